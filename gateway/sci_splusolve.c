@@ -1,0 +1,7 @@
+#include "vudavo_api.h"
+
+int sci_splusolve(char *fname, unsigned long fname_len) {
+  (void)fname_len;
+  Scierror(999, "%s: not available yet\n", fname);
+  return 0;
+}

@@ -1,0 +1,93 @@
+// The host side of the Vudavo stand-in: values as a Vudavo user sees them, and the
+// call of a toolbox function exactly as the interpreter makes it (arguments pushed
+// at positions 1..Rhs, Fin/Rhs/Lhs set, the gateway entry called, outputs read
+// from the LhsVar entries). Used by tests, examples, benchmarks and the shell.
+#ifndef VUDAVO_HOST_H
+#define VUDAVO_HOST_H
+
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vdh {
+
+/// One Vudavo value. Matrices are column-major.
+struct value {
+  int type = 1;                // Vudavo type number (vd_type): 1, 2, 4, 5, 8, 10, 15, 16, 17
+  int rows = 0, cols = 0;      // matrices of every kind (not lists)
+  bool complex = false;        // types 1 and 5
+  std::vector<double> re, im;  // type 1 entries; type 5 values (row by row); type 2 coefficients
+  std::vector<int> bools;      // type 4, 0 or 1
+  int precision = 4;           // type 8: vd_int_precision
+  std::vector<int64_t> ints;   // type 8 entries
+  std::vector<int> row_counts; // type 5: entries per row
+  std::vector<int> col_pos;    // type 5: 1-based columns, row by row
+  std::vector<std::string> strs;  // type 10
+  std::vector<value> items;    // types 15, 16, 17
+  std::string poly_var = "s";  // type 2
+};
+
+// Builders.
+value dbl(double x);
+value dbl(int rows, int cols, const std::vector<double> &colmajor);
+value dbl_rows(const std::vector<std::vector<double>> &rows);   // [1 2; 3 4] as {{1,2},{3,4}}
+value cplx(int rows, int cols, const std::vector<std::complex<double>> &colmajor);
+value empty();                                                   // [] (0 by 0 double)
+value boolean(int rows, int cols, const std::vector<int> &colmajor);
+value integer(int precision, int rows, int cols, const std::vector<int64_t> &colmajor);
+value str(const std::string &s);
+value strings(int rows, int cols, const std::vector<std::string> &colmajor);
+/// Sparse m by n from 1-based (i, j, v) triplets; duplicates are summed, zeros kept.
+value sparse(int m, int n, const std::vector<int> &i, const std::vector<int> &j,
+             const std::vector<double> &v);
+value sparse_complex(int m, int n, const std::vector<int> &i, const std::vector<int> &j,
+                     const std::vector<std::complex<double>> &v);
+value list(const std::vector<value> &items);
+value mlist(const std::vector<value> &items);
+value tlist(const std::vector<value> &items);
+value poly(const std::vector<double> &coeffs, const std::string &var = "s");
+/// An object handle: mlist(["objid","id","cid"], ids, cids).
+value objid(const std::vector<double> &ids, const std::vector<double> &cids);
+
+/// Dense copy of a double or sparse value (real parts), column-major.
+std::vector<double> full(const value &v);
+bool operator==(const value &a, const value &b);
+inline bool operator!=(const value &a, const value &b) { return !(a == b); }
+/// The shell's display of a value (doubles with 17 significant digits).
+std::string display(const value &v, const std::string &name = "");
+
+/// Outcome of one call.
+struct call_result {
+  bool ok = true;              // no Scierror was raised
+  std::string error;           // the Scierror text, as formatted
+  std::string printed;         // everything sciprint and printError wrote during the call
+  std::vector<value> outputs;  // the variables named by LhsVar(1..Lhs), those set
+  std::vector<int> lhsvar;     // the LhsVar entries as the function left them
+};
+
+/// The toolbox's gateway entry, as a loaded toolbox exposes it.
+using entry_fn = int (*)();
+void set_entry(entry_fn f);
+
+/// The function number of a toolbox function name in its gateway table (1-based),
+/// or 0 when the name is not a toolbox function.
+int function_number(const std::string &name);
+/// The 62 toolbox function names in table order.
+const std::vector<std::string> &function_names();
+
+/// Calls toolbox function `name` with `args` and `lhs` requested outputs.
+call_result call(const std::string &name, const std::vector<value> &args, int lhs = 1);
+
+/// Heap blocks of MyHeapAlloc not yet released (0 after every correct call).
+long heap_live_blocks();
+
+/// Makes the `nth` next call (1 = the next one) of the API function `api_name`
+/// (for example "getMatrixOfDouble" or "createList") fail with an API error.
+/// Cleared by clear_failures() and after it has fired.
+void fail_api_call(const std::string &api_name, int nth = 1);
+void clear_failures();
+
+} // namespace vdh
+
+#endif

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: scripts/build.sh [release|asan]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+config=${1:-release}
+jobs=$(nproc)
+case "$config" in
+  release) dir=build; extra=() ;;
+  asan) dir=build-asan; extra=(-DVM_SANITIZE=ON -DVM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
+  *) echo "unknown configuration: $config" >&2; exit 2 ;;
+esac
+cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs"
