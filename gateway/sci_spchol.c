@@ -1,7 +1,8 @@
-#include "vudavo_api.h"
+/* sp_chol: Cholesky factorisation A = L L' of a real symmetric positive
+ * definite sparse matrix; returns L. */
+#include "sp_common.h"
 
 int sci_spchol(char *fname, unsigned long fname_len) {
   (void)fname_len;
-  Scierror(999, "%s: not available yet\n", fname);
-  return 0;
+  return sp_cholesky_gateway(fname, spCHfactor);
 }

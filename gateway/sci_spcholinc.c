@@ -1,7 +1,8 @@
-#include "vudavo_api.h"
+/* sp_cholinc: incomplete Cholesky factorisation (no fill beyond the pattern of
+ * A) of a real symmetric sparse matrix; returns the lower triangle of the factor. */
+#include "sp_common.h"
 
 int sci_spcholinc(char *fname, unsigned long fname_len) {
   (void)fname_len;
-  Scierror(999, "%s: not available yet\n", fname);
-  return 0;
+  return sp_cholesky_gateway(fname, spICHfactor);
 }

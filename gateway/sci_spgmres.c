@@ -1,7 +1,8 @@
-#include "vudavo_api.h"
+/* sp_gmres: GMRES restarted every k steps, optionally preconditioned by the
+ * sparse matrix B. */
+#include "sp_common.h"
 
 int sci_spgmres(char *fname, unsigned long fname_len) {
   (void)fname_len;
-  Scierror(999, "%s: not available yet\n", fname);
-  return 0;
+  return sp_iterative_gateway(fname, 1, iter_gmres);
 }

@@ -48,6 +48,15 @@ typedef struct vd_err {
   char msg[256];
 } vd_err;
 
+/* iErr codes of this host; callers need only test iErr != 0. */
+#define VD_ERR_ADDRESS 1   /* not a live variable or list item */
+#define VD_ERR_TYPE 2      /* wrong type, complexity or integer precision */
+#define VD_ERR_POSITION 3  /* position outside Rhs+1..VD_MAX_VARS, or no variable there */
+#define VD_ERR_SIZE 4      /* negative size, missing data, too small a buffer */
+#define VD_ERR_SPARSE 5    /* inconsistent sparse layout */
+#define VD_ERR_ITEM 6      /* list item number out of range */
+#define VD_ERR_INJECTED 7  /* failure injected by a test */
+
 /* Interpreter state. */
 #define VD_MAX_VARS 1024
 struct vd_com_block {

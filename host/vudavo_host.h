@@ -14,7 +14,8 @@ namespace vdh {
 
 /// One Vudavo value. Matrices are column-major.
 struct value {
-  int type = 1;                // Vudavo type number (vd_type): 1, 2, 4, 5, 8, 10, 15, 16, 17
+  int type = 1;                // Vudavo type number (vd_type): 1, 2, 4, 5, 8, 10, 15, 16, 17;
+                               // 0 for a list item that a writer left unfilled
   int rows = 0, cols = 0;      // matrices of every kind (not lists)
   bool complex = false;        // types 1 and 5
   std::vector<double> re, im;  // type 1 entries; type 5 values (row by row); type 2 coefficients
@@ -54,6 +55,8 @@ value objid(const std::vector<double> &ids, const std::vector<double> &cids);
 std::vector<double> full(const value &v);
 bool operator==(const value &a, const value &b);
 inline bool operator!=(const value &a, const value &b) { return !(a == b); }
+/// A short description of a value's kind for messages ("a string matrix").
+std::string kind_name(const value &v);
 /// The shell's display of a value (doubles with 17 significant digits).
 std::string display(const value &v, const std::string &name = "");
 
@@ -64,6 +67,8 @@ struct call_result {
   std::string printed;         // everything sciprint and printError wrote during the call
   std::vector<value> outputs;  // the variables named by LhsVar(1..Lhs), those set
   std::vector<int> lhsvar;     // the LhsVar entries as the function left them
+  int error_code = 0;          // the code given to Scierror (77 for argument counts)
+  std::vector<std::string> api_errors;  // every API error the host returned during the call
 };
 
 /// The toolbox's gateway entry, as a loaded toolbox exposes it.
@@ -77,9 +82,34 @@ int function_number(const std::string &name);
 const std::vector<std::string> &function_names();
 
 /// Calls toolbox function `name` with `args` and `lhs` requested outputs.
+/// A name outside the table gives ok = false and "Undefined function: NAME" without
+/// calling the entry. Outputs are read from LhsVar(1), LhsVar(2), ... up to the
+/// first entry that is 0 or names no variable, whether or not an error was raised.
+/// The stack stays as the call left it until the next call or reset().
+/// Throws std::invalid_argument when an argument is malformed (a test's mistake).
 call_result call(const std::string &name, const std::vector<value> &args, int lhs = 1);
+/// The same with the table number set directly (numbers outside 1..62 included).
+call_result call_number(int fin, const std::vector<value> &args, int lhs = 1);
 
-/// Heap blocks of MyHeapAlloc not yet released (0 after every correct call).
+// Direct access to the interpreter, for tests of code that reads or writes
+// variables outside a call (conversions, gateways called by hand).
+/// Clears the stack, Fin/Rhs/Lhs, the LhsVar entries, the error, the printed text
+/// and the API error record. Heap blocks and pending failures are kept.
+void reset();
+/// Sets variable `pos` (1..VD_MAX_VARS, any position) to a copy of v and returns
+/// its address. Throws std::invalid_argument for a bad position or value.
+int *put_var(int pos, const value &v);
+bool has_var(int pos);
+/// The variable at `pos`; throws std::out_of_range when there is none.
+value get_var(int pos);
+/// State recorded since the last reset() or call().
+bool error_raised();
+std::string error_text();
+std::string printed_text();
+std::vector<std::string> api_errors();
+
+/// Heap blocks of MyHeapAlloc not yet released (0 after every correct call). The
+/// block that pvApiCtx points at, the toolbox's lasting API context, is not counted.
 long heap_live_blocks();
 
 /// Makes the `nth` next call (1 = the next one) of the API function `api_name`
