@@ -1,0 +1,119 @@
+// The iteration controller that steers every iterative computation of the library.
+//
+// The solver sets the norm of its right-hand side, asks finished(residual) after each step
+// and increments the count once per completed iteration. The controller stops on a
+// relative tolerance or an iteration limit, prints one progress line per iteration when
+// its noise level is positive, and calls an optional callback at every test: that is how a
+// long solve is interrupted (the callback throws).
+#ifndef LAVO_ITER_H
+#define LAVO_ITER_H
+
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include "lavo/lavo_config.h"
+
+namespace lavo {
+
+class iteration_controller {
+public:
+  /// Called at the start of every test; may throw to end the computation.
+  typedef void (*callback_type)(const iteration_controller &);
+  /// The maximum meaning "no limit".
+  static constexpr size_type no_limit = size_type(-1);
+
+  /// Relative tolerance `tol`, noise level (0 silent, above 0 one line per iteration) and
+  /// iteration limit (no_limit by default).
+  explicit iteration_controller(double tol = 1e-8, int noise = 0, size_type maxiter = no_limit)
+      : maxiter_(maxiter), noise_(noise), resmax_(tol) {}
+
+  /// Restarts the counters: count 0, last residual 0, nothing written, smallest residual
+  /// 1e50, callback removed. The rhs norm, limit, noise, tolerance and name stay.
+  void init() {
+    nit_ = 0;
+    res_ = 0.0;
+    written_ = false;
+    resminreach_ = 1e50;
+    callback_ = nullptr;
+  }
+
+  void set_rhsnorm(double r) { rhsn_ = r; }
+  double get_rhsnorm() const { return rhsn_; }
+
+  /// True before the first completed iteration.
+  bool first() const { return nit_ == 0; }
+  /// One more completed iteration; a new progress line may be written.
+  void increment() {
+    ++nit_;
+    written_ = false;
+  }
+  iteration_controller &operator++() {
+    increment();
+    return *this;
+  }
+
+  /// The stopping test: calls the callback, writes the progress line when noisy, stops at
+  /// the iteration limit, otherwise stores |r| and tells whether it is at most
+  /// tolerance * rhs norm. A residual that is not a number never converges.
+  bool finished(double r) {
+    if (callback_) callback_(*this);
+    if (noise_ > 0 && !written_) {
+      double d = (rhsn_ == 0.0) ? 1.0 : rhsn_;
+      store(r);
+      std::cout << name_ << " iter " << nit_ << " residual " << std::abs(r) / d << std::endl;
+      written_ = true;
+    }
+    if (nit_ >= maxiter_) return true;
+    return converged(r);
+  }
+
+  /// Last residual at most tolerance * rhs norm.
+  bool converged() const { return res_ <= rhsn_ * resmax_; }
+  /// Stores |r| (and lowers the smallest residual) then tells converged().
+  bool converged(double r) {
+    store(r);
+    return converged();
+  }
+
+  size_type get_iteration() const { return nit_; }
+  void set_iteration(size_type i) { nit_ = i; }
+  double get_res() const { return res_; }
+  double get_resmin() const { return resminreach_; }
+  double get_tolerance() const { return resmax_; }
+  void set_tolerance(double t) { resmax_ = t; }
+  size_type get_maxiter() const { return maxiter_; }
+  void set_maxiter(size_type m) { maxiter_ = m; }
+  int get_noisy() const { return noise_; }
+  void set_noisy(int n) { noise_ = n; }
+  /// One less noise, not below 0 (for the controller of a nested solve).
+  void reduce_noisy() {
+    if (noise_ > 0) --noise_;
+  }
+  const std::string &get_name() const { return name_; }
+  void set_name(const std::string &n) { name_ = n; }
+  callback_type get_callback() const { return callback_; }
+  void set_callback(callback_type c) { callback_ = c; }
+  bool written() const { return written_; }
+
+private:
+  double rhsn_ = 1.0;
+  size_type maxiter_;
+  int noise_;
+  double resmax_;
+  double resminreach_ = 1e50;
+  size_type nit_ = 0;
+  double res_ = 0.0;
+  std::string name_;
+  bool written_ = false;
+  callback_type callback_ = nullptr;
+
+  void store(double r) {
+    res_ = std::abs(r);
+    if (res_ < resminreach_) resminreach_ = res_;
+  }
+};
+
+} // namespace lavo
+
+#endif

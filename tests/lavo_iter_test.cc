@@ -1,0 +1,173 @@
+#include "lavo/lavo_iter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using lavo::iteration_controller;
+
+int calls = 0;
+void count_calls(const iteration_controller &) { ++calls; }
+void stop_at_third(const iteration_controller &it) {
+  if (it.get_iteration() == 3) throw std::runtime_error("stop");
+}
+
+TEST(iteration_controller, starts_from_the_documented_values) {
+  iteration_controller it(1e-6, 2, 50);
+  EXPECT_EQ(it.get_rhsnorm(), 1.0);
+  EXPECT_EQ(it.get_maxiter(), 50u);
+  EXPECT_EQ(it.get_noisy(), 2);
+  EXPECT_EQ(it.get_tolerance(), 1e-6);
+  EXPECT_EQ(it.get_resmin(), 1e50);
+  EXPECT_EQ(it.get_iteration(), 0u);
+  EXPECT_EQ(it.get_res(), 0.0);
+  EXPECT_EQ(it.get_name(), "");
+  EXPECT_FALSE(it.written());
+  EXPECT_EQ(it.get_callback(), nullptr);
+  EXPECT_TRUE(it.first());
+  EXPECT_EQ(iteration_controller(1e-3).get_maxiter(), 4294967295u);
+}
+
+TEST(iteration_controller, stops_on_relative_residual) {
+  struct case_t { double rhs, tol, r; bool stop; };
+  const case_t cases[] = {
+      {10.0, 1e-3, 0.02, false}, {10.0, 1e-3, 0.01, true}, {10.0, 1e-3, -0.005, true},
+      {1.0, 1e-8, 1e-9, true},   {0.0, 1e-3, 1e-300, false}, {0.0, 1e-3, 0.0, true},
+      {1.0, 1e-3, std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rhs " << c.rhs << " r " << c.r);
+    iteration_controller it(c.tol);
+    it.set_rhsnorm(c.rhs);
+    EXPECT_EQ(it.finished(c.r), c.stop);
+    EXPECT_EQ(it.converged(), c.stop);
+    if (std::isnan(c.r)) {
+      EXPECT_EQ(it.get_resmin(), 1e50);
+    } else {
+      EXPECT_EQ(it.get_res(), std::fabs(c.r));
+      EXPECT_EQ(it.get_resmin(), std::fabs(c.r));
+    }
+  }
+}
+
+TEST(iteration_controller, smallest_residual_only_decreases) {
+  iteration_controller it(1e-12);
+  for (double r : {0.5, 0.1, 0.3}) {
+    it.finished(r);
+    it.increment();
+  }
+  EXPECT_EQ(it.get_res(), 0.3);
+  EXPECT_EQ(it.get_resmin(), 0.1);
+  EXPECT_EQ(it.get_iteration(), 3u);
+  EXPECT_FALSE(it.first());
+}
+
+TEST(iteration_controller, limit_stops_without_storing_the_residual) {
+  iteration_controller it(1e-12, 0, 2);
+  EXPECT_FALSE(it.finished(0.5));
+  it.increment();
+  EXPECT_FALSE(it.finished(0.25));
+  it.increment();
+  EXPECT_TRUE(it.finished(1e-20));
+  // converged() judges the residual of the previous test.
+  EXPECT_EQ(it.get_res(), 0.25);
+  EXPECT_FALSE(it.converged());
+}
+
+TEST(iteration_controller, maximum_zero_stops_at_once_after_callback_and_line) {
+  calls = 0;
+  iteration_controller it(1e-3, 1, 0);
+  it.set_callback(count_calls);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(it.finished(4.0));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), " iter 0 residual 4\n");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(it.get_res(), 4.0); // stored by the progress line
+}
+
+TEST(iteration_controller, progress_line_once_per_iteration) {
+  iteration_controller it(1e-10, 1);
+  it.set_name("GMRes inner");
+  it.set_rhsnorm(8.0);
+  ::testing::internal::CaptureStdout();
+  it.finished(1.0);
+  it.finished(0.5); // same iteration: no second line
+  it.increment();
+  it.finished(-0.001);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "GMRes inner iter 0 residual 0.125\nGMRes inner iter 1 residual 0.000125\n");
+
+  iteration_controller zero_rhs(1e-3, 1);
+  zero_rhs.set_rhsnorm(0.0);
+  ::testing::internal::CaptureStdout();
+  zero_rhs.finished(0.123456789);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), " iter 0 residual 0.123457\n");
+
+  iteration_controller silent(1e-3, 0);
+  ::testing::internal::CaptureStdout();
+  silent.finished(1.0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(iteration_controller, callback_runs_every_test_and_its_exception_passes) {
+  calls = 0;
+  iteration_controller it(1e-10);
+  it.set_callback(count_calls);
+  for (int k = 0; k < 4; ++k) {
+    it.finished(1.0);
+    it.finished(1.0);
+    it.increment();
+  }
+  EXPECT_EQ(calls, 8);
+
+  iteration_controller stopping(1e-10);
+  stopping.set_callback(stop_at_third);
+  int steps = 0;
+  EXPECT_THROW(
+      {
+        while (!stopping.finished(1.0)) {
+          ++steps;
+          stopping.increment();
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(steps, 3);
+}
+
+TEST(iteration_controller, copies_carry_everything_and_init_resets_counters) {
+  iteration_controller it(1e-4, 3, 100);
+  it.set_name("outer");
+  it.set_callback(count_calls);
+  it.set_rhsnorm(2.0);
+  ::testing::internal::CaptureStdout();
+  it.finished(0.5);
+  ::testing::internal::GetCapturedStdout();
+  it.increment();
+  it.increment();
+
+  iteration_controller copy(it);
+  EXPECT_EQ(copy.get_callback(), &count_calls);
+  EXPECT_EQ(copy.get_iteration(), 2u);
+  EXPECT_EQ(copy.get_res(), 0.5);
+  EXPECT_EQ(copy.get_name(), "outer");
+
+  copy.init();
+  EXPECT_EQ(copy.get_callback(), nullptr);
+  EXPECT_EQ(copy.get_iteration(), 0u);
+  EXPECT_EQ(copy.get_res(), 0.0);
+  EXPECT_EQ(copy.get_resmin(), 1e50);
+  EXPECT_FALSE(copy.written());
+  EXPECT_EQ(copy.get_rhsnorm(), 2.0);
+  EXPECT_EQ(copy.get_maxiter(), 100u);
+  EXPECT_EQ(copy.get_noisy(), 3);
+  EXPECT_EQ(copy.get_tolerance(), 1e-4);
+  EXPECT_EQ(copy.get_name(), "outer");
+  EXPECT_EQ(it.get_callback(), &count_calls); // the original keeps its own
+}
+
+} // namespace
