@@ -1,0 +1,148 @@
+// Sparse matrices held as an array of sparse vectors: col_matrix (one vector
+// per column, each of logical size nrows) and row_matrix (one per row).
+#ifndef LAVO_COL_MATRIX_H
+#define LAVO_COL_MATRIX_H
+
+#include "lavo/lavo_rsvector.h"
+#include "lavo/lavo_wsvector.h"
+
+namespace lavo {
+
+namespace detail {
+
+/// The storage shared by col_matrix and row_matrix: lines of one length.
+template <typename V> class line_matrix {
+public:
+  using value_type = typename V::value_type;
+  using line_type = V;
+  using storage_type = sparse_tag;
+  static constexpr bool writable = true;
+
+  line_matrix(size_type nlines, size_type len) : lines_(nlines, V(len)), len_(len) {}
+
+  size_type nlines() const { return size_type(lines_.size()); }
+  size_type line_size() const { return len_; }
+  /// Sum of the entry counts of the lines.
+  size_type nnz() const {
+    size_type s = 0;
+    for (const V &l : lines_) s += l.nnz();
+    return s;
+  }
+  const V &line(size_type k) const { return lines_[k]; }
+  V &line_mut(size_type k) { return lines_[k]; }
+  const void *origin() const { return this; }
+
+  /// Empties every line; the sizes stay.
+  void clear() {
+    for (V &l : lines_) l.clear();
+  }
+
+protected:
+  /// New lines are empty vectors of length len; kept lines are resized to it.
+  void resize_lines(size_type len, size_type nlines) {
+    const size_type kept = std::min(nlines, size_type(lines_.size()));
+    lines_.resize(nlines, V(len));
+    if (len != len_)
+      for (size_type k = 0; k < kept; ++k) lines_[k].resize(len);
+    len_ = len;
+  }
+  void swap_lines(line_matrix &o) {
+    lines_.swap(o.lines_);
+    std::swap(len_, o.len_);
+  }
+  V &checked_line(size_type k) {
+    LAVO_ASSERT_THROW(k < lines_.size(), "out of range");
+    return lines_[k];
+  }
+  const V &checked_line(size_type k) const {
+    LAVO_ASSERT_THROW(k < lines_.size(), "out of range");
+    return lines_[k];
+  }
+
+  std::vector<V> lines_;
+  size_type len_;
+};
+
+} // namespace detail
+
+/// A matrix of nrows x ncols held as ncols sparse columns of size nrows.
+template <typename V> class col_matrix : public detail::line_matrix<V> {
+  using base = detail::line_matrix<V>;
+
+public:
+  using typename base::value_type;
+  using orientation = col_major;
+
+  /// m rows, n empty columns.
+  explicit col_matrix(size_type m = 0, size_type n = 0) : base(n, m) {}
+
+  size_type nrows() const { return this->len_; }
+  size_type ncols() const { return this->nlines(); }
+  V &col(size_type j) { return this->lines_[j]; }
+  const V &col(size_type j) const { return this->lines_[j]; }
+  V &operator[](size_type j) { return this->lines_[j]; }
+  const V &operator[](size_type j) const { return this->lines_[j]; }
+
+  /// Element reads and writes check both indices ("out of range").
+  value_type read(size_type i, size_type j) const { return this->checked_line(j).read_element(i); }
+  void write(size_type i, size_type j, const value_type &v) { this->checked_line(j).write_element(i, v); }
+  void add_at(size_type i, size_type j, const value_type &v) { this->checked_line(j).add_element(i, v); }
+  value_type operator()(size_type i, size_type j) const { return read(i, j); }
+  sparse_element_ref<V> operator()(size_type i, size_type j) {
+    return sparse_element_ref<V>(this->checked_line(j), i);
+  }
+
+  /// Removed columns are destroyed, new ones empty; kept columns take the new row count.
+  void resize(size_type m, size_type n) { this->resize_lines(m, n); }
+  void clear_columns() { this->clear(); }
+  /// Exchanges the column arrays and row counts (constant time).
+  void swap(col_matrix &o) { this->swap_lines(o); }
+};
+
+/// A matrix of nrows x ncols held as nrows sparse rows of size ncols.
+template <typename V> class row_matrix : public detail::line_matrix<V> {
+  using base = detail::line_matrix<V>;
+
+public:
+  using typename base::value_type;
+  using orientation = row_major;
+
+  explicit row_matrix(size_type m = 0, size_type n = 0) : base(m, n) {}
+
+  size_type nrows() const { return this->nlines(); }
+  size_type ncols() const { return this->len_; }
+  V &row(size_type i) { return this->lines_[i]; }
+  const V &row(size_type i) const { return this->lines_[i]; }
+  V &operator[](size_type i) { return this->lines_[i]; }
+  const V &operator[](size_type i) const { return this->lines_[i]; }
+
+  value_type read(size_type i, size_type j) const { return this->checked_line(i).read_element(j); }
+  void write(size_type i, size_type j, const value_type &v) { this->checked_line(i).write_element(j, v); }
+  void add_at(size_type i, size_type j, const value_type &v) { this->checked_line(i).add_element(j, v); }
+  value_type operator()(size_type i, size_type j) const { return read(i, j); }
+  sparse_element_ref<V> operator()(size_type i, size_type j) {
+    return sparse_element_ref<V>(this->checked_line(i), j);
+  }
+
+  void resize(size_type m, size_type n) { this->resize_lines(n, m); }
+  void clear_rows() { this->clear(); }
+  void swap(row_matrix &o) { this->swap_lines(o); }
+};
+
+template <typename V> inline col_matrix<V> &as_view(col_matrix<V> &m) { return m; }
+template <typename V> inline const col_matrix<V> &as_view(const col_matrix<V> &m) { return m; }
+template <typename V> inline row_matrix<V> &as_view(row_matrix<V> &m) { return m; }
+template <typename V> inline const row_matrix<V> &as_view(const row_matrix<V> &m) { return m; }
+
+extern template class col_matrix<wsvector<double>>;
+extern template class col_matrix<wsvector<std::complex<double>>>;
+extern template class col_matrix<rsvector<double>>;
+extern template class col_matrix<rsvector<std::complex<double>>>;
+extern template class row_matrix<rsvector<double>>;
+extern template class row_matrix<rsvector<std::complex<double>>>;
+extern template class row_matrix<wsvector<double>>;
+extern template class row_matrix<wsvector<std::complex<double>>>;
+
+} // namespace lavo
+
+#endif

@@ -1,0 +1,43 @@
+// The library's common instances, compiled once so that other files can skip them.
+#include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
+#include "lavo/lavo_dense.h"
+#include "lavo/lavo_lu.h"
+
+extern "C" void openblas_set_num_threads(int);
+
+namespace lavo {
+
+namespace {
+// The toolbox computes on its caller's thread only. BLAS worker threads would
+// also cost more to wake than the small products of the library gain from them.
+struct single_threaded_blas {
+  single_threaded_blas() { openblas_set_num_threads(1); }
+} const single_threaded_blas_at_load;
+} // namespace
+
+template class wsvector<double>;
+template class wsvector<std::complex<double>>;
+template class rsvector<double>;
+template class rsvector<std::complex<double>>;
+template class dense_matrix<double>;
+template class dense_matrix<std::complex<double>>;
+template class col_matrix<wsvector<double>>;
+template class col_matrix<wsvector<std::complex<double>>>;
+template class col_matrix<rsvector<double>>;
+template class col_matrix<rsvector<std::complex<double>>>;
+template class row_matrix<rsvector<double>>;
+template class row_matrix<rsvector<std::complex<double>>>;
+template class row_matrix<wsvector<double>>;
+template class row_matrix<wsvector<std::complex<double>>>;
+template class compressed_matrix<double, col_major>;
+template class compressed_matrix<std::complex<double>, col_major>;
+template class compressed_matrix<double, row_major>;
+template class compressed_matrix<std::complex<double>, row_major>;
+
+template lu_status lu_factor_dense<double>(dense_matrix<double> &, pivot_vector &);
+template lu_status lu_factor_dense<std::complex<double>>(dense_matrix<std::complex<double>> &, pivot_vector &);
+template double dense_determinant<double>(const dense_matrix<double> &);
+template double dense_inverse<double>(dense_matrix<double> &);
+
+} // namespace lavo
