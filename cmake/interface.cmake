@@ -3,7 +3,6 @@ add_library(vm_interface OBJECT
   interface/src/vmi_array.cc
   interface/src/velmorint_cancel.cc
   src/velmor_superlu_interrupt.cc
-  interface/src/velmor_interface.cc
 )
 list(APPEND VM_OBJECT_LIBS vm_interface)
 list(APPEND VM_TESTS "vmi_array_test|tests/vmi_array_test.cc")

@@ -96,10 +96,11 @@ interface_result *call_velmor_interface(const char *name, uint32_t n, const vmi_
   char *error = call_velmor_interface_helper(vudavo_kind, name, n, in, &nout, &pout, &info, 1);
   vmi_free(in);
   result.info_text = info;
-  if (error) {
+  if (error || !pout) {
+    // No output array means the entry could not even allocate its error text.
     vmi_free(pout);
     result.status = 1;
-    result.error_text = error;
+    result.error_text = error ? error : strdup(memory_exhausted);
   } else if (!collect_outputs(result, pout, nout)) {
     result.status = 1;
     result.error_text = strdup(memory_exhausted);

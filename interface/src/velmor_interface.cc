@@ -1,12 +1,196 @@
 #include "velmor_interface.h"
 
 #include <cstring>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <new>
+#include <string>
+#include <typeinfo>
 
-// Until the command dispatcher exists, every command answers that it is not built.
-char *call_velmor_interface_helper(int, const char *, uint32_t, const vmi_array **, int *nlhs,
-                                   vmi_array ***outputs, char **info, int) {
-  if (nlhs) *nlhs = 0;
-  if (outputs) *outputs = nullptr;
-  if (info) *info = nullptr;
-  return strdup("this command is not available in this build");
+#include "velmorint.h"
+#include "velmorint_args.h"
+
+namespace velmorint {
+
+// The command entries. Each pops its arguments from `in`, pushes its results into `out`
+// and reports failure only by throwing.
+void vm_workspace(mexargs_in &in, mexargs_out &out);
+void vm_delete(mexargs_in &in, mexargs_out &out);
+void vm_undelete(mexargs_in &in, mexargs_out &out);
+void vm_exit(mexargs_in &in, mexargs_out &out);
+
+} // namespace velmorint
+
+namespace {
+
+using namespace velmorint;
+
+// The entry of a command whose subsystem this build does not contain. The gateway puts
+// the command's name in front of the text.
+void not_available(mexargs_in &, mexargs_out &) {
+  throw velmorint_bad_arg("this command is not available in this build");
+}
+
+// The command names, as the gateway table numbers them, without their "vm_" prefix.
+const struct {
+  const char *name;
+  command_entry entry;
+} commands[] = {
+    {"workspace", vm_workspace},
+    {"delete", vm_delete},
+    {"undelete", vm_undelete},
+    {"eltm", not_available},
+    {"geotrans", not_available},
+    {"geotrans_get", not_available},
+    {"integ", not_available},
+    {"integ_get", not_available},
+    {"global_function", not_available},
+    {"global_function_get", not_available},
+    {"fem", not_available},
+    {"fem_get", not_available},
+    {"cvstruct_get", not_available},
+    {"mesher_object", not_available},
+    {"mesher_object_get", not_available},
+    {"mesh", not_available},
+    {"mesh_get", not_available},
+    {"mesh_set", not_available},
+    {"mesh_fem", not_available},
+    {"mesh_fem_get", not_available},
+    {"mesh_fem_set", not_available},
+    {"mesh_im", not_available},
+    {"mesh_im_get", not_available},
+    {"mesh_im_set", not_available},
+    {"mdbrick", not_available},
+    {"mdbrick_get", not_available},
+    {"mdbrick_set", not_available},
+    {"mdstate", not_available},
+    {"mdstate_get", not_available},
+    {"mdstate_set", not_available},
+    {"model", not_available},
+    {"model_get", not_available},
+    {"model_set", not_available},
+    {"slice", not_available},
+    {"slice_get", not_available},
+    {"slice_set", not_available},
+    {"levelset", not_available},
+    {"levelset_get", not_available},
+    {"levelset_set", not_available},
+    {"mesh_levelset", not_available},
+    {"mesh_levelset_get", not_available},
+    {"mesh_levelset_set", not_available},
+    {"asm", not_available},
+    {"compute", not_available},
+    {"precond", not_available},
+    {"precond_get", not_available},
+    {"spmat", not_available},
+    {"spmat_get", not_available},
+    {"spmat_set", not_available},
+    {"linsolve", not_available},
+    {"util", not_available},
+    {"exit", vm_exit},
+};
+
+std::map<std::string, command_entry> build_command_table() {
+  std::map<std::string, command_entry> t;
+  for (const auto &c : commands) t[c.name] = c.entry;
+  return t;
+}
+
+std::map<std::string, command_entry> &command_table() {
+  static std::map<std::string, command_entry> table;
+  // Built aside and moved in whole: a failure halfway leaves the table empty, to be built
+  // again by the next call, never half filled.
+  if (table.empty()) table = build_command_table();
+  return table;
+}
+
+// Runs one command; on success fills nlhs, outputs and info and returns. Throws whatever
+// the command throws, after the argument lists have undone the command's work.
+void run_command(int kind, const char *name, uint32_t n, const vmi_array **inputs, int *nlhs, vmi_array ***outputs,
+                 char **info, int one_output) {
+  const auto &table = command_table();
+  infomsg_scope messages;
+  interface_config &config = set_current_interface_config(kind);
+  config.command_name = name;
+
+  mexargs_in in(int(n), inputs, false);
+  mexargs_out out(*nlhs);
+  out.set_one_output_implicit(one_output != 0);
+
+  auto it = table.find(name);
+  if (it == table.end())
+    throw velmorint_bad_arg(lavo::error_location_prefix(__FILE__, __LINE__) + "unknown function: " + name);
+  it->second(in, out);
+
+  std::deque<vmi_array *> &records = out.output_buffer();
+  const size_t count = records.size();
+  for (vmi_array *r : records)
+    if (!r) VELMORINT_INTERNAL_ERROR; // an output slot popped and never filled
+  vmi_array **pout = static_cast<vmi_array **>(vmi_calloc(count, sizeof(vmi_array *)));
+  if (!pout) throw velmorint_error(lavo::error_location_prefix(__FILE__, __LINE__) + "memory exhausted..");
+  const std::string text = messages.text();
+  char *dup = text.empty() ? nullptr : strdup(text.c_str());
+  if (!text.empty() && !dup) {
+    vmi_free(pout);
+    throw std::bad_alloc();
+  }
+  // Nothing can fail from here: the records change hands and the command's objects stay.
+  for (size_t i = 0; i < count; ++i) pout[i] = records[i];
+  records.clear();
+  out.set_okay(true);
+  *nlhs = int(count);
+  *outputs = pout;
+  *info = dup;
+}
+
+// The whole text of a failure, or of its emergency replacement.
+char *duplicate_error(const char *text) {
+  char *s = strdup(text);
+  return s ? s : strdup("memory exhausted..");
+}
+
+} // namespace
+
+command_entry velmorint::replace_command_entry(const char *name, command_entry entry) {
+  auto &table = command_table();
+  auto it = table.find(name);
+  if (it == table.end()) return nullptr;
+  command_entry previous = it->second;
+  it->second = entry;
+  return previous;
+}
+
+char *call_velmor_interface_helper(int kind, const char *name, uint32_t n, const vmi_array **inputs, int *nlhs,
+                                   vmi_array ***outputs, char **info, int one_output) {
+  *outputs = nullptr;
+  *info = nullptr;
+  if (!name) name = "";
+  try {
+    run_command(kind, name, n, inputs, nlhs, outputs, info, one_output);
+    return nullptr;
+  } catch (const velmorint_bad_arg &e) {
+    return duplicate_error(e.what());
+  } catch (const velmorint_interrupted &) {
+    std::cerr << "Ctrl-C catched!\n";
+    return duplicate_error("Interrupted (Ctrl-C)");
+  } catch (const velmorint_error &e) {
+    return duplicate_error(e.what());
+  } catch (const std::logic_error &e) {
+    std::cerr << "logic_error exception caught\n";
+    return duplicate_error(e.what());
+  } catch (const std::runtime_error &e) {
+    std::cerr << "runtime_error exception caught\n";
+    return duplicate_error(e.what());
+  } catch (const std::bad_alloc &) {
+    return duplicate_error("velmor caught a bad_alloc exception\n");
+  } catch (const std::bad_cast &) {
+    return duplicate_error("velmor caught a bad_cast exception\n");
+  } catch (const std::bad_typeid &) {
+    return duplicate_error("velmor caught a bad_typeid exception\n");
+  } catch (const std::bad_exception &) {
+    return duplicate_error("velmor caught a bad_exception exception\n");
+  } catch (...) {
+    return duplicate_error("velmor caught an unknown exception\n");
+  }
 }

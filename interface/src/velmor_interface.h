@@ -30,6 +30,22 @@ char *call_velmor_interface_helper(int kind, const char *name, uint32_t n, const
 
 #ifdef __cplusplus
 }
+
+namespace velmorint {
+
+class mexargs_in;
+class mexargs_out;
+
+/// A command's entry: pops its arguments from the input list, pushes its results into the
+/// output list, and reports failure only by throwing.
+typedef void (*command_entry)(mexargs_in &in, mexargs_out &out);
+
+/// Replaces the entry of the command `name` (without prefix) and returns the previous one;
+/// null, with nothing changed, when `name` is not one of the 52 commands. Lets a test run
+/// a command of its own through the whole entry.
+command_entry replace_command_entry(const char *name, command_entry entry);
+
+} // namespace velmorint
 #endif
 
 #endif
