@@ -1,0 +1,44 @@
+// Small dense operations of reference geometry: products, determinants and inverses of
+// Jacobians (sizes up to a few units). Named apart from the linear-algebra layer's
+// kernels so that they can be swapped for those once the layer offers them.
+#ifndef BGEOT_SMALL_DENSE_H
+#define BGEOT_SMALL_DENSE_H
+
+#include <cstdint>
+
+#include "lavo/lavo_dense.h"
+
+namespace bgeot {
+
+/// The dense matrix of the geometry routines: the linear-algebra layer's column-major
+/// matrix of doubles. The routines below read and write its storage directly, so their
+/// inner loops skip the checked element access.
+using base_matrix = lavo::dense_matrix<double>;
+
+/// True when the matrix holds no entry.
+inline bool is_empty(const base_matrix &A) { return A.nrows() == 0 || A.ncols() == 0; }
+
+/// C = A B. "dimensions mismatch" when the shapes disagree; C is resized when it is
+/// empty. C must not be A or B.
+void small_mult(const base_matrix &A, const base_matrix &B, base_matrix &C);
+/// C = A^T B, same rules.
+void small_mult_At_B(const base_matrix &A, const base_matrix &B, base_matrix &C);
+/// C = A B^T, same rules.
+void small_mult_A_Bt(const base_matrix &A, const base_matrix &B, base_matrix &C);
+/// y = A x (x of A.ncols() entries, y of A.nrows()).
+void small_mult_vec(const base_matrix &A, const double *x, double *y);
+/// y = A^T x (x of A.nrows() entries, y of A.ncols()).
+void small_mult_t_vec(const base_matrix &A, const double *x, double *y);
+/// B = A^T.
+void small_transpose(const base_matrix &A, base_matrix &B);
+
+/// Determinant of a square matrix: 1 for size 0, closed forms for sizes 1 to 3, LU with
+/// partial pivoting beyond. A is not changed.
+double small_determinant(const base_matrix &A);
+/// Inverts the square matrix A in place and returns its determinant before inversion.
+/// Throws "non invertible matrix" when it is singular (a zero pivot or determinant).
+double small_inverse(base_matrix &A);
+
+} // namespace bgeot
+
+#endif

@@ -1,0 +1,144 @@
+#include "velmor/bgeot_node_tab.h"
+
+#include "lavo/lavo_error.h"
+
+#include <gtest/gtest.h>
+
+#include "bgeot_test_util.h"
+
+#include <cmath>
+
+using namespace bgeot;
+using bgeot_test::message_of;
+using bgeot_test::pt;
+
+TEST(BgeotNodeTab, MergesWithinTheRelativeTolerance) {
+  struct row { double gap; bool merged; };
+  const row rows[] = {{1e-13, true}, {1e-11, false}, {0, true}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.gap);
+    node_tab t(10000);
+    size_type a = t.add_node(pt({0.6, 0.8}));
+    size_type b = t.add_node(pt({0.6 + r.gap, 0.8}));
+    EXPECT_EQ(a == b, r.merged);
+    EXPECT_EQ(t.card(), r.merged ? 1u : 2u);
+  }
+}
+
+TEST(BgeotNodeTab, ToleranceGrowsWithTheLargestNorm) {
+  node_tab t(10000);
+  t.add_node(pt({1, 0}));
+  double e1 = t.tolerance();
+  t.add_node(pt({1000, 0}));
+  EXPECT_DOUBLE_EQ(t.tolerance(), 1000 * e1);
+  t.add_node(pt({1000, 0})); // found: no new point, the tolerance stays
+  EXPECT_EQ(t.card(), 2u);
+  EXPECT_EQ(t.add_node(pt({1 + 1e-10, 0})), 0u); // merged thanks to the larger tolerance
+}
+
+TEST(BgeotNodeTab, HolesAreRefilledAndDimensionsChecked) {
+  node_tab t;
+  for (int i = 0; i < 5; ++i) t.add_node(pt({double(i), 0}));
+  t.sup_node(2);
+  t.sup_node(7); // not valid: nothing
+  EXPECT_EQ(t.add_node(pt({9, 9})), 2u);
+  EXPECT_EQ(t.add_node(pt({2, 0})), 5u);
+  EXPECT_EQ(message_of([&] { t.add_node(pt({1, 2, 3})); }), "Nodes should have the same dimension");
+  EXPECT_EQ(message_of([&] { t.search_node(pt({1, 2, 3})); }), "dimensions mismatch");
+}
+
+TEST(BgeotNodeTab, SearchWithinARadius) {
+  node_tab t;
+  EXPECT_EQ(t.search_node(pt({0, 0})), node_tab::none);
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j) t.add_node(pt({0.1 * i, 0.1 * j}));
+  EXPECT_EQ(t.search_node(pt({0.33, 0.41})), node_tab::none);
+  size_type k = t.search_node(pt({0.33, 0.41}), 0.05);
+  ASSERT_NE(k, node_tab::none);
+  EXPECT_NEAR(t[k][0], 0.3, 1e-12);
+  EXPECT_NEAR(t[k][1], 0.4, 1e-12);
+}
+
+TEST(BgeotNodeTab, WideRadiusSearchDecidesWithoutExtraSorters) {
+  // Many points lie in the band of the direction: the walk keeps going on the same
+  // sorter instead of giving up or building new ones.
+  node_tab t;
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 40; ++j) t.add_node(pt({0.01 * i, 0.01 * j}));
+  const size_type sorters = t.nb_sorters();
+  size_type k = t.search_node(pt({0.205, 0.207}), 0.5);
+  ASSERT_NE(k, node_tab::none);
+  double dx = t[k][0] - 0.205, dy = t[k][1] - 0.207;
+  EXPECT_LT(std::sqrt(dx * dx + dy * dy), 0.5);
+  EXPECT_EQ(t.search_node(pt({5, 5}), 0.5), node_tab::none);
+  EXPECT_EQ(t.nb_sorters(), sorters);
+}
+
+TEST(BgeotNodeTab, LatticeWithDuplicatesKeepsOneIndexPerPoint) {
+  node_tab t;
+  std::vector<size_type> first;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j)
+        for (int k = 0; k < 12; ++k) {
+          size_type id = t.add_node(pt({i / 11.0, j / 11.0, k / 11.0}));
+          if (pass == 0) first.push_back(id);
+          else EXPECT_EQ(id, first[size_type((i * 12 + j) * 12 + k)]);
+        }
+  EXPECT_EQ(t.card(), 12u * 12u * 12u);
+}
+
+TEST(BgeotNodeTab, ExtraSorterWarns) {
+  node_tab t;
+  t.add_node(pt({0, 0}));
+  t.add_node(pt({1, 0}));
+  EXPECT_GE(t.nb_sorters(), 1u);
+  int old = lavo::warning_level();
+  lavo::set_warning_level(3);
+  testing::internal::CaptureStderr();
+  t.add_sorter();
+  std::string err = testing::internal::GetCapturedStderr();
+  lavo::set_warning_level(old);
+  EXPECT_NE(err.find("Multiple sort needed for node tab"), std::string::npos);
+  EXPECT_EQ(t.add_node(pt({1, 0})), 1u);
+}
+
+TEST(BgeotNodeTab, SwapTranslateTransform) {
+  node_tab t;
+  t.add_node(pt({0, 0}));
+  t.add_node(pt({1, 0}));
+  t.swap_points(0, 1);
+  EXPECT_EQ(t[0][0], 1.0);
+  EXPECT_EQ(t.add_node(pt({0, 0})), 1u);
+
+  base_small_vector v = pt({1, 1});
+  t.translation(v);
+  EXPECT_EQ(t.search_node(pt({2, 1})), 0u);
+
+  base_matrix M(3, 2);
+  M(0, 0) = 1;
+  M(1, 1) = 1;
+  M(2, 0) = 2;
+  t.transformation(M);
+  EXPECT_EQ(t.dim(), 3u);
+  EXPECT_EQ(t.search_node(pt({2, 1, 4})), 0u);
+  base_matrix bad(2, 2);
+  EXPECT_EQ(message_of([&] { t.transformation(bad); }), "invalid dimensions for the transformation matrix");
+  EXPECT_EQ(message_of([&] { t.transformation(base_matrix(0, 3)); }),
+            "invalid dimensions for the transformation matrix");
+}
+
+TEST(BgeotNodeTab, CopiesAnswerLikeTheSource) {
+  node_tab t;
+  for (int i = 0; i < 30; ++i) t.add_node(pt({std::sin(i), std::cos(3.0 * i)}));
+  node_tab c(t), d;
+  d = t;
+  for (int i = 0; i < 30; ++i) {
+    base_node p = pt({std::sin(i), std::cos(3.0 * i)});
+    EXPECT_EQ(c.search_node(p), t.search_node(p));
+    EXPECT_EQ(d.add_node(p), t.search_node(p));
+  }
+  t.clear();
+  EXPECT_EQ(t.card(), 0u);
+  EXPECT_EQ(t.add_node(pt({5, 5, 5})), 0u);
+}
