@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:-release}
 jobs=$(nproc)
+# Let ccache share results between checkouts in different folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 case "$config" in
   release) dir=build; extra=() ;;
   asan) dir=build-asan; extra=(-DVM_SANITIZE=ON -DVM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
