@@ -16,10 +16,7 @@ using cplx = std::complex<double>;
 
 namespace {
 
-std::string data_file(const std::string &name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/data/" + name;
-}
+std::string data_file(const std::string &name) { return std::string(VM_TEST_DATA_DIR) + "/" + name; }
 
 std::string temp_file(const std::string &name) { return testing::TempDir() + "lavo_files_test_" + name; }
 
