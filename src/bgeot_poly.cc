@@ -1,6 +1,7 @@
 #include "velmor/bgeot_poly.h"
 
 #include "lavo/lavo_error.h"
+#include "lavo/lavo_locale.h"
 
 #include <cctype>
 #include <charconv>
@@ -628,6 +629,9 @@ private:
 } // namespace
 
 base_poly polynomial_read(short_type n, std::istream &f) {
+  // Numbers are read locale-free already; the guard still holds, as around every text
+  // reader, so that a polynomial read from std::cin reads the same in any locale.
+  lavo::classic_locale_guard guard;
   poly_reader reader(f, n);
   return reader.expression();
 }

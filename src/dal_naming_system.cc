@@ -4,8 +4,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <clocale>
-#include <iostream>
 #include <locale>
 #include <sstream>
 
@@ -68,20 +66,6 @@ void syntax_error(const std::string &name, size_type i) {
 }
 
 void unknown_method(const std::string &name) { LAVO_THROW_ERROR("Unknown method: " << name); }
-
-locale_guard::locale_guard() {
-  const char *cur = std::setlocale(LC_NUMERIC, nullptr);
-  numeric_ = cur ? cur : "C";
-  std::setlocale(LC_NUMERIC, "C");
-  cin_locale_ = new std::locale(std::cin.imbue(std::locale::classic()));
-}
-
-locale_guard::~locale_guard() {
-  std::setlocale(LC_NUMERIC, numeric_.c_str());
-  std::locale *l = static_cast<std::locale *>(cin_locale_);
-  std::cin.imbue(*l);
-  delete l;
-}
 
 } // namespace naming_detail
 } // namespace dal

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lavo/lavo_locale.h"
+
 namespace lavo {
 
 namespace {
@@ -233,6 +235,7 @@ void harwell_boeing_reader::clear() {
 }
 
 void read_harwell_boeing_header(harwell_boeing_reader &r, const std::string &filename) {
+  classic_locale_guard guard;
   r.clear();
   r.f = std::fopen(filename.c_str(), "r");
   if (!r.f) LAVO_THROW_ERROR("could not open " << filename);
@@ -289,8 +292,12 @@ void read_harwell_boeing_header(harwell_boeing_reader &r, const std::string &fil
   }
 }
 
-void read_harwell_boeing_matrix(harwell_boeing_reader &r, csc_matrix<double> &a) { read_matrix(r, a); }
+void read_harwell_boeing_matrix(harwell_boeing_reader &r, csc_matrix<double> &a) {
+  classic_locale_guard guard;
+  read_matrix(r, a);
+}
 void read_harwell_boeing_matrix(harwell_boeing_reader &r, csc_matrix<std::complex<double>> &a) {
+  classic_locale_guard guard;
   read_matrix(r, a);
 }
 
@@ -375,6 +382,8 @@ double hb_field_to_double(const char *field, int width, char letter) {
 int writeHB_mat_double(const std::string &filename, size_type m, size_type n, size_type nz,
                        const size_type *colptr, const size_type *rowind, const double *values,
                        const std::string &type) {
+  // fprintf writes the decimal separator of LC_NUMERIC: files must read the same anywhere.
+  classic_locale_guard guard;
   std::FILE *out = std::fopen(filename.c_str(), "w");
   if (!out) LAVO_THROW_ERROR("Error: Cannot open file: " << filename);
   const size_t nvalues = (!type.empty() && type[0] == 'C') ? 2 * size_t(nz) : size_t(nz);

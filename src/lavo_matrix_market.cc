@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lavo/lavo_locale.h"
+
 namespace lavo {
 
 namespace {
@@ -213,6 +215,8 @@ std::string matrix_market_typecode_text(const matrix_market_typecode &code) {
 
 int write_matrix_market(const std::string &filename, int m, int n, int nz, const int *i, const int *j,
                         const double *values, const matrix_market_typecode &code) {
+  // fprintf writes the decimal separator of LC_NUMERIC: files must read the same anywhere.
+  classic_locale_guard guard;
   const std::string text = matrix_market_typecode_text(code);
   const char field = code[2];
   if (text.empty() || (field != 'P' && field != 'R' && field != 'C')) return mm_unsupported_type;
@@ -238,6 +242,7 @@ int write_matrix_market(const std::string &filename, int m, int n, int nz, const
 }
 
 void open_matrix_market(matrix_market_reader &r, const std::string &filename) {
+  classic_locale_guard guard;
   r.close();
   r.isComplex = r.isSymmetric = r.isHermitian = false;
   r.row = r.col = r.nz = 0;
@@ -256,8 +261,13 @@ void open_matrix_market(matrix_market_reader &r, const std::string &filename) {
     LAVO_THROW_ERROR("could not read the size line of " << filename);
 }
 
-void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<double>> &a) { read_matrix(r, a); }
+// The guard is held over the whole file rather than per entry: strtod follows LC_NUMERIC.
+void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<double>> &a) {
+  classic_locale_guard guard;
+  read_matrix(r, a);
+}
 void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<std::complex<double>>> &a) {
+  classic_locale_guard guard;
   read_matrix(r, a);
 }
 

@@ -19,6 +19,7 @@ void vm_workspace(mexargs_in &in, mexargs_out &out);
 void vm_delete(mexargs_in &in, mexargs_out &out);
 void vm_undelete(mexargs_in &in, mexargs_out &out);
 void vm_exit(mexargs_in &in, mexargs_out &out);
+void vm_util(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -87,7 +88,7 @@ const struct {
     {"spmat_get", not_available},
     {"spmat_set", not_available},
     {"linsolve", not_available},
-    {"util", not_available},
+    {"util", vm_util},
     {"exit", vm_exit},
 };
 

@@ -1,6 +1,7 @@
 // Harwell-Boeing matrix files: a reader that fills a compressed-column
 // matrix of doubles or complex doubles, and the writer writeHB_mat_double.
-// Every failure raises lavo_error. Bodies in lavo_harwell_boeing.cc.
+// Every failure raises lavo_error. The reader and the writer hold the classic
+// numeric locale (lavo_locale.h) while they work. Bodies in lavo_harwell_boeing.cc.
 #ifndef LAVO_HARWELL_BOEING_H
 #define LAVO_HARWELL_BOEING_H
 
@@ -70,7 +71,8 @@ void parse_hb_real_format(const std::string &fmt, int &perline, int &width, int 
 /// A value field of the given width: the exponent letter is inserted before
 /// the last sign when the field has none (1.25-3 reads as 1.25E-3), except
 /// under an F format. The number ends where parsing stops; raises
-/// "invalid value in HB file: " + field when the field holds no number.
+/// "invalid value in HB file: " + field when the field holds no number. Reads in
+/// the current numeric locale: callers outside the reader hold a classic_locale_guard.
 double hb_field_to_double(const char *field, int width, char letter);
 
 } // namespace lavo

@@ -1,7 +1,8 @@
 // MatrixMarket coordinate files: a reader that fills a col_matrix of
 // wsvector (doubles or complex doubles, symmetric and hermitian files
 // mirrored), the low-level banner, size and entry routines with their status
-// codes, and the writers. Bodies in lavo_matrix_market.cc.
+// codes, and the writers. The readers and writers hold the classic numeric
+// locale (lavo_locale.h) while they work. Bodies in lavo_matrix_market.cc.
 #ifndef LAVO_MATRIX_MARKET_H
 #define LAVO_MATRIX_MARKET_H
 
@@ -74,7 +75,8 @@ int read_matrix_market_banner(std::FILE *f, matrix_market_typecode &code);
 /// Reads the first line that does not start with %: rows, columns, entries.
 int read_matrix_market_size(std::FILE *f, int &rows, int &cols, int &nz);
 /// Reads count entries (indices into i and j, values by field letter: two
-/// numbers per entry for C, one for R, none for P).
+/// numbers per entry for C, one for R, none for P). Reads in the current numeric
+/// locale: callers outside the reader hold a classic_locale_guard.
 int read_matrix_market_entry(std::FILE *f, int count, int *i, int *j, double *values,
                              const matrix_market_typecode &code);
 /// Writes a coordinate file (to the standard output for the name "stdout");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lavo/lavo_locale.h"
 #include "velmor/dal_static_stored_objects.h"
 
 namespace dal {
@@ -32,19 +33,6 @@ size_type read_number(const std::string &name, size_type i, double &value);
 std::string number_text(double v);
 [[noreturn]] void syntax_error(const std::string &name, size_type i);
 [[noreturn]] void unknown_method(const std::string &name);
-
-/// Switches the process's numeric locale and std::cin to "C" for the guard's life.
-class locale_guard {
-public:
-  locale_guard();
-  ~locale_guard();
-  locale_guard(const locale_guard &) = delete;
-  locale_guard &operator=(const locale_guard &) = delete;
-
-private:
-  std::string numeric_;
-  void *cin_locale_;
-};
 
 } // namespace naming_detail
 
@@ -99,7 +87,7 @@ public:
   /// Builds the descriptor named at position i of name; i moves past the name. Returns
   /// null for an unknown method when raise_if_unknown is false.
   pmethod build_from_name(const std::string &name, size_type &i, bool raise_if_unknown) {
-    naming_detail::locale_guard guard;
+    lavo::classic_locale_guard guard;
     return parse(name, i, raise_if_unknown);
   }
   /// The descriptor named by the whole text (the characters after the name are ignored).

@@ -1,0 +1,12 @@
+#include "velmorint_id_tables.h"
+
+#include "velmor/bgeot_convex_structure.h"
+
+namespace velmorint {
+
+// Another descriptor type gets its table the same way, in one line, once it exists.
+descriptor_id_table<bgeot::convex_structure> &convex_structure_id_table() {
+  return process_id_table<bgeot::convex_structure>();
+}
+
+} // namespace velmorint
