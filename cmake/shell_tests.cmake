@@ -9,3 +9,10 @@ foreach(script ${VM_SHELL_SCRIPTS})
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/shell_work/${name}
             -P ${PROJECT_SOURCE_DIR}/tests/shell/run_test.cmake)
 endforeach()
+
+# The main example must keep running end to end; its residuals vary with the build,
+# so only its status and the exact file round trip are checked.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/example_work)
+add_test(NAME example_main COMMAND vmsh ${PROJECT_SOURCE_DIR}/examples/main.vm
+         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/example_work)
+set_tests_properties(example_main PROPERTIES PASS_REGULAR_EXPRESSION "file_roundtrip = 0\n")

@@ -4,4 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 bash scripts/build.sh release
-exec scripts/vmsh examples/main.vm
+# The example writes its files into build/demo/.
+mkdir -p build/demo
+cd build/demo
+../../scripts/vmsh ../../examples/main.vm
+echo "Files written in build/demo/: $(ls | tr '\n' ' ')"
