@@ -2,13 +2,24 @@
 // same run: sparse assembly by random +=, compressed matrix-vector products
 // on a 2-D Laplacian, the sparse product of that Laplacian with itself,
 // dense 500 x 500 products, and 3 x 3 inverses and determinants.
+//
+// On a virtual machine the first touch of a fresh 4 KiB page can cost more
+// than the code under test (about 20 us here), and whether a benchmark gets
+// fresh pages depends on what malloc kept from the one before. So the process
+// keeps all the memory it frees (no trimming, no mmap) and the sparse
+// benchmarks run once untimed: every library is measured on touched memory.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <random>
 
+// The project keeps assertions on in its optimised builds; the reference
+// library's own checks are turned off so that it is measured as it is shipped.
+#define EIGEN_NO_DEBUG
 #include <eigen3/Eigen/Dense>
 #include <eigen3/Eigen/Sparse>
 
@@ -21,18 +32,27 @@
 
 namespace {
 
-// Counting allocator: bytes and calls while counting is on.
+// Counting allocator, while counting is on: bytes requested, calls, and the
+// bytes held by the blocks allocated and not yet released (usable sizes).
 std::atomic<bool> counting{false};
 std::atomic<size_t> allocated_bytes{0}, allocation_calls{0};
+std::atomic<long long> live_bytes{0};
 
 struct count_scope {
   count_scope() {
     allocated_bytes = 0;
     allocation_calls = 0;
+    live_bytes = 0;
     counting = true;
   }
   ~count_scope() { counting = false; }
 };
+
+const bool heap_kept = [] {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, -1);
+  return true;
+}();
 
 } // namespace
 
@@ -41,11 +61,17 @@ void *operator new(size_t n) {
     allocated_bytes += n;
     ++allocation_calls;
   }
-  if (void *p = std::malloc(n ? n : 1)) return p;
+  if (void *p = std::malloc(n ? n : 1)) {
+    if (counting) live_bytes += (long long)malloc_usable_size(p);
+    return p;
+  }
   throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept {
+  if (counting && p) live_bytes -= (long long)malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void *p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -66,14 +92,18 @@ const std::vector<std::tuple<size_type, size_type, double>> &assembly_triples() 
   return t;
 }
 
+// bytes_per_entry: bytes requested while filling, per stored entry (memory
+// given back during the fill included); live_bytes_per_entry: bytes held by
+// the matrix afterwards, per stored entry.
 void lavo_assembly(benchmark::State &state) {
   const auto &t = assembly_triples();
-  double bytes = 0, entries = 0;
+  double bytes = 0, live = 0, entries = 0;
   for (auto _ : state) {
     count_scope c;
     lavo::col_matrix<lavo::wsvector<double>> m(assembly_n, assembly_n);
     for (const auto &[i, j, v] : t) m(i, j) += v;
     bytes = double(allocated_bytes);
+    live = double(live_bytes);
     entries = m.nnz();
     lavo::csc_matrix<double> csc(m);
     benchmark::DoNotOptimize(csc.pr.data());
@@ -81,12 +111,13 @@ void lavo_assembly(benchmark::State &state) {
   state.counters["ns_per_insertion"] = benchmark::Counter(double(t.size()) * state.iterations(),
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["bytes_per_entry"] = bytes / entries;
+  state.counters["live_bytes_per_entry"] = live / entries;
 }
-BENCHMARK(lavo_assembly)->Unit(benchmark::kMillisecond);
+BENCHMARK(lavo_assembly)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1);
 
 void eigen_assembly(benchmark::State &state) {
   const auto &t = assembly_triples();
-  double bytes = 0, entries = 0;
+  double bytes = 0, live = 0, entries = 0;
   for (auto _ : state) {
     count_scope c;
     std::vector<Eigen::Triplet<double>> tr;
@@ -94,14 +125,17 @@ void eigen_assembly(benchmark::State &state) {
     Eigen::SparseMatrix<double> m(assembly_n, assembly_n);
     m.setFromTriplets(tr.begin(), tr.end());
     bytes = double(allocated_bytes);
+    // What stays is the matrix: the triplets are not counted.
+    live = double(live_bytes) - double(malloc_usable_size(tr.data()));
     entries = double(m.nonZeros());
     benchmark::DoNotOptimize(m.valuePtr());
   }
   state.counters["ns_per_insertion"] = benchmark::Counter(double(t.size()) * state.iterations(),
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["bytes_per_entry"] = bytes / entries;
+  state.counters["live_bytes_per_entry"] = live / entries;
 }
-BENCHMARK(eigen_assembly)->Unit(benchmark::kMillisecond);
+BENCHMARK(eigen_assembly)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1);
 
 constexpr size_type grid = 1000; // 10^6 unknowns
 
@@ -183,22 +217,32 @@ BENCHMARK(eigen_spmv_transposed)->Unit(benchmark::kMillisecond);
 
 void lavo_sparse_product(benchmark::State &state) {
   const auto &a = lavo_laplacian();
+  double live = 0, entries = 0;
   for (auto _ : state) {
+    count_scope c;
     lavo::col_matrix<lavo::wsvector<double>> r(a.nr, a.nc);
     lavo::mult(a, a, r);
+    live = double(live_bytes);
+    entries = r.nnz();
     benchmark::DoNotOptimize(r.col(0).nnz());
   }
+  state.counters["live_bytes_per_entry"] = live / entries;
 }
-BENCHMARK(lavo_sparse_product)->Unit(benchmark::kMillisecond);
+BENCHMARK(lavo_sparse_product)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1);
 
 void eigen_sparse_product(benchmark::State &state) {
   const auto &a = eigen_laplacian();
+  double live = 0, entries = 0;
   for (auto _ : state) {
+    count_scope c;
     Eigen::SparseMatrix<double> r = a * a;
+    live = double(live_bytes);
+    entries = double(r.nonZeros());
     benchmark::DoNotOptimize(r.valuePtr());
   }
+  state.counters["live_bytes_per_entry"] = live / entries;
 }
-BENCHMARK(eigen_sparse_product)->Unit(benchmark::kMillisecond);
+BENCHMARK(eigen_sparse_product)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1);
 
 constexpr size_type dense_n = 500;
 

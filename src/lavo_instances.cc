@@ -16,6 +16,8 @@ struct single_threaded_blas {
 } const single_threaded_blas_at_load;
 } // namespace
 
+template class ws_map<double>;
+template class ws_map<std::complex<double>>;
 template class wsvector<double>;
 template class wsvector<std::complex<double>>;
 template class rsvector<double>;

@@ -91,6 +91,29 @@ TEST(col_matrix, shrinking_rows_erases_entries_and_new_columns_are_empty) {
   EXPECT_EQ(other.nnz(), 6u);
 }
 
+TEST(col_matrix, values_stay_put_when_columns_are_added_and_copies_are_independent) {
+  col_matrix<wsvector<double>> m(300, 2);
+  for (size_type i = 0; i < 300; i += 2) m.write(i, 0, 1.0 + i); // more than one index block
+  m.write(7, 1, 7.0);
+  double *v = m.col(0).base().find_value(100);
+  double *w = m.col(1).base().find_value(7);
+  m.resize(300, 5000); // the column array is reallocated: columns move
+  EXPECT_EQ(*v, 101.0);
+  *w = 70.0;
+  EXPECT_EQ(m.read(7, 1), 70.0);
+
+  col_matrix<wsvector<double>> c(m);
+  c.write(100, 0, -1.0);
+  c.write(3, 4999, 3.0);
+  EXPECT_EQ(m.read(100, 0), 101.0);
+  EXPECT_EQ(m.nnz(), 151u);
+  EXPECT_EQ(c.nnz(), 152u);
+  for (size_type i = 0; i < 300; i += 2) {
+    if (i == 100) continue;
+    ASSERT_EQ(c.read(i, 0), 1.0 + i) << i;
+  }
+}
+
 TEST(row_matrix, resize_and_entries) {
   row_matrix<rsvector<double>> r(2, 4);
   r.write(1, 3, 5.0);

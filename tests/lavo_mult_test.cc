@@ -2,6 +2,8 @@
 // reference, empty operands, aliasing temporaries and their warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "lavo/lavo_mult.h"
@@ -297,6 +299,83 @@ TEST(mult_matrix, pairs_without_a_kernel_use_the_generic_loop) {
   EXPECT_EQ(r.read(0, 0), 6.0);
   EXPECT_EQ(r.nnz(), 1u);
   (void)b;
+}
+
+/// A sparse m x n matrix with about one entry in ten and the listed columns empty.
+dense_matrix<double> sparse_random(size_type m, size_type n, unsigned seed, std::vector<size_type> empty_cols) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  dense_matrix<double> a(m, n);
+  for (size_type j = 0; j < n; ++j)
+    for (size_type i = 0; i < m; ++i)
+      if (u(gen) > 0.8 && std::find(empty_cols.begin(), empty_cols.end(), j) == empty_cols.end()) a(i, j) = u(gen);
+  return a;
+}
+
+/// R equals the dense reference, stores exactly its non-zero entries, and
+/// each column lists its rows in increasing order.
+template <typename R> void expect_product(const R &r, const dense_matrix<double> &ref) {
+  expect_near_mat(r, ref);
+  size_type nonzeros = 0;
+  for (size_type j = 0; j < ref.ncols(); ++j) {
+    long last = -1;
+    for (auto it = r.col(j).begin(); it != r.col(j).end(); ++it) {
+      EXPECT_GT(long(it.index()), last) << "column " << j;
+      last = long(it.index());
+    }
+    for (size_type i = 0; i < ref.nrows(); ++i) nonzeros += ref(i, j) != 0.0;
+  }
+  EXPECT_EQ(r.nnz(), nonzeros);
+}
+
+TEST(mult_matrix, sparse_products_with_empty_columns_and_rows_match_the_dense_product) {
+  // A has empty columns (rows of B that contribute nothing), B empty columns
+  // (empty columns of R), and R starts with stale entries.
+  const dense_matrix<double> a = sparse_random(40, 30, 21, {0, 3, 7, 29}), b = sparse_random(30, 25, 22, {0, 12, 24});
+  dense_matrix<double> ref(40, 25);
+  for (size_type j = 0; j < 25; ++j)
+    for (size_type l = 0; l < 30; ++l)
+      for (size_type i = 0; i < 40; ++i) ref(i, j) += a(i, l) * b(l, j);
+  col_matrix<wsvector<double>> aw(40, 30), bw(30, 25);
+  copy(a, aw);
+  copy(b, bw);
+  const csc_matrix<double> ac(a), bc(b);
+  auto stale = [] {
+    col_matrix<wsvector<double>> r(40, 25);
+    for (size_type j = 0; j < 25; ++j) r.write(j, j, 1.0 + j);
+    return r;
+  };
+  struct product_case {
+    const char *name;
+    std::function<void(col_matrix<wsvector<double>> &)> run;
+  };
+  const product_case cases[] = {
+      {"compressed x compressed", [&](auto &r) { mult(ac.ref(), bc.ref(), r); }},
+      {"compressed x columns", [&](auto &r) { mult(ac.ref(), bw, r); }},
+      {"columns x compressed", [&](auto &r) { mult(aw, bc.ref(), r); }},
+      {"columns x columns", [&](auto &r) { mult(aw, bw, r); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = stale();
+    c.run(r);
+    expect_product(r, ref);
+  }
+  col_matrix<rsvector<double>> rr(40, 25);
+  rr.write(5, 5, 3.0);
+  mult(ac, bc, rr);
+  expect_product(rr, ref);
+}
+
+TEST(mult_matrix, sparse_square_into_itself_matches_the_separate_product) {
+  const dense_matrix<double> a = sparse_random(30, 30, 31, {4});
+  col_matrix<wsvector<double>> s(30, 30), r(30, 30);
+  copy(a, s);
+  mult(s, s, r);
+  const std::string err = stderr_of([&] { mult(s, s, s); });
+  EXPECT_TRUE(has_warning(err, 2, "A temporary is used for mult")) << err;
+  expect_near_mat(s, r);
+  EXPECT_EQ(s.nnz(), r.nnz());
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <map>
+#include <random>
 
 #include "lavo/lavo_kernels.h"
 #include "lavo_test_util.h"
@@ -150,6 +152,234 @@ TEST(sparse_conversion, any_sparse_into_wsvector_and_dense) {
   copy(dd, wd);
   EXPECT_EQ(wd.nnz(), 2u);
   EXPECT_EQ(wd.read_element(3), -3.0);
+}
+
+// The map under wsvector: it must behave as an ordered map whose values stay
+// where they are, whatever the form its storage has taken.
+
+std::vector<std::pair<size_type, double>> entries(const std::map<size_type, double> &m) {
+  return std::vector<std::pair<size_type, double>>(m.begin(), m.end());
+}
+
+struct ws_scenario {
+  const char *name;
+  size_type size, ops;
+  unsigned seed;
+  bool filled_in_order; ///< starts from a reserved map filled in increasing order
+};
+
+TEST(wsvector_map, random_writes_adds_and_shrinks_match_an_ordered_map) {
+  const ws_scenario cases[] = {
+      {"one short block", 40, 3000, 1, false},
+      {"many blocks", 6000, 60000, 2, false},
+      {"filled in order first", 500, 6000, 3, true},
+      {"filled in order, many blocks", 3000, 20000, 4, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 gen(c.seed);
+    std::uniform_int_distribution<size_type> idx(0, c.size - 1);
+    std::uniform_int_distribution<int> op(0, 99), val(-3, 3);
+    wsvector<double> w(c.size);
+    std::map<size_type, double> ref;
+    if (c.filled_in_order) {
+      w.base().reserve(c.size / 2);
+      for (size_type i = 0; i < c.size; i += 2) {
+        w.base().emplace_hint(w.base().end(), i, 1.0 + i);
+        ref[i] = 1.0 + i;
+      }
+    }
+    for (size_type k = 0; k < c.ops; ++k) {
+      const size_type i = idx(gen);
+      const double v = val(gen); // small integers: sums cancel often
+      const int o = op(gen);
+      if (o < 40) {
+        w.write_element(i, v);
+        if (v == 0)
+          ref.erase(i);
+        else
+          ref[i] = v;
+      } else if (o < 75) {
+        w[i] += v;
+        const double s = (ref.count(i) ? ref[i] : 0.0) + v;
+        if (s == 0)
+          ref.erase(i);
+        else
+          ref[i] = s;
+      } else if (o < 85) {
+        w.sup(i);
+        ref.erase(i);
+      } else if (o < 99) {
+        ASSERT_EQ(w.read_element(i), ref.count(i) ? ref[i] : 0.0) << i;
+      } else {
+        w.resize(i);
+        w.resize(c.size);
+        ref.erase(ref.lower_bound(i), ref.end());
+      }
+      if (k % 1000 == 999) {
+        ASSERT_EQ(entries(w), entries(ref)) << "after " << k + 1 << " operations";
+        ASSERT_EQ(w.nnz(), ref.size());
+      }
+    }
+    EXPECT_EQ(entries(w), entries(ref));
+  }
+}
+
+TEST(wsvector_map, references_and_iterators_survive_writes_elsewhere) {
+  // Every 50th index is held; other indices are written and erased around them.
+  struct form_case {
+    const char *name;
+    size_type held;
+    bool filled_in_order;
+  };
+  const form_case cases[] = {{"slots", 200, false}, {"compact", 100, true}, {"large, in order", 400, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_type n = 50 * c.held;
+    wsvector<double> w(n);
+    std::vector<size_type> order(c.held);
+    for (size_type k = 0; k < c.held; ++k) order[k] = 50 * k;
+    std::mt19937 gen(7);
+    if (c.filled_in_order) {
+      w.base().reserve(c.held);
+      for (size_type i : order) w.base().emplace_hint(w.base().end(), i, 1.0 + i);
+    } else {
+      std::shuffle(order.begin(), order.end(), gen);
+      for (size_type i : order) w.write_element(i, 1.0 + i);
+    }
+    std::vector<double *> refs;
+    std::vector<wsvector<double>::map_type::iterator> its;
+    for (size_type k = 0; k < c.held; ++k) {
+      refs.push_back(w.base().find_value(50 * k));
+      its.push_back(w.base().find(50 * k));
+    }
+    std::uniform_int_distribution<size_type> idx(0, n - 1);
+    for (int k = 0; k < 6000; ++k) {
+      size_type i = idx(gen);
+      if (i % 50 == 0) ++i;
+      if (k % 3 == 2)
+        w.write_element(i, 0.0);
+      else
+        w.write_element(i, -1.0 - k);
+    }
+    const auto all = entries(w);
+    for (size_type k = 0; k < c.held; ++k) {
+      const size_type i = 50 * k;
+      ASSERT_EQ(*refs[k], 1.0 + i) << i;
+      *refs[k] = 0.5 + i;
+      ASSERT_EQ(w.read_element(i), 0.5 + i) << i;
+      ASSERT_EQ(its[k]->first, i);
+      ASSERT_EQ(&its[k]->second, refs[k]);
+      // The iterator steps to the entry that follows i now.
+      auto next = its[k];
+      ++next;
+      const auto after = std::upper_bound(all.begin(), all.end(), std::make_pair(i, 1e300));
+      if (after == all.end())
+        EXPECT_TRUE(next == w.base().end());
+      else
+        EXPECT_EQ(next->first, after->first) << i;
+    }
+    // Erasing through an iterator gives the following entry.
+    auto it = w.base().find(50);
+    const size_type following = std::next(std::find_if(all.begin(), all.end(), [](auto &e) { return e.first == 50; }))->first;
+    it = w.base().erase(it);
+    EXPECT_EQ(it->first, following);
+    EXPECT_EQ(w.read_element(50), 0.0);
+    EXPECT_EQ(*refs[0], 0.5);
+  }
+}
+
+TEST(wsvector_map, in_order_fill_then_writes_anywhere_keep_values_in_place) {
+  wsvector<cplx> w(200);
+  w.base().reserve(10);
+  for (size_type k = 0; k < 10; ++k) w.base().emplace_hint(w.base().end(), 10 * k, cplx(k, 1));
+  std::map<size_type, cplx> ref;
+  std::map<size_type, cplx *> held;
+  for (size_type k = 0; k < 10; ++k) {
+    ref[10 * k] = cplx(k, 1);
+    held[10 * k] = w.base().find_value(10 * k);
+  }
+  auto check = [&](const char *step) {
+    SCOPED_TRACE(step);
+    std::vector<std::pair<size_type, cplx>> want(ref.begin(), ref.end());
+    EXPECT_EQ(entries(w), want);
+    for (auto &h : held) EXPECT_EQ(*h.second, ref[h.first]) << h.first;
+  };
+  // Each step is one way the in-order form ends or survives.
+  w.write_element(90, 0.0);
+  ref.erase(90);
+  held.erase(90);
+  check("erase the last entry");
+  w.write_element(95, cplx(0, 2));
+  ref[95] = cplx(0, 2);
+  check("append into the room it left");
+  w.write_element(45, cplx(4, 5));
+  ref[45] = cplx(4, 5);
+  check("insert in the middle");
+  w[0] += cplx(0, -1);
+  ref.erase(0);
+  held.erase(0);
+  check("cancel the first entry");
+  for (size_type i = 100; i < 200; i += 3) {
+    w.write_element(i, cplx(double(i), 0));
+    ref[i] = cplx(double(i), 0);
+  }
+  check("grow far past the reserved room");
+}
+
+TEST(wsvector_map, copies_moves_and_swaps_keep_entries_apart) {
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<size_type> idx(0, 4999);
+  wsvector<double> big(5000), small(10);
+  for (int k = 0; k < 1500; ++k) big.write_element(idx(gen), 1.0 + k);
+  small.write_element(3, 3.0);
+  small.write_element(7, 7.0);
+  const auto big_entries = entries(big);
+
+  wsvector<double> c(big);
+  EXPECT_EQ(entries(c), big_entries);
+  c.write_element(big_entries[5].first, -1.0);
+  c.write_element(4999, 0.0);
+  c.write_element(1, 42.0);
+  EXPECT_EQ(entries(big), big_entries);
+  wsvector<double> d(1);
+  d = big;
+  EXPECT_EQ(d.size(), 5000u);
+  EXPECT_EQ(entries(d), big_entries);
+  d = small;
+  EXPECT_EQ(d.size(), 10u);
+  EXPECT_EQ(entries(d), entries(small));
+
+  double *in_big = big.base().find_value(big_entries[0].first);
+  double *in_small = small.base().find_value(7);
+  big.swap(small);
+  EXPECT_EQ(big.size(), 10u);
+  EXPECT_EQ(entries(small), big_entries);
+  *in_small = 70.0;
+  EXPECT_EQ(big.read_element(7), 70.0);
+  wsvector<double> moved(std::move(small));
+  *in_big = -5.0;
+  EXPECT_EQ(moved.read_element(big_entries[0].first), -5.0);
+
+  // Emptied and refilled many times, the freed room serves again correctly.
+  std::map<size_type, double> ref;
+  for (int round = 0; round < 4; ++round) {
+    for (auto &e : entries(moved)) moved.write_element(e.first, 0.0);
+    EXPECT_EQ(moved.nnz(), 0u);
+    EXPECT_TRUE(moved.begin() == moved.end());
+    ref.clear();
+    for (int k = 0; k < 800; ++k) {
+      const size_type i = idx(gen);
+      moved.write_element(i, double(round * 1000 + k + 1));
+      ref[i] = double(round * 1000 + k + 1);
+    }
+    EXPECT_EQ(entries(moved), entries(ref));
+  }
+  moved.clear();
+  EXPECT_EQ(moved.nnz(), 0u);
+  EXPECT_EQ(moved.size(), 5000u);
+  moved.write_element(4, 4.0);
+  EXPECT_EQ(entries(moved), (std::vector<std::pair<size_type, double>>{{4, 4.0}}));
 }
 
 } // namespace

@@ -79,6 +79,10 @@ private:
 };
 
 namespace detail {
+/// Sparse lines that know their entry count without a walk.
+template <typename L, typename = void> struct has_nnz : std::false_type {};
+template <typename L> struct has_nnz<L, std::void_t<decltype(std::declval<const L &>().nnz())>> : std::true_type {};
+
 template <typename O> struct compressed_counts;
 template <> struct compressed_counts<col_major> {
   static size_type nlines(size_type nr, size_type nc) { (void)nr; return nc; }
@@ -232,7 +236,11 @@ void compressed_matrix<T, O>::init_from(const M &m0) {
   };
   // Count per target line, then fill at running positions: lines of the
   // source come in increasing order, so indices within a target line do too.
-  visit([&](size_type k, size_type i, const auto &) { ++starts[(same ? k : i) + 1]; });
+  if constexpr (keep_zeros && detail::has_nnz<bare_t<decltype(m.line(0))>>::value) {
+    for (size_type k = 0; k < src_lines; ++k) starts[k + 1] = m.line(k).nnz();
+  } else {
+    visit([&](size_type k, size_type i, const auto &) { ++starts[(same ? k : i) + 1]; });
+  }
   for (size_type k = 0; k < nl; ++k) starts[k + 1] += starts[k];
   // Never empty arrays: an entry-less matrix keeps one value that belongs to no line.
   std::vector<T> npr(std::max<size_t>(1, starts[nl]), T(0));

@@ -300,7 +300,7 @@ template <typename X, typename S> void scale(X &&x, const S &a) {
   using T = typename B::value_type;
   const T f = T(a);
   if constexpr (detail::is_wsvector<B>::value) {
-    for (auto &e : xv.base()) e.second *= f;
+    for (auto e : xv.base()) e.second *= f; // e holds a reference to the value
   } else if constexpr (detail::is_rsvector<B>::value) {
     for (size_type k = 0, n = xv.nnz(); k < n; ++k) xv.entries()[k].e *= f;
   } else if constexpr (is_matrix_v<X>) {

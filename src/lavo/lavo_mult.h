@@ -215,6 +215,11 @@ template <typename A, typename B, typename R> void mult_col_by_col(const A &a, c
     std::sort(touched.begin(), touched.end());
     auto &&col = r.line_mut(j);
     using C = bare_t<decltype(col)>;
+    // Sized once for the column: cancelled sums may leave a little unused room.
+    if constexpr (is_wsvector<C>::value)
+      col.base().reserve(size_type(touched.size()));
+    else if constexpr (is_rsvector<C>::value)
+      col.reserve(size_type(touched.size()));
     for (size_type i : touched) {
       if (!is_zero(acc[i])) {
         if constexpr (is_wsvector<C>::value)

@@ -1,9 +1,19 @@
 // wsvector: the write-optimised sparse vector (an ordered map index -> value
 // with a logical size). The column type of the matrices that assembly fills.
+//
+// Its entries live in a ws_map, an ordered map built for that workload: the
+// values sit in slots that never move (references and iterators stay valid
+// while other entries come and go, as in a node-based map), and the order is
+// kept in short sorted arrays of (index, slot) so that a lookup reads a few
+// consecutive cache lines instead of chasing one tree node per level.
 #ifndef LAVO_WSVECTOR_H
 #define LAVO_WSVECTOR_H
 
-#include <map>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
 
 #include "lavo/lavo_config.h"
 
@@ -39,43 +49,650 @@ private:
   size_type i_;
 };
 
+/// Ordered map from index to value T (T trivially copyable: double or complex
+/// double), the storage of wsvector.
+///
+/// Guarantees, as for std::map: iteration in increasing index order;
+/// references to values and iterators stay valid while other entries are
+/// inserted or erased (an erased entry's own iterator and reference become
+/// invalid); lookups cost a binary search, insertions and erasures a binary
+/// search plus a shift of at most block_max entries of one index block.
+/// Moving or swapping a map keeps the references to its values valid, but
+/// its iterators then refer to the moved-from object and must be taken again.
+///
+/// Layout. The order is kept in index blocks, sorted arrays of at most
+/// block_max indices, themselves ordered by their first index; a map with one
+/// block keeps it without a table of blocks. Two block forms:
+/// - slot blocks hold, beside each index, the address of its value in a slot
+///   of the chunks that the map owns (a freed slot is reused): about 12 bytes
+///   of index and sizeof(T) of slot per entry, plus growth room;
+/// - a compact block, the single block of a map prepared by reserve() and
+///   filled in increasing order (products, copies), holds its values right
+///   before its header in one allocation: 4 + sizeof(T) bytes per entry.
+///   The first write that would move a value (an insertion before the last
+///   entry, an erasure other than of the last entry, growth past the
+///   reserved room) turns it into a slot block whose slots are the same
+///   values, which therefore stay where they are.
+/// An empty map allocates nothing.
+template <typename T> class ws_map {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "ws_map stores plain values");
+  static_assert(sizeof(T) >= sizeof(void *), "a free slot holds the address of the next one");
+
+  /// Chunk of value slots: this header, then the slots (or, for a compact
+  /// block, its values, its header and its indices).
+  struct chunk {
+    chunk *prev;
+  };
+  static_assert(alignof(T) <= alignof(chunk) && sizeof(chunk) % alignof(T) == 0, "slot alignment");
+
+  /// count, cap and form, then cap indices, then (slot block) cap value
+  /// addresses; a compact block's values precede it.
+  struct block {
+    size_type count;
+    uint16_t cap;
+    uint16_t compact;
+    static size_t vals_offset(size_type cap) { return (size_t(cap) * sizeof(size_type) + 7) & ~size_t(7); }
+    static size_t bytes(size_type cap) { return sizeof(block) + vals_offset(cap) + size_t(cap) * sizeof(T *); }
+    size_type *keys() { return reinterpret_cast<size_type *>(this + 1); }
+    const size_type *keys() const { return reinterpret_cast<const size_type *>(this + 1); }
+    T **vals() { return reinterpret_cast<T **>(reinterpret_cast<char *>(this + 1) + vals_offset(cap)); }
+    T *const *vals() const {
+      return reinterpret_cast<T *const *>(reinterpret_cast<const char *>(this + 1) + vals_offset(cap));
+    }
+    T *values() const { return reinterpret_cast<T *>(const_cast<block *>(this)) - cap; }
+    /// The value of entry p, whatever the form.
+    T *val(size_type p) const { return compact ? values() + p : vals()[p]; }
+    size_type last_key() const { return keys()[count - 1]; }
+  };
+
+  /// A position: entry p of block b.
+  struct pos {
+    size_type b, p;
+  };
+
+public:
+  using key_type = size_type;
+  using mapped_type = T;
+  /// Entries per index block: bounds the shift of an insertion or erasure.
+  static constexpr size_type block_max = 256;
+
+  /// Iterator over (index, value); C for the constant form. Dereferencing
+  /// gives a small record with `first` (the index) and `second` (a reference
+  /// to the value), like a map's pair.
+  template <bool C> class iter {
+    friend class ws_map;
+    using map_t = std::conditional_t<C, const ws_map, ws_map>;
+    using val_t = std::conditional_t<C, const T, T>;
+
+  public:
+    struct reference {
+      const size_type first;
+      val_t &second;
+    };
+    struct pointer {
+      reference r;
+      const reference *operator->() const { return &r; }
+    };
+
+    iter() = default;
+    template <bool D, typename = std::enable_if_t<C && !D>>
+    iter(const iter<D> &o) : m_(o.m_), b_(o.b_), p_(o.p_), key_(o.key_), v_(o.v_) {}
+
+    size_type index() const { return key_; }
+    val_t &value() const { return *v_; }
+    reference operator*() const { return {key_, *v_}; }
+    pointer operator->() const { return {{key_, *v_}}; }
+    iter &operator++() {
+      m_->step(b_, p_, key_, v_);
+      return *this;
+    }
+    bool operator==(const iter &o) const { return v_ == o.v_; }
+    bool operator!=(const iter &o) const { return v_ != o.v_; }
+
+  private:
+    template <bool> friend class iter;
+    iter(map_t *m, size_type b, size_type p) : m_(m), b_(b), p_(p) { m->settle(b_, p_, key_, v_); }
+    map_t *m_ = nullptr;
+    size_type b_ = 0, p_ = 0, key_ = 0;
+    val_t *v_ = nullptr; ///< null at the end
+  };
+  using iterator = iter<false>;
+  using const_iterator = iter<true>;
+
+  ws_map() = default;
+  ws_map(const ws_map &o) { append_all(o); }
+  ws_map(ws_map &&o) noexcept { swap(o); }
+  ws_map &operator=(const ws_map &o) {
+    if (this != &o) {
+      ws_map t(o);
+      swap(t);
+    }
+    return *this;
+  }
+  ws_map &operator=(ws_map &&o) noexcept {
+    if (this != &o) {
+      release();
+      swap(o);
+    }
+    return *this;
+  }
+  ~ws_map() { release(); }
+
+  void swap(ws_map &o) noexcept {
+    std::swap(tops_, o.tops_);
+    std::swap(free_, o.free_);
+    std::swap(bump_, o.bump_);
+    std::swap(chunks_, o.chunks_);
+    std::swap(nblocks_, o.nblocks_);
+    std::swap(tops_cap_, o.tops_cap_);
+    std::swap(nnz_, o.nnz_);
+    std::swap(bump_left_, o.bump_left_);
+  }
+
+  size_type size() const { return nnz_; }
+  bool empty() const { return nnz_ == 0; }
+
+  iterator begin() { return iterator(this, 0, 0); }
+  iterator end() { return iterator(this, nblocks_, 0); }
+  const_iterator begin() const { return const_iterator(this, 0, 0); }
+  const_iterator end() const { return const_iterator(this, nblocks_, 0); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  /// The value stored at index i, or null.
+  const T *find_value(size_type i) const {
+    if (nblocks_ == 0) return nullptr;
+    const pos q = lower(i);
+    return holds(q, i) ? blk(q.b)->val(q.p) : nullptr;
+  }
+  T *find_value(size_type i) { return const_cast<T *>(std::as_const(*this).find_value(i)); }
+  iterator find(size_type i) {
+    if (nblocks_ == 0) return end();
+    const pos q = lower(i);
+    return holds(q, i) ? iterator(this, q.b, q.p) : end();
+  }
+  const_iterator find(size_type i) const { return const_cast<ws_map *>(this)->find(i); }
+  /// First entry whose index is not less than i.
+  iterator lower_bound(size_type i) {
+    if (nblocks_ == 0) return end();
+    const pos q = lower(i);
+    return iterator(this, q.b, q.p); // settles past the end of a block
+  }
+  const_iterator lower_bound(size_type i) const { return const_cast<ws_map *>(this)->lower_bound(i); }
+
+  /// The value at i, inserted as T(0) when absent.
+  T &operator[](size_type i) { return *locate_or_insert(i, T(0)); }
+
+  /// Stores v at i, replacing a stored value.
+  void assign(size_type i, const T &v) { *locate_or_insert(i, v) = v; }
+
+  /// Inserts (i, v) when i is not stored; the stored value is kept otherwise.
+  /// Returns the entry of index i. An index above every stored one is
+  /// appended without a search, whatever the hint: callers that fill a map
+  /// in increasing order pay no lookup.
+  template <typename U> iterator emplace_hint(const_iterator, size_type i, const U &v) {
+    pos q{0, 0};
+    if (nblocks_ != 0) {
+      const block *lb = blk(nblocks_ - 1);
+      if (lb->last_key() < i) {
+        q = pos{nblocks_ - 1, lb->count};
+      } else {
+        q = lower(i);
+        if (holds(q, i)) return iterator(this, q.b, q.p);
+      }
+    }
+    q = insert_at(q, i, T(v));
+    return iterator(this, q.b, q.p);
+  }
+
+  /// Adds v to the value at i in one search: an entry whose sum is zero is
+  /// erased, a missing entry is inserted unless v is zero.
+  void add(size_type i, const T &v) {
+    pos q{0, 0};
+    if (nblocks_ != 0) {
+      q = lower(i);
+      if (holds(q, i)) {
+        T &x = *blk(q.b)->val(q.p);
+        const T s = x + v;
+        if (is_zero(s))
+          erase_at(q);
+        else
+          x = s;
+        return;
+      }
+    }
+    if (!is_zero(v)) insert_at(q, i, v);
+  }
+
+  /// Erases the entry of iterator it; returns the entry after it.
+  iterator erase(const_iterator it) {
+    size_type b = it.b_, p = it.p_;
+    sync(b, p, it.key_, it.v_);
+    erase_at(pos{b, p});
+    return iterator(this, b, p);
+  }
+  /// Erases index i when stored; returns the number of erased entries.
+  size_type erase(size_type i) {
+    if (nblocks_ == 0) return 0;
+    const pos q = lower(i);
+    if (!holds(q, i)) return 0;
+    erase_at(q);
+    return 1;
+  }
+  /// Erases every entry of index i or more.
+  void erase_from(size_type i) {
+    if (nblocks_ == 0) return;
+    const pos q = lower(i);
+    for (size_type b = q.b; b < nblocks_; ++b) {
+      block *bk = blk(b);
+      const size_type from = b == q.b ? q.p : 0;
+      // A compact block keeps the room of its tail: no other value moves.
+      if (!bk->compact)
+        for (size_type k = from; k < bk->count; ++k) free_slot(bk->vals()[k]);
+      nnz_ -= bk->count - from;
+      bk->count = from;
+    }
+    remove_blocks(q.p == 0 ? q.b : q.b + 1, nblocks_);
+  }
+
+  /// Erases every entry and gives back all memory.
+  void clear() { release(); }
+
+  /// Prepares an empty map for n insertions: for at most block_max, a compact
+  /// block of n entries (one allocation; insertions in increasing order fill
+  /// it without any other); for more, one chunk of n slots. Does nothing on
+  /// a map that holds or held entries since its creation or its last clear.
+  void reserve(size_type n) {
+    if (nblocks_ != 0 || tops_ != nullptr || chunks_ != nullptr || n == 0) return;
+    if (n <= block_max) {
+      const size_type cap = (n + 1) & ~size_type(1);
+      void *mem = ::operator new(sizeof(chunk) + size_t(cap) * sizeof(T) + sizeof(block) +
+                                 size_t(cap) * sizeof(size_type));
+      chunk *c = static_cast<chunk *>(mem);
+      c->prev = chunks_;
+      chunks_ = c;
+      block *bk = reinterpret_cast<block *>(reinterpret_cast<char *>(c + 1) + size_t(cap) * sizeof(T));
+      bk->count = 0;
+      bk->cap = uint16_t(cap);
+      bk->compact = 1;
+      tops_ = bk; // waits, with no block in use, for the first insertion
+    } else {
+      new_chunk(n);
+      tops_cap_ = block_max;
+    }
+  }
+
+private:
+  // --- blocks ---------------------------------------------------------------
+  // With one block, tops_ points at it; with more, at a table of tops_cap_
+  // addresses followed by the first index of each block. An empty map may
+  // hold in tops_ the compact block that reserve() prepared.
+  block *blk(size_type b) const { return nblocks_ > 1 ? table()[b] : static_cast<block *>(tops_); }
+  block **table() const { return static_cast<block **>(tops_); }
+  size_type *firsts() const { return reinterpret_cast<size_type *>(table() + tops_cap_); }
+
+  static block *new_block(size_type cap) {
+    cap = (cap + 1) & ~size_type(1);
+    block *b = static_cast<block *>(::operator new(block::bytes(cap)));
+    b->count = 0;
+    b->cap = uint16_t(cap);
+    b->compact = 0;
+    return b;
+  }
+  /// Frees a block that has its own allocation (a compact block lives in a chunk).
+  static void free_block(block *b) {
+    if (!b->compact) ::operator delete(b);
+  }
+  /// A slot block copy of b with room for cap entries; b is freed.
+  static block *grow_block(block *b, size_type cap) {
+    block *n = new_block(cap);
+    n->count = b->count;
+    std::memcpy(n->keys(), b->keys(), sizeof(size_type) * b->count);
+    std::memcpy(n->vals(), b->vals(), sizeof(T *) * b->count);
+    free_block(b);
+    return n;
+  }
+  void put_block(size_type b, block *x) {
+    if (nblocks_ > 1)
+      table()[b] = x;
+    else
+      tops_ = x;
+  }
+
+  /// Turns the single compact block into a slot block of room cap (at least
+  /// its count): its values become slots where they are, and its unused
+  /// room goes to the free slots.
+  void to_slots(size_type cap) {
+    block *c = static_cast<block *>(tops_);
+    block *n = new_block(std::max(cap, c->count));
+    n->count = c->count;
+    std::memcpy(n->keys(), c->keys(), sizeof(size_type) * c->count);
+    T *v = c->values();
+    for (size_type k = 0; k < c->count; ++k) n->vals()[k] = v + k;
+    for (size_type k = c->cap; k-- > c->count;) free_slot(v + k);
+    tops_ = n;
+  }
+
+  /// Block b and the position in it where index i is or would be inserted.
+  pos lower(size_type i) const {
+    size_type b = 0;
+    if (nblocks_ > 1) {
+      const size_type *f = firsts();
+      b = size_type(std::upper_bound(f + 1, f + nblocks_, i) - f) - 1;
+    }
+    const block *bk = blk(b);
+    const size_type *k = bk->keys();
+    return pos{b, size_type(std::lower_bound(k, k + bk->count, i) - k)};
+  }
+
+  /// True when the entry at q (a position from lower(i)) has index i.
+  bool holds(pos q, size_type i) const {
+    const block *bk = blk(q.b);
+    return q.p < bk->count && bk->keys()[q.p] == i;
+  }
+
+  /// Puts block x at position b (x holds at least one entry; the table grows
+  /// as needed).
+  void insert_block(size_type b, block *x) {
+    if (nblocks_ == 1 || nblocks_ == tops_cap_) {
+      const size_type cap = nblocks_ == 1 ? 4 : 2 * tops_cap_;
+      void *t = ::operator new(size_t(cap) * (sizeof(block *) + sizeof(size_type)));
+      block **nt = static_cast<block **>(t);
+      size_type *nf = reinterpret_cast<size_type *>(nt + cap);
+      if (nblocks_ == 1) {
+        nt[0] = static_cast<block *>(tops_);
+        nf[0] = nt[0]->keys()[0];
+      } else {
+        std::memcpy(nt, table(), sizeof(block *) * nblocks_);
+        std::memcpy(nf, firsts(), sizeof(size_type) * nblocks_);
+        ::operator delete(tops_);
+      }
+      tops_ = t;
+      tops_cap_ = cap;
+    }
+    block **t = table();
+    size_type *f = firsts();
+    std::memmove(t + b + 1, t + b, sizeof(block *) * (nblocks_ - b));
+    std::memmove(f + b + 1, f + b, sizeof(size_type) * (nblocks_ - b));
+    t[b] = x;
+    f[b] = x->keys()[0];
+    ++nblocks_;
+  }
+
+  /// Frees the blocks [b, e) (their slots already freed) and closes the gap.
+  void remove_blocks(size_type b, size_type e) {
+    if (b >= e) return;
+    for (size_type k = b; k < e; ++k) free_block(blk(k));
+    if (nblocks_ == 1) {
+      tops_ = nullptr;
+      nblocks_ = 0;
+      return;
+    }
+    block **t = table();
+    size_type *f = firsts();
+    std::memmove(t + b, t + e, sizeof(block *) * (nblocks_ - e));
+    std::memmove(f + b, f + e, sizeof(size_type) * (nblocks_ - e));
+    nblocks_ -= e - b;
+    if (nblocks_ <= 1) {
+      void *old = tops_;
+      tops_ = nblocks_ == 1 ? t[0] : nullptr;
+      tops_cap_ = 0;
+      ::operator delete(old);
+    }
+  }
+
+  // --- slots ----------------------------------------------------------------
+  void new_chunk(size_type n) {
+    chunk *c = static_cast<chunk *>(::operator new(sizeof(chunk) + size_t(n) * sizeof(T)));
+    c->prev = chunks_;
+    chunks_ = c;
+    bump_ = reinterpret_cast<char *>(c + 1);
+    bump_left_ = n;
+  }
+  T *new_slot(const T &v) {
+    void *s;
+    if (free_) {
+      s = free_;
+      std::memcpy(&free_, s, sizeof(void *));
+    } else {
+      // Chunks grow with the map (each adds half its entry count) up to a bound.
+      if (bump_left_ == 0) new_chunk(std::min<size_type>(std::max<size_type>(nnz_ / 2, 4), 4096));
+      s = bump_;
+      bump_ += sizeof(T);
+      --bump_left_;
+    }
+    return new (s) T(v);
+  }
+  void free_slot(T *v) {
+    std::memcpy(static_cast<void *>(v), &free_, sizeof(void *));
+    free_ = v;
+  }
+
+  // --- entries --------------------------------------------------------------
+  /// Inserts (i, v) at q (i not stored, q = lower(i), or {0, 0} in an empty
+  /// map); returns where it went.
+  pos insert_at(pos q, size_type i, const T &v) {
+    if (nblocks_ <= 1 && tops_ != nullptr) {
+      block *bk = static_cast<block *>(tops_);
+      if (bk->compact) {
+        if (q.p == bk->count && bk->count < bk->cap) {
+          bk->keys()[q.p] = i;
+          new (bk->values() + q.p) T(v);
+          ++bk->count;
+          ++nnz_;
+          nblocks_ = 1;
+          return q;
+        }
+        if (nblocks_ == 0) {
+          // Nothing stored yet: an emptied compact block is simply left behind.
+          tops_ = nullptr;
+        } else {
+          to_slots(std::min<size_type>(2 * bk->count, block_max));
+        }
+      }
+    }
+    // The slot first: when the index must grow and that fails, the slot
+    // goes back to the free list and the map is as it was.
+    T *s = new_slot(v);
+    block *bk;
+    try {
+      if (nblocks_ == 0) {
+        bk = new_block(tops_cap_ ? tops_cap_ : 4);
+        tops_cap_ = 0;
+        bk->keys()[0] = i;
+        bk->vals()[0] = s;
+        bk->count = 1;
+        tops_ = bk;
+        nblocks_ = 1;
+        ++nnz_;
+        return pos{0, 0};
+      }
+      bk = blk(q.b);
+      if (bk->count == bk->cap) {
+        if (bk->cap < block_max) {
+          // Growth by half keeps the unused room of assembled columns small.
+          bk = grow_block(bk, std::min<size_type>(bk->cap + bk->cap / 2, block_max));
+          put_block(q.b, bk);
+        } else if (q.b + 1 == nblocks_ && q.p == bk->count) {
+          // Past the end of the last full block: a new block keeps the others full.
+          return append_block(i, s);
+        } else {
+          split(q.b);
+          bk = blk(q.b);
+          if (q.p > bk->count) {
+            q.p -= bk->count;
+            ++q.b;
+            bk = blk(q.b);
+          }
+        }
+      }
+    } catch (...) {
+      free_slot(s);
+      throw;
+    }
+    size_type *k = bk->keys();
+    T **vs = bk->vals();
+    std::memmove(k + q.p + 1, k + q.p, sizeof(size_type) * (bk->count - q.p));
+    std::memmove(vs + q.p + 1, vs + q.p, sizeof(T *) * (bk->count - q.p));
+    k[q.p] = i;
+    vs[q.p] = s;
+    ++bk->count;
+    ++nnz_;
+    if (q.p == 0 && nblocks_ > 1) firsts()[q.b] = i;
+    return q;
+  }
+  /// Moves the upper half of the full block b into a new block after it.
+  void split(size_type b) {
+    block *bk = blk(b);
+    const size_type h = bk->count / 2;
+    block *n = new_block(block_max);
+    n->count = bk->count - h;
+    std::memcpy(n->keys(), bk->keys() + h, sizeof(size_type) * n->count);
+    std::memcpy(n->vals(), bk->vals() + h, sizeof(T *) * n->count);
+    try {
+      insert_block(b + 1, n);
+    } catch (...) {
+      ::operator delete(n);
+      throw;
+    }
+    bk->count = h;
+  }
+  /// A new last block holding (i, s).
+  pos append_block(size_type i, T *s) {
+    block *n = new_block(std::min<size_type>(std::max<size_type>(nnz_ / 2, 4), block_max));
+    n->keys()[0] = i;
+    n->vals()[0] = s;
+    n->count = 1;
+    try {
+      insert_block(nblocks_, n);
+    } catch (...) {
+      ::operator delete(n);
+      throw;
+    }
+    ++nnz_;
+    return pos{nblocks_ - 1, 0};
+  }
+  T *locate_or_insert(size_type i, const T &v) {
+    pos q{0, 0};
+    if (nblocks_ != 0) {
+      q = lower(i);
+      if (holds(q, i)) return blk(q.b)->val(q.p);
+    }
+    q = insert_at(q, i, v);
+    return blk(q.b)->val(q.p);
+  }
+  void erase_at(pos q) {
+    block *bk = blk(q.b);
+    if (bk->compact) {
+      if (q.p + 1 == bk->count) {
+        // The last value: nothing else moves, the block stays compact.
+        --bk->count;
+        --nnz_;
+        if (bk->count == 0) remove_blocks(0, 1);
+        return;
+      }
+      to_slots(bk->count);
+      bk = blk(q.b);
+    }
+    free_slot(bk->vals()[q.p]);
+    size_type *k = bk->keys();
+    T **vs = bk->vals();
+    std::memmove(k + q.p, k + q.p + 1, sizeof(size_type) * (bk->count - q.p - 1));
+    std::memmove(vs + q.p, vs + q.p + 1, sizeof(T *) * (bk->count - q.p - 1));
+    --bk->count;
+    --nnz_;
+    if (bk->count == 0)
+      remove_blocks(q.b, q.b + 1);
+    else if (q.p == 0 && nblocks_ > 1)
+      firsts()[q.b] = k[0];
+  }
+  void append_all(const ws_map &o) {
+    reserve(o.nnz_);
+    for (size_type b = 0; b < o.nblocks_; ++b) {
+      const block *bk = o.blk(b);
+      for (size_type k = 0; k < bk->count; ++k) {
+        const size_type last = nblocks_ ? blk(nblocks_ - 1)->count : 0;
+        insert_at(pos{nblocks_ ? nblocks_ - 1 : 0, last}, bk->keys()[k], *bk->val(k));
+      }
+    }
+  }
+  /// Frees everything and leaves an empty map.
+  void release() noexcept {
+    for (size_type b = 0; b < nblocks_; ++b) free_block(blk(b));
+    if (nblocks_ > 1) ::operator delete(tops_);
+    for (chunk *c = chunks_; c;) {
+      chunk *p = c->prev;
+      ::operator delete(c);
+      c = p;
+    }
+    tops_ = free_ = nullptr;
+    bump_ = nullptr;
+    chunks_ = nullptr;
+    nblocks_ = tops_cap_ = nnz_ = bump_left_ = 0;
+  }
+
+  // --- iteration ------------------------------------------------------------
+  /// Moves (b, p) past the ends of blocks and loads the entry, or the end.
+  template <typename V> void settle(size_type &b, size_type &p, size_type &key, V *&v) const {
+    while (b < nblocks_ && p >= blk(b)->count) {
+      ++b;
+      p = 0;
+    }
+    if (b < nblocks_) {
+      const block *bk = blk(b);
+      key = bk->keys()[p];
+      v = bk->val(p);
+    } else {
+      b = nblocks_;
+      p = 0;
+      v = nullptr;
+    }
+  }
+  /// Finds the entry (key, v) again when insertions or erasures moved it.
+  template <typename V> void sync(size_type &b, size_type &p, size_type key, V *v) const {
+    if (b < nblocks_ && p < blk(b)->count && blk(b)->val(p) == v) return;
+    const pos q = lower(key);
+    b = q.b;
+    p = q.p;
+  }
+  template <typename V> void step(size_type &b, size_type &p, size_type &key, V *&v) const {
+    sync(b, p, key, v);
+    ++p;
+    settle(b, p, key, v);
+  }
+
+  void *tops_ = nullptr;   ///< the block, or the table of blocks (see blk)
+  void *free_ = nullptr;   ///< freed slots, each holding the address of the next
+  char *bump_ = nullptr;   ///< next never used slot of the newest chunk
+  chunk *chunks_ = nullptr; ///< newest chunk, linked to the older ones
+  size_type nblocks_ = 0;  ///< index blocks in use
+  size_type tops_cap_ = 0; ///< table capacity; in an empty map, the first block's (0: default)
+  size_type nnz_ = 0;
+  size_type bump_left_ = 0; ///< never used slots after bump_
+};
+
 template <typename T> class wsvector {
 public:
   using value_type = T;
   using storage_type = sparse_tag;
-  using map_type = std::map<size_type, T>;
+  using map_type = ws_map<T>;
   /// Iteration is in increasing index order.
   static constexpr bool sorted = true;
   static constexpr bool writable = true;
-
-  class const_iterator {
-  public:
-    const_iterator() = default;
-    explicit const_iterator(typename map_type::const_iterator it) : it_(it) {}
-    size_type index() const { return it_->first; }
-    const T &value() const { return it_->second; }
-    const_iterator &operator++() {
-      ++it_;
-      return *this;
-    }
-    bool operator==(const const_iterator &o) const { return it_ == o.it_; }
-    bool operator!=(const const_iterator &o) const { return it_ != o.it_; }
-
-  private:
-    typename map_type::const_iterator it_;
-  };
+  using const_iterator = typename map_type::const_iterator;
 
   explicit wsvector(size_type n = 0) : size_(n) {}
 
   size_type size() const { return size_; }
   /// Number of stored entries (stored zeros left by scaling included).
-  size_type nnz() const { return size_type(map_.size()); }
+  size_type nnz() const { return map_.size(); }
 
   /// Raises "out of range" when i >= size(); 0 when i is not stored.
   T read_element(size_type i) const {
     LAVO_ASSERT_THROW(i < size_, "out of range");
-    auto it = map_.find(i);
-    return it == map_.end() ? T(0) : it->second;
+    const T *p = map_.find_value(i);
+    return p ? *p : T(0);
   }
   /// Raises "out of range" when i >= size(); writing 0 erases the entry.
   void write_element(size_type i, const T &v) {
@@ -83,21 +700,12 @@ public:
     if (is_zero(v))
       map_.erase(i);
     else
-      map_[i] = v;
+      map_.assign(i, v);
   }
-  /// read_element, add, write_element in one map search: a sum of 0 erases the entry.
+  /// read_element, add, write_element in one search: a sum of 0 erases the entry.
   void add_element(size_type i, const T &v) {
     LAVO_ASSERT_THROW(i < size_, "out of range");
-    auto it = map_.lower_bound(i);
-    if (it != map_.end() && it->first == i) {
-      T s = it->second + v;
-      if (is_zero(s))
-        map_.erase(it);
-      else
-        it->second = s;
-    } else if (!is_zero(v)) {
-      map_.emplace_hint(it, i, v);
-    }
+    map_.add(i, v);
   }
   T operator[](size_type i) const { return read_element(i); }
   sparse_element_ref<wsvector> operator[](size_type i) { return sparse_element_ref<wsvector>(*this, i); }
@@ -108,7 +716,7 @@ public:
 
   /// Shrinking drops the entries of index n or more; growing only changes the size.
   void resize(size_type n) {
-    if (n < size_) map_.erase(map_.lower_bound(n), map_.end());
+    if (n < size_) map_.erase_from(n);
     size_ = n;
   }
   /// Erases every entry; the size is kept.
@@ -118,9 +726,9 @@ public:
     std::swap(size_, o.size_);
   }
 
-  const_iterator begin() const { return const_iterator(map_.begin()); }
-  const_iterator end() const { return const_iterator(map_.end()); }
-  /// The underlying map, for kernels that rewrite values in place.
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  /// The underlying map, for kernels that fill or rewrite entries directly.
   map_type &base() { return map_; }
   const map_type &base() const { return map_; }
   const void *origin() const { return this; }
@@ -133,6 +741,8 @@ private:
 template <typename T> inline wsvector<T> &as_view(wsvector<T> &v) { return v; }
 template <typename T> inline const wsvector<T> &as_view(const wsvector<T> &v) { return v; }
 
+extern template class ws_map<double>;
+extern template class ws_map<std::complex<double>>;
 extern template class wsvector<double>;
 extern template class wsvector<std::complex<double>>;
 
