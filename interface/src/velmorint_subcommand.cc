@@ -80,4 +80,9 @@ bool check_cmd(const std::string &typed, const char *keyword, const mexargs_in &
 
 void bad_cmd(const std::string &typed) { throw velmorint_bad_arg("Bad command name: " + typed); }
 
+std::string pop_sub_command_name(mexargs_in &in) {
+  if (in.narg() < 1) throw velmorint_bad_arg("Wrong number of input arguments");
+  return in.pop().to_string();
+}
+
 } // namespace velmorint

@@ -38,6 +38,10 @@ bool check_cmd(const std::string &typed, const char *keyword, const mexargs_in &
 /// Throws velmorint_bad_arg "Bad command name: " + typed.
 [[noreturn]] void bad_cmd(const std::string &typed);
 
+/// Pops the sub-command name that leads a command's inputs; "Wrong number of input
+/// arguments" when there is no input at all.
+std::string pop_sub_command_name(mexargs_in &in);
+
 /// Base of every sub-command object: its limits on the inputs left after the command's
 /// leading arguments and the name, and on the outputs (-1: no limit). Each command derives
 /// its own base with the run operation its sub-commands implement.
@@ -84,6 +88,15 @@ public:
     SUB &s = *it->second;
     check_cmd(cmd, it->first.c_str(), in, out, s.arg_in_min, s.arg_in_max, s.arg_out_min, s.arg_out_max);
     return s;
+  }
+
+  /// The entry of a command whose sub-commands take no object argument: fills the table on
+  /// first use, pops the sub-command name, checks the counts and runs it (SUB::run(in, out)).
+  /// With no argument at all: "Wrong number of input arguments".
+  template <class FILL> void dispatch(FILL &&fill, mexargs_in &in, mexargs_out &out) {
+    fill_once(fill);
+    std::string name = pop_sub_command_name(in);
+    select(name, in, out).run(in, out);
   }
 
   const map_type &entries() const { return table_; }

@@ -125,10 +125,7 @@ void fill_table(table_type::map_type &m) {
 
 void vm_workspace(mexargs_in &in, mexargs_out &out) {
   static table_type table;
-  table.fill_once(fill_table);
-  if (in.narg() < 1) throw velmorint_bad_arg("Wrong number of input arguments");
-  std::string name = in.pop().to_string();
-  table.select(name, in, out).run(in, out);
+  table.dispatch(fill_table, in, out);
 }
 
 } // namespace velmorint
