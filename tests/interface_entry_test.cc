@@ -438,6 +438,9 @@ TEST_F(Entry, DeleteErrors) {
       {"vm_delete", {vdh::objid({1}, {9})}, "vm_delete: Argument 1 is a vmMesh handle, but object 1 is a vmSpmat\n"},
       {"vm_workspace", {vdh::str("keep"), vdh::objid({0}, {0})},
        "vm_workspace: Argument 2 is a vmCvStruct handle, which does not designate a workspace object\n"},
+      {"vm_workspace", {vdh::str("keep"), vdh::objid({7}, {17})}, "vm_workspace: this object does not exist\n\n"},
+      {"vm_workspace", {vdh::str("keep"), vdh::objid({1}, {9})},
+       "vm_workspace: Argument 2 is a vmMesh handle, but object 1 is a vmSpmat\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.error);

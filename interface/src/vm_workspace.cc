@@ -60,7 +60,16 @@ void workspace_stats(std::ostream &o) {
 }
 
 void keep_arguments(mexargs_in &in) {
-  while (in.remaining()) workspace().send_object_to_parent_workspace(in.pop().to_workspace_object()->get_id());
+  workspace_stack &ws = workspace();
+  while (in.remaining()) {
+    mexarg_in &a = in.pop();
+    id_type id, cid;
+    a.to_velmor_object(&id, &cid);
+    // A handle to no object gets the workspace's own "does not exist" text; a handle of a
+    // class outside the workspace, or not matching its object, is refused as a bad argument.
+    if (!is_workspace_class_id(cid) || ws.object_at(id)) a.to_workspace_object();
+    ws.send_object_to_parent_workspace(id);
+  }
 }
 
 #define VM_WORKSPACE_SUB(name, imin, imax, omin, omax, code)                                              \
