@@ -18,31 +18,35 @@ double norm_of(const double *v, size_type n) {
 } // namespace
 
 void geotrans_inv_convex::init_(const std::vector<base_node> &nodes, const pgeometric_trans &pgt) {
-  bool changed = (pgt != pgt_);
-  pgt_ = pgt;
+  // Every check comes before any member is touched, so that a failed call leaves the
+  // object exactly as it was.
   if (nodes.empty()) LAVO_THROW_ERROR("empty points!");
-  if (nodes[0].size() != N_) {
-    N_ = nodes[0].size();
-    changed = true;
-  }
+  const size_type N = nodes[0].size();
   const size_type nb = pgt->nb_points();
   if (nodes.size() < nb) LAVO_THROW_ERROR("dimensions mismatch");
-  if (changed) {
-    P_ = pgt->dim();
-    pc_.resize(nb, P_);
-    K_.resize(N_, P_);
-    B_.resize(N_, P_);
-    CS_.resize(P_, P_);
-    G_.resize(N_, nb);
-  }
-  for (size_type j = 0; j < nb; ++j) {
-    if (nodes[j].size() != N_) LAVO_THROW_ERROR("dimensions mismatch");
+  for (size_type j = 0; j < nb; ++j)
+    if (nodes[j].size() != N) LAVO_THROW_ERROR("dimensions mismatch");
+
+  const bool new_trans = (pgt != pgt_) || !pgt_;
+  pgt_ = pgt;
+  N_ = N;
+  P_ = pgt->dim();
+  // Sized from what is needed, not from what changed since the last call.
+  auto fit = [](base_matrix &m, size_type r, size_type c) {
+    if (m.nrows() != r || m.ncols() != c) m.resize(r, c);
+  };
+  const bool pc_resized = pc_.nrows() != nb || pc_.ncols() != P_;
+  fit(pc_, nb, P_);
+  fit(K_, N_, P_);
+  fit(B_, N_, P_);
+  fit(CS_, P_, P_);
+  fit(G_, N_, nb);
+  for (size_type j = 0; j < nb; ++j)
     std::copy(nodes[j].begin(), nodes[j].end(), G_.data() + std::size_t(j) * N_);
-  }
   have_nodes_ = true;
   if (pgt->is_linear()) {
-    // Affine: the Jacobian is the same everywhere, computed once per convex.
-    if (changed) pgt->shape_gradients(base_node(P_), pc_);
+    // Affine: the Jacobian is the same everywhere, computed once per transformation.
+    if (new_trans || pc_resized) pgt->shape_gradients(base_node(P_), pc_);
     update_matrices();
   }
 }

@@ -103,6 +103,8 @@ size_type node_tab::add_node(const base_node &P) {
   max_radius_ = std::max(max_radius_, norm(P));
   eps_ = prec_factor_ * max_radius_;
   if (pts_.card() == 0) {
+    // The sorters project on dim_ components: they cannot serve another dimension.
+    if (P.size() != dim_) sorters_.clear();
     dim_ = P.size();
     size_type i = pts_.add(P);
     insert_in_sorters(i);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -543,9 +544,13 @@ private:
     std::string tok;
     int k = next(tok);
     if (k == TK_NUMBER) {
-      // from_chars reads like strtod in the "C" locale, whatever the user's locale.
+      // from_chars reads like strtod in the "C" locale, whatever the user's locale,
+      // except out of range, where it leaves v untouched: strtod then gives HUGE_VAL on
+      // overflow and 0 on underflow (the reader holds the classic-locale guard).
       double v = 0;
-      std::from_chars(tok.data(), tok.data() + tok.size(), v);
+      auto r = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+      if (r.ec == std::errc::result_out_of_range)
+        v = std::strtod(tok.substr(0, std::size_t(r.ptr - tok.data())).c_str(), nullptr);
       return constant(v);
     }
     if (k == TK_IDENT) {
@@ -607,6 +612,11 @@ private:
   // exponent so that a huge exponent cannot stall the reader.
   base_poly power(const base_poly &p, double e) const {
     base_poly r = constant(1.0);
+    if (p.degree() == 0 && !std::isfinite(e)) {
+      // Halving an infinite exponent never reaches 1: the library power decides.
+      r[0] = std::pow(p[0], e);
+      return r;
+    }
     if (p.degree() == 0 && e > 64) {
       double b = p[0], acc = 1.0;
       for (double k = e; k >= 1; k = std::floor(k / 2)) {
@@ -629,8 +639,9 @@ private:
 } // namespace
 
 base_poly polynomial_read(short_type n, std::istream &f) {
-  // Numbers are read locale-free already; the guard still holds, as around every text
-  // reader, so that a polynomial read from std::cin reads the same in any locale.
+  // Numbers are read locale-free, save out-of-range ones, which strtod reads: the guard
+  // holds, as around every text reader, so that they and a polynomial read from std::cin
+  // read the same in any locale.
   lavo::classic_locale_guard guard;
   poly_reader reader(f, n);
   return reader.expression();

@@ -1,9 +1,11 @@
 #include "velmor/dal_naming_system.h"
 
 #include "lavo/lavo_error.h"
+#include "lavo/lavo_locale.h"
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <locale>
 #include <sstream>
 
@@ -50,6 +52,13 @@ size_type read_number(const std::string &name, size_type i, double &value) {
   double v = 0;
   auto r = std::from_chars(p, last, v, std::chars_format::general);
   if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return 0;
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars leaves v untouched here; strtod gives HUGE_VAL on overflow and 0 on
+    // underflow. The text is the one from_chars accepted, read in the "C" locale.
+    const std::string text(p, r.ptr);
+    lavo::classic_locale_guard guard;
+    v = std::strtod(text.c_str(), nullptr);
+  }
   value = negative ? -v : v;
   return size_type(r.ptr - first);
 }

@@ -169,3 +169,49 @@ TEST(BgeotGeotransInv, UnreachablePointFallsBackAndFails) {
   EXPECT_TRUE(gic.invert(pt({0.9}), ref, converged));
   EXPECT_TRUE(converged);
 }
+
+TEST(BgeotGeotransInv, FailedInitLeavesTheConvexUnchanged) {
+  // Each row is an init that must fail; the convex set before it keeps working, and a
+  // later valid init with the failed transformation is sized for it.
+  const pgeometric_trans p1 = simplex_geotrans(2, 1), p2 = simplex_geotrans(2, 2);
+  const std::vector<base_node> tri = {pt({1, 1}), pt({3, 1.5}), pt({1.5, 3})};
+  std::vector<base_node> six = real_nodes(p2, 2, 0.2);
+  std::vector<base_node> six_mixed = six;
+  six_mixed[4] = pt({0.5, 0.5, 0.5});
+  std::vector<base_node> first_3d = six;
+  first_3d[0] = pt({1, 1, 0});
+  struct row { const char *what; std::vector<base_node> nodes; const char *message; };
+  const row rows[] = {
+      {"empty", {}, "empty points!"},
+      {"too few nodes", tri, "dimensions mismatch"},
+      {"a node of another dimension", six_mixed, "dimensions mismatch"},
+      {"first node of another dimension", first_3d, "dimensions mismatch"},
+  };
+  base_matrix G2;
+  vectors_to_base_matrix(G2, six);
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    geotrans_inv_convex gic(tri, p1);
+    EXPECT_EQ(message_of([&] { gic.init(r.nodes, p2); }), r.message);
+    EXPECT_EQ(gic.transformation(), p1);
+    EXPECT_EQ(gic.N(), 2u);
+    base_node ref;
+    EXPECT_TRUE(gic.invert(pt({11 / 6.0, 11 / 6.0}), ref));
+    EXPECT_NEAR(ref[0], 1 / 3.0, 1e-14);
+    EXPECT_NEAR(ref[1], 1 / 3.0, 1e-14);
+
+    gic.init(six, p2);
+    EXPECT_EQ(gic.G().nrows(), 2u);
+    EXPECT_EQ(gic.G().ncols(), 6u);
+    base_node x = p2->transform(pt({0.2, 0.3}), G2);
+    EXPECT_TRUE(gic.invert(x, ref));
+    EXPECT_NEAR(ref[0], 0.2, 1e-12);
+    EXPECT_NEAR(ref[1], 0.3, 1e-12);
+
+    // Back to the affine triangle, now embedded in space.
+    gic.init(std::vector<base_node>{pt({1, 1, 0}), pt({3, 1.5, 0}), pt({1.5, 3, 0})}, p1);
+    EXPECT_TRUE(gic.invert(pt({11 / 6.0, 11 / 6.0, 0}), ref));
+    EXPECT_NEAR(ref[0], 1 / 3.0, 1e-14);
+    EXPECT_NEAR(ref[1], 1 / 3.0, 1e-14);
+  }
+}

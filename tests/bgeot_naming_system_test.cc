@@ -1,8 +1,12 @@
 #include "velmor/dal_naming_system.h"
 
+#include "velmor/bgeot_geometric_trans.h"
+
 #include <gtest/gtest.h>
 
 #include "bgeot_test_util.h"
+
+#include <cmath>
 
 using bgeot_test::message_of;
 
@@ -84,4 +88,29 @@ TEST_F(BgeotNamingSystem, ReplacedAndGenericBuilders) {
   });
   EXPECT_EQ(names.method("SH_TABLE(4)")->what, "tabulated");
   EXPECT_EQ(message_of([&] { names.method("SH_TABLE(5)"); }), "Unknown method: SH_TABLE(5)");
+}
+
+TEST(BgeotNamingNumbers, OutOfRangeReadLikeStrtod) {
+  const double inf = HUGE_VAL;
+  struct row { const char *txt; double value; dal::size_type read; };
+  const row rows[] = {
+      {"1e999", inf, 5},  {"-1e999)", -inf, 6}, {"+1E+999,", inf, 7}, {"1e-999", 0, 6},
+      {"-1e-999", -0.0, 7}, {"2.5e3)", 2500, 5}, {"1e-320", 1e-320, 6},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.txt);
+    double v = 12345;
+    EXPECT_EQ(dal::naming_detail::read_number(r.txt, 0, v), r.read);
+    EXPECT_EQ(v, r.value);
+    EXPECT_EQ(std::signbit(v), std::signbit(r.value));
+  }
+}
+
+TEST_F(BgeotNamingSystem, OutOfRangeParametersKeepTheirMagnitude) {
+  EXPECT_EQ(names.canonical_name(names.method("SH_BOX(1e999,-1e999)")), "SH_BOX(inf,-inf)");
+  // A transformation refuses a parameter that overflowed rather than reading it as 0.
+  for (const char *name : {"GT_PK(1e999,1)", "GT_PK(-1e999,1)", "GT_PK(2,1e999)", "GT_QK(2,-1e400)"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(message_of([&] { bgeot::geotrans_from_name(name); }), "Bad parameters");
+  }
 }

@@ -142,3 +142,44 @@ TEST(BgeotNodeTab, CopiesAnswerLikeTheSource) {
   EXPECT_EQ(t.card(), 0u);
   EXPECT_EQ(t.add_node(pt({5, 5, 5})), 0u);
 }
+
+TEST(BgeotNodeTab, EmptiedTableTakesANewDimension) {
+  // Sorters built for 3-D points must not serve the points of another dimension once
+  // every node has been removed.
+  node_tab t;
+  size_type a = t.add_node(pt({1, 2, 3})), b = t.add_node(pt({-4, 5, 0.5}));
+  EXPECT_EQ(t.search_node(pt({1, 2, 3})), a);
+  EXPECT_GE(t.nb_sorters(), 1u);
+  t.sup_node(a);
+  t.sup_node(b);
+  ASSERT_EQ(t.card(), 0u);
+
+  struct row { std::vector<std::vector<double>> pts; };
+  const row rows[] = {
+      {{{0}, {0.5}, {-3}, {7}, {0.25}, {2}}},
+      {{{1, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {1, 0, 0, 1, 0}, {1, 0, 1, 0, 0}, {1, 1, 0, 0, 0}}},
+      {{{0, 1}, {0, 2}, {0, 3}, {3, 0}}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.pts[0].size());
+    std::vector<size_type> ids;
+    for (const auto &p : r.pts) {
+      base_node P(p.size());
+      for (size_type k = 0; k < p.size(); ++k) P[k] = p[k];
+      ids.push_back(t.add_node(P));
+    }
+    EXPECT_EQ(t.dim(), r.pts[0].size());
+    EXPECT_EQ(t.card(), r.pts.size()); // no false merges
+    for (size_type j = 0; j < r.pts.size(); ++j) {
+      base_node P(r.pts[j].size());
+      for (size_type k = 0; k < P.size(); ++k) P[k] = r.pts[j][k];
+      EXPECT_EQ(t.search_node(P), ids[j]);
+      EXPECT_EQ(t.add_node(P), ids[j]);
+      base_node Q = P;
+      Q[Q.size() - 1] += 0.1;
+      EXPECT_EQ(t.search_node(Q), node_tab::none);
+    }
+    for (size_type id : ids) t.sup_node(id);
+    ASSERT_EQ(t.card(), 0u);
+  }
+}

@@ -252,3 +252,24 @@ TEST(BgeotPoly, ProductAndSubstitution) {
   EXPECT_EQ(message_of([&] { substitute_variable(P, P, 0); }), "wrong arguments for polynomial substitution");
   EXPECT_EQ(message_of([&] { substitute_variable(P, Q, 2); }), "wrong arguments for polynomial substitution");
 }
+
+TEST(BgeotPoly, ReaderNumbersOutOfRangeReadLikeStrtod) {
+  // Overflow gives an infinity of the sign of the number, underflow gives zero.
+  const double inf = HUGE_VAL;
+  struct row { const char *txt; short_type n; std::vector<double> at; double value; short_type degree; };
+  const row rows[] = {
+      {"1e999", 0, {}, inf, 0},         {"-1e999", 0, {}, -inf, 0},      {"x*1e400", 1, {2}, inf, 1},
+      {"-x*1e400", 1, {2}, -inf, 1},    {"2^1e400", 0, {}, inf, 0},      {"0.5^1e400", 0, {}, 0, 0},
+      {"1^1e999", 0, {}, 1, 0},         {"1e-999", 0, {}, 0, 0},         {"x + 1e-400", 1, {3}, 3, 1},
+      {"1e-400^1e-999", 0, {}, 1, 0},   {"1e308*10", 0, {}, inf, 0},     {"1e-320", 0, {}, 1e-320, 0},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.txt);
+    base_poly p = polynomial_read(r.n, std::string(r.txt));
+    EXPECT_EQ(p.degree(), r.degree);
+    EXPECT_EQ(p.eval(r.at.begin()), r.value);
+  }
+  // An infinite power of a variable runs into the degree limit, as a large finite one does.
+  EXPECT_EQ(message_of([] { polynomial_read(1, std::string("x^1e999")); }),
+            message_of([] { polynomial_read(1, std::string("x^1e9")); }));
+}
