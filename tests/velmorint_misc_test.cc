@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vmi_test_records.h"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -79,38 +81,30 @@ TEST_F(interruption, flag_set_from_another_thread_stops_a_solve_loop) {
   set_superlu_interrupt_callback(nullptr);
 }
 
-// Destroys and releases a record at the end of the scope.
-struct owned {
-  vmi_array *t;
-  explicit owned(vmi_array *p) : t(p) {}
-  ~owned() {
-    vmi_array_destroy(t);
-    vmi_free(t);
-  }
-};
+using owned = testrec::record;
 
 TEST(checked_creators, give_the_requested_records) {
   owned v(checked_vmi_array_create(0u, VMI_DOUBLE, 0));
-  EXPECT_EQ(vmi_array_get_ndim(v.t), 1u);
-  EXPECT_EQ(v.t->storage.vmi_storage_u.data_double.len, 0u);
-  EXPECT_NE(v.t->storage.vmi_storage_u.data_double.data, nullptr);
+  EXPECT_EQ(vmi_array_get_ndim(v.get()), 1u);
+  EXPECT_EQ(v->storage.vmi_storage_u.data_double.len, 0u);
+  EXPECT_NE(v->storage.vmi_storage_u.data_double.data, nullptr);
 
   owned m(checked_vmi_array_create(2u, 3u, VMI_INT32, 0));
-  EXPECT_EQ(vmi_array_get_ndim(m.t), 2u);
-  EXPECT_EQ(vmi_array_get_dim(m.t)[0], 2u);
-  EXPECT_EQ(vmi_array_get_dim(m.t)[1], 3u);
+  EXPECT_EQ(vmi_array_get_ndim(m.get()), 2u);
+  EXPECT_EQ(vmi_array_get_dim(m.get())[0], 2u);
+  EXPECT_EQ(vmi_array_get_dim(m.get())[1], 3u);
 
   const uint32_t dims[3] = {2, 2, 2};
   owned g(checked_vmi_array_create(3u, dims, VMI_DOUBLE, 1));
-  EXPECT_EQ(vmi_array_nb_of_elements(g.t), 8u);
-  EXPECT_EQ(g.t->storage.vmi_storage_u.data_double.len, 16u);
+  EXPECT_EQ(vmi_array_nb_of_elements(g.get()), 8u);
+  EXPECT_EQ(g->storage.vmi_storage_u.data_double.len, 16u);
 
   owned s(checked_vmi_array_from_string("mesh"));
-  EXPECT_EQ(std::string(vmi_char_get_data(s.t), 4), "mesh");
+  EXPECT_EQ(std::string(vmi_char_get_data(s.get()), 4), "mesh");
 
   owned sp(checked_vmi_array_create_sparse(5, 3, 4, 0));
-  EXPECT_EQ(sp.t->storage.type, VMI_SPARSE);
-  EXPECT_EQ(sp.t->storage.vmi_storage_u.sp.jc_len, 5u);
+  EXPECT_EQ(sp->storage.type, VMI_SPARSE);
+  EXPECT_EQ(sp->storage.vmi_storage_u.sp.jc_len, 5u);
 }
 
 std::string failure_of(vmi_array *(*make)()) {

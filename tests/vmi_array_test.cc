@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "vmi_test_records.h"
+
 #include <cstring>
 #include <vector>
 
 namespace {
 
-// Destroys and releases a record at the end of the scope.
-struct owned {
-  vmi_array *t;
-  explicit owned(vmi_array *p) : t(p) {}
-  ~owned() {
-    vmi_array_destroy(t);
-    vmi_free(t);
-  }
-  vmi_array *operator->() const { return t; }
-};
+using owned = testrec::record;
 
 bool all_zero(const void *p, size_t bytes) {
   const unsigned char *c = static_cast<const unsigned char *>(p);
@@ -73,20 +66,20 @@ TEST(VmiArrayCreate, ShapesLengthsAndZeroedPayloads) {
     SCOPED_TRACE(c.what);
     std::vector<uint32_t> dims = c.dims;
     owned t(vmi_array_create(uint32_t(dims.size()), dims.data(), c.type, c.cplx));
-    ASSERT_NE(t.t, nullptr);
+    ASSERT_NE(t.get(), nullptr);
     // The dimensions are copied, not borrowed.
     for (auto &d : dims) d = 77;
-    ASSERT_EQ(vmi_array_get_ndim(t.t), c.dims.size());
-    ASSERT_NE(vmi_array_get_dim(t.t), nullptr);
-    for (size_t i = 0; i < c.dims.size(); ++i) EXPECT_EQ(vmi_array_get_dim(t.t)[i], c.dims[i]);
+    ASSERT_EQ(vmi_array_get_ndim(t.get()), c.dims.size());
+    ASSERT_NE(vmi_array_get_dim(t.get()), nullptr);
+    for (size_t i = 0; i < c.dims.size(); ++i) EXPECT_EQ(vmi_array_get_dim(t.get())[i], c.dims[i]);
     EXPECT_EQ(t->storage.type, c.type);
-    payload_view p = payload(t.t);
+    payload_view p = payload(t.get());
     EXPECT_EQ(p.len, c.len);
     ASSERT_NE(p.data, nullptr); // an empty payload is still a block
     EXPECT_TRUE(all_zero(p.data, c.len * c.element_bytes));
-    EXPECT_EQ(vmi_array_nb_of_elements(t.t), c.elements);
-    EXPECT_EQ(vmi_array_is_complex(t.t), c.type == VMI_DOUBLE && c.cplx);
-    EXPECT_STREQ(vmi_array_type_name(t.t), c.type_name);
+    EXPECT_EQ(vmi_array_nb_of_elements(t.get()), c.elements);
+    EXPECT_EQ(vmi_array_is_complex(t.get()), c.type == VMI_DOUBLE && c.cplx);
+    EXPECT_STREQ(vmi_array_type_name(t.get()), c.type_name);
   }
 }
 
@@ -121,17 +114,17 @@ TEST(VmiArrayCreate, UnknownTagPrintsInternalError) {
 
 TEST(VmiArrayCreate, StringsKeepNoTerminator) {
   owned empty(vmi_array_from_string(""));
-  ASSERT_NE(empty.t, nullptr);
+  ASSERT_NE(empty.get(), nullptr);
   EXPECT_EQ(empty->ndim, 1u);
   EXPECT_EQ(empty->dims[0], 0u);
   EXPECT_EQ(empty->storage.vmi_storage_u.data_char.len, 0u);
-  EXPECT_NE(vmi_char_get_data(empty.t), nullptr);
+  EXPECT_NE(vmi_char_get_data(empty.get()), nullptr);
 
   owned abc(vmi_array_from_string("abc"));
-  ASSERT_NE(abc.t, nullptr);
+  ASSERT_NE(abc.get(), nullptr);
   EXPECT_EQ(abc->dims[0], 3u);
   EXPECT_EQ(abc->storage.vmi_storage_u.data_char.len, 3u);
-  EXPECT_EQ(std::string(vmi_char_get_data(abc.t), 3), "abc");
+  EXPECT_EQ(std::string(vmi_char_get_data(abc.get()), 3), "abc");
 
   EXPECT_EQ(vmi_array_from_string(nullptr), nullptr);
 }
@@ -151,7 +144,7 @@ TEST(VmiArrayCreate, SparseRecords) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     owned t(vmi_array_create_sparse(c.nnz, c.m, c.n, c.cplx));
-    ASSERT_NE(t.t, nullptr);
+    ASSERT_NE(t.get(), nullptr);
     const vmi_sparse &sp = t->storage.vmi_storage_u.sp;
     ASSERT_EQ(t->ndim, 2u);
     EXPECT_EQ(t->dims[0], c.m);
@@ -159,12 +152,12 @@ TEST(VmiArrayCreate, SparseRecords) {
     EXPECT_EQ(sp.nnz, c.nnz);
     EXPECT_EQ(sp.jc_len, c.n + 1);
     EXPECT_EQ(sp.pr_len, c.pr_len);
-    ASSERT_TRUE(vmi_sparse_get_ir(t.t) && vmi_sparse_get_jc(t.t) && vmi_sparse_get_pr(t.t));
+    ASSERT_TRUE(vmi_sparse_get_ir(t.get()) && vmi_sparse_get_jc(t.get()) && vmi_sparse_get_pr(t.get()));
     EXPECT_TRUE(all_zero(sp.ir, c.nnz * 4));
     EXPECT_TRUE(all_zero(sp.jc, (c.n + 1) * 4));
     EXPECT_TRUE(all_zero(sp.pr, c.pr_len * 8));
-    EXPECT_EQ(vmi_array_nb_of_elements(t.t), c.pr_len);
-    EXPECT_STREQ(vmi_array_type_name(t.t), c.name);
+    EXPECT_EQ(vmi_array_nb_of_elements(t.get()), c.pr_len);
+    EXPECT_STREQ(vmi_array_type_name(t.get()), c.name);
   }
   // Column starts and row indices are signed 32-bit: larger counts are refused.
   EXPECT_EQ(vmi_array_create_sparse(uint32_t(INT32_MAX) + 1, 2, 2, 0), nullptr);
