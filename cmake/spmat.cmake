@@ -1,0 +1,11 @@
+# Sparse-matrix commands: creating, querying and modifying the interface's sparse matrices,
+# with the elimination of linear constraints behind the null-space query.
+add_library(velmor_constraints OBJECT
+  src/velmor_dirichlet_nullspace.cc
+)
+target_link_libraries(velmor_constraints PUBLIC lavo)
+list(APPEND VM_OBJECT_LIBS velmor_constraints)
+
+list(APPEND VM_TESTS
+  "velmor_dirichlet_nullspace_test|tests/velmor_dirichlet_nullspace_test.cc"
+)
