@@ -9,3 +9,12 @@ list(APPEND VM_OBJECT_LIBS velmor_constraints)
 list(APPEND VM_TESTS
   "velmor_dirichlet_nullspace_test|tests/velmor_dirichlet_nullspace_test.cc"
 )
+
+add_library(vm_spmat_commands OBJECT
+  interface/src/velmorint_spmat_ops.cc
+  interface/src/vm_spmat.cc
+  interface/src/vm_spmat_get.cc
+  interface/src/vm_spmat_set.cc
+)
+target_link_libraries(vm_spmat_commands PUBLIC lavo)
+list(APPEND VM_OBJECT_LIBS vm_spmat_commands)
