@@ -244,10 +244,13 @@ TEST_F(VmSpmat, SaveWritesTheTypeCodeAndLoadReadsItBack) {
     EXPECT_EQ(ok(get(back, "full")), ok(get(c.matrix, "full")));
     std::remove(path.c_str());
   }
+  // The writers' errors reach the user, and the object keeps its storage.
   const std::string missing = base + "/no/such/dir/a.hb";
-  const auto r = get(K3, "save", {vdh::str("hb"), vdh::str(missing)}, 0);
+  const value w = new_spmat({vdh::str("identity"), vdh::dbl(2)});
+  const auto r = get(w, "save", {vdh::str("hb"), vdh::str(missing)}, 0);
   EXPECT_EQ(r.error.rfind("vm_spmat_get: Error in ", 0), 0u) << r.error;
   EXPECT_NE(r.error.find(" : \nError: Cannot open file: " + missing), std::string::npos) << r.error;
+  EXPECT_EQ(storage(w), "WSC");
 }
 
 TEST_F(VmSpmat, ModificationsInEitherStorage) {

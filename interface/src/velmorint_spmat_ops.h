@@ -4,6 +4,8 @@
 #ifndef VELMORINT_SPMAT_OPS_H
 #define VELMORINT_SPMAT_OPS_H
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "lavo/lavo_sub_index.h"
@@ -31,21 +33,22 @@ template <typename F> void with_matrix(sparse_storage &s, F &&f) {
 /// Calls put(p, q, value) for every non-zero entry of the |I| x |J| block whose entry (p, q)
 /// is K(I[p], J[q]). A row or column named several times gives its entries at each of its
 /// positions. The indices must lie inside K (see check_sub_index). Costs one pass over the
-/// stored entries of the selected columns plus the size of the row list's range.
+/// stored entries of the selected columns, with a binary search among the rows of I for
+/// each entry in a selected row, and memory in proportion to |I|.
 template <typename MAT, typename PUT>
 void for_each_block_entry(const MAT &K, const lavo::sub_index &I, const lavo::sub_index &J, PUT &&put) {
-  // The positions of each row index, grouped by index (counting sort, positions increasing).
-  const size_type bound = I.bound(), np = I.size();
-  std::vector<size_type> start(size_t(bound) + 1, 0), pos(np);
-  for (size_type p = 0; p < np; ++p) ++start[I.index(p) + 1];
-  for (size_type r = 0; r < bound; ++r) start[r + 1] += start[r];
-  std::vector<size_type> next(start.begin(), start.end() - 1);
-  for (size_type p = 0; p < np; ++p) pos[next[I.index(p)]++] = p;
+  // (row index, position) sorted by row, positions increasing within a row.
+  std::vector<std::pair<size_type, size_type>> at(I.size());
+  for (size_type p = 0; p < I.size(); ++p) at[p] = {I.index(p), p};
+  std::sort(at.begin(), at.end());
+  const size_type none = size_type(-1);
 
   for (size_type q = 0, nq = J.size(); q < nq; ++q)
     lavo::for_each_nonzero(K.line(J.index(q)), [&](size_type i, const auto &v) {
-      if (i < bound)
-        for (size_type t = start[i]; t < start[i + 1]; ++t) put(pos[t], q, v);
+      if (I.rindex(i) == none) return;
+      for (auto it = std::lower_bound(at.begin(), at.end(), std::make_pair(i, size_type(0)));
+           it != at.end() && it->first == i; ++it)
+        put(it->second, q, v);
     });
 }
 

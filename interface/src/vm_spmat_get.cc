@@ -195,7 +195,20 @@ struct sub_save : sub_vm_spmat_get {
     const std::string typed = in.pop().to_string();
     const std::string filename = in.pop().to_string();
     const spmat_file_format format = spmat_file_format_of(typed);
-    with_csc(gsp, [&](const auto &c) { write_spmat_file(format, filename, c); });
+    if (gsp.storage() != sparse_storage::WSC) {
+      with_csc(gsp, [&](const auto &c) { write_spmat_file(format, filename, c); });
+      return;
+    }
+    // The object takes the compressed form only once the file is written: a failed save
+    // leaves it as it was.
+    with_matrix(gsp, [&](const auto &w) {
+      using T = typename std::decay_t<decltype(w)>::value_type;
+      lavo::csc_matrix<T> c;
+      c.init_from(w);
+      write_spmat_file(format, filename, c.ref());
+      if constexpr (std::is_same_v<T, complex_type>) gsp.take_complex_csc(c);
+      else gsp.take_real_csc(c);
+    });
   }
 };
 
