@@ -19,3 +19,4 @@ add_library(vm_spmat_commands OBJECT
 target_link_libraries(vm_spmat_commands PUBLIC lavo)
 list(APPEND VM_OBJECT_LIBS vm_spmat_commands)
 list(APPEND VM_TESTS "vm_spmat_test|tests/vm_spmat_test.cc")
+list(APPEND VM_BENCHES "velmor_dirichlet_nullspace_bench|bench/velmor_dirichlet_nullspace_bench.cc")
