@@ -320,6 +320,14 @@ TEST_F(VmSpmat, AssignAndAddWriteBlocksIncludingRepeatedIndices) {
     EXPECT_EQ(dense(h), c.expected);
   }
 
+  // The matrix as its own block: read as it was before the call.
+  const value self = new_spmat({vdh::str("copy"), K3});
+  ASSERT_TRUE(set(self, "to_wsc").ok);
+  ASSERT_TRUE(set(self, "assign", {vdh::dbl(1, 3, {3, 2, 1}), vdh::dbl(1, 3, {3, 2, 1}), self}).ok);
+  EXPECT_EQ(dense(self), (rows{{0, 3, 0}, {0, 0, 2}, {4, 0, 1}}));
+  ASSERT_TRUE(set(self, "add", {vdh::dbl(1, 3, {1, 2, 3}), vdh::dbl(1, 3, {2, 3, 1}), self}).ok);
+  EXPECT_EQ(dense(self), (rows{{0, 3, 3}, {2, 0, 2}, {5, 4, 1}}));
+
   // A complex V makes a real matrix complex; a real sparse V is read as complex by a complex one.
   const value h = new_spmat({vdh::str("identity"), vdh::dbl(2)});
   ASSERT_TRUE(set(h, "assign", {vdh::dbl(1), vdh::dbl(2), vdh::cplx(1, 1, {{0, 1}})}).ok);

@@ -4,6 +4,7 @@
 // storage. Every argument is checked before the matrix changes, so a refused call leaves it
 // as it was.
 #include <complex>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -107,6 +108,19 @@ struct sub_diag : sub_vm_spmat_set {
   void run(mexargs_in &in, mexargs_out &, sparse_storage &gsp) override { set_spmat_diagonals(in, gsp, false); }
 };
 
+// A separate write-optimised copy of a write-optimised matrix.
+psparse_storage wsc_copy(sparse_storage &gsp) {
+  auto copy = std::make_shared<sparse_storage>();
+  if (gsp.is_complex()) {
+    sparse_storage::t_wscmat_c w(gsp.cplx_wsc());
+    copy->take_complex_wsc(w);
+  } else {
+    sparse_storage::t_wscmat_r w(gsp.real_wsc());
+    copy->take_real_wsc(w);
+  }
+  return copy;
+}
+
 // Writes a |I| x |J| block V into the matrix: "assign" replaces the block (for a row or
 // column named several times, its last position decides), "add" adds every entry of V at
 // its place (repeated positions add up). An entry whose new value is zero is removed.
@@ -122,6 +136,9 @@ template <bool adding> struct sub_block : sub_vm_spmat_set {
     const bool cplx = gsp.is_complex() || v.is_complex();
     if (v.arg->storage.type == VMI_SPARSE || v.is_gsparse()) {
       psparse_storage V = v.to_sparse();
+      // The matrix written into its own block: read from a copy, or the block's clearing
+      // and writing would change what is still to be read.
+      if (V.get() == &gsp) V = wsc_copy(gsp);
       LAVO_ASSERT_THROW(V->nrows() == I.size() && V->ncols() == J.size(), "dimensions mismatch");
       if (cplx) gsp.to_complex();
       with_matrix(*V, [&](const auto &b) {
