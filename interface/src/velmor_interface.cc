@@ -20,6 +20,9 @@ void vm_delete(mexargs_in &in, mexargs_out &out);
 void vm_undelete(mexargs_in &in, mexargs_out &out);
 void vm_exit(mexargs_in &in, mexargs_out &out);
 void vm_util(mexargs_in &in, mexargs_out &out);
+void vm_spmat(mexargs_in &in, mexargs_out &out);
+void vm_spmat_get(mexargs_in &in, mexargs_out &out);
+void vm_spmat_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -84,9 +87,9 @@ const struct {
     {"compute", not_available},
     {"precond", not_available},
     {"precond_get", not_available},
-    {"spmat", not_available},
-    {"spmat_get", not_available},
-    {"spmat_set", not_available},
+    {"spmat", vm_spmat},
+    {"spmat_get", vm_spmat_get},
+    {"spmat_set", vm_spmat_set},
     {"linsolve", not_available},
     {"util", vm_util},
     {"exit", vm_exit},

@@ -42,6 +42,17 @@ template <typename T> void read_into(lavo::matrix_market_reader &r, sparse_stora
   take(s, a);
 }
 
+// A compact copy of the matrix, written in the chosen format.
+template <typename T>
+void write_matrix(spmat_file_format format, const std::string &filename, const lavo::csc_matrix_ref<T> &ref) {
+  lavo::csc_matrix<T> a;
+  a.init_from_csc_ref(ref);
+  if (format == spmat_file_format::harwell_boeing)
+    lavo::write_harwell_boeing(filename, a);
+  else
+    lavo::write_matrix_market_csc(filename, a);
+}
+
 template <typename T> void set_diagonals(mexargs_in &in, sparse_storage &m, bool create) {
   constexpr bool cplx = std::is_same<T, complex_type>::value;
   const garray<T> data = pop_data<T>(in);
@@ -92,11 +103,8 @@ spmat_file_format spmat_file_format_of(const std::string &typed) {
   throw velmorint_bad_arg("unknown sparse matrix file-format : " + typed);
 }
 
-void load_spmat_file(mexargs_in &in, mexargs_out &out) {
-  const std::string format = in.pop().to_string();
-  const std::string filename = in.pop().to_string();
-  sparse_storage matrix;
-  if (spmat_file_format_of(format) == spmat_file_format::harwell_boeing) {
+void read_spmat_file(spmat_file_format format, const std::string &filename, sparse_storage &matrix) {
+  if (format == spmat_file_format::harwell_boeing) {
     lavo::harwell_boeing_reader r;
     lavo::read_harwell_boeing_header(r, filename);
     if (r.type_letter() == 'C') read_into<complex_type>(r, matrix);
@@ -107,6 +115,22 @@ void load_spmat_file(mexargs_in &in, mexargs_out &out) {
     if (r.is_complex()) read_into<complex_type>(r, matrix);
     else read_into<double>(r, matrix);
   }
+}
+
+void write_spmat_file(spmat_file_format format, const std::string &filename, const lavo::csc_matrix_ref<double> &a) {
+  write_matrix<double>(format, filename, a);
+}
+
+void write_spmat_file(spmat_file_format format, const std::string &filename,
+                      const lavo::csc_matrix_ref<complex_type> &a) {
+  write_matrix<complex_type>(format, filename, a);
+}
+
+void load_spmat_file(mexargs_in &in, mexargs_out &out) {
+  const std::string format = in.pop().to_string();
+  const std::string filename = in.pop().to_string();
+  sparse_storage matrix;
+  read_spmat_file(spmat_file_format_of(format), filename, matrix);
   out.pop().from_sparse(matrix, 0);
 }
 

@@ -4,7 +4,10 @@
 #ifndef VELMORINT_SPMAT_UTIL_H
 #define VELMORINT_SPMAT_UTIL_H
 
+#include <complex>
 #include <string>
+
+#include "lavo/lavo_compressed.h"
 
 namespace velmorint {
 
@@ -19,6 +22,18 @@ enum class spmat_file_format { harwell_boeing, matrix_market };
 /// hyphen). Anything else throws velmorint_bad_arg "unknown sparse matrix file-format : "
 /// followed by the name as typed.
 spmat_file_format spmat_file_format_of(const std::string &typed);
+
+/// Reads a matrix file into m (whatever m held is replaced): a Harwell-Boeing file gives
+/// compressed-column storage, a MatrixMarket file write-optimised storage, complex or real as
+/// the file declares. File errors are the readers' library errors.
+void read_spmat_file(spmat_file_format format, const std::string &filename, sparse_storage &m);
+
+/// Writes a compressed-column matrix in the format: Harwell-Boeing with the type code RUA,
+/// RRA, CUA or CRA (real or complex, square or not), or a general coordinate MatrixMarket
+/// file. File errors are the writers' library errors.
+void write_spmat_file(spmat_file_format format, const std::string &filename, const lavo::csc_matrix_ref<double> &a);
+void write_spmat_file(spmat_file_format format, const std::string &filename,
+                      const lavo::csc_matrix_ref<std::complex<double>> &a);
 
 /// Pops the format and the file name, reads the matrix file (real or complex, as the file
 /// declares) and puts it into the next output as a native sparse record. File errors are

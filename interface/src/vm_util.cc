@@ -2,10 +2,7 @@
 // levels.
 #include <string>
 
-#include "lavo/lavo_compressed.h"
 #include "lavo/lavo_error.h"
-#include "lavo/lavo_harwell_boeing.h"
-#include "lavo/lavo_matrix_market.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_spmat_util.h"
@@ -25,26 +22,14 @@ template <void (*F)(mexargs_in &, mexargs_out &)> struct sub_util : public sub_v
   void run(mexargs_in &in, mexargs_out &out) override { F(in, out); }
 };
 
-// A compact copy of the argument's matrix, written in the chosen format. The Harwell-Boeing
-// type code (RUA, RRA, CUA or CRA) follows from the value type and the shape.
-template <typename T, typename REF>
-void write_matrix(spmat_file_format format, const std::string &filename, const REF &ref) {
-  lavo::csc_matrix<T> a;
-  a.init_from_csc_ref(ref);
-  if (format == spmat_file_format::harwell_boeing)
-    lavo::write_harwell_boeing(filename, a);
-  else
-    lavo::write_matrix_market_csc(filename, a);
-}
-
 void save_matrix(mexargs_in &in, mexargs_out &) {
   const spmat_file_format format = spmat_file_format_of(in.pop().to_string());
   const std::string filename = in.pop().to_string();
   const mexarg_in &matrix = in.pop();
   if (matrix.is_complex())
-    write_matrix<std::complex<double>>(format, filename, matrix.to_sparse_csc_complex());
+    write_spmat_file(format, filename, matrix.to_sparse_csc_complex());
   else
-    write_matrix<double>(format, filename, matrix.to_sparse_csc_real());
+    write_spmat_file(format, filename, matrix.to_sparse_csc_real());
 }
 
 void trace_level(mexargs_in &in, mexargs_out &) { lavo::set_trace_level(in.pop().to_integer(0, 100)); }
