@@ -1,5 +1,7 @@
 #include "velmor/bgeot_tensor.h"
 
+#include <algorithm>
+
 #include "lavo/lavo_error.h"
 
 namespace bgeot {
@@ -47,10 +49,19 @@ double &base_tensor::element_4d(std::uint32_t i, std::uint32_t j, std::uint32_t 
 void base_tensor::mat_reduction(const base_tensor &t, const base_matrix &A, std::uint32_t ni) {
   if (&t == this) LAVO_THROW_ERROR("does not work when t and *this are the same");
   if (ni >= t.order() || A.ncols() != t.sizes_[ni]) LAVO_THROW_ERROR("dimensions mismatch");
-  multi_index s = t.sizes_;
-  s[ni] = std::uint16_t(A.nrows());
-  sizes_.clear(); // the shape always changes to s, values start at 0
-  adjust_sizes(s);
+  // A target that already has the result's shape is reused as it is (no allocation: the
+  // evaluation loops reduce into the same tensors point after point).
+  bool same = sizes_.size() == t.order() && !empty();
+  for (std::uint32_t k = 0; same && k < t.order(); ++k)
+    same = sizes_[k] == (k == ni ? std::uint16_t(A.nrows()) : t.sizes_[k]);
+  if (same)
+    std::fill(begin(), end(), 0.0);
+  else {
+    multi_index s = t.sizes_;
+    s[ni] = std::uint16_t(A.nrows());
+    sizes_.clear(); // the shape always changes to s, values start at 0
+    adjust_sizes(s);
+  }
   std::size_t before = 1, after = 1;
   for (std::uint32_t k = 0; k < ni; ++k) before *= t.sizes_[k];
   for (std::uint32_t k = ni + 1; k < t.order(); ++k) after *= t.sizes_[k];

@@ -20,6 +20,8 @@ void vm_delete(mexargs_in &in, mexargs_out &out);
 void vm_undelete(mexargs_in &in, mexargs_out &out);
 void vm_exit(mexargs_in &in, mexargs_out &out);
 void vm_util(mexargs_in &in, mexargs_out &out);
+void vm_fem(mexargs_in &in, mexargs_out &out);
+void vm_fem_get(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -48,8 +50,8 @@ const struct {
     {"integ_get", not_available},
     {"global_function", not_available},
     {"global_function_get", not_available},
-    {"fem", not_available},
-    {"fem_get", not_available},
+    {"fem", vm_fem},
+    {"fem_get", vm_fem_get},
     {"cvstruct_get", not_available},
     {"mesher_object", not_available},
     {"mesher_object_get", not_available},
