@@ -41,6 +41,12 @@ size_type element_eval_context::convex_num() const {
   return convex_num_;
 }
 
+bool element_eval_context::have_precomputation_point() const {
+  if (!pfp_ || ii() == size_type(-1)) return false;
+  if (ii() >= pfp_->points()->size()) LAVO_THROW_ERROR("index out of range");
+  return true;
+}
+
 const base_matrix &element_eval_context::transformation_matrix() const {
   if (M_.nrows()) return M_;
   if (!transformation() || !have_G() || !pf_) LAVO_THROW_ERROR("cannot compute M");

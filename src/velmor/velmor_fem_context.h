@@ -35,8 +35,10 @@ public:
   bool is_convex_num_valid() const { return convex_num_ != size_type(-1); }
   /// The face number, short_type(-1) when the point is not on a face.
   short_type face_num() const { return face_num_; }
-  /// True when values come from the precomputation.
-  bool have_precomputation_point() const { return pfp_ && ii() != size_type(-1); }
+  /// True when values come from the precomputation: one is set and the point is a point
+  /// of a table. "index out of range" when that index is not a point of the
+  /// precomputation's table (a context moved on another table).
+  bool have_precomputation_point() const;
 
   /// M, computed on first request for the element and convex ("cannot compute M"
   /// without transformation, nodes or element; an empty-message error without convex).
