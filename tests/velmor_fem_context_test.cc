@@ -167,6 +167,13 @@ TEST(FemContext, HessiansAgainstDifferencesOfGradients) {
         }
     }
     EXPECT_LT(worst, 1e-6);
+    // Through the precomputations the hessians are the same.
+    pstored_point_tab tab = bgeot::store_point_tab({pt({0.1, 0.1}), x});
+    element_eval_context cpre(bgeot::geotrans_precomp(r.pgt, tab), fem_precomputation(pf, tab), 1, G, 0);
+    base_tensor hpre;
+    cpre.hess_base_value(hpre);
+    ASSERT_EQ(hpre.sizes(), h.sizes());
+    for (std::size_t k = 0; k < h.size(); ++k) EXPECT_NEAR(hpre[k], h[k], 1e-12);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
+#include "velmor/bgeot_poly_composite.h"
+#include "velmor/bgeot_structured_mesh.h"
 #include "velmor/dal_static_stored_objects.h"
 #include "velmor/velmor_fem.h"
 
@@ -225,6 +227,60 @@ TEST(PKFem, ReusedTensorIsNotReallocated) {
   const double *storage = t.data();
   f.grad_base_value(pt({0.4, 0.2}), t);
   EXPECT_EQ(t.data(), storage);
+}
+
+// One piecewise-linear function on the triangle split in four: the hat of the middle
+// node (0.5, 0.5), written on each piece in the coordinates of the whole triangle.
+struct hat_fem : public fem<bgeot::polynomial_composite> {
+  hat_fem() {
+    const bgeot::basic_mesh *m;
+    const bgeot::mesh_precomposite *mp;
+    bgeot::structured_mesh_for_convex(bgeot::simplex_of_reference(2), 2, m, mp);
+    reference_convex_ = bgeot::simplex_of_reference(2);
+    dim_ = 2;
+    is_polynomial_composite_ = true;
+    reset_node_structure();
+    add_dof_node(lagrange_dof_description(2), pt({0.5, 0.5}));
+    bgeot::polynomial_composite hat(*mp, false);
+    for (size_type ic = 0; ic < mp->nb_convex(); ++ic) {
+      // The linear function of the piece that is 1 at (0.5, 0.5) and 0 at its other
+      // vertices: 2y on the piece at (1, 0), 2x on the one at (0, 1), 2x + 2y - 1 in the
+      // middle, 0 on the piece at the origin.
+      const std::vector<base_node> v = m->points_of_convex(ic);
+      const char *text = "0";
+      int touches = 0, corner = -1;
+      for (size_type k = 0; k < v.size(); ++k) {
+        if (v[k][0] == 0.5 && v[k][1] == 0.5) ++touches;
+        if (v[k][0] == 0 && v[k][1] == 0) corner = 0;
+        if (v[k][0] == 1 && v[k][1] == 0) corner = 1;
+        if (v[k][0] == 0 && v[k][1] == 1) corner = 2;
+      }
+      if (touches && corner == 1) text = "2*y";
+      else if (touches && corner == 2) text = "2*x";
+      else if (touches) text = "2*x + 2*y - 1";
+      hat.set_poly_of_subelt(ic, polynomial_from_text(2, text));
+    }
+    base_.push_back(hat);
+  }
+};
+
+TEST(CompositeFem, PiecewiseEvaluation) {
+  hat_fem f;
+  base_tensor t, g, h;
+  f.base_value(pt({0.5, 0.25}), t);
+  EXPECT_NEAR(t[0], 0.5, 1e-14);
+  f.grad_base_value(pt({0.6, 0.2}), g);
+  EXPECT_EQ(g.sizes(), (bgeot::multi_index{1, 1, 2}));
+  EXPECT_NEAR(g[0], 0, 1e-14);
+  EXPECT_NEAR(g[1], 2, 1e-14);
+  f.grad_base_value(pt({0.3, 0.3}), g);
+  EXPECT_NEAR(g[0], 2, 1e-14);
+  EXPECT_NEAR(g[1], 2, 1e-14);
+  f.hess_base_value(pt({0.6, 0.2}), h);
+  EXPECT_EQ(h.sizes(), (bgeot::multi_index{1, 1, 2, 2}));
+  f.base_value(pt({0.1, 0.1}), t);
+  EXPECT_EQ(t[0], 0.0);
+  EXPECT_EQ(message_of([&] { f.base_value(pt({2, 2}), t); }), "Element not found in composite polynomial: [2, 2]");
 }
 
 TEST(FemTable, NamesAndSharing) {
