@@ -156,11 +156,17 @@ void check_point(const base_node &x, dim_type dim) {
   // The functions read dim coordinates; a shorter point would be read past its end.
   if (x.size() < dim) LAVO_THROW_ERROR("dimensions mismatch");
 }
+// The tensor is sized from nb_base_functions and filled from the function list: an
+// element whose two disagree would write past the tensor's end.
+void check_function_count(std::size_t nb_functions, size_type R, dim_type Q) {
+  if (nb_functions != std::size_t(R) * Q) LAVO_THROW_ERROR("internal error");
+}
 } // namespace
 
 template <class FUNC> void fem<FUNC>::base_value(const base_node &x, base_tensor &t) const {
   check_point(x, dim_);
   const size_type R = nb_base_functions(0);
+  check_function_count(base_.size(), R, target_dim_);
   ensure_sizes(t, {unsigned(R), unsigned(target_dim_)});
   double *out = t.data();
   for (std::size_t k = 0; k < base_.size(); ++k) out[k] = eval_function(base_[k], x);
@@ -170,6 +176,7 @@ template <class FUNC> void fem<FUNC>::grad_base_value(const base_node &x, base_t
   check_point(x, dim_);
   if (grad_.size() != base_.size() * dim_) build_gradients();
   const size_type R = nb_base_functions(0);
+  check_function_count(base_.size(), R, target_dim_);
   ensure_sizes(t, {unsigned(R), unsigned(target_dim_), unsigned(dim_)});
   double *out = t.data();
   for (std::size_t k = 0; k < grad_.size(); ++k) out[k] = eval_function(grad_[k], x);
@@ -179,6 +186,7 @@ template <class FUNC> void fem<FUNC>::hess_base_value(const base_node &x, base_t
   check_point(x, dim_);
   if (hess_.size() != base_.size() * dim_ * dim_) build_hessians();
   const size_type R = nb_base_functions(0);
+  check_function_count(base_.size(), R, target_dim_);
   ensure_sizes(t, {unsigned(R), unsigned(target_dim_), unsigned(dim_), unsigned(dim_)});
   double *out = t.data();
   for (std::size_t k = 0; k < hess_.size(); ++k) out[k] = eval_function(hess_[k], x);

@@ -83,6 +83,9 @@ TEST(VirtualFem, NodesGoOnTheFacesTheyLieOn) {
   EXPECT_EQ(e.nb_dof(0), i);
   EXPECT_EQ(e.node_structure(0)->nb_points(), i);
   EXPECT_EQ(e.nodes(0).points().size(), i);
+  // Dofs without as many functions: refused rather than written past the tensor.
+  base_tensor t;
+  EXPECT_EQ(message_of([&] { e.base_value(pt({0.1, 0.1}), t); }), "internal error");
 }
 
 TEST(VirtualFem, NodeTableFollowsTheNodesAndCopiesAreIndependent) {
