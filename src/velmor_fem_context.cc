@@ -1,5 +1,7 @@
 #include "velmor/velmor_fem_context.h"
 
+#include <algorithm>
+
 #include "lavo/lavo_error.h"
 
 namespace velmor {
@@ -57,7 +59,6 @@ const base_matrix &element_eval_context::transformation_matrix() const {
 }
 
 void element_eval_context::reduce_by_M(base_tensor &t) const {
-  if (pf_->is_equivalent()) return;
   const base_matrix &M = transformation_matrix();
   w_ = t;
   t.mat_reduction(w_, M, 0);
@@ -75,9 +76,12 @@ void element_eval_context::base_value(base_tensor &t, bool withM) const {
   switch (pf_->component_transform()) {
   case PRIMAL_TRANSFORM: t.mat_reduction(*u, K(), 1); break;
   case DUAL_TRANSFORM: t.mat_reduction(*u, B(), 1); break;
-  default: t = *u;
+  default:
+    // Copy the values only when the shape is already right (no reallocation per point).
+    if (t.same_sizes(*u)) std::copy(u->begin(), u->end(), t.begin());
+    else t = *u;
   }
-  if (withM) reduce_by_M(t);
+  if (withM && !pf_->is_equivalent()) reduce_by_M(t);
 }
 
 void element_eval_context::grad_base_value(base_tensor &t, bool withM) const {
@@ -108,7 +112,7 @@ void element_eval_context::grad_base_value(base_tensor &t, bool withM) const {
     break;
   default: t.mat_reduction(*g, B(), 2);
   }
-  if (withM) reduce_by_M(t);
+  if (withM && !pf_->is_equivalent()) reduce_by_M(t);
 }
 
 void element_eval_context::hess_base_value(base_tensor &t, bool withM) const {
@@ -143,7 +147,7 @@ void element_eval_context::hess_base_value(base_tensor &t, bool withM) const {
     w_.mat_reduction(*g, hessian_correction(), 2);
     for (std::size_t k = 0; k < t.size(); ++k) t[k] -= w_[k];
   }
-  if (withM) reduce_by_M(t);
+  if (withM && !pf_->is_equivalent()) reduce_by_M(t);
 }
 
 namespace detail {
