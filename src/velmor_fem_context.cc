@@ -70,9 +70,9 @@ void element_eval_context::base_value(base_tensor &t, bool withM) const {
     pf_->real_element_base_value(*this, t, true);
     return;
   }
-  const base_tensor *u = &u_;
+  const base_tensor *u = &ref_val_;
   if (have_precomputation_point()) u = &pfp_->value(ii());
-  else pf_->base_value(xref(), u_);
+  else pf_->base_value(xref(), ref_val_);
   switch (pf_->component_transform()) {
   case PRIMAL_TRANSFORM: t.mat_reduction(*u, K(), 1); break;
   case DUAL_TRANSFORM: t.mat_reduction(*u, B(), 1); break;
@@ -90,11 +90,11 @@ void element_eval_context::grad_base_value(base_tensor &t, bool withM) const {
     pf_->real_element_grad_base_value(*this, t, true);
     return;
   }
-  const base_tensor *g = &u_;
+  const base_tensor *g = &ref_grad_;
   if (have_precomputation_point()) g = &pfp_->gradient(ii());
   else {
-    pf_->grad_base_value(xref(), u_);
-    if (u_.empty()) {
+    pf_->grad_base_value(xref(), ref_grad_);
+    if (ref_grad_.empty()) {
       // An element without base functions: the result is empty too, never the values
       // left in t by an earlier call.
       t.adjust_sizes(bgeot::multi_index{0, pf_->target_dim(), std::uint16_t(N())});
@@ -121,9 +121,9 @@ void element_eval_context::hess_base_value(base_tensor &t, bool withM) const {
     pf_->real_element_hess_base_value(*this, t, true);
     return;
   }
-  const base_tensor *h = &u_;
+  const base_tensor *h = &ref_hess_;
   if (have_precomputation_point()) h = &pfp_->hessian(ii());
-  else pf_->hess_base_value(xref(), u_);
+  else pf_->hess_base_value(xref(), ref_hess_);
   const std::uint16_t N_ = std::uint16_t(N());
   if (h->empty()) {
     t.adjust_sizes(bgeot::multi_index{0, pf_->target_dim(), std::uint16_t(N_ * N_)});
@@ -141,9 +141,9 @@ void element_eval_context::hess_base_value(base_tensor &t, bool withM) const {
   std::copy(v_.begin(), v_.end(), w_.begin());
   t.mat_reduction(w_, B3(), 2);
   if (!transformation()->is_linear()) {
-    const base_tensor *g = &v_;
+    const base_tensor *g = &ref_grad_;
     if (have_precomputation_point()) g = &pfp_->gradient(ii());
-    else pf_->grad_base_value(xref(), v_);
+    else pf_->grad_base_value(xref(), ref_grad_);
     w_.mat_reduction(*g, hessian_correction(), 2);
     for (std::size_t k = 0; k < t.size(); ++k) t[k] -= w_[k];
   }
