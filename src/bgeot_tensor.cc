@@ -1,5 +1,7 @@
 #include "velmor/bgeot_tensor.h"
 
+#include <algorithm>
+
 #include "lavo/lavo_error.h"
 
 namespace bgeot {
@@ -47,23 +49,39 @@ double &base_tensor::element_4d(std::uint32_t i, std::uint32_t j, std::uint32_t 
 void base_tensor::mat_reduction(const base_tensor &t, const base_matrix &A, std::uint32_t ni) {
   if (&t == this) LAVO_THROW_ERROR("does not work when t and *this are the same");
   if (ni >= t.order() || A.ncols() != t.sizes_[ni]) LAVO_THROW_ERROR("dimensions mismatch");
-  multi_index s = t.sizes_;
-  s[ni] = std::uint16_t(A.nrows());
-  sizes_.clear(); // the shape always changes to s, values start at 0
-  adjust_sizes(s);
+  // A target that already has the result's shape is reused as it is (no allocation: the
+  // evaluation loops reduce into the same tensors point after point).
+  bool same = sizes_.size() == t.order() && !empty();
+  for (std::uint32_t k = 0; same && k < t.order(); ++k)
+    same = sizes_[k] == (k == ni ? std::uint16_t(A.nrows()) : t.sizes_[k]);
+  if (!same) {
+    multi_index s = t.sizes_;
+    s[ni] = std::uint16_t(A.nrows());
+    sizes_.clear(); // the shape always changes to s
+    adjust_sizes(s);
+  }
   std::size_t before = 1, after = 1;
   for (std::uint32_t k = 0; k < ni; ++k) before *= t.sizes_[k];
   for (std::uint32_t k = ni + 1; k < t.order(); ++k) after *= t.sizes_[k];
   const std::size_t nj = t.sizes_[ni], ni_new = A.nrows();
   const double *a = A.data();
+  // Each target slice is written once by the first term, then accumulated in place.
   for (std::size_t o = 0; o < after; ++o)
-    for (std::size_t j = 0; j < nj; ++j)
-      for (std::size_t i = 0; i < ni_new; ++i) {
-        const double aij = a[j * ni_new + i];
-        const double *src = t.data() + (o * nj + j) * before;
-        double *dst = data() + (o * ni_new + i) * before;
-        for (std::size_t b = 0; b < before; ++b) dst[b] += aij * src[b];
+    for (std::size_t i = 0; i < ni_new; ++i) {
+      double *dst = data() + (o * ni_new + i) * before;
+      if (nj == 0) {
+        std::fill(dst, dst + before, 0.0);
+        continue;
       }
+      const double *src = t.data() + o * nj * before;
+      const double a0 = a[i];
+      for (std::size_t b = 0; b < before; ++b) dst[b] = a0 * src[b];
+      for (std::size_t j = 1; j < nj; ++j) {
+        const double aij = a[j * ni_new + i];
+        const double *sj = src + j * before;
+        for (std::size_t b = 0; b < before; ++b) dst[b] += aij * sj[b];
+      }
+    }
 }
 
 } // namespace bgeot

@@ -23,6 +23,8 @@ void vm_util(mexargs_in &in, mexargs_out &out);
 void vm_spmat(mexargs_in &in, mexargs_out &out);
 void vm_spmat_get(mexargs_in &in, mexargs_out &out);
 void vm_spmat_set(mexargs_in &in, mexargs_out &out);
+void vm_fem(mexargs_in &in, mexargs_out &out);
+void vm_fem_get(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -51,8 +53,8 @@ const struct {
     {"integ_get", not_available},
     {"global_function", not_available},
     {"global_function_get", not_available},
-    {"fem", not_available},
-    {"fem_get", not_available},
+    {"fem", vm_fem},
+    {"fem_get", vm_fem_get},
     {"cvstruct_get", not_available},
     {"mesher_object", not_available},
     {"mesher_object_get", not_available},

@@ -176,6 +176,8 @@ public:
   carray create_carray_v(unsigned n);
   carray create_carray(unsigned m, unsigned n);
   carray create_carray(const array_shape &shape);
+  /// Stores a record built by an output helper (velmorint_outputs.h); the slot owns it.
+  void from_record(vmi_array *r) { store(r); }
 
 private:
   vmi_array **slot_;
