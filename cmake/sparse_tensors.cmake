@@ -1,0 +1,15 @@
+# Sparse tensors (namespace bgeot): masks, shapes, views, the joint iterator and the
+# tensor reduction of the assembly language.
+add_library(bgeot_sparse_tensors OBJECT
+  src/bgeot_sparse_tensors.cc
+  src/bgeot_sparse_tensor_iterator.cc
+  src/bgeot_tensor_reduction.cc
+)
+target_include_directories(bgeot_sparse_tensors PUBLIC ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS bgeot_sparse_tensors)
+
+list(APPEND VM_TESTS
+  "bgeot_sparse_tensors_test|tests/bgeot_sparse_tensors_test.cc,tests/bgeot_sparse_tensor_iterator_test.cc"
+  "bgeot_tensor_reduction_test|tests/bgeot_tensor_reduction_test.cc"
+)
+
