@@ -13,3 +13,9 @@ list(APPEND VM_TESTS
   "bgeot_tensor_reduction_test|tests/bgeot_tensor_reduction_test.cc"
 )
 
+
+# Compared in the same run with Eigen's tensor contraction (a benchmark-only dependency).
+list(APPEND VM_BENCHES "bgeot_sparse_tensors_bench|bench/bgeot_sparse_tensors_bench.cc")
+# The benchmark replaces the global operator new to count allocations; GCC then flags
+# its free() of what operator new returned, which is exactly the pairing intended.
+set_source_files_properties(bench/bgeot_sparse_tensors_bench.cc PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)
