@@ -126,7 +126,8 @@ void loop(benchmark::State &state, kind k) {
   const double *a = p.ops[0]->v.data();
   const double *b = p.ops.size() > 1 ? p.ops[1]->v.data() : nullptr;
   const double *c = p.ops.size() > 2 ? p.ops[2]->v.data() : nullptr;
-  std::vector<double> y(n * n), t(n);
+  const std::size_t ny = k == mat_mat ? n * n : k == trace ? 1 : n;
+  std::vector<double> y(ny), t(n);
   for (auto _ : state) {
     std::fill(y.begin(), y.end(), 0.0);
     switch (k) {
@@ -177,6 +178,7 @@ void plan_six_operands(benchmark::State &state) {
   std::vector<std::unique_ptr<values>> ops;
   for (int i = 0; i < 6; ++i) ops.emplace_back(new values({n, n}, unsigned(i + 1)));
   size_type left = 0;
+  const long before = allocations.load();
   for (auto _ : state) {
     tensor_reduction red;
     for (int i = 0; i < 6; ++i) red.add_operand(ops[std::size_t(i)]->view(), lets[i]);
@@ -184,6 +186,7 @@ void plan_six_operands(benchmark::State &state) {
     left = red.nb_operands();
   }
   state.counters["operands_after_split"] = left;
+  state.counters["allocs_per_plan"] = double(allocations.load() - before) / double(state.iterations());
 }
 BENCHMARK(plan_six_operands)->Arg(6)->Arg(30)->Unit(benchmark::kMicrosecond);
 

@@ -127,10 +127,18 @@ sparse_tensor_mask::sparse_tensor_mask(const tensor_ranges &r_, const index_set 
 
 sparse_tensor_mask::sparse_tensor_mask(const std::vector<const sparse_tensor_mask *> &l1,
                                        const std::vector<const sparse_tensor_mask *> &l2, bool and_op) {
+  // Lists of one mask (the usual case) are combined in place, without a copy.
   sparse_tensor_mask a, b;
-  a.combine_all(l1);
-  b.combine_all(l2);
-  combine(a, b, and_op);
+  const sparse_tensor_mask *pa = &a, *pb = &b;
+  if (l1.size() == 1)
+    pa = l1[0];
+  else
+    a.combine_all(l1);
+  if (l2.size() == 1)
+    pb = l2[0];
+  else
+    b.combine_all(l2);
+  combine(*pa, *pb, and_op);
 }
 
 sparse_tensor_mask sparse_tensor_mask::triangle(size_type n) {
@@ -270,12 +278,18 @@ void sparse_tensor_mask::combine(const sparse_tensor_mask &tm1, const sparse_ten
   }
   if (tm1.idxs == tm2.idxs && tm1.r == tm2.r && tm1.s == tm2.s) {
     BGEOT_SPARSE_CHECK(tm1.m.size() == tm2.m.size());
-    std::vector<bool> bits = tm1.m;
-    for (size_type p = 0; p < bits.size(); ++p) bits[p] = and_op ? (bits[p] && tm2.m[p]) : (bits[p] || tm2.m[p]);
-    r = tm1.r;
-    idxs = tm1.idxs;
-    s = tm1.s;
-    m.swap(bits);
+    if (&tm2 == this) {
+      sparse_tensor_mask t(tm2);
+      combine(tm1, t, and_op);
+      return;
+    }
+    if (&tm1 != this) {
+      r = tm1.r;
+      idxs = tm1.idxs;
+      s = tm1.s;
+      m = tm1.m;
+    }
+    for (size_type p = 0; p < m.size(); ++p) m[p] = and_op ? (m[p] && tm2.m[p]) : (m[p] || tm2.m[p]);
     card_known = false;
     return;
   }
@@ -366,7 +380,12 @@ void sparse_tensor_shape::clear() {
   masks_.clear();
 }
 
-void sparse_tensor_shape::set_ndim(dim_type n) { idx2mask.resize(n); }
+void sparse_tensor_shape::set_ndim(dim_type n) {
+  for (const sparse_tensor_mask &mk : masks_)
+    for (dim_type i : mk.idxs) BGEOT_SPARSE_CHECK(i < n);
+  idx2mask.resize(n);
+  rebuild_index_table();
+}
 
 void sparse_tensor_shape::push_mask(const sparse_tensor_mask &mk) {
   mk.check_consistency();
@@ -446,8 +465,10 @@ void sparse_tensor_shape::combine_with(const sparse_tensor_shape &ts2_in, bool a
   dal::bit_vector used1, used2;
   std::vector<sparse_tensor_mask> newmasks;
   newmasks.reserve(ndim());
+  std::vector<const sparse_tensor_mask *> l1, l2;
   for (dim_type ii = 0; ii < ndim(); ++ii) {
-    std::vector<const sparse_tensor_mask *> l1, l2;
+    l1.clear();
+    l2.clear();
     if (index_is_valid(ii) && !used1.is_in(index_to_mask_num(ii)))
       collect_linked_masks(ts2, 0, index_to_mask_num(ii), used1, used2, l1, l2);
     else if (ts2.index_is_valid(ii) && !used2.is_in(ts2.index_to_mask_num(ii)))

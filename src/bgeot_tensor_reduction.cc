@@ -11,10 +11,12 @@ namespace detail {
 
 void strided_axpy(int n, double a, const double *x, int incx, double *y, int incy) {
   if (n <= 0) return;
-  if (incx == 1 && incy == 1 && n <= 16) {
-    // Short contiguous runs (the usual elementary tensors): a call into BLAS costs more
-    // than the loop itself.
-    for (int i = 0; i < n; ++i) y[i] += a * x[i];
+  if (incx == 1 && incy == 1) {
+    // Contiguous runs of elementary tensors are short: a call into BLAS costs more than
+    // this loop, which the compiler vectorises (the two runs never overlap).
+    const double *__restrict xr = x;
+    double *__restrict yr = y;
+    for (int i = 0; i < n; ++i) yr[i] += a * xr[i];
     return;
   }
   // BLAS reads a vector with a negative increment from its far end: hand it the lowest

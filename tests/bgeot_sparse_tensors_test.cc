@@ -308,6 +308,7 @@ TEST(SparseTensorShape, SlicesDiagonalsAndLetters) {
       {"letters longer than the indices", [&] { sparse_tensor_shape x({2}); diagonals_for_letters(x, "ii"); }},
       {"dim of an index without mask", [&] { sparse_tensor_shape x = s; x.set_ndim(3); x.dim(2); }},
       {"index beyond the table", [&] { s.index_is_valid(5); }},
+      {"table shrunk below a mask's index", [&] { sparse_tensor_shape x = s; x.set_ndim(1); }},
   };
   for (auto &c : bad) {
     SCOPED_TRACE(c.first);

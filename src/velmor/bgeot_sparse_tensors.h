@@ -180,7 +180,8 @@ public:
   void make_empty(const tensor_ranges &ranges);
   /// No index, no mask.
   void clear();
-  /// Grows (entries without mask) or shrinks the index table; masks are not touched.
+  /// Grows (entries without mask) or shrinks the index table; every index of a mask must
+  /// stay below n.
   void set_ndim(dim_type n);
   /// Appends a mask (its indices must have no mask yet) and rebuilds the index table,
   /// growing it to cover the mask's indices.
