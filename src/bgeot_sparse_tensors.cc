@@ -648,7 +648,7 @@ sparse_tensor_view sparse_tensor_view::restricted_view(const sparse_tensor_view 
       for (size_type j = 0; j < m.idxs.size(); ++j) gcnt[m.idxs[j]] = c[j];
       const bool in_m = m(size_type(m.local_pos(c.counters())));
       if (!in_m) continue;
-      stride_type sum = 0;
+      std::int64_t sum = 0;
       for (dim_type mn : trmasks) {
         const sparse_tensor_mask &tm = tr.masks_[mn];
         stride_type p = tm.pos(gcnt);
@@ -657,7 +657,8 @@ sparse_tensor_view sparse_tensor_view::restricted_view(const sparse_tensor_view 
         BGEOT_SPARSE_CHECK(unpacked[mn][size_type(p)] >= 0);
         sum += unpacked[mn][size_type(p)];
       }
-      st.push_back(sum);
+      BGEOT_SPARSE_CHECK(sum <= INT32_MAX);
+      st.push_back(stride_type(sum));
     }
     BGEOT_SPARSE_CHECK(st.size() == m.card());
   }

@@ -35,6 +35,13 @@ TEST(SparseTensorIterator, OneDenseViewIsOneVectorisedRun) {
   EXPECT_EQ(it.ranges()[1].increments, (tensor_strides{1, -1}));
   EXPECT_EQ(it.ranges()[1].mean_increment, 1);
   EXPECT_EQ(walk_offsets(it, t.v.data()), (std::vector<long>{0, 1, 2, 3, 4, 5}));
+  it.rewind();
+  for (long k = 1; k < 6; ++k) {
+    EXPECT_TRUE(it.advance_single());
+    EXPECT_EQ(it.ptr(0) - t.v.data(), k);
+  }
+  EXPECT_FALSE(it.advance_single());
+  EXPECT_EQ(it.ptr(0), t.v.data());
   EXPECT_EQ(it.vector_length(), 6);
   EXPECT_EQ(it.vector_strides(), (tensor_strides{1}));
   EXPECT_EQ(it.vector_range_limit(), -1);
