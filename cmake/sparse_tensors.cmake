@@ -6,6 +6,9 @@ add_library(bgeot_sparse_tensors OBJECT
   src/bgeot_tensor_reduction.cc
 )
 target_include_directories(bgeot_sparse_tensors PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# The reduction's contiguous runs have lengths known only at run time: let the compiler
+# vectorise them with a scalar tail, which -O2's cheapest cost model does not.
+set_source_files_properties(src/bgeot_tensor_reduction.cc PROPERTIES COMPILE_OPTIONS -fvect-cost-model=dynamic)
 list(APPEND VM_OBJECT_LIBS bgeot_sparse_tensors)
 
 list(APPEND VM_TESTS

@@ -7,9 +7,11 @@
 
 namespace bgeot {
 
-namespace detail {
+namespace {
 
-void strided_axpy(int n, double a, const double *x, int incx, double *y, int incy) {
+// The body of detail::strided_axpy, kept internal so that the reduction's loops inline it
+// (an exported function of a shared library is called through its PLT entry).
+inline void axpy_run(int n, double a, const double *x, int incx, double *y, int incy) {
   if (n <= 0) return;
   if (incx == 1 && incy == 1) {
     // Contiguous runs of elementary tensors are short: a call into BLAS costs more than
@@ -26,6 +28,12 @@ void strided_axpy(int n, double a, const double *x, int incx, double *y, int inc
   daxpy_(&n, &a, xl, &incx, yl, &incy);
 }
 
+} // namespace
+
+namespace detail {
+void strided_axpy(int n, double a, const double *x, int incx, double *y, int incy) {
+  axpy_run(n, a, x, incx, y, incy);
+}
 } // namespace detail
 
 tensor_reduction::tensor_reduction() {
@@ -291,7 +299,7 @@ bool vectorised_loop(sparse_tensor_iterator &it, size_type N) {
   const int lim = it.vector_range_limit();
   do {
     const double a = N == 2 ? *it.ptr(2) : *it.ptr(3) * *it.ptr(2);
-    detail::strided_axpy(vl, a, it.ptr(1), vs[1], it.ptr(0), vs[0]);
+    axpy_run(vl, a, it.ptr(1), vs[1], it.ptr(0), vs[0]);
   } while (it.advance(lim, -1));
   return true;
 }
