@@ -192,6 +192,14 @@ TEST(TensorReduction, GroupsCostingTooMuchAreNotSplit) {
     EXPECT_EQ(red.nb_operands(), 3u);
     EXPECT_EQ(red.walk().ndim(), n == 3 ? 0 : 6);
   }
+  // a(i,j) b(j): i touches a alone and is summed first; the top loop then walks j only.
+  dense_tensor a({4, 3}), b({3});
+  tensor_reduction red;
+  red.add_operand(a.view(), "ij");
+  red.add_operand(b.view(), "j");
+  red.plan();
+  EXPECT_EQ(red.nb_operands(), 2u);
+  EXPECT_EQ(red.walk().ndim(), 1);
 }
 
 TEST(TensorReduction, Errors) {
