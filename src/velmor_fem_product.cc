@@ -8,17 +8,11 @@
 #include "lavo/lavo_error.h"
 #include "velmor/bgeot_poly_composite.h"
 #include "velmor/velmor_fem_builders.h"
+#include "velmor/velmor_fem_product.h"
 
 namespace velmor {
 
 using namespace fem_builder;
-
-/// The tensor product of two scalar polynomial elements on the product of their
-/// reference convexes: base function j N + i is phi_i(x) psi_j(y).
-class tproduct_femi : public fem<base_poly> {
-public:
-  tproduct_femi(const poly_fem &first, const poly_fem &second);
-};
 
 tproduct_femi::tproduct_femi(const poly_fem &first, const poly_fem &second) {
   const poly_fem *f1 = &first, *f2 = &second;
@@ -52,17 +46,6 @@ tproduct_femi::tproduct_femi(const poly_fem &first, const poly_fem &second) {
       base_.back().direct_product(q);
     }
 }
-
-namespace {
-
-// The hierarchical enrichment of a coarse element by the dofs of a finer one, for
-// polynomial and piecewise-polynomial base functions alike.
-template <class FUNC> class hierarchical_fem : public fem<FUNC> {
-protected:
-  // composite: the piecewise-polynomial rules (larger estimated degree, one more
-  // hierarchical level, level descriptions instead of degree ones).
-  hierarchical_fem(const fem<FUNC> &coarse, const fem<FUNC> &fine, bool composite);
-};
 
 template <class FUNC>
 hierarchical_fem<FUNC>::hierarchical_fem(const fem<FUNC> &coarse, const fem<FUNC> &fine, bool composite)
@@ -109,18 +92,8 @@ hierarchical_fem<FUNC>::hierarchical_fem(const fem<FUNC> &coarse, const fem<FUNC
   this->base_.swap(b);
 }
 
-} // namespace
-
-class thierach_femi : public hierarchical_fem<base_poly> {
-public:
-  thierach_femi(const poly_fem &coarse, const poly_fem &fine) : hierarchical_fem(coarse, fine, false) {}
-};
-
-class thierach_femi_comp : public hierarchical_fem<bgeot::polynomial_composite> {
-public:
-  thierach_femi_comp(const fem<bgeot::polynomial_composite> &coarse, const fem<bgeot::polynomial_composite> &fine)
-      : hierarchical_fem(coarse, fine, true) {}
-};
+template class hierarchical_fem<base_poly>;
+template class hierarchical_fem<bgeot::polynomial_composite>;
 
 namespace {
 

@@ -11,7 +11,10 @@
 #include "bgeot_test_util.h"
 #include "lavo/lavo_lu.h"
 #include "velmor/velmor_fem_builders.h"
+#include "velmor/bgeot_poly_composite.h"
+#include "velmor/bgeot_structured_mesh.h"
 #include "velmor/velmor_fem_context.h"
+#include "velmor/velmor_fem_product.h"
 
 namespace {
 
@@ -213,6 +216,84 @@ TEST(FemCatalogue, GenHierarchicalKeepsTheCoarseDofsFirst) {
     EXPECT_EQ(f->dof_list()[i]->kinds[0].hierarchical_degree, i < 3 ? -1 : 1);
   }
   EXPECT_EQ(f->estimated_degree(), 2);
+}
+
+// Piecewise-linear elements on the triangle split in four, for the hierarchical
+// construction of piecewise polynomials: the P1 functions written on every piece
+// (coarse), or the hats of the six nodes of the split (fine).
+struct split_p1_fem : public fem<bgeot::polynomial_composite> {
+  explicit split_p1_fem(bool fine) {
+    const bgeot::basic_mesh *m;
+    const bgeot::mesh_precomposite *mp;
+    bgeot::structured_mesh_for_convex(bgeot::simplex_of_reference(2), 2, m, mp);
+    reference_convex_ = bgeot::simplex_of_reference(2);
+    dim_ = 2;
+    is_polynomial_composite_ = is_equivalent_ = true;
+    estimated_degree_ = fine ? 2 : 1;
+    reset_node_structure();
+    const std::vector<base_node> nodes =
+        fine ? std::vector<base_node>{pt({0, 0}), pt({0.5, 0}), pt({1, 0}), pt({0, 0.5}), pt({0.5, 0.5}), pt({0, 1})}
+             : std::vector<base_node>{pt({0, 0}), pt({1, 0}), pt({0, 1})};
+    for (const base_node &p : nodes) {
+      add_dof_node(lagrange_dof_description(2), p);
+      bgeot::polynomial_composite f(*mp, false);
+      for (size_type ic = 0; ic < mp->nb_convex(); ++ic) {
+        // The barycentric coordinate of p in the piece (or of the whole triangle).
+        const std::vector<base_node> v = fine ? m->points_of_convex(ic) : nodes;
+        base_poly l(2, 1);
+        for (size_type a = 0; a < 3; ++a) {
+          if (std::fabs(v[a][0] - p[0]) + std::fabs(v[a][1] - p[1]) > 1e-12) continue;
+          const base_node &b = v[(a + 1) % 3], &c = v[(a + 2) % 3];
+          const double det = (v[a][0] - b[0]) * (c[1] - b[1]) - (v[a][1] - b[1]) * (c[0] - b[0]);
+          l[0] = (-b[0] * (c[1] - b[1]) + b[1] * (c[0] - b[0])) / det;
+          l[1] = (c[1] - b[1]) / det;
+          l[2] = -(c[0] - b[0]) / det;
+        }
+        f.set_poly_of_subelt(ic, l);
+      }
+      base_.push_back(f);
+    }
+  }
+};
+
+TEST(FemCatalogue, HierarchicalPiecewisePolynomials) {
+  const split_p1_fem coarse(false), fine(true);
+  const thierach_femi_comp h(coarse, fine);
+  ASSERT_EQ(h.nb_dof(0), 6u);
+  EXPECT_EQ(h.hierarchical_level(), 1);
+  EXPECT_EQ(h.estimated_degree(), 2);
+  EXPECT_FALSE(h.is_lagrange());
+  const base_node added[] = {pt({0.5, 0}), pt({0, 0.5}), pt({0.5, 0.5})};
+  for (size_type i = 3; i < 6; ++i) {
+    EXPECT_EQ(h.dof_list()[i]->kinds[0].hierarchical_level, 1);
+    EXPECT_EQ(h.dof_node(0, i)[0], added[i - 3][0]);
+    EXPECT_EQ(h.dof_node(0, i)[1], added[i - 3][1]);
+  }
+  // The coarse functions first, then the hats of the added nodes.
+  base_tensor t;
+  h.base_value(pt({0.5, 0.25}), t);
+  const double expected[] = {0.25, 0.5, 0.25, 0.5, 0, 0.5};
+  for (size_type i = 0; i < 6; ++i) EXPECT_NEAR(t[i], expected[i], 1e-14) << i;
+}
+
+// A scalar element whose one function has two components, declared equivalent: the
+// product refuses it in either position.
+struct vector_segment_fem : public fem<base_poly> {
+  vector_segment_fem() {
+    reference_convex_ = bgeot::simplex_of_reference(1);
+    is_equivalent_ = is_polynomial_ = true;
+    target_dim_ = 2;
+    reset_node_structure();
+    add_dof_node(lagrange_dof_description(1), pt({0.5}));
+    base_ = {constant_one_polynomial(1), base_poly(1, 1, 0)};
+  }
+};
+
+TEST(FemCatalogue, ProductOfAVectorFactor) {
+  const vector_segment_fem v;
+  const auto &p = dynamic_cast<const poly_fem &>(*fem_from_name("FEM_PK(1,1)"));
+  EXPECT_EQ(message_of([&] { tproduct_femi(v, p); }), "dimensions mismatch");
+  EXPECT_EQ(message_of([&] { tproduct_femi(p, v); }), "dimensions mismatch");
 }
 
 // ---------------------------------------------------------------- characteristics
