@@ -8,7 +8,6 @@
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_lu.h"
 #include "velmor/velmor_fem_builders.h"
-#include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_fem_node_cache.h"
 
 namespace velmor {
@@ -136,6 +135,10 @@ private:
   std::vector<std::vector<double>> tangents_;
   mutable fem_node_cache cache_;
   mutable std::vector<double> t_, v_;
+  // Reference values at the nodes, phi_(j,q)(node i) at j + E (q + n i), filled on first
+  // use. Kept here rather than as a precomputation of this element, which would hold
+  // the element it belongs to.
+  mutable std::vector<double> node_values_;
 };
 
 P1_nedelec_::P1_nedelec_(dim_type n) : n_(n), direction_(orientation_direction(n)) {
@@ -178,9 +181,17 @@ P1_nedelec_::P1_nedelec_(dim_type n) : n_(n), direction_(orientation_direction(n
 
 void P1_nedelec_::transformation_matrix(base_matrix &M, const base_matrix &G, const pgeometric_trans &pgt) const {
   check_real_dimension(G, n_);
-  cache_.refresh(pgt, *this, true);
+  cache_.refresh(pgt, *this, false);
   const size_type E = size_type(tangents_.size());
-  element_eval_context ctx(cache_.pgp, cache_.pfp, 0, G, 0);
+  if (node_values_.empty()) {
+    node_values_.resize(std::size_t(E) * E * n_);
+    base_tensor phi;
+    for (size_type i = 0; i < E; ++i) {
+      base_value(dof_node(0, i), phi);
+      std::copy(phi.begin(), phi.end(), node_values_.begin() + std::size_t(E) * n_ * i);
+    }
+  }
+  bgeot::geotrans_interpolation_context ctx(cache_.pgp, 0, G);
   t_.resize(n_);
   v_.resize(n_);
   for (size_type i = 0; i < E; ++i) {
@@ -197,7 +208,7 @@ void P1_nedelec_::transformation_matrix(base_matrix &M, const base_matrix &G, co
     if (ps < 0)
       for (double &x : v_) x = -x;
     if (std::fabs(ps) < 1e-8) LAVO_WARNING(2, "Nedelec element: The normal orientation may be uncorrect");
-    const base_tensor &phi = cache_.pfp->value(i);
+    const double *phi = node_values_.data() + std::size_t(E) * n_ * i;
     for (size_type j = 0; j < E; ++j) {
       double s = 0;
       for (dim_type q = 0; q < n_; ++q) s += phi[j + E * q] * v_[q];

@@ -17,7 +17,7 @@ struct fem_node_cache {
 
   /// Brings the precomputations to pgt; with_values also keeps pf's precomputation.
   void refresh(const pgeometric_trans &t, const virtual_fem &pf, bool with_values) {
-    if (t == pgt && pgp && (!with_values || pfp)) return;
+    if (t == pgt && pgp && (!with_values || (pfp && pfp->element().get() == &pf))) return;
     pgt = t;
     pgp = bgeot::geotrans_precomp(t, pf.node_point_table(0));
     if (with_values) pfp = fem_precomputation(pfem(&pf), pf.node_point_table(0));
