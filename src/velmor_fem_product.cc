@@ -14,37 +14,108 @@ namespace velmor {
 
 using namespace fem_builder;
 
-tproduct_femi::tproduct_femi(const poly_fem &first, const poly_fem &second) {
-  const poly_fem *f1 = &first, *f2 = &second;
-  if (f2->target_dim() != 1) std::swap(f1, f2);
-  if (f2->target_dim() != 1) LAVO_THROW_ERROR("dimensions mismatch");
-  if (!f1->is_equivalent() || !f2->is_equivalent())
+tproduct_femi::tproduct_femi(const pfem &first, const pfem &second) : f1_(first), f2_(second) {
+  if (f2_->target_dim() != 1) std::swap(f1_, f2_);
+  if (f2_->target_dim() != 1) LAVO_THROW_ERROR("dimensions mismatch");
+  if (!f1_->is_equivalent() || !f2_->is_equivalent())
     LAVO_THROW_ERROR("Product of non equivalent elements not available, sorry.");
   // A vector first factor would need components the product does not store; every
   // vector element is refused above anyway.
-  if (f1->target_dim() != 1) LAVO_THROW_ERROR("dimensions mismatch");
+  if (f1_->target_dim() != 1) LAVO_THROW_ERROR("dimensions mismatch");
+  const auto *p1 = dynamic_cast<const poly_fem *>(f1_.get());
+  const auto *p2 = dynamic_cast<const poly_fem *>(f2_.get());
+  if (!p1 || !p2) LAVO_THROW_ERROR("Bad parameters");
   is_polynomial_ = is_equivalent_ = true;
-  is_lagrange_ = f1->is_lagrange() && f2->is_lagrange();
-  estimated_degree_ = short_type(f1->estimated_degree() + f2->estimated_degree());
+  is_lagrange_ = f1_->is_lagrange() && f2_->is_lagrange();
+  estimated_degree_ = short_type(f1_->estimated_degree() + f2_->estimated_degree());
 
-  const bgeot::base_convex nodes = bgeot::convex_direct_product(f1->nodes(0), f2->nodes(0));
-  reference_convex_ = bgeot::convex_ref_product(f1->reference_convex(0), f2->reference_convex(0));
+  const bgeot::base_convex nodes = bgeot::convex_direct_product(f1_->nodes(0), f2_->nodes(0));
+  reference_convex_ = bgeot::convex_ref_product(f1_->reference_convex(0), f2_->reference_convex(0));
   dim_ = reference_convex_->structure()->dim();
   reset_node_structure();
   target_dim_ = 1;
 
-  const size_type N = f1->nb_dof(0), M = f2->nb_dof(0);
+  const size_type N = f1_->nb_dof(0), M = f2_->nb_dof(0);
   for (size_type j = 0; j < M; ++j)
     for (size_type i = 0; i < N; ++i)
-      add_dof_node(product_dof_description(f1->dof_list()[i], f2->dof_list()[j]), nodes.points()[j * N + i]);
+      add_dof_node(product_dof_description(f1_->dof_list()[i], f2_->dof_list()[j]), nodes.points()[j * N + i]);
 
-  const auto &b1 = f1->base_functions(), &b2 = f2->base_functions();
+  const auto &b1 = p1->base_functions(), &b2 = p2->base_functions();
   base_.reserve(b1.size() * b2.size());
   for (const base_poly &q : b2)
     for (const base_poly &p : b1) {
       base_.push_back(p);
       base_.back().direct_product(q);
     }
+  x1_ = base_node(f1_->dim());
+  x2_ = base_node(f2_->dim());
+}
+
+void tproduct_femi::split(const base_node &x) const {
+  if (x.size() < dim_) LAVO_THROW_ERROR("dimensions mismatch");
+  const dim_type d1 = f1_->dim();
+  for (dim_type k = 0; k < d1; ++k) x1_[k] = x[k];
+  for (dim_type k = 0; k < f2_->dim(); ++k) x2_[k] = x[d1 + k];
+}
+
+void tproduct_femi::size_output(base_tensor &t, unsigned order) const {
+  const size_type R = size_type(base_.size());
+  bool same = t.order() == 2 + order && t.size(0) == R && t.size(1) == 1 && !t.empty();
+  for (unsigned k = 0; same && k < order; ++k) same = t.size(2 + k) == dim_;
+  if (same) return;
+  bgeot::multi_index s(2 + order, dim_);
+  s[0] = std::uint16_t(R);
+  s[1] = 1;
+  t.adjust_sizes(s);
+}
+
+void tproduct_femi::base_value(const base_node &x, base_tensor &t) const {
+  split(x);
+  f1_->base_value(x1_, v1_);
+  f2_->base_value(x2_, v2_);
+  size_output(t, 0);
+  const size_type S = size_type(v1_.size()), T = size_type(v2_.size());
+  double *out = t.data();
+  for (size_type j = 0; j < T; ++j)
+    for (size_type i = 0; i < S; ++i) *out++ = v1_[i] * v2_[j];
+}
+
+void tproduct_femi::grad_base_value(const base_node &x, base_tensor &t) const {
+  split(x);
+  f1_->base_value(x1_, v1_);
+  f2_->base_value(x2_, v2_);
+  f1_->grad_base_value(x1_, g1_);
+  f2_->grad_base_value(x2_, g2_);
+  size_output(t, 1);
+  const size_type S = size_type(v1_.size()), T = size_type(v2_.size()), R = S * T, d1 = f1_->dim();
+  for (size_type k = 0; k < dim_; ++k)
+    for (size_type j = 0; j < T; ++j)
+      for (size_type i = 0; i < S; ++i)
+        t[j * S + i + R * k] = k < d1 ? g1_[i + S * k] * v2_[j] : v1_[i] * g2_[j + T * (k - d1)];
+}
+
+void tproduct_femi::hess_base_value(const base_node &x, base_tensor &t) const {
+  split(x);
+  f1_->base_value(x1_, v1_);
+  f2_->base_value(x2_, v2_);
+  f1_->grad_base_value(x1_, g1_);
+  f2_->grad_base_value(x2_, g2_);
+  f1_->hess_base_value(x1_, h1_);
+  f2_->hess_base_value(x2_, h2_);
+  size_output(t, 2);
+  const size_type S = size_type(v1_.size()), T = size_type(v2_.size()), R = S * T, d1 = f1_->dim(),
+                  d2 = f2_->dim();
+  for (size_type a = 0; a < dim_; ++a)
+    for (size_type b = 0; b < dim_; ++b)
+      for (size_type j = 0; j < T; ++j)
+        for (size_type i = 0; i < S; ++i) {
+          double h;
+          if (a < d1 && b < d1) h = h1_[i + S * (a + d1 * b)] * v2_[j];
+          else if (a >= d1 && b >= d1) h = v1_[i] * h2_[j + T * ((a - d1) + d2 * (b - d1))];
+          else if (a < d1) h = g1_[i + S * a] * g2_[j + T * (b - d1)];
+          else h = g1_[i + S * b] * g2_[j + T * (a - d1)];
+          t[j * S + i + R * (a + dim_ * b)] = h;
+        }
 }
 
 template <class FUNC>
@@ -109,8 +180,9 @@ short_type max_degree(const poly_fem &f) {
 pfem product_fem_builder(fem_param_list &params, fem_dependency_list &deps) {
   check_count(params, 2);
   check_elements(params);
-  const auto *a = dynamic_cast<const poly_fem *>(params[0].method().get());
-  const auto *b = dynamic_cast<const poly_fem *>(params[1].method().get());
+  const pfem &pa = params[0].method(), &pb = params[1].method();
+  const auto *a = dynamic_cast<const poly_fem *>(pa.get());
+  const auto *b = dynamic_cast<const poly_fem *>(pb.get());
   if (!a || !b || !a->is_polynomial() || !b->is_polynomial()) LAVO_THROW_ERROR("Bad parameters");
   // The product's polynomials have the summed dimension and degree; beyond the bound
   // they could not be held.
@@ -118,7 +190,7 @@ pfem product_fem_builder(fem_param_list &params, fem_dependency_list &deps) {
   const double coeffs = double(a->base_functions().size()) * double(b->base_functions().size()) *
                         monomial_count(dim, long(max_degree(*a)) + long(max_degree(*b)));
   if (dim > 99 || coeffs > max_fem_coefficients) LAVO_THROW_ERROR("Bad parameters");
-  return with_dependencies(new tproduct_femi(*a, *b), deps);
+  return with_dependencies(new tproduct_femi(pa, pb), deps);
 }
 
 pfem gen_hierarchical_fem_builder(fem_param_list &params, fem_dependency_list &deps) {

@@ -146,6 +146,8 @@ TEST(FemCatalogue, EveryElementIsDualToItsDofs) {
       {"FEM_PK_WITH_CUBIC_BUBBLE(2,1)", 1. / 27},
       {"FEM_PK_WITH_CUBIC_BUBBLE(3,2)", 1. / 256},
       {"FEM_PK_GAUSSLOBATTO1D(5)", 1},
+      {"FEM_PRODUCT(FEM_PK_GAUSSLOBATTO1D(24),FEM_PK_GAUSSLOBATTO1D(1))", 1},
+      {"FEM_PRODUCT(FEM_PK_GAUSSLOBATTO1D(1),FEM_PK_GAUSSLOBATTO1D(32))", 1},
       {"FEM_RT0(2)", 1},
       {"FEM_RT0(3)", 1},
       {"FEM_RT0Q(2)", 1},
@@ -290,10 +292,41 @@ struct vector_segment_fem : public fem<base_poly> {
 };
 
 TEST(FemCatalogue, ProductOfAVectorFactor) {
-  const vector_segment_fem v;
-  const auto &p = dynamic_cast<const poly_fem &>(*fem_from_name("FEM_PK(1,1)"));
+  const pfem v(new vector_segment_fem()), p = fem_from_name("FEM_PK(1,1)");
   EXPECT_EQ(message_of([&] { tproduct_femi(v, p); }), "dimensions mismatch");
   EXPECT_EQ(message_of([&] { tproduct_femi(p, v); }), "dimensions mismatch");
+}
+
+// Products evaluate through their factors; the result must be the derivatives of the
+// expanded polynomials they keep as their written form.
+TEST(FemCatalogue, ProductsEvaluateAsTheirExpandedPolynomials) {
+  for (const char *name : {"FEM_QK(2,2)", "FEM_PK_PRISM(3,2)", "FEM_PRODUCT(FEM_PK_GAUSSLOBATTO1D(3),FEM_PK(2,1))",
+                           "FEM_QK(3,1)", "FEM_Q2_INCOMPLETE"}) {
+    SCOPED_TRACE(name);
+    pfem f = fem_from_name(name);
+    const auto &polys = dynamic_cast<const poly_fem &>(*f).base_functions();
+    const size_type R = size_type(polys.size());
+    const short_type d = f->dim();
+    const base_node x = d == 2 ? pt({0.3, 0.6}) : pt({0.2, 0.35, 0.7});
+    base_tensor v, g, h;
+    f->base_value(x, v);
+    f->grad_base_value(x, g);
+    f->hess_base_value(x, h);
+    ASSERT_EQ(h.sizes(), (bgeot::multi_index{std::uint16_t(R), 1, d, d}));
+    for (size_type r = 0; r < R; ++r) {
+      EXPECT_NEAR(v[r], polys[r].eval(x.begin()), 1e-13);
+      for (short_type a = 0; a < d; ++a) {
+        base_poly pa = polys[r];
+        pa.derivative(a);
+        EXPECT_NEAR(g[r + R * a], pa.eval(x.begin()), 1e-12) << r << " " << a;
+        for (short_type b = 0; b < d; ++b) {
+          base_poly pab = pa;
+          pab.derivative(b);
+          EXPECT_NEAR(h[r + R * (a + d * b)], pab.eval(x.begin()), 1e-11) << r << " " << a << " " << b;
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- characteristics

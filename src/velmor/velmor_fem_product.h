@@ -9,11 +9,27 @@
 namespace velmor {
 
 /// Base function j N + i is phi_i(x) psi_j(y), dual to the product dof at (x_i, y_j), N
-/// the first element's dof count. Both elements must be equivalent ("Product of non
-/// equivalent elements not available, sorry.") and scalar ("dimensions mismatch").
+/// the first element's dof count. Both elements must be polynomial elements
+/// ("Bad parameters"), equivalent ("Product of non equivalent elements not available,
+/// sorry.") and scalar ("dimensions mismatch").
+///
+/// The expanded polynomials are kept as the element's written form, but values and
+/// derivatives are the products of the factors' own: exact where a factor evaluates
+/// better than its expansion (Gauss-Lobatto nodes), and cheaper.
 class tproduct_femi : public fem<base_poly> {
 public:
-  tproduct_femi(const poly_fem &first, const poly_fem &second);
+  tproduct_femi(const pfem &first, const pfem &second);
+  void base_value(const base_node &x, base_tensor &t) const override;
+  void grad_base_value(const base_node &x, base_tensor &t) const override;
+  void hess_base_value(const base_node &x, base_tensor &t) const override;
+
+private:
+  pfem f1_, f2_; // in product order (after the exchange that puts a scalar second)
+  // Scratch of the evaluations: the split point and the factors' results.
+  mutable base_node x1_, x2_;
+  mutable base_tensor v1_, v2_, g1_, g2_, h1_, h2_;
+  void split(const base_node &x) const;
+  void size_output(base_tensor &t, unsigned order) const;
 };
 
 /// The coarse element's dofs and functions, then those of the fine element's dofs that
