@@ -13,3 +13,6 @@ list(APPEND VM_OBJECT_LIBS velmor_fem_catalogue)
 list(APPEND VM_TESTS
   "velmor_fem_catalogue_test|tests/velmor_fem_catalogue_test.cc"
 )
+list(APPEND VM_BENCHES "velmor_fem_catalogue_bench|bench/velmor_fem_catalogue_bench.cc")
+# The benchmark counts allocations through its own global operator new.
+set_source_files_properties(bench/velmor_fem_catalogue_bench.cc PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)

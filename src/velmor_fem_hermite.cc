@@ -47,7 +47,7 @@ base_node point(double x, double y, double z) { return base_node(x, y, z); }
 struct transform_scratch {
   fem_node_cache nodes;
   base_matrix K, H, W, A;
-  std::vector<double> r, w, c;
+  std::vector<double> r;
 };
 
 } // namespace
@@ -216,7 +216,8 @@ void normal_derivative_part(base_matrix &M, const base_matrix &G, const pgeometr
     if (std::fabs(p) < 1e-8) LAVO_WARNING(2, name << " : The normal orientation may be not correct");
     const double v0 = s.K(0, 0) * n[0] + s.K(0, 1) * n[1], v1 = s.K(1, 0) * n[0] + s.K(1, 1) * n[1];
     const base_tensor &g = s.nodes.pfp->gradient(E + r);
-    for (size_type j = 0; j < nbf; ++j) s.W(r, j) = g[j] * v0 + g[j + nbf] * v1;
+    double *W = s.W.data();
+    for (size_type j = 0; j < nbf; ++j) W[r + 3 * j] = g[j] * v0 + g[j + nbf] * v1;
   }
   s.A.resize(3, 3);
   for (size_type r = 0; r < 3; ++r)
@@ -224,16 +225,19 @@ void normal_derivative_part(base_matrix &M, const base_matrix &G, const pgeometr
   bgeot::small_inverse(s.A);
   for (size_type r = 0; r < 3; ++r)
     for (size_type c = 0; c < 3; ++c) M(E + r, E + c) = s.A(c, r);
-  s.w.resize(3);
-  s.c.resize(3);
+  // Rows of M are strided in its column storage; the edge columns of the rows below E
+  // are still 0 here, so only the first E columns count.
+  const double *W = s.W.data(), *A = s.A.data();
+  double *Md = M.data();
+  const size_type nr = M.nrows();
   for (size_type j = 0; j < E; ++j) {
-    for (size_type r = 0; r < 3; ++r) {
-      double w = 0;
-      for (size_type c = 0; c < nbf; ++c) w += s.W(r, c) * M(j, c);
-      s.w[r] = -w;
+    double w[3] = {0, 0, 0};
+    for (size_type c = 0; c < E; ++c) {
+      const double m = Md[j + nr * c];
+      if (m == 0) continue;
+      for (size_type r = 0; r < 3; ++r) w[r] -= W[r + 3 * c] * m;
     }
-    bgeot::small_mult_vec(s.A, s.w.data(), s.c.data());
-    for (size_type r = 0; r < 3; ++r) M(j, E + r) = s.c[r];
+    for (size_type r = 0; r < 3; ++r) Md[j + nr * (E + r)] = A[r] * w[0] + A[r + 3] * w[1] + A[r + 6] * w[2];
   }
 }
 

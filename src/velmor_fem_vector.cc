@@ -135,6 +135,7 @@ private:
   std::vector<std::vector<double>> tangents_;
   mutable fem_node_cache cache_;
   mutable std::vector<double> t_, v_;
+  mutable base_matrix K_, Kinv_;
   // Reference values at the nodes, phi_(j,q)(node i) at j + E (q + n i), filled on first
   // use. Kept here rather than as a precomputation of this element, which would hold
   // the element it belongs to.
@@ -191,12 +192,17 @@ void P1_nedelec_::transformation_matrix(base_matrix &M, const base_matrix &G, co
       std::copy(phi.begin(), phi.end(), node_values_.begin() + std::size_t(E) * n_ * i);
     }
   }
-  bgeot::geotrans_interpolation_context ctx(cache_.pgp, 0, G);
   t_.resize(n_);
   v_.resize(n_);
   for (size_type i = 0; i < E; ++i) {
-    ctx.set_ii(i);
-    bgeot::small_mult_vec(ctx.K(), tangents_[i].data(), t_.data());
+    // t: the real unit tangent K tau; v = B^T t = K^-1 t, the reference vector whose
+    // component gives the real tangential one.
+    if (i == 0 || !pgt->is_linear()) {
+      cache_.jacobian(G, i, K_);
+      Kinv_ = K_;
+      bgeot::small_inverse(Kinv_);
+    }
+    bgeot::small_mult_vec(K_, tangents_[i].data(), t_.data());
     double norm = 0, ps = 0;
     for (double x : t_) norm += x * x;
     norm = std::sqrt(norm);
@@ -204,7 +210,7 @@ void P1_nedelec_::transformation_matrix(base_matrix &M, const base_matrix &G, co
       t_[q] /= norm;
       ps += t_[q] * direction_[q];
     }
-    bgeot::small_mult_t_vec(ctx.B(), t_.data(), v_.data());
+    bgeot::small_mult_vec(Kinv_, t_.data(), v_.data());
     if (ps < 0)
       for (double &x : v_) x = -x;
     if (std::fabs(ps) < 1e-8) LAVO_WARNING(2, "Nedelec element: The normal orientation may be uncorrect");
