@@ -940,6 +940,47 @@ TEST(FemCatalogue, DerivativeElementsReproduceTheirPolynomialsOnRealConvexes) {
   }
 }
 
+// On a curved triangle the real functions are no polynomials, but they stay dual to
+// the real dofs: values, real derivatives (the second ones through the curvature
+// term) and derivatives along the oriented normals of the curved edges.
+TEST(FemCatalogue, DerivativeElementsStayDualOnACurvedTriangle) {
+  const std::vector<base_node> curved = {pt({0, 0}),    pt({0.55, 0.08}), pt({1.1, 0.1}),
+                                         pt({-0.05, 0.5}), pt({0.6, 0.55}), pt({0.2, 1.05})};
+  pgeometric_trans pgt = bgeot::geotrans_from_name("GT_PK(2,2)");
+  const base_matrix G = nodes_matrix(curved);
+  for (const char *name : {"FEM_HERMITE(2)", "FEM_ARGYRIS", "FEM_MORLEY"}) {
+    SCOPED_TRACE(name);
+    pfem f = fem_from_name(name);
+    const size_type nb = f->nb_dof(0);
+    base_tensor val, grad, hess;
+    for (size_type k = 0; k < nb; ++k) {
+      const base_node &ref = f->dof_node(0, k);
+      element_eval_context ctx(pgt, f, ref, G, 0);
+      f->real_element_base_value(ctx, val);
+      f->real_element_grad_base_value(ctx, grad);
+      f->real_element_hess_base_value(ctx, hess);
+      const auto &kinds = f->dof_list()[k]->kinds;
+      std::vector<size_type> axes;
+      int kind = LAGRANGE_DOF;
+      for (size_type a = 0; a < kinds.size(); ++a)
+        if (kinds[a].kind != LAGRANGE_DOF) {
+          kind = kinds[a].kind;
+          axes.push_back(a);
+        }
+      std::vector<double> n;
+      if (kind == NORMAL_DERIVATIVE_DOF) n = oriented_normal(*f, ref, G, pgt);
+      for (size_type i = 0; i < nb; ++i) {
+        double v = val[i];
+        if (kind == DERIVATIVE_DOF) v = grad[i + nb * axes[0]];
+        if (kind == SECOND_DERIVATIVE_DOF)
+          v = hess[i + nb * (axes[0] + 2 * (axes.size() > 1 ? axes[1] : axes[0]))];
+        if (kind == NORMAL_DERIVATIVE_DOF) v = grad[i] * n[0] + grad[i + nb] * n[1];
+        EXPECT_NEAR(v, i == k ? 1 : 0, 1e-9) << "dof " << k << ", function " << i;
+      }
+    }
+  }
+}
+
 // Raviart-Thomas functions have a normal component of +-1 on their own face (the sign
 // of the outward normal against (pi, pi^2, ...)) and 0 on the others, so their flux is
 // +-the face measure; Nedelec functions do the same with the tangents of the edges.
