@@ -994,6 +994,10 @@ TEST(FemCatalogue, VectorElementsOnRealConvexes) {
       {"FEM_RT0Q(2)", "GT_QK(2,1)", {pt({0, 0}), pt({2, 0.2}), pt({-0.3, 1}), pt({1.5, 1.4})}},
       {"FEM_NEDELEC(2)", "GT_PK(2,1)", {pt({0.3, -0.2}), pt({2.1, 0.4}), pt({0.7, 1.9})}},
       {"FEM_NEDELEC(3)", "GT_PK(3,1)", {pt({0, 0, 0.1}), pt({1.2, 0.1, 0}), pt({0.2, 1.1, 0.3}), pt({0.1, 0.3, 0.9})}},
+      {"FEM_RT0(2)", "GT_PK(2,2)",
+       {pt({0, 0}), pt({0.55, 0.08}), pt({1.1, 0.1}), pt({-0.05, 0.5}), pt({0.6, 0.55}), pt({0.2, 1.05})}},
+      {"FEM_NEDELEC(2)", "GT_PK(2,2)",
+       {pt({0, 0}), pt({0.55, 0.08}), pt({1.1, 0.1}), pt({-0.05, 0.5}), pt({0.6, 0.55}), pt({0.2, 1.05})}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fem);
