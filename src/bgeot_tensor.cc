@@ -54,12 +54,10 @@ void base_tensor::mat_reduction(const base_tensor &t, const base_matrix &A, std:
   bool same = sizes_.size() == t.order() && !empty();
   for (std::uint32_t k = 0; same && k < t.order(); ++k)
     same = sizes_[k] == (k == ni ? std::uint16_t(A.nrows()) : t.sizes_[k]);
-  if (same)
-    std::fill(begin(), end(), 0.0);
-  else {
+  if (!same) {
     multi_index s = t.sizes_;
     s[ni] = std::uint16_t(A.nrows());
-    sizes_.clear(); // the shape always changes to s, values start at 0
+    sizes_.clear(); // the shape always changes to s
     adjust_sizes(s);
   }
   std::size_t before = 1, after = 1;
@@ -67,14 +65,23 @@ void base_tensor::mat_reduction(const base_tensor &t, const base_matrix &A, std:
   for (std::uint32_t k = ni + 1; k < t.order(); ++k) after *= t.sizes_[k];
   const std::size_t nj = t.sizes_[ni], ni_new = A.nrows();
   const double *a = A.data();
+  // Each target slice is written once by the first term, then accumulated in place.
   for (std::size_t o = 0; o < after; ++o)
-    for (std::size_t j = 0; j < nj; ++j)
-      for (std::size_t i = 0; i < ni_new; ++i) {
-        const double aij = a[j * ni_new + i];
-        const double *src = t.data() + (o * nj + j) * before;
-        double *dst = data() + (o * ni_new + i) * before;
-        for (std::size_t b = 0; b < before; ++b) dst[b] += aij * src[b];
+    for (std::size_t i = 0; i < ni_new; ++i) {
+      double *dst = data() + (o * ni_new + i) * before;
+      if (nj == 0) {
+        std::fill(dst, dst + before, 0.0);
+        continue;
       }
+      const double *src = t.data() + o * nj * before;
+      const double a0 = a[i];
+      for (std::size_t b = 0; b < before; ++b) dst[b] = a0 * src[b];
+      for (std::size_t j = 1; j < nj; ++j) {
+        const double aij = a[j * ni_new + i];
+        const double *sj = src + j * before;
+        for (std::size_t b = 0; b < before; ++b) dst[b] += aij * sj[b];
+      }
+    }
 }
 
 } // namespace bgeot

@@ -1,5 +1,7 @@
 #include "velmor/velmor_fem_context.h"
 
+#include <algorithm>
+
 #include "lavo/lavo_error.h"
 
 namespace velmor {
@@ -57,7 +59,6 @@ const base_matrix &element_eval_context::transformation_matrix() const {
 }
 
 void element_eval_context::reduce_by_M(base_tensor &t) const {
-  if (pf_->is_equivalent()) return;
   const base_matrix &M = transformation_matrix();
   w_ = t;
   t.mat_reduction(w_, M, 0);
@@ -69,15 +70,18 @@ void element_eval_context::base_value(base_tensor &t, bool withM) const {
     pf_->real_element_base_value(*this, t, true);
     return;
   }
-  const base_tensor *u = &u_;
+  const base_tensor *u = &ref_val_;
   if (have_precomputation_point()) u = &pfp_->value(ii());
-  else pf_->base_value(xref(), u_);
+  else pf_->base_value(xref(), ref_val_);
   switch (pf_->component_transform()) {
   case PRIMAL_TRANSFORM: t.mat_reduction(*u, K(), 1); break;
   case DUAL_TRANSFORM: t.mat_reduction(*u, B(), 1); break;
-  default: t = *u;
+  default:
+    // Copy the values only when the shape is already right (no reallocation per point).
+    if (t.same_sizes(*u)) std::copy(u->begin(), u->end(), t.begin());
+    else t = *u;
   }
-  if (withM) reduce_by_M(t);
+  if (withM && !pf_->is_equivalent()) reduce_by_M(t);
 }
 
 void element_eval_context::grad_base_value(base_tensor &t, bool withM) const {
@@ -86,11 +90,11 @@ void element_eval_context::grad_base_value(base_tensor &t, bool withM) const {
     pf_->real_element_grad_base_value(*this, t, true);
     return;
   }
-  const base_tensor *g = &u_;
+  const base_tensor *g = &ref_grad_;
   if (have_precomputation_point()) g = &pfp_->gradient(ii());
   else {
-    pf_->grad_base_value(xref(), u_);
-    if (u_.empty()) {
+    pf_->grad_base_value(xref(), ref_grad_);
+    if (ref_grad_.empty()) {
       // An element without base functions: the result is empty too, never the values
       // left in t by an earlier call.
       t.adjust_sizes(bgeot::multi_index{0, pf_->target_dim(), std::uint16_t(N())});
@@ -108,7 +112,7 @@ void element_eval_context::grad_base_value(base_tensor &t, bool withM) const {
     break;
   default: t.mat_reduction(*g, B(), 2);
   }
-  if (withM) reduce_by_M(t);
+  if (withM && !pf_->is_equivalent()) reduce_by_M(t);
 }
 
 void element_eval_context::hess_base_value(base_tensor &t, bool withM) const {
@@ -117,9 +121,9 @@ void element_eval_context::hess_base_value(base_tensor &t, bool withM) const {
     pf_->real_element_hess_base_value(*this, t, true);
     return;
   }
-  const base_tensor *h = &u_;
+  const base_tensor *h = &ref_hess_;
   if (have_precomputation_point()) h = &pfp_->hessian(ii());
-  else pf_->hess_base_value(xref(), u_);
+  else pf_->hess_base_value(xref(), ref_hess_);
   const std::uint16_t N_ = std::uint16_t(N());
   if (h->empty()) {
     t.adjust_sizes(bgeot::multi_index{0, pf_->target_dim(), std::uint16_t(N_ * N_)});
@@ -137,13 +141,13 @@ void element_eval_context::hess_base_value(base_tensor &t, bool withM) const {
   std::copy(v_.begin(), v_.end(), w_.begin());
   t.mat_reduction(w_, B3(), 2);
   if (!transformation()->is_linear()) {
-    const base_tensor *g = &v_;
+    const base_tensor *g = &ref_grad_;
     if (have_precomputation_point()) g = &pfp_->gradient(ii());
-    else pf_->grad_base_value(xref(), v_);
+    else pf_->grad_base_value(xref(), ref_grad_);
     w_.mat_reduction(*g, hessian_correction(), 2);
     for (std::size_t k = 0; k < t.size(); ++k) t[k] -= w_[k];
   }
-  if (withM) reduce_by_M(t);
+  if (withM && !pf_->is_equivalent()) reduce_by_M(t);
 }
 
 namespace detail {

@@ -219,6 +219,57 @@ TEST(FemContext, MatrixMOncePerElementAndConvex) {
   EXPECT_EQ(message_of([&] { empty.transformation_matrix(); }), "cannot compute M");
 }
 
+// Two vector functions (x, 0) and (0, 1) whose components follow K or B on the real element.
+struct vector_fem : public fem<base_poly> {
+  explicit vector_fem(component_transform_type ct) {
+    reference_convex_ = bgeot::simplex_of_reference(2);
+    dim_ = 2;
+    target_dim_ = 2;
+    is_equivalent_ = true;
+    component_transform_ = ct;
+    reset_node_structure();
+    add_dof_node(lagrange_dof_description(2), pt({0.5, 0}));
+    add_dof_node(lagrange_dof_description(2), pt({0, 0.5}));
+    // Component-major: component 0 of both functions, then component 1.
+    for (const char *text : {"x", "0", "0", "1"}) base_.push_back(polynomial_from_text(2, text));
+  }
+};
+
+TEST(FemContext, ComponentsFollowTheTransformation) {
+  // K = [[2, 1], [0, 3]] on the triangle (0,0), (2,0), (1,3); B = K^-T = [[1/2, 0], [-1/6, 1/3]].
+  base_matrix G = nodes_matrix({pt({0, 0}), pt({2, 0}), pt({1, 3})});
+  pgeometric_trans pgt = bgeot::simplex_geotrans(2, 1);
+  const base_node x = pt({0.25, 0.5});
+  struct row {
+    component_transform_type ct;
+    std::vector<double> values; // (function, component), function fastest
+  };
+  const row rows[] = {
+      {NO_COMPONENT_TRANSFORM, {0.25, 0, 0, 1}},
+      {PRIMAL_TRANSFORM, {0.5, 1, 0, 3}},         // K (x, 0) and K (0, 1)
+      {DUAL_TRANSFORM, {0.125, 0, -1. / 24, 1. / 3}}, // B (x, 0) and B (0, 1)
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(int(r.ct));
+    pfem pf(new vector_fem(r.ct));
+    element_eval_context c(pgt, pf, x, G, 0);
+    base_tensor t, g;
+    c.base_value(t);
+    ASSERT_EQ(t.sizes(), (bgeot::multi_index{2, 2}));
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(t[k], r.values[k], 1e-15);
+    // d/dX of the real function: only the first one varies, along x = reference x, whose
+    // real gradient is B's first column (1/2, -1/6); its components scale like the value's.
+    c.grad_base_value(g);
+    ASSERT_EQ(g.sizes(), (bgeot::multi_index{2, 2, 2}));
+    const double dx[2] = {0.5, -1. / 6};
+    for (unsigned q = 0; q < 2; ++q)
+      for (unsigned k = 0; k < 2; ++k) {
+        EXPECT_NEAR(g[0 + 2 * (q + 2 * k)], r.values[0 + 2 * q] / 0.25 * dx[k], 1e-15);
+        EXPECT_NEAR(g[1 + 2 * (q + 2 * k)], 0, 1e-15);
+      }
+  }
+}
+
 // An element with no base function at all.
 struct empty_fem : public fem<base_poly> {
   empty_fem() {

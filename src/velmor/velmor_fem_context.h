@@ -58,8 +58,9 @@ private:
   pfem_precomp pfp_;
   size_type convex_num_ = size_type(-1);
   short_type face_num_ = short_type(-1);
-  // Scratch tensors of the evaluations, reused from point to point.
-  mutable base_tensor u_, v_, w_;
+  // Scratch tensors reused from point to point: reference values, gradients and hessians
+  // (one each, so that alternating kinds keep their shapes), and two intermediates.
+  mutable base_tensor ref_val_, ref_grad_, ref_hess_, v_, w_;
 
   void reduce_by_M(base_tensor &t) const;
 };
