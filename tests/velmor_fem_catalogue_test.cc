@@ -713,6 +713,25 @@ TEST(FemCatalogue, GaussLobattoNodes) {
   EXPECT_EQ(gauss_lobatto_nodes(1), (std::vector<double>{0, 1}));
 }
 
+// The written form of the Gauss-Lobatto functions: monomial coefficients, constant first.
+TEST(FemCatalogue, GaussLobattoCoefficientRows) {
+  const struct {
+    unsigned k;
+    size_type row;
+    std::vector<double> coefficients;
+  } cases[] = {
+      {1, 0, {1, -1}},        {1, 1, {0, 1}},         {2, 0, {1, -3, 2}},         {2, 1, {0, 4, -4}},
+      {2, 2, {0, -1, 2}},     {3, 0, {1, -6, 10, -5}}, {3, 3, {0, 1, -5, 5}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.k) + " " + std::to_string(c.row));
+    pfem f = fem_from_name("FEM_PK_GAUSSLOBATTO1D(" + std::to_string(c.k) + ")");
+    const base_poly &p = dynamic_cast<const poly_fem &>(*f).base_functions()[c.row];
+    ASSERT_EQ(p.size(), c.coefficients.size());
+    for (size_type i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i], c.coefficients[i], 1e-13) << i;
+  }
+}
+
 // ---------------------------------------------------------------- transformation matrices
 
 base_matrix nodes_matrix(const std::vector<base_node> &pts) {
