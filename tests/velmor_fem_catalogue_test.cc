@@ -200,8 +200,12 @@ TEST(FemCatalogue, HierarchicalElementsAreTriangularOverTheirLevels) {
         A(i, j) = V[i][j];
         const int di = f->dof_list()[i]->kinds[0].hierarchical_degree;
         const int dj = f->dof_list()[j]->kinds[0].hierarchical_degree;
-        if (di < dj) EXPECT_NEAR(V[i][j], 0, 1e-12) << "dof " << i << ", function " << j;
-        if (i == j) EXPECT_NEAR(V[i][j], 1, 1e-12) << "dof " << i;
+        if (di < dj) {
+          EXPECT_NEAR(V[i][j], 0, 1e-12) << "dof " << i << ", function " << j;
+        }
+        if (i == j) {
+          EXPECT_NEAR(V[i][j], 1, 1e-12) << "dof " << i;
+        }
       }
     EXPECT_GT(std::fabs(lavo::dense_determinant(A)), 1e-6);
   }
@@ -666,7 +670,9 @@ TEST(FemCatalogue, GaussLobattoElementAtEveryDegree) {
     base_tensor val, grad, hess;
     for (size_type r = 0; r <= k; ++r) {
       const double x = f->dof_node(0, r)[0];
-      if (r > 0) EXPECT_GT(x, f->dof_node(0, r - 1)[0]);
+      if (r > 0) {
+        EXPECT_GT(x, f->dof_node(0, r - 1)[0]);
+      }
       EXPECT_NEAR(x, 1 - f->dof_node(0, k - r)[0], 1e-16);
       if (r > 0 && r < k) {
         // P_k'(t) = k (t P_k - P_(k-1)) / (t^2 - 1) vanishes at t = 2x - 1.
