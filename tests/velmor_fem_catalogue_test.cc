@@ -935,11 +935,14 @@ std::vector<double> real_dofs(const virtual_fem &f, const real_function &u, cons
 TEST(FemCatalogue, DerivativeElementsReproduceTheirPolynomialsOnRealConvexes) {
   const std::vector<base_node> tri = {pt({0.3, -0.2}), pt({2.1, 0.4}), pt({0.7, 1.9})};
   const std::vector<base_node> tet = {pt({0, 0, 0.1}), pt({1.2, 0.1, 0}), pt({0.2, 1.1, 0.3}), pt({0.1, 0.3, 0.9})};
+  const std::vector<base_node> seg = {pt({0.5}), pt({2.5})}, reversed = {pt({2.5}), pt({0.5})};
   const struct {
     const char *fem, *gt;
     const std::vector<base_node> *nodes;
     const char *u;
   } cases[] = {
+      {"FEM_HERMITE(1)", "GT_PK(1,1)", &seg, "1 - x + 2*x*x*x"},
+      {"FEM_HERMITE(1)", "GT_PK(1,1)", &reversed, "1 - x + 2*x*x*x"},
       {"FEM_HERMITE(2)", "GT_PK(2,1)", &tri, "1 + 2*x - y + x*x*y - 3*y*y*y + x*y - 0.5*x*x*x"},
       {"FEM_HERMITE(3)", "GT_PK(3,1)", &tet, "1 - x + 2*y*z + x*x*z - y*y*y + 0.7*x*y*z + z*z*z"},
       {"FEM_ARGYRIS", "GT_PK(2,1)", &tri, "1 - x + x*y*y*y*y + 2*x*x*x*x*x - y*y*y*y*y + x*x*y*y - 3*x*y"},
