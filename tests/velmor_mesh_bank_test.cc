@@ -67,7 +67,9 @@ TEST(VelmorMeshBank, RefinedReferenceSimplices) {
     EXPECT_EQ(m.nb_convex(), size_type(1) << n);
     EXPECT_NEAR(total_measure(m), volume, 1e-13);
     for (size_type cv : m.convex_index()) EXPECT_GT(m.convex_area_estimate(cv), 1e-3 * volume);
-    if (n >= 2) EXPECT_EQ(boundary(m).first, size_type(n + 1) << (n - 1));
+    if (n >= 2) {
+      EXPECT_EQ(boundary(m).first, size_type(n + 1) << (n - 1));
+    }
   }
   mesh m;
   EXPECT_EQ(message_of([&] { m.fill_refined_reference_simplex(7); }), "No refinement for  this element");
