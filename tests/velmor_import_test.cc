@@ -8,19 +8,16 @@
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "velmor_mesh_test_util.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
+using mesh_test::total_measure;
+using mesh_test::two_triangles;
 
 namespace {
 
 const std::string gmsh_dir = std::string(VM_TEST_DATA_DIR) + "/gmsh/";
-
-double total_measure(const mesh &m) {
-  double s = 0;
-  for (size_type cv : m.convex_index()) s += m.convex_area_estimate(cv);
-  return s;
-}
 
 // Number of items of region r and the total measure of its faces.
 std::pair<size_type, double> faces_of(const mesh &m, size_type r) {

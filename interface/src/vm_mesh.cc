@@ -15,7 +15,7 @@
 #include "velmorint_args.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_misc.h"
-#include "velmorint_subcommand.h"
+#include "velmorint_object_subcommand.h"
 
 namespace velmorint {
 
@@ -25,14 +25,7 @@ using velmor::mesh;
 using bgeot::base_node;
 using bgeot::size_type;
 
-struct sub_vm_mesh : public sub_command {
-  virtual void run(mexargs_in &in, mexargs_out &out, mesh &m) = 0;
-};
-typedef sub_command_table<sub_vm_mesh> table_type;
-
-template <void (*F)(mexargs_in &, mexargs_out &, mesh &)> struct sub_mesh : public sub_vm_mesh {
-  void run(mexargs_in &in, mexargs_out &out, mesh &m) override { F(in, out, m); }
-};
+typedef object_command_table<mesh &> table_type;
 
 int base() { return current_interface_config().base_index; }
 
@@ -279,20 +272,20 @@ void generate(mexargs_in &, mexargs_out &, mesh &) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub_mesh<empty>>(t, "empty", 1, 1, 0, 1);
-  table_type::add<sub_mesh<cartesian>>(t, "cartesian", 1, 32, 0, 1);
-  table_type::add<sub_mesh<cartesian_q1>>(t, "cartesian Q1", 2, 32, 0, 1);
-  table_type::add<sub_mesh<triangles_grid>>(t, "triangles grid", 2, 2, 0, 1);
-  table_type::add<sub_mesh<regular_simplices>>(t, "regular simplices", 1, 32, 0, 1);
-  table_type::add<sub_mesh<curved>>(t, "curved", 2, 2, 0, 1);
-  table_type::add<sub_mesh<prismatic>>(t, "prismatic", 2, 2, 0, 1);
-  table_type::add<sub_mesh<pt2d>>(t, "pt2D", 2, 3, 0, 1);
-  table_type::add<sub_mesh<ptnd>>(t, "ptND", 2, 2, 0, 1);
-  table_type::add<sub_mesh<load>>(t, "load", 1, 1, 0, 1);
-  table_type::add<sub_mesh<from_string>>(t, "from string", 1, 1, 0, 1);
-  table_type::add<sub_mesh<import>>(t, "import", 2, 2, 0, 1);
-  table_type::add<sub_mesh<clone>>(t, "clone", 1, 1, 0, 1);
-  table_type::add<sub_mesh<generate>>(t, "generate", 2, 4, 0, 1);
+  table_type::add<empty>(t, "empty", 1, 1, 0, 1);
+  table_type::add<cartesian>(t, "cartesian", 1, 32, 0, 1);
+  table_type::add<cartesian_q1>(t, "cartesian Q1", 2, 32, 0, 1);
+  table_type::add<triangles_grid>(t, "triangles grid", 2, 2, 0, 1);
+  table_type::add<regular_simplices>(t, "regular simplices", 1, 32, 0, 1);
+  table_type::add<curved>(t, "curved", 2, 2, 0, 1);
+  table_type::add<prismatic>(t, "prismatic", 2, 2, 0, 1);
+  table_type::add<pt2d>(t, "pt2D", 2, 3, 0, 1);
+  table_type::add<ptnd>(t, "ptND", 2, 2, 0, 1);
+  table_type::add<load>(t, "load", 1, 1, 0, 1);
+  table_type::add<from_string>(t, "from string", 1, 1, 0, 1);
+  table_type::add<import>(t, "import", 2, 2, 0, 1);
+  table_type::add<clone>(t, "clone", 1, 1, 0, 1);
+  table_type::add<generate>(t, "generate", 2, 4, 0, 1);
 }
 
 } // namespace
