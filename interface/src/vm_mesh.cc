@@ -30,7 +30,8 @@ typedef object_command_table<mesh &> table_type;
 int base() { return current_interface_config().base_index; }
 
 void empty(mexargs_in &in, mexargs_out &, mesh &m) {
-  const int dim = in.pop().to_integer(1, 255);
+  // 255 is the dimension byte of no usable dimension.
+  const int dim = in.pop().to_integer(1, 254);
   const size_type i = m.add_point(base_node(size_type(dim)));
   m.points().sup_node(i);
 }

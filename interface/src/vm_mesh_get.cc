@@ -80,8 +80,10 @@ void pid_in_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
     const long cv = long(v(0, j)) - base();
     if (cv < 0 || !m.convex_index().is_in(size_type(cv))) continue;
     const int face = v(1, j) - base();
-    // Faces are numbered on 16 bits: a larger number names no face of any convex.
-    if (face != -1 && (face < 0 || face > 65535)) continue;
+    // Face numbers are 16-bit: a larger one would wrap onto a real face.
+    if (face > 65535)
+      VELMORINT_THROW_BADARG("Argument 3: face number " << face + base() << " at column " << j + base()
+                                                       << " is above 65535");
     const std::uint16_t f = std::uint16_t(face);
     if (f == 65535)
       add_points_of(m, size_type(cv), b);
