@@ -13,10 +13,12 @@ namespace bgeot {
 
 namespace {
 
-inline bool is_blank(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
-inline bool is_digit(int c) { return c != EOF && std::isdigit(static_cast<unsigned char>(c)); }
-inline bool is_alpha(int c) { return c != EOF && std::isalpha(static_cast<unsigned char>(c)); }
-inline int upper(int c) { return std::toupper(static_cast<unsigned char>(c)); }
+// ASCII classes, whatever the process locale: the files read are ASCII texts, and these
+// run once per character of files of many megabytes.
+inline bool is_blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline int upper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
 } // namespace
 
