@@ -171,6 +171,22 @@ TEST(VelmorImport, GmshPointsAndFlatCoordinates) {
   EXPECT_TRUE(m.region(4).is_in(0));
 }
 
+TEST(VelmorImport, GmshFaceElementsMarkEveryConvexHoldingTheFace) {
+  quiet_warnings q;
+  // Two tetrahedra on the common face 1 2 3; a triangle on it (group 5) and a line
+  // (group 6, two dimensions down: ignored).
+  const std::string text = "$NOD\n5\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n5 0 0 -1\n$ENDNOD\n$ELM\n4\n"
+                           "1 4 1 1 4 1 2 3 4\n2 4 1 1 4 1 3 2 5\n3 2 5 5 3 3 1 2\n4 1 6 6 2 1 2\n$ENDELM\n";
+  mesh m;
+  import_mesh(file_with("gmsh_faces.msh", text), "gmsh", m);
+  std::remove("gmsh_faces.msh");
+  EXPECT_EQ(m.nb_convex(), 2u);
+  EXPECT_EQ(m.region(5).item_count(), 2u);
+  EXPECT_EQ(m.region(5).index().card(), 2u);
+  EXPECT_FALSE(m.has_region(6));
+  EXPECT_NEAR(faces_of(m, 5).second, 1.0, 1e-14); // two half-unit triangles
+}
+
 TEST(VelmorImport, GidFiles) {
   struct row {
     const char *name;
