@@ -324,3 +324,46 @@ TEST(VelmorImport, StructuredTextIsNotAFile) {
   import_mesh("GT='GT_PK(2,1)'; NSUBDIV=[3,3]", "STRUCTURED", m);
   EXPECT_EQ(m.nb_convex(), 18u);
 }
+
+// Every prefix of valid files is read to a mesh or refused with an error: never a crash,
+// never a hang (checked for memory faults by the sanitizer build).
+TEST(VelmorImport, TruncatedFilesAreRefusedCleanly) {
+  quiet_warnings q;
+  struct source {
+    const char *format;
+    std::string text;
+  };
+  std::ostringstream mesh_text;
+  {
+    mesh m;
+    import_mesh(gmsh_dir + "square_v22.msh", "gmsh", m);
+    m.write_body(mesh_text);
+  }
+  const source sources[] = {
+      {"gmsh", gmsh_file_prefix("square_v22.msh", 1000)},
+      {"gmsh", gmsh_file_prefix("square_v1.msh", 1000)},
+      {"gid", "MESH dimension 2 ElemType Triangle Nnode 3\nCoordinates\n1 0 0\n2 1 0\n3 0 1\nend coordinates\n"
+              "Elements\n1 1 2 3\nend elements\n"},
+      {"am_fmt", "4 2\n1 2 3 2 4 3\n0 0\n1 0 0 1\n1 1\n"},
+      {"emc2_mesh", "Vertices\n3\n0 0 1\n1 0 1\n0 1 1\nTriangles\n1\n1 2 3 0\nEnd\n"},
+      {"noboite", "1 4\n\n\n1 2 3 4\n0 0 0 1 0 0 0 1 0 0 0 1\n"},
+      {"mesh file", mesh_text.str()},
+  };
+  for (const source &s : sources) {
+    SCOPED_TRACE(s.format);
+    for (std::size_t len = 0; len < s.text.size(); len += 3) {
+      const std::string cut = s.text.substr(0, len);
+      mesh m;
+      try {
+        if (std::string(s.format) == "mesh file") {
+          std::istringstream in(cut);
+          m.read_from_stream(in);
+        } else {
+          import_mesh(file_with("truncated.txt", cut), s.format, m);
+        }
+      } catch (const std::exception &) {
+      }
+    }
+  }
+  std::remove("truncated.txt");
+}

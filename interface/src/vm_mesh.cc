@@ -2,6 +2,7 @@
 // structured grids, meshes derived from others, point and connectivity arrays, files,
 // texts and foreign formats.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -41,14 +42,17 @@ void cartesian_grid(mexargs_in &in, mesh &m, bool linear) {
   std::vector<darray> x;
   while (in.remaining()) x.push_back(in.pop().to_darray());
   const size_type N = size_type(x.size());
-  size_type npts = 1, ncells = 1;
+  std::uint64_t npts64 = 1, ncells64 = 1;
   for (const darray &xi : x) {
     // No coordinate along one direction: no point, no cell; refused rather than
     // read as a product of sizes that have no meaning.
     if (xi.size() == 0) throw velmorint_bad_arg("bad dimensions");
-    npts *= xi.size();
-    ncells *= xi.size() - 1;
+    npts64 *= xi.size();
+    ncells64 *= xi.size() - 1;
+    // Point numbers are 32-bit: a grid they cannot number is refused, not wrapped.
+    if (npts64 > 2147483647u) throw velmorint_bad_arg("too many points for a mesh: the grid has more than 2^31 - 1");
   }
+  const size_type npts = size_type(npts64), ncells = size_type(ncells64);
   bgeot::pgeometric_trans pgt =
       linear ? bgeot::parallelepiped_linear_geotrans(N) : bgeot::parallelepiped_geotrans(N, 1);
   base_node p(N);
@@ -66,7 +70,8 @@ void cartesian_grid(mexargs_in &in, mesh &m, bool linear) {
       throw velmorint_error(s.str());
     }
   }
-  std::vector<base_node> corners(size_type(1) << N, base_node(N));
+  if (ncells == 0) return;
+  std::vector<base_node> corners(std::size_t(1) << N, base_node(N));
   std::vector<size_type> g(N);
   for (size_type q = 0; q < ncells; ++q) {
     size_type k = q;
