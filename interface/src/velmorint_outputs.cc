@@ -32,10 +32,14 @@ void from_string_container(mexarg_out out, const std::vector<std::string> &strin
 }
 
 void points_to_darray(mexargs_out &out, const std::vector<bgeot::base_node> &pts) {
+  points_to_darray(out.pop(), pts);
+}
+
+void points_to_darray(mexarg_out out, const std::vector<bgeot::base_node> &pts) {
   const unsigned d = pts.empty() ? 0 : pts.front().size();
   for (const auto &p : pts)
     if (p.size() != d) VELMORINT_THROW_ERROR("points of different dimensions");
-  darray w = out.pop().create_darray(d, unsigned(pts.size()));
+  darray w = out.create_darray(d, unsigned(pts.size()));
   for (std::size_t j = 0; j < pts.size(); ++j) std::copy(pts[j].begin(), pts[j].end(), &w[std::size_t(j) * d]);
 }
 

@@ -31,6 +31,8 @@ void from_string_container(mexarg_out out, const std::vector<std::string> &strin
 /// The next output: a real matrix of one column per point (rows: the first point's size;
 /// 0 x 0 for no point). Points of another size than the first are refused.
 void points_to_darray(mexargs_out &out, const std::vector<bgeot::base_node> &pts);
+/// The same into a given output.
+void points_to_darray(mexarg_out out, const std::vector<bgeot::base_node> &pts);
 /// The next output: a real row vector (one-dimensional when the configuration says so).
 void vector_to_darray(mexargs_out &out, const std::vector<double> &v);
 
