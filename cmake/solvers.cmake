@@ -1,0 +1,15 @@
+# Linear solvers and preconditioners: the preconditioner instances, the SuperLU connection,
+# the interface's preconditioner object and the precond, precond_get and linsolve commands.
+add_library(vm_solvers OBJECT
+  src/lavo_precond.cc
+  src/velmor_superlu.cc
+)
+target_link_libraries(vm_solvers PUBLIC lavo)
+target_include_directories(vm_solvers PRIVATE ${SUPERLU_INCLUDE})
+list(APPEND VM_OBJECT_LIBS vm_solvers)
+
+list(APPEND VM_TESTS
+  "lavo_precond_test|tests/lavo_tri_solve_test.cc,tests/lavo_precond_test.cc"
+  "lavo_solvers_test|tests/lavo_solvers_test.cc"
+  "velmor_superlu_test|tests/velmor_superlu_test.cc"
+)
