@@ -13,3 +13,13 @@ list(APPEND VM_TESTS
   "lavo_solvers_test|tests/lavo_solvers_test.cc"
   "velmor_superlu_test|tests/velmor_superlu_test.cc"
 )
+
+add_library(vm_solver_commands OBJECT
+  interface/src/velmorint_precond.cc
+  interface/src/vm_precond.cc
+  interface/src/vm_precond_get.cc
+  interface/src/vm_linsolve.cc
+)
+target_link_libraries(vm_solver_commands PUBLIC lavo)
+target_include_directories(vm_solver_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
+list(APPEND VM_OBJECT_LIBS vm_solver_commands)

@@ -20,6 +20,9 @@ void vm_delete(mexargs_in &in, mexargs_out &out);
 void vm_undelete(mexargs_in &in, mexargs_out &out);
 void vm_exit(mexargs_in &in, mexargs_out &out);
 void vm_util(mexargs_in &in, mexargs_out &out);
+void vm_precond(mexargs_in &in, mexargs_out &out);
+void vm_precond_get(mexargs_in &in, mexargs_out &out);
+void vm_linsolve(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -82,12 +85,12 @@ const struct {
     {"mesh_levelset_set", not_available},
     {"asm", not_available},
     {"compute", not_available},
-    {"precond", not_available},
-    {"precond_get", not_available},
+    {"precond", vm_precond},
+    {"precond_get", vm_precond_get},
     {"spmat", not_available},
     {"spmat_get", not_available},
     {"spmat_set", not_available},
-    {"linsolve", not_available},
+    {"linsolve", vm_linsolve},
     {"util", vm_util},
     {"exit", vm_exit},
 };
