@@ -23,3 +23,4 @@ add_library(vm_solver_commands OBJECT
 target_link_libraries(vm_solver_commands PUBLIC lavo)
 target_include_directories(vm_solver_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_solver_commands)
+list(APPEND VM_TESTS "vm_solvers_test|tests/vm_solvers_test.cc")

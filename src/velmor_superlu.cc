@@ -53,6 +53,20 @@ template <typename T> void check_matrix(const csc_matrix<T> &a) {
   LAVO_ASSERT_THROW(a.ncols() <= size_type(INT_MAX) && a.nnz() <= size_type(INT_MAX),
                     "SuperLU cannot factor a matrix of 2^31 or more rows or entries");
 }
+template <typename T> void check_structural_rank(const csc_matrix<T> &a);
+
+// A column or a row without any stored entry makes the matrix singular whatever the values,
+// and the packaged factorisation may fault on it instead of reporting it: it is reported here
+// as the factorisation would, with the 1-based number of the first such column (or row).
+template <typename T> void check_structural_rank(const csc_matrix<T> &a) {
+  const size_type n = a.ncols();
+  for (size_type j = 0; j < n; ++j)
+    if (a.jc[j + 1] == a.jc[j]) LAVO_THROW_ERROR("SuperLU solve failed: info=" << j + 1);
+  std::vector<bool> row_seen(n, false);
+  for (size_type p = 0; p < a.nnz(); ++p) row_seen[a.ir[p]] = true;
+  for (size_type i = 0; i < n; ++i)
+    if (!row_seen[i]) LAVO_THROW_ERROR("SuperLU solve failed: info=" << i + 1);
+}
 
 void check_interruption() { LAVO_ASSERT_THROW(!handle_velmor_callback(), "SuperLU was cancelled."); }
 
@@ -126,6 +140,7 @@ void solve_once(csc_matrix<T> &a, T *x, const T *b, double &rcond, int permc_spe
   const int n = int(a.ncols()), nnz = int(a.nnz());
   if ((2 * std::uint64_t(nnz)) / std::uint64_t(n) >= std::uint64_t(n))
     LAVO_WARNING(2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices");
+  check_structural_rank(a);
   superlu_options_t options;
   set_common_options(options, true);
   std::vector<T> bb(b, b + n), xx(n);
@@ -228,6 +243,7 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   rhs_.assign(a.ncols(), T(0));
   sol_.assign(a.ncols(), T(0));
   check_matrix(a);
+  check_structural_rank(a);
   const int n = int(a.ncols()), nnz = int(a.nnz());
   set_common_options(f.options, false);
   f.equed = 'B';

@@ -52,6 +52,10 @@ TEST(SuperLU, ErrorsLeaveTheSolutionUnchanged) {
       {"no entry", csc_matrix<double>(2, 2), "Cannot factor a matrix full of zeros!"},
       {"non-square", csc_of_rows<double>({{1, 2}}), "Cannot factor a non-square matrix"},
       {"singular", csc_of_rows<double>({{1, 2}, {2, 4}}), "SuperLU solve failed: info=2"},
+      // Structurally singular: refused before the factorisation, which faults on them.
+      {"empty column", csc_of_rows<double>({{1, 0}, {1, 0}}), "SuperLU solve failed: info=2"},
+      {"empty row", csc_of_rows<double>({{1, 1}, {0, 0}}), "SuperLU solve failed: info=2"},
+      {"empty row and column", csc_of_rows<double>({{1, 0}, {0, 0}}), "SuperLU solve failed: info=2"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

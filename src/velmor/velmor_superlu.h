@@ -40,15 +40,16 @@ void SuperLU_solve_csc(csc_matrix<std::complex<double>> &A, std::complex<double>
                        double &rcond, int permc_spec);
 
 /// The typed entry: any sparse matrix (copied into compressed columns of the vectors'
-/// scalar type) and contiguous vectors x, b of its size ("dimensions mismatch").
+/// scalar type) and contiguous vectors x, b of its row count ("dimensions mismatch").
 template <typename M, typename X, typename B>
 void SuperLU_solve(const M &A, X &&x, const B &b, double &rcond, int permc_spec) {
   auto &&xv = as_view(x);
   auto &&bv = as_view(b);
   using T = typename bare_t<decltype(xv)>::value_type;
   csc_matrix<T> a(A);
-  LAVO_ASSERT_THROW(xv.size() == a.ncols() && bv.size() == a.ncols(), "dimensions mismatch");
-  std::vector<T> bb(bv.size()), xx(bv.size());
+  // A non-square matrix is refused by the solve itself, with its own message.
+  LAVO_ASSERT_THROW(bv.size() == a.nrows() && xv.size() == a.nrows(), "dimensions mismatch");
+  std::vector<T> bb(bv.size()), xx(a.ncols());
   for (size_type i = 0; i < bv.size(); ++i) bb[i] = bv[i];
   SuperLU_solve_csc(a, xx.data(), bb.data(), rcond, permc_spec);
   for (size_type i = 0; i < xv.size(); ++i) xv[i] = xx[i];
