@@ -24,3 +24,11 @@ target_link_libraries(vm_solver_commands PUBLIC lavo)
 target_include_directories(vm_solver_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_solver_commands)
 list(APPEND VM_TESTS "vm_solvers_test|tests/vm_solvers_test.cc")
+
+# UMFPACK (SuiteSparse) is a benchmark-only reference, found only when benchmarks are built.
+if(VM_BENCH)
+  find_library(UMFPACK_LIB umfpack REQUIRED)
+  list(APPEND VM_BENCHES "solver_bench|bench/solver_bench.cc,bench/solver_direct.c")
+  # The benchmark targets are made once every fragment is read.
+  cmake_language(DEFER CALL target_link_libraries solver_bench PRIVATE ${UMFPACK_LIB})
+endif()

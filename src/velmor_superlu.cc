@@ -7,40 +7,88 @@
 
 #include "velmor/velmor_superlu_interrupt.h"
 
+// Norms of a SuperLU matrix: in the library, not declared by its headers.
+extern "C" double dlangs(char *norm, SuperMatrix *A);
+extern "C" double zlangs(char *norm, SuperMatrix *A);
+
 namespace lavo {
 
 namespace {
 
-// The d and z routines of SuperLU behind one interface.
+// The d and z routines of SuperLU behind one interface. The expert driver is not used: it
+// leaks its column-permuted matrix when the factorisation finds a zero pivot, so the steps
+// it chains (equilibration, ordering, factorisation, condition estimate, solve) are called
+// one by one and everything they allocate is released on every road.
 template <typename T> struct slu;
 template <> struct slu<double> {
-  typedef double S;
-  static void gssvx(superlu_options_t *o, SuperMatrix *A, int *pc, int *pr, int *et, char *eq, double *R,
-                    double *C, SuperMatrix *L, SuperMatrix *U, SuperMatrix *B, SuperMatrix *X, double *rpg,
-                    double *rcond, double *ferr, double *berr, GlobalLU_t *glu, mem_usage_t *mem,
-                    SuperLUStat_t *st, int *info) {
-    dgssvx(o, A, pc, pr, et, eq, R, C, L, U, nullptr, 0, B, X, rpg, rcond, ferr, berr, glu, mem, st, info);
-  }
   static void create_compcol(SuperMatrix *A, int m, int n, int nnz, double *v, int *ri, int *cp) {
     dCreate_CompCol_Matrix(A, m, n, nnz, v, ri, cp, SLU_NC, SLU_D, SLU_GE);
   }
   static void create_dense(SuperMatrix *X, int m, int n, double *x, int ld) {
     dCreate_Dense_Matrix(X, m, n, x, ld, SLU_DN, SLU_D, SLU_GE);
   }
+  static void gsequ(SuperMatrix *A, double *R, double *C, double *rc, double *cc, double *amax, int *info) {
+    dgsequ(A, R, C, rc, cc, amax, info);
+  }
+  static void laqgs(SuperMatrix *A, double *R, double *C, double rc, double cc, double amax, char *equed) {
+    dlaqgs(A, R, C, rc, cc, amax, equed);
+  }
+  static void gstrf(superlu_options_t *o, SuperMatrix *AC, int relax, int panel, int *etree, int *pc, int *pr,
+                    SuperMatrix *L, SuperMatrix *U, GlobalLU_t *glu, SuperLUStat_t *st, int *info) {
+    dgstrf(o, AC, relax, panel, etree, nullptr, 0, pc, pr, L, U, glu, st, info);
+  }
+  static void gstrs(trans_t t, SuperMatrix *L, SuperMatrix *U, int *pc, int *pr, SuperMatrix *B, SuperLUStat_t *st,
+                    int *info) {
+    dgstrs(t, L, U, pc, pr, B, st, info);
+  }
+  static double langs(SuperMatrix *A) {
+    char one[] = "1";
+    return dlangs(one, A);
+  }
+  static void gscon(SuperMatrix *L, SuperMatrix *U, double anorm, double *rcond, SuperLUStat_t *st, int *info) {
+    char one[] = "1";
+    dgscon(one, L, U, anorm, rcond, st, info);
+  }
+  static float factor_bytes(SuperMatrix *L, SuperMatrix *U) {
+    mem_usage_t m;
+    dQuerySpace(L, U, &m);
+    return m.for_lu;
+  }
 };
 template <> struct slu<std::complex<double>> {
-  typedef doublecomplex S;
-  static void gssvx(superlu_options_t *o, SuperMatrix *A, int *pc, int *pr, int *et, char *eq, double *R,
-                    double *C, SuperMatrix *L, SuperMatrix *U, SuperMatrix *B, SuperMatrix *X, double *rpg,
-                    double *rcond, double *ferr, double *berr, GlobalLU_t *glu, mem_usage_t *mem,
-                    SuperLUStat_t *st, int *info) {
-    zgssvx(o, A, pc, pr, et, eq, R, C, L, U, nullptr, 0, B, X, rpg, rcond, ferr, berr, glu, mem, st, info);
-  }
-  static void create_compcol(SuperMatrix *A, int m, int n, int nnz, std::complex<double> *v, int *ri, int *cp) {
+  typedef std::complex<double> T;
+  static void create_compcol(SuperMatrix *A, int m, int n, int nnz, T *v, int *ri, int *cp) {
     zCreate_CompCol_Matrix(A, m, n, nnz, reinterpret_cast<doublecomplex *>(v), ri, cp, SLU_NC, SLU_Z, SLU_GE);
   }
-  static void create_dense(SuperMatrix *X, int m, int n, std::complex<double> *x, int ld) {
+  static void create_dense(SuperMatrix *X, int m, int n, T *x, int ld) {
     zCreate_Dense_Matrix(X, m, n, reinterpret_cast<doublecomplex *>(x), ld, SLU_DN, SLU_Z, SLU_GE);
+  }
+  static void gsequ(SuperMatrix *A, double *R, double *C, double *rc, double *cc, double *amax, int *info) {
+    zgsequ(A, R, C, rc, cc, amax, info);
+  }
+  static void laqgs(SuperMatrix *A, double *R, double *C, double rc, double cc, double amax, char *equed) {
+    zlaqgs(A, R, C, rc, cc, amax, equed);
+  }
+  static void gstrf(superlu_options_t *o, SuperMatrix *AC, int relax, int panel, int *etree, int *pc, int *pr,
+                    SuperMatrix *L, SuperMatrix *U, GlobalLU_t *glu, SuperLUStat_t *st, int *info) {
+    zgstrf(o, AC, relax, panel, etree, nullptr, 0, pc, pr, L, U, glu, st, info);
+  }
+  static void gstrs(trans_t t, SuperMatrix *L, SuperMatrix *U, int *pc, int *pr, SuperMatrix *B, SuperLUStat_t *st,
+                    int *info) {
+    zgstrs(t, L, U, pc, pr, B, st, info);
+  }
+  static double langs(SuperMatrix *A) {
+    char one[] = "1";
+    return zlangs(one, A);
+  }
+  static void gscon(SuperMatrix *L, SuperMatrix *U, double anorm, double *rcond, SuperLUStat_t *st, int *info) {
+    char one[] = "1";
+    zgscon(one, L, U, anorm, rcond, st, info);
+  }
+  static float factor_bytes(SuperMatrix *L, SuperMatrix *U) {
+    mem_usage_t m;
+    zQuerySpace(L, U, &m);
+    return m.for_lu;
   }
 };
 
@@ -53,7 +101,6 @@ template <typename T> void check_matrix(const csc_matrix<T> &a) {
   LAVO_ASSERT_THROW(a.ncols() <= size_type(INT_MAX) && a.nnz() <= size_type(INT_MAX),
                     "SuperLU cannot factor a matrix of 2^31 or more rows or entries");
 }
-template <typename T> void check_structural_rank(const csc_matrix<T> &a);
 
 // A column or a row without any stored entry makes the matrix singular whatever the values,
 // and the packaged factorisation may fault on it instead of reporting it: it is reported here
@@ -107,75 +154,158 @@ void order_columns(SuperMatrix &A, const csc_matrix<T> &a, int permc_spec, super
 
 template <typename T> int *int_array(std::vector<size_type> &v) { return reinterpret_cast<int *>(v.data()); }
 
-void set_common_options(superlu_options_t &o, bool condition_number) {
-  set_default_options(&o);
-  o.Fact = DOFACT;
-  o.Equil = YES;
-  o.Trans = NOTRANS;
-  o.IterRefine = NOREFINE;
-  o.PrintStat = NO;
-  o.SymmetricMode = NO;
-  o.DiagPivotThresh = 1.0;
-  o.PivotGrowth = NO;
-  o.ConditionNumber = condition_number ? YES : NO;
-}
-
 [[noreturn]] void raise_info(int info) {
   if (info == cancelled_info) LAVO_THROW_ERROR("SuperLU was cancelled.");
   LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
 }
 
-// Releases what the driver allocated for L and U (lwork 0: SuperLU's own arrays).
-void destroy_factors(SuperMatrix &L, SuperMatrix &U) {
-  if (L.Store) Destroy_SuperNode_Matrix(&L);
-  if (U.Store) Destroy_CompCol_Matrix(&U);
-  L.Store = nullptr;
-  U.Store = nullptr;
-}
+} // namespace
+
+// One factorisation: the factors, the permutations and the equilibration, and the work
+// record of the solves.
+class SuperLU_factor_impl_common {
+public:
+  SuperLU_factor_impl_common() {
+    L.Store = U.Store = B.Store = nullptr;
+    set_default_options(&options);
+    StatInit(&stat);
+  }
+  ~SuperLU_factor_impl_common() {
+    free_supermatrices();
+    StatFree(&stat);
+  }
+  void free_supermatrices() {
+    if (L.Store) Destroy_SuperNode_Matrix(&L);
+    if (U.Store) Destroy_CompCol_Matrix(&U);
+    if (B.Store) Destroy_SuperMatrix_Store(&B);
+    L.Store = U.Store = B.Store = nullptr;
+    is_init = false;
+  }
+
+  /// Equilibrates a in place, orders its columns, factorises it, and estimates the
+  /// reciprocal condition number when asked (rcond 0 otherwise and on failure). Returns
+  /// SuperLU's info (n + 1 when rcond is below the machine epsilon; the factors are then
+  /// kept), or the cancelled code; the factors are kept only for 0 and n + 1.
+  template <typename T> int factorise(csc_matrix<T> &a, int permc_spec, bool condition, double &rcond);
+
+  /// x (n values, the right-hand side on entry) becomes the solution, through the work
+  /// record B created over it at the first call.
+  template <typename T> int solve(T *x, int transposition);
+
+  SuperMatrix L, U, B;
+  SuperLUStat_t stat;
+  superlu_options_t options;
+  GlobalLU_t glu;
+  float memory_usage = 0;
+  bool is_init = false;
+  char equed = 'N';
+  int n = 0;
+  std::vector<int> etree, perm_r, perm_c;
+  std::vector<double> R, C;
+  const void *b_data = nullptr;
+};
 
 template <typename T>
-void solve_once(csc_matrix<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
+int SuperLU_factor_impl_common::factorise(csc_matrix<T> &a, int permc_spec, bool condition, double &rcond) {
+  free_supermatrices();
   rcond = 0;
   check_matrix(a);
-  const int n = int(a.ncols()), nnz = int(a.nnz());
-  if ((2 * std::uint64_t(nnz)) / std::uint64_t(n) >= std::uint64_t(n))
-    LAVO_WARNING(2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices");
   check_structural_rank(a);
-  superlu_options_t options;
-  set_common_options(options, true);
-  std::vector<T> bb(b, b + n), xx(n);
-  std::vector<int> etree(n), perm_r(n), perm_c(n);
-  std::vector<double> R(n), C(n);
-  double ferr = 0, berr = 0, rpg = 0, rc = 0;
-  char equed = 'B';
-  SuperMatrix A, B, X, L, U;
-  L.Store = U.Store = nullptr;
-  slu<T>::create_compcol(&A, n, n, nnz, a.pr.data(), int_array<T>(a.ir), int_array<T>(a.jc));
-  slu<T>::create_dense(&B, n, 1, bb.data(), n);
-  slu<T>::create_dense(&X, n, 1, xx.data(), n);
-  SuperLUStat_t stat;
-  StatInit(&stat);
-  GlobalLU_t glu;
-  mem_usage_t mem;
+  n = int(a.ncols());
+  set_default_options(&options);
+  options.Fact = DOFACT;
+  options.Equil = YES;
+  options.Trans = NOTRANS;
+  options.IterRefine = NOREFINE;
+  options.PrintStat = NO;
+  options.DiagPivotThresh = 1.0;
+  options.PivotGrowth = NO;
+  options.ConditionNumber = condition ? YES : NO;
+  etree.assign(n, 0);
+  perm_r.assign(n, 0);
+  perm_c.assign(n, 0);
+  R.assign(n, 1.0);
+  C.assign(n, 1.0);
+  SuperMatrix A;
+  slu<T>::create_compcol(&A, n, n, int(a.nnz()), a.pr.data(), int_array<T>(a.ir), int_array<T>(a.jc));
+  struct store_guard {
+    SuperMatrix &m;
+    ~store_guard() { Destroy_SuperMatrix_Store(&m); }
+  } a_guard{A};
+
+  double rowcnd = 0, colcnd = 0, amax = 0;
   int info = 0;
-  auto release = [&]() {
-    Destroy_SuperMatrix_Store(&B);
-    Destroy_SuperMatrix_Store(&X);
-    Destroy_SuperMatrix_Store(&A);
-    destroy_factors(L, U);
-    StatFree(&stat);
-  };
-  try {
-    order_columns(A, a, permc_spec, options, perm_c.data());
-  } catch (...) {
-    release();
-    throw;
+  slu<T>::gsequ(&A, R.data(), C.data(), &rowcnd, &colcnd, &amax, &info);
+  equed = 'N';
+  if (info == 0) slu<T>::laqgs(&A, R.data(), C.data(), rowcnd, colcnd, amax, &equed);
+  order_columns(A, a, permc_spec, options, perm_c.data());
+
+  SuperMatrix AC;
+  sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
+  info = 0;
+  slu<T>::gstrf(&options, &AC, sp_ienv(2), sp_ienv(1), etree.data(), perm_c.data(), perm_r.data(), &L, &U, &glu,
+                &stat, &info);
+  Destroy_CompCol_Permuted(&AC);
+  if (info < 0 || info > n) {
+    // Bad arguments or memory exhausted: the factors were not made.
+    L.Store = U.Store = nullptr;
+    return info;
   }
-  slu<T>::gssvx(&options, &A, perm_c.data(), perm_r.data(), etree.data(), &equed, R.data(), C.data(), &L, &U, &B,
-                &X, &rpg, &rc, &ferr, &berr, &glu, &mem, &stat, &info);
   if (info == 0 && handle_velmor_callback()) info = cancelled_info;
-  rcond = info == cancelled_info ? 0.0 : rc;
-  release();
+  if (info == 0 && condition) {
+    const double anorm = slu<T>::langs(&A);
+    int cinfo = 0;
+    slu<T>::gscon(&L, &U, anorm, &rcond, &stat, &cinfo);
+    if (rcond < dmach(const_cast<char *>("E"))) info = n + 1;
+  }
+  if (info != 0 && info != n + 1) {
+    free_supermatrices();
+    return info;
+  }
+  memory_usage = slu<T>::factor_bytes(&L, &U);
+  is_init = true;
+  return info;
+}
+
+template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition) {
+  if (b_data != x) {
+    if (B.Store) Destroy_SuperMatrix_Store(&B);
+    slu<T>::create_dense(&B, n, 1, x, n);
+    b_data = x;
+  }
+  const bool rowequ = equed == 'R' || equed == 'B', colequ = equed == 'C' || equed == 'B';
+  const bool plain = transposition == 0;
+  // A was factorised as diag(R)·A·diag(C): scale the right-hand side and the solution.
+  if (plain ? rowequ : colequ) {
+    const double *s = plain ? R.data() : C.data();
+    for (int i = 0; i < n; ++i) x[i] *= s[i];
+  }
+  int info = 0;
+  slu<T>::gstrs(plain ? NOTRANS : (transposition == 1 ? TRANS : CONJ), &L, &U, perm_c.data(), perm_r.data(), &B,
+                &stat, &info);
+  if (plain ? colequ : rowequ) {
+    const double *s = plain ? C.data() : R.data();
+    for (int i = 0; i < n; ++i) x[i] *= s[i];
+  }
+  return info;
+}
+
+// ----------------------------------------------------------------- one-shot solve --
+
+namespace {
+
+template <typename T> void solve_once(csc_matrix<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
+  rcond = 0;
+  check_matrix(a);
+  const size_type n = a.ncols();
+  if ((2 * std::uint64_t(a.nnz())) / std::uint64_t(n) >= std::uint64_t(n))
+    LAVO_WARNING(2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices");
+  SuperLU_factor_impl_common f;
+  int info = f.factorise(a, permc_spec, true, rcond);
+  if (info == cancelled_info) rcond = 0;
+  if (info != 0) raise_info(info);
+  std::vector<T> xx(b, b + n);
+  info = f.solve(xx.data(), 0);
   if (info != 0) raise_info(info);
   std::copy(xx.begin(), xx.end(), x);
 }
@@ -192,40 +322,16 @@ void SuperLU_solve_csc(csc_matrix<std::complex<double>> &A, std::complex<double>
 
 // ---------------------------------------------------------------- kept factorisation --
 
-class SuperLU_factor_impl_common {
-public:
-  SuperLU_factor_impl_common() {
-    A.Store = B.Store = X.Store = L.Store = U.Store = nullptr;
-    set_default_options(&options);
-  }
-  virtual ~SuperLU_factor_impl_common() { free_supermatrices(); }
-
-  void free_supermatrices() {
-    if (B.Store) Destroy_SuperMatrix_Store(&B);
-    if (X.Store) Destroy_SuperMatrix_Store(&X);
-    if (A.Store) Destroy_SuperMatrix_Store(&A);
-    A.Store = B.Store = X.Store = nullptr;
-    destroy_factors(L, U);
-    is_init = false;
-  }
-
-  SuperMatrix A, L, B, U, X;
-  SuperLUStat_t stat;
-  superlu_options_t options;
-  GlobalLU_t glu;
-  float memory_usage = 0;
-  bool is_init = false;
-  char equed = 'B';
-  std::vector<int> etree, perm_r, perm_c;
-  std::vector<double> R, C;
-  double ferr = 0, berr = 0;
-};
-
 template <typename T> SuperLU_factor<T>::SuperLU_factor() : impl_(new SuperLU_factor_impl_common) {}
 template <typename T> SuperLU_factor<T>::~SuperLU_factor() = default;
 
 template <typename T> bool SuperLU_factor<T>::is_factored() const { return impl_->is_init; }
 template <typename T> float SuperLU_factor<T>::memsize() const { return impl_->is_init ? impl_->memory_usage : 0; }
+template <typename T> double SuperLU_factor<T>::factor_entries() const {
+  if (!impl_->is_init) return 0;
+  return double(static_cast<const SCformat *>(impl_->L.Store)->nnz) +
+         double(static_cast<const NCformat *>(impl_->U.Store)->nnz);
+}
 
 template <typename T> void SuperLU_factor<T>::check_transposition(int t) {
   LAVO_ASSERT_THROW(t >= 0 && t <= 2, "invalid value for transposition option");
@@ -238,71 +344,19 @@ template <typename T> void SuperLU_factor<T>::build_with(const csc_matrix_ref<T>
 }
 
 template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
-  SuperLU_factor_impl_common &f = *impl_;
-  f.free_supermatrices();
+  impl_->free_supermatrices();
   rhs_.assign(a.ncols(), T(0));
-  sol_.assign(a.ncols(), T(0));
-  check_matrix(a);
-  check_structural_rank(a);
-  const int n = int(a.ncols()), nnz = int(a.nnz());
-  set_common_options(f.options, false);
-  f.equed = 'B';
-  f.etree.assign(n, 0);
-  f.perm_r.assign(n, 0);
-  f.perm_c.assign(n, 0);
-  f.R.assign(n, 0.0);
-  f.C.assign(n, 0.0);
-  slu<T>::create_compcol(&f.A, n, n, nnz, a.pr.data(), int_array<T>(a.ir), int_array<T>(a.jc));
-  // No right-hand side column: the driver equilibrates, orders and factorises only.
-  slu<T>::create_dense(&f.B, n, 0, rhs_.data(), n);
-  slu<T>::create_dense(&f.X, n, 0, sol_.data(), n);
-  StatInit(&f.stat);
-  int info = 0;
-  try {
-    order_columns(f.A, a, superlu_colamd, f.options, f.perm_c.data());
-  } catch (...) {
-    StatFree(&f.stat);
-    f.free_supermatrices();
-    throw;
-  }
-  double rpg = 0, rcond = 0;
-  mem_usage_t mem;
-  mem.for_lu = 0;
-  slu<T>::gssvx(&f.options, &f.A, f.perm_c.data(), f.perm_r.data(), f.etree.data(), &f.equed, f.R.data(),
-                f.C.data(), &f.L, &f.U, &f.B, &f.X, &rpg, &rcond, &f.ferr, &f.berr, &f.glu, &mem, &f.stat, &info);
-  StatFree(&f.stat);
-  if (info == 0 && handle_velmor_callback()) info = cancelled_info;
-  f.memory_usage = mem.for_lu;
-  Destroy_SuperMatrix_Store(&f.B);
-  Destroy_SuperMatrix_Store(&f.X);
-  slu<T>::create_dense(&f.B, n, 1, rhs_.data(), n);
-  slu<T>::create_dense(&f.X, n, 1, sol_.data(), n);
-  // The solves read none of A's arrays (no refinement, no condition estimate), and a goes
-  // away with the caller: leave nothing that could point into it.
-  NCformat *store = static_cast<NCformat *>(f.A.Store);
-  store->nzval = nullptr;
-  store->rowind = nullptr;
-  store->colptr = nullptr;
+  double rcond = 0;
+  const int info = impl_->factorise(a, superlu_colamd, false, rcond);
   if (info != 0) {
-    f.free_supermatrices();
+    impl_->free_supermatrices();
     raise_info(info);
   }
-  f.is_init = true;
 }
 
 template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) const {
-  SuperLU_factor_impl_common &f = *impl_;
-  LAVO_ASSERT_THROW(f.is_init, "SuperLU solve failed: no factorisation");
-  f.options.Fact = FACTORED;
-  f.options.IterRefine = NOREFINE;
-  f.options.Trans = transposition == 0 ? NOTRANS : (transposition == 1 ? TRANS : CONJ);
-  double rpg = 0, rcond = 0;
-  mem_usage_t mem;
-  int info = 0;
-  StatInit(&f.stat);
-  slu<T>::gssvx(&f.options, &f.A, f.perm_c.data(), f.perm_r.data(), f.etree.data(), &f.equed, f.R.data(),
-                f.C.data(), &f.L, &f.U, &f.B, &f.X, &rpg, &rcond, &f.ferr, &f.berr, &f.glu, &mem, &f.stat, &info);
-  StatFree(&f.stat);
+  LAVO_ASSERT_THROW(impl_->is_init, "SuperLU solve failed: no factorisation");
+  const int info = impl_->solve(rhs_.data(), transposition);
   if (info != 0) raise_info(info);
 }
 

@@ -78,7 +78,7 @@ public:
 
   /// x = A⁻¹ b (transposition 0), A⁻ᵀ b (1) or A⁻ᴴ b (2). "invalid value for transposition
   /// option" for any other value, before any work; "dimensions mismatch" when x or b has
-  /// not N entries. Writes only the factorisation's own two vectors and x.
+  /// not N entries. Writes only the factorisation's own vector and x.
   template <typename X, typename B> void solve(X &&x, const B &b, int transposition = 0) const {
     auto &&bv = as_view(b);
     auto &&xv = as_view(x);
@@ -86,13 +86,15 @@ public:
     LAVO_ASSERT_THROW(bv.size() == size() && xv.size() == size(), "dimensions mismatch");
     for (size_type i = 0; i < bv.size(); ++i) rhs_[i] = bv[i];
     solve_in_place(transposition);
-    for (size_type i = 0; i < xv.size(); ++i) xv[i] = sol_[i];
+    for (size_type i = 0; i < xv.size(); ++i) xv[i] = rhs_[i];
   }
 
   bool is_factored() const;
   size_type size() const { return size_type(rhs_.size()); }
   /// Bytes of the factors L and U (SuperLU's figure); 0 when empty.
   float memsize() const;
+  /// Entries stored in the factors L and U; 0 when empty.
+  double factor_entries() const;
 
 private:
   static void check_transposition(int t);
@@ -100,7 +102,8 @@ private:
   void build_owned(csc_matrix<T> &a);
   void solve_in_place(int transposition) const;
   std::unique_ptr<SuperLU_factor_impl_common> impl_;
-  mutable std::vector<T> rhs_, sol_;
+  // The right-hand side, solved in place.
+  mutable std::vector<T> rhs_;
 };
 
 extern template class SuperLU_factor<double>;
