@@ -486,7 +486,7 @@ BENCHMARK(cg_direct_10)->Unit(benchmark::kMicrosecond);
 
 // Interruption latency: the flag is polled at every test of CG's controller and once per
 // cycle of GMRES, so the latency is one iteration, respectively one cycle. Measured here
-// as the time from a flag set just after a test to the end of the solve.
+// as the time from a flag set at one test to the end of the solve at the next.
 std::chrono::steady_clock::time_point flag_time;
 int tests_before_flag = 0;
 void set_flag_after(const lavo::iteration_controller &) {
@@ -504,7 +504,7 @@ void interruption_latency(benchmark::State &state, krylov_kind kind, int restart
     std::vector<double> x(a.ncols(), 0.0), b(a.ncols(), 1.0);
     lavo::iteration_controller it(0.0, 0, lavo::iteration_controller::no_limit);
     it.set_callback(set_flag_after);
-    tests_before_flag = 2;
+    tests_before_flag = 1;
     set_cancel_flag(0);
     try {
       if (kind == GMRES50)

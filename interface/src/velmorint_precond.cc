@@ -34,7 +34,7 @@ template <typename T> std::size_t gprecond<T>::memsize() const {
   case ILU: m += ilu ? ilu->memsize() : 0; break;
   case ILUT: m += ilut ? ilut->memsize() : 0; break;
   case SUPERLU: m += superlu ? std::size_t(superlu->memsize()) : 0; break;
-  case GSPARSE: m += gsparse ? std::size_t(gsparse->nnz()) * (sizeof(T) + sizeof(size_type)) : 0; break;
+  case GSPARSE: // the matrix object is the workspace's, and counts itself
   case IDENTITY: break;
   }
   return m;
