@@ -31,6 +31,9 @@ void vm_cvstruct_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh(mexargs_in &in, mexargs_out &out);
 void vm_mesh_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_set(mexargs_in &in, mexargs_out &out);
+void vm_precond(mexargs_in &in, mexargs_out &out);
+void vm_precond_get(mexargs_in &in, mexargs_out &out);
+void vm_linsolve(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -93,12 +96,12 @@ const struct {
     {"mesh_levelset_set", not_available},
     {"asm", not_available},
     {"compute", not_available},
-    {"precond", not_available},
-    {"precond_get", not_available},
+    {"precond", vm_precond},
+    {"precond_get", vm_precond_get},
     {"spmat", vm_spmat},
     {"spmat_get", vm_spmat_get},
     {"spmat_set", vm_spmat_set},
-    {"linsolve", not_available},
+    {"linsolve", vm_linsolve},
     {"util", vm_util},
     {"exit", vm_exit},
 };

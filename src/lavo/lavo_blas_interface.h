@@ -12,7 +12,9 @@ void zaxpy_(const int *n, const std::complex<double> *a, const std::complex<doub
             std::complex<double> *y, const int *incy);
 double ddot_(const int *n, const double *x, const int *incx, const double *y, const int *incy);
 void cblas_zdotu_sub(int n, const void *x, int incx, const void *y, int incy, void *dotu);
+void cblas_zdotc_sub(int n, const void *x, int incx, const void *y, int incy, void *dotc);
 double dnrm2_(const int *n, const double *x, const int *incx);
+double dznrm2_(const int *n, const std::complex<double> *x, const int *incx);
 void dgemv_(const char *trans, const int *m, const int *n, const double *alpha, const double *a,
             const int *lda, const double *x, const int *incx, const double *beta, double *y,
             const int *incy);
@@ -54,9 +56,20 @@ inline std::complex<double> dotu(int n, const std::complex<double> *x, const std
   cblas_zdotu_sub(n, x, 1, y, 1, &r);
   return r;
 }
+/// Sum of x[i] * y[i] with x conjugated (the plain dot product for real data).
+inline double dotc(int n, const double *x, const double *y) { return dotu(n, x, y); }
+inline std::complex<double> dotc(int n, const std::complex<double> *x, const std::complex<double> *y) {
+  std::complex<double> r;
+  cblas_zdotc_sub(n, x, 1, y, 1, &r);
+  return r;
+}
 inline double nrm2(int n, const double *x) {
   const int one = 1;
   return dnrm2_(&n, x, &one);
+}
+inline double nrm2(int n, const std::complex<double> *x) {
+  const int one = 1;
+  return dznrm2_(&n, x, &one);
 }
 inline void gemv(char t, int m, int n, double alpha, const double *a, int lda, const double *x,
                  double beta, double *y) {

@@ -19,7 +19,7 @@ template <typename L> inline auto line_entry(const L &l, size_type i) {
 }
 
 template <typename M, typename X> inline void check_tri(const M &t, const X &x, size_type k) {
-  LAVO_ASSERT_THROW(x.size() >= k && t.ncols() >= k, "dimensions mismatch");
+  LAVO_ASSERT_THROW(t.nrows() >= k && x.size() >= k && t.ncols() >= k, "dimensions mismatch");
 }
 
 template <typename M, typename X> void lower_tri_solve_views(const M &t, X &x, size_type k, bool is_unit) {
@@ -73,7 +73,7 @@ template <typename M, typename X> void upper_tri_solve_views(const M &t, X &x, s
 /// Solves the lower triangular system of order k (default: rows of T) in
 /// place in x; only entries below the diagonal and below k are used; with
 /// is_unit the diagonal is taken as 1. "dimensions mismatch" when x is
-/// shorter than k or T has fewer than k columns. An absent diagonal entry
+/// shorter than k or T has fewer than k rows or columns (nothing written). An absent diagonal entry
 /// reads as 0 (non-finite result).
 template <typename M, typename X> void lower_tri_solve(const M &t, X &&x, size_type k, bool is_unit) {
   auto &&tv = as_view(t);

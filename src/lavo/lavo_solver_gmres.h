@@ -1,0 +1,158 @@
+// Restarted GMRES with a left preconditioner M: every Krylov vector and residual passes
+// through M, so the method minimises the preconditioned residual M(b − A x), measured
+// against ‖M b‖.
+#ifndef LAVO_SOLVER_GMRES_H
+#define LAVO_SOLVER_GMRES_H
+
+#include "lavo/lavo_dense.h"
+#include "lavo/lavo_solver_common.h"
+
+namespace lavo {
+
+/// a / b with both scaled first by the larger part of b (against overflow).
+inline std::complex<double> scaled_complex_quotient(const std::complex<double> &a, const std::complex<double> &b) {
+  const double mu = std::fabs(b.imag()) > std::fabs(b.real()) ? std::fabs(b.imag()) : std::fabs(b.real());
+  const double s = 1.0 / mu;
+  return (a * s) / (b * s);
+}
+inline double scaled_complex_quotient(double a, double b) { return a / b; }
+
+/// The rotation (c, s) that sends (a, b) to (ρ, 0) under apply_givens_rotation.
+template <typename T> void compute_givens_rotation(const T &a, const T &b, T &c, T &s) {
+  const double alpha = abs_of(a), beta = abs_of(b);
+  if (beta == 0.0) {
+    c = T(1);
+    s = T(0);
+  } else if (alpha == 0.0) {
+    c = T(0);
+    s = b * (1.0 / beta);
+  } else if (beta > alpha) {
+    const T t = -scaled_complex_quotient(a, b);
+    s = T(1.0 / std::sqrt(1.0 + abs_sqr(t)));
+    c = s * t;
+  } else {
+    const T t = -scaled_complex_quotient(b, a);
+    c = T(1.0 / std::sqrt(1.0 + abs_sqr(t)));
+    s = c * t;
+  }
+}
+
+/// (x, y) ← (conj(c) x − conj(s) y, c y + s x).
+template <typename T> inline void apply_givens_rotation(T &x, T &y, const T &c, const T &s) {
+  const T t1 = x, t2 = y;
+  x = conj_of(c) * t1 - conj_of(s) * t2;
+  y = c * t2 + s * t1;
+}
+
+/// One modified Gram-Schmidt pass of basis column i+1 against columns 0..i; the
+/// coefficients go to column i of H.
+template <typename T> void orthogonalize_krylov_vector(dense_matrix<T> &basis, dense_matrix<T> &H, size_type i) {
+  const size_type n = basis.nrows();
+  T *v = basis.data() + size_t(i + 1) * n;
+  for (size_type k = 0; k <= i; ++k) {
+    const T *vk = basis.data() + size_t(k) * n;
+    // h = Σ v_j conj(vk_j): zdotc conjugates its first argument.
+    const T h = blas::dotc(int(n), vk, v);
+    H(k, i) = h;
+    blas::axpy(int(n), T(-h), vk, v);
+  }
+}
+
+/// x += y_0 v_0 + ... + y_(i−1) v_(i−1).
+template <typename T, typename X>
+void add_basis_combination(const dense_matrix<T> &basis, const std::vector<T> &y, X &&x, size_type i) {
+  for (size_type k = 0; k < i; ++k) add(scaled(basis.col(k), y[k]), x);
+}
+
+/// Restarted GMRES with restart length m and the caller's Krylov basis (at least n rows and
+/// m + 1 columns). Solves A x = b from the guess in x, under outer (its callback runs once
+/// per cycle, before the cycle; the inner controller "GMRes inner" has none). M b = 0 sets
+/// x to 0 without testing outer. Stops after eleven unproductive cycles in a row ("Gmres is
+/// blocked, exiting" on the standard output when outer is noisy). A residual that is no
+/// longer finite raises "Gmres failed to converge" without an iteration limit and warns
+/// (level 1) with one. A restart below 1 raises "invalid restart length".
+template <typename Mat, typename X, typename B, typename P, typename T>
+void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_controller &outer,
+           dense_matrix<T> &basis) {
+  LAVO_ASSERT_THROW(m >= 1, "invalid restart length");
+  auto &&xv = as_view(x);
+  const size_type n = xv.size();
+  std::vector<T> w(n), r(n), u(n), c(size_t(m) + 1), s(size_t(m) + 1), g(size_t(m) + 1);
+  dense_matrix<T> H(size_type(m) + 1, size_type(m));
+
+  apply(M, b, r);
+  outer.set_rhsnorm(detail::solver_norm(r.data(), n));
+  if (outer.get_rhsnorm() == 0.0) {
+    clear(xv);
+    return;
+  }
+  auto residual = [&]() {
+    mult(A, xv, w);
+    auto &&bv = as_view(b);
+    detail::check_same_size(bv, n);
+    for (size_type k = 0; k < n; ++k) w[k] = bv[k] - w[k];
+    apply(M, w, r);
+    return detail::solver_norm(r.data(), n);
+  };
+  double beta = residual(), best = beta;
+  int blocked = 0;
+  iteration_controller inner = outer;
+  inner.reduce_noisy();
+  inner.set_maxiter(size_type(m));
+  inner.set_name("GMRes inner");
+
+  for (;;) {
+    if (!std::isfinite(beta)) return detail::solver_breakdown(outer, "Gmres failed to converge");
+    if (outer.finished(beta)) return;
+    copy(scaled(r, T(1.0 / beta)), basis.col(0));
+    std::fill(g.begin(), g.end(), T(0));
+    g[0] = T(beta);
+    inner.init();
+    size_type i = 0;
+    do {
+      mult(A, basis.col(i), u);
+      apply(M, u, basis.col(i + 1));
+      orthogonalize_krylov_vector(basis, H, i);
+      T *v = basis.data() + size_t(i + 1) * basis.nrows();
+      double a2 = 0;
+      for (size_type k = 0; k < n; ++k) a2 += abs_sqr(v[k]);
+      const double a = std::sqrt(a2);
+      H(i + 1, i) = T(a);
+      const T inv = T(1.0 / a);
+      for (size_type k = 0; k < n; ++k) v[k] *= inv;
+      for (size_type k = 0; k < i; ++k) apply_givens_rotation(H(k, i), H(k + 1, i), c[k], s[k]);
+      compute_givens_rotation(H(i, i), H(i + 1, i), c[i], s[i]);
+      apply_givens_rotation(H(i, i), H(i + 1, i), c[i], s[i]);
+      apply_givens_rotation(g[i], g[i + 1], c[i], s[i]);
+      inner.increment();
+      outer.increment();
+      ++i;
+    } while (!inner.finished(abs_of(g[i])));
+    blas::trsv('U', 'N', 'N', int(i), &H(0, 0), m + 1, g.data());
+    add_basis_combination(basis, g, xv, i);
+    const double previous = beta;
+    if (!(previous > best)) best = previous;
+    beta = residual();
+    if (int(inner.get_iteration()) < m - 1 || best <= beta)
+      ++blocked;
+    else
+      blocked = 0;
+    if (blocked > 10) {
+      if (outer.get_noisy()) std::cout << "Gmres is blocked, exiting\n";
+      return;
+    }
+  }
+}
+
+/// The same with a Krylov basis of its own (n rows, m + 1 columns).
+template <typename Mat, typename X, typename B, typename P>
+void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_controller &outer) {
+  LAVO_ASSERT_THROW(m >= 1, "invalid restart length");
+  using T = typename bare_t<decltype(as_view(x))>::value_type;
+  dense_matrix<T> basis(as_view(x).size(), size_type(m) + 1);
+  gmres(A, x, b, M, m, outer, basis);
+}
+
+} // namespace lavo
+
+#endif

@@ -1,0 +1,114 @@
+// The connection to SuperLU: a one-shot direct solve with a condition estimate, and a kept
+// factorisation that solves any number of right-hand sides (also transposed).
+//
+// SuperLU's headers stay in the .cc (they declare BLAS routines their own way): callers see
+// compressed-column matrices and contiguous vectors.
+// Long factorisations poll the interruption test stored by set_superlu_interrupt_callback
+// before the column ordering, between ordering and factorisation, and after it; the
+// numeric factorisation itself cannot be interrupted. An interrupted call raises
+// "SuperLU was cancelled." with everything freed.
+//
+// Column ordering: a structurally symmetric matrix is ordered by minimum degree on A+Aᵀ and
+// factorised in SuperLU's symmetric mode (far less fill than orderings of AᵀA on such
+// patterns); other patterns keep the ordering asked for. Pivoting is unchanged (threshold 1).
+#ifndef VELMOR_SUPERLU_H
+#define VELMOR_SUPERLU_H
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "lavo/lavo_compressed.h"
+#include "lavo/lavo_dense.h"
+
+namespace lavo {
+
+/// Orderings of SuperLU_solve's permc_spec: 1 MMD on AᵀA, 2 MMD on A+Aᵀ, 3 COLAMD, any
+/// other value the natural order.
+enum superlu_ordering { superlu_natural = 0, superlu_mmd_ata = 1, superlu_mmd_at_plus_a = 2, superlu_colamd = 3 };
+
+/// Solves A x = b once; x and b have A's column count. A is scaled in place (it is the
+/// caller's copy). Returns nothing; rcond receives
+/// SuperLU's reciprocal condition estimate (0 when it could not be computed). Errors:
+/// "Cannot factor a matrix full of zeros!" (no stored entry), "Cannot factor a non-square
+/// matrix", "SuperLU was cancelled.", "SuperLU solve failed: info=<n>" (n in 1..N: U(n,n)
+/// is zero; N+1: rcond below the machine epsilon; the solution is not returned then).
+/// Warns (level 2) "CAUTION : it seems that SuperLU has a problem for nearly dense sparse
+/// matrices" when 2·nnz/N >= N. x is written only on success.
+void SuperLU_solve_csc(csc_matrix<double> &A, double *x, const double *b, double &rcond, int permc_spec);
+void SuperLU_solve_csc(csc_matrix<std::complex<double>> &A, std::complex<double> *x, const std::complex<double> *b,
+                       double &rcond, int permc_spec);
+
+/// The typed entry: any sparse matrix (copied into compressed columns of the vectors'
+/// scalar type) and contiguous vectors x, b of its row count ("dimensions mismatch").
+template <typename M, typename X, typename B>
+void SuperLU_solve(const M &A, X &&x, const B &b, double &rcond, int permc_spec) {
+  auto &&xv = as_view(x);
+  auto &&bv = as_view(b);
+  using T = typename bare_t<decltype(xv)>::value_type;
+  csc_matrix<T> a(A);
+  // A non-square matrix is refused by the solve itself, with its own message.
+  LAVO_ASSERT_THROW(bv.size() == a.nrows() && xv.size() == a.nrows(), "dimensions mismatch");
+  std::vector<T> bb(bv.size()), xx(a.ncols());
+  for (size_type i = 0; i < bv.size(); ++i) bb[i] = bv[i];
+  SuperLU_solve_csc(a, xx.data(), bb.data(), rcond, permc_spec);
+  for (size_type i = 0; i < xv.size(); ++i) xv[i] = xx[i];
+}
+
+class SuperLU_factor_impl_common;
+
+/// A kept factorisation of double or complex double. Empty until build_with succeeds;
+/// then holds one factorisation (COLAMD ordering, or the symmetric mode above) until the
+/// next build or its destruction. It never refers to the matrix it was built from.
+template <typename T> class SuperLU_factor {
+public:
+  SuperLU_factor();
+  ~SuperLU_factor();
+  SuperLU_factor(const SuperLU_factor &) = delete;
+  SuperLU_factor &operator=(const SuperLU_factor &) = delete;
+
+  /// Factorises A (a copy is factorised; the old factorisation is released first). The
+  /// errors of SuperLU_solve_csc but the density warning and the rcond one; a failed build
+  /// leaves the handle empty.
+  void build_with(const csc_matrix_ref<T> &A);
+  template <typename M> void build_with(const M &A) {
+    csc_matrix<T> a(A);
+    build_owned(a);
+  }
+
+  /// x = A⁻¹ b (transposition 0), A⁻ᵀ b (1) or A⁻ᴴ b (2). "invalid value for transposition
+  /// option" for any other value, before any work; "dimensions mismatch" when x or b has
+  /// not N entries. Writes only the factorisation's own vector and x.
+  template <typename X, typename B> void solve(X &&x, const B &b, int transposition = 0) const {
+    auto &&bv = as_view(b);
+    auto &&xv = as_view(x);
+    check_transposition(transposition);
+    LAVO_ASSERT_THROW(bv.size() == size() && xv.size() == size(), "dimensions mismatch");
+    for (size_type i = 0; i < bv.size(); ++i) rhs_[i] = bv[i];
+    solve_in_place(transposition);
+    for (size_type i = 0; i < xv.size(); ++i) xv[i] = rhs_[i];
+  }
+
+  bool is_factored() const;
+  size_type size() const { return size_type(rhs_.size()); }
+  /// Bytes of the factors L and U (SuperLU's figure); 0 when empty.
+  float memsize() const;
+  /// Entries stored in the factors L and U; 0 when empty.
+  double factor_entries() const;
+
+private:
+  static void check_transposition(int t);
+  /// Factorises a, which it may scale in place.
+  void build_owned(csc_matrix<T> &a);
+  void solve_in_place(int transposition) const;
+  std::unique_ptr<SuperLU_factor_impl_common> impl_;
+  // The right-hand side, solved in place.
+  mutable std::vector<T> rhs_;
+};
+
+extern template class SuperLU_factor<double>;
+extern template class SuperLU_factor<std::complex<double>>;
+
+} // namespace lavo
+
+#endif

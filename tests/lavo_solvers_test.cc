@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "lavo/lavo_precond.h"
+#include "lavo/lavo_solver_bicgstab.h"
+#include "lavo/lavo_solver_cg.h"
+#include "lavo/lavo_solver_gmres.h"
+#include "lavo_solver_test_util.h"
+#include "lavo_test_util.h"
+
+using namespace lavo;
+using namespace lavo_test;
+
+namespace {
+
+typedef csc_matrix_ref<double> ref_r;
+typedef csc_matrix_ref<cplx> ref_c;
+
+// tridiag(-1, 2, -1) x = 1 has the solution x_i = i (n + 1 - i) / 2 (i from 1).
+std::vector<double> parabola(size_type n) {
+  std::vector<double> x(n);
+  for (size_type i = 1; i <= n; ++i) x[i - 1] = 0.5 * i * (n + 1 - i);
+  return x;
+}
+
+iteration_controller tight(size_type maxiter = iteration_controller::no_limit) {
+  return iteration_controller(1e-12, 0, maxiter);
+}
+
+struct throw_at_third_test {
+  static int tests;
+  static void callback(const iteration_controller &) {
+    if (++tests == 3) throw std::runtime_error("stop");
+  }
+};
+int throw_at_third_test::tests = 0;
+
+} // namespace
+
+// Every solver with every preconditioner kind solves the symmetric model problem.
+TEST(Solvers, ModelProblemWithEachPreconditioner) {
+  const auto a = tridiagonal<double>(10, -1, 2, -1);
+  const std::vector<double> b(10, 1.0), exact = parabola(10);
+  const ref_r r = a.ref();
+  const diagonal_precond<ref_r> diag(r);
+  const ildlt_precond<ref_r> ildlt(r);
+  const ilu_precond<ref_r> ilu(r);
+  const ilut_precond<ref_r> ilut(r, 10, 1e-7);
+  auto check = [&](const char *what, auto &&solve) {
+    SCOPED_TRACE(what);
+    std::vector<double> x(10, 0.0);
+    iteration_controller it = tight();
+    solve(x, it);
+    EXPECT_TRUE(it.converged());
+    EXPECT_LT(max_difference(x, exact), 1e-9);
+  };
+  check("cg", [&](auto &x, auto &it) { cg(r, x, b, identity_matrix(), it); });
+  check("cg diagonal", [&](auto &x, auto &it) { cg(r, x, b, diag, it); });
+  check("cg ildlt", [&](auto &x, auto &it) { cg(r, x, b, ildlt, it); });
+  check("bicgstab", [&](auto &x, auto &it) { bicgstab(r, x, b, identity_matrix(), it); });
+  check("bicgstab ilu", [&](auto &x, auto &it) { bicgstab(r, x, b, ilu, it); });
+  check("gmres", [&](auto &x, auto &it) { gmres(r, x, b, identity_matrix(), 50, it); });
+  check("gmres restart 3", [&](auto &x, auto &it) { gmres(r, x, b, identity_matrix(), 3, it); });
+  check("gmres ilut", [&](auto &x, auto &it) { gmres(r, x, b, ilut, 50, it); });
+}
+
+TEST(Solvers, ComplexSystems) {
+  const auto h = tridiagonal<cplx>(8, cplx(-1, 0.5), 4, cplx(-1, -0.5)); // Hermitian
+  const auto g = tridiagonal<cplx>(8, cplx(-1, 1), cplx(4, 1), cplx(2, 0)); // general
+  std::vector<cplx> exact(8);
+  for (size_type i = 0; i < 8; ++i) exact[i] = cplx(i, 1.0 - i);
+  const std::vector<cplx> hb = times(h, exact), gb = times(g, exact);
+  std::vector<cplx> x(8);
+  iteration_controller it = tight();
+  cg(h.ref(), x, hb, ildlt_precond<ref_c>(h.ref()), it);
+  EXPECT_LT(max_difference(x, exact), 1e-9);
+  std::fill(x.begin(), x.end(), cplx(0));
+  it = tight();
+  bicgstab(g.ref(), x, gb, identity_matrix(), it);
+  EXPECT_LT(max_difference(x, exact), 1e-9);
+  std::fill(x.begin(), x.end(), cplx(0));
+  it = tight();
+  gmres(g.ref(), x, gb, ilu_precond<ref_c>(g.ref()), 4, it);
+  EXPECT_LT(max_difference(x, exact), 1e-9);
+}
+
+TEST(Solvers, ZeroRightHandSideGivesZeroWithoutTest) {
+  const auto a = tridiagonal<double>(4, -1, 2, -1);
+  const std::vector<double> b(4, 0.0);
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    std::vector<double> x(4, 3.0);
+    iteration_controller it = tight();
+    it.set_callback([](const iteration_controller &) { throw std::runtime_error("tested"); });
+    if (kind == 0) cg(a.ref(), x, b, identity_matrix(), it);
+    if (kind == 1) bicgstab(a.ref(), x, b, identity_matrix(), it);
+    if (kind == 2) gmres(a.ref(), x, b, identity_matrix(), 5, it);
+    EXPECT_EQ(x, std::vector<double>(4, 0.0));
+    EXPECT_EQ(it.get_iteration(), 0u);
+  }
+}
+
+TEST(Solvers, SolvedGuessReturnsAtOnce) {
+  const auto a = tridiagonal<double>(10, -1, 2, -1);
+  const std::vector<double> b(10, 1.0);
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    std::vector<double> x = parabola(10);
+    iteration_controller it = tight();
+    if (kind == 0) cg(a.ref(), x, b, identity_matrix(), it);
+    if (kind == 1) bicgstab(a.ref(), x, b, identity_matrix(), it);
+    if (kind == 2) gmres(a.ref(), x, b, identity_matrix(), 5, it);
+    EXPECT_EQ(x, parabola(10));
+    EXPECT_EQ(it.get_iteration(), 0u);
+  }
+}
+
+// A step through zero curvature makes the residual NaN: without a limit the solve would
+// never end. It ends with the solver's error, or its level-1 warning under a limit.
+TEST(Solvers, NonFiniteResidualEndsTheSolve) {
+  const auto a = csc_of_rows<double>({{0, 1}, {1, 0}});
+  const std::vector<double> b = {1, 0};
+  std::vector<double> x(2);
+  iteration_controller it = tight();
+  expect_lavo_error([&] { cg(a.ref(), x, b, identity_matrix(), it); }, "Cg failed to converge");
+  it = tight(1000);
+  std::fill(x.begin(), x.end(), 0.0);
+  std::string err = stderr_of([&] { cg(a.ref(), x, b, identity_matrix(), it); });
+  EXPECT_TRUE(has_warning(err, 1, "Cg failed to converge")) << err;
+  EXPECT_LT(it.get_iteration(), 10u);
+
+  // GMRES with a preconditioner that turns residuals into NaN.
+  const auto z = csc_of_rows<double>({{std::nan(""), 0}, {0, 1}});
+  const std::vector<double> ones = {1, 1};
+  it = tight();
+  expect_lavo_error([&] { gmres(a.ref(), x, ones, diagonal_precond<ref_r>(z.ref()), 2, it); },
+                    "Gmres failed to converge");
+}
+
+TEST(Bicgstab, BreakdownIsAnErrorWithoutLimitAWarningWithOne) {
+  // r = b = (1, i): r·r = 0 without r being zero.
+  const auto a = csc_of_rows<cplx>({{1, 0}, {0, 1}});
+  const std::vector<cplx> b = {1, cplx(0, 1)};
+  std::vector<cplx> x(2);
+  iteration_controller it = tight();
+  expect_lavo_error([&] { bicgstab(a.ref(), x, b, identity_matrix(), it); }, "Bicgstab failed to converge");
+  it = tight(100);
+  std::string err = stderr_of([&] { bicgstab(a.ref(), x, b, identity_matrix(), it); });
+  EXPECT_TRUE(has_warning(err, 1, "Bicgstab failed to converge")) << err;
+  EXPECT_EQ(x, std::vector<cplx>(2));
+  EXPECT_EQ(stderr_of([&] { bicgstab(a.ref(), x, b, identity_matrix(), it); }, 0), "");
+}
+
+TEST(Gmres, ControllersRestartAndNoise) {
+  const auto a = tridiagonal<double>(30, -1, 2, -1.5);
+  const std::vector<double> b(30, 1.0);
+  std::vector<double> x(30);
+  // The limit is only seen between cycles: the first cycle runs to its end.
+  iteration_controller it(1e-30, 0, 10);
+  gmres(a.ref(), x, b, identity_matrix(), 20, it);
+  EXPECT_EQ(it.get_iteration(), 20u);
+  // Noise 1: one outer line before the first cycle and one per cycle; noise 3 adds inner ones.
+  std::fill(x.begin(), x.end(), 0.0);
+  it = iteration_controller(1e-30, 1, 2);
+  testing::internal::CaptureStdout();
+  gmres(a.ref(), x, b, identity_matrix(), 2, it);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind(" iter 0 residual 1", 0), 0u) << out;
+  EXPECT_NE(out.find(" iter 2 residual "), std::string::npos) << out;
+  EXPECT_EQ(out.find("GMRes inner"), std::string::npos) << out;
+  std::fill(x.begin(), x.end(), 0.0);
+  it = iteration_controller(1e-30, 3, 2);
+  testing::internal::CaptureStdout();
+  gmres(a.ref(), x, b, identity_matrix(), 2, it);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("GMRes inner iter 1 residual "), std::string::npos) << out;
+  expect_lavo_error([&] { gmres(a.ref(), x, b, identity_matrix(), 0, it); }, "invalid restart length");
+}
+
+TEST(Gmres, BlockedAfterElevenUnproductiveCycles) {
+  // GMRES(1) on a rotation: each cycle's step is 0 and the residual never falls.
+  const auto a = csc_of_rows<double>({{0, 1}, {-1, 0}});
+  const std::vector<double> b = {1, 0};
+  std::vector<double> x(2);
+  iteration_controller it(1e-12, 1, iteration_controller::no_limit);
+  testing::internal::CaptureStdout();
+  gmres(a.ref(), x, b, identity_matrix(), 1, it);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Gmres is blocked, exiting\n"), std::string::npos) << out;
+  EXPECT_EQ(x, std::vector<double>(2, 0.0));
+  EXPECT_EQ(it.get_iteration(), 11u);
+  EXPECT_FALSE(it.converged());
+}
+
+// The controller's callback (the interruption test) ends each solver from inside a test.
+TEST(Solvers, CallbackEndsTheSolve) {
+  const auto a = tridiagonal<double>(50, -1, 2, -1);
+  const std::vector<double> b(50, 1.0);
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    std::vector<double> x(50);
+    iteration_controller it(1e-30, 0, iteration_controller::no_limit);
+    throw_at_third_test::tests = 0;
+    it.set_callback(throw_at_third_test::callback);
+    EXPECT_THROW(kind == 0   ? cg(a.ref(), x, b, identity_matrix(), it)
+                 : kind == 1 ? bicgstab(a.ref(), x, b, identity_matrix(), it)
+                             : gmres(a.ref(), x, b, identity_matrix(), 5, it),
+                 std::runtime_error);
+    // GMRES tests its outer controller once per cycle only.
+    EXPECT_EQ(it.get_iteration(), kind == 2 ? 10u : kind == 1 ? 1u : 2u);
+  }
+}

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "velmor/velmor_superlu.h"
+#include "velmor/velmor_superlu_interrupt.h"
+#include "lavo_solver_test_util.h"
+#include "lavo_test_util.h"
+
+using namespace lavo;
+using namespace lavo_test;
+
+namespace {
+
+int always_stop() { return 1; }
+
+// A non-symmetric pattern and a symmetric one (the two ordering roads).
+csc_matrix<double> unsymmetric() {
+  return csc_of_rows<double>({{4, 1, 0, 0}, {0, 3, 2, 0}, {1, 0, 5, 0}, {0, 0, 1, 2}});
+}
+
+} // namespace
+
+TEST(SuperLU, OneShotSolves) {
+  std::vector<double> x(1);
+  double rcond = -1;
+  SuperLU_solve(csc_of_rows<double>({{2}}), x, std::vector<double>{4}, rcond, superlu_mmd_ata);
+  EXPECT_EQ(x[0], 2);
+  EXPECT_EQ(rcond, 1);
+  for (int ordering = 0; ordering <= 3; ++ordering) {
+    SCOPED_TRACE(ordering);
+    for (const auto &a : {unsymmetric(), tridiagonal<double>(7, -1, 2, -1)}) {
+      std::vector<double> exact(a.ncols()), sol(a.ncols());
+      for (size_type i = 0; i < a.ncols(); ++i) exact[i] = 1.0 + i;
+      SuperLU_solve(a, sol, times(a, exact), rcond, ordering);
+      EXPECT_LT(max_difference(sol, exact), 1e-12);
+      EXPECT_GT(rcond, 0);
+    }
+  }
+  const auto c = tridiagonal<cplx>(5, cplx(0, 1), cplx(3, 1), cplx(1, -2));
+  std::vector<cplx> exact(5, cplx(1, 2)), sol(5);
+  SuperLU_solve(c, sol, times(c, exact), rcond, superlu_mmd_ata);
+  EXPECT_LT(max_difference(sol, exact), 1e-12);
+}
+
+TEST(SuperLU, ErrorsLeaveTheSolutionUnchanged) {
+  struct error_case {
+    const char *name;
+    csc_matrix<double> a;
+    const char *message;
+  };
+  const error_case cases[] = {
+      {"empty", csc_matrix<double>(0, 0), "Cannot factor a matrix full of zeros!"},
+      {"no entry", csc_matrix<double>(2, 2), "Cannot factor a matrix full of zeros!"},
+      {"non-square", csc_of_rows<double>({{1, 2}}), "Cannot factor a non-square matrix"},
+      {"singular", csc_of_rows<double>({{1, 2}, {2, 4}}), "SuperLU solve failed: info=2"},
+      // Structurally singular: refused before the factorisation, which faults on them.
+      {"empty column", csc_of_rows<double>({{1, 0}, {1, 0}}), "SuperLU solve failed: info=2"},
+      {"empty row", csc_of_rows<double>({{1, 1}, {0, 0}}), "SuperLU solve failed: info=2"},
+      {"empty row and column", csc_of_rows<double>({{1, 0}, {0, 0}}), "SuperLU solve failed: info=2"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x(c.a.ncols(), 7.0), b(c.a.ncols(), 1.0);
+    csc_matrix<double> a = c.a;
+    double rcond = -1;
+    expect_lavo_error([&] { SuperLU_solve_csc(a, x.data(), b.data(), rcond, 1); }, c.message);
+    EXPECT_EQ(x, std::vector<double>(c.a.ncols(), 7.0));
+  }
+  // Stored zeros only: the pattern passes, the factorisation finds U(1,1) = 0.
+  csc_matrix<double> zeros = tridiagonal<double>(3, 1, 1, 1);
+  std::fill(zeros.pr.begin(), zeros.pr.end(), 0.0);
+  std::vector<double> x(3), b(3, 1.0);
+  double rcond = -1;
+  expect_lavo_error([&] { SuperLU_solve_csc(zeros, x.data(), b.data(), rcond, 1); }, "SuperLU solve failed: info=1");
+  EXPECT_EQ(rcond, 0);
+}
+
+TEST(SuperLU, DensityWarning) {
+  for (size_type n : {5u, 6u}) {
+    const auto a = tridiagonal<double>(n, -1, 2, -1);
+    std::vector<double> x(n), b(n, 1.0);
+    double rcond;
+    const std::string err = stderr_of([&] { SuperLU_solve(a, x, b, rcond, 1); });
+    EXPECT_EQ(has_warning(err, 2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices"),
+              n == 5)
+        << err;
+  }
+}
+
+TEST(SuperLU, KeptFactorisationSolvesTransposedSystems) {
+  const auto c = tridiagonal<cplx>(6, cplx(0, 1), cplx(3, 1), cplx(1, -2));
+  csc_matrix<cplx> cc = c;
+  SuperLU_factor<cplx> f;
+  EXPECT_FALSE(f.is_factored());
+  f.build_with(cc.ref());
+  // The factorisation keeps nothing of the matrix it was given.
+  std::fill(cc.pr.begin(), cc.pr.end(), cplx(std::nan(""), 0));
+  cc = csc_matrix<cplx>();
+  EXPECT_TRUE(f.is_factored());
+  EXPECT_GT(f.memsize(), 0);
+  std::vector<cplx> exact(6), x(6);
+  for (size_type i = 0; i < 6; ++i) exact[i] = cplx(i, -1);
+  std::vector<cplx> conj_c_t(6);
+  f.solve(x, times(c, exact), 0);
+  EXPECT_LT(max_difference(x, exact), 1e-12);
+  f.solve(x, times_transposed(c, exact), 1);
+  EXPECT_LT(max_difference(x, exact), 1e-12);
+  // Aᴴ x: conjugate of Aᵀ conj(x).
+  std::vector<cplx> ce(6);
+  for (size_type i = 0; i < 6; ++i) ce[i] = std::conj(exact[i]);
+  std::vector<cplx> ah = times_transposed(c, ce);
+  for (auto &v : ah) v = std::conj(v);
+  f.solve(x, ah, 2);
+  EXPECT_LT(max_difference(x, exact), 1e-12);
+  expect_lavo_error([&] { f.solve(x, ah, 3); }, "invalid value for transposition option");
+  std::vector<cplx> shorter(5);
+  expect_lavo_error([&] { f.solve(shorter, ah, 0); }, "dimensions mismatch");
+}
+
+TEST(SuperLU, InterruptionCancelsAndFreesEverything) {
+  set_superlu_interrupt_callback(always_stop);
+  const auto a = unsymmetric();
+  std::vector<double> x(4, 0.0), b(4, 1.0);
+  double rcond = -1;
+  expect_lavo_error([&] { SuperLU_solve(a, x, b, rcond, 1); }, "SuperLU was cancelled.");
+  SuperLU_factor<double> f;
+  expect_lavo_error([&] { f.build_with(a.ref()); }, "SuperLU was cancelled.");
+  EXPECT_FALSE(f.is_factored());
+  set_superlu_interrupt_callback(nullptr);
+  f.build_with(a.ref()); // the same handle starts afresh
+  f.solve(x, b);
+  EXPECT_LT(max_difference(times(a, x), b), 1e-12);
+}
