@@ -1,0 +1,19 @@
+# The mesh generator (namespace velmor): signed distances, Delaunay triangulation through
+# Qhull's reentrant library, projections, quality and the generation itself; and the
+# mesher-object commands.
+add_library(velmor_mesher OBJECT
+  src/velmor_mesher_distances.cc
+  src/velmor_delaunay.cc
+  src/velmor_mesher_projection.cc
+  src/velmor_mesher_quality.cc
+  src/velmor_mesher_build.cc
+)
+target_include_directories(velmor_mesher PUBLIC ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS velmor_mesher)
+
+list(APPEND VM_TESTS
+  "velmor_mesher_distances_test|tests/velmor_mesher_distances_test.cc"
+  "velmor_delaunay_test|tests/velmor_delaunay_test.cc"
+  "velmor_mesher_projection_test|tests/velmor_mesher_projection_test.cc"
+  "velmor_mesher_build_test|tests/velmor_mesher_build_test.cc"
+)
