@@ -33,6 +33,12 @@ std::vector<size_type> column(const simplex_table_type &t, size_type e) {
   return c;
 }
 
+double integer_power(double x, unsigned n) {
+  double r = 1;
+  for (unsigned k = 0; k < n; ++k) r *= x;
+  return r;
+}
+
 bool lexicographic_less(const base_node &a, const base_node &b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -490,6 +496,7 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
   attraction_points.clear();
   attraction_targets.clear();
   std::vector<double> X;
+  base_node mid(N); // the edge midpoint, written in place: no allocation per edge
   for (;;) {
     double dmax = 0;
     const bool same_count = nb_points() == points_at_retriangulation.size();
@@ -520,12 +527,15 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
     double sL = 0, sL0 = 0;
     {
       size_type e = 0;
+      double *m = mid.write_access();
       for (size_type ie : edge_structure.convex_index()) {
         const bgeot::ind_pt_ct &ij = edge_structure.ind_points_of_convex(ie);
+        const double *a = points[ij[0]].base(), *b = points[ij[1]].base();
+        for (size_type d = 0; d < N; ++d) m[d] = 0.5 * (a[d] + b[d]);
         L[e] = vect_dist2(points[ij[0]], points[ij[1]]);
-        L0[e] = fh((points[ij[0]] + points[ij[1]]) * 0.5);
-        sL += std::pow(L[e], double(N));
-        sL0 += std::pow(L0[e], double(N));
+        L0[e] = fh(mid);
+        sL += integer_power(L[e], N);
+        sL0 += integer_power(L0[e], N);
         ++e;
       }
     }

@@ -1,6 +1,7 @@
 // Element quality, flat-element removal and quality optimisation of the mesh generator.
 #include <cmath>
 #include <iostream>
+#include <algorithm>
 #include <limits>
 
 #include "lavo/lavo_bfgs.h"
@@ -51,7 +52,37 @@ void condition_cost_gradient(const base_matrix &G, base_matrix &dG) {
   for (size_type k = 0; k < G.as_vector().size(); ++k) dG.as_vector()[k] = a * G.as_vector()[k] - b * GM2.as_vector()[k];
 }
 
+namespace {
+
+// s_min / s_max from the eigenvalues of G^T G: a quarter of the work of the symmetric
+// 2N x 2N form, but it squares the condition number, so it only answers for elements far
+// from flat (then it agrees with the exact form to rounding); 0 means "ask the exact form".
+double quality_of_well_shaped(const base_matrix &G) {
+  const size_type n = G.ncols();
+  if (G.nrows() != n || n == 0) return 0;
+  base_matrix M(n, n);
+  bgeot::small_mult_At_B(G, G, M);
+  double lmin, lmax;
+  if (n == 2) {
+    const double t = 0.5 * (M(0, 0) + M(1, 1)), d = M(0, 0) * M(1, 1) - M(0, 1) * M(0, 1);
+    const double r = std::sqrt(std::max(t * t - d, 0.0));
+    lmax = t + r;
+    lmin = d / lmax; // the product of the eigenvalues is the determinant: no cancellation
+  } else {
+    std::vector<double> lambda(n);
+    lavo::qr_eigenvalues(M, lambda, 3 * std::numeric_limits<double>::epsilon());
+    lmin = *std::min_element(lambda.begin(), lambda.end());
+    lmax = *std::max_element(lambda.begin(), lambda.end());
+  }
+  if (!(lmax > 0) || !(lmin > 1e-8 * lmax)) return 0;
+  return std::sqrt(lmin / lmax);
+}
+
+} // namespace
+
 double jacobian_quality(const base_matrix &G) {
+  const double fast = quality_of_well_shaped(G);
+  if (fast > 0) return fast;
   const size_type n = G.nrows();
   const double eps = std::numeric_limits<double>::epsilon();
   double big = 0;

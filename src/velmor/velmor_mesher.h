@@ -288,6 +288,7 @@ protected:
 /// The box [lower, upper]: 2N faces, (lower, e_k) then (upper, -e_k) for each k.
 class mesher_rectangle : public mesher_polytope {
 public:
+  using mesher_polytope::operator();
   mesher_rectangle(const base_node &lower, const base_node &upper);
   double operator()(const base_node &P) const override;
   bool bounding_box(base_node &lower, base_node &upper) const override;
@@ -299,6 +300,7 @@ private:
 /// The reference simplex of dimension N: N + 1 faces.
 class mesher_simplex_ref : public mesher_polytope {
 public:
+  using mesher_polytope::operator();
   explicit mesher_simplex_ref(size_type N);
   double operator()(const base_node &P) const override;
   bool bounding_box(base_node &lower, base_node &upper) const override;
@@ -312,6 +314,7 @@ private:
 /// N + 2 faces. "prism: the dimension must be at least 2".
 class mesher_prism_ref : public mesher_polytope {
 public:
+  using mesher_polytope::operator();
   explicit mesher_prism_ref(size_type N);
   double operator()(const base_node &P) const override;
   bool bounding_box(base_node &lower, base_node &upper) const override;
