@@ -17,3 +17,5 @@ list(APPEND VM_TESTS
   "velmor_mesher_projection_test|tests/velmor_mesher_projection_test.cc"
   "velmor_mesher_build_test|tests/velmor_mesher_build_test.cc"
 )
+
+list(APPEND VM_BENCHES "mesher_bench|bench/mesher_bench.cc")
