@@ -10,6 +10,8 @@ add_library(velmor_mesh OBJECT
   src/velmor_mesh_measures.cc
   src/velmor_mesh_bank.cc
   src/velmor_regular_meshes.cc
+  src/velmor_random.cc
+  src/velmor_import.cc
 )
 target_include_directories(velmor_mesh PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_mesh)
@@ -23,4 +25,21 @@ list(APPEND VM_TESTS
   "velmor_mesh_measures_test|tests/velmor_mesh_measures_test.cc"
   "velmor_mesh_bank_test|tests/velmor_mesh_bank_test.cc"
   "velmor_regular_meshes_test|tests/velmor_regular_meshes_test.cc"
+)
+
+add_library(vm_mesh_commands OBJECT
+  interface/src/velmorint_mesh.cc
+  interface/src/velmorint_mesh_misc.cc
+  interface/src/vm_mesh.cc
+  interface/src/vm_mesh_get.cc
+  interface/src/vm_mesh_set.cc
+  interface/src/vm_geotrans.cc
+  interface/src/vm_geotrans_get.cc
+  interface/src/vm_cvstruct_get.cc
+)
+target_include_directories(vm_mesh_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
+list(APPEND VM_OBJECT_LIBS vm_mesh_commands)
+list(APPEND VM_TESTS
+  "velmor_import_test|tests/velmor_import_test.cc"
+  "velmorint_mesh_test|tests/velmorint_mesh_test.cc"
 )

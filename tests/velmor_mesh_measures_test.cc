@@ -56,8 +56,12 @@ TEST(VelmorMeshMeasures, QualityRadiusAndArea) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.quality >= 0) EXPECT_NEAR(r.m.convex_quality_estimate(0), r.quality, 1e-12);
-    if (r.radius >= 0) EXPECT_NEAR(r.m.convex_radius_estimate(0), r.radius, 1e-12);
+    if (r.quality >= 0) {
+      EXPECT_NEAR(r.m.convex_quality_estimate(0), r.quality, 1e-12);
+    }
+    if (r.radius >= 0) {
+      EXPECT_NEAR(r.m.convex_radius_estimate(0), r.radius, 1e-12);
+    }
     EXPECT_NEAR(r.m.convex_area_estimate(0), r.area, 1e-12);
   }
 }
