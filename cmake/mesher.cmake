@@ -18,4 +18,13 @@ list(APPEND VM_TESTS
   "velmor_mesher_build_test|tests/velmor_mesher_build_test.cc"
 )
 
+add_library(vm_mesher_commands OBJECT
+  interface/src/velmorint_mesher_object.cc
+  interface/src/vm_mesher_object.cc
+  interface/src/vm_mesher_object_get.cc
+)
+target_include_directories(vm_mesher_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
+list(APPEND VM_OBJECT_LIBS vm_mesher_commands)
+list(APPEND VM_TESTS "vm_mesher_object_test|tests/vm_mesher_object_test.cc")
+
 list(APPEND VM_BENCHES "mesher_bench|bench/mesher_bench.cc")

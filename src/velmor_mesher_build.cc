@@ -13,6 +13,7 @@
 #include "velmor/bgeot_vector_ops.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesher_record.h"
+#include "velmor/velmor_random.h"
 
 namespace velmor {
 
@@ -377,7 +378,7 @@ void mesher::fill_mesh(mesh &m, unsigned degree) const {
     while (m.add_point(P) != i) {
       if (verbosity >= 1) std::cout << "WARNING : points are too near ...\n";
       base_small_vector R(N);
-      bgeot::fill_random(R, mesher_random_engine());
+      bgeot::fill_random(R, random_generator());
       P = points[i];
       bgeot::add_scaled(P, 0.001 * h0, R);
     }
@@ -604,7 +605,6 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
 void build_mesh(mesh &m, const mesher_signed_distance &D, double h0, const std::vector<base_node> &fixed_points,
                 unsigned K, const mesher_virtual_function &fh) {
   if (K < 1 || K > 6) LAVO_THROW_ERROR("the degree " << K << " is not in 1..6");
-  reseed_mesher_random_engine();
   report() = mesher_report();
   mesher g(D, fh, h0, K);
   g.do_build_mesh(m, fixed_points);

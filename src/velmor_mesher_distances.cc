@@ -5,6 +5,7 @@
 #include "lavo/lavo_error.h"
 #include "velmor/bgeot_vector_ops.h"
 #include "velmor/velmor_mesher.h"
+#include "velmor/velmor_random.h"
 
 namespace velmor {
 
@@ -74,17 +75,9 @@ void random_orthogonal_direction(base_small_vector &v, const base_small_vector &
 
 } // namespace
 
-std::mt19937 &mesher_random_engine() {
-  static std::mt19937 engine;
-  return engine;
-}
-
-void reseed_mesher_random_engine() { mesher_random_engine().seed(std::mt19937::default_seed); }
-
 void mesher_random_components(base_small_vector &v) {
-  std::uniform_int_distribution<int> r(0, 32767);
   double *p = v.write_access();
-  for (size_type i = 0, n = v.size(); i < n; ++i) p[i] = 2.0 * r(mesher_random_engine()) / 32767.5 - 1.0;
+  for (size_type i = 0, n = v.size(); i < n; ++i) p[i] = 2.0 * random_15bit() / 32767.5 - 1.0;
 }
 
 // Half space.

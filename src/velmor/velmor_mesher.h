@@ -14,7 +14,6 @@
 #define VELMOR_MESHER_H
 
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "velmor/bgeot_small_dense.h"
@@ -85,11 +84,8 @@ void register_primitive(const mesher_signed_distance &d, size_type &id, constrai
 double mark_primitive(double d, size_type id, dal::bit_vector &bv);
 } // namespace mesher_detail
 
-/// The generator of the random directions of degenerate gradients and of the perturbation
-/// of merged points. Seeded at load; build_mesh reseeds it so that a generation repeats.
-std::mt19937 &mesher_random_engine();
-void reseed_mesher_random_engine();
-/// Components 2 r / 32767.5 - 1 with r uniform in 0..32767.
+/// Components 2 r / 32767.5 - 1 with r uniform in 0..32767, from the library's seeded
+/// generator (random directions of degenerate gradients): a run repeats exactly.
 void mesher_random_components(base_small_vector &v);
 
 /// The side of the plane through x0 towards which n points. "half space: the normal
