@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <unordered_set>
 
 #include "lavo/lavo_error.h"
 #include "velmor/bgeot_convex_ref.h"
@@ -205,11 +207,16 @@ void mesher::select_elements(bool attract) {
 void mesher::build_edges() {
   edge_structure.clear();
   const bgeot::pconvex_structure seg = bgeot::simplex_structure(1);
+  // Each distinct edge once, in order of first appearance; a hash of the point pair
+  // replaces the structure's own search through the convexes of a point.
+  std::unordered_set<std::uint64_t> seen;
+  seen.reserve(std::size_t(nb_elements()) * (N + 1) * N / 2);
   for (size_type e = 0; e < nb_elements(); ++e)
     for (size_type k = 0; k <= N; ++k)
       for (size_type l = k + 1; l <= N; ++l) {
         const size_type ab[2] = {simplex_table(k, e), simplex_table(l, e)};
-        edge_structure.find_or_add_convex(seg, ab);
+        const std::uint64_t key = (std::uint64_t(std::min(ab[0], ab[1])) << 32) | std::max(ab[0], ab[1]);
+        if (seen.insert(key).second) edge_structure.add_convex(seg, ab);
       }
 }
 

@@ -68,13 +68,29 @@ double quality_of_well_shaped(const base_matrix &G) {
     const double r = std::sqrt(std::max(t * t - d, 0.0));
     lmax = t + r;
     lmin = d / lmax; // the product of the eigenvalues is the determinant: no cancellation
+  } else if (n == 3) {
+    // Closed form of the eigenvalues of a symmetric 3 x 3 matrix (trigonometric).
+    const double p1 = M(0, 1) * M(0, 1) + M(0, 2) * M(0, 2) + M(1, 2) * M(1, 2);
+    const double q = (M(0, 0) + M(1, 1) + M(2, 2)) / 3;
+    const double a = M(0, 0) - q, b = M(1, 1) - q, c = M(2, 2) - q;
+    const double p = std::sqrt((a * a + b * b + c * c + 2 * p1) / 6);
+    if (p == 0) {
+      lmin = lmax = q;
+    } else {
+      const double det = a * (b * c - M(1, 2) * M(1, 2)) - M(0, 1) * (M(0, 1) * c - M(1, 2) * M(0, 2)) +
+                         M(0, 2) * (M(0, 1) * M(1, 2) - b * M(0, 2));
+      const double r = std::max(-1.0, std::min(1.0, det / (2 * p * p * p)));
+      const double phi = std::acos(r) / 3;
+      lmax = q + 2 * p * std::cos(phi);
+      lmin = q + 2 * p * std::cos(phi + 2 * M_PI / 3);
+    }
   } else {
     std::vector<double> lambda(n);
     lavo::qr_eigenvalues(M, lambda, 3 * std::numeric_limits<double>::epsilon());
     lmin = *std::min_element(lambda.begin(), lambda.end());
     lmax = *std::max_element(lambda.begin(), lambda.end());
   }
-  if (!(lmax > 0) || !(lmin > 1e-8 * lmax)) return 0;
+  if (!(lmax > 0) || !(lmin > 1e-6 * lmax)) return 0;
   return std::sqrt(lmin / lmax);
 }
 

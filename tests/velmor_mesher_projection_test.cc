@@ -2,10 +2,12 @@
 // element operations, on small hand-made point sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 
+#include "lavo/lavo_eig.h"
 #include "lavo/lavo_error.h"
 #include "velmor/bgeot_vector_ops.h"
 #include "velmor/velmor_mesh.h"
@@ -179,6 +181,35 @@ TEST(mesher_quality, equilateral_collinear_and_distorted_elements) {
   const double l1 = (t + std::sqrt(t * t - 4 * d)) / 2, l2 = (t - std::sqrt(t * t - 4 * d)) / 2;
   EXPECT_NEAR(jacobian_quality(G), std::sqrt(l2 / l1), 1e-12);
   EXPECT_NEAR(condition_cost(G), t * t / d, 1e-12);
+}
+
+TEST(mesher_quality, quality_is_the_ratio_of_singular_values) {
+  // The oracle: singular values as the square roots of the eigenvalues of G^T G.
+  auto oracle = [](const base_matrix &G) {
+    base_matrix M(G.ncols(), G.ncols());
+    bgeot::small_mult_At_B(G, G, M);
+    std::vector<double> l(M.nrows());
+    lavo::qr_eigenvalues(M, l);
+    return std::sqrt(*std::min_element(l.begin(), l.end()) / *std::max_element(l.begin(), l.end()));
+  };
+  const struct {
+    const char *name;
+    unsigned n;
+    std::vector<double> g; // column-major
+  } cases[] = {
+      {"diagonal", 3, {1, 0, 0, 0, 2, 0, 0, 0, 3}},
+      {"full", 3, {2, 1, 0.5, -1, 3, 0.2, 0.3, 0.1, 1.5}},
+      {"symmetric", 3, {2, 1, 0, 1, 2, 1, 0, 1, 2}},
+      {"rotation times scale", 2, {0.6, 0.8, -0.8 * 3, 0.6 * 3}},
+      {"four by four", 4, {1, 0.1, 0, 0, 0, 2, 0.3, 0, 0.2, 0, 1.5, 0, 0, 0, 0.4, 1}},
+      {"nearly flat", 3, {1, 0, 0, 0, 1, 0, 0, 0, 1e-5}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    base_matrix G(c.n, c.n);
+    G.as_vector() = c.g;
+    EXPECT_NEAR(jacobian_quality(G), oracle(G), 1e-12);
+  }
 }
 
 TEST(mesher_quality, cost_gradient_matches_central_differences) {
