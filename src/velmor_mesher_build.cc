@@ -98,11 +98,10 @@ void mesher::distribute_initial_points(const std::vector<base_node> &fixed_point
   if (N == 2) l[1] = std::sqrt(3.0) / 2 * h0;
   std::vector<size_type> n(N);
   double total = 1;
-  for (size_type d = 0; d < N; ++d) {
-    n[d] = size_type(std::trunc((upper[d] - lower[d]) / l[d])) + 1;
-    total *= n[d];
-  }
-  if (total > 5e7) LAVO_THROW_ERROR("h0 = " << h0 << " too small, aborting.");
+  for (size_type d = 0; d < N; ++d) total *= std::trunc((upper[d] - lower[d]) / l[d]) + 1;
+  // A lattice beyond any memory would only end in exhaustion: refused like a null h0.
+  if (!(total <= 5e7)) LAVO_THROW_ERROR("h0 = " << h0 << " too small, aborting.");
+  for (size_type d = 0; d < N; ++d) n[d] = size_type(std::trunc((upper[d] - lower[d]) / l[d])) + 1;
   bgeot::node_tab table;
   for (const base_node &p : fixed_points) {
     if (p.size() != N) LAVO_THROW_ERROR("fixed point " << p << " is not of dimension " << N);
@@ -225,7 +224,9 @@ void mesher::remove_close_points() {
   std::vector<size_type> order(n);
   for (size_type i = 0; i < n; ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [this](size_type a, size_type b) {
-    if (statuses[a] != statuses[b]) return std::less<const mesher_point_status *>()(statuses[a], statuses[b]);
+    // Groups ordered by their status, not by where the records happen to be stored:
+    // the numbering, hence the triangulation, then repeats from one generation to the next.
+    if (statuses[a] != statuses[b]) return *statuses[a] < *statuses[b];
     return lexicographic_less(points[a], points[b]);
   });
   std::vector<bool> present(n, true);

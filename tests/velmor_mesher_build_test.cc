@@ -146,10 +146,13 @@ TEST(mesher_build, degree_two_nodes_follow_the_circle) {
 TEST(mesher_build, a_generation_repeats) {
   mesher_setminus annulus(std::make_shared<mesher_ball>(base_node(0.0, 0.0), 1.0),
                           std::make_shared<mesher_ball>(base_node(0.3, 0.0), 0.4));
-  mesh a, b;
+  mesh a, b, other;
   generate(a, annulus, 0.2);
+  // Another generation in between leaves the heap, and the statuses' addresses, elsewhere.
+  generate(other, mesher_ball(base_node(0.0, 0.0), 1.0), 0.3);
   generate(b, annulus, 0.2);
   ASSERT_EQ(a.nb_points(), b.nb_points());
+  ASSERT_EQ(a.nb_convex(), b.nb_convex());
   for (size_type i : a.points_index()) EXPECT_EQ(a.points()[i], b.points()[i]);
 }
 
@@ -158,6 +161,7 @@ TEST(mesher_build, refused_domains_and_sizes) {
   mesher_half_space plane(base_node(0.0, 0.0), base_small_vector(0.0, 1.0));
   mesher_intersection disjoint(disc, std::make_shared<mesher_ball>(base_node(5.0, 0.0), 1.0));
   mesher_setminus nothing(disc, std::make_shared<mesher_ball>(base_node(0.0, 0.0), 2.0));
+  mesher_ball huge(base_node(0.0, 0.0), 1e300);
   const struct {
     const char *name;
     const mesher_signed_distance &D;
@@ -167,6 +171,7 @@ TEST(mesher_build, refused_domains_and_sizes) {
       {"h0 zero", *disc, 0.0, "h0 = 0 too small, aborting."},
       {"h0 negative", *disc, -1.0, "h0 = -1 too small, aborting."},
       {"flat box", disjoint, 0.1, "h0 = 0 too small, aborting."},
+      {"lattice beyond memory", huge, 0.1, "h0 = 0.1 too small, aborting."},
       {"unbounded", plane, 0.1, "cannot mesh an unbounded domain"},
       {"empty domain", nothing, 0.1, "no more edges!"},
   };
