@@ -191,11 +191,11 @@ double mesher_union::operator()(const base_node &P, dal::bit_vector &bv) const {
   bool outside_all = true;
   for (double d : vd_)
     if (!(d > -mesher_on_constraint_tolerance)) outside_all = false;
-  if (outside_all) {
-    const std::vector<double> v(vd_); // the operands' marking may reuse nested caches
+  // The operands never evaluate this object (composites are built bottom-up), so the
+  // cache stays as it is while they mark.
+  if (outside_all)
     for (size_type i = 0; i < dist_.size(); ++i)
-      if (v[i] < mesher_on_constraint_tolerance) (*dist_[i])(P, bv);
-  }
+      if (vd_[i] < mesher_on_constraint_tolerance) (*dist_[i])(P, bv);
   if (minimum_mode_) {
     double m = vd_[0];
     for (double d : vd_) m = std::min(m, d);
@@ -210,7 +210,7 @@ double mesher_union::grad(const base_node &P, base_small_vector &G) const {
     return dist_[argmin()]->grad(P, G);
   }
   const double d = (*this)(P);
-  const std::vector<double> v(vd_);
+  const std::vector<double> &v = vd_;
   const bool inside = isin_;
   const double n = double(dist_.size());
   base_small_vector g;
@@ -291,7 +291,7 @@ bool mesher_intersection::bounding_box(base_node &lower, base_node &upper) const
 
 double mesher_intersection::operator()(const base_node &P, dal::bit_vector &bv) const {
   const double d = (*this)(P);
-  const std::vector<double> v(vd_);
+  const std::vector<double> &v = vd_; // not changed by the operands' marking
   bool inside_all = true;
   for (double x : v)
     if (!(x < mesher_on_constraint_tolerance)) inside_all = false;

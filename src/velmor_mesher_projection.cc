@@ -166,6 +166,12 @@ dal::bit_vector mesher::marks(const base_node &P) const {
   return bv;
 }
 
+const dal::bit_vector &mesher::marks_scratch(const base_node &P) const {
+  scratch_marks_.sup_range(0, scratch_marks_.extent()); // keeps its storage, unlike clear()
+  dist(P, scratch_marks_);
+  return scratch_marks_;
+}
+
 void mesher::project_on_constraint(base_node &P, size_type k) const {
   const mesher_signed_distance &c = *constraints[k];
   base_small_vector G;
@@ -198,14 +204,14 @@ bool mesher::project_on_constraints(base_node &P, const dal::bit_vector &S) cons
     base_node old(P);
     for (size_type k : S) project_on_constraint(P, k);
     project_if_outside(P);
-    if (vect_dist2(P, old) <= 1e-14) return r < 1000 && marks(P).contains(S);
+    if (vect_dist2(P, old) <= 1e-14) return r < 1000 && marks_scratch(P).contains(S);
     if (r >= 1000) return false;
   }
 }
 
 bool mesher::project_and_check(base_node &P, const dal::bit_vector &S) const {
   constrained_projection(P, constraints, S);
-  return marks(P).contains(S);
+  return marks_scratch(P).contains(S);
 }
 
 void mesher::project_to_boundary(size_type i) {
@@ -221,9 +227,10 @@ void mesher::project_to_boundary(size_type i) {
 }
 
 void mesher::reproject_point(size_type i) {
-  const dal::bit_vector old = statuses[i]->constraints;
+  // Interned records never move or change: no copy of the set is needed.
+  const dal::bit_vector &old = statuses[i]->constraints;
   project_on_constraints(points[i], old);
-  const dal::bit_vector now = marks(points[i]);
+  const dal::bit_vector &now = marks_scratch(points[i]);
   if (verbosity >= 2) {
     if (!now.contains(old)) {
       std::cout << "Point #" << i << " has been downgraded from ";

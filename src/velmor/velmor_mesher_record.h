@@ -89,6 +89,8 @@ public:
   void project_boundary_face_points();
   /// The constraint bits D assigns at P, from an empty set.
   dal::bit_vector marks(const base_node &P) const;
+  /// The same into a set owned by the record (valid until the next call): no allocation.
+  const dal::bit_vector &marks_scratch(const base_node &P) const;
 
   // Re-triangulation and output.
   void select_elements(bool attract);
@@ -152,6 +154,7 @@ public:
   double delaunay_seconds = 0;
 
 private:
+  mutable dal::bit_vector scratch_marks_;
   // Edge matrix S of element e from a flat coordinate vector, G = S W.
   void jacobian_of(const std::vector<double> &X, size_type e, base_matrix &S, base_matrix &G) const;
   void run_delaunay();
