@@ -1,14 +1,21 @@
 // The mesh generator on the unit disc and the unit ball (time, iterations, share of the
-// Delaunay triangulations, size and element quality of the result), and the Delaunay
+// Delaunay triangulations, size and element quality of the result), beside gmsh on the
+// same domains when it is installed (scripts/install_bench_tools.sh), and the Delaunay
 // triangulation of random point sets with the cost of handing the points to Qhull.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
 
 #include "velmor/velmor_delaunay.h"
+#include "velmor/velmor_import.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesher.h"
 #include "velmor/velmor_mesher_record.h"
@@ -47,6 +54,53 @@ void BM_generate(benchmark::State &state, unsigned N, double h0) {
 }
 BENCHMARK_CAPTURE(BM_generate, unit_disc_h0_0_05, 2, 0.05)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_generate, unit_ball_h0_0_1, 3, 0.1)->Iterations(1)->Unit(benchmark::kSecond);
+
+#ifdef VM_GMSH
+// The same domain meshed by gmsh at the same target size, read back through the Gmsh
+// reader and measured by the same quality function. Only gmsh's own run is timed.
+void BM_gmsh(benchmark::State &state, unsigned N, double h0) {
+  char dir[] = "/tmp/mesher_bench_XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string geo = std::string(dir) + "/domain.geo", msh = std::string(dir) + "/domain.msh";
+  {
+    std::ofstream f(geo);
+    f << "SetFactory(\"OpenCASCADE\");\n"
+      << (N == 2 ? "Disk(1) = {0, 0, 0, 1};\n" : "Sphere(1) = {0, 0, 0, 1};\n")
+      << "Mesh.MeshSizeMin = " << h0 << ";\nMesh.MeshSizeMax = " << h0 << ";\n";
+  }
+  const std::string cmd = std::string(VM_GMSH) + " -" + std::to_string(N) + " -format msh22 -v 0 " + geo + " -o " + msh;
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("gmsh failed");
+      return;
+    }
+  }
+  mesh m;
+  import_mesh(msh, "gmsh", m);
+  double qmin = 1, qsum = 0, below = 0, ne = 0;
+  for (size_type cv : m.convex_index()) {
+    if (m.structure_of_convex(cv)->dim() != N) continue; // gmsh also writes boundary elements
+    const double q = m.convex_quality_estimate(cv);
+    qmin = std::min(qmin, q);
+    qsum += q;
+    if (q < 0.5) ++below;
+    ++ne;
+  }
+  std::remove(geo.c_str());
+  std::remove(msh.c_str());
+  rmdir(dir);
+  state.counters["points"] = m.nb_points();
+  state.counters["elements"] = ne;
+  state.counters["q_min"] = qmin;
+  state.counters["q_mean"] = qsum / ne;
+  state.counters["q_below_half"] = below / ne;
+}
+BENCHMARK_CAPTURE(BM_gmsh, unit_disc_h0_0_05, 2, 0.05)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_gmsh, unit_ball_h0_0_1, 3, 0.1)->Iterations(1)->Unit(benchmark::kSecond);
+#endif
 
 std::vector<bgeot::base_node> random_points(unsigned n, unsigned N) {
   std::mt19937 g(42);

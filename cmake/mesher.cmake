@@ -28,3 +28,8 @@ list(APPEND VM_OBJECT_LIBS vm_mesher_commands)
 list(APPEND VM_TESTS "vm_mesher_object_test|tests/vm_mesher_object_test.cc")
 
 list(APPEND VM_BENCHES "mesher_bench|bench/mesher_bench.cc")
+# gmsh, a benchmark-only tool (scripts/install_bench_tools.sh), meshes the same domains.
+find_program(GMSH_PROGRAM gmsh)
+if(GMSH_PROGRAM)
+  set_source_files_properties(bench/mesher_bench.cc PROPERTIES COMPILE_DEFINITIONS VM_GMSH="${GMSH_PROGRAM}")
+endif()
