@@ -133,6 +133,7 @@ void mesh::read_from_stream(std::istream &ist) {
   ist.seekg(start);
   if (!bgeot::skip_to_word(ist, "BEGIN MESH STRUCTURE DESCRIPTION")) LAVO_THROW_ERROR("This seems not to be a mesh file");
   std::map<size_type, convex_entry> convexes;
+  std::map<std::string, pgeometric_trans> transformations;
   for (;;) {
     bgeot::read_token(ist, tok, true, true, true);
     if (tok == "END") break;
@@ -145,7 +146,10 @@ void mesh::read_from_stream(std::istream &ist) {
       if (kind != bgeot::TOKEN_STRING) // an unquoted name runs to the next blank
         for (int c = ist.peek(); c != EOF && !std::isspace(c); c = ist.peek()) name.push_back(char(ist.get()));
       convex_entry &e = convexes[ic];
-      e.pgt = bgeot::geotrans_from_name(name);
+      // Files name one or a few transformations many times: look each name up once.
+      auto known = transformations.find(name);
+      if (known == transformations.end()) known = transformations.emplace(name, bgeot::geotrans_from_name(name)).first;
+      e.pgt = known->second;
       const size_type n = e.pgt->nb_points();
       for (size_type k = 0; k < n && !ist.eof(); ++k) {
         bgeot::read_token(ist, tok, true, true, true);

@@ -8,19 +8,16 @@
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "velmor_mesh_test_util.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
+using mesh_test::total_measure;
+using mesh_test::two_triangles;
 
 namespace {
 
 const std::string gmsh_dir = std::string(VM_TEST_DATA_DIR) + "/gmsh/";
-
-double total_measure(const mesh &m) {
-  double s = 0;
-  for (size_type cv : m.convex_index()) s += m.convex_area_estimate(cv);
-  return s;
-}
 
 // Number of items of region r and the total measure of its faces.
 std::pair<size_type, double> faces_of(const mesh &m, size_type r) {
@@ -174,6 +171,22 @@ TEST(VelmorImport, GmshPointsAndFlatCoordinates) {
   EXPECT_TRUE(m.region(4).is_in(0));
 }
 
+TEST(VelmorImport, GmshFaceElementsMarkEveryConvexHoldingTheFace) {
+  quiet_warnings q;
+  // Two tetrahedra on the common face 1 2 3; a triangle on it (group 5) and a line
+  // (group 6, two dimensions down: ignored).
+  const std::string text = "$NOD\n5\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n5 0 0 -1\n$ENDNOD\n$ELM\n4\n"
+                           "1 4 1 1 4 1 2 3 4\n2 4 1 1 4 1 3 2 5\n3 2 5 5 3 3 1 2\n4 1 6 6 2 1 2\n$ENDELM\n";
+  mesh m;
+  import_mesh(file_with("gmsh_faces.msh", text), "gmsh", m);
+  std::remove("gmsh_faces.msh");
+  EXPECT_EQ(m.nb_convex(), 2u);
+  EXPECT_EQ(m.region(5).item_count(), 2u);
+  EXPECT_EQ(m.region(5).index().card(), 2u);
+  EXPECT_FALSE(m.has_region(6));
+  EXPECT_NEAR(faces_of(m, 5).second, 1.0, 1e-14); // two half-unit triangles
+}
+
 TEST(VelmorImport, GidFiles) {
   struct row {
     const char *name;
@@ -310,4 +323,47 @@ TEST(VelmorImport, StructuredTextIsNotAFile) {
   mesh m;
   import_mesh("GT='GT_PK(2,1)'; NSUBDIV=[3,3]", "STRUCTURED", m);
   EXPECT_EQ(m.nb_convex(), 18u);
+}
+
+// Every prefix of valid files is read to a mesh or refused with an error: never a crash,
+// never a hang (checked for memory faults by the sanitizer build).
+TEST(VelmorImport, TruncatedFilesAreRefusedCleanly) {
+  quiet_warnings q;
+  struct source {
+    const char *format;
+    std::string text;
+  };
+  std::ostringstream mesh_text;
+  {
+    mesh m;
+    import_mesh(gmsh_dir + "square_v22.msh", "gmsh", m);
+    m.write_body(mesh_text);
+  }
+  const source sources[] = {
+      {"gmsh", gmsh_file_prefix("square_v22.msh", 1000)},
+      {"gmsh", gmsh_file_prefix("square_v1.msh", 1000)},
+      {"gid", "MESH dimension 2 ElemType Triangle Nnode 3\nCoordinates\n1 0 0\n2 1 0\n3 0 1\nend coordinates\n"
+              "Elements\n1 1 2 3\nend elements\n"},
+      {"am_fmt", "4 2\n1 2 3 2 4 3\n0 0\n1 0 0 1\n1 1\n"},
+      {"emc2_mesh", "Vertices\n3\n0 0 1\n1 0 1\n0 1 1\nTriangles\n1\n1 2 3 0\nEnd\n"},
+      {"noboite", "1 4\n\n\n1 2 3 4\n0 0 0 1 0 0 0 1 0 0 0 1\n"},
+      {"mesh file", mesh_text.str()},
+  };
+  for (const source &s : sources) {
+    SCOPED_TRACE(s.format);
+    for (std::size_t len = 0; len < s.text.size(); len += 3) {
+      const std::string cut = s.text.substr(0, len);
+      mesh m;
+      try {
+        if (std::string(s.format) == "mesh file") {
+          std::istringstream in(cut);
+          m.read_from_stream(in);
+        } else {
+          import_mesh(file_with("truncated.txt", cut), s.format, m);
+        }
+      } catch (const std::exception &) {
+      }
+    }
+  }
+  std::remove("truncated.txt");
 }

@@ -6,19 +6,16 @@
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "velmor_mesh_test_util.h"
 #include "velmor/velmor_regular_meshes.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
 using bgeot_test::pt;
+using mesh_test::total_measure;
+using mesh_test::two_triangles;
 
 namespace {
-
-double total_measure(const mesh &m) {
-  double s = 0;
-  for (size_type cv : m.convex_index()) s += m.convex_area_estimate(cv);
-  return s;
-}
 
 // Number of faces of full-dimension convexes that no other convex shares, and their
 // total measure. A conforming refinement keeps the boundary: same measure, and no
@@ -38,15 +35,6 @@ std::pair<size_type, double> boundary(const mesh &m) {
     length += face.convex_area_estimate(0);
   }
   return {faces.item_count(), length};
-}
-
-void two_triangles(mesh &m) {
-  m.add_point(pt({0, 0}));
-  m.add_point(pt({1, 0}));
-  m.add_point(pt({0, 1}));
-  m.add_point(pt({1, 1}));
-  m.add_triangle(0, 1, 2);
-  m.add_triangle(1, 3, 2);
 }
 
 dal::bit_vector set_of(std::initializer_list<size_type> l) {
