@@ -76,6 +76,7 @@ TEST(mesher_build, domains_are_filled_to_their_boundary) {
       {"cone",
        [] { return std::make_shared<mesher_cone>(base_node(0.0, 0.0, 0.0), base_small_vector(0.0, 0.0, 1.0), 1.0, std::atan(0.5)); },
        0.2, 2, M_PI * 0.25 / 3},
+      {"torus", [] { return std::make_shared<mesher_torus>(2.0, 0.5); }, 0.4, 2, 2 * M_PI * M_PI * 2.0 * 0.25},
   };
   // The solids are meshed coarsely with curved elements: fast, and still within a percent.
   for (const auto &c : cases) {
