@@ -1,7 +1,7 @@
 // Element quality, flat-element removal and quality optimisation of the mesh generator.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <algorithm>
 #include <limits>
 
 #include "lavo/lavo_bfgs.h"
@@ -32,24 +32,35 @@ void gram_and_inverse(const base_matrix &G, base_matrix &M, base_matrix &Minv) {
   bgeot::small_inverse(Minv);
 }
 
+double cost_with(const base_matrix &G, mesher_shape_scratch &w) {
+  gram_and_inverse(G, w.M, w.Minv);
+  return trace_of(w.M) * trace_of(w.Minv);
+}
+
+void cost_gradient_with(const base_matrix &G, base_matrix &dG, mesher_shape_scratch &w) {
+  gram_and_inverse(G, w.M, w.Minv);
+  const size_type n = G.ncols();
+  w.M2.resize(n, n);
+  w.GM2.resize(G.nrows(), n);
+  bgeot::small_mult(w.Minv, w.Minv, w.M2);
+  bgeot::small_mult(G, w.M2, w.GM2);
+  const double a = 2 * trace_of(w.Minv), b = 2 * trace_of(w.M);
+  dG.resize(G.nrows(), n);
+  const std::vector<double> &g = G.as_vector(), &gm2 = w.GM2.as_vector();
+  std::vector<double> &d = dG.as_vector();
+  for (size_type k = 0; k < g.size(); ++k) d[k] = a * g[k] - b * gm2[k];
+}
+
 } // namespace
 
 double condition_cost(const base_matrix &G) {
-  base_matrix M, Minv;
-  gram_and_inverse(G, M, Minv);
-  return trace_of(M) * trace_of(Minv);
+  mesher_shape_scratch w;
+  return cost_with(G, w);
 }
 
 void condition_cost_gradient(const base_matrix &G, base_matrix &dG) {
-  base_matrix M, Minv;
-  gram_and_inverse(G, M, Minv);
-  const size_type n = G.ncols();
-  base_matrix M2(n, n), GM2(G.nrows(), n);
-  bgeot::small_mult(Minv, Minv, M2);
-  bgeot::small_mult(G, M2, GM2);
-  const double a = 2 * trace_of(Minv), b = 2 * trace_of(M);
-  dG.resize(G.nrows(), n);
-  for (size_type k = 0; k < G.as_vector().size(); ++k) dG.as_vector()[k] = a * G.as_vector()[k] - b * GM2.as_vector()[k];
+  mesher_shape_scratch w;
+  cost_gradient_with(G, dG, w);
 }
 
 namespace {
@@ -57,10 +68,10 @@ namespace {
 // s_min / s_max from the eigenvalues of G^T G: a quarter of the work of the symmetric
 // 2N x 2N form, but it squares the condition number, so it only answers for elements far
 // from flat (then it agrees with the exact form to rounding); 0 means "ask the exact form".
-double quality_of_well_shaped(const base_matrix &G) {
+double quality_of_well_shaped(const base_matrix &G, base_matrix &M) {
   const size_type n = G.ncols();
   if (G.nrows() != n || n == 0) return 0;
-  base_matrix M(n, n);
+  M.resize(n, n);
   bgeot::small_mult_At_B(G, G, M);
   double lmin, lmax;
   if (n == 2) {
@@ -94,11 +105,24 @@ double quality_of_well_shaped(const base_matrix &G) {
   return std::sqrt(lmin / lmax);
 }
 
+// The exact form, for the elements that quality_of_well_shaped leaves.
+double quality_of_any_shape(const base_matrix &G);
+
+double quality_with(const base_matrix &G, mesher_shape_scratch &w) {
+  const double fast = quality_of_well_shaped(G, w.M);
+  return fast > 0 ? fast : quality_of_any_shape(G);
+}
+
 } // namespace
 
 double jacobian_quality(const base_matrix &G) {
-  const double fast = quality_of_well_shaped(G);
-  if (fast > 0) return fast;
+  mesher_shape_scratch w;
+  return quality_with(G, w);
+}
+
+namespace {
+
+double quality_of_any_shape(const base_matrix &G) {
   const size_type n = G.nrows();
   const double eps = std::numeric_limits<double>::epsilon();
   double big = 0;
@@ -134,15 +158,19 @@ double jacobian_quality(const base_matrix &G) {
   return std::abs(1.0 / kappa);
 }
 
+} // namespace
+
 double mesher::element_quality(const std::vector<base_node> &pts, const simplex_table_type &t, size_type e) const {
-  base_matrix S(N, N), G(N, N);
+  base_matrix &S = scratch_.S, &G = scratch_.G;
+  S.resize(N, N);
+  G.resize(N, N);
   const base_node &x0 = pts[t(0, e)];
   for (size_type j = 0; j < N; ++j) {
     const base_node &xj = pts[t(j + 1, e)];
     for (size_type i = 0; i < N; ++i) S(i, j) = xj[i] - x0[i];
   }
   bgeot::small_mult(S, W, G);
-  return jacobian_quality(G);
+  return quality_with(G, scratch_);
 }
 
 void mesher::jacobian_of(const std::vector<double> &X, size_type e, base_matrix &S, base_matrix &G) const {
@@ -206,7 +234,7 @@ double mesher::quality_cost(const std::vector<double> &X) const {
       sum += 1e30;
       continue;
     }
-    const double k = condition_cost(G);
+    const double k = cost_with(G, scratch_);
     sum += k;
     worst_element = std::max(worst_element, k / N2);
     best_element = std::min(best_element, k / N2);
@@ -216,13 +244,13 @@ double mesher::quality_cost(const std::vector<double> &X) const {
 
 void mesher::quality_gradient(const std::vector<double> &X, std::vector<double> &grad) const {
   grad.assign(X.size(), 0.0);
-  base_matrix S(N, N), G(N, N), dG, dS(N, N);
+  base_matrix S(N, N), G(N, N), &dG = scratch_.dG, dS(N, N);
   for (size_type e = 0; e < nb_elements(); ++e) {
     jacobian_of(X, e, S, G);
     // The cost skips these elements (a fixed penalty): so does its gradient, and an
     // exactly flat element no longer has to be inverted.
     if (!(bgeot::small_determinant(G) >= 1e-16)) continue;
-    condition_cost_gradient(G, dG);
+    cost_gradient_with(G, dG, scratch_);
     bgeot::small_mult_A_Bt(dG, W, dS);
     double *g0 = &grad[std::size_t(simplex_table(0, e)) * N];
     for (size_type j = 0; j < N; ++j) {

@@ -20,10 +20,6 @@
 #include "velmor/velmor_delaunay.h"
 #include "velmor/velmor_mesher.h"
 
-namespace bgeot {
-class kdtree;
-}
-
 namespace velmor {
 
 class mesh;
@@ -63,6 +59,11 @@ double condition_cost(const base_matrix &G);
 void condition_cost_gradient(const base_matrix &G, base_matrix &dG);
 /// s_min / s_max of G (singular values), 1 for an equilateral element.
 double jacobian_quality(const base_matrix &G);
+
+/// Matrices of the shape measures, sized once and reused for every element.
+struct mesher_shape_scratch {
+  base_matrix S, G, M, Minv, M2, GM2, dG;
+};
 
 class mesher {
 public:
@@ -155,6 +156,7 @@ public:
 
 private:
   mutable dal::bit_vector scratch_marks_;
+  mutable mesher_shape_scratch scratch_;
   // Edge matrix S of element e from a flat coordinate vector, G = S W.
   void jacobian_of(const std::vector<double> &X, size_type e, base_matrix &S, base_matrix &G) const;
   void run_delaunay();
