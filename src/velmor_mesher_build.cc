@@ -498,7 +498,9 @@ void mesher::move_points(const std::vector<double> &X) {
 
 void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) {
   distribute_initial_points(fixed_points);
-  std::vector<base_node> previous(nb_points(), base_node(N));
+  // Positions before the move, as plain coordinates: a copy of the points themselves
+  // would share their storage and make every move copy each point.
+  std::vector<double> previous;
   size_type iter = 0, since_retri = 0, since_attract = 0;
   bool removed = false;
   quiet_iterations = 0;
@@ -528,7 +530,8 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
     }
     ++since_retri;
     ++since_attract;
-    previous = points;
+    previous.resize(std::size_t(nb_points()) * N);
+    for (size_type i = 0; i < nb_points(); ++i) std::copy(points[i].begin(), points[i].end(), &previous[std::size_t(i) * N]);
     if (edge_structure.nb_convex() == 0) LAVO_THROW_ERROR("no more edges!");
     const size_type ne = edge_structure.nb_convex();
     L.assign(ne, 0.0);
@@ -561,7 +564,12 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
     attraction_targets.clear();
     move_points(X);
     double maxdp = 0;
-    for (size_type i = 0; i < nb_points(); ++i) maxdp = std::max(maxdp, vect_dist2(points[i], previous[i]));
+    for (size_type i = 0; i < nb_points(); ++i) {
+      const double *p = points[i].base(), *q = &previous[std::size_t(i) * N];
+      double s2 = 0;
+      for (size_type d = 0; d < N; ++d) s2 += (p[d] - q[d]) * (p[d] - q[d]);
+      maxdp = std::max(maxdp, std::sqrt(s2));
+    }
     const double cv = std::sqrt(maxdp) * time_step / h0;
     if (verbosity >= 2)
       std::cout << ", maxdp = " << maxdp << ", ptol = " << convergence_tolerance << " CV=" << cv << "\n";

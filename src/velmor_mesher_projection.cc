@@ -1,4 +1,5 @@
 // Point projections of the mesh generator and curvature radii of signed distances.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -200,11 +201,16 @@ bool mesher::project_on_constraints(base_node &P, const dal::bit_vector &S) cons
     project_if_outside(P);
     return true;
   }
+  const size_type n = P.size();
+  double old[16]; // points have at most 16 components; a plain copy does not share P's storage
   for (int r = 1;; ++r) {
-    base_node old(P);
+    std::copy(P.begin(), P.end(), old);
     for (size_type k : S) project_on_constraint(P, k);
     project_if_outside(P);
-    if (vect_dist2(P, old) <= 1e-14) return r < 1000 && marks_scratch(P).contains(S);
+    double moved = 0;
+    const double *q = P.base();
+    for (size_type d = 0; d < n; ++d) moved += (q[d] - old[d]) * (q[d] - old[d]);
+    if (std::sqrt(moved) <= 1e-14) return r < 1000 && marks_scratch(P).contains(S);
     if (r >= 1000) return false;
   }
 }
