@@ -14,7 +14,7 @@ list(APPEND VM_OBJECT_LIBS velmor_mesher)
 list(APPEND VM_TESTS
   "velmor_mesher_distances_test|tests/velmor_mesher_distances_test.cc"
   "velmor_delaunay_test|tests/velmor_delaunay_test.cc"
-  "velmor_mesher_projection_test|tests/velmor_mesher_projection_test.cc"
+  "velmor_mesher_record_test|tests/velmor_mesher_record_test.cc"
   "velmor_mesher_build_test|tests/velmor_mesher_build_test.cc"
 )
 

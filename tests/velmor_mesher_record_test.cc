@@ -353,3 +353,46 @@ TEST(mesher_record, edges_are_stored_once) {
   r.build_edges();
   EXPECT_EQ(r.edge_structure.nb_convex(), 5u);
 }
+
+TEST(mesher_record, lattice_of_initial_points) {
+  // The box [0, 2] x [0, 1] at h0 = 0.5: rows sqrt(3)/2 h0 apart at most, so three rows
+  // (0, 0.5, 1); the middle one shifted by h0 / 2 loses its last point outside the box.
+  mesher_rectangle box(base_node(0.0, 0.0), base_node(2.0, 1.0));
+  mvf_constant one(1.0);
+  mesher r(box, one, 0.5, 1);
+  testing::internal::CaptureStdout();
+  r.distribute_initial_points({});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.nb_points(), 14u);
+  EXPECT_EQ(r.points[0], base_node(0.0, 0.0));
+  EXPECT_EQ(r.points[5], base_node(0.25, 0.5));
+  EXPECT_EQ(r.points[13], base_node(2.0, 1.0));
+  EXPECT_EQ(out, "effective bounding box : [0, 0] : [2, 1]\n");
+}
+
+TEST(mesher_record, corner_attraction) {
+  // Two points on the sides x = 0 (constraint 0) and y = 0 (constraint 2) of the unit
+  // square, joined by an edge, with no point at the corner: the nearer one is pulled there,
+  // unless another point already stands within 5/9 h0 of the corner.
+  for (const bool crowded : {false, true}) {
+    SCOPED_TRACE(crowded);
+    square_record s;
+    mesher &r = s.rec; // h0 = 0.5
+    r.add_point(base_node(0.0, 0.3), false, set_of({0}));
+    r.add_point(base_node(0.2, 0.0), false, set_of({2}));
+    r.add_point(base_node(0.5, 0.5), false, dal::bit_vector());
+    if (crowded) r.add_point(base_node(0.1, 0.1), false, dal::bit_vector());
+    r.simplex_table.resize(3, 1);
+    for (unsigned k = 0; k < 3; ++k) r.simplex_table(k, 0) = k;
+    r.build_edges();
+    r.find_corner_attractions();
+    if (crowded) {
+      EXPECT_TRUE(r.attraction_points.empty());
+    } else {
+      ASSERT_EQ(r.attraction_points.size(), 1u);
+      EXPECT_EQ(r.attraction_points[0], 1u);
+      EXPECT_NEAR(r.attraction_targets[0][0], 0.0, 1e-12);
+      EXPECT_NEAR(r.attraction_targets[0][1], 0.0, 1e-12);
+    }
+  }
+}
