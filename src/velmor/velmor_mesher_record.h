@@ -80,13 +80,22 @@ public:
   // Initial distribution.
   void distribute_initial_points(const std::vector<base_node> &fixed_points);
 
-  // Projections.
+  // Projections. The Newton loops stop after 10000 steps with "Object empty, or bad
+  // signed distance" (project_to_boundary adds the point, gradient and value).
+  /// Onto the zero set of constraint k.
   void project_on_constraint(base_node &P, size_type k) const;
+  /// Onto the boundary when P is outside; inside points stay.
   void project_if_outside(base_node &P) const;
+  /// Onto every constraint of S in turn, then inside, until P stays; true when P then
+  /// lies on all of S.
   bool project_on_constraints(base_node &P, const dal::bit_vector &S) const;
+  /// constrained_projection onto S, true when P then lies on all of S.
   bool project_and_check(base_node &P, const dal::bit_vector &S) const;
+  /// Point i onto the boundary whatever its side; its status follows.
   void project_to_boundary(size_type i);
+  /// After a move: point i back onto its constraints, its status updated (traced).
   void reproject_point(size_type i);
+  /// The free points of boundary faces onto the boundary.
   void project_boundary_face_points();
   /// The constraint bits D assigns at P, from an empty set.
   dal::bit_vector marks(const base_node &P) const;
@@ -94,6 +103,8 @@ public:
   const dal::bit_vector &marks_scratch(const base_node &P) const;
 
   // Re-triangulation and output.
+  /// Delaunay of the points (with temporary hull points), the domain's elements kept,
+  /// edges rebuilt; with attract, corner attractions computed first.
   void select_elements(bool attract);
   void add_hull_points();
   void remove_close_points();
@@ -101,6 +112,8 @@ public:
   void find_corner_attractions();
   void remove_element(size_type e);
   void build_edges();
+  /// Clears m and writes the points and elements as simplices of degree K, the boundary
+  /// nodes of degree K projected onto their constraints.
   void fill_mesh(mesh &m, unsigned K) const;
   void project_face_nodes(mesh &m, const std::vector<size_type> &list, const bgeot::pconvex_structure &cs) const;
 
