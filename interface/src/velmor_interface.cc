@@ -28,6 +28,8 @@ void vm_fem_get(mexargs_in &in, mexargs_out &out);
 void vm_geotrans(mexargs_in &in, mexargs_out &out);
 void vm_geotrans_get(mexargs_in &in, mexargs_out &out);
 void vm_cvstruct_get(mexargs_in &in, mexargs_out &out);
+void vm_mesher_object(mexargs_in &in, mexargs_out &out);
+void vm_mesher_object_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh(mexargs_in &in, mexargs_out &out);
 void vm_mesh_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_set(mexargs_in &in, mexargs_out &out);
@@ -65,8 +67,8 @@ const struct {
     {"fem", vm_fem},
     {"fem_get", vm_fem_get},
     {"cvstruct_get", vm_cvstruct_get},
-    {"mesher_object", not_available},
-    {"mesher_object_get", not_available},
+    {"mesher_object", vm_mesher_object},
+    {"mesher_object_get", vm_mesher_object_get},
     {"mesh", vm_mesh},
     {"mesh_get", vm_mesh_get},
     {"mesh_set", vm_mesh_set},

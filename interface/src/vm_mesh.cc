@@ -10,12 +10,14 @@
 #include "lavo/lavo_error.h"
 #include "velmor/velmor_import.h"
 #include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesher_record.h"
 #include "velmor/velmor_random.h"
 #include "velmor/velmor_regular_meshes.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_misc.h"
+#include "velmorint_mesher_object.h"
 #include "velmorint_object_subcommand.h"
 
 namespace velmorint {
@@ -273,8 +275,24 @@ void import(mexargs_in &in, mexargs_out &, mesh &m) {
 
 void clone(mexargs_in &in, mexargs_out &, mesh &m) { m.copy_from(to_const_mesh(in.pop())); }
 
-void generate(mexargs_in &, mexargs_out &, mesh &) {
-  throw velmorint_bad_arg("'generate' is not available in this build");
+// Meshes the domain of a mesher object with simplices of degree K at edge length H0,
+// keeping the columns of FIXED as points.
+void generate(mexargs_in &in, mexargs_out &, mesh &m) {
+  const velmorint_mesher_object *mo = to_velmorint_mesher_object(in.pop());
+  const double h0 = in.pop().to_scalar();
+  int K = 1;
+  if (in.remaining()) K = in.pop().to_integer(1, 6);
+  std::vector<base_node> fixed;
+  if (in.remaining()) {
+    const darray F = in.pop().to_darray(-1, -1, 1);
+    const unsigned rows = F.getm(), cols = F.getn();
+    for (unsigned j = 0; j < cols; ++j) {
+      base_node p(rows);
+      for (unsigned i = 0; i < rows; ++i) p[i] = F(i, j);
+      fixed.push_back(p);
+    }
+  }
+  velmor::build_mesh(m, mo->distance(), h0, fixed, unsigned(K), velmor::mvf_constant(1.0));
 }
 
 void fill_table(table_type::map_type &t) {
