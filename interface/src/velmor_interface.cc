@@ -20,6 +20,8 @@ void vm_delete(mexargs_in &in, mexargs_out &out);
 void vm_undelete(mexargs_in &in, mexargs_out &out);
 void vm_exit(mexargs_in &in, mexargs_out &out);
 void vm_util(mexargs_in &in, mexargs_out &out);
+void vm_integ(mexargs_in &in, mexargs_out &out);
+void vm_integ_get(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -44,8 +46,8 @@ const struct {
     {"eltm", not_available},
     {"geotrans", not_available},
     {"geotrans_get", not_available},
-    {"integ", not_available},
-    {"integ_get", not_available},
+    {"integ", vm_integ},
+    {"integ_get", vm_integ_get},
     {"global_function", not_available},
     {"global_function_get", not_available},
     {"fem", not_available},
