@@ -253,6 +253,7 @@ TEST(naming_table, classical_choices) {
   } cases[] = {
       {"GT_PK(2,1)", 11, "IM_TRIANGLE(13)"},
       {"GT_PK(2,1)", 0, "IM_TRIANGLE(1)"},
+      {"GT_PK(2,1)", 18, "IM_TRIANGLE(19)"},
       {"GT_PK(2,2)", 6, "IM_TRIANGLE(6)"},
       {"GT_PK(1,1)", 40, "IM_GAUSS1D(40)"},
       {"GT_PK(3,1)", 7, "IM_TETRAHEDRON(8)"},
