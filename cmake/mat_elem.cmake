@@ -1,0 +1,11 @@
+# Elementary matrices: term types and the cached elementary computations; the vm_eltm
+# command with its id table.
+add_library(velmor_mat_elem OBJECT
+  src/velmor_mat_elem_type.cc
+)
+target_include_directories(velmor_mat_elem PUBLIC ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS velmor_mat_elem)
+
+list(APPEND VM_TESTS
+  "velmor_mat_elem_type_test|tests/velmor_mat_elem_type_test.cc"
+)
