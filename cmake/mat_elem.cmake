@@ -9,3 +9,13 @@ list(APPEND VM_OBJECT_LIBS velmor_mat_elem)
 list(APPEND VM_TESTS
   "velmor_mat_elem_type_test|tests/velmor_mat_elem_type_test.cc"
 )
+
+add_library(vm_eltm_command OBJECT
+  interface/src/velmorint_eltm.cc
+  interface/src/vm_eltm.cc
+)
+list(APPEND VM_OBJECT_LIBS vm_eltm_command)
+
+list(APPEND VM_TESTS
+  "velmorint_eltm_test|tests/velmorint_eltm_test.cc"
+)

@@ -25,6 +25,7 @@ void vm_spmat_get(mexargs_in &in, mexargs_out &out);
 void vm_spmat_set(mexargs_in &in, mexargs_out &out);
 void vm_fem(mexargs_in &in, mexargs_out &out);
 void vm_fem_get(mexargs_in &in, mexargs_out &out);
+void vm_eltm(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -46,7 +47,7 @@ const struct {
     {"workspace", vm_workspace},
     {"delete", vm_delete},
     {"undelete", vm_undelete},
-    {"eltm", not_available},
+    {"eltm", vm_eltm},
     {"geotrans", not_available},
     {"geotrans_get", not_available},
     {"integ", not_available},
