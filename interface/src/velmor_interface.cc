@@ -26,6 +26,8 @@ void vm_spmat_set(mexargs_in &in, mexargs_out &out);
 void vm_fem(mexargs_in &in, mexargs_out &out);
 void vm_fem_get(mexargs_in &in, mexargs_out &out);
 void vm_eltm(mexargs_in &in, mexargs_out &out);
+void vm_integ(mexargs_in &in, mexargs_out &out);
+void vm_integ_get(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -50,8 +52,8 @@ const struct {
     {"eltm", vm_eltm},
     {"geotrans", not_available},
     {"geotrans_get", not_available},
-    {"integ", not_available},
-    {"integ_get", not_available},
+    {"integ", vm_integ},
+    {"integ_get", vm_integ_get},
     {"global_function", not_available},
     {"global_function_get", not_available},
     {"fem", vm_fem},

@@ -1,5 +1,5 @@
 // Identifier tables: the numbers by which the host names shared library descriptors that
-// are not workspace objects (convex structures, later integration methods). A handle
+// are not workspace objects (convex structures, integration methods). A handle
 // (id, class id) of such a descriptor carries the descriptor's slot in its class's table.
 #ifndef VELMORINT_ID_TABLES_H
 #define VELMORINT_ID_TABLES_H
@@ -14,6 +14,9 @@
 
 namespace bgeot {
 class convex_structure;
+}
+namespace velmor {
+class integration_method;
 }
 
 namespace velmorint {
@@ -59,6 +62,8 @@ template <class DESC> descriptor_id_table<DESC> &process_id_table() {
 
 /// The ids of convex structures (handles of class CVSTRUCT_CLASS_ID).
 descriptor_id_table<bgeot::convex_structure> &convex_structure_id_table();
+/// The ids of integration methods (handles of class INTEG_CLASS_ID).
+descriptor_id_table<velmor::integration_method> &integration_method_id_table();
 
 } // namespace velmorint
 
