@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
+#include "velmor_test_elements.h"
 #include "velmor/velmor_mat_elem_type.h"
 
 namespace {
@@ -13,20 +14,7 @@ using namespace velmor;
 using bgeot::multi_index;
 using bgeot_test::message_of;
 using bgeot_test::pt;
-
-// Two vector functions (x, 0) and (0, 1) on the triangle.
-struct vector_fem : public fem<base_poly> {
-  vector_fem() {
-    reference_convex_ = bgeot::simplex_of_reference(2);
-    dim_ = 2;
-    target_dim_ = 2;
-    is_equivalent_ = true;
-    reset_node_structure();
-    add_dof_node(lagrange_dof_description(2), pt({0.5, 0}));
-    add_dof_node(lagrange_dof_description(2), pt({0, 0.5}));
-    for (const char *text : {"x", "0", "0", "1"}) base_.push_back(polynomial_from_text(2, text));
-  }
-};
+using velmor_test::vector_fem;
 
 // A nonlinear factor of sizes (2, 3) that computes nothing.
 struct idle_term : public nonlinear_elem_term {
