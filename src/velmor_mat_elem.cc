@@ -55,6 +55,17 @@ base_poly factor_polynomial(const constituant &c, const std::vector<base_poly> &
   return p;
 }
 
+/// y += a x over n entries. Runs of the first factor are short (the base functions of
+/// one element, times its components and directions): below 32 entries the call into the
+/// BLAS costs more than the work, so they are added here; longer ones go to daxpy.
+inline void axpy(int n, double a, const double *x, double *y) {
+  if (n >= 32) {
+    lavo::blas::axpy(n, a, x, y);
+    return;
+  }
+  for (int k = 0; k < n; ++k) y[k] += a * x[k];
+}
+
 class emelem_comp_structure_ : public mat_elem_computation {
 public:
   emelem_comp_structure_(const term_type_handle &type, const pintegration_method &pim, const pgeometric_trans &pgt,
@@ -523,7 +534,7 @@ void emelem_comp_structure_::accumulate(base_tensor &T, double s, bool first) co
   const double *f0 = factor_data_[0];
   double *out = T.data();
   if (m == 1) {
-    lavo::blas::axpy(n0, s, f0, out);
+    axpy(n0, s, f0, out);
     return;
   }
   // partial_[j]: s times the current entries of factors j .. m-1.
@@ -532,7 +543,7 @@ void emelem_comp_structure_::accumulate(base_tensor &T, double s, bool first) co
   partial_[m] = s;
   for (std::size_t j = m - 1; j >= 1; --j) partial_[j] = partial_[j + 1] * factor_data_[j][0];
   for (;;) {
-    lavo::blas::axpy(n0, partial_[1], f0, out);
+    axpy(n0, partial_[1], f0, out);
     out += n0;
     std::size_t j = 1;
     while (j < m && ++odometer_[j] == factor_len_[j]) odometer_[j++] = 0;
