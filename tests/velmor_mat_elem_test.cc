@@ -111,6 +111,8 @@ TEST_F(MatElem, LagrangeMassAndStiffnessAgainstClosedForms) {
                           {"IM_TRIANGLE(4)", false, false},
                           {"IM_TRIANGLE(4)", false, true},
                           {"IM_TRIANGLE(6)", true, false}};
+  term_type_handle stiffness2 = product(elementary_term_grad(p2), elementary_term_grad(p2));
+  const base_tensor k2_exact = computed(stiffness2, "IM_EXACT_SIMPLEX(2)", P1, G);
   for (const setup &s : setups) {
     SCOPED_TRACE(std::string(s.method) + (s.quadratic_geometry ? " on GT_PK(2,2)" : s.real ? " real" : ""));
     const pgeometric_trans pgt = s.quadratic_geometry ? P2 : P1;
@@ -129,6 +131,8 @@ TEST_F(MatElem, LagrangeMassAndStiffnessAgainstClosedForms) {
       }
     for (int i = 0; i < 6; ++i)
       for (int j = 0; j < 6; ++j) EXPECT_NEAR(m2[i + 6 * j], p2_mass(i, j), 1e-14);
+    // The P2 stiffness, checked against the Dirichlet form below, is the same everywhere.
+    EXPECT_LT(max_difference(computed(stiffness2, s.method, pgt, nodes_, s.real), k2_exact), 1e-14);
   }
 }
 
