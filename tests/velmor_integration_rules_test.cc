@@ -25,7 +25,7 @@ std::vector<rule_case> tabulated_rules() {
       {"IM_TRIANGLE(3)", 3, 4},       {"IM_TRIANGLE(4)", 4, 6},       {"IM_TRIANGLE(5)", 5, 7},
       {"IM_TRIANGLE(6)", 6, 12},      {"IM_TRIANGLE(7)", 7, 13},      {"IM_TRIANGLE(8)", 8, 16},
       {"IM_TRIANGLE(9)", 9, 19},      {"IM_TRIANGLE(10)", 10, 25},    {"IM_TRIANGLE(13)", 13, 37},
-      {"IM_TRIANGLE(17)", 17, 61},        {"IM_TETRAHEDRON(1)", 1, 1},
+      {"IM_TRIANGLE(17)", 17, 61},    {"IM_TRIANGLE(19)", 19, 73},    {"IM_TETRAHEDRON(1)", 1, 1},
       {"IM_TETRAHEDRON(2)", 2, 4},    {"IM_TETRAHEDRON(3)", 3, 5},    {"IM_TETRAHEDRON(5)", 5, 15},
       {"IM_TETRAHEDRON(6)", 6, 24},   {"IM_TETRAHEDRON(8)", 8, 43},   {"IM_SIMPLEX4D(3)", 3, 6},
       {"IM_QUAD(2)", 2, 3},           {"IM_QUAD(3)", 3, 4},           {"IM_QUAD(5)", 5, 7},
@@ -52,7 +52,7 @@ double monomial_sum(const approx_integration &ai, size_type first, size_type cou
 
 TEST(tabulated_rules, all_132_names_are_exact_to_their_degree) {
   std::vector<rule_case> rules = tabulated_rules();
-  ASSERT_EQ(rules.size(), 131u); // IM_TRIANGLE(19) comes with its table
+  ASSERT_EQ(rules.size(), 132u);
   for (const rule_case &c : rules) {
     SCOPED_TRACE(c.name);
     pintegration_method pim = integration_method_from_name(c.name);
@@ -93,7 +93,7 @@ TEST(tabulated_rules, computed_rules_have_inner_points) {
     bool positive;
   } cases[] = {{"IM_TRIANGLE(4)", true},     {"IM_TRIANGLE(6)", true},     {"IM_TRIANGLE(7)", false},
                {"IM_TRIANGLE(8)", true},     {"IM_TRIANGLE(9)", true},     {"IM_TRIANGLE(10)", true},
-               {"IM_TRIANGLE(13)", true},    {"IM_TRIANGLE(17)", true},    
+               {"IM_TRIANGLE(13)", true},    {"IM_TRIANGLE(17)", true},    {"IM_TRIANGLE(19)", true},
                {"IM_TETRAHEDRON(5)", true},  {"IM_TETRAHEDRON(6)", true},  {"IM_TETRAHEDRON(8)", false},
                {"IM_QUAD(7)", true},         {"IM_QUAD(9)", true},         {"IM_QUAD(17)", true},
                {"IM_HEXAHEDRON(9)", true},   {"IM_HEXAHEDRON(11)", true},  {"IM_CUBE4D(9)", false}};

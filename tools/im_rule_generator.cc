@@ -4,6 +4,12 @@
 //   g++ -O2 -std=gnu++17 tools/im_rule_generator.cc -lquadmath -o /tmp/im_rule_generator
 //   /tmp/im_rule_generator RULE [seconds] [seed]     # e.g. IM_TRIANGLE(19) 600
 //
+// Environment: IMGEN_CANDIDATE=k keeps to the k-th orbit structure listed for the rule;
+// IMGEN_WARM=FILE starts from an earlier output whose orbits are a prefix of these (a rule
+// of lower degree); IMGEN_DEBUG=1 prints the residual each start reaches. When no rule
+// with positive weights turns up in half the time, weights of any sign are accepted (the
+// output says so); points are always strictly inside.
+//
 // A rule is a list of symmetry orbits (centroid, (a,a,1-2a), ... on simplices in
 // barycentric coordinates; (r,0), (r,r), (r,s), ... on cubes centred at the origin).
 // Each orbit carries its free coordinates and one weight. The moment equations
@@ -243,11 +249,9 @@ void build_basis(problem &pb) {
     for (int k = 0; k < n; ++k) {
       quad u = gx[idx[k]];
       x[k] = scale * u;
-      jac *= gw[idx[k]] * powq(scale, 1); // the factor (1 - u)^.. collected below
       scale *= (1 - u);
     }
-    // jacobian: product over k < n - 1 of (1 - u_k)^(n - 1 - k)
-    jac = 1;
+    // weights times the Jacobian, the product over k of (1 - u_k)^(n - 1 - k)
     for (int k = 0; k < n; ++k) {
       jac *= gw[idx[k]];
       for (int e = 0; e < n - 1 - k; ++e) jac *= (1 - gx[idx[k]]);
@@ -368,6 +372,8 @@ template <class T> T levenberg(const problem &pb, std::vector<T> &z, int iters, 
     if (!improved) break;
     residual<T>(pb, z, r, &J);
     f = norm2(r);
+    // Starts that stall in a local minimum are dropped early: a fresh start costs less.
+    if ((it == 100 && f > T(1e-5)) || (it == 300 && f > T(1e-9)) || (it == 1000 && f > T(1e-13))) break;
   }
   return f;
 }
@@ -466,7 +472,11 @@ int main(int argc, char **argv) {
         positive = false;
         std::fprintf(stderr, "%s: accepting negative weights from now on\n", rd.name);
       }
-      const auto &cand = rd.candidates[size_t(attempt++) % rd.candidates.size()];
+      // IMGEN_CANDIDATE=k keeps to the k-th orbit structure of the rule.
+      const char *only = getenv("IMGEN_CANDIDATE");
+      size_t pick = only ? size_t(std::atoi(only)) : size_t(attempt);
+      ++attempt;
+      const auto &cand = rd.candidates[pick % rd.candidates.size()];
       problem pb;
       pb.dom = rd.dom;
       pb.n = dim_of(rd.dom);
@@ -494,6 +504,31 @@ int main(int argc, char **argv) {
         }
         z[o.weight_index] = volume / npts;
       }
+      if (const char *warm = getenv("IMGEN_WARM")) {
+        // Warm start from a rule of lower degree whose orbits are a prefix of these:
+        // its parameters and weights, the further orbits random with small weights.
+        FILE *wf = std::fopen(warm, "r");
+        char line[4096];
+        size_t k = 0;
+        while (wf && std::fgets(line, sizeof line, wf) && k < pb.orbits.size()) {
+          if (line[0] != '{') continue;
+          std::vector<double> v;
+          char *e = line + 1;
+          for (;;) {
+            char *e2;
+            double x = std::strtod(e, &e2);
+            if (e2 == e) break;
+            v.push_back(x);
+            e = e2;
+            while (*e == ',' || *e == ' ') ++e;
+          }
+          const orbit &o = pb.orbits[k++];
+          for (int q = 0; q < o.nparams; ++q) z[o.first_param + q] = v[q];
+          z[o.weight_index] = v.back();
+        }
+        if (wf) std::fclose(wf);
+        for (; k < pb.orbits.size(); ++k) z[pb.orbits[k].weight_index] = 1e-3 * U(rng);
+      }
       if (const char *zs = getenv("IMGEN_Z")) { // debugging: a given start
         char *e = const_cast<char *>(zs);
         for (auto &v : z) v = std::strtod(e, &e), e += *e == ',';
@@ -501,7 +536,7 @@ int main(int argc, char **argv) {
         residual<double>(pb, z, r0, nullptr);
         std::fprintf(stderr, "start residual %g\n", norm2(r0));
       }
-      double f = levenberg<double>(pb, z, 600, 1e-3, 1e-26);
+      double f = levenberg<double>(pb, z, 4000, 1e-3, 1e-26);
       if (getenv("IMGEN_DEBUG")) {
         double wmin = 1e300;
         for (auto &o : pb.orbits) wmin = std::min(wmin, z[o.weight_index]);
@@ -511,7 +546,7 @@ int main(int argc, char **argv) {
       // Large rules stall near a solution in double: let quadruple precision finish them.
       if (!(f < 1e-10) || !inside(pb, z, 1e-9, positive)) continue;
       std::vector<quad> zq(z.begin(), z.end());
-      quad fq = levenberg<quad>(pb, zq, 150, quad(1e-20), quad(1e-64));
+      quad fq = levenberg<quad>(pb, zq, 300, quad(1e-20), quad(1e-64));
       if (!(fq < 1e-60Q) || !inside(pb, zq, 1e-9, positive)) continue;
       std::printf("// %s: %d points, orbits", rd.name, npts);
       for (auto &t : cand) std::printf(" %s", t.c_str());
