@@ -219,6 +219,36 @@ TEST_F(MatElem, OneComputationServesEveryConvex) {
   EXPECT_LT(max_difference(t3, t2), 1e-15);
 }
 
+TEST_F(MatElem, TriangleInSpace) {
+  // The skewed triangle turned into space by a rotation R: masses are unchanged, and
+  // gradients, now with three components, have the same dot products.
+  const double cs = std::cos(0.7), sn = std::sin(0.7);
+  const double R[3][2] = {{cs, 0}, {sn * 0.6, 0.8}, {sn * 0.8, -0.6}}; // orthonormal columns
+  std::vector<base_node> pts;
+  for (const base_node &p : {a, b, c}) {
+    base_node q(3);
+    for (unsigned i = 0; i < 3; ++i) q[i] = R[i][0] * p[0] + R[i][1] * p[1];
+    pts.push_back(q);
+  }
+  const base_matrix G3 = nodes(pts);
+  pfem p2 = fem("FEM_PK(2,2)");
+  term_type_handle mass = product(elementary_term_base(p2), elementary_term_base(p2));
+  term_type_handle stiffness = product(elementary_term_grad(p2), elementary_term_grad(p2));
+  for (const char *method : {"IM_EXACT_SIMPLEX(2)", "IM_TRIANGLE(4)"}) {
+    SCOPED_TRACE(method);
+    EXPECT_LT(max_difference(computed(mass, method, P1, G3), computed(mass, method, P1, G)), 1e-14);
+    base_tensor k3 = computed(stiffness, method, P1, G3), k2 = computed(stiffness, method, P1, G);
+    ASSERT_EQ(k3.sizes(), (multi_index{6, 3, 6, 3}));
+    for (unsigned i = 0; i < 6; ++i)
+      for (unsigned j = 0; j < 6; ++j) {
+        double d3 = 0, d2 = 0;
+        for (unsigned x = 0; x < 3; ++x) d3 += k3.element_4d(i, x, j, x);
+        for (unsigned x = 0; x < 2; ++x) d2 += k2.element_4d(i, x, j, x);
+        EXPECT_NEAR(d3, d2, 1e-13);
+      }
+  }
+}
+
 TEST_F(MatElem, FaceIntegrals) {
   pfem p1 = fem("FEM_PK(2,1)");
   term_type_handle mass = product(elementary_term_base(p1), elementary_term_base(p1));
