@@ -76,6 +76,22 @@ struct scaled_fem : public PK_fem_ {
   }
 };
 
+// An element of n constant base functions, to make tensors of chosen sizes (none
+// at all for n = 0).
+struct constant_fem : public fem<base_poly> {
+  explicit constant_fem(unsigned n) {
+    reference_convex_ = bgeot::simplex_of_reference(2);
+    dim_ = 2;
+    is_equivalent_ = true;
+    is_polynomial_ = true;
+    reset_node_structure();
+    for (unsigned i = 0; i < n; ++i) {
+      add_dof_node(lagrange_dof_description(2), pt({0.25, 0.25}));
+      base_.push_back(polynomial_from_text(2, "1"));
+    }
+  }
+};
+
 class MatElem : public testing::Test {
 protected:
   const pgeometric_trans P1 = bgeot::simplex_geotrans(2, 1), P2 = bgeot::simplex_geotrans(2, 2);
@@ -171,6 +187,7 @@ TEST_F(MatElem, P2StiffnessReproducesTheDirichletFormOfQuadratics) {
 TEST_F(MatElem, EveryStrategyGivesTheSameTensor) {
   pfem p1 = fem("FEM_PK(2,1)"), p2 = fem("FEM_PK(2,2)");
   pfem primal(new vector_fem(PRIMAL_TRANSFORM)), dual(new vector_fem(DUAL_TRANSFORM)), scaled(new scaled_fem);
+  pfem none(new constant_fem(0));
   struct row {
     const char *what;
     term_type_handle type;
@@ -182,6 +199,7 @@ TEST_F(MatElem, EveryStrategyGivesTheSameTensor) {
       {"grad primal x base P1", product(elementary_term_grad(primal), elementary_term_base(p1))},
       {"base non-equivalent x grad P1", product(elementary_term_base(scaled), elementary_term_grad(p1))},
       {"empty", elementary_term_empty()},
+      {"grad P1 x no base function", product(elementary_term_grad(p1), elementary_term_base(none))},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -421,21 +439,6 @@ TEST_F(MatElem, Errors) {
   pc->compute(t, G, 0);
   EXPECT_NEAR(t[0], area(a, b, c) / 6, 1e-14);
 }
-
-// An element of n constant base functions, to make tensors of chosen sizes.
-struct constant_fem : public fem<base_poly> {
-  explicit constant_fem(unsigned n) {
-    reference_convex_ = bgeot::simplex_of_reference(2);
-    dim_ = 2;
-    is_equivalent_ = true;
-    is_polynomial_ = true;
-    reset_node_structure();
-    for (unsigned i = 0; i < n; ++i) {
-      add_dof_node(lagrange_dof_description(2), pt({0.25, 0.25}));
-      base_.push_back(polynomial_from_text(2, "1"));
-    }
-  }
-};
 
 TEST_F(MatElem, VeryLargeTensorsWarnAboveTheThreshold) {
   pfem big(new constant_fem(1000)), less(new constant_fem(999));
