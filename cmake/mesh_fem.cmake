@@ -1,0 +1,11 @@
+# Finite-element spaces (namespace velmor): the space with its numbering and text block.
+add_library(velmor_mesh_fem OBJECT
+  src/velmor_mesh_fem.cc
+  src/velmor_mesh_fem_file.cc
+)
+target_include_directories(velmor_mesh_fem PUBLIC ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS velmor_mesh_fem)
+
+list(APPEND VM_TESTS
+  "velmor_mesh_fem_test|tests/velmor_mesh_fem_test.cc"
+)
