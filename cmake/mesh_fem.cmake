@@ -2,10 +2,15 @@
 add_library(velmor_mesh_fem OBJECT
   src/velmor_mesh_fem.cc
   src/velmor_mesh_fem_file.cc
+  src/velmor_mesh_fem_pool.cc
+  src/velmor_point_locator.cc
+  src/velmor_interpolation.cc
 )
 target_include_directories(velmor_mesh_fem PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_mesh_fem)
 
 list(APPEND VM_TESTS
   "velmor_mesh_fem_test|tests/velmor_mesh_fem_test.cc"
+  "velmor_point_locator_test|tests/velmor_point_locator_test.cc"
+  "velmor_interpolation_test|tests/velmor_interpolation_test.cc"
 )
