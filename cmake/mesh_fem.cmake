@@ -5,6 +5,8 @@ add_library(velmor_mesh_fem OBJECT
   src/velmor_mesh_fem_pool.cc
   src/velmor_point_locator.cc
   src/velmor_interpolation.cc
+  src/velmor_derivatives.cc
+  src/velmor_convect.cc
 )
 target_include_directories(velmor_mesh_fem PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_mesh_fem)
@@ -13,4 +15,5 @@ list(APPEND VM_TESTS
   "velmor_mesh_fem_test|tests/velmor_mesh_fem_test.cc"
   "velmor_point_locator_test|tests/velmor_point_locator_test.cc"
   "velmor_interpolation_test|tests/velmor_interpolation_test.cc"
+  "velmor_derivatives_test|tests/velmor_derivatives_test.cc"
 )

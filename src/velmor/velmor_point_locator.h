@@ -22,6 +22,11 @@ public:
   /// Points to locate; callers give the ids 0, 1, 2, ... in order.
   bgeot::kdtree &tree() { return tree_; }
   void add_point_with_id(const base_node &p, size_type id) { tree_.add_point_with_id(p, id); }
+  /// Forgets the points (and the results).
+  void clear_points() {
+    tree_.clear();
+    convex_of_point_.clear();
+  }
   void locate_points(int extrapolation);
   /// The located points of cv, ascending.
   void points_on_convex(size_type cv, std::vector<size_type> &out) const;
