@@ -7,6 +7,10 @@ add_library(velmor_mesh_fem OBJECT
   src/velmor_interpolation.cc
   src/velmor_derivatives.cc
   src/velmor_convect.cc
+  src/velmor_global_function.cc
+  src/velmor_mesh_fem_global_function.cc
+  src/velmor_mesh_fem_sum.cc
+  src/velmor_partial_mesh_fem.cc
 )
 target_include_directories(velmor_mesh_fem PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_mesh_fem)
@@ -16,4 +20,6 @@ list(APPEND VM_TESTS
   "velmor_point_locator_test|tests/velmor_point_locator_test.cc"
   "velmor_interpolation_test|tests/velmor_interpolation_test.cc"
   "velmor_derivatives_test|tests/velmor_derivatives_test.cc"
+  "velmor_global_function_test|tests/velmor_global_function_test.cc"
+  "velmor_derived_spaces_test|tests/velmor_derived_spaces_test.cc"
 )

@@ -231,6 +231,14 @@ struct node_share {
 
 } // namespace
 
+extension_matrix_type rows_from_columns(reduction_matrix_type C, size_type nrows, size_type ncols) {
+  extension_matrix_type E(nrows, ncols);
+  E.jc.swap(C.jc);
+  E.ir.swap(C.ir);
+  E.pr.swap(C.pr);
+  return E;
+}
+
 base_node node_point_of_convex(const mesh &m, size_type cv, const pfem &pf, size_type i) {
   base_matrix G;
   m.points_of_convex_matrix(cv, G);

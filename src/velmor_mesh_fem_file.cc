@@ -13,33 +13,37 @@
 
 namespace velmor {
 
-void mesh_fem::write_to_stream(std::ostream &o) const {
-  context_check();
+void mesh_fem::write_to_stream(std::ostream &o) const { write_block(o, *this, *this); }
+
+void mesh_fem::write_block(std::ostream &o, const mesh_fem &body, const mesh_fem &matrices) {
+  body.context_check();
+  matrices.context_check();
   standard_locale guard(o);
   o << "\nBEGIN MESH_FEM\n\n";
-  o << "QDIM " << unsigned(get_qdim()) << '\n';
-  for (size_type cv : convex_index_) o << " CONVEX " << cv << " '" << fem_name(element_of_convex(cv)) << "'\n";
-  if (!partition_.empty()) {
+  o << "QDIM " << unsigned(body.get_qdim()) << '\n';
+  const dal::bit_vector &cvs = body.convex_index_;
+  for (size_type cv : cvs) o << " CONVEX " << cv << " '" << fem_name(body.element_of_convex(cv)) << "'\n";
+  if (!body.partition_.empty()) {
     o << " BEGIN DOF_PARTITION\n";
     unsigned i = 0;
-    for (size_type cv : convex_index_) {
-      o << ' ' << dof_partition(cv);
+    for (size_type cv : cvs) {
+      o << ' ' << body.dof_partition(cv);
       if (++i % 20 == 0) o << '\n';
     }
     o << "\n END DOF_PARTITION\n";
   }
   o << " BEGIN DOF_ENUMERATION \n";
-  for (size_type cv : convex_index_) {
-    const dof_span d = dofs_of_convex(cv);
-    const size_type m = get_qdim() / element_of_convex(cv)->target_dim();
+  for (size_type cv : cvs) {
+    const dof_span d = body.dofs_of_convex(cv);
+    const size_type m = body.get_qdim() / body.element_of_convex(cv)->target_dim();
     o << "  " << cv << ": ";
     for (size_type i = 0; m && i < d.size(); i += m) o << ' ' << d[i];
     o << '\n';
   }
   o << " END DOF_ENUMERATION \n";
-  if (is_reduced()) {
+  if (matrices.is_reduced()) {
     o.precision(16);
-    const reduction_matrix_type &R = R_;
+    const reduction_matrix_type &R = matrices.R_;
     o << " BEGIN REDUCTION_MATRIX \n  NROWS " << R.nrows() << "\n  NCOLS " << R.ncols() << "\n  NNZ " << R.nnz()
       << '\n';
     for (size_type j = 0; j < R.ncols(); ++j) {
@@ -48,7 +52,7 @@ void mesh_fem::write_to_stream(std::ostream &o) const {
       o << '\n';
     }
     o << " END REDUCTION_MATRIX \n";
-    const extension_matrix_type &E = E_;
+    const extension_matrix_type &E = matrices.E_;
     o << " BEGIN EXTENSION_MATRIX \n  NROWS " << E.nrows() << "\n  NCOLS " << E.ncols() << "\n  NNZ " << E.nnz()
       << '\n';
     for (size_type i = 0; i < E.nrows(); ++i) {
@@ -116,12 +120,7 @@ void mesh_fem::read_matrix_block(std::istream &in, bool reduction) {
     bgeot::expect_word(in, "REDUCTION_MATRIX");
   } else {
     // M holds the rows of E as its columns.
-    reduction_matrix_type T(M);
-    extension_matrix_type E(nrows, ncols);
-    E.jc.swap(T.jc);
-    E.ir.swap(T.ir);
-    E.pr.swap(T.pr);
-    E_.swap(E);
+    E_ = rows_from_columns(reduction_matrix_type(M), nrows, ncols);
     bgeot::expect_word(in, "END");
     bgeot::expect_word(in, "EXTENSION_MATRIX");
   }

@@ -92,7 +92,6 @@ public:
   std::size_t memsize() const;
   dim_type get_qdim_m() const { return qdim_m_; }
   dim_type get_qdim_n() const { return qdim_n_; }
-  /// Elements table entry count ever grown (for memory figures).
   bool dofs_are_numbered() const { return dofs_numbered_; }
 
   // ---------------------------------------------------------------- elements
@@ -154,6 +153,9 @@ protected:
   /// The numbering of the base class, for derived spaces that override the slots.
   const bgeot::mesh_structure &dof_table() const { return dof_table_; }
   void apply_auto_rule(size_type cv);
+  /// The MESH_FEM block with the elements, partition and numbering of body and the
+  /// reduction of matrices.
+  static void write_block(std::ostream &o, const mesh_fem &body, const mesh_fem &matrices);
 
   dal::dynamic_array<pfem, 5> elements_;
   dal::bit_vector convex_index_;
@@ -180,6 +182,9 @@ private:
   void expand_convex_dofs() const;
   void read_matrix_block(std::istream &in, bool reduction);
 };
+
+/// The nrows x ncols row-compressed matrix whose rows are the columns of C.
+extension_matrix_type rows_from_columns(reduction_matrix_type C, size_type nrows, size_type ncols);
 
 /// Mesh point of local node i (reference node i transformed on cv).
 base_node node_point_of_convex(const mesh &m, size_type cv, const pfem &pf, size_type i);
