@@ -23,3 +23,14 @@ list(APPEND VM_TESTS
   "velmor_global_function_test|tests/velmor_global_function_test.cc"
   "velmor_derived_spaces_test|tests/velmor_derived_spaces_test.cc"
 )
+list(APPEND VM_BENCHES "velmor_mesh_fem_bench|bench/velmor_mesh_fem_bench.cc")
+
+# The finite element space commands.
+add_library(vm_mesh_fem_commands OBJECT
+  interface/src/velmorint_mesh_fem.cc
+  interface/src/vm_mesh_fem.cc
+  interface/src/vm_mesh_fem_set.cc
+  interface/src/vm_mesh_fem_get.cc
+)
+target_include_directories(vm_mesh_fem_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
+list(APPEND VM_OBJECT_LIBS vm_mesh_fem_commands)

@@ -31,6 +31,9 @@ void vm_cvstruct_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh(mexargs_in &in, mexargs_out &out);
 void vm_mesh_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_set(mexargs_in &in, mexargs_out &out);
+void vm_mesh_fem(mexargs_in &in, mexargs_out &out);
+void vm_mesh_fem_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -67,9 +70,9 @@ const struct {
     {"mesh", vm_mesh},
     {"mesh_get", vm_mesh_get},
     {"mesh_set", vm_mesh_set},
-    {"mesh_fem", not_available},
-    {"mesh_fem_get", not_available},
-    {"mesh_fem_set", not_available},
+    {"mesh_fem", vm_mesh_fem},
+    {"mesh_fem_get", vm_mesh_fem_get},
+    {"mesh_fem_set", vm_mesh_fem_set},
     {"mesh_im", not_available},
     {"mesh_im_get", not_available},
     {"mesh_im_set", not_available},
