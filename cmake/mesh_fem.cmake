@@ -31,6 +31,9 @@ add_library(vm_mesh_fem_commands OBJECT
   interface/src/vm_mesh_fem.cc
   interface/src/vm_mesh_fem_set.cc
   interface/src/vm_mesh_fem_get.cc
+  interface/src/velmorint_global_function.cc
+  interface/src/vm_global_function.cc
+  interface/src/vm_global_function_get.cc
 )
 target_include_directories(vm_mesh_fem_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_mesh_fem_commands)

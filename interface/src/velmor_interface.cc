@@ -32,6 +32,8 @@ void vm_mesh(mexargs_in &in, mexargs_out &out);
 void vm_mesh_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_set(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem(mexargs_in &in, mexargs_out &out);
+void vm_global_function(mexargs_in &in, mexargs_out &out);
+void vm_global_function_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
 
@@ -60,8 +62,8 @@ const struct {
     {"geotrans_get", vm_geotrans_get},
     {"integ", not_available},
     {"integ_get", not_available},
-    {"global_function", not_available},
-    {"global_function_get", not_available},
+    {"global_function", vm_global_function},
+    {"global_function_get", vm_global_function_get},
     {"fem", vm_fem},
     {"fem_get", vm_fem_get},
     {"cvstruct_get", vm_cvstruct_get},
