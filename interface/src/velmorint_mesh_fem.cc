@@ -46,6 +46,11 @@ velmorint_mesh_fem *to_velmorint_mesh_fem(const mexarg_in &a, bool writeable) {
       a.to_object_of_class(MESHFEM_CLASS_ID, " should be a mesh_fem descriptor, its class is ", writeable));
 }
 
+void check_convex_has_fem(const velmor::mesh_fem &mf, bgeot::size_type cv) {
+  if (!mf.convex_index().is_in(cv))
+    VELMORINT_THROW_ERROR("convex " << cv + current_interface_config().base_index << " has no FEM");
+}
+
 velmorint_mesh *linked_mesh_object(const velmorint_mesh_fem &mfo) {
   velmorint_mesh *m = dynamic_cast<velmorint_mesh *>(workspace().object(mfo.linked_mesh_id()));
   if (!m) VELMORINT_INTERNAL_ERROR;

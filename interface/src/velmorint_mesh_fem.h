@@ -35,6 +35,9 @@ private:
 
 /// A space handle (" should be a mesh_fem descriptor, its class is ...").
 velmorint_mesh_fem *to_velmorint_mesh_fem(const mexarg_in &a, bool writeable = false);
+/// velmorint_error "convex <cv + base> has no FEM" unless cv has an element in mf (brought
+/// up to date first).
+void check_convex_has_fem(const velmor::mesh_fem &mf, bgeot::size_type cv);
 /// The mesh object of a space object (internal error when it is not a mesh object).
 velmorint_mesh *linked_mesh_object(const velmorint_mesh_fem &mfo);
 

@@ -97,10 +97,6 @@ void basic_dof_from_cvid(mexargs_in &in, mexargs_out &out, velmorint_mesh_fem &,
   }
 }
 
-void check_convex_has_fem(const mesh_fem &mf, size_type cv) {
-  if (!mf.convex_index().is_in(cv)) VELMORINT_THROW_ERROR("convex " << cv + base() << " has no FEM");
-}
-
 void non_conformal_basic_dof(mexargs_in &in, mexargs_out &out, velmorint_mesh_fem &, const mesh_fem &mf) {
   const velmor::mesh &m = mf.linked_mesh();
   const dal::bit_vector cvs = in.remaining() ? in.pop().to_bit_vector(&m.convex_index(), -base()) : m.convex_index();
@@ -149,7 +145,7 @@ template <property P> void is_property(mexargs_in &in, mexargs_out &out, velmori
   for (size_type cv : cvs) {
     if (!m.convex_index().is_in(cv)) VELMORINT_THROW_ERROR("convex " << cv + 1 << " does not exist");
     // A convex without element has no property to read.
-    if (!mf.convex_index().is_in(cv)) VELMORINT_THROW_ERROR("convex " << cv + base() << " has no FEM");
+    check_convex_has_fem(mf, cv);
     const velmor::pfem pf = mf.element_of_convex(cv);
     const bool has = P == LAGRANGE ? pf->is_lagrange() : P == EQUIVALENT ? pf->is_equivalent() : pf->is_polynomial();
     if (has) selected.add(cv);
