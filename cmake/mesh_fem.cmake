@@ -34,6 +34,8 @@ add_library(vm_mesh_fem_commands OBJECT
   interface/src/velmorint_global_function.cc
   interface/src/vm_global_function.cc
   interface/src/vm_global_function_get.cc
+  interface/src/velmorint_compute_fields.cc
 )
 target_include_directories(vm_mesh_fem_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_mesh_fem_commands)
+list(APPEND VM_TESTS "velmorint_compute_fields_test|tests/velmorint_compute_fields_test.cc")

@@ -2,6 +2,7 @@
 
 #include "velmor/velmor_mesh_fem.h"
 #include "velmorint.h"
+#include "velmorint_mesh_misc.h"
 #include "velmorint_mesh.h"
 
 namespace velmorint {
@@ -48,7 +49,7 @@ velmorint_mesh_fem *to_velmorint_mesh_fem(const mexarg_in &a, bool writeable) {
 
 void check_convex_has_fem(const velmor::mesh_fem &mf, bgeot::size_type cv) {
   if (!mf.convex_index().is_in(cv))
-    VELMORINT_THROW_ERROR("convex " << cv + current_interface_config().base_index << " has no FEM");
+    VELMORINT_THROW_PLAIN_ERROR("convex " << (cv + current_interface_config().base_index) << " has no FEM");
 }
 
 velmorint_mesh *linked_mesh_object(const velmorint_mesh_fem &mfo) {

@@ -67,7 +67,7 @@ void basic_dof_from_cv(mexargs_in &in, mexargs_out &out, velmorint_mesh_fem &, c
   build_convex_face_list(&a, mf.linked_mesh(), l);
   dal::bit_vector dofs;
   for (const convex_face_entry &e : l) {
-    if (!mf.convex_index().is_in(e.cv)) VELMORINT_THROW_ERROR("convex " << e.cv + 1 << " has no FEM!");
+    if (!mf.convex_index().is_in(e.cv)) VELMORINT_THROW_PLAIN_ERROR("convex " << e.cv + 1 << " has no FEM!");
     if (e.f == 255)
       for (size_type d : mf.dofs_of_convex(e.cv)) dofs.add(d);
     else
@@ -143,7 +143,7 @@ template <property P> void is_property(mexargs_in &in, mexargs_out &out, velmori
   const dal::bit_vector cvs = listed ? in.pop().to_bit_vector(&m.convex_index(), -base()) : mf.convex_index();
   dal::bit_vector selected;
   for (size_type cv : cvs) {
-    if (!m.convex_index().is_in(cv)) VELMORINT_THROW_ERROR("convex " << cv + 1 << " does not exist");
+    if (!m.convex_index().is_in(cv)) VELMORINT_THROW_PLAIN_ERROR("convex " << cv + 1 << " does not exist");
     // A convex without element has no property to read.
     check_convex_has_fem(mf, cv);
     const velmor::pfem pf = mf.element_of_convex(cv);
@@ -223,12 +223,12 @@ void save(mexargs_in &in, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &m
     with_mesh = true;
   }
   std::ofstream o(name.c_str());
-  if (!o.good()) VELMORINT_THROW_ERROR("impossible to write in file '" << name << "'");
+  if (!o.good()) VELMORINT_THROW_PLAIN_ERROR("impossible to write in file '" << name << "'");
   o << "% VELMOR MESH+FEM FILE \n";
   o << "% VELMOR VERSION 4.0\n";
   write_space(o, mf, with_mesh);
   o.close();
-  if (!o) VELMORINT_THROW_ERROR("impossible to write in file '" << name << "'");
+  if (!o) VELMORINT_THROW_PLAIN_ERROR("impossible to write in file '" << name << "'");
 }
 
 void char_(mexargs_in &in, mexargs_out &out, velmorint_mesh_fem &, const mesh_fem &mf) {
