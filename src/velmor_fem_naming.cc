@@ -6,6 +6,7 @@
 #include "velmor/dal_naming_system.h"
 #include "velmor/dal_singleton.h"
 #include "velmor/velmor_fem.h"
+#include "velmor/velmor_fem_composite.h"
 
 namespace velmor {
 
@@ -60,6 +61,9 @@ public:
     // The other kinds of the catalogue register here as they are built; until then their
     // names answer "Unknown method: ".
     add_suffix("PK", pk_fem_builder);
+    add_suffix("STRUCTURED_COMPOSITE", structured_composite_fem_builder);
+    add_suffix("PK_HIERARCHICAL_COMPOSITE", pk_hierarchical_composite_fem_builder);
+    add_suffix("PK_FULL_HIERARCHICAL_COMPOSITE", pk_full_hierarchical_composite_fem_builder);
   }
 };
 
