@@ -7,6 +7,7 @@
 #include "velmor/dal_singleton.h"
 #include "velmor/velmor_fem.h"
 #include "velmor/velmor_fem_composite.h"
+#include "velmor/velmor_fem_params.h"
 
 namespace velmor {
 
@@ -16,22 +17,9 @@ typedef dal::naming_system<virtual_fem> fem_naming_base;
 typedef fem_naming_base::param_list param_list;
 typedef std::vector<dal::pstatic_stored_object> dependency_list;
 
-// The integer a parameter stands for (its value + 0.01, truncated), or -1 for values that
-// no builder accepts, which also keeps huge values out of the integer conversion.
-long integer_part(double v) {
-  if (!(v > -1.0 && v < 1e6)) return -1;
-  return long(std::floor(v + 0.01));
-}
-
-void check_count(const param_list &params, std::size_t expected) {
-  if (params.size() != expected)
-    LAVO_THROW_ERROR("Bad number of parameters : " << params.size() << " should be " << expected << ".");
-}
-
-void check_numbers(const param_list &params) {
-  for (const auto &p : params)
-    if (p.type() != 0) LAVO_THROW_ERROR("Bad type of parameters");
-}
+long integer_part(double v) { return fem_param_integer(v); }
+void check_count(const param_list &params, std::size_t expected) { check_fem_param_count(params, expected); }
+void check_numbers(const param_list &params) { check_fem_param_numbers(params); }
 
 // binomial(n + k, n) without overflow, in floating point.
 double monomial_count(long n, long k) {

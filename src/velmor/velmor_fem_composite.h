@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "velmor/bgeot_poly_composite.h"
-#include "velmor/dal_naming_system.h"
-#include "velmor/velmor_fem.h"
+#include "velmor/velmor_fem_params.h"
 
 namespace velmor {
 
@@ -20,7 +19,6 @@ class mesh_fem;
 /// polynomial and equivalent fem.".
 pfem composite_fem_from_mesh_fem(const bgeot::mesh_precomposite &split, const mesh_fem &mf, const pconvex_ref &cvr);
 
-typedef dal::naming_system<virtual_fem>::param_list fem_param_list;
 /// Builders of the FEM names STRUCTURED_COMPOSITE(element, k),
 /// PK_HIERARCHICAL_COMPOSITE(n, k, s) and PK_FULL_HIERARCHICAL_COMPOSITE(n, k, s).
 pfem structured_composite_fem_builder(fem_param_list &params, std::vector<dal::pstatic_stored_object> &deps);
