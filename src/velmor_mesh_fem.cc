@@ -221,12 +221,14 @@ void mesh_fem::clear() {
 namespace {
 
 // One shareable node seen by the numbering: description and partition with the first
-// dof given to them. Nodes rarely carry more than one, so a short list per point index
-// stands for the (node, partition, description) map.
+// dof given to them. Nodes rarely carry more than one, so a short linked list per point
+// index (heads per point, links in one pool) stands for the (node, partition,
+// description) map without an allocation per node.
 struct node_share {
   dof_description_ref d;
   size_type partition;
   size_type first;
+  size_type next;
 };
 
 } // namespace
@@ -257,7 +259,8 @@ void mesh_fem::number_dofs() const {
   }
   const std::vector<size_type> &order = mesh_->convex_ordering();
   bgeot::node_tab nodes(100000.0);
-  std::vector<std::vector<node_share>> shares;
+  std::vector<size_type> share_head;  // size_type(-1): no share yet
+  std::vector<node_share> shares;
   std::vector<size_type> global_first;  // size_type(-1) where not seen
   std::vector<size_type> t;
   base_matrix G;
@@ -298,16 +301,16 @@ void mesh_fem::number_dofs() const {
           have_G = true;
         }
         const size_type q = nodes.add_node(pgp->transform(i, G));
-        if (q >= shares.size()) shares.resize(std::size_t(q) + 1);
-        std::vector<node_share> &sh = shares[q];
+        if (q >= share_head.size()) share_head.resize(std::size_t(q) + 1, size_type(-1));
         size_type found = size_type(-1);
-        for (const node_share &s : sh)
-          if (s.d == D && s.partition == p) {
-            found = s.first;
+        for (size_type k = share_head[q]; k != size_type(-1); k = shares[k].next)
+          if (shares[k].d == D && shares[k].partition == p) {
+            found = shares[k].first;
             break;
           }
         if (found == size_type(-1)) {
-          sh.push_back({D, p, n});
+          shares.push_back({D, p, n, share_head[q]});
+          share_head[q] = size_type(shares.size() - 1);
           found = n;
           n += m;
         }
