@@ -118,6 +118,14 @@ TEST(InterpolationOneMesh, RefusalsAndPartialSources) {
   EXPECT_EQ(message_of([&] { interpolate_with_size_check(S, T, u, empty); }), "Dimensions mismatch");
   std::vector<double> u5(5);
   EXPECT_EQ(message_of([&] { interpolate_with_size_check(S, T, u5, v); }), "Dimensions mismatch");
+  // A source without dofs is a size error, not a division by zero.
+  mesh_fem no_dof(m);
+  std::vector<double> none, v4(4);
+  EXPECT_EQ(message_of([&] { interpolate_with_size_check(no_dof, S, none, v4); }), "Dimensions mismatch");
+  mesh_point_locator loc(m, 1e-10);
+  loc.add_point_with_id(pt({0.2, 0.2}), 0);
+  EXPECT_EQ(message_of([&] { interpolate_at_points_with_size_check(no_dof, loc, none, v4, 0); }),
+            "Dimension of vector mismatch");
 
   // A convex with a target element but no source element: its own nodes stay 0.
   mesh_fem half(m), P1(m);
