@@ -1,11 +1,15 @@
 #include "velmor/velmor_mesh_fem.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <fstream>
 
 #include "lavo/lavo_error.h"
 #include "velmor/bgeot_geotrans_precomp.h"
 #include "velmor/bgeot_node_tab.h"
+#include "velmor/bgeot_vector_ops.h"
 
 namespace velmor {
 
@@ -241,6 +245,111 @@ extension_matrix_type rows_from_columns(reduction_matrix_type C, size_type nrows
   return E;
 }
 
+// The identification of node positions for the numbering: the equality of the point
+// table (points closer than 100000 machine epsilons times the largest norm are one node)
+// found through a hash of grid cells instead of sorted projections, so that each node
+// costs a constant number of probes. Dimensions above 3 go to the point table itself.
+class node_finder {
+public:
+  node_finder(const mesh &m, size_type N) : N_(N), table_(100000.0) {
+    double R = 0;
+    for (size_type ip : m.points_index()) R = std::max(R, bgeot::vect_norm2(m.points()[ip]));
+    tol_ = 100000.0 * std::numeric_limits<double>::epsilon() * R;
+    // Cells much larger than the tolerance: a point probes its neighbours only when it
+    // lies within the tolerance of a cell side.
+    h_ = tol_ > 0 ? 1024.0 * tol_ : 1.0;
+    slots_.assign(1024, slot());
+  }
+
+  size_type add(const base_node &P) {
+    if (N_ > 3) return table_.add_node(P);
+    double x[3] = {0, 0, 0};
+    std::int64_t c[3] = {0, 0, 0};
+    for (size_type k = 0; k < N_; ++k) {
+      x[k] = P[k];
+      // Far or undefined coordinates never share a node, as in the point table.
+      if (!(std::fabs(x[k]) / h_ < 1e15)) return new_node(x, nullptr);
+      c[k] = std::int64_t(std::floor(x[k] / h_));
+    }
+    // Probe the cell of P and, along each axis where P is within the tolerance of a
+    // side, the neighbour across it.
+    std::int64_t lo[3], hi[3];
+    for (size_type k = 0; k < 3; ++k) {
+      lo[k] = hi[k] = c[k];
+      if (k < N_) {
+        if (x[k] - tol_ < double(c[k]) * h_) lo[k] = c[k] - 1;
+        if (x[k] + tol_ >= double(c[k] + 1) * h_) hi[k] = c[k] + 1;
+      }
+    }
+    const double t2 = tol_ * tol_;
+    for (std::int64_t a = lo[0]; a <= hi[0]; ++a)
+      for (std::int64_t b = lo[1]; b <= hi[1]; ++b)
+        for (std::int64_t d = lo[2]; d <= hi[2]; ++d) {
+          const std::int64_t key[3] = {a, b, d};
+          const slot &sl = slots_[find(key)];
+          for (size_type n = sl.used ? sl.head : size_type(-1); n != size_type(-1); n = nodes_[n].next) {
+            double d2 = 0;
+            for (size_type k = 0; k < N_; ++k) d2 += (nodes_[n].x[k] - x[k]) * (nodes_[n].x[k] - x[k]);
+            if (d2 < t2 || (tol_ == 0 && d2 == 0)) return n;
+          }
+        }
+    return new_node(x, c);
+  }
+
+private:
+  struct slot {
+    std::int64_t key[3];
+    size_type head = size_type(-1);
+    bool used = false;
+  };
+  struct node {
+    double x[3];
+    size_type next;
+  };
+  size_type N_;
+  double tol_, h_;
+  std::vector<slot> slots_;
+  std::vector<node> nodes_;
+  size_type used_ = 0;
+  bgeot::node_tab table_;
+
+  static std::uint64_t hash(const std::int64_t *k) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < 3; ++i) h = (h ^ std::uint64_t(k[i])) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  // The slot of key, or the free slot where it would go (open addressing, linear probing).
+  size_type find(const std::int64_t *key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      const slot &s = slots_[i];
+      if (!s.used || (s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2])) return size_type(i);
+    }
+  }
+  size_type new_node(const double *x, const std::int64_t *c) {
+    const size_type n = size_type(nodes_.size());
+    nodes_.push_back({{x[0], x[1], x[2]}, size_type(-1)});
+    if (!c) return n;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    slot &s = slots_[find(c)];
+    if (!s.used) {
+      s.used = true;
+      std::copy(c, c + 3, s.key);
+      ++used_;
+    }
+    nodes_[n].next = s.head;
+    s.head = n;
+    return n;
+  }
+  void grow() {
+    std::vector<slot> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, slot());
+    for (const slot &s : old)
+      if (s.used) slots_[find(s.key)] = s;
+  }
+};
+
 base_node node_point_of_convex(const mesh &m, size_type cv, const pfem &pf, size_type i) {
   base_matrix G;
   m.points_of_convex_matrix(cv, G);
@@ -258,7 +367,7 @@ void mesh_fem::number_dofs() const {
     return;
   }
   const std::vector<size_type> &order = mesh_->convex_ordering();
-  bgeot::node_tab nodes(100000.0);
+  node_finder nodes(*mesh_, size_type(mesh_->dim()));
   std::vector<size_type> share_head;  // size_type(-1): no share yet
   std::vector<node_share> shares;
   std::vector<size_type> global_first;  // size_type(-1) where not seen
@@ -300,7 +409,7 @@ void mesh_fem::number_dofs() const {
           mesh_->points_of_convex_matrix(cv, G);
           have_G = true;
         }
-        const size_type q = nodes.add_node(pgp->transform(i, G));
+        const size_type q = nodes.add(pgp->transform(i, G));
         if (q >= share_head.size()) share_head.resize(std::size_t(q) + 1, size_type(-1));
         size_type found = size_type(-1);
         for (size_type k = share_head[q]; k != size_type(-1); k = shares[k].next)
