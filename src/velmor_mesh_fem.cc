@@ -375,6 +375,8 @@ void mesh_fem::number_dofs() const {
   base_matrix G;
   pgeometric_trans last_pgt;
   pstored_point_tab last_tab;
+  dof_description_ref g = nullptr;
+  dim_type g_dim = 255;
   bgeot::pgeotrans_precomp pgp;
   size_type n = 0;
   for (size_type cv : order) {
@@ -382,7 +384,12 @@ void mesh_fem::number_dofs() const {
     const pfem &pf = elements_[cv];
     const size_type m = qdim_ / pf->target_dim();
     const size_type k = pf->nb_dof(cv);
-    const dof_description_ref g = global_dof_description(pf->reference_convex(cv)->structure()->dim());
+    // The global description is interned: look it up again only when the dimension changes.
+    const dim_type edim = pf->reference_convex(cv)->structure()->dim();
+    if (edim != g_dim) {
+      g = global_dof_description(edim);
+      g_dim = edim;
+    }
     const size_type p = dof_partition(cv);
     const std::vector<dof_description_ref> &dl = pf->dof_list();
     t.resize(k);
