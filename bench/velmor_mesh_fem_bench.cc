@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <vector>
+
+#include "lavo/lavo_compressed.h"
+#include "lavo/lavo_mult.h"
 
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_regular_meshes.h"
@@ -84,6 +89,59 @@ void BM_RepeatedQuery(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(mf.nb_dof());
 }
 
+// The P2 dof graph (dofs coupled when they share a convex) as a compressed matrix, in the
+// space's numbering or after a random renumbering; its bandwidth and profile.
+struct dof_graph {
+  lavo::csr_matrix<double> A;
+  double bandwidth = 0, profile = 0;
+};
+
+dof_graph make_graph(bool shuffled) {
+  const mesh &m = the_mesh(2, 500);
+  mesh_fem mf(m);
+  mf.set_classical_element(2);
+  const size_type n = mf.nb_dof();
+  std::vector<size_type> perm(n);
+  std::iota(perm.begin(), perm.end(), 0);
+  if (shuffled) std::shuffle(perm.begin(), perm.end(), std::mt19937(12345));
+  std::vector<std::vector<size_type>> rows(n);
+  for (size_type cv : mf.convex_index()) {
+    dof_span d = mf.dofs_of_convex(cv);
+    for (size_type i : d)
+      for (size_type j : d) rows[perm[i]].push_back(perm[j]);
+  }
+  dof_graph g;
+  g.A = lavo::csr_matrix<double>(n, n);
+  g.A.jc.assign(std::size_t(n) + 1, 0);
+  g.A.ir.clear();
+  for (size_type i = 0; i < n; ++i) {
+    std::sort(rows[i].begin(), rows[i].end());
+    rows[i].erase(std::unique(rows[i].begin(), rows[i].end()), rows[i].end());
+    g.A.ir.insert(g.A.ir.end(), rows[i].begin(), rows[i].end());
+    g.A.jc[i + 1] = size_type(g.A.ir.size());
+    const size_type lo = rows[i].front(), hi = rows[i].back();
+    g.bandwidth = std::max(g.bandwidth, double(std::max(i - std::min(i, lo), hi - std::min(hi, i))));
+    g.profile += double(i - std::min(i, lo));
+  }
+  g.A.pr.assign(g.A.ir.size(), 1.0);
+  return g;
+}
+
+// arg: 0 the space's numbering, 1 randomly renumbered.
+void BM_DofGraphProduct(benchmark::State &state) {
+  static const dof_graph graphs[2] = {make_graph(false), make_graph(true)};
+  const dof_graph &g = graphs[state.range(0)];
+  std::vector<double> x(g.A.ncols()), y(g.A.nrows());
+  for (size_type i = 0; i < x.size(); ++i) x[i] = 1.0 + (i % 7);
+  for (auto _ : state) {
+    lavo::mult(g.A, x, y);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["bandwidth"] = g.bandwidth;
+  state.counters["profile"] = g.profile;
+  state.counters["nnz"] = double(g.A.nnz());
+}
+
 // 708^2 * 2 ~ 10^6 triangles and 500^2 * 2 half of it; 40^3 * 6 tetrahedra and 32^3 * 6.
 void numbering_args(benchmark::internal::Benchmark *b) {
   for (int side : {500, 708})
@@ -105,4 +163,5 @@ BENCHMARK(BM_TopologicalNumbering)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_RepeatedQuery);
+BENCHMARK(BM_DofGraphProduct)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
