@@ -41,3 +41,4 @@ add_library(vm_mesh_fem_commands OBJECT
 target_include_directories(vm_mesh_fem_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_mesh_fem_commands)
 list(APPEND VM_TESTS "velmorint_compute_fields_test|tests/velmorint_compute_fields_test.cc")
+list(APPEND VM_BENCHES "velmor_interpolation_bench|bench/velmor_interpolation_bench.cc")
