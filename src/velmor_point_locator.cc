@@ -17,6 +17,7 @@ void mesh_point_locator::locate_points(int extrapolation) {
   dal::bit_vector unplaced, boundary;
   if (N) unplaced.add_range(0, N);
   bgeot::kdtree_tab_type found;
+  std::vector<base_node> pts;  // the points of the convex at hand, reused
   base_node ref;
   double mult = 1.0;
   // The passes after the first only grow boxes; beyond 64 doublings no finite point can
@@ -25,7 +26,9 @@ void mesh_point_locator::locate_points(int extrapolation) {
     for (size_type j : cvs) {
       if (mult > 1.0 && !boundary.is_in(j)) continue;
       const pgeometric_trans pgt = mesh_->trans_of_convex(j);
-      const std::vector<base_node> pts = mesh_->points_of_convex(j);
+      const bgeot::ind_pt_ct &ip = mesh_->ind_points_of_convex(j);
+      pts.resize(ip.size());
+      for (size_type k = 0; k < ip.size(); ++k) pts[k] = mesh_->points()[ip[k]];
       const size_type dim = pts[0].size();
       base_node bmin(pts[0]), bmax(pts[0]);
       for (const base_node &p : pts)
