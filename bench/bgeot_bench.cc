@@ -2,23 +2,12 @@
 // precomputation, and inversion of transformations.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
+#include "bench_allocation_count.h"
 #include "velmor/bgeot_geotrans_inv.h"
 #include "velmor/bgeot_geotrans_precomp.h"
 #include "velmor/bgeot_node_tab.h"
-
-// Counts heap allocations, to show that the per-point loops make none.
-static std::atomic<long> allocations{0};
-void *operator new(std::size_t n) {
-  ++allocations;
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 using namespace bgeot;
 

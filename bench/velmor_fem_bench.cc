@@ -4,22 +4,11 @@
 // high-degree element with its precomputation.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "bench_allocation_count.h"
 #include "velmor/velmor_fem_context.h"
-
-// Counts heap allocations, to show that the per-point loops make none after warm-up.
-static std::atomic<long> allocations{0};
-void *operator new(std::size_t n) {
-  ++allocations;
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 using namespace velmor;
 

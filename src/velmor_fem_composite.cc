@@ -5,7 +5,6 @@
 
 #include "lavo/lavo_error.h"
 #include "velmor/bgeot_structured_mesh.h"
-#include "velmor/velmor_fem_params.h"
 #include "velmor/velmor_mesh_fem.h"
 
 namespace velmor {
@@ -49,9 +48,9 @@ public:
 
 // The hierarchical names rewrite into other names of the table, halving s down to 1.
 pfem hierarchical_composite(fem_param_list &params, bool full) {
-  check_fem_param_count(params, 3);
-  check_fem_param_numbers(params);
-  const long n = fem_param_integer(params[0].num()), k = fem_param_integer(params[1].num()), s = fem_param_integer(params[2].num());
+  fem_builder::check_count(params, 3);
+  fem_builder::check_numbers(params);
+  const long n = fem_builder::integer_part(params[0].num()), k = fem_builder::integer_part(params[1].num()), s = fem_builder::integer_part(params[2].num());
   if (n < 1 || n > 99 || k < 1 || k > 150 || s < 1 || s > 150 || (s != 1 && s % 2 != 0) ||
       double(n) != params[0].num() || double(k) != params[1].num() || double(s) != params[2].num())
     LAVO_THROW_ERROR("Bad parameters");
@@ -74,10 +73,10 @@ pfem composite_fem_from_mesh_fem(const bgeot::mesh_precomposite &split, const me
 }
 
 pfem structured_composite_fem_builder(fem_param_list &params, std::vector<dal::pstatic_stored_object> &deps) {
-  check_fem_param_count(params, 2);
+  fem_builder::check_count(params, 2);
   if (params[0].type() != 1 || params[1].type() != 0) LAVO_THROW_ERROR("Bad type of parameters");
   const pfem e = params[0].method();
-  const long k = fem_param_integer(params[1].num());
+  const long k = fem_builder::integer_part(params[1].num());
   if (!(e->is_polynomial() || !e->is_equivalent()) || k < 1 || k > 150 || double(k) != params[1].num())
     LAVO_THROW_ERROR("Bad parameters");
   const pconvex_ref cvr = e->reference_convex(0);

@@ -5,50 +5,52 @@
 #include "lavo/lavo_error.h"
 #include "velmor/dal_naming_system.h"
 #include "velmor/dal_singleton.h"
-#include "velmor/velmor_fem.h"
+#include "velmor/velmor_fem_builders.h"
 #include "velmor/velmor_fem_composite.h"
-#include "velmor/velmor_fem_params.h"
 
 namespace velmor {
 
-namespace {
+using namespace fem_builder;
 
-typedef dal::naming_system<virtual_fem> fem_naming_base;
-typedef fem_naming_base::param_list param_list;
-typedef std::vector<dal::pstatic_stored_object> dependency_list;
-
-long integer_part(double v) { return fem_param_integer(v); }
-void check_count(const param_list &params, std::size_t expected) { check_fem_param_count(params, expected); }
-void check_numbers(const param_list &params) { check_fem_param_numbers(params); }
-
-// binomial(n + k, n) without overflow, in floating point.
-double monomial_count(long n, long k) {
-  double c = 1;
-  for (long i = 1; i <= k; ++i) c = c * double(n + i) / double(i);
-  return c;
-}
-
-pfem pk_fem_builder(param_list &params, dependency_list &deps) {
+pfem pk_fem_builder(fem_param_list &params, fem_dependency_list &deps) {
   check_count(params, 2);
   check_numbers(params);
   const long n = integer_part(params[0].num()), k = integer_part(params[1].num());
-  if (n < 1 || n > 99 || k < 0 || k > 150 || double(n) != params[0].num() || double(k) != params[1].num())
+  if (n < 1 || n > 99 || k < 0 || k > 150 || !is_exactly(params, 0, n) || !is_exactly(params, 1, k))
     LAVO_THROW_ERROR("Bad parameters");
-  // One polynomial of alpha(n, k) coefficients per node, alpha(n, k) nodes.
-  const double nb = monomial_count(n, k);
-  if (k > long(max_lagrange_degree) || nb * nb > max_fem_coefficients) LAVO_THROW_ERROR("Bad parameters");
-  pfem pf(new PK_fem_(dim_type(n), short_type(k)));
-  deps.push_back(pf->reference_convex(0));
-  deps.push_back(pf->node_point_table(0));
-  return pf;
+  if (lagrange_too_large(n, k)) LAVO_THROW_ERROR("Bad parameters");
+  return with_dependencies(new PK_fem_(dim_type(n), short_type(k)), deps);
 }
+
+namespace {
 
 class fem_naming_system : public fem_naming_base {
 public:
   fem_naming_system() : fem_naming_base("FEM") {
-    // The other kinds of the catalogue register here as they are built; until then their
-    // names answer "Unknown method: ".
+    // Kinds of the catalogue not registered yet answer "Unknown method: ".
+    add_suffix("HERMITE", hermite_fem_builder);
+    add_suffix("ARGYRIS", argyris_fem_builder);
+    add_suffix("MORLEY", morley_fem_builder);
     add_suffix("PK", pk_fem_builder);
+    add_suffix("QK", qk_fem_builder);
+    add_suffix("QK_DISCONTINUOUS", qk_discontinuous_fem_builder);
+    add_suffix("PK_PRISM", pk_prism_fem_builder);
+    add_suffix("PK_DISCONTINUOUS", pk_discontinuous_fem_builder);
+    add_suffix("PK_PRISM_DISCONTINUOUS", pk_prism_discontinuous_fem_builder);
+    add_suffix("PK_WITH_CUBIC_BUBBLE", pk_with_cubic_bubble_fem_builder);
+    add_suffix("PRODUCT", product_fem_builder);
+    add_suffix("P1_NONCONFORMING", p1_nonconforming_fem_builder);
+    add_suffix("P1_BUBBLE_FACE", p1_bubble_face_fem_builder);
+    add_suffix("P1_BUBBLE_FACE_LAG", p1_bubble_face_lag_fem_builder);
+    add_suffix("GEN_HIERARCHICAL", gen_hierarchical_fem_builder);
+    add_suffix("PK_HIERARCHICAL", pk_hierarchical_fem_builder);
+    add_suffix("QK_HIERARCHICAL", qk_hierarchical_fem_builder);
+    add_suffix("PK_PRISM_HIERARCHICAL", pk_prism_hierarchical_fem_builder);
+    add_suffix("PK_GAUSSLOBATTO1D", pk_gausslobatto1d_fem_builder);
+    add_suffix("Q2_INCOMPLETE", q2_incomplete_fem_builder);
+    add_suffix("RT0", rt0_fem_builder);
+    add_suffix("RT0Q", rt0q_fem_builder);
+    add_suffix("NEDELEC", nedelec_fem_builder);
     add_suffix("STRUCTURED_COMPOSITE", structured_composite_fem_builder);
     add_suffix("PK_HIERARCHICAL_COMPOSITE", pk_hierarchical_composite_fem_builder);
     add_suffix("PK_FULL_HIERARCHICAL_COMPOSITE", pk_full_hierarchical_composite_fem_builder);
@@ -107,13 +109,7 @@ pfem classical_lagrange_fem(const pgeometric_trans &pgt, short_type k) {
 }
 
 pfem classical_discontinuous_lagrange_fem(const pgeometric_trans &pgt, short_type k, scalar_type alpha) {
-  std::string text;
-  if (alpha != 0) {
-    std::ostringstream s;
-    s.imbue(std::locale::classic());
-    s << "," << alpha; // six significant digits, as %g
-    text = s.str();
-  }
+  const std::string text = alpha != 0 ? alpha_suffix(alpha) : std::string();
   return classical_lagrange_fem_common("_DISCONTINUOUS", text, pgt, k);
 }
 

@@ -315,7 +315,6 @@ TEST(FemTable, RefusedNames) {
       {"FEM_PK(2)", "Bad number of parameters : 1 should be 2."},
       {"FEM_PK(2,1,3)", "Bad number of parameters : 3 should be 2."},
       {"FEM_PK(FEM_PK(1,1),1)", "Bad type of parameters"},
-      {"FEM_QK(2,1)", "Unknown method: FEM_QK(2,1)"},
       {"FEM_NOTHING", "Unknown method: FEM_NOTHING"},
       {"FEM_PK(2;1)", "Invalid character on position 8 of the string : FEM_PK(2;1)"},
       {"FEM_PK(2,,1)", "Syntax error on position 9 of the string : FEM_PK(2,,1)"},
@@ -337,15 +336,13 @@ TEST(FemTable, ClassicalLagrangeElements) {
   EXPECT_EQ(classical_lagrange_fem(bgeot::simplex_geotrans(2, 2), 2), p22); // still a triangle
   EXPECT_EQ(fem_name(classical_lagrange_fem(bgeot::simplex_geotrans(1, 1), 3)), "FEM_PK(1,3)");
   EXPECT_EQ(classical_lagrange_fem(bgeot::simplex_geotrans(2, 1), 2), p22); // from the cache
-  // The other families come with their elements.
-  EXPECT_EQ(message_of([] { classical_lagrange_fem(bgeot::parallelepiped_geotrans(2, 1), 2); }),
-            "Unknown method: FEM_QK(2,2)");
-  EXPECT_EQ(message_of([] { classical_lagrange_fem(bgeot::prism_geotrans(3, 1), 1); }),
-            "Unknown method: FEM_PK_PRISM(3,1)");
-  EXPECT_EQ(message_of([] { classical_discontinuous_lagrange_fem(bgeot::simplex_geotrans(2, 1), 1, 0.5); }),
-            "Unknown method: FEM_PK_DISCONTINUOUS(2,1,0.5)");
-  EXPECT_EQ(message_of([] { classical_discontinuous_lagrange_fem(bgeot::simplex_geotrans(2, 1), 1); }),
-            "Unknown method: FEM_PK_DISCONTINUOUS(2,1)");
+  EXPECT_EQ(classical_lagrange_fem(bgeot::parallelepiped_geotrans(2, 1), 2), fem_from_name("FEM_QK(2,2)"));
+  EXPECT_EQ(classical_lagrange_fem(bgeot::prism_geotrans(3, 1), 1), fem_from_name("FEM_PK_PRISM(3,1)"));
+  EXPECT_EQ(classical_discontinuous_lagrange_fem(bgeot::simplex_geotrans(2, 1), 1, 0.5),
+            fem_from_name("FEM_PK_DISCONTINUOUS(2,1,0.5)"));
+  EXPECT_EQ(classical_discontinuous_lagrange_fem(bgeot::simplex_geotrans(2, 1), 1),
+            fem_from_name("FEM_PK_DISCONTINUOUS(2,1)"));
+  EXPECT_EQ(message_of([] { classical_lagrange_fem(bgeot::simplex_geotrans(2, 1), 14); }), "Bad parameters");
   // A failure does not poison the cache.
   EXPECT_EQ(classical_lagrange_fem(bgeot::simplex_geotrans(2, 1), 2), p22);
 }

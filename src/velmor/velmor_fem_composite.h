@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "velmor/bgeot_poly_composite.h"
-#include "velmor/velmor_fem_params.h"
+#include "velmor/velmor_fem_builders.h"
 
 namespace velmor {
 
