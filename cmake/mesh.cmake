@@ -43,3 +43,6 @@ list(APPEND VM_TESTS
   "velmor_import_test|tests/velmor_import_test.cc"
   "velmorint_mesh_test|tests/velmorint_mesh_test.cc"
 )
+list(APPEND VM_BENCHES "mesh_bench|bench/mesh_bench.cc")
+# The benchmark replaces the global operator new to count allocations (see bgeot.cmake).
+set_source_files_properties(bench/mesh_bench.cc PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)

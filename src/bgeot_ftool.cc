@@ -13,20 +13,30 @@ namespace bgeot {
 
 namespace {
 
-inline bool is_blank(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
-inline bool is_digit(int c) { return c != EOF && std::isdigit(static_cast<unsigned char>(c)); }
-inline bool is_alpha(int c) { return c != EOF && std::isalpha(static_cast<unsigned char>(c)); }
-inline int upper(int c) { return std::toupper(static_cast<unsigned char>(c)); }
+// ASCII classes, whatever the process locale: the files read are ASCII texts, and these
+// run once per character of files of many megabytes.
+inline bool is_blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline int upper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
 } // namespace
 
 int read_token(std::istream &ist, std::string &st, bool ignore_cr, bool to_up, bool read_un_pm, int *linenb) {
   st.clear();
+  // Characters come straight from the stream buffer: readers of large files spend most of
+  // their time here, and the stream's per-call checks would double it.
+  std::streambuf *sb = ist.rdbuf();
   auto get = [&]() -> int {
-    int c = ist.get();
-    if (c == EOF) return EOF;
+    int c = sb->sbumpc();
+    if (c == EOF) {
+      ist.setstate(std::ios_base::eofbit);
+      return EOF;
+    }
     return to_up ? upper(c) : c;
   };
+  auto peek = [&]() -> int { return sb->sgetc(); };
+  auto unget = [&]() { sb->sungetc(); };
   auto count_line = [&]() {
     if (linenb) ++*linenb;
   };
@@ -52,9 +62,9 @@ int read_token(std::istream &ist, std::string &st, bool ignore_cr, bool to_up, b
       if (c == EOF) return TOKEN_END;
       continue;
     }
-    if (c == '.' && ist.peek() == '.') {
+    if (c == '.' && peek() == '.') {
       get();
-      if (ist.peek() == '.') { // "..." continues the line
+      if (peek() == '.') { // "..." continues the line
         do c = get();
         while (c != '\n' && c != EOF);
         count_line();
@@ -67,7 +77,7 @@ int read_token(std::istream &ist, std::string &st, bool ignore_cr, bool to_up, b
       break; // a number that began with two dots
     }
     if (read_un_pm && (c == '+' || c == '-')) {
-      int d = ist.peek();
+      int d = peek();
       if (d == EOF) return TOKEN_NUMBER;
       if (is_digit(d) || d == '.') {
         st.push_back(char(c));
@@ -83,12 +93,12 @@ int read_token(std::istream &ist, std::string &st, bool ignore_cr, bool to_up, b
     while (c != EOF && (is_digit(c) || c == '.' || c == 'e' || c == 'E')) {
       st.push_back(char(c));
       if (c == 'e' || c == 'E') {
-        int d = ist.peek();
+        int d = peek();
         if (d == '+' || d == '-') st.push_back(char(get()));
       }
       c = get();
     }
-    if (c != EOF) ist.unget();
+    if (c != EOF) unget();
     return TOKEN_NUMBER;
   }
   if (c == '"' || c == '\'') {
@@ -112,19 +122,19 @@ int read_token(std::istream &ist, std::string &st, bool ignore_cr, bool to_up, b
       st.push_back(char(c));
       c = get();
     }
-    if (c != EOF) ist.unget();
+    if (c != EOF) unget();
     return TOKEN_IDENT;
   }
   st.push_back(char(c));
   if (c == '|' || c == '&') {
-    if (ist.peek() == c) {
+    if (peek() == c) {
       st.push_back(char(get()));
       return TOKEN_OPERATOR;
     }
     return TOKEN_CHAR;
   }
   if (c == '=' || c == '<' || c == '>' || c == '~') {
-    if (ist.peek() == '=') {
+    if (peek() == '=') {
       st.push_back(char(get()));
       return TOKEN_OPERATOR;
     }
@@ -136,18 +146,23 @@ bool skip_to_word(std::istream &ist, const char *word) {
   const std::string w(word);
   const std::size_t n = w.size();
   if (n == 0) return true;
-  // The last n characters read, compared with the word at every character: a partial
-  // match that fails can never hide the start of the real one.
+  std::string up(n, '\0');
+  for (std::size_t k = 0; k < n; ++k) up[k] = char(upper(w[k]));
+  // The last n characters read, compared with the word whenever the character just read
+  // ends it: a partial match that fails can never hide the start of the real one.
   std::string window(n, '\0');
   std::size_t seen = 0, head = 0;
-  for (int c = ist.get(); c != EOF; c = ist.get()) {
-    window[head] = char(upper(c));
-    head = (head + 1) % n;
-    if (++seen < n) continue;
+  std::streambuf *sb = ist.rdbuf();
+  for (int c = sb->sbumpc(); c != EOF; c = sb->sbumpc()) {
+    const char u = char(upper(c));
+    window[head] = u;
+    head = head + 1 == n ? 0 : head + 1;
+    if (++seen < n || u != up[n - 1]) continue;
     bool match = true;
-    for (std::size_t k = 0; k < n && match; ++k) match = window[(head + k) % n] == char(upper(w[k]));
+    for (std::size_t k = 0; k < n && match; ++k) match = window[(head + k) % n] == up[k];
     if (match) return true;
   }
+  ist.setstate(std::ios_base::eofbit);
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "lavo/lavo_error.h"
 #include "velmor/bgeot_ftool.h"
@@ -17,9 +18,9 @@ namespace {
 
 // The readers' own failure for a file that ends early or holds a word where a number is
 // expected; import_mesh reports it with the file's name.
-class import_stream_failure : public std::ios_base::failure {
+class import_stream_failure : public std::runtime_error {
 public:
-  explicit import_stream_failure(const std::string &what) : std::ios_base::failure(what) {}
+  explicit import_stream_failure(const std::string &what) : std::runtime_error(what) {}
 };
 
 const char *const short_file_text = "a number or a word could not be read, or the file ends too early";
@@ -131,8 +132,10 @@ void import_mesh(const std::string &filename, const std::string &format, mesh &m
   if (!known_format(format)) wrapped("cannot import " + format + " mesh type : unknown mesh type");
   try {
     import_mesh_stream(f, format, m);
-  } catch (const std::ios_base::failure &e) {
-    wrapped(dynamic_cast<const import_stream_failure *>(&e) ? e.what() : short_file_text);
+  } catch (const import_stream_failure &e) {
+    wrapped(e.what());
+  } catch (const std::ios_base::failure &) {
+    wrapped(short_file_text);
   } catch (const lavo::failure_error &) {
     m.clear();
     throw;

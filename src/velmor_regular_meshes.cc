@@ -191,16 +191,17 @@ void regular_unit_mesh(mesh &m, const std::vector<size_type> &counts, const pgeo
     LAVO_THROW_ERROR("cannot build a regular mesh for " << bgeot::geotrans_name(pgt));
   m.clear();
   base_matrix G;
-  std::vector<base_node> nodes(pgt->nb_points());
+  std::vector<size_type> ind(pgt->nb_points());
   for (size_type cv : sep.convex_index()) {
     pgeometric_trans pl = sep.trans_of_convex(cv);
     if (pl == pgt) {
-      m.add_convex_by_points(pgt, sep.points_of_convex(cv));
-      continue;
+      const bgeot::ind_pt_ct &ip = sep.ind_points_of_convex(cv);
+      for (size_type i = 0; i < ind.size(); ++i) ind[i] = m.add_point(sep.points()[ip[i]]);
+    } else {
+      sep.points_of_convex_matrix(cv, G);
+      for (size_type i = 0; i < ind.size(); ++i) ind[i] = m.add_point(pl->transform(pgt->geometric_nodes()[i], G));
     }
-    sep.points_of_convex_matrix(cv, G);
-    for (size_type i = 0; i < nodes.size(); ++i) nodes[i] = pl->transform(pgt->geometric_nodes()[i], G);
-    m.add_convex_by_points(pgt, nodes);
+    m.add_convex(pgt, ind.begin());
   }
   if (noised) noise_unit_mesh(m, counts);
   m.optimize_structure();

@@ -6,19 +6,16 @@
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "velmor_mesh_test_util.h"
 #include "velmor/velmor_regular_meshes.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
 using bgeot_test::pt;
+using mesh_test::total_measure;
+using mesh_test::two_triangles;
 
 namespace {
-
-double total_measure(const mesh &m) {
-  double s = 0;
-  for (size_type cv : m.convex_index()) s += m.convex_area_estimate(cv);
-  return s;
-}
 
 // Number of faces of full-dimension convexes that no other convex shares, and their
 // total measure. A conforming refinement keeps the boundary: same measure, and no
@@ -40,15 +37,6 @@ std::pair<size_type, double> boundary(const mesh &m) {
   return {faces.item_count(), length};
 }
 
-void two_triangles(mesh &m) {
-  m.add_point(pt({0, 0}));
-  m.add_point(pt({1, 0}));
-  m.add_point(pt({0, 1}));
-  m.add_point(pt({1, 1}));
-  m.add_triangle(0, 1, 2);
-  m.add_triangle(1, 3, 2);
-}
-
 dal::bit_vector set_of(std::initializer_list<size_type> l) {
   dal::bit_vector b;
   for (size_type i : l) b.add(i);
@@ -67,7 +55,9 @@ TEST(VelmorMeshBank, RefinedReferenceSimplices) {
     EXPECT_EQ(m.nb_convex(), size_type(1) << n);
     EXPECT_NEAR(total_measure(m), volume, 1e-13);
     for (size_type cv : m.convex_index()) EXPECT_GT(m.convex_area_estimate(cv), 1e-3 * volume);
-    if (n >= 2) EXPECT_EQ(boundary(m).first, size_type(n + 1) << (n - 1));
+    if (n >= 2) {
+      EXPECT_EQ(boundary(m).first, size_type(n + 1) << (n - 1));
+    }
   }
   mesh m;
   EXPECT_EQ(message_of([&] { m.fill_refined_reference_simplex(7); }), "No refinement for  this element");

@@ -159,7 +159,8 @@ TEST(VelmorMeshFile, Errors) {
   EXPECT_EQ(message_of([&] { m.read_from_file("no/such/file.mesh"); }), "Mesh file 'no/such/file.mesh' does not exist");
   EXPECT_EQ(message_of([&] { m.write_to_file("no/such/dir/file.mesh"); }),
             "impossible to write to file 'no/such/dir/file.mesh'");
-  if (std::ifstream("/dev/full").good())
+  // A device that refuses every write: the writer must notice.
+  if (std::ifstream("/dev/full").good()) {
     EXPECT_EQ(message_of([&] {
                 mesh big;
                 for (int i = 0; i < 3000; ++i) big.add_point(pt({double(i), 0}));
@@ -167,4 +168,5 @@ TEST(VelmorMeshFile, Errors) {
                 big.write_to_file("/dev/full");
               }),
               "impossible to write to file '/dev/full'");
+  }
 }

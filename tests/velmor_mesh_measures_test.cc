@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "velmor_mesh_test_util.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
@@ -56,8 +57,12 @@ TEST(VelmorMeshMeasures, QualityRadiusAndArea) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.quality >= 0) EXPECT_NEAR(r.m.convex_quality_estimate(0), r.quality, 1e-12);
-    if (r.radius >= 0) EXPECT_NEAR(r.m.convex_radius_estimate(0), r.radius, 1e-12);
+    if (r.quality >= 0) {
+      EXPECT_NEAR(r.m.convex_quality_estimate(0), r.quality, 1e-12);
+    }
+    if (r.radius >= 0) {
+      EXPECT_NEAR(r.m.convex_radius_estimate(0), r.radius, 1e-12);
+    }
     EXPECT_NEAR(r.m.convex_area_estimate(0), r.area, 1e-12);
   }
 }
@@ -83,12 +88,7 @@ TEST(VelmorMeshMeasures, Normals) {
 
 TEST(VelmorMeshMeasures, OuterFaces) {
   mesh m;
-  m.add_point(pt({0, 0}));
-  m.add_point(pt({1, 0}));
-  m.add_point(pt({0, 1}));
-  m.add_point(pt({1, 1}));
-  m.add_triangle(0, 1, 2);
-  m.add_triangle(1, 3, 2);
+  mesh_test::two_triangles(m);
   m.add_segment(0, 1);
   mesh_region all = mesh_region::all_convexes(), faces;
   outer_faces_of_mesh(m, all, faces);

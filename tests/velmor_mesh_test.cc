@@ -5,10 +5,13 @@
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "velmor_mesh_test_util.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
 using bgeot_test::pt;
+using mesh_test::total_measure;
+using mesh_test::two_triangles;
 
 namespace {
 
@@ -16,16 +19,6 @@ struct follower : public context_dependencies {
   mutable int updates = 0;
   void update_from_context() const override { ++updates; }
 };
-
-// Two triangles (0,1,2) and (1,3,2) on the unit square.
-void two_triangles(mesh &m) {
-  m.add_point(pt({0, 0}));
-  m.add_point(pt({1, 0}));
-  m.add_point(pt({0, 1}));
-  m.add_point(pt({1, 1}));
-  m.add_triangle(0, 1, 2);
-  m.add_triangle(1, 3, 2);
-}
 
 std::string region_text(const mesh &m, size_type r) {
   std::ostringstream o;

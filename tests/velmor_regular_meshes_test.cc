@@ -5,18 +5,15 @@
 #include <cmath>
 
 #include "bgeot_test_util.h"
+#include "velmor_mesh_test_util.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
 using bgeot_test::pt;
+using mesh_test::total_measure;
+using mesh_test::two_triangles;
 
 namespace {
-
-double total_measure(const mesh &m) {
-  double s = 0;
-  for (size_type cv : m.convex_index()) s += m.convex_area_estimate(cv);
-  return s;
-}
 
 // Index of the point at x, checked to exist.
 size_type point_at(const mesh &m, const base_node &x) {

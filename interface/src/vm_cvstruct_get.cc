@@ -5,21 +5,13 @@
 #include "velmorint_args.h"
 #include "velmorint_id_tables.h"
 #include "velmorint_mesh.h"
-#include "velmorint_subcommand.h"
+#include "velmorint_object_subcommand.h"
 
 namespace velmorint {
 
 namespace {
 
-struct sub_vm_cvstruct_get : public sub_command {
-  virtual void run(mexargs_in &in, mexargs_out &out, const bgeot::pconvex_structure &cs) = 0;
-};
-typedef sub_command_table<sub_vm_cvstruct_get> table_type;
-
-template <void (*F)(mexargs_in &, mexargs_out &, const bgeot::pconvex_structure &)>
-struct sub_cs : public sub_vm_cvstruct_get {
-  void run(mexargs_in &in, mexargs_out &out, const bgeot::pconvex_structure &cs) override { F(in, out, cs); }
-};
+typedef object_command_table<const bgeot::pconvex_structure &> table_type;
 
 int base() { return current_interface_config().base_index; }
 
@@ -57,24 +49,20 @@ void display(mexargs_in &, mexargs_out &, const bgeot::pconvex_structure &cs) {
 }
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<sub_cs<nbpts>>(m, "nbpts", 0, 0, 0, 1);
-  table_type::add<sub_cs<dim>>(m, "dim", 0, 0, 0, 1);
-  table_type::add<sub_cs<basic_structure>>(m, "basic_structure", 0, 0, 0, 1);
-  table_type::add<sub_cs<face>>(m, "face", 1, 1, 0, 1);
-  table_type::add<sub_cs<facepts>>(m, "facepts", 1, 1, 0, 1);
-  table_type::add<sub_cs<char_>>(m, "char", 0, 0, 0, 1);
-  table_type::add<sub_cs<display>>(m, "display", 0, 0, 0, 0);
+  table_type::add<nbpts>(m, "nbpts", 0, 0, 0, 1);
+  table_type::add<dim>(m, "dim", 0, 0, 0, 1);
+  table_type::add<basic_structure>(m, "basic_structure", 0, 0, 0, 1);
+  table_type::add<face>(m, "face", 1, 1, 0, 1);
+  table_type::add<facepts>(m, "facepts", 1, 1, 0, 1);
+  table_type::add<char_>(m, "char", 0, 0, 0, 1);
+  table_type::add<display>(m, "display", 0, 0, 0, 0);
 }
 
 } // namespace
 
 void vm_cvstruct_get(mexargs_in &in, mexargs_out &out) {
   static table_type table;
-  table.fill_once(fill_table);
-  if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
-  bgeot::pconvex_structure cs = to_convex_structure(in.pop());
-  const std::string name = in.pop().to_string();
-  table.select(name, in, out).run(in, out, cs);
+  table.dispatch(fill_table, [](const mexarg_in &a) { return to_convex_structure(a); }, in, out);
 }
 
 } // namespace velmorint

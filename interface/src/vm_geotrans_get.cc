@@ -3,21 +3,13 @@
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_mesh.h"
-#include "velmorint_subcommand.h"
+#include "velmorint_object_subcommand.h"
 
 namespace velmorint {
 
 namespace {
 
-struct sub_vm_geotrans : public sub_command {
-  virtual void run(mexargs_in &in, mexargs_out &out, const bgeot::pgeometric_trans &pgt) = 0;
-};
-typedef sub_command_table<sub_vm_geotrans> table_type;
-
-template <void (*F)(mexargs_in &, mexargs_out &, const bgeot::pgeometric_trans &)>
-struct sub_gt : public sub_vm_geotrans {
-  void run(mexargs_in &in, mexargs_out &out, const bgeot::pgeometric_trans &pgt) override { F(in, out, pgt); }
-};
+typedef object_command_table<const bgeot::pgeometric_trans &> table_type;
 
 void dim(mexargs_in &, mexargs_out &out, const bgeot::pgeometric_trans &pgt) { out.pop().from_scalar(pgt->dim()); }
 
@@ -66,25 +58,21 @@ void display(mexargs_in &, mexargs_out &, const bgeot::pgeometric_trans &pgt) {
 }
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<sub_gt<dim>>(m, "dim", 0, 0, 0, 1);
-  table_type::add<sub_gt<is_linear>>(m, "is_linear", 0, 0, 0, 1);
-  table_type::add<sub_gt<nbpts>>(m, "nbpts", 0, 0, 0, 1);
-  table_type::add<sub_gt<pts>>(m, "pts", 0, 0, 0, 1);
-  table_type::add<sub_gt<normals>>(m, "normals", 0, 0, 0, 1);
-  table_type::add<sub_gt<transform>>(m, "transform", 2, 2, 0, 1);
-  table_type::add<sub_gt<char_>>(m, "char", 0, 0, 0, 1);
-  table_type::add<sub_gt<display>>(m, "display", 0, 0, 0, 0);
+  table_type::add<dim>(m, "dim", 0, 0, 0, 1);
+  table_type::add<is_linear>(m, "is_linear", 0, 0, 0, 1);
+  table_type::add<nbpts>(m, "nbpts", 0, 0, 0, 1);
+  table_type::add<pts>(m, "pts", 0, 0, 0, 1);
+  table_type::add<normals>(m, "normals", 0, 0, 0, 1);
+  table_type::add<transform>(m, "transform", 2, 2, 0, 1);
+  table_type::add<char_>(m, "char", 0, 0, 0, 1);
+  table_type::add<display>(m, "display", 0, 0, 0, 0);
 }
 
 } // namespace
 
 void vm_geotrans_get(mexargs_in &in, mexargs_out &out) {
   static table_type table;
-  table.fill_once(fill_table);
-  if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
-  bgeot::pgeometric_trans pgt = to_pgt(in.pop());
-  const std::string name = in.pop().to_string();
-  table.select(name, in, out).run(in, out, pgt);
+  table.dispatch(fill_table, [](const mexarg_in &a) { return to_pgt(a); }, in, out);
 }
 
 } // namespace velmorint

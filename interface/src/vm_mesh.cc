@@ -2,6 +2,7 @@
 // structured grids, meshes derived from others, point and connectivity arrays, files,
 // texts and foreign formats.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -15,7 +16,7 @@
 #include "velmorint_args.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_misc.h"
-#include "velmorint_subcommand.h"
+#include "velmorint_object_subcommand.h"
 
 namespace velmorint {
 
@@ -25,19 +26,13 @@ using velmor::mesh;
 using bgeot::base_node;
 using bgeot::size_type;
 
-struct sub_vm_mesh : public sub_command {
-  virtual void run(mexargs_in &in, mexargs_out &out, mesh &m) = 0;
-};
-typedef sub_command_table<sub_vm_mesh> table_type;
-
-template <void (*F)(mexargs_in &, mexargs_out &, mesh &)> struct sub_mesh : public sub_vm_mesh {
-  void run(mexargs_in &in, mexargs_out &out, mesh &m) override { F(in, out, m); }
-};
+typedef object_command_table<mesh &> table_type;
 
 int base() { return current_interface_config().base_index; }
 
 void empty(mexargs_in &in, mexargs_out &, mesh &m) {
-  const int dim = in.pop().to_integer(1, 255);
+  // 255 is the dimension byte of no usable dimension.
+  const int dim = in.pop().to_integer(1, 254);
   const size_type i = m.add_point(base_node(size_type(dim)));
   m.points().sup_node(i);
 }
@@ -47,14 +42,17 @@ void cartesian_grid(mexargs_in &in, mesh &m, bool linear) {
   std::vector<darray> x;
   while (in.remaining()) x.push_back(in.pop().to_darray());
   const size_type N = size_type(x.size());
-  size_type npts = 1, ncells = 1;
+  std::uint64_t npts64 = 1, ncells64 = 1;
   for (const darray &xi : x) {
     // No coordinate along one direction: no point, no cell; refused rather than
     // read as a product of sizes that have no meaning.
     if (xi.size() == 0) throw velmorint_bad_arg("bad dimensions");
-    npts *= xi.size();
-    ncells *= xi.size() - 1;
+    npts64 *= xi.size();
+    ncells64 *= xi.size() - 1;
+    // Point numbers are 32-bit: a grid they cannot number is refused, not wrapped.
+    if (npts64 > 2147483647u) throw velmorint_bad_arg("too many points for a mesh: the grid has more than 2^31 - 1");
   }
+  const size_type npts = size_type(npts64), ncells = size_type(ncells64);
   bgeot::pgeometric_trans pgt =
       linear ? bgeot::parallelepiped_linear_geotrans(N) : bgeot::parallelepiped_geotrans(N, 1);
   base_node p(N);
@@ -72,7 +70,8 @@ void cartesian_grid(mexargs_in &in, mesh &m, bool linear) {
       throw velmorint_error(s.str());
     }
   }
-  std::vector<base_node> corners(size_type(1) << N, base_node(N));
+  if (ncells == 0) return;
+  std::vector<base_node> corners(std::size_t(1) << N, base_node(N));
   std::vector<size_type> g(N);
   for (size_type q = 0; q < ncells; ++q) {
     size_type k = q;
@@ -279,20 +278,20 @@ void generate(mexargs_in &, mexargs_out &, mesh &) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub_mesh<empty>>(t, "empty", 1, 1, 0, 1);
-  table_type::add<sub_mesh<cartesian>>(t, "cartesian", 1, 32, 0, 1);
-  table_type::add<sub_mesh<cartesian_q1>>(t, "cartesian Q1", 2, 32, 0, 1);
-  table_type::add<sub_mesh<triangles_grid>>(t, "triangles grid", 2, 2, 0, 1);
-  table_type::add<sub_mesh<regular_simplices>>(t, "regular simplices", 1, 32, 0, 1);
-  table_type::add<sub_mesh<curved>>(t, "curved", 2, 2, 0, 1);
-  table_type::add<sub_mesh<prismatic>>(t, "prismatic", 2, 2, 0, 1);
-  table_type::add<sub_mesh<pt2d>>(t, "pt2D", 2, 3, 0, 1);
-  table_type::add<sub_mesh<ptnd>>(t, "ptND", 2, 2, 0, 1);
-  table_type::add<sub_mesh<load>>(t, "load", 1, 1, 0, 1);
-  table_type::add<sub_mesh<from_string>>(t, "from string", 1, 1, 0, 1);
-  table_type::add<sub_mesh<import>>(t, "import", 2, 2, 0, 1);
-  table_type::add<sub_mesh<clone>>(t, "clone", 1, 1, 0, 1);
-  table_type::add<sub_mesh<generate>>(t, "generate", 2, 4, 0, 1);
+  table_type::add<empty>(t, "empty", 1, 1, 0, 1);
+  table_type::add<cartesian>(t, "cartesian", 1, 32, 0, 1);
+  table_type::add<cartesian_q1>(t, "cartesian Q1", 2, 32, 0, 1);
+  table_type::add<triangles_grid>(t, "triangles grid", 2, 2, 0, 1);
+  table_type::add<regular_simplices>(t, "regular simplices", 1, 32, 0, 1);
+  table_type::add<curved>(t, "curved", 2, 2, 0, 1);
+  table_type::add<prismatic>(t, "prismatic", 2, 2, 0, 1);
+  table_type::add<pt2d>(t, "pt2D", 2, 3, 0, 1);
+  table_type::add<ptnd>(t, "ptND", 2, 2, 0, 1);
+  table_type::add<load>(t, "load", 1, 1, 0, 1);
+  table_type::add<from_string>(t, "from string", 1, 1, 0, 1);
+  table_type::add<import>(t, "import", 2, 2, 0, 1);
+  table_type::add<clone>(t, "clone", 1, 1, 0, 1);
+  table_type::add<generate>(t, "generate", 2, 4, 0, 1);
 }
 
 } // namespace

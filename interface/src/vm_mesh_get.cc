@@ -10,7 +10,7 @@
 #include "velmorint_id_tables.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_misc.h"
-#include "velmorint_subcommand.h"
+#include "velmorint_object_subcommand.h"
 
 namespace velmorint {
 
@@ -21,14 +21,7 @@ using bgeot::short_type;
 using bgeot::size_type;
 using velmor::mesh;
 
-struct sub_vm_mesh_get : public sub_command {
-  virtual void run(mexargs_in &in, mexargs_out &out, const mesh &m) = 0;
-};
-typedef sub_command_table<sub_vm_mesh_get> table_type;
-
-template <void (*F)(mexargs_in &, mexargs_out &, const mesh &)> struct sub_get : public sub_vm_mesh_get {
-  void run(mexargs_in &in, mexargs_out &out, const mesh &m) override { F(in, out, m); }
-};
+typedef object_command_table<const mesh &> table_type;
 
 int base() { return current_interface_config().base_index; }
 
@@ -87,8 +80,10 @@ void pid_in_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
     const long cv = long(v(0, j)) - base();
     if (cv < 0 || !m.convex_index().is_in(size_type(cv))) continue;
     const int face = v(1, j) - base();
-    // Faces are numbered on 16 bits: a larger number names no face of any convex.
-    if (face != -1 && (face < 0 || face > 65535)) continue;
+    // Face numbers are 16-bit: a larger one would wrap onto a real face.
+    if (face > 65535)
+      VELMORINT_THROW_BADARG("Argument 3: face number " << face + base() << " at column " << j + base()
+                                                       << " is above 65535");
     const std::uint16_t f = std::uint16_t(face);
     if (f == 65535)
       add_points_of(m, size_type(cv), b);
@@ -451,57 +446,53 @@ void display(mexargs_in &, mexargs_out &, const mesh &m) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub_get<dim>>(t, "dim", 0, 0, 0, 1);
-  table_type::add<sub_get<nbpts>>(t, "nbpts", 0, 0, 0, 1);
-  table_type::add<sub_get<nbcvs>>(t, "nbcvs", 0, 0, 0, 1);
-  table_type::add<sub_get<pts>>(t, "pts", 0, 1, 0, 1);
-  table_type::add<sub_get<pid>>(t, "pid", 0, 0, 0, 1);
-  table_type::add<sub_get<pid_in_faces>>(t, "pid in faces", 1, 1, 0, 1);
-  table_type::add<sub_get<pid_in_cvids>>(t, "pid in cvids", 1, 1, 0, 1);
-  table_type::add<sub_get<pid_in_regions>>(t, "pid in regions", 1, 1, 0, 1);
-  table_type::add<sub_get<pid_from_coords>>(t, "pid from coords", 1, 2, 0, 1);
-  table_type::add<sub_get<from_cvid<false>>>(t, "pid from cvid", 0, 1, 0, 2);
-  table_type::add<sub_get<from_cvid<true>>>(t, "pts from cvid", 0, 1, 0, 2);
-  table_type::add<sub_get<cvid>>(t, "cvid", 0, 0, 0, 1);
-  table_type::add<sub_get<max_pid>>(t, "max pid", 0, 0, 0, 1);
-  table_type::add<sub_get<max_cvid>>(t, "max cvid", 0, 0, 0, 1);
-  table_type::add<sub_get<edges>>(t, "edges", 0, 2, 0, 2);
-  table_type::add<sub_get<curved_edges>>(t, "curved edges", 1, 2, 0, 2);
-  table_type::add<sub_get<orphaned_pid>>(t, "orphaned pid", 0, 0, 0, 1);
-  table_type::add<sub_get<cvid_from_pid>>(t, "cvid from pid", 1, 2, 0, 1);
-  table_type::add<sub_get<faces_from_pid>>(t, "faces from pid", 1, 1, 0, 1);
-  table_type::add<sub_get<outer_faces>>(t, "outer faces", 0, 1, 0, 1);
-  table_type::add<sub_get<faces_from_cvid>>(t, "faces from cvid", 0, 2, 0, 1);
-  table_type::add<sub_get<triangulated_surface>>(t, "triangulated surface", 1, 2, 0, 1);
-  table_type::add<sub_get<normal_of_face_>>(t, "normal of face", 2, 3, 0, 1);
-  table_type::add<sub_get<normal_of_faces>>(t, "normal of faces", 1, 1, 0, 1);
-  table_type::add<sub_get<measure<&mesh::convex_quality_estimate>>>(t, "quality", 0, 1, 0, 1);
-  table_type::add<sub_get<measure<&mesh::convex_area_estimate>>>(t, "convex area", 0, 1, 0, 1);
-  table_type::add<sub_get<measure<&mesh::convex_radius_estimate>>>(t, "convex radius", 0, 1, 0, 1);
-  table_type::add<sub_get<descriptors<CVSTRUCT_CLASS_ID>>>(t, "cvstruct", 0, 1, 0, 2);
-  table_type::add<sub_get<descriptors<GEOTRANS_CLASS_ID>>>(t, "geotrans", 0, 1, 0, 2);
-  table_type::add<sub_get<regions>>(t, "boundaries", 0, 0, 0, 1);
-  table_type::add<sub_get<regions>>(t, "regions", 0, 0, 0, 1);
-  table_type::add<sub_get<region>>(t, "boundary", 1, 1, 0, 1);
-  table_type::add<sub_get<region>>(t, "region", 1, 1, 0, 1);
-  table_type::add<sub_get<save>>(t, "save", 1, 1, 0, 0);
-  table_type::add<sub_get<char_>>(t, "char", 0, 0, 0, 1);
-  table_type::add<sub_get<export_unavailable>>(t, "export to vtk", 1, 3, 0, 1);
-  table_type::add<sub_get<export_unavailable>>(t, "export to dx", 1, 3, 0, 1);
-  table_type::add<sub_get<export_unavailable>>(t, "export to pos", 1, 2, 0, 0);
-  table_type::add<sub_get<memsize>>(t, "memsize", 0, 0, 0, 1);
-  table_type::add<sub_get<display>>(t, "display", 0, 0, 0, 0);
+  table_type::add<dim>(t, "dim", 0, 0, 0, 1);
+  table_type::add<nbpts>(t, "nbpts", 0, 0, 0, 1);
+  table_type::add<nbcvs>(t, "nbcvs", 0, 0, 0, 1);
+  table_type::add<pts>(t, "pts", 0, 1, 0, 1);
+  table_type::add<pid>(t, "pid", 0, 0, 0, 1);
+  table_type::add<pid_in_faces>(t, "pid in faces", 1, 1, 0, 1);
+  table_type::add<pid_in_cvids>(t, "pid in cvids", 1, 1, 0, 1);
+  table_type::add<pid_in_regions>(t, "pid in regions", 1, 1, 0, 1);
+  table_type::add<pid_from_coords>(t, "pid from coords", 1, 2, 0, 1);
+  table_type::add<from_cvid<false>>(t, "pid from cvid", 0, 1, 0, 2);
+  table_type::add<from_cvid<true>>(t, "pts from cvid", 0, 1, 0, 2);
+  table_type::add<cvid>(t, "cvid", 0, 0, 0, 1);
+  table_type::add<max_pid>(t, "max pid", 0, 0, 0, 1);
+  table_type::add<max_cvid>(t, "max cvid", 0, 0, 0, 1);
+  table_type::add<edges>(t, "edges", 0, 2, 0, 2);
+  table_type::add<curved_edges>(t, "curved edges", 1, 2, 0, 2);
+  table_type::add<orphaned_pid>(t, "orphaned pid", 0, 0, 0, 1);
+  table_type::add<cvid_from_pid>(t, "cvid from pid", 1, 2, 0, 1);
+  table_type::add<faces_from_pid>(t, "faces from pid", 1, 1, 0, 1);
+  table_type::add<outer_faces>(t, "outer faces", 0, 1, 0, 1);
+  table_type::add<faces_from_cvid>(t, "faces from cvid", 0, 2, 0, 1);
+  table_type::add<triangulated_surface>(t, "triangulated surface", 1, 2, 0, 1);
+  table_type::add<normal_of_face_>(t, "normal of face", 2, 3, 0, 1);
+  table_type::add<normal_of_faces>(t, "normal of faces", 1, 1, 0, 1);
+  table_type::add<measure<&mesh::convex_quality_estimate>>(t, "quality", 0, 1, 0, 1);
+  table_type::add<measure<&mesh::convex_area_estimate>>(t, "convex area", 0, 1, 0, 1);
+  table_type::add<measure<&mesh::convex_radius_estimate>>(t, "convex radius", 0, 1, 0, 1);
+  table_type::add<descriptors<CVSTRUCT_CLASS_ID>>(t, "cvstruct", 0, 1, 0, 2);
+  table_type::add<descriptors<GEOTRANS_CLASS_ID>>(t, "geotrans", 0, 1, 0, 2);
+  table_type::add<regions>(t, "boundaries", 0, 0, 0, 1);
+  table_type::add<regions>(t, "regions", 0, 0, 0, 1);
+  table_type::add<region>(t, "boundary", 1, 1, 0, 1);
+  table_type::add<region>(t, "region", 1, 1, 0, 1);
+  table_type::add<save>(t, "save", 1, 1, 0, 0);
+  table_type::add<char_>(t, "char", 0, 0, 0, 1);
+  table_type::add<export_unavailable>(t, "export to vtk", 1, 3, 0, 1);
+  table_type::add<export_unavailable>(t, "export to dx", 1, 3, 0, 1);
+  table_type::add<export_unavailable>(t, "export to pos", 1, 2, 0, 0);
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
+  table_type::add<display>(t, "display", 0, 0, 0, 0);
 }
 
 } // namespace
 
 void vm_mesh_get(mexargs_in &in, mexargs_out &out) {
   static table_type table;
-  table.fill_once(fill_table);
-  if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
-  const mesh &m = to_const_mesh(in.pop());
-  const std::string name = in.pop().to_string();
-  table.select(name, in, out).run(in, out, m);
+  table.dispatch(fill_table, [](const mexarg_in &a) -> const mesh & { return to_const_mesh(a); }, in, out);
 }
 
 } // namespace velmorint

@@ -5,7 +5,7 @@
 #include "velmorint_args.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_misc.h"
-#include "velmorint_subcommand.h"
+#include "velmorint_object_subcommand.h"
 
 namespace velmorint {
 
@@ -14,14 +14,7 @@ namespace {
 using bgeot::size_type;
 using velmor::mesh;
 
-struct sub_vm_mesh_set : public sub_command {
-  virtual void run(mexargs_in &in, mexargs_out &out, mesh &m) = 0;
-};
-typedef sub_command_table<sub_vm_mesh_set> table_type;
-
-template <void (*F)(mexargs_in &, mexargs_out &, mesh &)> struct sub_set : public sub_vm_mesh_set {
-  void run(mexargs_in &in, mexargs_out &out, mesh &m) override { F(in, out, m); }
-};
+typedef object_command_table<mesh &> table_type;
 
 int base() { return current_interface_config().base_index; }
 
@@ -163,35 +156,31 @@ void refine(mexargs_in &in, mexargs_out &, mesh &m) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub_set<set_pts>>(t, "pts", 1, 1, 0, 1);
-  table_type::add<sub_set<add_point>>(t, "add point", 1, 1, 0, 1);
-  table_type::add<sub_set<del_point>>(t, "del point", 1, 1, 0, 0);
-  table_type::add<sub_set<add_convex>>(t, "add convex", 2, 2, 0, 1);
-  table_type::add<sub_set<del_convex>>(t, "del convex", 1, 1, 0, 0);
-  table_type::add<sub_set<del_convex_of_dim>>(t, "del convex of dim", 1, 1, 0, 0);
-  table_type::add<sub_set<translate>>(t, "translate", 1, 1, 0, 0);
-  table_type::add<sub_set<transform>>(t, "transform", 1, 1, 0, 0);
-  table_type::add<sub_set<region>>(t, "boundary", 2, 2, 0, 0);
-  table_type::add<sub_set<region>>(t, "region", 2, 2, 0, 0);
-  table_type::add<sub_set<region_operation<velmor::mesh_region::intersection>>>(t, "region intersect", 2, 2, 0, 0);
-  table_type::add<sub_set<region_operation<velmor::mesh_region::merge>>>(t, "region merge", 2, 2, 0, 0);
-  table_type::add<sub_set<region_operation<velmor::mesh_region::subtract>>>(t, "region substract", 2, 2, 0, 0);
-  table_type::add<sub_set<delete_region>>(t, "delete boundary", 1, 1, 0, 0);
-  table_type::add<sub_set<delete_region>>(t, "delete region", 1, 1, 0, 0);
-  table_type::add<sub_set<merge>>(t, "merge", 1, 1, 0, 0);
-  table_type::add<sub_set<optimize_structure>>(t, "optimize structure", 0, 0, 0, 0);
-  table_type::add<sub_set<refine>>(t, "refine", 0, 1, 0, 0);
+  table_type::add<set_pts>(t, "pts", 1, 1, 0, 1);
+  table_type::add<add_point>(t, "add point", 1, 1, 0, 1);
+  table_type::add<del_point>(t, "del point", 1, 1, 0, 0);
+  table_type::add<add_convex>(t, "add convex", 2, 2, 0, 1);
+  table_type::add<del_convex>(t, "del convex", 1, 1, 0, 0);
+  table_type::add<del_convex_of_dim>(t, "del convex of dim", 1, 1, 0, 0);
+  table_type::add<translate>(t, "translate", 1, 1, 0, 0);
+  table_type::add<transform>(t, "transform", 1, 1, 0, 0);
+  table_type::add<region>(t, "boundary", 2, 2, 0, 0);
+  table_type::add<region>(t, "region", 2, 2, 0, 0);
+  table_type::add<region_operation<velmor::mesh_region::intersection>>(t, "region intersect", 2, 2, 0, 0);
+  table_type::add<region_operation<velmor::mesh_region::merge>>(t, "region merge", 2, 2, 0, 0);
+  table_type::add<region_operation<velmor::mesh_region::subtract>>(t, "region substract", 2, 2, 0, 0);
+  table_type::add<delete_region>(t, "delete boundary", 1, 1, 0, 0);
+  table_type::add<delete_region>(t, "delete region", 1, 1, 0, 0);
+  table_type::add<merge>(t, "merge", 1, 1, 0, 0);
+  table_type::add<optimize_structure>(t, "optimize structure", 0, 0, 0, 0);
+  table_type::add<refine>(t, "refine", 0, 1, 0, 0);
 }
 
 } // namespace
 
 void vm_mesh_set(mexargs_in &in, mexargs_out &out) {
   static table_type table;
-  table.fill_once(fill_table);
-  if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
-  velmorint_mesh *mo = to_velmorint_mesh(in.pop());
-  const std::string name = in.pop().to_string();
-  table.select(name, in, out).run(in, out, mo->mesh());
+  table.dispatch(fill_table, [](const mexarg_in &a) -> mesh & { return to_velmorint_mesh(a)->mesh(); }, in, out);
 }
 
 } // namespace velmorint
