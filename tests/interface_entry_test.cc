@@ -25,7 +25,7 @@ using namespace velmorint;
 
 namespace {
 
-// Test commands run under the names of commands this build does not provide.
+// Test commands run in place of two real commands: each test swaps the entry in and restores it.
 const char *const test_name = "eltm";
 const char *const maker_name = "spmat";
 

@@ -101,7 +101,9 @@ TEST(tabulated_rules, computed_rules_have_inner_points) {
     SCOPED_TRACE(c.name);
     const approx_integration &ai = integration_method_from_name(c.name)->approx_part();
     for (size_type i = 0; i < ai.point_count(); ++i) {
-      if (c.positive) EXPECT_GT(ai.weight(i), 0.0);
+      if (c.positive) {
+        EXPECT_GT(ai.weight(i), 0.0);
+      }
       EXPECT_LT(ai.ref_convex()->is_in(ai.point(i)), 0.0);
     }
   }
