@@ -111,8 +111,8 @@ protected:
 };
 
 TEST_F(Entry, CommandNamesAreMatchedExactly) {
-  EXPECT_EQ(direct("mesh_set").error, "this command is not available in this build");
-  for (const char *name : {"Mesh_set", "vm_mesh_set", "nosuch"}) {
+  EXPECT_EQ(direct("model_set").error, "this command is not available in this build");
+  for (const char *name : {"Model_set", "vm_model_set", "nosuch"}) {
     SCOPED_TRACE(name);
     std::string e = direct(name).error;
     EXPECT_EQ(e.rfind("Error in ", 0), 0u) << e;

@@ -25,6 +25,12 @@ void vm_spmat_get(mexargs_in &in, mexargs_out &out);
 void vm_spmat_set(mexargs_in &in, mexargs_out &out);
 void vm_fem(mexargs_in &in, mexargs_out &out);
 void vm_fem_get(mexargs_in &in, mexargs_out &out);
+void vm_geotrans(mexargs_in &in, mexargs_out &out);
+void vm_geotrans_get(mexargs_in &in, mexargs_out &out);
+void vm_cvstruct_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh(mexargs_in &in, mexargs_out &out);
+void vm_mesh_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -47,20 +53,20 @@ const struct {
     {"delete", vm_delete},
     {"undelete", vm_undelete},
     {"eltm", not_available},
-    {"geotrans", not_available},
-    {"geotrans_get", not_available},
+    {"geotrans", vm_geotrans},
+    {"geotrans_get", vm_geotrans_get},
     {"integ", not_available},
     {"integ_get", not_available},
     {"global_function", not_available},
     {"global_function_get", not_available},
     {"fem", vm_fem},
     {"fem_get", vm_fem_get},
-    {"cvstruct_get", not_available},
+    {"cvstruct_get", vm_cvstruct_get},
     {"mesher_object", not_available},
     {"mesher_object_get", not_available},
-    {"mesh", not_available},
-    {"mesh_get", not_available},
-    {"mesh_set", not_available},
+    {"mesh", vm_mesh},
+    {"mesh_get", vm_mesh_get},
+    {"mesh_set", vm_mesh_set},
     {"mesh_fem", not_available},
     {"mesh_fem_get", not_available},
     {"mesh_fem_set", not_available},

@@ -14,7 +14,8 @@
 
 namespace bgeot {
 class convex_structure;
-}
+class geometric_trans;
+} // namespace bgeot
 
 namespace velmorint {
 
@@ -59,6 +60,8 @@ template <class DESC> descriptor_id_table<DESC> &process_id_table() {
 
 /// The ids of convex structures (handles of class CVSTRUCT_CLASS_ID).
 descriptor_id_table<bgeot::convex_structure> &convex_structure_id_table();
+/// The ids of geometric transformations (handles of class GEOTRANS_CLASS_ID).
+descriptor_id_table<bgeot::geometric_trans> &geotrans_id_table();
 
 } // namespace velmorint
 

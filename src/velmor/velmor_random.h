@@ -1,0 +1,16 @@
+// The library's one source of pseudo-random numbers: seeded once with a fixed value, so
+// that a run repeats exactly (noised meshes and every other random draw).
+#ifndef VELMOR_RANDOM_H
+#define VELMOR_RANDOM_H
+
+#include <random>
+
+namespace velmor {
+
+std::mt19937 &random_generator();
+/// An integer drawn uniformly in [0, 32767].
+int random_15bit();
+
+} // namespace velmor
+
+#endif

@@ -1,0 +1,172 @@
+#include "velmor/velmor_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "bgeot_test_util.h"
+
+using namespace velmor;
+using bgeot_test::message_of;
+using bgeot_test::pt;
+
+namespace {
+
+std::string body_of(const mesh &m) {
+  std::ostringstream o;
+  m.write_body(o);
+  return o.str();
+}
+
+void read_text(mesh &m, const std::string &text) {
+  std::istringstream s(text);
+  m.read_from_stream(s);
+}
+
+std::string read_error(const std::string &text) {
+  mesh m;
+  return message_of([&] { read_text(m, text); });
+}
+
+const char *structure_of_one_triangle = "BEGIN MESH STRUCTURE DESCRIPTION\nCONVEX 0 'GT_PK(2,1)' 0 1 2\n"
+                                        "END MESH STRUCTURE DESCRIPTION\n";
+
+} // namespace
+
+TEST(VelmorMeshFile, WritesTheExactLayout) {
+  mesh m;
+  m.add_point(pt({0, 0}));
+  m.add_point(pt({1, 0}));
+  m.add_point(pt({0, 0.1}));
+  m.add_triangle(0, 1, 2);
+  m.region(1).add(0, 0);
+  EXPECT_EQ(body_of(m), "\nBEGIN POINTS LIST\n\n"
+                        "  POINT  0  0  0\n"
+                        "  POINT  1  1  0\n"
+                        "  POINT  2  0  0.1\n"
+                        "\nEND POINTS LIST\n\n\n"
+                        "\nBEGIN MESH STRUCTURE DESCRIPTION\n\n"
+                        "CONVEX 0    'GT_PK(2,1)'      0  1  2\n"
+                        "\nEND MESH STRUCTURE DESCRIPTION\n"
+                        "BEGIN REGION 1\n0/0 \nEND REGION 1\n");
+}
+
+TEST(VelmorMeshFile, RoundTripKeepsNumbersRegionsAndCoordinates) {
+  mesh m;
+  m.add_point(pt({0.1, 1.0 / 3}));
+  m.add_point(pt({1e-17, 7}));
+  m.add_point(pt({2, 0}));
+  m.add_point(pt({3, 3}));
+  m.add_point(pt({-1, 1}));
+  m.add_triangle(0, 1, 2);
+  m.add_triangle(0, 2, 4);
+  m.add_triangle(1, 2, 3);
+  m.sup_convex(1); // point 4 used by no convex is not written; convex 1 a hole
+  m.region(2).add(2);
+  m.region(2).add(0, 2);
+  m.region(5).add(2, 0);
+  const std::string file = "velmor_mesh_file_test.mesh";
+  m.write_to_file(file);
+  mesh r;
+  r.read_from_file(file);
+  std::remove(file.c_str());
+  EXPECT_EQ(body_of(r), body_of(m));
+  EXPECT_FALSE(r.points_index().is_in(4));
+  EXPECT_EQ(r.points()[0][1], 1.0 / 3);
+  EXPECT_EQ(r.points()[1][0], 1e-17);
+  EXPECT_TRUE(r.convex_index().is_in(2) && !r.convex_index().is_in(1));
+}
+
+TEST(VelmorMeshFile, ReaderAcceptsMoreThanTheWriter) {
+  mesh m;
+  read_text(m, "% a comment\n"
+               "begin mesh structure description\n"
+               "convex -4 GT_QK(2,1) 5 2 9 7 % unquoted name, negative number\n"
+               "end mesh structure description\n"
+               "BEGIN BOUNDARY 2\n 4/1 4 \nEND BOUNDARY 2\n"
+               "BEGIN REGION 3\n\nEND REGION 3\n"
+               "BEGIN POINTS LIST\n"
+               "point 5 0 0\n POINT 2 1 0 POINT 9 0 1\n point 7 1 1\n point 11 4 4\n"
+               "END POINTS LIST\n");
+  EXPECT_TRUE(m.convex_index().is_in(4));
+  EXPECT_EQ(m.nb_convex(), 1u);
+  EXPECT_EQ(m.ind_points_of_convex(4)[2], 9u);
+  EXPECT_EQ(m.points()[9][1], 1.0);
+  EXPECT_TRUE(m.points_index().is_in(11)); // unused points stay
+  EXPECT_TRUE(m.has_region(2));
+  EXPECT_FALSE(m.has_region(3)); // an empty block adds nothing
+  std::ostringstream o;
+  m.region(2).print(o);
+  EXPECT_EQ(o.str(), "4 4/1 ");
+}
+
+TEST(VelmorMeshFile, DuplicateConvexesMoveToTheLastNumber) {
+  mesh m;
+  read_text(m, "BEGIN POINTS LIST\nPOINT 0 0 0\nPOINT 1 1 0\nPOINT 2 0 1\nEND POINTS LIST\n"
+               "BEGIN MESH STRUCTURE DESCRIPTION\nCONVEX 3 'GT_PK(2,1)' 0 1 2\nCONVEX 8 'GT_PK(2,1)' 2 1 0\n"
+               "END MESH STRUCTURE DESCRIPTION\n");
+  EXPECT_EQ(m.nb_convex(), 1u);
+  EXPECT_TRUE(m.convex_index().is_in(8));
+}
+
+TEST(VelmorMeshFile, StopsAfterItsRegionsInAnEmbeddingText) {
+  mesh m;
+  std::istringstream s(std::string("header\nBEGIN POINTS LIST\nPOINT 0 0 0\nPOINT 1 1 0\nPOINT 2 0 1\nEND POINTS LIST\n") +
+                       structure_of_one_triangle + "BEGIN REGION 1\n0\nEND REGION 1\nBEGIN MESH_FEM\nQDIM 1\n");
+  m.read_from_stream(s);
+  EXPECT_TRUE(m.has_region(1));
+  std::string next;
+  s >> next;
+  EXPECT_EQ(next, "BEGIN");
+  s >> next;
+  EXPECT_EQ(next, "MESH_FEM");
+}
+
+TEST(VelmorMeshFile, Errors) {
+  const std::string points = "BEGIN POINTS LIST\nPOINT 0 0 0\nPOINT 1 1 0\nPOINT 2 0 1\nEND POINTS LIST\n";
+  struct row {
+    std::string text;
+    const char *message;
+  };
+  const row rows[] = {
+      {"BEGIN POINTS LIST\nPOINT 1 0 0\nPOINT 1 2 0\nEND POINTS LIST\n",
+       "Two points with the same index. loading aborted."},
+      {"BEGIN POINTS LIST\nPOINT 1 1 0\nPOINT 4 1 1e-14\nEND POINTS LIST\n",
+       "Two points [#4 and #1] with the same coords [1, 1e-14]. loading aborted."},
+      {"BEGIN POINTS LIST\nPOINT -2 0 0\nEND POINTS LIST\n", "out of range"},
+      {"BEGIN POINTS LIST\nPOINT 0 0 0\nFOO\n", "Syntax error in file, at token 'FOO', pos=33"},
+      {"no points here", "Unexpected end of stream while reading mesh"},
+      {"BEGIN POINTS LIST\nPOINT 0 0 0\n", "Unexpected end of stream while reading mesh"},
+      {points, "This seems not to be a mesh file"},
+      {points + "BEGIN MESH STRUCTURE DESCRIPTION\nCONVEX 4 'GT_PK(2,1)' 0 1 2\nCONVEX -4 'GT_PK(2,1)' 0 1 2\n",
+       "Negative or repeated index, loading aborted."},
+      {points + "BEGIN MESH STRUCTURE DESCRIPTION\nCONVEX 0 'GT_PK(2,1)' 0 1 7\nEND MESH STRUCTURE DESCRIPTION\n",
+       "convex 0 uses point 7, which the file does not define"},
+      {points + "BEGIN MESH STRUCTURE DESCRIPTION\nPOINT\n",
+       "Syntax error reading a mesh file  at pos 108(expecting 'CONVEX' or 'END', found 'POINT')"},
+      {points + "BEGIN MESH STRUCTURE DESCRIPTION\n", "Unexpected end of stream (missing BEGIN MESH/END MESH ?)"},
+      {points + "BEGIN MESH STRUCTURE DESCRIPTION\nEND MESH\n",
+       "expected token 'MESH STRUCTURE DESCRIPTION' not found"},
+      {points + structure_of_one_triangle + "BEGIN REGION 1\n0/31\nEND REGION 1\n", "invalid bitset<N> position"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(read_error(r.text), r.message);
+  }
+  mesh m;
+  EXPECT_EQ(message_of([&] { m.read_from_file("no/such/file.mesh"); }), "Mesh file 'no/such/file.mesh' does not exist");
+  EXPECT_EQ(message_of([&] { m.write_to_file("no/such/dir/file.mesh"); }),
+            "impossible to write to file 'no/such/dir/file.mesh'");
+  // A device that refuses every write: the writer must notice.
+  if (std::ifstream("/dev/full").good()) {
+    EXPECT_EQ(message_of([&] {
+                mesh big;
+                for (int i = 0; i < 3000; ++i) big.add_point(pt({double(i), 0}));
+                for (int i = 0; i + 1 < 3000; ++i) big.add_segment(i, i + 1);
+                big.write_to_file("/dev/full");
+              }),
+              "impossible to write to file '/dev/full'");
+  }
+}
