@@ -31,6 +31,8 @@ void vm_cvstruct_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh(mexargs_in &in, mexargs_out &out);
 void vm_mesh_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_set(mexargs_in &in, mexargs_out &out);
+void vm_integ(mexargs_in &in, mexargs_out &out);
+void vm_integ_get(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -55,8 +57,8 @@ const struct {
     {"eltm", not_available},
     {"geotrans", vm_geotrans},
     {"geotrans_get", vm_geotrans_get},
-    {"integ", not_available},
-    {"integ_get", not_available},
+    {"integ", vm_integ},
+    {"integ_get", vm_integ_get},
     {"global_function", not_available},
     {"global_function_get", not_available},
     {"fem", vm_fem},
