@@ -31,6 +31,7 @@ void vm_cvstruct_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh(mexargs_in &in, mexargs_out &out);
 void vm_mesh_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_set(mexargs_in &in, mexargs_out &out);
+void vm_eltm(mexargs_in &in, mexargs_out &out);
 void vm_integ(mexargs_in &in, mexargs_out &out);
 void vm_integ_get(mexargs_in &in, mexargs_out &out);
 
@@ -54,7 +55,7 @@ const struct {
     {"workspace", vm_workspace},
     {"delete", vm_delete},
     {"undelete", vm_undelete},
-    {"eltm", not_available},
+    {"eltm", vm_eltm},
     {"geotrans", vm_geotrans},
     {"geotrans_get", vm_geotrans_get},
     {"integ", vm_integ},

@@ -24,6 +24,7 @@
 
 namespace velmor {
 class integration_method;
+class mat_elem_type;
 }
 
 namespace velmorint {
@@ -76,6 +77,12 @@ public:
   /// Refuses an object marked read-only: "argument N should be a modifiable <class>, this
   /// one is marked as read-only".
   void check_writable(const velmor_object *o) const;
+
+  // Shared descriptors named through id tables.
+  /// The elementary matrix type of a handle of class ELTM_CLASS_ID: "Argument N should be
+  /// a elementary matrix descriptor." for another class, "Argument N is not a valid
+  /// elementary matrix handle" for an id the table never gave out.
+  boost::intrusive_ptr<const velmor::mat_elem_type> to_mat_elem_type() const;
 
   // Arrays: views over the record when its element type fits, copies otherwise.
   darray to_darray() const;
