@@ -34,6 +34,9 @@ void vm_mesh_set(mexargs_in &in, mexargs_out &out);
 void vm_eltm(mexargs_in &in, mexargs_out &out);
 void vm_integ(mexargs_in &in, mexargs_out &out);
 void vm_integ_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_im(mexargs_in &in, mexargs_out &out);
+void vm_mesh_im_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_im_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -73,9 +76,9 @@ const struct {
     {"mesh_fem", not_available},
     {"mesh_fem_get", not_available},
     {"mesh_fem_set", not_available},
-    {"mesh_im", not_available},
-    {"mesh_im_get", not_available},
-    {"mesh_im_set", not_available},
+    {"mesh_im", vm_mesh_im},
+    {"mesh_im_get", vm_mesh_im_get},
+    {"mesh_im_set", vm_mesh_im_set},
     {"mdbrick", not_available},
     {"mdbrick_get", not_available},
     {"mdbrick_set", not_available},

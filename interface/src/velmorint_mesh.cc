@@ -1,8 +1,10 @@
 #include "velmorint_mesh.h"
 
 #include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesh_im.h"
 #include "velmorint.h"
 #include "velmorint_id_tables.h"
+#include "velmorint_mesh_im.h"
 #include "velmorint_mesh_misc.h"
 
 namespace velmorint {
@@ -41,8 +43,12 @@ velmorint_mesh *to_velmorint_mesh(const mexarg_in &a, bool writeable) {
 const velmor::mesh &to_const_mesh(const mexarg_in &a, id_type *mesh_id) {
   id_type id, cid;
   a.to_velmor_object(&id, &cid);
-  // Spaces and integration methods on a mesh (classes 10 and 11) give their mesh here
-  // once their objects exist.
+  if (cid == MESHIM_CLASS_ID) {
+    const velmorint_mesh_im *mimo = to_velmorint_mesh_im(a);
+    if (mesh_id) *mesh_id = mimo->linked_mesh_id();
+    return mimo->mesh_im().linked_mesh();
+  }
+  // Spaces on a mesh (class 10) give their mesh here once their objects exist.
   if (cid != MESH_CLASS_ID)
     VELMORINT_THROW_BADARG("argument " << a.argnum << " should be a mesh or mesh_fem or mesh_im descriptor, its class is "
                                        << name_of_velmorint_class_id(cid));

@@ -1,0 +1,19 @@
+# Integration methods on a mesh (namespace velmor) and the commands on them.
+add_library(velmor_mesh_im OBJECT
+  src/velmor_mesh_im.cc
+)
+target_include_directories(velmor_mesh_im PUBLIC ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS velmor_mesh_im)
+list(APPEND VM_TESTS
+  "velmor_mesh_im_test|tests/velmor_mesh_im_test.cc"
+)
+
+add_library(vm_mesh_im_commands OBJECT
+  interface/src/velmorint_mesh_im.cc
+  interface/src/vm_mesh_im.cc
+  interface/src/vm_mesh_im_get.cc
+  interface/src/vm_mesh_im_set.cc
+)
+target_include_directories(vm_mesh_im_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
+list(APPEND VM_OBJECT_LIBS vm_mesh_im_commands)
+list(APPEND VM_TESTS "velmorint_mesh_im_test|tests/velmorint_mesh_im_test.cc")
