@@ -1,11 +1,17 @@
-# Integration methods on a mesh (namespace velmor) and the commands on them.
+# Integration methods on a mesh (namespace velmor) and the commands on them; the
+# Newton-Cotes, rewritten product, quasi-polar and composite methods of the "IM" table.
 add_library(velmor_mesh_im OBJECT
   src/velmor_mesh_im.cc
+  src/velmor_integration_nc.cc
+  src/velmor_integration_quasi_polar.cc
+  src/velmor_integration_composite.cc
 )
 target_include_directories(velmor_mesh_im PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_mesh_im)
 list(APPEND VM_TESTS
   "velmor_mesh_im_test|tests/velmor_mesh_im_test.cc"
+  "velmor_integration_nc_test|tests/velmor_integration_nc_test.cc"
+  "velmor_integration_composite_test|tests/velmor_integration_composite_test.cc"
 )
 
 add_library(vm_mesh_im_commands OBJECT
