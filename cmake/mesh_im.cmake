@@ -23,3 +23,9 @@ add_library(vm_mesh_im_commands OBJECT
 target_include_directories(vm_mesh_im_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_mesh_im_commands)
 list(APPEND VM_TESTS "velmorint_mesh_im_test|tests/velmorint_mesh_im_test.cc")
+
+# The C1 composite elements (HCT, QUADC1 and their reduced forms).
+add_library(velmor_fem_c1 OBJECT src/velmor_fem_hct.cc)
+target_include_directories(velmor_fem_c1 PUBLIC ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS velmor_fem_c1)
+list(APPEND VM_TESTS "velmor_fem_hct_test|tests/velmor_fem_hct_test.cc")
