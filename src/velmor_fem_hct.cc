@@ -1,7 +1,9 @@
-// The C1 composite elements: the HCT triangle (three cubic pieces around the centroid)
-// and the QUADC1 quadrilateral (four cubic pieces around the centre), each with its
-// reduced form whose side dofs are replaced by the mean of the gradients at the side's
-// ends. Their transformation matrices orient the side normals by (pi, pi^2).
+// Elements of cubic or linear pieces on a split reference convex: the C1 HCT triangle
+// (three cubic pieces around the centroid) and QUADC1 quadrilateral (four cubic pieces
+// around the centre), each with its reduced form whose side dofs are replaced by the
+// mean of the gradients at the side's ends, and the linear triangle with a
+// piecewise-linear bubble. The C1 transformation matrices orient the side normals by
+// (pi, pi^2).
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -88,6 +90,30 @@ const c1_kind &quadc1_kind() {
 
 base_node node_of(const std::vector<double> &c) { return base_node(c[0], c[1]); }
 
+// A split of the reference convex that an element owns, and its functions read piece by
+// piece: function f on piece j is item np * f + j of the text.
+struct owned_split {
+  bgeot::basic_mesh mesh;
+  bgeot::mesh_precomposite split;
+
+  explicit owned_split(const c1_kind &k) {
+    for (const auto &q : k.points) mesh.add_point(node_of(q));
+    for (const auto &t : k.pieces) mesh.add_convex(bgeot::simplex_geotrans(2, 1), t.begin());
+    split = bgeot::mesh_precomposite(mesh);
+  }
+  owned_split(const owned_split &) = delete;
+  owned_split &operator=(const owned_split &) = delete;
+
+  std::vector<bgeot::polynomial_composite> functions(const char *text, size_type nf) const {
+    std::istringstream s(text);
+    const size_type np = split.nb_convex();
+    std::vector<bgeot::polynomial_composite> f(nf, bgeot::polynomial_composite(split, false));
+    for (size_type i = 0; i < nf; ++i)
+      for (size_type j = 0; j < np; ++j) f[i].set_poly_of_subelt(j, bgeot::polynomial_read(2, s));
+    return f;
+  }
+};
+
 // The settings both forms share: reference convex, flags, and the vertex dofs.
 class c1_composite_base : public fem<bgeot::polynomial_composite> {
 public:
@@ -118,17 +144,10 @@ protected:
 // The full element.
 class c1_composite_fem : public c1_composite_base {
 public:
-  explicit c1_composite_fem(const c1_kind &k) : c1_composite_base(k) {
-    for (const auto &q : k.points) split_mesh_.add_point(node_of(q));
-    for (const auto &t : k.pieces) split_mesh_.add_convex(bgeot::simplex_geotrans(2, 1), t.begin());
-    split_ = bgeot::mesh_precomposite(split_mesh_);
+  explicit c1_composite_fem(const c1_kind &k) : c1_composite_base(k), split_(k) {
     const dof_description_ref dn = normal_derivative_dof_description();
     for (const auto &m : k.side_midpoints) add_dof_node(dn, node_of(m));
-    std::istringstream s(k.functions);
-    const size_type nf = 4 * k.nv, np = k.pieces.size();
-    base_.assign(nf, bgeot::polynomial_composite(split_, false));
-    for (size_type f = 0; f < nf; ++f)
-      for (size_type j = 0; j < np; ++j) base_[f].set_poly_of_subelt(j, bgeot::polynomial_read(2, s));
+    base_ = split_.functions(k.functions, 4 * k.nv);
   }
 
   void transformation_matrix(base_matrix &M, const base_matrix &G, const pgeometric_trans &pgt) const override {
@@ -145,8 +164,7 @@ public:
   const std::vector<bgeot::polynomial_composite> &functions() const { return base_; }
 
 private:
-  bgeot::basic_mesh split_mesh_;
-  bgeot::mesh_precomposite split_;
+  owned_split split_;
   mutable std::vector<bgeot::base_small_vector> edge_normals_;
 
   // One set of caches per kind: both kinds alternate on mixed meshes.
@@ -193,7 +211,34 @@ private:
   mutable base_matrix reduction_, full_matrix_;
 };
 
+// The linear triangle with the piecewise-linear hat of the HCT split as a bubble.
+class p1_bubble_triangle : public fem<bgeot::polynomial_composite> {
+public:
+  p1_bubble_triangle() : split_(hct_kind()) {
+    reference_convex_ = bgeot::simplex_of_reference(2);
+    dim_ = 2;
+    is_equivalent_ = true;
+    is_polynomial_composite_ = true;
+    estimated_degree_ = 3;
+    reset_node_structure();
+    const dof_description_ref v = lagrange_dof_description(2);
+    add_dof_node(v, base_node(0, 0));
+    add_dof_node(v, base_node(1, 0));
+    add_dof_node(v, base_node(0, 1));
+    add_dof_node(bubble_dof_description(2), base_node(1. / 3, 1. / 3));
+    base_ = split_.functions("1-x-y;1-x-y;1-x-y;x;x;x;y;y;y;3-3*x-3*y;3*x;3*y;", 4);
+  }
+
+private:
+  owned_split split_;
+};
+
 } // namespace
+
+pfem p1_piecewise_linear_bubble_fem_builder(fem_param_list &params, fem_dependency_list &deps) {
+  check_count(params, 0);
+  return with_dependencies(new p1_bubble_triangle(), deps);
+}
 
 pfem hct_triangle_fem_builder(fem_param_list &params, fem_dependency_list &deps) {
   check_count(params, 0);

@@ -186,3 +186,23 @@ TEST(C1Composite, Refusals) {
     EXPECT_EQ(message_of([&] { fem_from_name(std::string(name) + "(1)"); }), "Bad number of parameters : 1 should be 0.");
   }
 }
+
+TEST(P1PiecewiseLinearBubble, ValuesOnTheSplit) {
+  const pfem pf = fem_from_name("FEM_P1_PIECEWISE_LINEAR_BUBBLE");
+  ASSERT_EQ(pf->nb_dof(0), 4u);
+  EXPECT_TRUE(pf->is_equivalent());
+  base_tensor t;
+  struct {
+    double x, y, bubble;
+  } points[] = {{1. / 3, 1. / 3, 1}, {1. / 6, 1. / 6, 0.5}, {0, 0, 0},   {1, 0, 0},     {0, 1, 0},
+                {0.5, 0.5, 0},       {0, 0.3, 0},         {0.4, 0, 0}, {0.5, 0.25, 0.75}};
+  for (auto &p : points) {
+    pf->base_value(base_node(p.x, p.y), t);
+    EXPECT_NEAR(t[0], 1 - p.x - p.y, 1e-14);
+    EXPECT_NEAR(t[1], p.x, 1e-14);
+    EXPECT_NEAR(t[2], p.y, 1e-14);
+    EXPECT_NEAR(t[3], p.bubble, 1e-14) << p.x << "," << p.y;
+  }
+  EXPECT_EQ(message_of([&] { fem_from_name("FEM_P1_PIECEWISE_LINEAR_BUBBLE(1)"); }),
+            "Bad number of parameters : 1 should be 0.");
+}
