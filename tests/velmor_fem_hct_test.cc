@@ -12,6 +12,8 @@
 #include "bgeot_test_util.h"
 #include "velmor/bgeot_geometric_trans.h"
 #include "velmor/velmor_fem.h"
+#include "velmor/velmor_integration.h"
+#include "velmor/velmor_mat_elem.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
@@ -115,8 +117,9 @@ TEST(C1Composite, MatricesOnTheReferenceConvex) {
 }
 
 // Sum over the dofs of u on the real convex times the real functions gives u back, for
-// u in the space the element holds. The real convex is affine; side normals are oriented
-// by (pi, pi^2) as the element orients them.
+// u in the space the element holds, pointwise and integrated through the elementary
+// computation with the composite method of the split. The real convex is affine; side
+// normals are oriented by (pi, pi^2) as the element orients them.
 TEST(C1Composite, RealFunctionsReproducePolynomials) {
   const double pi = std::acos(-1.0);
   typedef std::function<double(double, double)> fn;
@@ -157,6 +160,21 @@ TEST(C1Composite, RealFunctionsReproducePolynomials) {
           const auto m = image(c.middle[r].first, c.middle[r].second);
           dofs.push_back(p.ux(m.first, m.second) * n[0] + p.uy(m.first, m.second) * n[1]);
         }
+      // Integrals of the real functions on the real convex, against the integral of u.
+      const pintegration_method pim = integration_method_from_name(
+          c.nv == 3 ? "IM_HCT_COMPOSITE(IM_TRIANGLE(6))" : "IM_QUADC1_COMPOSITE(IM_TRIANGLE(6))");
+      base_tensor integrals;
+      elementary_computation(elementary_term_base(pf), pim, trans_of(c.nv))->compute(integrals, nodes_of(real), 0);
+      ASSERT_EQ(integrals.size(), dofs.size()) << name;
+      double lhs = 0, rhs = 0;
+      for (size_type i = 0; i < dofs.size(); ++i) lhs += dofs[i] * integrals[i];
+      const approx_integration &ai = pim->approx_part();
+      const double det = std::fabs(J[0][0] * J[1][1] - J[0][1] * J[1][0]);
+      for (size_type i = 0; i < ai.point_count(); ++i) {
+        const auto x = image(ai.point(i)[0], ai.point(i)[1]);
+        rhs += ai.weight(i) * det * p.u(x.first, x.second);
+      }
+      EXPECT_NEAR(lhs, rhs, 1e-12) << name;
       base_tensor t;
       for (auto &xi : std::vector<std::pair<double, double>>{{0.2, 0.1}, {0.1, 0.6}, {0.45, 0.3}, {0.7, 0.2}}) {
         if (c.nv == 3 && xi.first + xi.second > 1) continue;
