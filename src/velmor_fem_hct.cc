@@ -197,10 +197,12 @@ public:
       }
     const size_type nd = 3 * nv, nf = 4 * nv;
     if (M.nrows() != nd || M.ncols() != nf) LAVO_THROW_ERROR("dimensions mismatch");
-    for (size_type i = 0; i < nd; ++i)
-      for (size_type k = 0; k < nf; ++k) {
-        double v = 0;
-        for (size_type j = 0; j < nf; ++j) v += reduction_(j, i) * full_matrix_(j, k);
+    // M = reduction^T full: the identity part of the reduction copies the vertex rows,
+    // the side rows add their multiples.
+    for (size_type k = 0; k < nf; ++k)
+      for (size_type i = 0; i < nd; ++i) {
+        double v = full_matrix_(i, k);
+        for (size_type r = 0; r < nv; ++r) v += reduction_(nd + r, i) * full_matrix_(nd + r, k);
         M(i, k) = v;
       }
   }
