@@ -1,4 +1,5 @@
 // The mesh text file: writer and token reader.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
@@ -80,8 +81,9 @@ bool is_coordinate(const std::string &tok) {
 }
 
 struct convex_entry {
+  size_type ic;
   pgeometric_trans pgt;
-  std::vector<size_type> pts;
+  size_type first, count; // the point numbers in the shared list
 };
 
 } // namespace
@@ -132,7 +134,11 @@ void mesh::read_from_stream(std::istream &ist) {
   ist.clear();
   ist.seekg(start);
   if (!bgeot::skip_to_word(ist, "BEGIN MESH STRUCTURE DESCRIPTION")) LAVO_THROW_ERROR("This seems not to be a mesh file");
-  std::map<size_type, convex_entry> convexes;
+  // Entries in file order, their point numbers in one list: a file of millions of
+  // convexes makes no allocation per convex.
+  std::vector<convex_entry> convexes;
+  std::vector<size_type> convex_points;
+  dal::bit_vector read_convexes;
   std::map<std::string, pgeometric_trans> transformations;
   for (;;) {
     bgeot::read_token(ist, tok, true, true, true);
@@ -140,12 +146,14 @@ void mesh::read_from_stream(std::istream &ist) {
     if (tok == "CONVEX") {
       bgeot::read_token(ist, tok, true, true, true);
       const size_type ic = absolute_index(tok);
-      if (convexes.count(ic)) LAVO_THROW_ERROR("Negative or repeated index, loading aborted.");
+      if (read_convexes.is_in(ic)) LAVO_THROW_ERROR("Negative or repeated index, loading aborted.");
+      read_convexes.add(ic);
       int kind = bgeot::read_token(ist, tok, true, false, true);
       std::string name = tok;
       if (kind != bgeot::TOKEN_STRING) // an unquoted name runs to the next blank
         for (int c = ist.peek(); c != EOF && !std::isspace(c); c = ist.peek()) name.push_back(char(ist.get()));
-      convex_entry &e = convexes[ic];
+      convexes.push_back(convex_entry{ic, pgeometric_trans(), size_type(convex_points.size()), 0});
+      convex_entry &e = convexes.back();
       // Files name one or a few transformations many times: look each name up once.
       auto known = transformations.find(name);
       if (known == transformations.end()) known = transformations.emplace(name, bgeot::geotrans_from_name(name)).first;
@@ -158,9 +166,10 @@ void mesh::read_from_stream(std::istream &ist) {
         // A convex on a point the file does not give would leave the mesh inconsistent.
         if (!read_points.is_in(p))
           LAVO_THROW_ERROR("convex " << ic << " uses point " << p << ", which the file does not define");
-        e.pts.push_back(p);
+        convex_points.push_back(p);
+        ++e.count;
       }
-      if (e.pts.size() < n) {
+      if (e.count < n) {
         if (ist.eof()) break;
       }
       continue;
@@ -172,11 +181,12 @@ void mesh::read_from_stream(std::istream &ist) {
   }
   bgeot::expect_word(ist, "MESH STRUCTURE DESCRIPTION");
 
-  for (const auto &e : convexes) {
-    if (e.second.pts.size() < e.second.pgt->nb_points())
+  std::sort(convexes.begin(), convexes.end(), [](const convex_entry &a, const convex_entry &b) { return a.ic < b.ic; });
+  for (const convex_entry &e : convexes) {
+    if (e.count < e.pgt->nb_points())
       LAVO_THROW_ERROR("Unexpected end of stream " << "(missing BEGIN MESH/END MESH ?)");
-    const size_type w = add_convex(e.second.pgt, e.second.pts.begin());
-    if (w != e.first) swap_convex(e.first, w);
+    const size_type w = add_convex(e.pgt, convex_points.begin() + e.first);
+    if (w != e.ic) swap_convex(e.ic, w);
   }
 
   // Region blocks; a block of another kind (an embedding file's next section) is left
