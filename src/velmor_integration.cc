@@ -1,6 +1,7 @@
 #include "velmor/velmor_integration.h"
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "lavo/lavo_error.h"
@@ -125,6 +126,8 @@ approx_integration::approx_integration(const pconvex_ref &cr) : cvr_(cr) {
 
 approx_integration::~approx_integration() = default;
 
+void approx_integration::out_of_range() { LAVO_THROW_ERROR("out of range"); }
+
 void approx_integration::check_not_frozen() const {
   if (valid_) LAVO_THROW_ERROR("Impossible to modify a valid integration method.");
 }
@@ -162,20 +165,27 @@ void approx_integration::add_symmetric_orbit(const base_node &pt, double w) {
       bary[k] = pt[k];
       bary[n] -= pt[k];
     }
+    // Tuples of distinct indices into the barycentric vector, in odometer order (the
+    // first entry turning fastest), built without visiting the (n+1)^n tuples with a
+    // repeated entry.
     std::vector<unsigned> idx(n, 0);
-    for (;;) {
-      bool distinct = true;
-      for (unsigned a = 0; a < n && distinct; ++a)
-        for (unsigned b = a + 1; b < n && distinct; ++b) distinct = idx[a] != idx[b];
-      if (distinct) {
-        for (unsigned k = 0; k < n; ++k) img[k] = bary[idx[k]];
+    std::vector<char> used(n + 1, 0);
+    std::function<void(int)> place = [&](int k) {
+      if (k < 0) {
+        for (unsigned c = 0; c < n; ++c) img[c] = bary[idx[c]];
         add_point_unless_present(img, w);
+        return;
       }
-      unsigned k = 0;
-      while (k < n && ++idx[k] > n) idx[k++] = 0;
-      if (k == n) break;
-    }
-  } else if (cvs->nb_points() == (1u << n)) {
+      for (unsigned v = 0; v <= n; ++v)
+        if (!used[v]) {
+          used[v] = 1;
+          idx[unsigned(k)] = v;
+          place(k - 1);
+          used[v] = 0;
+        }
+    };
+    place(int(n) - 1);
+  } else if (n < 16 && cvs->nb_points() == (1u << n)) {
     for (unsigned s = 0; s < (1u << n); ++s) {
       for (unsigned k = 0; k < n; ++k) img[k] = ((s >> k) & 1) ? pt[k] : 1.0 - pt[k];
       add_point_unless_present(img, w);

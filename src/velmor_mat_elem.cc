@@ -58,7 +58,7 @@ base_poly factor_polynomial(const constituant &c, const std::vector<base_poly> &
 /// y += a x over n entries. Runs of the first factor are short (the base functions of
 /// one element, times its components and directions): below 32 entries the call into the
 /// BLAS costs more than the work, so they are added here; longer ones go to daxpy.
-inline void axpy(int n, double a, const double *x, double *y) {
+inline void axpy(int n, double a, const double *__restrict x, double *__restrict y) {
   if (n >= 32) {
     lavo::blas::axpy(n, a, x, y);
     return;
@@ -107,6 +107,9 @@ private:
   mutable std::vector<std::size_t> factor_len_, odometer_;
   mutable std::vector<double> partial_;
   mutable base_tensor one_;
+  // same_as_[k]: the first constituant with the kind and element of k (k itself for the
+  // first), for the element factors; k for the others.
+  std::vector<std::size_t> same_as_;
 
   void compute_part(base_tensor &t, const base_matrix &G, short_type ir, size_type elt,
                     mat_elem_integration_callback *icb) const;
@@ -207,6 +210,16 @@ emelem_comp_structure_::emelem_comp_structure_(const term_type_handle &type, con
       if ((*type)[j].element) precomputations[j] = fem_precomputation((*type)[j].element, pai->points(), dep);
   }
   element_value_cache.resize(type->size());
+  for (std::size_t j = 0; j < type->size(); ++j) {
+    const constituant &c = (*type)[j];
+    same_as_.push_back(j);
+    if (c.kind != BASE && c.kind != GRAD && c.kind != HESSIAN) continue;
+    for (std::size_t i = 0; i < j; ++i)
+      if ((*type)[i].kind == c.kind && (*type)[i].element == c.element) {
+        same_as_[j] = i;
+        break;
+      }
+  }
   one_.adjust_sizes(multi_index{1});
   one_[0] = 1.0;
   if (!on_real_element) reference_tensors.resize(nbf + 1u);
@@ -432,13 +445,19 @@ void emelem_comp_structure_::evaluate_point(base_tensor &T, size_type ip, double
     const constituant &c = type[k];
     base_tensor &cache = element_value_cache[k];
     const base_tensor *value = &cache;
-    if (real && precomputations[k]) ctx.set_precomputation(precomputations[k]);
+    if (real && precomputations[k] && same_as_[k] == k) ctx.set_precomputation(precomputations[k]);
     switch (c.kind) {
     case BASE:
     case GRAD:
     case HESSIAN: {
       const virtual_fem &pf = *c.element;
-      if (real) {
+      if (real && same_as_[k] != k) {
+        // A repeated factor (the two sides of a mass or stiffness matrix) is evaluated once.
+        value = &element_value_cache[same_as_[k]];
+        const multi_index &s = value->sizes();
+        for (std::size_t j = 0; j < s.size(); ++j)
+          if (j != 1 || c.is_vector()) local_sizes_[w++] = s[j];
+      } else if (real) {
         if (c.kind == BASE) pf.real_element_base_value(ctx, cache, icb != nullptr);
         else if (c.kind == GRAD) pf.real_element_grad_base_value(ctx, cache, icb != nullptr);
         else pf.real_element_hess_base_value(ctx, cache, icb != nullptr);
@@ -535,6 +554,12 @@ void emelem_comp_structure_::accumulate(base_tensor &T, double s, bool first) co
   double *out = T.data();
   if (m == 1) {
     axpy(n0, s, f0, out);
+    return;
+  }
+  if (m == 2) {
+    // Two factors (every matrix): no odometer needed.
+    const double *f1 = factor_data_[1];
+    for (std::size_t j = 0; j < factor_len_[1]; ++j, out += n0) axpy(n0, s * f1[j], f0, out);
     return;
   }
   // partial_[j]: s times the current entries of factors j .. m-1.

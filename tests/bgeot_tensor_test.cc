@@ -38,21 +38,30 @@ TEST(BgeotTensor, AdjustSizesKeepsOrResets) {
 }
 
 TEST(BgeotTensor, MatrixReduction) {
+  // The middle index of a (2, n, 2) tensor reduced by a 4 x n matrix; the column counts
+  // cover each specialised loop (none, 1, 2, 3) and the general one.
+  for (std::uint16_t n : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(n);
+    base_tensor t(multi_index{2, n, 2});
+    for (std::size_t k = 0; k < t.size(); ++k) t[k] = 1.0 + 3.0 * double(k);
+    base_matrix A(4, n);
+    for (std::uint32_t r = 0; r < 4; ++r)
+      for (std::uint32_t c = 0; c < n; ++c) A(r, c) = r + 2.0 * c;
+    base_tensor u(multi_index{1});
+    u[0] = 9; // a stale target is resized and overwritten
+    u.mat_reduction(t, A, 1);
+    EXPECT_EQ(u.sizes(), (multi_index{2, 4, 2}));
+    for (std::uint32_t i = 0; i < 2; ++i)
+      for (std::uint32_t r = 0; r < 4; ++r)
+        for (std::uint32_t l = 0; l < 2; ++l) {
+          double s = 0;
+          for (std::uint32_t c = 0; c < n; ++c) s += A(r, c) * t(multi_index{std::uint16_t(i), std::uint16_t(c), std::uint16_t(l)});
+          EXPECT_DOUBLE_EQ(u(multi_index{std::uint16_t(i), std::uint16_t(r), std::uint16_t(l)}), s);
+        }
+  }
   base_tensor t(2, 3);
-  for (std::uint32_t i = 0; i < 2; ++i)
-    for (std::uint32_t j = 0; j < 3; ++j) t.element_2d(i, j) = 10 * i + j;
   base_matrix A(4, 3);
-  for (std::uint32_t r = 0; r < 4; ++r)
-    for (std::uint32_t c = 0; c < 3; ++c) A(r, c) = r + 2.0 * c;
   base_tensor u;
-  u.mat_reduction(t, A, 1);
-  EXPECT_EQ(u.sizes(), (multi_index{2, 4}));
-  for (std::uint32_t i = 0; i < 2; ++i)
-    for (std::uint32_t r = 0; r < 4; ++r) {
-      double s = 0;
-      for (std::uint32_t c = 0; c < 3; ++c) s += A(r, c) * t.element_2d(i, c);
-      EXPECT_DOUBLE_EQ(u.element_2d(i, r), s);
-    }
   EXPECT_EQ(message_of([&] { u.mat_reduction(t, A, 0); }), "dimensions mismatch");
   EXPECT_EQ(message_of([&] { t.mat_reduction(t, A, 1); }), "does not work when t and *this are the same");
 }

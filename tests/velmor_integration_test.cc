@@ -113,6 +113,7 @@ TEST(approx_integration, points_weights_and_lists) {
   EXPECT_DOUBLE_EQ(ai.face_weight(2, 0), 1.0);
   EXPECT_DOUBLE_EQ(ai.face_point(2, 0)[0], 0.5);
   EXPECT_EQ(ai.points()->size(), 4u);
+  EXPECT_EQ(message_of([&] { ai.face_points(3); }), "out of range");
   // frozen: every modification is refused
   const char *frozen = "Impossible to modify a valid integration method.";
   EXPECT_EQ(message_of([&] { ai.add_point(pt({0.3, 0.3}), 1.0); }), frozen);

@@ -76,6 +76,22 @@ struct scaled_fem : public PK_fem_ {
   }
 };
 
+// An element of n constant base functions, to make tensors of chosen sizes (none
+// at all for n = 0).
+struct constant_fem : public fem<base_poly> {
+  explicit constant_fem(unsigned n) {
+    reference_convex_ = bgeot::simplex_of_reference(2);
+    dim_ = 2;
+    is_equivalent_ = true;
+    is_polynomial_ = true;
+    reset_node_structure();
+    for (unsigned i = 0; i < n; ++i) {
+      add_dof_node(lagrange_dof_description(2), pt({0.25, 0.25}));
+      base_.push_back(polynomial_from_text(2, "1"));
+    }
+  }
+};
+
 class MatElem : public testing::Test {
 protected:
   const pgeometric_trans P1 = bgeot::simplex_geotrans(2, 1), P2 = bgeot::simplex_geotrans(2, 2);
@@ -171,6 +187,7 @@ TEST_F(MatElem, P2StiffnessReproducesTheDirichletFormOfQuadratics) {
 TEST_F(MatElem, EveryStrategyGivesTheSameTensor) {
   pfem p1 = fem("FEM_PK(2,1)"), p2 = fem("FEM_PK(2,2)");
   pfem primal(new vector_fem(PRIMAL_TRANSFORM)), dual(new vector_fem(DUAL_TRANSFORM)), scaled(new scaled_fem);
+  pfem none(new constant_fem(0));
   struct row {
     const char *what;
     term_type_handle type;
@@ -182,6 +199,7 @@ TEST_F(MatElem, EveryStrategyGivesTheSameTensor) {
       {"grad primal x base P1", product(elementary_term_grad(primal), elementary_term_base(p1))},
       {"base non-equivalent x grad P1", product(elementary_term_base(scaled), elementary_term_grad(p1))},
       {"empty", elementary_term_empty()},
+      {"grad P1 x no base function", product(elementary_term_grad(p1), elementary_term_base(none))},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -217,6 +235,36 @@ TEST_F(MatElem, OneComputationServesEveryConvex) {
   base_tensor t3;
   pc->gen_compute(t3, std::vector<base_node>{pt({0, 0}), pt({3, 0}), pt({0, 3})}, 1);
   EXPECT_LT(max_difference(t3, t2), 1e-15);
+}
+
+TEST_F(MatElem, TriangleInSpace) {
+  // The skewed triangle turned into space by a rotation R: masses are unchanged, and
+  // gradients, now with three components, have the same dot products.
+  const double cs = std::cos(0.7), sn = std::sin(0.7);
+  const double R[3][2] = {{cs, 0}, {sn * 0.6, 0.8}, {sn * 0.8, -0.6}}; // orthonormal columns
+  std::vector<base_node> pts;
+  for (const base_node &p : {a, b, c}) {
+    base_node q(3);
+    for (unsigned i = 0; i < 3; ++i) q[i] = R[i][0] * p[0] + R[i][1] * p[1];
+    pts.push_back(q);
+  }
+  const base_matrix G3 = nodes(pts);
+  pfem p2 = fem("FEM_PK(2,2)");
+  term_type_handle mass = product(elementary_term_base(p2), elementary_term_base(p2));
+  term_type_handle stiffness = product(elementary_term_grad(p2), elementary_term_grad(p2));
+  for (const char *method : {"IM_EXACT_SIMPLEX(2)", "IM_TRIANGLE(4)"}) {
+    SCOPED_TRACE(method);
+    EXPECT_LT(max_difference(computed(mass, method, P1, G3), computed(mass, method, P1, G)), 1e-14);
+    base_tensor k3 = computed(stiffness, method, P1, G3), k2 = computed(stiffness, method, P1, G);
+    ASSERT_EQ(k3.sizes(), (multi_index{6, 3, 6, 3}));
+    for (unsigned i = 0; i < 6; ++i)
+      for (unsigned j = 0; j < 6; ++j) {
+        double d3 = 0, d2 = 0;
+        for (unsigned x = 0; x < 3; ++x) d3 += k3.element_4d(i, x, j, x);
+        for (unsigned x = 0; x < 2; ++x) d2 += k2.element_4d(i, x, j, x);
+        EXPECT_NEAR(d3, d2, 1e-13);
+      }
+  }
 }
 
 TEST_F(MatElem, FaceIntegrals) {
@@ -391,21 +439,6 @@ TEST_F(MatElem, Errors) {
   pc->compute(t, G, 0);
   EXPECT_NEAR(t[0], area(a, b, c) / 6, 1e-14);
 }
-
-// An element of n constant base functions, to make tensors of chosen sizes.
-struct constant_fem : public fem<base_poly> {
-  explicit constant_fem(unsigned n) {
-    reference_convex_ = bgeot::simplex_of_reference(2);
-    dim_ = 2;
-    is_equivalent_ = true;
-    is_polynomial_ = true;
-    reset_node_structure();
-    for (unsigned i = 0; i < n; ++i) {
-      add_dof_node(lagrange_dof_description(2), pt({0.25, 0.25}));
-      base_.push_back(polynomial_from_text(2, "1"));
-    }
-  }
-};
 
 TEST_F(MatElem, VeryLargeTensorsWarnAboveTheThreshold) {
   pfem big(new constant_fem(1000)), less(new constant_fem(999));

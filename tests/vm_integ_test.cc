@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "velmor/velmor_integration.h"
+#include "velmorint_id_tables.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 
@@ -101,6 +103,20 @@ TEST_F(VmInteg, BadHandlesMethodsAndQueries) {
   ASSERT_TRUE(d.ok && e.ok);
   EXPECT_EQ(d.outputs[0], vdh::dbl(2));
   EXPECT_EQ(e.outputs[0], vdh::dbl(1));
+}
+
+// Ids are handed out lowest first, once per method, and stay valid: the table holds the
+// method for the rest of the process.
+TEST(IntegrationMethodIds, OneIdPerMethodInOrderOfRequest) {
+  auto &table = velmorint::integration_method_id_table();
+  velmorint::id_type next = table.size();
+  velmor::pintegration_method a = velmor::integration_method_from_name("IM_QUAD(5)");
+  velmor::pintegration_method b = velmor::integration_method_from_name("IM_HEXAHEDRON(5)");
+  EXPECT_EQ(table.id_of(a), next);
+  EXPECT_EQ(table.id_of(b), next + 1);
+  EXPECT_EQ(table.id_of(a), next);
+  EXPECT_EQ(table.at(next + 1), b);
+  EXPECT_FALSE(table.at(next + 2));
 }
 
 } // namespace

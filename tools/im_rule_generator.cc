@@ -4,6 +4,12 @@
 //   g++ -O2 -std=gnu++17 tools/im_rule_generator.cc -lquadmath -o /tmp/im_rule_generator
 //   /tmp/im_rule_generator RULE [seconds] [seed]     # e.g. IM_TRIANGLE(19) 600
 //
+// Environment: IMGEN_CANDIDATE=k keeps to the k-th orbit structure listed for the rule;
+// IMGEN_WARM=FILE starts from an earlier output whose orbits are a prefix of these (a rule
+// of lower degree); IMGEN_DEBUG=1 prints the residual each start reaches. When no rule
+// with positive weights turns up in half the time, weights of any sign are accepted (the
+// output says so); points are always strictly inside.
+//
 // A rule is a list of symmetry orbits (centroid, (a,a,1-2a), ... on simplices in
 // barycentric coordinates; (r,0), (r,r), (r,s), ... on cubes centred at the origin).
 // Each orbit carries its free coordinates and one weight. The moment equations
@@ -243,11 +249,9 @@ void build_basis(problem &pb) {
     for (int k = 0; k < n; ++k) {
       quad u = gx[idx[k]];
       x[k] = scale * u;
-      jac *= gw[idx[k]] * powq(scale, 1); // the factor (1 - u)^.. collected below
       scale *= (1 - u);
     }
-    // jacobian: product over k < n - 1 of (1 - u_k)^(n - 1 - k)
-    jac = 1;
+    // weights times the Jacobian, the product over k of (1 - u_k)^(n - 1 - k)
     for (int k = 0; k < n; ++k) {
       jac *= gw[idx[k]];
       for (int e = 0; e < n - 1 - k; ++e) jac *= (1 - gx[idx[k]]);

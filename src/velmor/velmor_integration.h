@@ -129,7 +129,11 @@ public:
   short_type nb_faces() const { return short_type(ends_.size() - 1); }
   /// Number of points of the element itself.
   size_type point_count() const { return ends_[0]; }
-  size_type face_point_count(short_type f) const { return ends_[f + 1u] - ends_[f]; }
+  /// Number of points of face f; "out of range" for a face that does not exist.
+  size_type face_point_count(short_type f) const {
+    if (f >= nb_faces()) out_of_range();
+    return ends_[f + 1u] - ends_[f];
+  }
   /// Index of the first point of face f in the whole table, and the face's point count.
   std::pair<size_type, size_type> face_points(short_type f) const { return {ends_[f], face_point_count(f)}; }
   /// Point and weight i of the whole table (the element's points come first).
@@ -153,6 +157,7 @@ private:
   bool valid_ = false;
 
   void check_not_frozen() const;
+  [[noreturn]] static void out_of_range();
 };
 
 typedef const approx_integration *approx_handle;
