@@ -280,24 +280,20 @@ pstored_point_tab integration_method::points() const {
 
 // ---------------------------------------------------------------- naming table
 
-namespace {
-
-typedef dal::naming_system<integration_method> im_naming;
-typedef im_naming::param_list im_params;
-typedef std::vector<dal::pstatic_stored_object> im_deps;
-
-void check_count(const im_params &p, size_type expected) {
+void im_check_count(const im_params &p, size_type expected) {
   if (p.size() != expected)
     LAVO_THROW_ERROR("Bad number of parameters : " << p.size() << " should be " << expected << ".");
 }
 
-// A number parameter read as floor(p + 0.01), which must lie in [lo, hi] and equal p.
-int integer_param(const im_naming::parameter &q, int lo, int hi) {
+int im_integer_param(const im_naming::parameter &q, int lo, int hi) {
   if (q.type() != 0) LAVO_THROW_ERROR("Bad type of parameters");
   double f = std::floor(q.num() + 0.01);
   if (!(f >= lo && f <= hi) || f != q.num()) LAVO_THROW_ERROR("Bad parameters");
   return int(f);
 }
+
+namespace {
+
 
 std::string int_name(const char *kind, int n) {
   std::ostringstream s;
@@ -311,15 +307,15 @@ pintegration_method none_builder(im_params &p, im_deps &) {
 }
 
 pintegration_method exact_simplex_builder(im_params &p, im_deps &deps) {
-  check_count(p, 1);
-  int n = integer_param(p[0], 1, 99);
+  im_check_count(p, 1);
+  int n = im_integer_param(p[0], 1, 99);
   pconvex_structure cvs = bgeot::simplex_structure(dim_type(n));
   deps.push_back(cvs);
   return pintegration_method(new integration_method(new simplex_poly_integration_(cvs)));
 }
 
 pintegration_method product_builder(im_params &p, im_deps &deps) {
-  check_count(p, 2);
+  im_check_count(p, 2);
   if (p[0].type() != 1 || p[1].type() != 1) LAVO_THROW_ERROR("Bad type of parameters");
   pintegration_method a = p[0].method(), b = p[1].method();
   if (a->is_exact() || b->is_exact()) {
@@ -339,22 +335,22 @@ pintegration_method product_builder(im_params &p, im_deps &deps) {
 }
 
 pintegration_method exact_parallelepiped_builder(im_params &p, im_deps &) {
-  check_count(p, 1);
-  int n = integer_param(p[0], 1, 99);
+  im_check_count(p, 1);
+  int n = im_integer_param(p[0], 1, 99);
   if (n == 1) return integration_method_from_name("IM_EXACT_SIMPLEX(1)");
   return integration_method_from_name("IM_PRODUCT(" + int_name("IM_EXACT_PARALLELEPIPED", n - 1) +
                                       ",IM_EXACT_SIMPLEX(1))");
 }
 
 pintegration_method exact_prism_builder(im_params &p, im_deps &) {
-  check_count(p, 1);
-  int n = integer_param(p[0], 2, 99);
+  im_check_count(p, 1);
+  int n = im_integer_param(p[0], 2, 99);
   return integration_method_from_name("IM_PRODUCT(" + int_name("IM_EXACT_SIMPLEX", n - 1) + ",IM_EXACT_SIMPLEX(1))");
 }
 
 pintegration_method gauss1d_builder(im_params &p, im_deps &deps) {
-  check_count(p, 1);
-  int k = integer_param(p[0], 0, 31999);
+  im_check_count(p, 1);
+  int k = im_integer_param(p[0], 0, 31999);
   if (k % 2) return integration_method_from_name(int_name("IM_GAUSS1D", k - 1));
   pintegration_method pim(new integration_method(gauss_legendre_integration(size_type(k / 2 + 1))));
   deps.push_back(pim->approx_part().ref_convex());
@@ -370,6 +366,14 @@ struct im_naming_system : public im_naming {
     add_suffix("EXACT_PARALLELEPIPED", exact_parallelepiped_builder);
     add_suffix("EXACT_PRISM", exact_prism_builder);
     add_suffix("GAUSS1D", gauss1d_builder);
+    add_suffix("NC", nc_im_builder);
+    add_suffix("NC_PARALLELEPIPED", nc_parallelepiped_im_builder);
+    add_suffix("NC_PRISM", nc_prism_im_builder);
+    add_suffix("GAUSS_PARALLELEPIPED", gauss_parallelepiped_im_builder);
+    add_suffix("QUASI_POLAR", quasi_polar_im_builder);
+    add_suffix("STRUCTURED_COMPOSITE", structured_composite_im_builder);
+    add_suffix("HCT_COMPOSITE", hct_composite_im_builder);
+    add_suffix("QUADC1_COMPOSITE", quadc1_composite_im_builder);
     add_generic_builder(im_tabulated_builder);
   }
 };

@@ -44,6 +44,9 @@ void vm_global_function(mexargs_in &in, mexargs_out &out);
 void vm_global_function_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
+void vm_mesh_im(mexargs_in &in, mexargs_out &out);
+void vm_mesh_im_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_im_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -83,9 +86,9 @@ const struct {
     {"mesh_fem", vm_mesh_fem},
     {"mesh_fem_get", vm_mesh_fem_get},
     {"mesh_fem_set", vm_mesh_fem_set},
-    {"mesh_im", not_available},
-    {"mesh_im_get", not_available},
-    {"mesh_im_set", not_available},
+    {"mesh_im", vm_mesh_im},
+    {"mesh_im_get", vm_mesh_im_get},
+    {"mesh_im_set", vm_mesh_im_set},
     {"mdbrick", not_available},
     {"mdbrick_get", not_available},
     {"mdbrick_set", not_available},
