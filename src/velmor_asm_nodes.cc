@@ -371,14 +371,17 @@ void ATN_tensor_from_dofs_data::exec_convex(size_type cv, dim_type) {
   dims.strides_on_convex(cv, e_r, positions);
   if (e_r != r_) LAVO_THROW_ERROR("error: the data term " << name() << " changed its shape on convex " << cv);
   if (data.empty() || it.nviews() == 0) return;
-  const mesh_fem *pmf = nullptr;
-  for (const dim_spec &d : dims)
-    if (d.pmf) {
-      pmf = d.pmf;
+  reduced_dimension red;
+  for (size_type d = 0; d < dims.size(); ++d) {
+    if (dims[d].pmf) {
+      red.pmf = dims[d].pmf;
+      red.index = dim_type(d);
       break;
     }
+    red.stride *= dims[d].size;
+  }
   it.rewind();
-  source.copy_by_dofs(positions, it, pmf);
+  source.copy_by_dofs(positions, it, red);
 }
 
 // --------------------------------------------------------------------------- sym

@@ -15,7 +15,7 @@ struct vector_data : base_asm_data {
   explicit vector_data(std::vector<double> v) : values(std::move(v)) {}
   size_type size() const override { return size_type(values.size()); }
   void copy_by_dofs(const std::vector<std::vector<size_type>> &pos, sparse_tensor_iterator &it,
-                    const mesh_fem *) const override {
+                    const reduced_dimension &) const override {
     if (it.nviews() == 0) return;
     do {
       size_type p = 0;

@@ -150,16 +150,26 @@ public:
 
 // ------------------------------------------------------------------ data and outputs
 
+/// The space through which a data term is read (the first of its dimensions naming
+/// one): its index among the dimensions and the product of the sizes before it.
+struct reduced_dimension {
+  const mesh_fem *pmf = nullptr;
+  dim_type index = 0;
+  size_type stride = 1;
+};
+
 /// A data array read by data$n(...) terms.
 class base_asm_data {
 public:
   virtual ~base_asm_data();
   virtual size_type size() const = 0;
-  /// Fills every stored entry of the iterator's (single) view: the entry with index
-  /// values (i0, i1, ..) reads the array at positions[0][i0] + positions[1][i1] + ..;
-  /// pmf is the space of the first index naming one (reduced spaces), or null.
+  /// Fills every stored entry of the iterator's (single, rewound) view: the entry with
+  /// index values (i0, i1, ..) reads the array at positions[0][i0] + positions[1][i1] +
+  /// ... When red.pmf is reduced, its index is read through the extension matrix: the
+  /// value is the sum over the stored (k, e) of row dof of E of e times the array at the
+  /// other positions + k * red.stride.
   virtual void copy_by_dofs(const std::vector<std::vector<size_type>> &positions, sparse_tensor_iterator &it,
-                            const mesh_fem *pmf) const = 0;
+                            const reduced_dimension &red) const = 0;
 };
 
 /// An output vector: builds the output node of a statement V$n(...) += expression.
