@@ -11,3 +11,10 @@ list(APPEND VM_OBJECT_LIBS velmor_asm_language)
 list(APPEND VM_TESTS
   "velmor_asm_language_test|tests/velmor_asm_parser_test.cc,tests/velmor_asm_nodes_test.cc,tests/velmor_asm_outputs_test.cc"
 )
+
+# The assembly command.
+add_library(vm_asm_command OBJECT
+  interface/src/vm_asm.cc
+)
+target_include_directories(vm_asm_command PUBLIC ${PROJECT_SOURCE_DIR}/interface/src ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS vm_asm_command)

@@ -12,17 +12,17 @@ namespace velmor {
 
 namespace {
 
-std::string ranges_text(const tensor_ranges &r) {
-  std::stringstream s;
-  bgeot::index_ranges_print(r, s);
-  return s.str();
-}
-
 bool has_zero_range(const tensor_ranges &r) { return std::find(r.begin(), r.end(), 0u) != r.end(); }
 
 #define ASM_TENSOR_ERROR(msg) LAVO_THROW_ERROR("tensor error: " << msg)
 
 } // namespace
+
+std::string ranges_text(const tensor_ranges &r) {
+  std::stringstream s;
+  bgeot::index_ranges_print(r, s);
+  return s.str();
+}
 
 std::string permutation_text(const std::vector<dim_type> &p) {
   std::stringstream s;

@@ -10,12 +10,6 @@ namespace velmor {
 
 namespace {
 
-std::string ranges_text(const tensor_ranges &r) {
-  std::stringstream s;
-  bgeot::index_ranges_print(r, s);
-  return s.str();
-}
-
 // How a value lands in each storage. Sparse targets check both indices ("out of range").
 inline size_type target_size(const std::vector<double> &v) { return size_type(v.size()); }
 inline double target_read(const std::vector<double> &v, size_type i) {

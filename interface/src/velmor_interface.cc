@@ -36,6 +36,7 @@ void vm_global_function(mexargs_in &in, mexargs_out &out);
 void vm_global_function_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
+void vm_asm(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -96,7 +97,7 @@ const struct {
     {"mesh_levelset", not_available},
     {"mesh_levelset_get", not_available},
     {"mesh_levelset_set", not_available},
-    {"asm", not_available},
+    {"asm", vm_asm},
     {"compute", not_available},
     {"precond", not_available},
     {"precond_get", not_available},

@@ -128,6 +128,8 @@ protected:
 void build_iterator(sparse_tensor_iterator &it, const std::vector<const sparse_tensor_view *> &views,
                     bool with_index_values);
 
+/// "[0..r0]x[0..r1]", the text of ranges in messages.
+std::string ranges_text(const tensor_ranges &r);
 /// "vector(n) [ p0, p1 ]", the text of index lists in messages.
 std::string permutation_text(const std::vector<dim_type> &p);
 
