@@ -78,7 +78,8 @@ void assembly_tokenizer::next_token() {
     token_length = size_type(e - b);
     if (token_length == 0) token_length = 1;  // cannot happen after a digit; keeps progress
   } else {
-    token_kind = static_cast<unsigned char>(c);
+    // A NUL byte must not read as the end of the text, which has kind 0.
+    token_kind = c == '\0' ? 256 : static_cast<unsigned char>(c);
     token_length = 1;
   }
   token_text = text.substr(token_start, token_length);

@@ -105,7 +105,11 @@ TEST(AsmParser, ErrorMessages) {
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.text);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(first_line(parse_message(r.text)), std::string("parse error: ") + r.message);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // A false permutation is also written out: the set of positions, then the list.
+    if (std::string(r.text).find("{2,2}") != std::string::npos) EXPECT_EQ(err, "[1]\nvector(2) [ 1, 1 ]\n");
   }
 }
 
@@ -235,4 +239,34 @@ TEST(AsmParser, FactoriesMakeMissingOutputs) {
   ga.add_mesh_fem(mf);
   ga.set_vector_factory(f);
   EXPECT_EQ(first_line(message_of([&] { ga.parse(); })), "parse error: output vector $0 does not exist");
+}
+
+TEST(AsmParser, EveryPrefixOfAProgramParsesOrFailsCleanly) {
+  // Cut anywhere, a text gives a parse or a library error, never a crash.
+  const std::string texts[] = {
+      "t=comp(Base(#1).Grad(#1))(:,i,i); u=data$1(#1); V(#1)+=-t(:).u(:)*2/4+sym(t{1,2}(:,:))",
+      "a=data(mdim(#1),qdim(#2),#1); print a{:,:,:}; V$1(#1,mdim(#1))+=a(:,:,:)(2,:,:)",
+      "M(#1,#1)+=sym(comp(NonLin$1(#1,#2).vGrad(#2)(i,j,:,i,j)))+comp(%1,Normal())",
+      std::string("V(#1)+=comp(Base(#1))(\0)") + "\xff\x80{1e400}(:,99999999999)",
+  };
+  for (const std::string &full : texts)
+    for (size_t n = 0; n <= full.size(); ++n) {
+      const std::string text = full.substr(0, n);
+      SCOPED_TRACE(text);
+      program p(text);
+      testing::internal::CaptureStderr();
+      try {
+        p.ga.parse();
+      } catch (const lavo::lavo_error &) {
+      }
+      testing::internal::GetCapturedStderr();
+    }
+}
+
+TEST(AsmParser, AnObjectWithoutTextParsesTheEmptyText) {
+  generic_assembly ga;
+  testing::internal::CaptureStderr();
+  ga.parse();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: assembly without output\n");
+  EXPECT_TRUE(ga.tensor_nodes_list().empty());
 }
