@@ -14,7 +14,9 @@ list(APPEND VM_TESTS
 
 # The assembly command.
 add_library(vm_asm_command OBJECT
+  interface/src/velmorint_asm.cc
   interface/src/vm_asm.cc
 )
 target_include_directories(vm_asm_command PUBLIC ${PROJECT_SOURCE_DIR}/interface/src ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS vm_asm_command)
+list(APPEND VM_TESTS "velmorint_asm_test|tests/velmorint_asm_test.cc")

@@ -466,6 +466,9 @@ public:
   const std::vector<std::unique_ptr<ATN_tensor>> &tensor_nodes_list() const { return tensor_nodes; }
   const std::vector<std::unique_ptr<ATN>> &output_nodes_list() const { return output_nodes; }
   const std::map<std::string, ATN_tensor *> &identifier_table() const { return identifiers; }
+  /// The outputs by number (entries never supplied nor made are null).
+  const std::vector<base_asm_vec *> &vector_output_list() const { return vector_outputs; }
+  const std::vector<base_asm_mat *> &matrix_output_list() const { return matrix_outputs; }
 
   /// Runs the whole tree on one convex (or face): the per-convex protocol.
   void exec_convex(size_type cv, dim_type face);
