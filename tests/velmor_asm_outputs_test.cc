@@ -249,3 +249,23 @@ TEST(AsmOutputs, FactoriesMakeAndShareOutputs) {
   bad.set_vector_factory(vf);
   EXPECT_EQ(message_of([&] { bad.parse(); }), "tensor error: can't create a vector of size [0..0]x[0..2]");
 }
+
+TEST(AsmOutputs, ReducedDataWithAFurtherIndexGoesThroughTheExtensionAlongItsSpace) {
+  two_triangles_run f;
+  reduce(f.mf);
+  // w(c, k): 2 components times 2 reduced dofs, first index fastest.
+  const vec w = {1, 10, 2, 20};
+  vec v(2, 0.0);
+  generic_assembly ga("V(2)+=data(2,#1)(:,i)");
+  ga.add_mesh_fem(f.mf);
+  ga.add_data(new asm_data<vec>(w));
+  ga.add_vector_output(new asm_vec<vec>(v));
+  f.run(ga);
+  const extension_matrix_type &E = f.mf.extension_matrix();
+  vec expected(2, 0.0);
+  for (size_type cv : {0u, 1u})
+    for (size_type dof : f.mf.dofs_of_convex(cv))
+      for (size_type c = 0; c < 2; ++c)
+        for (size_type q = E.jc[dof]; q < E.jc[dof + 1]; ++q) expected[c] += E.pr[q] * w[c + 2 * E.ir[q]];
+  EXPECT_EQ(v, expected);
+}
