@@ -20,3 +20,4 @@ add_library(vm_asm_command OBJECT
 target_include_directories(vm_asm_command PUBLIC ${PROJECT_SOURCE_DIR}/interface/src ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS vm_asm_command)
 list(APPEND VM_TESTS "velmorint_asm_test|tests/velmorint_asm_test.cc")
+list(APPEND VM_BENCHES "asm_language_bench|bench/asm_language_bench.cc")

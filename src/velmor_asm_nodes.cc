@@ -362,15 +362,12 @@ void ATN_tensor_from_dofs_data::reset_required_shape() {
     required_shape.make_full(r_);
 }
 
-void ATN_tensor_from_dofs_data::reinit_shape() {
-  allocate_data();
-  build_iterator(it, {&view}, true);
-}
+void ATN_tensor_from_dofs_data::reinit_shape() { allocate_data(); }
 
 void ATN_tensor_from_dofs_data::exec_convex(size_type cv, dim_type) {
   dims.strides_on_convex(cv, e_r, positions);
   if (e_r != r_) LAVO_THROW_ERROR("error: the data term " << name() << " changed its shape on convex " << cv);
-  if (data.empty() || it.nviews() == 0) return;
+  if (data.empty()) return;
   reduced_dimension red;
   for (size_type d = 0; d < dims.size(); ++d) {
     if (dims[d].pmf) {
@@ -380,8 +377,8 @@ void ATN_tensor_from_dofs_data::exec_convex(size_type cv, dim_type) {
     }
     red.stride *= dims[d].size;
   }
-  it.rewind();
-  source.copy_by_dofs(positions, it, red);
+  // The storage is full and packed, first index fastest: filled densely, no walk.
+  source.copy_dense(positions, r_, data.data(), red);
 }
 
 // --------------------------------------------------------------------------- sym

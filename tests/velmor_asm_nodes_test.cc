@@ -5,7 +5,6 @@
 
 using namespace velmor;
 using asm_test::probe_vec;
-using asm_test::vector_data;
 using bgeot_test::message_of;
 
 namespace {
@@ -14,14 +13,14 @@ namespace {
 // s(i,j) = 1 + i + 2j (not symmetric); data$4 is empty.
 const char *const prelude = "t=data$1(3,2); u=data$2(2); s=data$3(2,2); ";
 
-struct evaluation {
+struct evaluation : asm_test::data_store {
   generic_assembly ga;
   probe_vec *vec = new probe_vec;
   explicit evaluation(const std::string &text) : ga(prelude + text) {
-    ga.add_data(new vector_data({1, 2, 3, 4, 5, 6}));
-    ga.add_data(new vector_data({7, 8}));
-    ga.add_data(new vector_data({1, 2, 3, 4}));
-    ga.add_data(new vector_data({}));
+    ga.add_data(new asm_data<std::vector<double>>(keep({1, 2, 3, 4, 5, 6})));
+    ga.add_data(new asm_data<std::vector<double>>(keep({7, 8})));
+    ga.add_data(new asm_data<std::vector<double>>(keep({1, 2, 3, 4})));
+    ga.add_data(new asm_data<std::vector<double>>(keep({})));
     ga.add_vector_output(vec);
   }
   std::vector<double> run() {

@@ -8,14 +8,13 @@
 using namespace velmor;
 using asm_test::probe_mat;
 using asm_test::probe_vec;
-using asm_test::vector_data;
 using bgeot_test::message_of;
 
 namespace {
 
 // Two triangles; #1 is P1 (4 dofs), #2 is P1 with Qdim 2; one data array of 4 values,
 // one output vector, no matrix.
-struct program {
+struct program : asm_test::data_store {
   mesh m;
   mesh_fem mf1{m, 1}, mf2{m, 2};
   generic_assembly ga;
@@ -26,7 +25,7 @@ struct program {
     mf2.set_classical_element(1);
     ga.add_mesh_fem(mf1);
     ga.add_mesh_fem(mf2);
-    ga.add_data(new vector_data({1, 2, 3, 4}));
+    ga.add_data(new asm_data<std::vector<double>>(keep({1, 2, 3, 4})));
     ga.add_vector_output(vec);
     if (with_matrix) ga.add_matrix_output(new probe_mat);
     ga.set_text(text);

@@ -3,27 +3,22 @@
 #ifndef VELMOR_ASM_TEST_UTIL_H
 #define VELMOR_ASM_TEST_UTIL_H
 
+#include <deque>
 #include <vector>
 
-#include "velmor/velmor_assembling_tensors.h"
+#include "velmor/velmor_asm_outputs.h"
 
 namespace asm_test {
 
 using namespace velmor;
 
-struct vector_data : base_asm_data {
-  explicit vector_data(std::vector<double> v) : values(std::move(v)) {}
-  size_type size() const override { return size_type(values.size()); }
-  void copy_by_dofs(const std::vector<std::vector<size_type>> &pos, sparse_tensor_iterator &it,
-                    const reduced_dimension &) const override {
-    if (it.nviews() == 0) return;
-    do {
-      size_type p = 0;
-      for (dim_type d = 0; d < pos.size(); ++d) p += pos[d][it.index(d)];
-      it.value() = values[p];
-    } while (it.next());
+/// Keeps data vectors alive at stable addresses for the wrappers that read them.
+struct data_store {
+  std::deque<std::vector<double>> kept;
+  const std::vector<double> &keep(std::vector<double> v) {
+    kept.push_back(std::move(v));
+    return kept.back();
   }
-  std::vector<double> values;
 };
 
 /// Keeps the child's values densely (first index fastest) after each run.

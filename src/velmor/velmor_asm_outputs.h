@@ -35,8 +35,12 @@ public:
   size_type size() const override;
   void copy_by_dofs(const std::vector<std::vector<size_type>> &positions, sparse_tensor_iterator &it,
                     const reduced_dimension &red) const override;
+  void copy_dense(const std::vector<std::vector<size_type>> &positions, const tensor_ranges &r, double *out,
+                  const reduced_dimension &red) const override;
 
 private:
+  double reduced_value(const std::vector<std::vector<size_type>> &positions, const size_type *index,
+                       const reduced_dimension &red) const;
   const V *v_;
 };
 

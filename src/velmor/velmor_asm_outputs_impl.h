@@ -174,30 +174,67 @@ template <class V> size_type asm_data<V>::size() const {
 }
 
 template <class V>
+double asm_data<V>::reduced_value(const std::vector<std::vector<size_type>> &positions, const size_type *index,
+                                  const reduced_dimension &red) const {
+  using asm_detail::target_read;
+  // The space's index goes through E; the other indexes keep their positions.
+  const extension_matrix_type &E = red.pmf->extension_matrix();
+  size_type rest = 0;
+  for (dim_type d = 0; d < positions.size(); ++d)
+    if (d != red.index) rest += positions[d][index[d]];
+  const size_type dof = positions[red.index][index[red.index]] / red.stride;
+  LAVO_ASSERT_THROW(dof < E.nrows(), "out of range");
+  double s = 0;
+  for (size_type q = E.jc[dof]; q < E.jc[dof + 1]; ++q) s += E.pr[q] * target_read(*v_, rest + E.ir[q] * red.stride);
+  return s;
+}
+
+template <class V>
 void asm_data<V>::copy_by_dofs(const std::vector<std::vector<size_type>> &positions, sparse_tensor_iterator &it,
                                const reduced_dimension &red) const {
   using asm_detail::flat_position;
   using asm_detail::target_read;
   if (it.nviews() == 0) return;
   const bool reduced = red.pmf && red.pmf->is_reduced();
-  if (!reduced) {
-    do it.value() = target_read(*v_, flat_position(positions, it));
-    while (it.next());
+  if (reduced && red.pmf->extension_matrix().ncols() != red.pmf->nb_dof()) LAVO_THROW_ERROR("dimensions mismatch");
+  size_type index[256];
+  do {
+    if (!reduced)
+      it.value() = target_read(*v_, flat_position(positions, it));
+    else {
+      for (dim_type d = 0; d < positions.size(); ++d) index[d] = it.index(d);
+      it.value() = reduced_value(positions, index, red);
+    }
+  } while (it.next());
+}
+
+template <class V>
+void asm_data<V>::copy_dense(const std::vector<std::vector<size_type>> &positions, const tensor_ranges &r,
+                             double *out, const reduced_dimension &red) const {
+  using asm_detail::target_read;
+  const size_type nd = size_type(r.size());
+  for (size_type x : r)
+    if (x == 0) return;
+  const bool reduced = red.pmf && red.pmf->is_reduced();
+  if (reduced && red.pmf->extension_matrix().ncols() != red.pmf->nb_dof()) LAVO_THROW_ERROR("dimensions mismatch");
+  if (nd == 0) {
+    *out = target_read(*v_, 0);
     return;
   }
-  // The space's index goes through E; the other indexes keep their positions.
-  const extension_matrix_type &E = red.pmf->extension_matrix();
-  if (E.ncols() != red.pmf->nb_dof()) LAVO_THROW_ERROR("dimensions mismatch");
-  do {
-    size_type rest = 0;
-    for (dim_type d = 0; d < positions.size(); ++d)
-      if (d != red.index) rest += positions[d][it.index(d)];
-    const size_type dof = positions[red.index][it.index(red.index)] / red.stride;
-    LAVO_ASSERT_THROW(dof < E.nrows(), "out of range");
-    double s = 0;
-    for (size_type q = E.jc[dof]; q < E.jc[dof + 1]; ++q) s += E.pr[q] * target_read(*v_, rest + E.ir[q] * red.stride);
-    it.value() = s;
-  } while (it.next());
+  // Odometer over the indexes above the first; the first runs in the inner loop.
+  size_type index[256] = {0};
+  const std::vector<size_type> &p0 = positions[0];
+  while (true) {
+    size_type base = 0;
+    for (size_type d = 1; d < nd; ++d) base += positions[d][index[d]];
+    if (!reduced)
+      for (size_type i = 0; i < r[0]; ++i) *out++ = target_read(*v_, base + p0[i]);
+    else
+      for (index[0] = 0; index[0] < r[0]; ++index[0]) *out++ = reduced_value(positions, index, red);
+    size_type d = 1;
+    while (d < nd && ++index[d] == r[d]) index[d++] = 0;
+    if (d == nd) return;
+  }
 }
 
 // ----------------------------------------------------------------------- outputs

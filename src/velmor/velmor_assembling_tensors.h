@@ -172,6 +172,10 @@ public:
   /// other positions + k * red.stride.
   virtual void copy_by_dofs(const std::vector<std::vector<size_type>> &positions, sparse_tensor_iterator &it,
                             const reduced_dimension &red) const = 0;
+  /// The same for a full tensor of ranges r stored densely at out, first index fastest,
+  /// without walking an iterator (the data terms' own storage).
+  virtual void copy_dense(const std::vector<std::vector<size_type>> &positions, const tensor_ranges &r, double *out,
+                          const reduced_dimension &red) const = 0;
 };
 
 /// An output vector: builds the output node of a statement V$n(...) += expression.
@@ -271,7 +275,6 @@ public:
 private:
   const base_asm_data &source;
   dim_spec_list dims;
-  sparse_tensor_iterator it;
   tensor_ranges e_r;
   std::vector<std::vector<size_type>> positions;
   bool shaped = false;
