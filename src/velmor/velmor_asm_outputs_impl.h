@@ -5,6 +5,7 @@
 #ifndef VELMOR_ASM_OUTPUTS_IMPL_H
 #define VELMOR_ASM_OUTPUTS_IMPL_H
 
+#include <algorithm>
 #include <sstream>
 
 #include "lavo/lavo_error.h"
@@ -54,7 +55,11 @@ public:
     check_length();
   }
 
-  void reinit_shape() override { build_iterator(it, {&child(0)->tensor()}, true); }
+  void reinit_shape() override {
+    build_iterator(it, {&child(0)->tensor()}, true);
+    cells.clear();
+    indexes.clear();
+  }
 
   void exec_convex(size_type cv, dim_type) override {
     // The caller may have resized the vector since the text was parsed.
@@ -73,19 +78,28 @@ public:
       if (target_size(v_) != pmf->extension_matrix().ncols()) LAVO_THROW_ERROR("dimensions mismatch");
     }
     if (it.nviews() == 0) return;
-    it.rewind();
-    if (!reduced) {
-      do target_add(v_, flat_position(positions, it), it.value());
-      while (it.next());
-      return;
+    // The child's stored entries and their index values do not change between shape
+    // changes: walk the iterator once, then read the cells directly.
+    const size_type nd = size_type(r.size());
+    if (cells.empty()) {
+      it.rewind();
+      do {
+        cells.push_back(&it.value());
+        for (dim_type d = 0; d < nd; ++d) indexes.push_back(it.index(d));
+      } while (it.next());
     }
-    const extension_matrix_type &E = pmf->extension_matrix();
-    do {
-      const size_type i = flat_position(positions, it);
-      LAVO_ASSERT_THROW(i < E.nrows(), "out of range");
-      const double x = it.value();
-      for (size_type q = E.jc[i]; q < E.jc[i + 1]; ++q) target_add(v_, E.ir[q], E.pr[q] * x);
-    } while (it.next());
+    const size_type *idx = indexes.data();
+    const extension_matrix_type *E = reduced ? &pmf->extension_matrix() : nullptr;
+    for (const double *cell : cells) {
+      size_type i = 0;
+      for (size_type d = 0; d < nd; ++d) i += positions[d][*idx++];
+      if (!E)
+        target_add(v_, i, *cell);
+      else {
+        LAVO_ASSERT_THROW(i < E->nrows(), "out of range");
+        for (size_type q = E->jc[i]; q < E->jc[i + 1]; ++q) target_add(v_, E->ir[q], E->pr[q] * *cell);
+      }
+    }
   }
 
 private:
@@ -102,6 +116,8 @@ private:
   const mesh_fem *pmf = nullptr;
   tensor_ranges r;
   std::vector<std::vector<size_type>> positions;
+  std::vector<const double *> cells;  // the child's stored cells, in walk order
+  std::vector<size_type> indexes;     // their index values, one run of r.size() per cell
 };
 
 /// Output node of M$n(#a,#b) += child.
@@ -222,7 +238,8 @@ void asm_data<V>::copy_dense(const std::vector<std::vector<size_type>> &position
     return;
   }
   // Odometer over the indexes above the first; the first runs in the inner loop.
-  size_type index[256] = {0};
+  size_type index[256];  // only the first nd are used: no 1 KB clearing per call
+  std::fill(index, index + nd, size_type(0));
   const std::vector<size_type> &p0 = positions[0];
   while (true) {
     size_type base = 0;
