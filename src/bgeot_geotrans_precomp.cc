@@ -221,6 +221,24 @@ void geotrans_interpolation_context::forget_derivatives() {
   }
 }
 
+void geotrans_interpolation_context::change(const pgeotrans_precomp &pgp, size_type ii, const base_matrix &G) {
+  G_ = &G;
+  if (pgp_ != pgp) {
+    pgp_ = pgp;
+    pgt_ = pgp->transformation();
+    pspt_ = pgp->get_point_tab();
+  }
+  ii_ = ii;
+  xref_ = base_node();
+  xreal_ = base_node();
+  // Emptied, not released: the next K, B... reuse the storage.
+  K_.resize(0, 0);
+  B_.resize(0, 0);
+  B3_.resize(0, 0);
+  hessian_correction_.resize(0, 0);
+  J_ = -1.0;
+}
+
 void geotrans_interpolation_context::set_ii(size_type i) {
   if (i == ii_) return;
   forget_derivatives();

@@ -65,21 +65,40 @@ void base_tensor::mat_reduction(const base_tensor &t, const base_matrix &A, std:
   for (std::uint32_t k = ni + 1; k < t.order(); ++k) after *= t.sizes_[k];
   const std::size_t nj = t.sizes_[ni], ni_new = A.nrows();
   const double *a = A.data();
-  // Each target slice is written once by the first term, then accumulated in place.
+  // The reduced index is mostly a dimension (2 or 3) in the evaluation loops: those
+  // sizes get loops that write each target slice once, in one vectorisable pass.
   for (std::size_t o = 0; o < after; ++o)
     for (std::size_t i = 0; i < ni_new; ++i) {
       double *dst = data() + (o * ni_new + i) * before;
-      if (nj == 0) {
-        std::fill(dst, dst + before, 0.0);
-        continue;
-      }
       const double *src = t.data() + o * nj * before;
-      const double a0 = a[i];
-      for (std::size_t b = 0; b < before; ++b) dst[b] = a0 * src[b];
-      for (std::size_t j = 1; j < nj; ++j) {
-        const double aij = a[j * ni_new + i];
-        const double *sj = src + j * before;
-        for (std::size_t b = 0; b < before; ++b) dst[b] += aij * sj[b];
+      switch (nj) {
+      case 0: std::fill(dst, dst + before, 0.0); break;
+      case 1: {
+        const double a0 = a[i];
+        for (std::size_t b = 0; b < before; ++b) dst[b] = a0 * src[b];
+        break;
+      }
+      case 2: {
+        const double a0 = a[i], a1 = a[ni_new + i];
+        const double *s1 = src + before;
+        for (std::size_t b = 0; b < before; ++b) dst[b] = a0 * src[b] + a1 * s1[b];
+        break;
+      }
+      case 3: {
+        const double a0 = a[i], a1 = a[ni_new + i], a2 = a[2 * ni_new + i];
+        const double *s1 = src + before, *s2 = src + 2 * before;
+        for (std::size_t b = 0; b < before; ++b) dst[b] = a0 * src[b] + a1 * s1[b] + a2 * s2[b];
+        break;
+      }
+      default: {
+        const double a0 = a[i];
+        for (std::size_t b = 0; b < before; ++b) dst[b] = a0 * src[b];
+        for (std::size_t j = 1; j < nj; ++j) {
+          const double aij = a[j * ni_new + i];
+          const double *sj = src + j * before;
+          for (std::size_t b = 0; b < before; ++b) dst[b] += aij * sj[b];
+        }
+      }
       }
     }
 }

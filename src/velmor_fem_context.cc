@@ -24,6 +24,14 @@ element_eval_context::element_eval_context(const pgeometric_trans &pgt, const pf
                                            const base_matrix &G, size_type convex_num, short_type face_num)
     : bgeot::geotrans_interpolation_context(pgt, xref, G), pf_(pf), convex_num_(convex_num), face_num_(face_num) {}
 
+void element_eval_context::change(const bgeot::pgeotrans_precomp &pgp, size_type ii, const base_matrix &G,
+                                  size_type convex_num, short_type face_num) {
+  bgeot::geotrans_interpolation_context::change(pgp, ii, G);
+  convex_num_ = convex_num;
+  face_num_ = face_num;
+  M_.resize(0, 0);
+}
+
 void element_eval_context::set_precomputation(const pfem_precomp &p) {
   if (p == pfp_) return;
   pfp_ = p;

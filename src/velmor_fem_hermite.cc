@@ -9,7 +9,7 @@
 #include "lavo/lavo_error.h"
 #include "lavo/lavo_kernels.h"
 #include "velmor/velmor_fem_builders.h"
-#include "velmor/velmor_fem_node_cache.h"
+#include "velmor/velmor_fem_transform.h"
 
 namespace velmor {
 
@@ -41,14 +41,6 @@ protected:
 base_node point(double x) { return filled_node(1, x); }
 base_node point(double x, double y) { return base_node(x, y); }
 base_node point(double x, double y, double z) { return base_node(x, y, z); }
-
-// The caches of one class: the transformation met last, its precomputations, and the
-// scratch of the computation, reused from convex to convex.
-struct transform_scratch {
-  fem_node_cache nodes;
-  base_matrix K, H, W, A;
-  std::vector<double> r;
-};
 
 } // namespace
 
@@ -92,25 +84,18 @@ void hermite_segment__::transformation_matrix(base_matrix &M, const base_matrix 
   M(3, 3) = pgt->is_linear() ? t1 : tangent(3);
 }
 
-namespace {
-
-// The Jacobian blocks of the vertex derivative dofs: vertex i has its value dof at
-// i * stride and its d derivative dofs right after it. The real space must have
-// dimension d.
 void hermite_blocks(base_matrix &M, const base_matrix &G, const pgeometric_trans &pgt, const virtual_fem &f,
-                    transform_scratch &s, size_type d, size_type stride, const char *dimension_error) {
+                    transform_scratch &s, size_type d, size_type stride, size_type nv, const char *dimension_error) {
   if (G.nrows() != d) LAVO_THROW_ERROR(dimension_error);
   s.nodes.refresh(pgt, f, false);
   lavo::copy(lavo::identity_matrix(), M);
   s.nodes.jacobian(G, 0, s.K);
-  for (size_type i = 0; i <= d; ++i) {
+  for (size_type i = 0; i < nv; ++i) {
     if (i > 0 && !pgt->is_linear()) s.nodes.jacobian(G, i * stride, s.K);
     for (size_type a = 0; a < d; ++a)
       for (size_type b = 0; b < d; ++b) M(1 + i * stride + a, 1 + i * stride + b) = s.K(a, b);
   }
 }
-
-} // namespace
 
 class hermite_triangle__ : public derivative_dof_fem {
 public:
@@ -134,7 +119,7 @@ public:
   }
   void transformation_matrix(base_matrix &M, const base_matrix &G, const pgeometric_trans &pgt) const override {
     static transform_scratch s;
-    hermite_blocks(M, G, pgt, *this, s, 2, 3, "Sorry, this version of hermite element works only in dimension two.");
+    hermite_blocks(M, G, pgt, *this, s, 2, 3, 3, "Sorry, this version of hermite element works only in dimension two.");
   }
 };
 
@@ -168,7 +153,7 @@ public:
   }
   void transformation_matrix(base_matrix &M, const base_matrix &G, const pgeometric_trans &pgt) const override {
     static transform_scratch s;
-    hermite_blocks(M, G, pgt, *this, s, 3, 4,
+    hermite_blocks(M, G, pgt, *this, s, 3, 4, 4,
                    "Sorry, this version of hermite element works only on dimension three.");
   }
 };
@@ -188,20 +173,16 @@ pfem hermite_fem_builder(fem_param_list &params, fem_dependency_list &deps) {
 
 // ---------------------------------------------------------------- Argyris and Morley
 
-namespace {
-
-// The normal-derivative dofs of the edges, at nodes E, E + 1, E + 2: the real normal
-// derivative of edge r, oriented by (pi, pi^2), expressed through the reference edge
-// functions, and every earlier row corrected so that its normal derivatives vanish at
-// the edge midpoints. K holds the Jacobian at vertex 0 on entry.
-void normal_derivative_part(base_matrix &M, const base_matrix &G, const pgeometric_trans &pgt,
-                            transform_scratch &s, size_type E, const char *name) {
+void normal_derivative_part(base_matrix &M, const base_matrix &G, const pgeometric_trans &pgt, transform_scratch &s,
+                            size_type E, size_type nv, const char *name, std::vector<bgeot::base_small_vector> *normals) {
   static const double pi = std::acos(-1.0), omega[2] = {pi, pi * pi};
   const size_type nbf = M.ncols();
   const bool linear = pgt->is_linear();
   if (linear) bgeot::small_inverse(s.K);
-  s.W.resize(3, nbf);
-  for (size_type r = 0; r < 3; ++r) {
+  s.W.resize(nv, nbf);
+  LAVO_ASSERT_THROW(nv <= 4, "at most 4 edges");
+  if (normals && normals->size() != nv) normals->assign(nv, bgeot::base_small_vector(2));
+  for (size_type r = 0; r < nv; ++r) {
     if (!linear) {
       s.nodes.jacobian(G, E + r, s.K);
       bgeot::small_inverse(s.K);
@@ -213,35 +194,40 @@ void normal_derivative_part(base_matrix &M, const base_matrix &G, const pgeometr
     n[1] /= norm;
     const double p = n[0] * omega[0] + n[1] * omega[1];
     if (p < 0) n[0] = -n[0], n[1] = -n[1];
+    if (normals) (*normals)[r][0] = n[0], (*normals)[r][1] = n[1];
     if (std::fabs(p) < 1e-8) LAVO_WARNING(2, name << " : The normal orientation may be not correct");
     const double v0 = s.K(0, 0) * n[0] + s.K(0, 1) * n[1], v1 = s.K(1, 0) * n[0] + s.K(1, 1) * n[1];
     const base_tensor &g = s.nodes.pfp->gradient(E + r);
     double *W = s.W.data();
-    for (size_type j = 0; j < nbf; ++j) W[r + 3 * j] = g[j] * v0 + g[j + nbf] * v1;
+    for (size_type j = 0; j < nbf; ++j) W[r + nv * j] = g[j] * v0 + g[j + nbf] * v1;
   }
-  s.A.resize(3, 3);
-  for (size_type r = 0; r < 3; ++r)
-    for (size_type c = 0; c < 3; ++c) s.A(r, c) = s.W(r, E + c);
+  s.A.resize(nv, nv);
+  for (size_type r = 0; r < nv; ++r)
+    for (size_type c = 0; c < nv; ++c) s.A(r, c) = s.W(r, E + c);
   bgeot::small_inverse(s.A);
-  for (size_type r = 0; r < 3; ++r)
-    for (size_type c = 0; c < 3; ++c) M(E + r, E + c) = s.A(c, r);
+  for (size_type r = 0; r < nv; ++r)
+    for (size_type c = 0; c < nv; ++c) M(E + r, E + c) = s.A(c, r);
   // Rows of M are strided in its column storage; the edge columns of the rows below E
   // are still 0 here, so only the first E columns count.
   const double *W = s.W.data(), *A = s.A.data();
   double *Md = M.data();
   const size_type nr = M.nrows();
+  double w[4];
   for (size_type j = 0; j < E; ++j) {
-    double w[3] = {0, 0, 0};
+    for (size_type r = 0; r < nv; ++r) w[r] = 0;
     for (size_type c = 0; c < E; ++c) {
       const double m = Md[j + nr * c];
       if (m == 0) continue;
-      for (size_type r = 0; r < 3; ++r) w[r] -= W[r + 3 * c] * m;
+      for (size_type r = 0; r < nv; ++r) w[r] -= W[r + nv * c] * m;
     }
-    for (size_type r = 0; r < 3; ++r) Md[j + nr * (E + r)] = A[r] * w[0] + A[r + 3] * w[1] + A[r + 6] * w[2];
+    for (size_type r = 0; r < nv; ++r) {
+      double z = 0;
+      for (size_type c = 0; c < nv; ++c) z += A[r + nv * c] * w[c];
+      Md[j + nr * (E + r)] = z;
+    }
   }
 }
 
-} // namespace
 
 class argyris_triangle__ : public derivative_dof_fem {
 public:
@@ -314,7 +300,7 @@ void argyris_triangle__::transformation_matrix(base_matrix &M, const base_matrix
     M(B + 5, B + 4) = c * d;
     M(B + 5, B + 5) = d * d;
   }
-  normal_derivative_part(M, G, pgt, s, 18, "Argyris");
+  normal_derivative_part(M, G, pgt, s, 18, 3, "Argyris");
 }
 
 class morley_triangle__ : public derivative_dof_fem {
@@ -336,7 +322,7 @@ public:
     s.nodes.refresh(pgt, *this, true);
     lavo::copy(lavo::identity_matrix(), M);
     s.nodes.jacobian(G, 0, s.K);
-    normal_derivative_part(M, G, pgt, s, 3, "Morley");
+    normal_derivative_part(M, G, pgt, s, 3, 3, "Morley");
   }
 };
 

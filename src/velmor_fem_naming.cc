@@ -32,6 +32,11 @@ public:
     add_suffix("HERMITE", hermite_fem_builder);
     add_suffix("ARGYRIS", argyris_fem_builder);
     add_suffix("MORLEY", morley_fem_builder);
+    add_suffix("HCT_TRIANGLE", hct_triangle_fem_builder);
+    add_suffix("REDUCED_HCT_TRIANGLE", reduced_hct_triangle_fem_builder);
+    add_suffix("QUADC1_COMPOSITE", quadc1_composite_fem_builder);
+    add_suffix("REDUCED_QUADC1_COMPOSITE", reduced_quadc1_composite_fem_builder);
+    add_suffix("P1_PIECEWISE_LINEAR_BUBBLE", p1_piecewise_linear_bubble_fem_builder);
     add_suffix("PK", pk_fem_builder);
     add_suffix("QK", qk_fem_builder);
     add_suffix("QK_DISCONTINUOUS", qk_discontinuous_fem_builder);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
+#include "velmor_test_elements.h"
 #include "velmor/velmor_fem_context.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using namespace velmor;
 using bgeot_test::message_of;
 using bgeot_test::pt;
+using velmor_test::vector_fem;
 
 // PK(2,1) counting its reference evaluations.
 struct counting_fem : public PK_fem_ {
@@ -218,22 +220,6 @@ TEST(FemContext, MatrixMOncePerElementAndConvex) {
   empty.set_element(pf);
   EXPECT_EQ(message_of([&] { empty.transformation_matrix(); }), "cannot compute M");
 }
-
-// Two vector functions (x, 0) and (0, 1) whose components follow K or B on the real element.
-struct vector_fem : public fem<base_poly> {
-  explicit vector_fem(component_transform_type ct) {
-    reference_convex_ = bgeot::simplex_of_reference(2);
-    dim_ = 2;
-    target_dim_ = 2;
-    is_equivalent_ = true;
-    component_transform_ = ct;
-    reset_node_structure();
-    add_dof_node(lagrange_dof_description(2), pt({0.5, 0}));
-    add_dof_node(lagrange_dof_description(2), pt({0, 0.5}));
-    // Component-major: component 0 of both functions, then component 1.
-    for (const char *text : {"x", "0", "0", "1"}) base_.push_back(polynomial_from_text(2, text));
-  }
-};
 
 TEST(FemContext, ComponentsFollowTheTransformation) {
   // K = [[2, 1], [0, 3]] on the triangle (0,0), (2,0), (1,3); B = K^-T = [[1/2, 0], [-1/6, 1/3]].

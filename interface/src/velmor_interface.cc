@@ -37,6 +37,12 @@ void vm_global_function_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
 void vm_asm(mexargs_in &in, mexargs_out &out);
+void vm_eltm(mexargs_in &in, mexargs_out &out);
+void vm_integ(mexargs_in &in, mexargs_out &out);
+void vm_integ_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_im(mexargs_in &in, mexargs_out &out);
+void vm_mesh_im_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_im_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -58,11 +64,11 @@ const struct {
     {"workspace", vm_workspace},
     {"delete", vm_delete},
     {"undelete", vm_undelete},
-    {"eltm", not_available},
+    {"eltm", vm_eltm},
     {"geotrans", vm_geotrans},
     {"geotrans_get", vm_geotrans_get},
-    {"integ", not_available},
-    {"integ_get", not_available},
+    {"integ", vm_integ},
+    {"integ_get", vm_integ_get},
     {"global_function", vm_global_function},
     {"global_function_get", vm_global_function_get},
     {"fem", vm_fem},
@@ -76,9 +82,9 @@ const struct {
     {"mesh_fem", vm_mesh_fem},
     {"mesh_fem_get", vm_mesh_fem_get},
     {"mesh_fem_set", vm_mesh_fem_set},
-    {"mesh_im", not_available},
-    {"mesh_im_get", not_available},
-    {"mesh_im_set", not_available},
+    {"mesh_im", vm_mesh_im},
+    {"mesh_im_get", vm_mesh_im_get},
+    {"mesh_im_set", vm_mesh_im_set},
     {"mdbrick", not_available},
     {"mdbrick_get", not_available},
     {"mdbrick_set", not_available},

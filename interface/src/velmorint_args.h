@@ -13,12 +13,19 @@
 #include <string>
 #include <vector>
 
+#include <boost/intrusive_ptr.hpp>
+
 #include "lavo/lavo_sub_index.h"
 #include "velmor/bgeot_small_vector.h"
 #include "velmorint_arrays.h"
 #include "velmorint_gsparse.h"
 #include "velmorint_workspace.h"
 #include "vmi_array.h"
+
+namespace velmor {
+class integration_method;
+class mat_elem_type;
+}
 
 namespace velmorint {
 
@@ -58,6 +65,10 @@ public:
   /// The workspace object of a handle of class cid, else "argument N" + message + the
   /// class name of the handle; checks it is modifiable when writeable is set.
   velmor_object *to_object_of_class(id_type cid, const char *message, bool writeable = false) const;
+  /// The integration method of a handle of class INTEG_CLASS_ID: "Argument N should be an
+  /// integration method descriptor" for another class, "Argument N is not a valid
+  /// integration method handle" for an id that the table never gave out.
+  boost::intrusive_ptr<const velmor::integration_method> to_integration_method() const;
   /// The workspace object named by a handle of any workspace class, looked up with its
   /// class. Handles of the descriptor classes (convex structures, elementary matrix types,
   /// geometric transformations, integration methods), whose ids belong to other tables,
@@ -66,6 +77,12 @@ public:
   /// Refuses an object marked read-only: "argument N should be a modifiable <class>, this
   /// one is marked as read-only".
   void check_writable(const velmor_object *o) const;
+
+  // Shared descriptors named through id tables.
+  /// The elementary matrix type of a handle of class ELTM_CLASS_ID: "Argument N should be
+  /// a elementary matrix descriptor." for another class, "Argument N is not a valid
+  /// elementary matrix handle" for an id the table never gave out.
+  boost::intrusive_ptr<const velmor::mat_elem_type> to_mat_elem_type() const;
 
   // Arrays: views over the record when its element type fits, copies otherwise.
   darray to_darray() const;

@@ -1,5 +1,5 @@
 // Identifier tables: the numbers by which the host names shared library descriptors that
-// are not workspace objects (convex structures, later integration methods). A handle
+// are not workspace objects (convex structures, integration methods). A handle
 // (id, class id) of such a descriptor carries the descriptor's slot in its class's table.
 #ifndef VELMORINT_ID_TABLES_H
 #define VELMORINT_ID_TABLES_H
@@ -16,6 +16,9 @@ namespace bgeot {
 class convex_structure;
 class geometric_trans;
 } // namespace bgeot
+namespace velmor {
+class integration_method;
+} // namespace velmor
 
 namespace velmorint {
 
@@ -62,6 +65,8 @@ template <class DESC> descriptor_id_table<DESC> &process_id_table() {
 descriptor_id_table<bgeot::convex_structure> &convex_structure_id_table();
 /// The ids of geometric transformations (handles of class GEOTRANS_CLASS_ID).
 descriptor_id_table<bgeot::geometric_trans> &geotrans_id_table();
+/// The ids of integration methods (handles of class INTEG_CLASS_ID).
+descriptor_id_table<velmor::integration_method> &integration_method_id_table();
 
 } // namespace velmorint
 

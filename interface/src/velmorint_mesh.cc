@@ -1,8 +1,10 @@
 #include "velmorint_mesh.h"
 
 #include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesh_im.h"
 #include "velmorint.h"
 #include "velmorint_id_tables.h"
+#include "velmorint_mesh_im.h"
 #include "velmorint_mesh_misc.h"
 #include "velmorint_mesh_fem.h"
 #include "velmor/velmor_mesh_fem.h"
@@ -43,12 +45,16 @@ velmorint_mesh *to_velmorint_mesh(const mexarg_in &a, bool writeable) {
 const velmor::mesh &to_const_mesh(const mexarg_in &a, id_type *mesh_id) {
   id_type id, cid;
   a.to_velmor_object(&id, &cid);
-  // A space gives its mesh; integration methods on a mesh (class 11) will once their
-  // objects exist.
+  // A space or an integration method gives its mesh.
   if (cid == MESHFEM_CLASS_ID) {
     velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(a);
     if (mesh_id) *mesh_id = mfo->linked_mesh_id();
     return mfo->mesh_fem().linked_mesh();
+  }
+  if (cid == MESHIM_CLASS_ID) {
+    const velmorint_mesh_im *mimo = to_velmorint_mesh_im(a);
+    if (mesh_id) *mesh_id = mimo->linked_mesh_id();
+    return mimo->mesh_im().linked_mesh();
   }
   if (cid != MESH_CLASS_ID)
     VELMORINT_THROW_BADARG("argument " << a.argnum << " should be a mesh or mesh_fem or mesh_im descriptor, its class is "

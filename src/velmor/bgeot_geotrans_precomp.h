@@ -110,6 +110,9 @@ public:
   void set_ii(size_type i);
   /// Moves to an explicit reference point (the point table is released).
   void set_xref(const base_node &pt);
+  /// Moves onto another convex (nodes G) at point ii of pgp's table, as a new context
+  /// would be, keeping the scratch storage: loops over convexes then do not allocate.
+  void change(const pgeotrans_precomp &pgp, size_type ii, const base_matrix &G);
 
 private:
   mutable base_node xref_, xreal_;

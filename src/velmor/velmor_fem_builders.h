@@ -79,6 +79,13 @@ pfem hermite_fem_builder(fem_param_list &params, fem_dependency_list &deps);
 pfem argyris_fem_builder(fem_param_list &params, fem_dependency_list &deps);
 pfem morley_fem_builder(fem_param_list &params, fem_dependency_list &deps);
 
+// C1 composite elements.
+pfem hct_triangle_fem_builder(fem_param_list &params, fem_dependency_list &deps);
+pfem reduced_hct_triangle_fem_builder(fem_param_list &params, fem_dependency_list &deps);
+pfem quadc1_composite_fem_builder(fem_param_list &params, fem_dependency_list &deps);
+pfem reduced_quadc1_composite_fem_builder(fem_param_list &params, fem_dependency_list &deps);
+pfem p1_piecewise_linear_bubble_fem_builder(fem_param_list &params, fem_dependency_list &deps);
+
 } // namespace velmor
 
 #endif

@@ -24,6 +24,10 @@ public:
   element_eval_context(const pgeometric_trans &pgt, const pfem &pf, const base_node &xref, const base_matrix &G,
                        size_type convex_num, short_type face_num = short_type(-1));
 
+  /// Moves onto another convex at point ii of pgp's table, as a new context would be,
+  /// keeping the element, the precomputation and the scratch storage; M is emptied.
+  void change(const bgeot::pgeotrans_precomp &pgp, size_type ii, const base_matrix &G, size_type convex_num,
+              short_type face_num = short_type(-1));
   /// Sets the precomputation (and its element); M is emptied when it changes.
   void set_precomputation(const pfem_precomp &p);
   /// Sets the element and drops the precomputation; M is emptied unless nothing changes.
