@@ -7,7 +7,10 @@
 #include "lavo/lavo_error.h"
 #include "velmor/dal_bit_vector.h"
 #include "velmor/velmor_assembling_tensors.h"
+#include "velmor/velmor_integration.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_im.h"
+#include "velmor/velmor_mesh_region.h"
 
 namespace velmor {
 
@@ -527,6 +530,52 @@ void generic_assembly::order_nodes() {
     std::cerr << "warning: the expression " << tensor_nodes.back()->name()
               << " won't be evaluated since it is not used!\n";
     tensor_nodes.pop_back();
+  }
+}
+
+void generic_assembly::consistency_check() const {
+  const mesh &m = mesh_ims[0]->linked_mesh();
+  for (const mesh_fem *mf : mesh_fems)
+    if (&mf->linked_mesh() != &m) LAVO_THROW_ERROR("error: the mesh_fem/mesh_im live on different meshes!");
+  for (const mesh_im *mim : mesh_ims)
+    if (&mim->linked_mesh() != &m) LAVO_THROW_ERROR("error: the mesh_fem/mesh_im live on different meshes!");
+}
+
+std::vector<size_type> generic_assembly::collect_convexes(const mesh_region &region) const {
+  const mesh_im &mim = *mesh_ims[0];
+  const mesh &m = mim.linked_mesh();
+  const pintegration_method none = no_integration_method();
+  std::vector<size_type> kept;
+  for (const auto &item : region.items()) {
+    const size_type cv = item.first;
+    if (!item.second) continue;
+    if (!mim.convex_index().is_in(cv) || mim.method_of_convex(cv) == none) {
+      if (!m.convex_index().is_in(cv)) LAVO_THROW_ERROR("error: the convex " << cv << " is not part of the mesh");
+      continue;
+    }
+    bool everywhere = true;
+    for (const mesh_fem *mf : mesh_fems) {
+      mf->context_check();
+      everywhere = everywhere && mf->convex_index().is_in(cv);
+    }
+    if (everywhere) kept.push_back(cv);
+  }
+  return kept;
+}
+
+void generic_assembly::assemble(const mesh_region &region) {
+  if (mesh_ims.empty()) LAVO_THROW_ERROR("error: no mesh_im (integration methods) given for assembly!");
+  region.from_mesh(mesh_ims[0]->linked_mesh());
+  region.error_if_not_homogeneous();
+  consistency_check();
+  const std::vector<size_type> convexes = collect_convexes(region);
+  parse();
+  // A pair kept from an earlier run must not make the first convex of this one look done.
+  reset_current_convexes();
+  for (size_type cv : convexes) {
+    convex_face_mask mask = region.mask_of(cv);
+    for (unsigned bit = 0; mask; ++bit, mask >>= 1)
+      if (mask & 1u) exec_convex(cv, bit == 0 ? dim_type(255) : dim_type(bit - 1));
   }
 }
 

@@ -3,7 +3,10 @@
 #include "bgeot_test_util.h"
 #include "lavo/lavo_dense.h"
 #include "velmor/velmor_asm_outputs.h"
+#include "velmor/velmor_integration.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_im.h"
+#include "velmor/velmor_mesh_region.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;
@@ -268,4 +271,77 @@ TEST(AsmOutputs, ReducedDataWithAFurtherIndexGoesThroughTheExtensionAlongItsSpac
       for (size_type c = 0; c < 2; ++c)
         for (size_type q = E.jc[dof]; q < E.jc[dof + 1]; ++q) expected[c] += E.pr[q] * w[c + 2 * E.ir[q]];
   EXPECT_EQ(v, expected);
+}
+
+namespace {
+// V(#1) += data(#1) over a region of the two triangles, with one integration method.
+struct region_run {
+  two_triangles_run f;
+  mesh_im mim{f.m};
+  const vec d = {1, 2, 3, 4};
+  vec v = vec(4, 0.0);
+  generic_assembly ga{"V(#1)+=data(#1)"};
+  region_run() {
+    mim.assign_method(integration_method_from_name("IM_TRIANGLE(1)"));
+    ga.add_mesh_im(mim);
+    ga.add_mesh_fem(f.mf);
+    ga.add_data(new asm_data<vec>(d));
+    ga.add_vector_output(new asm_vec<vec>(v));
+  }
+  // What one run over (cv, times) adds.
+  vec contribution(std::vector<std::pair<size_type, int>> runs) const {
+    vec e(4, 0.0);
+    for (auto &r : runs)
+      for (size_type i : f.mf.dofs_of_convex(r.first)) e[i] += r.second * d[i];
+    return e;
+  }
+};
+} // namespace
+
+TEST(AsmAssemble, RegionsFacesAndRepeatedRuns) {
+  {
+    region_run r;
+    r.ga.assemble(mesh_region::all_convexes());
+    EXPECT_EQ(r.v, r.contribution({{0, 1}, {1, 1}}));
+  }
+  {
+    // The same one-convex region twice: the second run starts on the pair the nodes
+    // last ran on and must still add.
+    region_run r;
+    mesh_region one{dal::bit_vector()};
+    one.add(0);
+    r.ga.assemble(one);
+    r.ga.assemble(one);
+    EXPECT_EQ(r.v, r.contribution({{0, 2}}));
+  }
+  {
+    // Two faces of convex 1: one run per face, none for the convex itself.
+    region_run r;
+    mesh_region faces{dal::bit_vector()};
+    faces.add(1, 0);
+    faces.add(1, 2);
+    r.ga.assemble(faces);
+    EXPECT_EQ(r.v, r.contribution({{1, 2}}));
+  }
+}
+
+TEST(AsmAssemble, Errors) {
+  {
+    region_run r;
+    mesh_region far{dal::bit_vector()};
+    far.add(7);
+    EXPECT_EQ(message_of([&] { r.ga.assemble(far); }), "error: the convex 7 is not part of the mesh");
+  }
+  {
+    generic_assembly ga("V(#1)+=data(#1)");
+    EXPECT_EQ(message_of([&] { ga.assemble(mesh_region::all_convexes()); }),
+              "error: no mesh_im (integration methods) given for assembly!");
+  }
+  {
+    region_run r;
+    two_triangles_run other;
+    r.ga.add_mesh_fem(other.mf);
+    EXPECT_EQ(message_of([&] { r.ga.assemble(mesh_region::all_convexes()); }),
+              "error: the mesh_fem/mesh_im live on different meshes!");
+  }
 }

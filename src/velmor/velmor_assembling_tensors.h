@@ -29,6 +29,7 @@ namespace velmor {
 
 class mesh_fem;
 class mesh_im;
+class mesh_region;
 class nonlinear_elem_term;
 
 using bgeot::dim_type;
@@ -473,6 +474,13 @@ public:
   const std::vector<base_asm_vec *> &vector_output_list() const { return vector_outputs; }
   const std::vector<base_asm_mat *> &matrix_output_list() const { return matrix_outputs; }
 
+  /// Runs the program over the region: "error: no mesh_im (integration methods) given
+  /// for assembly!", the region bound to the first method's mesh and required
+  /// homogeneous, "error: the mesh_fem/mesh_im live on different meshes!", "error: the
+  /// convex N is not part of the mesh"; parses once, then runs every kept convex and
+  /// face in increasing order. Every node forgets its last (convex, face) first, so a
+  /// second run starting on the same pair computes it again.
+  void assemble(const mesh_region &region);
   /// Runs the whole tree on one convex (or face): the per-convex protocol.
   void exec_convex(size_type cv, dim_type face);
   /// Forgets the (convex, face) every node last ran on.
@@ -499,6 +507,8 @@ private:
   ATN_tensor *register_node(ATN_tensor *t);
   void register_output(ATN *t);
   void order_nodes();
+  void consistency_check() const;
+  std::vector<size_type> collect_convexes(const mesh_region &region) const;
 
   std::vector<const mesh_fem *> mesh_fems;
   std::vector<const mesh_im *> mesh_ims;
