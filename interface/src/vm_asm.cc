@@ -1,10 +1,21 @@
 // vm_asm: assembly of matrices and vectors. "volumic" and "boundary" run a program of the
 // assembly language; the other sub-commands call the predefined procedures, which this
 // build does not have yet: they answer "this sub-command is not available in this build".
+// comp() terms are not evaluated yet ("error: comp() terms cannot be evaluated in this
+// build"); programs over data terms run.
+#include <deque>
 #include <string>
 
+#include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_im.h"
+#include "velmor/velmor_mesh_region.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
+#include "velmorint_asm.h"
+#include "velmorint_mesh.h"
+#include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_im.h"
 #include "velmorint_subcommand.h"
 #include "velmorint_workspace.h"
 
@@ -26,25 +37,54 @@ struct sub_not_available : sub_vm_asm {
 
 // The generic assembly of a program text. Arguments: the region (a region number for
 // "boundary"; for "volumic" an optional region number or convex/face list), the text,
-// one or more integration methods, spaces, then data arrays.
-void asm_generic(mexargs_in &in, bool boundary) {
-  if (boundary)
-    in.pop().to_integer();
-  else if (in.remaining() && !in.front().is_string()) {
-    const mexarg_in region = in.pop();
-    if (region.is_integer())
-      region.to_integer();
-    else
-      region.to_iarray();
+// one or more integration methods, spaces, then data arrays. Outputs: the matrices the
+// program made, then its vectors, by output number.
+void asm_generic(mexargs_in &in, mexargs_out &out, bool boundary) {
+  bool numbered = false, listed = false;
+  int region_number = -1;
+  velmor::mesh_region listed_region;
+  if (boundary) {
+    region_number = in.pop().to_integer();
+    numbered = true;
+  } else if (in.remaining() && !in.front().is_string()) {
+    const mexarg_in a = in.pop();
+    if (a.is_integer()) {
+      region_number = a.to_integer();
+      numbered = true;
+    } else {
+      listed_region = to_mesh_region(a);
+      listed = true;
+    }
   }
-  in.pop().to_string();
-  // Integration methods come first. This build has no integration-method objects, so no
-  // handle can name one and the program cannot be run.
-  throw velmorint_bad_arg("generic assembly without any mesh_im has no sense!");
+  velmor::generic_assembly ga(in.pop().to_string());
+  const velmor::mesh *m = nullptr;
+  id_type id, cid;
+  while (in.remaining() && in.front().is_object_id(&id, &cid) && cid == MESHIM_CLASS_ID) {
+    const velmor::mesh_im &mim = to_velmorint_mesh_im(in.pop())->mesh_im();
+    if (!m) m = &mim.linked_mesh();
+    ga.add_mesh_im(mim);
+  }
+  if (!m) throw velmorint_bad_arg("generic assembly without any mesh_im has no sense!");
+  while (in.remaining() && in.front().is_object_id(&id, &cid) && cid == MESHFEM_CLASS_ID)
+    ga.add_mesh_fem(to_velmorint_mesh_fem(in.pop())->mesh_fem());
+  std::deque<darray> data;
+  while (in.remaining()) {
+    data.push_back(in.pop().to_darray());
+    ga.add_data(new velmor::asm_data<darray>(data.back()));
+  }
+  // The factories outlive the assembly; what they made and did not hand out goes with them.
+  velmor::vec_factory<darray_with_vmi_array> vectors;
+  velmor::mat_factory<velmor::asm_col_ws_matrix> matrices;
+  ga.set_vector_factory(vectors);
+  ga.set_matrix_factory(matrices);
+  const velmor::mesh_region region = listed     ? listed_region
+                                     : numbered ? m->region(velmor::size_type(region_number))
+                                                : velmor::mesh_region::all_convexes();
+  ga.assemble(region);
+  hand_out_outputs(ga, out);
 }
-
 template <bool boundary> struct sub_generic : sub_vm_asm {
-  void run(mexargs_in &in, mexargs_out &) override { asm_generic(in, boundary); }
+  void run(mexargs_in &in, mexargs_out &out) override { asm_generic(in, out, boundary); }
 };
 
 void fill_table(table_type::map_type &m) {
