@@ -4,11 +4,13 @@ add_library(velmor_asm_language OBJECT
   src/velmor_asm_parser.cc
   src/velmor_asm_nodes.cc
   src/velmor_asm_outputs.cc
+  src/velmor_asm_computed.cc
 )
 target_include_directories(velmor_asm_language PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_asm_language)
 
 list(APPEND VM_TESTS
+  "velmor_asm_computed_test|tests/velmor_asm_computed_test.cc"
   "velmor_asm_language_test|tests/velmor_asm_parser_test.cc,tests/velmor_asm_nodes_test.cc,tests/velmor_asm_outputs_test.cc"
 )
 

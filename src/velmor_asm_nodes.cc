@@ -530,15 +530,4 @@ void ATN_print_tensor::exec_convex(size_type cv, dim_type face) {
   } while (it.next());
 }
 
-// -------------------------------------------------------------- computed tensors
-
-ATN_computed_tensor::ATN_computed_tensor(const mf_comp_list &items) : list(items) {
-  for (const mf_comp &c : list.items)
-    if (c.op == mf_comp::DATA && c.data_tensor) add_child(*c.data_tensor);
-}
-
-void ATN_computed_tensor::update_shape(size_type, dim_type) {
-  LAVO_THROW_ERROR("error: comp() terms cannot be evaluated in this build");
-}
-
 } // namespace velmor

@@ -357,19 +357,27 @@ struct mf_comp_list {
   const mesh_im *mim = nullptr;
 };
 
-/// A comp(...) term. Its evaluation needs the elementary computations, which this
-/// build does not have yet: shaping it raises "error: comp() terms cannot be evaluated
-/// in this build".
-class ATN_computed_tensor : public ATN_tensor_w_data {
+struct computed_tensor_state;
+
+/// A comp(...) term: the integral over the convex (or face) of the product of its items,
+/// computed by the elementary computations; index letters contract the full product
+/// after integration. Evaluated here: Base, Grad and Hess of spaces of Qdim 1 with scalar
+/// elements, vBase, vGrad and vHess when the element's target dimension equals Qdim,
+/// Normal, GradGT and GradGTInv. Other items ("mBase", vectorised scalar elements,
+/// NonLin, data items) raise "error: this comp() item cannot be evaluated in this build".
+class ATN_computed_tensor : public ATN_tensor {
 public:
   explicit ATN_computed_tensor(const mf_comp_list &items);
+  ~ATN_computed_tensor() override;
   const mf_comp_list &items() const { return list; }
   void update_shape(size_type cv, dim_type face) override;
   void propagate_required_shape() override {}
-  void reinit_shape() override {}
+  void reinit_shape() override;
+  void exec_convex(size_type cv, dim_type face) override;
 
 private:
   mf_comp_list list;
+  std::unique_ptr<computed_tensor_state> st;
 };
 
 // --------------------------------------------------------------------------- scanner
