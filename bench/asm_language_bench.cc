@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "velmor/velmor_asm_outputs.h"
+#include "velmor/velmor_integration.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_im.h"
+#include "velmor/velmor_mesh_region.h"
+#include "velmor/velmor_regular_meshes.h"
 
 static std::atomic<long> allocations{0};
 void *operator new(std::size_t n) {
@@ -99,6 +103,34 @@ void BM_dense_matvec(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_dense_matvec)->Arg(3)->Arg(6)->Arg(10)->Arg(30);
+
+// The stiffness matrix of -Laplace on the unit square in 2 N^2 right triangles, P1 or P2,
+// lowest exact rule, into col_matrix<wsvector> entry by entry (the generic path).
+// Counters: per_cell (time per cell).
+void BM_stiffness(benchmark::State &state) {
+  const size_type N = size_type(state.range(0));
+  const short_type k = short_type(state.range(1));
+  mesh m;
+  regular_unit_mesh(m, {N, N}, bgeot::simplex_geotrans(2, 1));
+  mesh_fem mf(m);
+  mf.set_classical_element(k);
+  mesh_im mim(m);
+  mim.assign_method(integration_method_from_name(k == 1 ? "IM_TRIANGLE(1)" : "IM_TRIANGLE(2)"));
+  const size_type n = mf.nb_dof();
+  for (auto _ : state) {
+    asm_col_ws_matrix K(n, n);
+    generic_assembly ga("M$1(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))");
+    ga.add_mesh_im(mim);
+    ga.add_mesh_fem(mf);
+    ga.add_matrix_output(new asm_mat<asm_col_ws_matrix>(K));
+    ga.assemble(mesh_region::all_convexes());
+    benchmark::DoNotOptimize(K.ncols());
+  }
+  // Seconds per cell, shown by the library in its time unit.
+  state.counters["per_cell"] = benchmark::Counter(double(m.nb_convex()) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_stiffness)->Args({128, 1})->Args({64, 2})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
