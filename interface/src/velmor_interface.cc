@@ -44,6 +44,7 @@ void vm_global_function(mexargs_in &in, mexargs_out &out);
 void vm_global_function_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
+void vm_asm(mexargs_in &in, mexargs_out &out);
 void vm_mesh_im(mexargs_in &in, mexargs_out &out);
 void vm_mesh_im_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_im_set(mexargs_in &in, mexargs_out &out);
@@ -107,7 +108,7 @@ const struct {
     {"mesh_levelset", not_available},
     {"mesh_levelset_get", not_available},
     {"mesh_levelset_set", not_available},
-    {"asm", not_available},
+    {"asm", vm_asm},
     {"compute", not_available},
     {"precond", vm_precond},
     {"precond_get", vm_precond_get},

@@ -1,0 +1,107 @@
+// Wrappers through which the assembly language reads data arrays and adds into output
+// vectors and matrices, and the factories that make outputs a text names but the caller
+// did not supply.
+//
+// Instances (explicit, in velmor_asm_outputs.cc):
+//   data and vectors: std::vector<double>;
+//   matrices: col_matrix<wsvector<double>>, col_matrix<rsvector<double>>,
+//             row_matrix<rsvector<double>>;
+//   factories: vec_factory<std::vector<double>>, mat_factory<col_matrix<wsvector<double>>>.
+//
+// Errors (library errors): "tensor error: wrong size for output vector: supplied vector
+// size is N while it should be M" (at parse and at every run), "tensor error: can't
+// output a tensor of dimensions R into an output array of size S", "To be verified ... ",
+// "dimensions mismatch", "tensor error: cannot write a nD-tensor into a matrix!",
+// "tensor error: size mismatch for sparse matrix output: ...", "out of range" for an index
+// beyond the target.
+#ifndef VELMOR_ASM_OUTPUTS_H
+#define VELMOR_ASM_OUTPUTS_H
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_rsvector.h"
+#include "lavo/lavo_wsvector.h"
+#include "velmor/velmor_assembling_tensors.h"
+
+namespace velmor {
+
+/// A data vector read in place (not owned).
+template <class V> class asm_data : public base_asm_data {
+public:
+  explicit asm_data(const V &v) : v_(&v) {}
+  size_type size() const override;
+  void copy_by_dofs(const std::vector<std::vector<size_type>> &positions, sparse_tensor_iterator &it,
+                    const reduced_dimension &red) const override;
+  void copy_dense(const std::vector<std::vector<size_type>> &positions, const tensor_ranges &r, double *out,
+                  const reduced_dimension &red) const override;
+
+private:
+  double reduced_value(const std::vector<std::vector<size_type>> &positions, const size_type *index,
+                       const reduced_dimension &red) const;
+  const V *v_;
+};
+
+/// An output vector (not owned).
+template <class V> class asm_vec : public base_asm_vec {
+public:
+  explicit asm_vec(V &v) : v_(&v) {}
+  ATN *create_output(ATN_tensor &child, const dim_spec_list &dims) override;
+  V &vec() const { return *v_; }
+
+private:
+  V *v_;
+};
+
+/// An output matrix (not owned).
+template <class M> class asm_mat : public base_asm_mat {
+public:
+  explicit asm_mat(M &m) : m_(&m) {}
+  ATN *create_output(ATN_tensor &child, const mesh_fem &rows, const mesh_fem &cols) override;
+  M &mat() const { return *m_; }
+
+private:
+  M *m_;
+};
+
+/// Makes zero vectors of the asked shape; owns them and their wrappers.
+template <class VEC> class vec_factory : public base_vec_factory {
+public:
+  base_asm_vec *create_vector(const dim_spec_list &dims) override;
+  size_type size() const { return size_type(vectors.size()); }
+  VEC &vector(size_type i) { return *vectors[i]; }
+
+private:
+  std::deque<std::unique_ptr<VEC>> vectors;
+  std::deque<asm_vec<VEC>> wrappers;
+};
+
+/// Makes empty nr x nc matrices; owns them and their wrappers.
+template <class MAT> class mat_factory : public base_mat_factory {
+public:
+  base_asm_mat *create_matrix(size_type nr, size_type nc) override;
+  size_type size() const { return size_type(matrices.size()); }
+  MAT &matrix(size_type i) { return *matrices[i]; }
+
+private:
+  std::deque<std::unique_ptr<MAT>> matrices;
+  std::deque<asm_mat<MAT>> wrappers;
+};
+
+typedef lavo::col_matrix<lavo::wsvector<double>> asm_col_ws_matrix;
+typedef lavo::col_matrix<lavo::rsvector<double>> asm_col_rs_matrix;
+typedef lavo::row_matrix<lavo::rsvector<double>> asm_row_rs_matrix;
+
+extern template class asm_data<std::vector<double>>;
+extern template class asm_vec<std::vector<double>>;
+extern template class asm_mat<asm_col_ws_matrix>;
+extern template class asm_mat<asm_col_rs_matrix>;
+extern template class asm_mat<asm_row_rs_matrix>;
+extern template class vec_factory<std::vector<double>>;
+extern template class mat_factory<asm_col_ws_matrix>;
+
+} // namespace velmor
+
+#endif
