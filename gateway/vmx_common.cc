@@ -612,9 +612,9 @@ void vmi_array_list_destroy(vmi_array_list *l) {
   vmi_free(l);
 }
 
-void vmi_array_to_sci_array(const vmi_array *t, int k) {
+int vmi_array_to_sci_array(const vmi_array *t, int k) {
   assert(t);
-  write_value(t, slot{k, nullptr, 0});
+  return write_value(t, slot{k, nullptr, 0}) ? 0 : 1;
 }
 
 const char *sci_ClassID2string(int type) {

@@ -99,10 +99,11 @@ void clear_stack() {
 
 void record_error(int code, const std::string &text) {
   host_state &s = st();
-  if (s.error) return;
+  // Every text is kept, in order: a conversion's reason and then the gateway's line
+  // naming the command. The code is the first error's.
+  if (!s.error) s.error_code = code;
   s.error = true;
-  s.error_code = code;
-  s.error_text = text;
+  s.error_text += text;
 }
 
 void record_print(const std::string &text) { st().printed += text; }

@@ -63,7 +63,7 @@ std::string display(const value &v, const std::string &name = "");
 /// Outcome of one call.
 struct call_result {
   bool ok = true;              // no Scierror was raised
-  std::string error;           // the Scierror text, as formatted
+  std::string error;           // every Scierror text of the call, as formatted, in order
   std::string printed;         // everything sciprint and printError wrote during the call
   std::vector<value> outputs;  // the variables named by LhsVar(1..Lhs), those set
   std::vector<int> lhsvar;     // the LhsVar entries as the function left them

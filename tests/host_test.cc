@@ -244,11 +244,11 @@ int error_entry() {
   return 0;
 }
 
-TEST_F(Host, ScierrorKeepsTheFirstErrorOfACall) {
+TEST_F(Host, ScierrorKeepsEveryErrorOfACallInOrder) {
   vdh::set_entry(&error_entry);
   vdh::call_result r = vdh::call("vm_asm", {});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "vm_asm: first 1\n");
+  EXPECT_EQ(r.error, "vm_asm: first 1\nsecond\n");
   EXPECT_EQ(r.error_code, 999);
   EXPECT_TRUE(r.outputs.empty());
   // The next call starts clean.
@@ -313,6 +313,8 @@ TEST_F(Host, MisuseOfTheApiIsRefusedWithAnError) {
       {"writer at position 0", VD_ERR_POSITION, [&] { return createMatrixOfDouble(pvApiCtx, 0, 1, 1, &one); }},
       {"writer past the stack", VD_ERR_POSITION, [&] { return createMatrixOfDouble(pvApiCtx, VD_MAX_VARS + 1, 1, 1, &one); }},
       {"negative rows", VD_ERR_SIZE, [&] { return createMatrixOfDouble(pvApiCtx, 3, -1, 1, &one); }},
+      {"dense past 2^31 elements", VD_ERR_SIZE, [&] { return createMatrixOfDouble(pvApiCtx, 3, 46341, 46341, &one); }},
+      {"negative sparse columns", VD_ERR_SIZE, [&] { return createSparseMatrix(pvApiCtx, 3, 2, -2, 0, counts_ok, cols_ok, vals); }},
       {"missing data", VD_ERR_SIZE, [&] { return createMatrixOfInteger32(pvApiCtx, 3, 1, 1, nullptr); }},
       {"negative item count", VD_ERR_SIZE, [&] { return createList(pvApiCtx, 3, -1, &ip); }},
       {"sparse counts do not sum to nnz", VD_ERR_SPARSE, [&] { return createSparseMatrix(pvApiCtx, 3, 2, 2, 3, counts_bad_sum, cols_ok, vals); }},
@@ -327,6 +329,18 @@ TEST_F(Host, MisuseOfTheApiIsRefusedWithAnError) {
   }
   EXPECT_EQ(vdh::api_errors().size(), std::size(cases));
   EXPECT_FALSE(vdh::error_raised());  // API errors are the caller's to report
+}
+
+// Sparse matrices are limited by their entries, not by rows x columns.
+TEST_F(Host, SparseWritersAcceptSizesPastTheDenseLimit) {
+  com_.rhs = 0;
+  const std::vector<int> counts(46341, 0);
+  ASSERT_EQ(createSparseMatrix(pvApiCtx, 1, 46341, 46341, 0, counts.data(), nullptr, nullptr).iErr, 0);
+  const int one_count[1] = {1}, col[1] = {2147483647};
+  const double v[1] = {5};
+  ASSERT_EQ(createSparseMatrix(pvApiCtx, 2, 1, 2147483647, 1, one_count, col, v).iErr, 0);
+  EXPECT_EQ(vdh::get_var(2).cols, 2147483647);
+  EXPECT_EQ(vdh::get_var(1).rows, 46341);
 }
 
 TEST_F(Host, InListWritersCheckTheListItemAndPosition) {
