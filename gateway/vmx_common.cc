@@ -107,7 +107,11 @@ void split_parts(const double *src, double *re, double *im, size_t n) {
 
 // --- Vudavo to record ------------------------------------------------------------
 
-bool read_value(int *addr, vmi_array *t);
+// Lists are read recursively; a bound on their nesting keeps a hostile value from
+// exhausting the stack.
+const int max_list_depth = 100;
+
+bool read_value(int *addr, vmi_array *t, int depth);
 
 // The values of a dense Vudavo matrix, borrowed from Vudavo's storage.
 struct dense_view {
@@ -235,7 +239,8 @@ bool read_sparse(int *addr, vmi_array *t) {
   return true;
 }
 
-bool read_list(int *addr, vmi_array *t) {
+bool read_list(int *addr, vmi_array *t, int depth) {
+  if (depth >= max_list_depth) return read_fail("lists nested more than %d deep cannot be converted\n", max_list_depth);
   int count = 0;
   if (!api_ok(getListItemNumber(pvApiCtx, addr, &count))) return false;
   if (count < 0) return read_fail("invalid list of %d items\n", count);
@@ -248,7 +253,7 @@ bool read_list(int *addr, vmi_array *t) {
     // The cell owns the item from here on, so a failure inside releases it too.
     items[i] = static_cast<vmi_array *>(vmi_calloc(1, sizeof(vmi_array)));
     if (!items[i]) return read_fail("%s", no_memory);
-    if (!read_value(item_addr, items[i])) return false;
+    if (!read_value(item_addr, items[i], depth + 1)) return false;
   }
   return true;
 }
@@ -348,7 +353,7 @@ bool read_mlist(int *addr, vmi_array *t) {
   return false;
 }
 
-bool read_value(int *addr, vmi_array *t) {
+bool read_value(int *addr, vmi_array *t, int depth) {
   int type = 0;
   if (!api_ok(getVarType(pvApiCtx, addr, &type))) return false;
   switch (type) {
@@ -357,7 +362,7 @@ bool read_value(int *addr, vmi_array *t) {
   case VD_INTEGER: return read_matrix(addr, type, t);
   case VD_SPARSE: return read_sparse(addr, t);
   case VD_STRINGS: return read_string(addr, t);
-  case VD_LIST: return read_list(addr, t);
+  case VD_LIST: return read_list(addr, t, depth);
   case VD_MLIST: return read_mlist(addr, t);
   default: return read_fail("unhandled class type : %s\n", sci_ClassID2string(type));
   }
@@ -576,7 +581,7 @@ bool write_value(const vmi_array *t, const slot &s) {
 int sci_array_to_vmi_array(int *addr, vmi_array *t) {
   assert(t);
   memset(t, 0, sizeof *t);
-  if (read_value(addr, t)) return 0;
+  if (read_value(addr, t, 0)) return 0;
   // A part-built record is released here, so no caller can leak it.
   vmi_array_destroy(t);
   memset(t, 0, sizeof *t);

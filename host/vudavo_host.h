@@ -27,6 +27,7 @@ struct value {
   std::vector<std::string> strs;  // type 10
   std::vector<value> items;    // types 15, 16, 17
   std::string poly_var = "s";  // type 2
+  // (A new field is also copied by without_items in vd_state.cc.)
 };
 
 // Builders.

@@ -241,6 +241,41 @@ TEST(VudavoToRecord, Refusals) {
   }
 }
 
+// Built in place: wrapping a copy per level would cost depth^2 copies.
+value nested_lists(int depth) {
+  value v;
+  value *p = &v;
+  for (int k = 0; k < depth; ++k) {
+    p->type = VD_LIST;
+    p->items.resize(1);
+    p = &p->items[0];
+  }
+  *p = vdh::dbl(7);
+  return v;
+}
+
+// Nesting is bounded with a clear error instead of a recursion as deep as the value.
+TEST(VudavoToRecord, ListNestingIsBounded) {
+  {
+    record r;
+    EXPECT_EQ(read_value(nested_lists(100), r.t), 0);
+    const vmi_array *t = &r.t;
+    for (int k = 0; k < 100; ++k) {
+      ASSERT_EQ(t->storage.type, VMI_CELL);
+      t = t->storage.vmi_storage_u.data_cell.data_cell_val[0];
+    }
+    EXPECT_EQ(t->storage.type, VMI_DOUBLE);
+  }
+  for (int depth : {101, 3000}) {
+    SCOPED_TRACE(depth);
+    record r;
+    EXPECT_EQ(read_value(nested_lists(depth), r.t), 1);
+    EXPECT_EQ(vdh::error_text(), "lists nested more than 100 deep cannot be converted\n");
+    EXPECT_EQ(r.t.ndim, 0u);
+    EXPECT_EQ(vdh::heap_live_blocks(), 0);
+  }
+}
+
 // A failure of any API call on the way, or of any work array, fails the
 // conversion and leaves nothing allocated.
 TEST(VudavoToRecord, ApiFailuresReleaseEverything) {
