@@ -258,6 +258,8 @@ TEST(harwell_boeing, malformed_files_raise_library_errors) {
       {"no index lines", hb_file("RUA", "             4             1             0             1             0", sizes, ptr + val), "missing value in HB file at line 5"},
       {"text index", hb_file("RUA", counts, sizes, ptr + "         1         x         3         3\n" + val), "invalid integer in HB file at line 6:          x"},
       {"repeated entry", hb_file("RUA", counts, sizes, ptr + "         1         2         2         3\n" + val), "repeated entry in HB file (row 2, column 2)"},
+      {"over-long line", hb_file("RUA", counts, sizes, ptr + ind + std::string(600, ' ') + "1\n"),
+       "line 7 of the HB file is longer than 511 characters"},
       {"bad pointer format", std::string(72, ' ') + "K\n" + counts + "\nRUA   3 3 4 0\n(8J10)          (8I10)          (4E21.13)\n" + ptr + ind + val, "invalid HB I-format: (8J10)"},
   };
   const std::string path = temp_file("bad.rua");
@@ -273,6 +275,9 @@ TEST(harwell_boeing, malformed_files_raise_library_errors) {
   }
   expect_lavo_error([] { harwell_boeing_reader r; read_harwell_boeing_header(r, "/nonexistent/x.rua"); },
                     "could not open /nonexistent/x.rua");
+  // A device that never ends a line: the first read stops at the bound.
+  expect_lavo_error([] { harwell_boeing_reader r; read_harwell_boeing_header(r, "/dev/zero"); },
+                    "line 1 of the HB file is longer than 511 characters");
   const auto a = sample_5x5();
   expect_lavo_error([&] { write_harwell_boeing("/nonexistent/x.rua", a); }, "Error: Cannot open file: /nonexistent/x.rua");
 }

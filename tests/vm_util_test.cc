@@ -187,6 +187,11 @@ TEST_F(VmUtil, UnknownFormatsAndUnreadableFilesAreReported) {
        " : \nError: Cannot open file: " + missing},
       {"save mm", save("mm", missing, real_wide), "src/lavo_matrix_market.cc",
        " : \nCould not write the MatrixMarket file " + missing},
+      // Files that never end a line are refused, not read forever.
+      {"load hb of /dev/zero", load("hb", "/dev/zero"), "src/lavo_harwell_boeing.cc",
+       " : \nline 1 of the HB file is longer than 511 characters"},
+      {"load mm of /dev/zero", load("mm", "/dev/zero"), "src/lavo_matrix_market.cc",
+       " : \nSorry, cannnot find the matrix market banner in /dev/zero"},
   };
   for (const auto &c : file_cases) {
     SCOPED_TRACE(c.name);
