@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "vudavo_api.h"
 
 namespace {
@@ -543,9 +545,30 @@ bool check_sparse_record(const vmi_array *t) {
   return true;
 }
 
+uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : UINT64_MAX;
+}
+
+// Vudavo's row layout needs a count per row however few the entries: a record of
+// 2^31 - 1 rows and one entry costs gigabytes here and in the host. What the conversion
+// will hold is checked before anything is allocated.
+bool sparse_conversion_fits(uint64_t m, uint64_t n, uint64_t nnz, bool cplx) {
+  const uint64_t ints = n + 2 * m + 2 * nnz  // column counts, work and row counts, rows and columns
+                        + m + nnz;           // the host's row counts and column positions
+  const uint64_t doubles = (cplx ? 6 : 2) * nnz;
+  const uint64_t need = ints * sizeof(int) + doubles * sizeof(double);
+  if (need <= physical_memory()) return true;
+  return write_fail("SPARSE record of %llu x %llu with %llu entries needs %llu MB to convert, more than this machine "
+                    "has\n",
+                    (unsigned long long)m, (unsigned long long)n, (unsigned long long)nnz,
+                    (unsigned long long)(need >> 20));
+}
+
 bool write_sparse(const vmi_array *t, const slot &s) {
   if (!check_sparse_record(t)) return false;
   const vmi_sparse &sp = t->storage.vmi_storage_u.sp;
+  if (!sparse_conversion_fits(t->dims[0], t->dims[1], sp.nnz, sp.is_complex)) return false;
   int m = int(t->dims[0]), n = int(t->dims[1]), nnz = int(sp.nnz), it = sp.is_complex ? 1 : 0;
   size_t cn = it ? size_t(nnz) : 0;
   heap_array<int> col_counts{size_t(n)}, rows{size_t(nnz)}, work{size_t(m)}, row_counts{size_t(m)},

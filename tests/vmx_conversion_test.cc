@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 
@@ -440,6 +442,20 @@ TEST(RecordToVudavo, RoundTrips) {
     ASSERT_TRUE(write_record(&r.t, out)) << vdh::printed_text();
     EXPECT_EQ(out, v) << vdh::display(out);
   }
+  EXPECT_EQ(vdh::heap_live_blocks(), 0);
+}
+
+// A sparse matrix of 2^31 - 1 rows needs a count per row in Vudavo's layout, tens of
+// gigabytes with the conversion's work arrays: refused before anything is allocated.
+TEST(RecordToVudavo, SparseTooLargeToConvertIsRefusedUpFront) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  // Three counts per row: the conversion's two and the host's, 25.8 GB.
+  if (double(pages) * double(page) >= 3.0 * 4 * 2147483647.0) GTEST_SKIP() << "this machine could convert it";
+  made m(vmi_array_create_sparse(0, 2147483647u, 1, 0));
+  value out;
+  EXPECT_FALSE(write_record(m.t, out));
+  EXPECT_NE(vdh::printed_text().find("SPARSE record of 2147483647 x 1 with 0 entries needs"), std::string::npos)
+      << vdh::printed_text();
   EXPECT_EQ(vdh::heap_live_blocks(), 0);
 }
 
