@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vmsh.h"
@@ -581,6 +582,31 @@ int shell_entry() {
     return 0;
   }
   return copy_entry();
+}
+
+// List items are shared between copies until one of them changes: nesting a list in
+// another costs what it adds, and a change never shows through another copy.
+TEST_F(Host, ListCopiesShareTheirItemsUntilChanged) {
+  const value a = vdh::list({vdh::dbl(1), vdh::str("x")});
+  value b = a;
+  EXPECT_EQ(&a.items[0], &std::as_const(b).items[0]);
+  b.items[0] = vdh::dbl(2);
+  EXPECT_EQ(a.items[0], vdh::dbl(1));
+  EXPECT_EQ(b.items[0], vdh::dbl(2));
+  EXPECT_NE(a, b);
+  value c = b;
+  c.items.push_back(c.items[1]);  // an item of the array itself, copied before it grows
+  EXPECT_EQ(c.items.size(), 3u);
+  EXPECT_EQ(c.items[2], vdh::str("x"));
+  EXPECT_EQ(b.items.size(), 2u);
+  // The shell nests lists in linear memory: each level shares the level below.
+  std::string program = "l0 = list(1);\n";
+  for (int k = 1; k <= 3000; ++k) program += "l" + std::to_string(k) + " = list(l" + std::to_string(k - 1) + ");\n";
+  program += "n = size(l3000)\n";
+  std::ostringstream out, err;
+  vmsh::interpreter sh(out, err, false);
+  EXPECT_EQ(sh.run(vmsh::parse(program)), 0) << err.str();
+  EXPECT_EQ(out.str(), "n = 1\n");
 }
 
 TEST_F(Host, ShellReportsToolboxOutputsMessagesAndErrors) {
