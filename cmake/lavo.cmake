@@ -10,6 +10,7 @@ add_library(lavo_objects OBJECT
   src/lavo_eig.cc
   src/lavo_harwell_boeing.cc
   src/lavo_matrix_market.cc
+  src/lavo_text_line.cc
   src/lavo_range_basis.cc
 )
 target_link_libraries(lavo_objects PUBLIC lavo)

@@ -1,6 +1,7 @@
 #include "sp_common.h"
 
 #include <limits.h>
+#include <math.h>
 #include <string.h>
 
 #include "vudavo_api.h"
@@ -110,7 +111,7 @@ int sp_read_vector(sp_call *c, int pos, const char *name, sp_vector_arg *out) {
   return 1;
 }
 
-int sp_read_real(sp_call *c, int pos, const char *name, double *out) {
+static int sp_read_first(sp_call *c, int pos, const char *name, double *out) {
   int rows, cols;
   double *re;
   if (!sp_read_doubles(c, pos, name, &rows, &cols, &re)) return 0;
@@ -118,9 +119,23 @@ int sp_read_real(sp_call *c, int pos, const char *name, double *out) {
   return 1;
 }
 
+int sp_read_real(sp_call *c, int pos, const char *name, double *out) {
+  double v;
+  if (!sp_read_first(c, pos, name, &v)) return 0;
+  /* Meschach's range tests let NaN through (a NaN pivoting threshold makes
+   * spLUfactor write past its buffers), and an infinite tolerance or threshold
+   * means nothing: refuse both before Meschach sees them. */
+  if (!isfinite(v)) {
+    Scierror(999, "%s: wrong parameter, %s must be finite\n", c->fname, name);
+    return 0;
+  }
+  *out = v;
+  return 1;
+}
+
 int sp_read_int(sp_call *c, int pos, const char *name, int *out) {
   double v;
-  if (!sp_read_real(c, pos, name, &v)) return 0;
+  if (!sp_read_first(c, pos, name, &v)) return 0;
   /* Written so that NaN fails too. */
   if (!(v > (double)INT_MIN - 1.0 && v < (double)INT_MAX + 1.0)) {
     Scierror(999, "%s: wrong parameter, %s must be finite and fit a 32-bit integer\n", c->fname, name);
@@ -130,12 +145,32 @@ int sp_read_int(sp_call *c, int pos, const char *name, int *out) {
   return 1;
 }
 
+/* B stands for an inverse of A, so it is n by n like the system. Meschach applies it
+ * without checking its size, and a zero B turns every residual into zero: both would
+ * end in a wrong x reported as a solution. */
+static int sp_read_preconditioner(sp_call *c, int pos) {
+  const sp_sparse_arg *b = &c->pre;
+  int p, nonzero = 0;
+  if (!sp_read_sparse(c, pos, &c->pre)) return 0;
+  if (b->rows != c->a.rows || b->cols != c->a.rows) {
+    Scierror(999, "%s: wrong parameter, the preconditioner must be %d by %d\n", c->fname, c->a.rows,
+             c->a.rows);
+    return 0;
+  }
+  for (p = 0; p < b->nnz && !nonzero; p++) nonzero = b->values[p] != 0.0;
+  if (!nonzero && b->rows > 0) {
+    Scierror(999, "%s: wrong parameter, the preconditioner is zero\n", c->fname);
+    return 0;
+  }
+  return 1;
+}
+
 int sp_read_iterative_args(sp_call *c, int krylov, int pre_pos) {
   if (!sp_read_vector(c, 2, "b", &c->b) || !sp_read_real(c, 3, "tol", &c->tol) ||
       !sp_read_int(c, 4, "limit", &c->limit))
     return 0;
   if (krylov && sp_has_arg(c, 5) && !sp_read_int(c, 5, "k", &c->k)) return 0;
-  if (sp_has_arg(c, pre_pos) && !sp_read_sparse(c, pre_pos, &c->pre)) return 0;
+  if (sp_has_arg(c, pre_pos) && !sp_read_preconditioner(c, pre_pos)) return 0;
   if (sp_has_arg(c, pre_pos + 1) && !sp_read_vector(c, pre_pos + 1, "x0", &c->x0)) return 0;
   return 1;
 }

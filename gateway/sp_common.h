@@ -100,7 +100,8 @@ int sp_read_sparse(sp_call *c, int pos, sp_sparse_arg *out);
 /* Reads input pos as a non-empty real double vector named `name` in messages. */
 int sp_read_vector(sp_call *c, int pos, const char *name, sp_vector_arg *out);
 
-/* Reads the first element of the non-empty real double matrix at input pos. */
+/* Reads the first element of the non-empty real double matrix at input pos;
+ * refuses a value that is not finite. */
 int sp_read_real(sp_call *c, int pos, const char *name, double *out);
 
 /* As sp_read_real, truncated toward zero; refuses values that are not finite
@@ -108,7 +109,8 @@ int sp_read_real(sp_call *c, int pos, const char *name, double *out);
 int sp_read_int(sp_call *c, int pos, const char *name, int *out);
 
 /* Reads the arguments shared by the iterative solvers: b (2), tol (3), limit (4),
- * k (5, when krylov is set), then B at pre_pos and x0 at pre_pos + 1 when given. */
+ * k (5, when krylov is set), then B at pre_pos and x0 at pre_pos + 1 when given.
+ * B must be m by m (m the rows of A) and hold a non-zero entry. */
 int sp_read_iterative_args(sp_call *c, int krylov, int pre_pos);
 
 /* Runs body under Meschach's silent error mode, with error counting off and a

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "vudavo_api.h"
 
 namespace {
@@ -107,7 +109,11 @@ void split_parts(const double *src, double *re, double *im, size_t n) {
 
 // --- Vudavo to record ------------------------------------------------------------
 
-bool read_value(int *addr, vmi_array *t);
+// Lists are read recursively; a bound on their nesting keeps a hostile value from
+// exhausting the stack.
+const int max_list_depth = 100;
+
+bool read_value(int *addr, vmi_array *t, int depth);
 
 // The values of a dense Vudavo matrix, borrowed from Vudavo's storage.
 struct dense_view {
@@ -235,7 +241,8 @@ bool read_sparse(int *addr, vmi_array *t) {
   return true;
 }
 
-bool read_list(int *addr, vmi_array *t) {
+bool read_list(int *addr, vmi_array *t, int depth) {
+  if (depth >= max_list_depth) return read_fail("lists nested more than %d deep cannot be converted\n", max_list_depth);
   int count = 0;
   if (!api_ok(getListItemNumber(pvApiCtx, addr, &count))) return false;
   if (count < 0) return read_fail("invalid list of %d items\n", count);
@@ -248,7 +255,7 @@ bool read_list(int *addr, vmi_array *t) {
     // The cell owns the item from here on, so a failure inside releases it too.
     items[i] = static_cast<vmi_array *>(vmi_calloc(1, sizeof(vmi_array)));
     if (!items[i]) return read_fail("%s", no_memory);
-    if (!read_value(item_addr, items[i])) return false;
+    if (!read_value(item_addr, items[i], depth + 1)) return false;
   }
   return true;
 }
@@ -348,7 +355,7 @@ bool read_mlist(int *addr, vmi_array *t) {
   return false;
 }
 
-bool read_value(int *addr, vmi_array *t) {
+bool read_value(int *addr, vmi_array *t, int depth) {
   int type = 0;
   if (!api_ok(getVarType(pvApiCtx, addr, &type))) return false;
   switch (type) {
@@ -357,7 +364,7 @@ bool read_value(int *addr, vmi_array *t) {
   case VD_INTEGER: return read_matrix(addr, type, t);
   case VD_SPARSE: return read_sparse(addr, t);
   case VD_STRINGS: return read_string(addr, t);
-  case VD_LIST: return read_list(addr, t);
+  case VD_LIST: return read_list(addr, t, depth);
   case VD_MLIST: return read_mlist(addr, t);
   default: return read_fail("unhandled class type : %s\n", sci_ClassID2string(type));
   }
@@ -538,9 +545,30 @@ bool check_sparse_record(const vmi_array *t) {
   return true;
 }
 
+uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : UINT64_MAX;
+}
+
+// Vudavo's row layout needs a count per row however few the entries: a record of
+// 2^31 - 1 rows and one entry costs gigabytes here and in the host. What the conversion
+// will hold is checked before anything is allocated.
+bool sparse_conversion_fits(uint64_t m, uint64_t n, uint64_t nnz, bool cplx) {
+  const uint64_t ints = n + 2 * m + 2 * nnz  // column counts, work and row counts, rows and columns
+                        + m + nnz;           // the host's row counts and column positions
+  const uint64_t doubles = (cplx ? 6 : 2) * nnz;
+  const uint64_t need = ints * sizeof(int) + doubles * sizeof(double);
+  if (need <= physical_memory()) return true;
+  return write_fail("SPARSE record of %llu x %llu with %llu entries needs %llu MB to convert, more than this machine "
+                    "has\n",
+                    (unsigned long long)m, (unsigned long long)n, (unsigned long long)nnz,
+                    (unsigned long long)(need >> 20));
+}
+
 bool write_sparse(const vmi_array *t, const slot &s) {
   if (!check_sparse_record(t)) return false;
   const vmi_sparse &sp = t->storage.vmi_storage_u.sp;
+  if (!sparse_conversion_fits(t->dims[0], t->dims[1], sp.nnz, sp.is_complex)) return false;
   int m = int(t->dims[0]), n = int(t->dims[1]), nnz = int(sp.nnz), it = sp.is_complex ? 1 : 0;
   size_t cn = it ? size_t(nnz) : 0;
   heap_array<int> col_counts{size_t(n)}, rows{size_t(nnz)}, work{size_t(m)}, row_counts{size_t(m)},
@@ -576,7 +604,7 @@ bool write_value(const vmi_array *t, const slot &s) {
 int sci_array_to_vmi_array(int *addr, vmi_array *t) {
   assert(t);
   memset(t, 0, sizeof *t);
-  if (read_value(addr, t)) return 0;
+  if (read_value(addr, t, 0)) return 0;
   // A part-built record is released here, so no caller can leak it.
   vmi_array_destroy(t);
   memset(t, 0, sizeof *t);
@@ -612,9 +640,9 @@ void vmi_array_list_destroy(vmi_array_list *l) {
   vmi_free(l);
 }
 
-void vmi_array_to_sci_array(const vmi_array *t, int k) {
+int vmi_array_to_sci_array(const vmi_array *t, int k) {
   assert(t);
-  write_value(t, slot{k, nullptr, 0});
+  return write_value(t, slot{k, nullptr, 0}) ? 0 : 1;
 }
 
 const char *sci_ClassID2string(int type) {

@@ -42,10 +42,11 @@ vmi_array_list *build_vmi_array_list(int n, int **addresses);
  * Nothing when l is null. */
 void vmi_array_list_destroy(vmi_array_list *l);
 
-/* Creates Vudavo variable number k from t (t stays the caller's). A failure,
- * from the API or a record whose payload is smaller than its shape, is printed
- * by the API error printer and leaves the variable unmade. */
-void vmi_array_to_sci_array(const vmi_array *t, int k);
+/* Creates Vudavo variable number k from t (t stays the caller's). Returns 0 on
+ * success; 1 on failure (from the API, or a record whose payload is smaller than
+ * its shape), after the reason went through the API error printer: the output
+ * could not be made, and the command must not be reported as a success. */
+int vmi_array_to_sci_array(const vmi_array *t, int k);
 
 /* The name of a Vudavo type number, for messages. */
 const char *sci_ClassID2string(int type);

@@ -132,11 +132,18 @@ int sci_vm_vudavo(char *fname, unsigned long) {
     int rhs = Rhs < 0 ? 0 : Rhs;
     for (uint32_t j = 1; j <= r->nb_outputs && j <= VD_MAX_VARS; ++j) {
       vmi_array &out = r->outputs[j - 1];
-      vmi_array_to_sci_array(&out, rhs + int(j));
+      const int failed = vmi_array_to_sci_array(&out, rhs + int(j));
       LhsVar(j) = rhs + int(j);
       // Each output is released as soon as Vudavo has its copy.
       vmi_array_destroy(&out);
       memset(&out, 0, sizeof out);
+      if (failed) {
+        // An output that cannot be made fails the call: the user gets none of them
+        // rather than a success with a result missing (the reason is printed already).
+        for (uint32_t i = 1; i <= j; ++i) LhsVar(i) = 0;
+        Scierror(999, "%s: a problem occured while creating outputs.\n", fname);
+        break;
+      }
     }
   }
   release_result(*r);

@@ -35,6 +35,26 @@ void set_root(node *n, int pos) {
     if (k) set_root(k.get(), pos);
 }
 
+// Every field but the items: copying a list level by level must not copy what the
+// level below copies again (that is quadratic in the depth).
+value without_items(const value &v) {
+  value c;
+  c.type = v.type;
+  c.rows = v.rows;
+  c.cols = v.cols;
+  c.complex = v.complex;
+  c.re = v.re;
+  c.im = v.im;
+  c.bools = v.bools;
+  c.precision = v.precision;
+  c.ints = v.ints;
+  c.row_counts = v.row_counts;
+  c.col_pos = v.col_pos;
+  c.strs = v.strs;
+  c.poly_var = v.poly_var;
+  return c;
+}
+
 } // namespace
 
 node::node() { st().live.emplace(&handle, this); }
@@ -52,9 +72,8 @@ node *node_of(const int *addr) {
 
 std::unique_ptr<node> make_node(const value &v) {
   auto n = std::make_unique<node>();
-  n->v = v;
+  n->v = without_items(v);
   if (is_list_type(v.type)) {
-    n->v.items.clear();
     n->kids.reserve(v.items.size());
     for (const value &item : v.items)
       n->kids.push_back(item.type == 0 ? nullptr : make_node(item));
@@ -77,9 +96,9 @@ node *place_item(node *list, int item, std::unique_ptr<node> n) {
 }
 
 value to_value(const node *n) {
-  value v = n->v;
+  value v = without_items(n->v);
   if (is_list_type(v.type)) {
-    v.items.clear();
+    v.items.reserve(n->kids.size());
     for (const auto &k : n->kids) {
       if (k) {
         v.items.push_back(to_value(k.get()));
@@ -99,10 +118,11 @@ void clear_stack() {
 
 void record_error(int code, const std::string &text) {
   host_state &s = st();
-  if (s.error) return;
+  // Every text is kept, in order: a conversion's reason and then the gateway's line
+  // naming the command. The code is the first error's.
+  if (!s.error) s.error_code = code;
   s.error = true;
-  s.error_code = code;
-  s.error_text = text;
+  s.error_text += text;
 }
 
 void record_print(const std::string &text) { st().printed += text; }

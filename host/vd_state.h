@@ -46,7 +46,7 @@ value to_value(const node *n);
 void clear_stack();
 
 /// Text of the running call.
-void record_error(int code, const std::string &text);  // first one wins
+void record_error(int code, const std::string &text);  // texts accumulate, first code kept
 void record_print(const std::string &text);
 void record_api_error(const std::string &text);
 int recorded_error_code();

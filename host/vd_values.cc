@@ -135,6 +135,43 @@ value sparse_complex(int m, int n, const std::vector<int> &i, const std::vector<
   return sparse_from_triplets(m, n, i, j, v, true);
 }
 
+value_list::value_list(const std::vector<value> &items) : p_(std::make_shared<std::vector<value>>(items)) {}
+value_list::value_list(std::initializer_list<value> items) : p_(std::make_shared<std::vector<value>>(items)) {}
+
+std::vector<value> &value_list::own() {
+  if (!p_)
+    p_ = std::make_shared<std::vector<value>>();
+  else if (p_.use_count() > 1)
+    p_ = std::make_shared<std::vector<value>>(*p_);  // one level: the items share what they hold
+  return *p_;
+}
+
+const value &value_list::operator[](std::size_t i) const { return (*p_)[i]; }
+value &value_list::operator[](std::size_t i) { return own()[i]; }
+const value &value_list::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("value_list::at: item " + std::to_string(i) + " of " + std::to_string(size()));
+  return (*p_)[i];
+}
+value &value_list::at(std::size_t i) {
+  if (i >= size()) throw std::out_of_range("value_list::at: item " + std::to_string(i) + " of " + std::to_string(size()));
+  return own()[i];
+}
+const value *value_list::begin() const { return p_ ? p_->data() : nullptr; }
+const value *value_list::end() const { return p_ ? p_->data() + p_->size() : nullptr; }
+value *value_list::begin() { return p_ ? own().data() : nullptr; }
+value *value_list::end() { return p_ ? own().data() + p_->size() : nullptr; }
+void value_list::push_back(const value &x) {
+  value copy = x;  // x may live in this very array
+  own().push_back(std::move(copy));
+}
+void value_list::resize(std::size_t n) { own().resize(n); }
+void value_list::reserve(std::size_t n) { own().reserve(n); }
+
+bool operator==(const value_list &a, const value_list &b) {
+  if (a.p_ == b.p_) return true;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 namespace {
 value list_of(int type, const std::vector<value> &items) {
   value v = make_matrix(type, 0, 0);

@@ -181,11 +181,13 @@ vd_err check_position(const char *fn, int pos) {
   return ok();
 }
 
-// Checks the size and the presence of the data of a rows by cols matrix.
-vd_err check_size(const char *fn, int rows, int cols, bool has_data) {
+// Checks the size and the presence of the data of a rows by cols matrix. Only dense
+// matrices are limited by their element count; a sparse one holds its entries alone.
+vd_err check_size(const char *fn, int rows, int cols, bool has_data, bool dense) {
   if (rows < 0 || cols < 0)
     return fail(fn, VD_ERR_SIZE, "negative size " + std::to_string(rows) + " by " +
                                      std::to_string(cols));
+  if (!dense) return ok();
   long long count = static_cast<long long>(rows) * cols;
   if (count > std::numeric_limits<int>::max())
     return fail(fn, VD_ERR_SIZE, "size " + std::to_string(rows) + " by " +
@@ -220,7 +222,7 @@ vd_err place(const char *fn, const target &t, const value &v, int **addr_out = n
 bool begin_matrix(const char *fn, int type, int rows, int cols, bool has_data, value &v,
                   vd_err &e) {
   if (injected(fn, e)) return false;
-  e = check_size(fn, rows, cols, has_data);
+  e = check_size(fn, rows, cols, has_data, type != VD_SPARSE);
   if (e.iErr) return false;
   v.type = type;
   v.rows = rows;

@@ -87,8 +87,9 @@ int checkrhs_(const char *fname, int imin, int imax);
 int checklhs_(const char *fname, int imin, int imax);
 
 /* Errors and printing. Scierror records an error for the running function (the
- * first one wins) and prints nothing else; sciprint writes to the console;
- * printError writes the text of an API error to the console. */
+ * texts of every error of the call are kept, in order; the code is the first's)
+ * and prints nothing else; sciprint writes to the console; printError writes the
+ * text of an API error to the console. */
 int Scierror(int code, const char *fmt, ...);
 void sciprint(const char *fmt, ...);
 int printError(vd_err *err, int last_only);

@@ -6,11 +6,47 @@
 #define VUDAVO_HOST_H
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vdh {
+
+struct value;
+
+/// The items of a list value, used like a std::vector<value>. Copies share one array
+/// until either is changed (any non-const access detaches), so a list nested in another
+/// costs what it adds: l1 = list(l0), l2 = list(l1), ... take linear memory, not quadratic.
+class value_list {
+public:
+  value_list() = default;
+  value_list(const std::vector<value> &items);  // NOLINT: converts like the vector it replaces
+  value_list(std::initializer_list<value> items);
+
+  std::size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const value &operator[](std::size_t i) const;
+  value &operator[](std::size_t i);
+  const value &at(std::size_t i) const;
+  value &at(std::size_t i);
+  const value *begin() const;
+  const value *end() const;
+  value *begin();
+  value *end();
+  void push_back(const value &x);
+  void resize(std::size_t n);
+  void reserve(std::size_t n);
+  void clear() { p_.reset(); }
+
+  friend bool operator==(const value_list &a, const value_list &b);
+
+private:
+  std::vector<value> &own();
+  std::shared_ptr<std::vector<value>> p_;
+};
 
 /// One Vudavo value. Matrices are column-major.
 struct value {
@@ -25,8 +61,9 @@ struct value {
   std::vector<int> row_counts; // type 5: entries per row
   std::vector<int> col_pos;    // type 5: 1-based columns, row by row
   std::vector<std::string> strs;  // type 10
-  std::vector<value> items;    // types 15, 16, 17
+  value_list items;            // types 15, 16, 17
   std::string poly_var = "s";  // type 2
+  // (A new field is also copied by without_items in vd_state.cc.)
 };
 
 // Builders.
@@ -63,7 +100,7 @@ std::string display(const value &v, const std::string &name = "");
 /// Outcome of one call.
 struct call_result {
   bool ok = true;              // no Scierror was raised
-  std::string error;           // the Scierror text, as formatted
+  std::string error;           // every Scierror text of the call, as formatted, in order
   std::string printed;         // everything sciprint and printError wrote during the call
   std::vector<value> outputs;  // the variables named by LhsVar(1..Lhs), those set
   std::vector<int> lhsvar;     // the LhsVar entries as the function left them

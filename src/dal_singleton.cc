@@ -11,16 +11,19 @@ namespace {
 
 std::vector<singleton_instance_base *> *registry_ = nullptr;
 
-// Deletes the holders by ascending level. A destructor may create a singleton on its way
+// Deletes the holders by ascending level, each level in reverse order of registration. A destructor may create a singleton on its way
 // out; that one is registered anew and deleted in a further round.
 void destroy_singletons() {
   while (registry_ && !registry_->empty()) {
     std::vector<singleton_instance_base *> holders;
     holders.swap(*registry_);
-    std::sort(holders.begin(), holders.end(),
-              [](const singleton_instance_base *a, const singleton_instance_base *b) {
-                return a->level() < b->level();
-              });
+    // Within a level, the latest registered goes first (a singleton whose constructor used
+    // another was registered after it), and the order is the same on every run.
+    std::reverse(holders.begin(), holders.end());
+    std::stable_sort(holders.begin(), holders.end(),
+                     [](const singleton_instance_base *a, const singleton_instance_base *b) {
+                       return a->level() < b->level();
+                     });
     for (singleton_instance_base *h : holders) delete h;
   }
   delete registry_;

@@ -176,49 +176,63 @@ void del_stored_object(const pstatic_stored_object &o, bool ignore_unstored) {
 void del_stored_objects(std::vector<pstatic_stored_object> list, bool ignore_unstored) {
   stored_object_tab &tab = objects();
 
-  // 1. Check the named objects and mark them scheduled.
+  // Steps 1 and 2 only plan: the links they drop are recorded in `dropped`, so a refused
+  // deletion (a permanent dependent reached) leaves the registry exactly as it was.
+  typedef std::pair<const static_stored_object *, const static_stored_object *> link;
+  std::set<link> dropped; // (dependent, dependency)
+  std::set<const static_stored_object *> scheduled;
   std::vector<pstatic_stored_object> l;
   l.reserve(list.size());
+  auto schedule = [&](const pstatic_stored_object &o) {
+    if (scheduled.insert(o.get()).second) l.push_back(o);
+  };
+
+  // 1. Check the named objects and schedule them.
   for (const pstatic_stored_object &o : list) {
-    auto it = iterator_of_object(o);
-    if (it == tab.end()) {
+    if (iterator_of_object(o) == tab.end()) {
       if (ignore_unstored) continue;
       LAVO_THROW_ERROR("This object is not stored : " << o.get() << " typename: "
                                                       << type_name(o));
     }
-    it->second.valid = false;
-    l.push_back(o);
+    schedule(o);
   }
 
   // 2. Gather the dependents and the orphaned auto-delete dependencies; l grows while walked.
   for (std::size_t k = 0; k < l.size(); ++k) {
-    pstatic_stored_object o = l[k];
+    const pstatic_stored_object o = l[k];
     auto it = iterator_of_object(o);
     if (it == tab.end()) LAVO_THROW_ERROR("An object disapeared !");
-    it->second.valid = false;
-    std::set<pstatic_stored_object> deps = it->second.dependencies;
-    for (const pstatic_stored_object &d : deps) {
-      if (!del_dependency(o, d)) continue;
+    for (const pstatic_stored_object &d : it->second.dependencies) {
+      dropped.insert(link(o.get(), d.get()));
       auto itd = iterator_of_object(d);
-      if (itd != tab.end() && itd->second.perm == AUTODELETE_STATIC_OBJECT && itd->second.valid) {
-        itd->second.valid = false;
-        l.push_back(d);
-      }
+      if (itd == tab.end() || itd->second.perm != AUTODELETE_STATIC_OBJECT) continue;
+      bool orphaned = true;
+      for (const pstatic_stored_object &x : itd->second.dependents)
+        if (!dropped.count(link(x.get(), d.get()))) {
+          orphaned = false;
+          break;
+        }
+      if (orphaned) schedule(d);
     }
     for (const pstatic_stored_object &x : it->second.dependents) {
+      if (dropped.count(link(x.get(), o.get()))) continue;
       auto itx = iterator_of_object(x);
       if (itx == tab.end()) continue;
       if (itx->second.perm == PERMANENT_STATIC_OBJECT)
         LAVO_THROW_ERROR("Trying to delete a permanent object " << x.get());
-      if (itx->second.valid) {
-        itx->second.valid = false;
-        l.push_back(x);
-      }
+      schedule(x);
     }
   }
 
-  // 3. Remove them. Records are moved out before erasing, so that objects freed here may
-  // use the registry from their destructors.
+  // 3. Commit: unlink the scheduled objects from the dependencies that stay, then remove
+  // them. Records are moved out before erasing, so that objects freed here may use the
+  // registry from their destructors.
+  for (const pstatic_stored_object &o : l) {
+    auto it = iterator_of_object(o);
+    it->second.valid = false;
+    const std::set<pstatic_stored_object> deps = it->second.dependencies;
+    for (const pstatic_stored_object &d : deps) del_dependency(o, d);
+  }
   stored_key_tab &kt = keys();
   for (const pstatic_stored_object &o : l) {
     auto k = kt.find(o.get());

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lavo/lavo_locale.h"
+#include "lavo/lavo_text_line.h"
 
 namespace lavo {
 
@@ -18,27 +19,15 @@ constexpr int line_max = 511;
 /// so a header announcing huge counts cannot exhaust memory before the data fail.
 constexpr size_t reserve_cap = size_t(1) << 20;
 
-bool is_blank_text(const char *s) {
-  for (; *s; ++s)
-    if (!std::isspace(static_cast<unsigned char>(*s))) return false;
-  return true;
-}
-
-/// Reads one line (at most 511 characters; the rest of a longer line is
-/// skipped) without its line end. A blank line or the end of the file raises.
+/// Reads one line of at most 511 characters without its line end. A blank line or
+/// the end of the file raises, and so does a longer line: it is not skipped, so that
+/// no read runs unbounded (a device that never ends a line included).
 void read_line(harwell_boeing_reader &r, char *buf) {
   ++r.lcount;
-  if (!std::fgets(buf, line_max + 1, r.f)) LAVO_THROW_ERROR("blank line in HB file at line " << r.lcount);
-  size_t len = std::strlen(buf);
-  if (len > 0 && buf[len - 1] == '\n') {
-    buf[--len] = '\0';
-  } else {
-    int c;
-    while ((c = std::fgetc(r.f)) != EOF && c != '\n') {
-    }
-  }
-  if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';
-  if (is_blank_text(buf)) LAVO_THROW_ERROR("blank line in HB file at line " << r.lcount);
+  const text_line st = read_bounded_line(r.f, buf, line_max);
+  if (st == text_line::too_long)
+    LAVO_THROW_ERROR("line " << r.lcount << " of the HB file is longer than " << line_max << " characters");
+  if (st == text_line::end_of_file || is_blank_line(buf)) LAVO_THROW_ERROR("blank line in HB file at line " << r.lcount);
 }
 
 /// Up to max_count blank-separated integers of text; returns how many were read.
@@ -90,7 +79,7 @@ bool field_of(const char *line, size_t len, int k, int w, char *out) {
   size_t n = std::min<size_t>({size_t(w), 99, len - start});
   std::memcpy(out, line + start, n);
   out[n] = '\0';
-  return !is_blank_text(out);
+  return !is_blank_line(out);
 }
 
 template <typename F>
@@ -262,7 +251,7 @@ void read_harwell_boeing_header(harwell_boeing_reader &r, const std::string &fil
   r.Rhscrd = int(c[4]);
 
   read_line(r, line);
-  if (std::strlen(line) < 3 || is_blank_text(std::string(line, 3).c_str()))
+  if (std::strlen(line) < 3 || is_blank_line(std::string(line, 3).c_str()))
     LAVO_THROW_ERROR("Invalid Type info, line 3 of Harwell-Boeing file.\n");
   for (int k = 0; k < 3; ++k) r.Type[k] = char(std::toupper(static_cast<unsigned char>(line[k])));
   r.Type[3] = '\0';

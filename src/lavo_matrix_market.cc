@@ -1,5 +1,6 @@
 #include "lavo/lavo_matrix_market.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -7,28 +8,14 @@
 #include <cstring>
 
 #include "lavo/lavo_locale.h"
+#include "lavo/lavo_text_line.h"
 
 namespace lavo {
 
 namespace {
 
-/// Reads one line of at most max characters (the rest of a longer line is
-/// skipped) into buf; false at the end of the file.
-bool read_text_line(std::FILE *f, char *buf, int max) {
-  if (!std::fgets(buf, max + 1, f)) return false;
-  size_t len = std::strlen(buf);
-  if (len > 0 && buf[len - 1] == '\n') {
-    buf[len - 1] = '\0';
-  } else {
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {
-    }
-  }
-  return true;
-}
-
-/// The next blank-separated token of the stream (at most 63 characters).
-bool read_token(std::FILE *f, char *buf) { return std::fscanf(f, "%63s", buf) == 1; }
+/// Longest line accepted; a longer one is an error, never skipped.
+constexpr std::size_t line_max = 1024;
 
 bool to_int(const char *s, int &v) {
   char *end;
@@ -49,34 +36,153 @@ void lower(char *s) {
   for (; *s; ++s) *s = char(std::tolower(static_cast<unsigned char>(*s)));
 }
 
-template <typename T> void read_matrix(matrix_market_reader &r, col_matrix<wsvector<T>> &a) {
+/// Splits a line in place into at most max blank-separated fields; returns how many
+/// the line holds (which may be more than max).
+int split_fields(char *line, char **fields, int max) {
+  int n = 0;
+  char *p = line;
+  for (;;) {
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (!*p) return n;
+    if (n < max) fields[n] = p;
+    ++n;
+    while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (*p) *p++ = '\0';
+  }
+}
+
+/// Reads the next line, counting it; too long lines count as unreadable here.
+bool next_line(std::FILE *f, long &line, char *buf) {
+  const text_line st = read_bounded_line(f, buf, line_max);
+  if (st == text_line::end_of_file) return false;
+  ++line;
+  return st == text_line::ok;
+}
+
+enum class entry_fault { none, end_of_file, too_long, field_count, not_a_number };
+
+/// Fields of one entry by field letter: indices, then 2 numbers (C), 1 (R) or none (P).
+int fields_of(char field) { return field == 'C' ? 4 : field == 'R' ? 3 : 2; }
+
+/// Reads the next line that is not blank as one entry: exactly the fields of its
+/// field letter (C, R or P), so a stray or missing field cannot shift later entries.
+entry_fault read_entry_line(std::FILE *f, long &line, char field, int &i, int &j, double *v, int &found) {
+  char buf[line_max + 1];
+  text_line st;
+  do {
+    st = read_bounded_line(f, buf, line_max);
+    if (st == text_line::end_of_file) return entry_fault::end_of_file;
+    ++line;
+    if (st == text_line::too_long) return entry_fault::too_long;
+  } while (is_blank_line(buf));
+  char *w[4];
+  const int want = fields_of(field);
+  found = split_fields(buf, w, 4);
+  if (found != want) return entry_fault::field_count;
+  if (!to_int(w[0], i) || !to_int(w[1], j)) return entry_fault::not_a_number;
+  for (int k = 2; k < want; ++k)
+    if (!to_double(w[k], v[k - 2])) return entry_fault::not_a_number;
+  return entry_fault::none;
+}
+
+template <typename T> struct triplet {
+  size_type i, j;
+  T v;
+};
+
+/// Compressed columns from entries in the order they were written: a later entry at
+/// the same place replaces an earlier one, and a zero left last removes the place.
+/// Memory follows the entries, plus one start per column.
+template <typename T>
+void compress(size_type rows, size_type cols, const std::vector<triplet<T>> &t, csc_matrix<T> &a) {
+  std::vector<size_type> start(size_t(cols) + 1, 0);
+  for (const auto &e : t) ++start[e.j + 1];
+  for (size_type c = 0; c < cols; ++c) start[c + 1] += start[c];
+  std::vector<triplet<T>> by_col(t.size());
+  {
+    std::vector<size_type> next(start.begin(), start.end() - 1);
+    for (const auto &e : t) by_col[next[e.j]++] = e; // stable: write order kept per column
+  }
+  csc_matrix<T> out(rows, cols);
+  out.pr.clear();
+  out.ir.clear();
+  for (size_type c = 0; c < cols; ++c) {
+    auto b = by_col.begin() + start[c], e = by_col.begin() + start[c + 1];
+    std::stable_sort(b, e, [](const triplet<T> &x, const triplet<T> &y) { return x.i < y.i; });
+    for (auto p = b; p != e; ++p) {
+      if (p + 1 != e && (p + 1)->i == p->i) continue; // a later write follows
+      if (is_zero(p->v)) continue;
+      out.ir.push_back(p->i);
+      out.pr.push_back(p->v);
+    }
+    out.jc[c + 1] = size_type(out.ir.size());
+  }
+  if (out.ir.empty()) {
+    out.ir.assign(1, 0);
+    out.pr.assign(1, T(0));
+  }
+  a.swap(out);
+}
+
+template <typename T> void read_matrix(matrix_market_reader &r, csc_matrix<T> &a) {
   constexpr bool cplx = is_complex_v<T>;
   LAVO_ASSERT_THROW(r.f, "no file opened!");
   if (!cplx) LAVO_ASSERT_THROW(!r.isComplex, "Bad MM matrix format (real matrix expected)");
   if (cplx) LAVO_ASSERT_THROW(r.isComplex, "Bad MM matrix format (complex matrix expected)");
-  col_matrix<wsvector<T>> fresh(size_type(r.row), size_type(r.col));
-  a.swap(fresh);
-  // One entry at a time: nothing is sized from the announced count.
+  const char field = r.matcode[2];
+  if (field != 'C' && field != 'R') LAVO_THROW_ERROR("Bad MM matrix format (unsupported field)");
+  // Nothing is sized from the announced count: memory follows what the file holds.
+  std::vector<triplet<T>> t;
   for (int k = 0; k < r.nz; ++k) {
-    int i, j;
+    int i = 0, j = 0, found = 0;
     double v[2] = {0.0, 0.0};
-    const int st = read_matrix_market_entry(r.f, 1, &i, &j, v, r.matcode);
-    if (st == mm_unsupported_type) LAVO_THROW_ERROR("Bad MM matrix format (unsupported field)");
-    if (st != mm_ok) LAVO_THROW_ERROR("could not read entry " << k + 1 << " of the MatrixMarket file");
+    switch (read_entry_line(r.f, r.line, field, i, j, v, found)) {
+    case entry_fault::none: break;
+    case entry_fault::end_of_file:
+      LAVO_THROW_ERROR("could not read entry " << k + 1 << " of the MatrixMarket file: it ends at line " << r.line);
+    case entry_fault::too_long:
+      LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file is longer than " << line_max << " characters");
+    case entry_fault::field_count:
+      LAVO_THROW_ERROR("could not read entry " << k + 1 << " of the MatrixMarket file: line " << r.line << " holds "
+                                               << found << " fields, " << fields_of(field) << " expected");
+    case entry_fault::not_a_number:
+      LAVO_THROW_ERROR("could not read entry " << k + 1 << " of the MatrixMarket file: line " << r.line
+                                               << " holds a field that is not a number");
+    }
     if (i < 1 || i > r.row || j < 1 || j > r.col) LAVO_THROW_ERROR("out of range");
+    if (r.isHermitian && i == j && v[1] != 0.0)
+      LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file: a diagonal entry of a hermitian matrix must be real");
     T val;
     if constexpr (cplx)
       val = T(v[0], v[1]);
     else
       val = v[0];
     const size_type ii = size_type(i - 1), jj = size_type(j - 1);
-    a.col(jj).write_element(ii, val);
-    if ((r.isSymmetric || r.isHermitian) && ii != jj) {
-      // The mirror must fit as well: a symmetric file of a rectangular size can break it.
-      LAVO_ASSERT_THROW(jj < size_type(r.row) && ii < size_type(r.col), "out of range");
-      a.col(ii).write_element(jj, r.isHermitian ? conj_of(val) : val);
-    }
+    t.push_back({ii, jj, val});
+    if ((r.isSymmetric || r.isHermitian) && ii != jj) t.push_back({jj, ii, r.isHermitian ? conj_of(val) : val});
   }
+  // Whatever follows the announced entries must be blank.
+  char buf[line_max + 1];
+  for (;;) {
+    const text_line st = read_bounded_line(r.f, buf, line_max);
+    if (st == text_line::end_of_file) break;
+    ++r.line;
+    if (st == text_line::too_long)
+      LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file is longer than " << line_max << " characters");
+    if (!is_blank_line(buf))
+      LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file holds an entry beyond the " << r.nz
+                               << " announced");
+  }
+  compress(size_type(r.row), size_type(r.col), t, a);
+}
+
+template <typename T> void read_matrix(matrix_market_reader &r, col_matrix<wsvector<T>> &a) {
+  csc_matrix<T> c;
+  read_matrix(r, c);
+  col_matrix<wsvector<T>> fresh(c.nr, c.nc);
+  for (size_type q = 0; q < c.nc; ++q)
+    for (size_type p = c.jc[q]; p < c.jc[q + 1]; ++p) fresh.col(q).write_element(c.ir[p], c.pr[p]);
+  a.swap(fresh);
 }
 
 template <typename T> void write_csc(const std::string &filename, const csc_matrix<T> &a) {
@@ -102,8 +208,9 @@ template <typename T> void write_csc(const std::string &filename, const csc_matr
 
 int read_matrix_market_banner(std::FILE *f, matrix_market_typecode &code) {
   code.clear();
-  char line[1025];
-  if (!read_text_line(f, line, 1024)) return mm_premature_eof;
+  char line[line_max + 1];
+  long count = 0;
+  if (!next_line(f, count, line)) return mm_premature_eof;
   char w[5][64];
   if (std::sscanf(line, "%63s %63s %63s %63s %63s", w[0], w[1], w[2], w[3], w[4]) != 5)
     return mm_premature_eof;
@@ -140,28 +247,28 @@ int read_matrix_market_banner(std::FILE *f, matrix_market_typecode &code) {
   return mm_ok;
 }
 
-int read_matrix_market_size(std::FILE *f, int &rows, int &cols, int &nz) {
+namespace {
+
+int read_size(std::FILE *f, long &count, int &rows, int &cols, int &nz) {
   rows = cols = nz = 0;
-  char line[1025];
+  char line[line_max + 1];
   do {
-    if (!read_text_line(f, line, 1024)) return mm_premature_eof;
+    if (!next_line(f, count, line)) return mm_premature_eof;
   } while (line[0] == '%');
   int v[3], got = 0;
-  {
-    char tok[64];
-    int used = 0;
-    const char *p = line;
-    while (got < 3 && std::sscanf(p, "%63s%n", tok, &used) == 1 && to_int(tok, v[got])) {
-      ++got;
-      p += used;
-    }
-  }
+  char *w[3];
+  const int n = std::min(split_fields(line, w, 3), 3);
+  while (got < n && to_int(w[got], v[got])) ++got;
   if (got < 3) {
-    // The numbers are on a later line: read three from the text that follows.
-    // A token that is not a number ends the search instead of being retried.
-    char tok[64];
-    for (got = 0; got < 3; ++got)
-      if (!read_token(f, tok) || !to_int(tok, v[got])) return mm_premature_eof;
+    // The numbers are on later lines: three from the text that follows. A field that
+    // is not a number ends the search instead of being retried.
+    got = 0;
+    while (got < 3) {
+      if (!next_line(f, count, line)) return mm_premature_eof;
+      const int m = std::min(split_fields(line, w, 3), 3 - got);
+      for (int k = 0; k < m; ++k)
+        if (!to_int(w[k], v[got++])) return mm_premature_eof;
+    }
   }
   if (v[0] < 0 || v[1] < 0 || v[2] < 0) return mm_premature_eof;
   rows = v[0];
@@ -170,19 +277,27 @@ int read_matrix_market_size(std::FILE *f, int &rows, int &cols, int &nz) {
   return mm_ok;
 }
 
+} // namespace
+
+int read_matrix_market_size(std::FILE *f, int &rows, int &cols, int &nz) {
+  long count = 0;
+  return read_size(f, count, rows, cols, nz);
+}
+
 int read_matrix_market_entry(std::FILE *f, int count, int *i, int *j, double *values,
                              const matrix_market_typecode &code) {
   const char field = code[2];
   if (count > 0 && field != 'C' && field != 'R' && field != 'P') return mm_unsupported_type;
-  char tok[64];
+  long line = 0;
   for (int k = 0; k < count; ++k) {
-    if (!read_token(f, tok) || !to_int(tok, i[k])) return mm_premature_eof;
-    if (!read_token(f, tok) || !to_int(tok, j[k])) return mm_premature_eof;
+    double v[2] = {0.0, 0.0};
+    int found = 0;
+    if (read_entry_line(f, line, field, i[k], j[k], v, found) != entry_fault::none) return mm_premature_eof;
     if (field == 'C') {
-      if (!read_token(f, tok) || !to_double(tok, values[2 * k])) return mm_premature_eof;
-      if (!read_token(f, tok) || !to_double(tok, values[2 * k + 1])) return mm_premature_eof;
+      values[2 * k] = v[0];
+      values[2 * k + 1] = v[1];
     } else if (field == 'R') {
-      if (!read_token(f, tok) || !to_double(tok, values[k])) return mm_premature_eof;
+      values[k] = v[0];
     }
   }
   return mm_ok;
@@ -246,6 +361,7 @@ void open_matrix_market(matrix_market_reader &r, const std::string &filename) {
   r.close();
   r.isComplex = r.isSymmetric = r.isHermitian = false;
   r.row = r.col = r.nz = 0;
+  r.line = 0;
   r.f = std::fopen(filename.c_str(), "r");
   if (!r.f) LAVO_THROW_ERROR("Sorry, cannot open file " << filename);
   if (read_matrix_market_banner(r.f, r.matcode) != mm_ok)
@@ -257,8 +373,13 @@ void open_matrix_market(matrix_market_reader &r, const std::string &filename) {
   r.isSymmetric = r.matcode[3] == 'S' || r.matcode[3] == 'H';
   r.isHermitian = r.matcode[3] == 'H';
   r.isComplex = r.matcode[2] == 'C';
-  if (read_matrix_market_size(r.f, r.row, r.col, r.nz) != mm_ok)
+  r.line = 1;
+  if (read_size(r.f, r.line, r.row, r.col, r.nz) != mm_ok)
     LAVO_THROW_ERROR("could not read the size line of " << filename);
+  // A mirrored entry must land inside the matrix.
+  if (r.isSymmetric && r.row != r.col)
+    LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file: a " << (r.isHermitian ? "hermitian" : "symmetric")
+                             << " matrix must be square, not " << r.row << " x " << r.col);
 }
 
 // The guard is held over the whole file rather than per entry: strtod follows LC_NUMERIC.
@@ -267,6 +388,14 @@ void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<doub
   read_matrix(r, a);
 }
 void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<std::complex<double>>> &a) {
+  classic_locale_guard guard;
+  read_matrix(r, a);
+}
+void read_matrix_market_matrix(matrix_market_reader &r, csc_matrix<double> &a) {
+  classic_locale_guard guard;
+  read_matrix(r, a);
+}
+void read_matrix_market_matrix(matrix_market_reader &r, csc_matrix<std::complex<double>> &a) {
   classic_locale_guard guard;
   read_matrix(r, a);
 }

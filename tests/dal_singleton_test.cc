@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -63,6 +64,27 @@ void create_then_exit() {
 TEST(singleton_death, unload_destroys_by_ascending_level) {
   EXPECT_EXIT(create_then_exit(), ::testing::ExitedWithCode(0),
               "level 1 destroyed\nlevel 1 destroyed\nlevel 1000 destroyed\n$");
+}
+
+// Enough holders of one level that an unstable sort would mix them.
+template <int K> struct numbered {
+  ~numbered() { std::fprintf(stderr, "%d ", K); }
+};
+
+template <int... K> void create_numbered_then_exit(std::integer_sequence<int, K...>) {
+  // Every third one at level 1000, the others at level 1, created in increasing K.
+  (dal::singleton<numbered<K>, K % 3 == 0 ? 1000 : 1>::instance(), ...);
+  std::exit(0);
+}
+
+TEST(singleton_death, unload_order_within_a_level_is_reverse_registration) {
+  std::string expected;
+  for (int k = 39; k >= 0; --k)
+    if (k % 3) expected += std::to_string(k) + " ";
+  for (int k = 39; k >= 0; --k)
+    if (k % 3 == 0) expected += std::to_string(k) + " ";
+  EXPECT_EXIT(create_numbered_then_exit(std::make_integer_sequence<int, 40>()),
+              ::testing::ExitedWithCode(0), expected + "$");
 }
 
 } // namespace

@@ -174,6 +174,24 @@ TEST_F(registry, permanent_dependent_stops_the_whole_deletion) {
   dal::del_stored_object(o2);
 }
 
+// A refused deletion must leave every link in place: here o2 depends on o3 and the
+// permanent o1 on o2, so o3 cannot go either, now or after the first refusal.
+TEST_F(registry, refused_deletion_changes_nothing) {
+  pstatic_stored_object o3 = store(3), o2 = store(2), o1 = store(1, dal::PERMANENT_STATIC_OBJECT);
+  pstatic_stored_object aux = store(4, dal::AUTODELETE_STATIC_OBJECT);
+  dal::add_dependency(o2, o3);
+  dal::add_dependency(o1, o2);
+  dal::add_dependency(o2, aux);
+  EXPECT_THROW(dal::del_stored_object(o2), lavo::lavo_error);
+  EXPECT_THROW(dal::del_stored_object(o3), lavo::lavo_error);
+  EXPECT_THROW(dal::del_stored_objects({aux, o3}), lavo::lavo_error);
+  EXPECT_EQ(dal::nb_stored_objects(), 4u);
+  // The links are intact: deleting o1 then o3 takes o2 with it, and aux with o2.
+  dal::del_stored_object(o1);
+  dal::del_stored_object(o3);
+  EXPECT_EQ(dal::nb_stored_objects(), 0u);
+}
+
 TEST_F(registry, deleting_an_unstored_object) {
   pstatic_stored_object loose(new descriptor);
   try {

@@ -219,21 +219,27 @@ TEST_F(Gateway, InformationalTextComesBeforeTheOutputs) {
 }
 
 // One output that cannot be made is printed; the next ones are still made.
-TEST_F(Gateway, BrokenOutputDoesNotStopTheOthers) {
-  script = [](const vmi_array **, int *nlhs, vmi_array ***outputs, char **) -> char * {
-    vmi_array *broken = number(1);
-    broken->storage.vmi_storage_u.data_double.len = 0;
-    *nlhs = 2;
-    *outputs = output_array({broken, number(2)});
-    return nullptr;
-  };
-  vdh::call_result r = vdh::call("vm_compute", {}, 2);
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.lhsvar, (std::vector<int>{1, 2}));
-  EXPECT_FALSE(vdh::has_var(1));
-  ASSERT_TRUE(vdh::has_var(2));
-  EXPECT_EQ(vdh::get_var(2), vdh::dbl(2));
-  EXPECT_NE(r.printed.find("DOUBLE record of 1 elements holds only 0 values"), std::string::npos);
+// An output that cannot be made fails the command: no output, whichever one broke.
+TEST_F(Gateway, BrokenOutputFailsTheCommand) {
+  for (int broken_at : {0, 1}) {
+    SCOPED_TRACE(broken_at);
+    static int at;
+    at = broken_at;
+    script = [](const vmi_array **, int *nlhs, vmi_array ***outputs, char **) -> char * {
+      vmi_array *broken = number(1);
+      broken->storage.vmi_storage_u.data_double.len = 0;
+      *nlhs = 2;
+      *outputs = at == 0 ? output_array({broken, number(2)}) : output_array({number(2), broken});
+      return nullptr;
+    };
+    vdh::call_result r = vdh::call("vm_compute", {}, 2);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "vm_compute: a problem occured while creating outputs.\n");
+    EXPECT_TRUE(r.outputs.empty());
+    EXPECT_EQ(r.lhsvar[0], 0);
+    EXPECT_NE(r.printed.find("DOUBLE record of 1 elements holds only 0 values"), std::string::npos);
+    EXPECT_EQ(vdh::heap_live_blocks(), 0);
+  }
 }
 
 TEST_F(Gateway, UnreadableArgumentsStopBeforeTheCommand) {
@@ -246,8 +252,9 @@ TEST_F(Gateway, UnreadableArgumentsStopBeforeTheCommand) {
   const char *generic = "vm_mesh: a problem occured while reading arguments.\n";
   const unreadable cases[] = {
       {"mlist of another type", {vdh::str("a"), vdh::mlist({vdh::str("foo")})}, nullptr, generic},
+      // The conversion's reason, then the line naming the command.
       {"polynomial", {vdh::dbl(1), vdh::list({vdh::str("x")}), vdh::poly({1, 2})}, nullptr,
-       "unhandled class type : POLY\n"},
+       "unhandled class type : POLY\nvm_mesh: a problem occured while reading arguments.\n"},
       {"address unreachable", {vdh::dbl(1), vdh::dbl(2)}, "getVarAddressFromPosition", generic},
       {"list item unreadable", {vdh::str("a"), vdh::list({vdh::dbl(1), vdh::dbl(2)})}, "getListItemAddress",
        generic},

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vmsh.h"
@@ -244,11 +245,11 @@ int error_entry() {
   return 0;
 }
 
-TEST_F(Host, ScierrorKeepsTheFirstErrorOfACall) {
+TEST_F(Host, ScierrorKeepsEveryErrorOfACallInOrder) {
   vdh::set_entry(&error_entry);
   vdh::call_result r = vdh::call("vm_asm", {});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "vm_asm: first 1\n");
+  EXPECT_EQ(r.error, "vm_asm: first 1\nsecond\n");
   EXPECT_EQ(r.error_code, 999);
   EXPECT_TRUE(r.outputs.empty());
   // The next call starts clean.
@@ -313,6 +314,8 @@ TEST_F(Host, MisuseOfTheApiIsRefusedWithAnError) {
       {"writer at position 0", VD_ERR_POSITION, [&] { return createMatrixOfDouble(pvApiCtx, 0, 1, 1, &one); }},
       {"writer past the stack", VD_ERR_POSITION, [&] { return createMatrixOfDouble(pvApiCtx, VD_MAX_VARS + 1, 1, 1, &one); }},
       {"negative rows", VD_ERR_SIZE, [&] { return createMatrixOfDouble(pvApiCtx, 3, -1, 1, &one); }},
+      {"dense past 2^31 elements", VD_ERR_SIZE, [&] { return createMatrixOfDouble(pvApiCtx, 3, 46341, 46341, &one); }},
+      {"negative sparse columns", VD_ERR_SIZE, [&] { return createSparseMatrix(pvApiCtx, 3, 2, -2, 0, counts_ok, cols_ok, vals); }},
       {"missing data", VD_ERR_SIZE, [&] { return createMatrixOfInteger32(pvApiCtx, 3, 1, 1, nullptr); }},
       {"negative item count", VD_ERR_SIZE, [&] { return createList(pvApiCtx, 3, -1, &ip); }},
       {"sparse counts do not sum to nnz", VD_ERR_SPARSE, [&] { return createSparseMatrix(pvApiCtx, 3, 2, 2, 3, counts_bad_sum, cols_ok, vals); }},
@@ -327,6 +330,18 @@ TEST_F(Host, MisuseOfTheApiIsRefusedWithAnError) {
   }
   EXPECT_EQ(vdh::api_errors().size(), std::size(cases));
   EXPECT_FALSE(vdh::error_raised());  // API errors are the caller's to report
+}
+
+// Sparse matrices are limited by their entries, not by rows x columns.
+TEST_F(Host, SparseWritersAcceptSizesPastTheDenseLimit) {
+  com_.rhs = 0;
+  const std::vector<int> counts(46341, 0);
+  ASSERT_EQ(createSparseMatrix(pvApiCtx, 1, 46341, 46341, 0, counts.data(), nullptr, nullptr).iErr, 0);
+  const int one_count[1] = {1}, col[1] = {2147483647};
+  const double v[1] = {5};
+  ASSERT_EQ(createSparseMatrix(pvApiCtx, 2, 1, 2147483647, 1, one_count, col, v).iErr, 0);
+  EXPECT_EQ(vdh::get_var(2).cols, 2147483647);
+  EXPECT_EQ(vdh::get_var(1).rows, 46341);
 }
 
 TEST_F(Host, InListWritersCheckTheListItemAndPosition) {
@@ -567,6 +582,31 @@ int shell_entry() {
     return 0;
   }
   return copy_entry();
+}
+
+// List items are shared between copies until one of them changes: nesting a list in
+// another costs what it adds, and a change never shows through another copy.
+TEST_F(Host, ListCopiesShareTheirItemsUntilChanged) {
+  const value a = vdh::list({vdh::dbl(1), vdh::str("x")});
+  value b = a;
+  EXPECT_EQ(&a.items[0], &std::as_const(b).items[0]);
+  b.items[0] = vdh::dbl(2);
+  EXPECT_EQ(a.items[0], vdh::dbl(1));
+  EXPECT_EQ(b.items[0], vdh::dbl(2));
+  EXPECT_NE(a, b);
+  value c = b;
+  c.items.push_back(c.items[1]);  // an item of the array itself, copied before it grows
+  EXPECT_EQ(c.items.size(), 3u);
+  EXPECT_EQ(c.items[2], vdh::str("x"));
+  EXPECT_EQ(b.items.size(), 2u);
+  // The shell nests lists in linear memory: each level shares the level below.
+  std::string program = "l0 = list(1);\n";
+  for (int k = 1; k <= 3000; ++k) program += "l" + std::to_string(k) + " = list(l" + std::to_string(k - 1) + ");\n";
+  program += "n = size(l3000)\n";
+  std::ostringstream out, err;
+  vmsh::interpreter sh(out, err, false);
+  EXPECT_EQ(sh.run(vmsh::parse(program)), 0) << err.str();
+  EXPECT_EQ(out.str(), "n = 1\n");
 }
 
 TEST_F(Host, ShellReportsToolboxOutputsMessagesAndErrors) {

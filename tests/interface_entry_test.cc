@@ -12,9 +12,12 @@
 #include <typeinfo>
 #include <vector>
 
+#include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
 #include "velmor_interface.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
+#include "velmorint_gsparse.h"
 #include "velmorint_misc.h"
 #include "vmx_vudavo.h"
 #include "vudavo_host.h"

@@ -258,6 +258,8 @@ TEST(harwell_boeing, malformed_files_raise_library_errors) {
       {"no index lines", hb_file("RUA", "             4             1             0             1             0", sizes, ptr + val), "missing value in HB file at line 5"},
       {"text index", hb_file("RUA", counts, sizes, ptr + "         1         x         3         3\n" + val), "invalid integer in HB file at line 6:          x"},
       {"repeated entry", hb_file("RUA", counts, sizes, ptr + "         1         2         2         3\n" + val), "repeated entry in HB file (row 2, column 2)"},
+      {"over-long line", hb_file("RUA", counts, sizes, ptr + ind + std::string(600, ' ') + "1\n"),
+       "line 7 of the HB file is longer than 511 characters"},
       {"bad pointer format", std::string(72, ' ') + "K\n" + counts + "\nRUA   3 3 4 0\n(8J10)          (8I10)          (4E21.13)\n" + ptr + ind + val, "invalid HB I-format: (8J10)"},
   };
   const std::string path = temp_file("bad.rua");
@@ -273,6 +275,9 @@ TEST(harwell_boeing, malformed_files_raise_library_errors) {
   }
   expect_lavo_error([] { harwell_boeing_reader r; read_harwell_boeing_header(r, "/nonexistent/x.rua"); },
                     "could not open /nonexistent/x.rua");
+  // A device that never ends a line: the first read stops at the bound.
+  expect_lavo_error([] { harwell_boeing_reader r; read_harwell_boeing_header(r, "/dev/zero"); },
+                    "line 1 of the HB file is longer than 511 characters");
   const auto a = sample_5x5();
   expect_lavo_error([&] { write_harwell_boeing("/nonexistent/x.rua", a); }, "Error: Cannot open file: /nonexistent/x.rua");
 }
@@ -423,6 +428,29 @@ TEST(matrix_market, entries_symmetry_and_size_lines) {
   EXPECT_EQ(h.nnz(), 2u);
 }
 
+// Memory follows the entries the file holds: an announced size costs one start per
+// column in compressed form, nothing per row.
+TEST(matrix_market, compressed_reading_follows_the_entries) {
+  const std::string path = temp_file("wide.mtx");
+  write_text(path, "%%MatrixMarket matrix coordinate real general\n4 20000000 3\n4 19999999 -1\n"
+                   "1 1 2\n4 19999999 5\n");
+  matrix_market_reader r;
+  open_matrix_market(r, path);
+  csc_matrix<double> a;
+  read_matrix_market_matrix(r, a);
+  EXPECT_EQ(a.nrows(), 4u);
+  EXPECT_EQ(a.ncols(), 20000000u);
+  EXPECT_EQ(a.nnz(), 2u);
+  EXPECT_EQ(a.read(0, 0), 2.0);
+  EXPECT_EQ(a.read(3, 19999998), 5.0);
+  write_text(path, "%%MatrixMarket matrix coordinate complex symmetric\n3 3 2\n3 1 1 1\n1 3 0 0\n");
+  open_matrix_market(r, path);
+  csc_matrix<cplx> c;
+  read_matrix_market_matrix(r, c);
+  // The later entry and its mirror replace both places with zero: nothing stays.
+  EXPECT_EQ(c.nnz(), 0u);
+}
+
 TEST(matrix_market, malformed_files_raise_library_errors) {
   struct bad_case {
     const char *what;
@@ -433,9 +461,23 @@ TEST(matrix_market, malformed_files_raise_library_errors) {
   const bad_case cases[] = {
       {"row beyond size", g + "2 2 1\n3 1 1.0\n", "out of range"},
       {"column zero", g + "2 2 1\n1 0 1.0\n", "out of range"},
-      {"fewer entries than announced", g + "2 2 3\n1 1 1.0\n2 2 2.0\n", "could not read entry 3 of the MatrixMarket file"},
-      {"missing value", g + "2 2 2\n1 1 1.0\n2 2\n", "could not read entry 2 of the MatrixMarket file"},
-      {"text value", g + "2 2 1\n1 1 abc\n", "could not read entry 1 of the MatrixMarket file"},
+      {"fewer entries than announced", g + "2 2 3\n1 1 1.0\n2 2 2.0\n",
+       "could not read entry 3 of the MatrixMarket file: it ends at line 4"},
+      {"missing value", g + "2 2 2\n1 1 1.0\n2 2\n",
+       "could not read entry 2 of the MatrixMarket file: line 4 holds 2 fields, 3 expected"},
+      {"text value", g + "2 2 1\n1 1 abc\n",
+       "could not read entry 1 of the MatrixMarket file: line 3 holds a field that is not a number"},
+      // One entry per line: a stray field must not shift the later entries.
+      {"extra field", g + "3 3 2\n1 1 1 2\n2 2 2\n",
+       "could not read entry 1 of the MatrixMarket file: line 3 holds 4 fields, 3 expected"},
+      {"entry split over two lines", g + "% c\n3 3 1\n1 1\n2\n",
+       "could not read entry 1 of the MatrixMarket file: line 4 holds 2 fields, 3 expected"},
+      {"more entries than announced", g + "2 2 1\n1 1 1.0\n\n2 2 2.0\n",
+       "line 5 of the MatrixMarket file holds an entry beyond the 1 announced"},
+      {"over-long line", g + "2 2 1\n1 1 " + std::string(1100, '1') + "\n",
+       "line 3 of the MatrixMarket file is longer than 1024 characters"},
+      {"over-long line after the entries", g + "2 2 1\n1 1 1.0\n" + std::string(2000, ' ') + "\n",
+       "line 4 of the MatrixMarket file is longer than 1024 characters"},
       {"text size line", g + "two by two\n1 1 1.0\n", "could not read the size line of "},
       {"negative size", g + "-2 2 1\n1 1 1.0\n", "could not read the size line of "},
       {"no size line", g + "% only a comment\n", "could not read the size line of "},
@@ -443,7 +485,10 @@ TEST(matrix_market, malformed_files_raise_library_errors) {
        "Bad MM matrix format (unsupported field)"},
       {"complex file read as real", "%%MatrixMarket matrix coordinate complex general\n1 1 1\n1 1 1 2\n",
        "Bad MM matrix format (real matrix expected)"},
-      {"rectangular symmetric", "%%MatrixMarket matrix coordinate real symmetric\n3 2 1\n3 1 1.0\n", "out of range"},
+      {"rectangular symmetric", "%%MatrixMarket matrix coordinate real symmetric\n3 2 1\n3 1 1.0\n",
+       "line 2 of the MatrixMarket file: a symmetric matrix must be square, not 3 x 2"},
+      {"rectangular hermitian", "%%MatrixMarket matrix coordinate real hermitian\n% c\n2 3 0\n",
+       "line 3 of the MatrixMarket file: a hermitian matrix must be square, not 2 x 3"},
   };
   const std::string path = temp_file("bad.mtx");
   for (const auto &c : cases) {
@@ -452,6 +497,14 @@ TEST(matrix_market, malformed_files_raise_library_errors) {
     std::string msg = c.message;
     if (msg.back() == ' ') msg += path;
     expect_lavo_error([&] { (void)read_mm<double>(path); }, msg);
+  }
+  write_text(path, "%%MatrixMarket matrix coordinate complex hermitian\n2 2 2\n2 1 1 2\n2 2 3 0.5\n");
+  expect_lavo_error([&] { (void)read_mm<cplx>(path); },
+                    "line 4 of the MatrixMarket file: a diagonal entry of a hermitian matrix must be real");
+  // Devices that never end a line: every read is bounded.
+  for (const char *device : {"/dev/zero"}) {
+    expect_lavo_error([&] { matrix_market_reader r; open_matrix_market(r, device); },
+                      std::string("Sorry, cannnot find the matrix market banner in ") + device);
   }
   write_text(path, g + "1 1 1\n1 1 1.0\n");
   matrix_market_reader r;

@@ -147,7 +147,7 @@ TEST(inverse, closed_forms_factorisation_and_singular_matrices) {
       for (size_type j = 0; j < n; ++j) EXPECT_NEAR(p(i, j), i == j ? 1.0 : 0.0, 1e-12);
   }
   const dense_matrix<double> singular[] = {
-      rows({{0}}), rows({{1, 2}, {2, 4}}), rows({{1, 2, 3}, {4, 5, 6}, {5, 7, 9}}),
+      rows({{0}}), rows({{1, 2}, {2, 4}}), rows({{1, 2, 3}, {2, 4, 6}, {1, 0, 1}}),
       rows({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 1}, {0, 0, 1, 1}})};
   for (const auto &s : singular) {
     SCOPED_TRACE(s.nrows());
@@ -157,6 +157,41 @@ TEST(inverse, closed_forms_factorisation_and_singular_matrices) {
   }
   dense_matrix<double> empty;
   EXPECT_EQ(dense_inverse(empty), 1.0);
+}
+
+// Order 3 must call singular exactly the matrices whose factorisation meets a zero pivot,
+// and give the factorisation's determinant: rank-2 matrices in floating point are where a
+// closed-form determinant (a rounded small number or an exact zero) disagrees.
+TEST(inverse, order_three_singular_exactly_when_lu_meets_a_zero_pivot) {
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> small(-4, 4);
+  int refused = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    dense_matrix<double> a(3, 3);
+    const double s = 0.1 * small(gen), t = 0.3 * small(gen);
+    for (size_type i = 0; i < 3; ++i) {
+      a(i, 0) = small(gen) / 10.0;
+      a(i, 1) = small(gen) / 3.0;
+      a(i, 2) = s * a(i, 0) + t * a(i, 1); // dependent column, rounded
+    }
+    dense_matrix<double> f(a);
+    pivot_vector ipvt(3);
+    const bool zero_pivot = lu_factor_dense(f, ipvt) != 0;
+    EXPECT_EQ(dense_determinant(a), lu_det_dense(f, ipvt)) << trial;
+    dense_matrix<double> inv(a);
+    bool raised = false;
+    try {
+      dense_inverse(inv);
+    } catch (const lavo_error &) {
+      raised = true;
+      EXPECT_EQ(inv.as_vector(), a.as_vector());
+    }
+    ASSERT_EQ(raised, zero_pivot) << trial;
+    refused += raised;
+  }
+  // Both kinds occur in the sweep.
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, 2000);
 }
 
 TEST(rank_one_update, on_matrices_and_blocks) {

@@ -587,6 +587,19 @@ TEST_F(SpGateways, OtherArgumentsAreCheckedAndNamed) {
       {"sp_cgne", {A, b, tol, limit, vdh::sparse_complex(4, 4, {1}, {1}, {{1, 1}})}, "wrong parameter, a real sparse matrix is needed\n"},
       {"sp_cgs", {A, b, tol, limit, B, vdh::empty()}, "wrong parameter, x0 is empty\n"},
       {"sp_mgcr", {A, b, tol, limit, k, B, vdh::str("x0")}, "wrong parameter, a real matrix is needed for x0\n"},
+      // Non-finite scalars never reach Meschach (a NaN alpha overflows spLUfactor's buffers).
+      {"sp_lu", {to_sparse(identity(5)), vdh::dbl(nan)}, "wrong parameter, alpha must be finite\n"},
+      {"sp_luinc", {A, vdh::dbl(nan)}, "wrong parameter, alpha must be finite\n"},
+      {"sp_lu", {A, vdh::dbl(-inf)}, "wrong parameter, alpha must be finite\n"},
+      {"sp_cgne", {A, b, vdh::dbl(nan), limit}, "wrong parameter, tol must be finite\n"},
+      {"sp_gmres", {A, b, vdh::dbl(inf), limit, k}, "wrong parameter, tol must be finite\n"},
+      // A preconditioner must be the system's size and not zero, else x would be wrong.
+      {"sp_gmres", {A, b, tol, limit, k, to_sparse(identity(3))}, "wrong parameter, the preconditioner must be 4 by 4\n"},
+      {"sp_cgne", {A, b, tol, limit, to_sparse(identity(3))}, "wrong parameter, the preconditioner must be 4 by 4\n"},
+      {"sp_mgcr", {A, b, tol, limit, k, vdh::sparse(4, 5, {1}, {1}, {1.0})}, "wrong parameter, the preconditioner must be 4 by 4\n"},
+      {"sp_cgs", {A, b, tol, limit, vdh::sparse(0, 3, {}, {}, {})}, "wrong parameter, the preconditioner must be 4 by 4\n"},
+      {"sp_cgne", {A, b, tol, limit, vdh::sparse(4, 4, {}, {}, {})}, "wrong parameter, the preconditioner is zero\n"},
+      {"sp_cgs", {A, b, tol, limit, vdh::sparse(4, 4, {2}, {2}, {0.0})}, "wrong parameter, the preconditioner is zero\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.fname) + ": " + c.message);
@@ -671,7 +684,6 @@ TEST_F(SpGateways, MeschachErrorsAreReportedWithoutOutputs) {
       {"short b", "sp_mgcr", {A, b3, tol, limit, k}, "an error occured.\n"},
       {"x0 of the wrong length", "sp_gmres", {A, b4, tol, limit, k, B, b3}, "an error occured.\n"},
       {"x0 of the wrong length", "sp_cgs", {A, b4, tol, limit, B, col({1, 2, 3, 4, 5})}, "an error (1) occured.\n"},
-      {"preconditioner of the wrong size", "sp_cgne", {A, b4, tol, limit, to_sparse(identity(3))}, "an error occured.\n"},
       // Rectangular matrices: some of Meschach's factorisations would write out of
       // bounds on them; all are refused as not square.
       {"wide", "sp_luinc", {wide}, "an error occured.\n"},

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
+#include "lavo/lavo_sub_index.h"
+#include "velmor/bgeot_small_vector.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
+#include "velmorint_gsparse.h"
 #include "vmi_test_records.h"
 
 using namespace velmorint;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
 #include "velmorint.h"
 #include "velmorint_gsparse.h"
 #include "vmi_test_records.h"

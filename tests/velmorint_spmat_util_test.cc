@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_gsparse.h"

@@ -173,20 +173,30 @@ TEST_F(VmUtil, UnknownFormatsAndUnreadableFilesAreReported) {
   EXPECT_TRUE(lines_of(f).empty()) << "nothing was written";
 
   const std::string missing = temp_file("no/such/dir/a.hb");
+  // The location names the library's source relative to the project, whatever folder the
+  // build ran in and whether a compiler cache rewrote the paths.
   const struct {
     const char *name;
     vdh::call_result r;
+    const char *source;
     std::string text;
   } file_cases[] = {
-      {"load hb", load("hb", missing), " : \ncould not open " + missing},
-      {"load mm", load("mm", missing), " : \nSorry, cannot open file " + missing},
-      {"save hb", save("hb", missing, real_wide), " : \nError: Cannot open file: " + missing},
-      {"save mm", save("mm", missing, real_wide), " : \nCould not write the MatrixMarket file " + missing},
+      {"load hb", load("hb", missing), "src/lavo_harwell_boeing.cc", " : \ncould not open " + missing},
+      {"load mm", load("mm", missing), "src/lavo_matrix_market.cc", " : \nSorry, cannot open file " + missing},
+      {"save hb", save("hb", missing, real_wide), "src/lavo_harwell_boeing.cc",
+       " : \nError: Cannot open file: " + missing},
+      {"save mm", save("mm", missing, real_wide), "src/lavo_matrix_market.cc",
+       " : \nCould not write the MatrixMarket file " + missing},
+      // Files that never end a line are refused, not read forever.
+      {"load hb of /dev/zero", load("hb", "/dev/zero"), "src/lavo_harwell_boeing.cc",
+       " : \nline 1 of the HB file is longer than 511 characters"},
+      {"load mm of /dev/zero", load("mm", "/dev/zero"), "src/lavo_matrix_market.cc",
+       " : \nSorry, cannnot find the matrix market banner in /dev/zero"},
   };
   for (const auto &c : file_cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(c.r.ok);
-    EXPECT_EQ(c.r.error.rfind("vm_util: Error in ", 0), 0u) << c.r.error;
+    EXPECT_EQ(c.r.error.rfind(std::string("vm_util: Error in ") + c.source + ", line ", 0), 0u) << c.r.error;
     EXPECT_NE(c.r.error.find(c.text), std::string::npos) << c.r.error;
   }
 }

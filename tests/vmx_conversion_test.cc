@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 
@@ -241,6 +243,41 @@ TEST(VudavoToRecord, Refusals) {
   }
 }
 
+// Built in place: wrapping a copy per level would cost depth^2 copies.
+value nested_lists(int depth) {
+  value v;
+  value *p = &v;
+  for (int k = 0; k < depth; ++k) {
+    p->type = VD_LIST;
+    p->items.resize(1);
+    p = &p->items[0];
+  }
+  *p = vdh::dbl(7);
+  return v;
+}
+
+// Nesting is bounded with a clear error instead of a recursion as deep as the value.
+TEST(VudavoToRecord, ListNestingIsBounded) {
+  {
+    record r;
+    EXPECT_EQ(read_value(nested_lists(100), r.t), 0);
+    const vmi_array *t = &r.t;
+    for (int k = 0; k < 100; ++k) {
+      ASSERT_EQ(t->storage.type, VMI_CELL);
+      t = t->storage.vmi_storage_u.data_cell.data_cell_val[0];
+    }
+    EXPECT_EQ(t->storage.type, VMI_DOUBLE);
+  }
+  for (int depth : {101, 3000}) {
+    SCOPED_TRACE(depth);
+    record r;
+    EXPECT_EQ(read_value(nested_lists(depth), r.t), 1);
+    EXPECT_EQ(vdh::error_text(), "lists nested more than 100 deep cannot be converted\n");
+    EXPECT_EQ(r.t.ndim, 0u);
+    EXPECT_EQ(vdh::heap_live_blocks(), 0);
+  }
+}
+
 // A failure of any API call on the way, or of any work array, fails the
 // conversion and leaves nothing allocated.
 TEST(VudavoToRecord, ApiFailuresReleaseEverything) {
@@ -405,6 +442,20 @@ TEST(RecordToVudavo, RoundTrips) {
     ASSERT_TRUE(write_record(&r.t, out)) << vdh::printed_text();
     EXPECT_EQ(out, v) << vdh::display(out);
   }
+  EXPECT_EQ(vdh::heap_live_blocks(), 0);
+}
+
+// A sparse matrix of 2^31 - 1 rows needs a count per row in Vudavo's layout, tens of
+// gigabytes with the conversion's work arrays: refused before anything is allocated.
+TEST(RecordToVudavo, SparseTooLargeToConvertIsRefusedUpFront) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  // Three counts per row: the conversion's two and the host's, 25.8 GB.
+  if (double(pages) * double(page) >= 3.0 * 4 * 2147483647.0) GTEST_SKIP() << "this machine could convert it";
+  made m(vmi_array_create_sparse(0, 2147483647u, 1, 0));
+  value out;
+  EXPECT_FALSE(write_record(m.t, out));
+  EXPECT_NE(vdh::printed_text().find("SPARSE record of 2147483647 x 1 with 0 entries needs"), std::string::npos)
+      << vdh::printed_text();
   EXPECT_EQ(vdh::heap_live_blocks(), 0);
 }
 

@@ -6,7 +6,12 @@
 #include <cstring>
 #include <sstream>
 
+#include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
+#include "lavo/lavo_sub_index.h"
+#include "velmor/bgeot_small_vector.h"
 #include "velmorint.h"
+#include "velmorint_gsparse.h"
 #include "velmorint_misc.h"
 
 namespace velmorint {

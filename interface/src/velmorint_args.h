@@ -10,24 +10,36 @@
 
 #include <complex>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
-#include "lavo/lavo_sub_index.h"
-#include "velmor/bgeot_small_vector.h"
+#include "lavo/lavo_fwd.h"
 #include "velmorint_arrays.h"
-#include "velmorint_gsparse.h"
 #include "velmorint_workspace.h"
 #include "vmi_array.h"
 
 namespace velmor {
 class integration_method;
 class mat_elem_type;
-}
+} // namespace velmor
+
+// Named only: a command that reads or writes sparse matrices includes
+// "velmorint_gsparse.h" (and "lavo/lavo_compressed.h" or "lavo/lavo_col_matrix.h" for
+// the matrices themselves); one that reads points includes "velmor/bgeot_small_vector.h";
+// one that reads index lists includes "lavo/lavo_sub_index.h".
+namespace bgeot {
+template <class T> class small_vector;
+typedef small_vector<double> base_node;
+} // namespace bgeot
 
 namespace velmorint {
+
+class sparse_storage;
+class velmorint_gsparse;
+typedef std::shared_ptr<sparse_storage> psparse_storage;
 
 /// One popped input argument: its record and its number (position + 1) for messages.
 class mexarg_in {
@@ -107,9 +119,12 @@ public:
   void check_trailing_dimension(int n) const;
 
   // Sparse matrices.
-  sparse_storage::t_cscref_r to_sparse_csc_real() const;
-  sparse_storage::t_cscref_c to_sparse_csc_complex() const;
+  lavo::csc_matrix_ref<double> to_sparse_csc_real() const;
+  lavo::csc_matrix_ref<std::complex<double>> to_sparse_csc_complex() const;
   /// A native sparse record (wrapped, no workspace object made) or a sparse-matrix handle.
+  /// A wrapped record is borrowed from the host and lives only as long as the command's
+  /// arguments: never keep the storage (or views of it) past the command; a command that
+  /// stores the matrix stores a copy.
   psparse_storage to_sparse() const;
   velmorint_gsparse *to_velmorint_gsparse() const;
 
@@ -175,8 +190,8 @@ public:
   /// 2: whichever the host prefers (native_sparse_output).
   void from_sparse(sparse_storage &storage, int fmt = 2);
   /// Moves the matrix into a temporary storage (m is left empty), then as above.
-  void from_sparse(sparse_storage::t_wscmat_r &m, int fmt = 2);
-  void from_sparse(sparse_storage::t_wscmat_c &m, int fmt = 2);
+  void from_sparse(lavo::col_matrix<lavo::wsvector<double>> &m, int fmt = 2);
+  void from_sparse(lavo::col_matrix<lavo::wsvector<std::complex<double>>> &m, int fmt = 2);
   /// Registers a new empty sparse-matrix object, outputs its handle and returns its storage.
   sparse_storage &from_new_gsparse();
 

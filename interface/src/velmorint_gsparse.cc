@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
 #include "velmorint.h"
 
 namespace velmorint {

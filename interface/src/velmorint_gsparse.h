@@ -8,8 +8,7 @@
 #include <complex>
 #include <memory>
 
-#include "lavo/lavo_col_matrix.h"
-#include "lavo/lavo_compressed.h"
+#include "lavo/lavo_fwd.h"
 #include "velmorint_workspace.h"
 #include "vmi_array.h"
 

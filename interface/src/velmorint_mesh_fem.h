@@ -3,6 +3,7 @@
 #ifndef VELMORINT_MESH_FEM_H
 #define VELMORINT_MESH_FEM_H
 
+#include "velmor/bgeot_convex_structure.h"
 #include "velmorint_args.h"
 #include "velmorint_workspace.h"
 

@@ -27,8 +27,6 @@ sparse_storage::t_wscmat_c &wsc_of(sparse_storage &m, complex_type *) { return m
 
 void take(sparse_storage &s, sparse_storage::t_cscmat_r &a) { s.take_real_csc(a); }
 void take(sparse_storage &s, sparse_storage::t_cscmat_c &a) { s.take_complex_csc(a); }
-void take(sparse_storage &s, sparse_storage::t_wscmat_r &a) { s.take_real_wsc(a); }
-void take(sparse_storage &s, sparse_storage::t_wscmat_c &a) { s.take_complex_wsc(a); }
 
 // The rest of an opened file, as values of type T, into the storage.
 template <typename T> void read_into(lavo::harwell_boeing_reader &r, sparse_storage &s) {
@@ -37,7 +35,7 @@ template <typename T> void read_into(lavo::harwell_boeing_reader &r, sparse_stor
   take(s, a);
 }
 template <typename T> void read_into(lavo::matrix_market_reader &r, sparse_storage &s) {
-  lavo::col_matrix<lavo::wsvector<T>> a;
+  lavo::csc_matrix<T> a;
   lavo::read_matrix_market_matrix(r, a);
   take(s, a);
 }

@@ -1,5 +1,6 @@
 // vm_mesh_fem_set: changes a finite element space in place: elements, Qdim, reduction,
 // dof partition, and the dofs kept by a partial space.
+#include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"

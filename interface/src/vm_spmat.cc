@@ -150,7 +150,10 @@ struct sub_load : sub_vm_spmat {
   void run(mexargs_in &in, mexargs_out &, sparse_storage &result) override {
     const std::string format = in.pop().to_string();
     const std::string filename = in.pop().to_string();
-    read_spmat_file(spmat_file_format_of(format), filename, result);
+    const spmat_file_format f = spmat_file_format_of(format);
+    read_spmat_file(f, filename, result);
+    // The reader fills compressed storage; a MatrixMarket matrix is handed out write-optimised.
+    if (f == spmat_file_format::matrix_market) result.to_wsc();
   }
 };
 

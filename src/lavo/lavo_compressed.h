@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "lavo/lavo_config.h"
+#include "lavo/lavo_fwd.h"
 
 namespace lavo {
 
@@ -128,8 +129,7 @@ public:
   size_type nc = 0, nr = 0;
 };
 
-template <typename T> using csc_matrix_ref = compressed_ref<T, col_major>;
-template <typename T> using csr_matrix_ref = compressed_ref<T, row_major>;
+// csc_matrix_ref and csr_matrix_ref: lavo_fwd.h.
 
 /// Owning compressed matrix.
 template <typename T, typename O> class compressed_matrix {
@@ -206,8 +206,7 @@ public:
   size_type nc, nr;
 };
 
-template <typename T> using csc_matrix = compressed_matrix<T, col_major>;
-template <typename T> using csr_matrix = compressed_matrix<T, row_major>;
+// csc_matrix and csr_matrix: lavo_fwd.h.
 
 template <typename T, typename O> inline compressed_matrix<T, O> &as_view(compressed_matrix<T, O> &m) { return m; }
 template <typename T, typename O>

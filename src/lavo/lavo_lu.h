@@ -1,5 +1,5 @@
 // Dense LU factorisation with partial pivoting, the solve with its factors,
-// determinants and inverses (closed forms up to order 3), and the rank-one
+// determinants and inverses (closed forms for orders 1 and 2), and the rank-one
 // update. Small dense systems of geometry, elements and legacy bricks.
 #ifndef LAVO_LU_H
 #define LAVO_LU_H
@@ -17,11 +17,13 @@ using lu_status = size_type;
 /// the diagonal), U on and above it. Every pivot is tested, the last one
 /// included, so a singular square matrix never gets status 0. Never raises
 /// on singularity; raises "IPVT too small" when ipvt has fewer than min(m, n) entries.
-template <typename T> lu_status lu_factor_dense(dense_matrix<T> &a, pivot_vector &ipvt) {
-  const size_type m = a.nrows(), n = a.ncols(), nn = std::min(m, n);
-  LAVO_ASSERT_THROW(ipvt.size() >= nn, "IPVT too small");
+namespace detail {
+/// The factorisation on a column-major m x n block with leading dimension m; ipvt has
+/// min(m, n) entries. Shared by the dense matrices and the fixed order-3 path, so both
+/// call the same matrices singular.
+template <typename T> lu_status lu_factor_raw(T *p, size_type m, size_type n, size_type *ipvt) {
+  const size_type nn = std::min(m, n);
   for (size_type i = 0; i < nn; ++i) ipvt[i] = i + 1;
-  T *p = a.data();
   const size_t ld = m;
   for (size_type j = 0; j < nn; ++j) {
     // First row of largest magnitude; ties keep the upper row.
@@ -52,6 +54,44 @@ template <typename T> lu_status lu_factor_dense(dense_matrix<T> &a, pivot_vector
   return 0;
 }
 
+/// Row exchanges, then the unit lower and the upper solves, on n x n factors (no BLAS).
+/// With exchanges_only, only the row exchanges (BLAS does the triangular solves).
+template <typename T>
+void lu_solve_raw(const T *p, size_type n, const size_type *ipvt, size_type npiv, T *xp,
+                  bool exchanges_only = false) {
+  for (size_type i = 0; i < npiv; ++i) {
+    const size_type r = ipvt[i] - 1;
+    LAVO_ASSERT_THROW(r < n, "out of range");
+    if (r != i) std::swap(xp[i], xp[r]);
+  }
+  if (exchanges_only) return;
+  for (size_type j = 0; j < n; ++j) {
+    const T xj = xp[j];
+    for (size_type i = j + 1; i < n; ++i) xp[i] -= p[size_t(j) * n + i] * xj;
+  }
+  for (size_type j = n; j-- > 0;) {
+    xp[j] /= p[size_t(j) * n + j];
+    const T xj = xp[j];
+    for (size_type i = 0; i < j; ++i) xp[i] -= p[size_t(j) * n + i] * xj;
+  }
+}
+
+/// Product of the first nd diagonal entries (leading dimension ld), sign per exchange.
+template <typename T>
+T lu_det_raw(const T *p, size_type ld, size_type nd, const size_type *ipvt, size_type npiv) {
+  T det(1);
+  for (size_type i = 0; i < nd; ++i) det *= p[size_t(i) * ld + i];
+  for (size_type i = 0; i < npiv; ++i)
+    if (ipvt[i] != i + 1) det = -det;
+  return det;
+}
+} // namespace detail
+
+template <typename T> lu_status lu_factor_dense(dense_matrix<T> &a, pivot_vector &ipvt) {
+  LAVO_ASSERT_THROW(ipvt.size() >= std::min(a.nrows(), a.ncols()), "IPVT too small");
+  return detail::lu_factor_raw(a.data(), a.nrows(), a.ncols(), ipvt.data());
+}
+
 /// x = solution of A x = b from the factors of A (n x n). x and b may be the
 /// same vector. Raises "dimensions mismatch" when x and b differ in size or
 /// do not match the factors, "out of range" for factors without columns.
@@ -74,28 +114,15 @@ void lu_solve_factored(const dense_matrix<T> &lu, const pivot_vector &ipvt, X &&
     if (n == 0) return;
     LAVO_ASSERT_THROW(lu.ncols() > 0, "out of range");
     LAVO_ASSERT_THROW(lu.ncols() == n && ipvt.size() <= n, "dimensions mismatch");
-    for (size_type i = 0; i < ipvt.size(); ++i) {
-      const size_type r = ipvt[i] - 1;
-      LAVO_ASSERT_THROW(r < n, "out of range");
-      if (r != i) std::swap(xp[i], xp[r]);
-    }
     if constexpr (detail::is_blas_scalar_v<T>) {
       if (n >= detail::blas_min_length) {
+        detail::lu_solve_raw(lu.data(), n, ipvt.data(), size_type(ipvt.size()), xp, true);
         blas::trsv('L', 'N', 'U', int(n), lu.data(), int(n), xp);
         blas::trsv('U', 'N', 'N', int(n), lu.data(), int(n), xp);
         return;
       }
     }
-    const T *p = lu.data();
-    for (size_type j = 0; j < n; ++j) {
-      const T xj = xp[j];
-      for (size_type i = j + 1; i < n; ++i) xp[i] -= p[size_t(j) * n + i] * xj;
-    }
-    for (size_type j = n; j-- > 0;) {
-      xp[j] /= p[size_t(j) * n + j];
-      const T xj = xp[j];
-      for (size_type i = 0; i < j; ++i) xp[i] -= p[size_t(j) * n + i] * xj;
-    }
+    detail::lu_solve_raw(lu.data(), n, ipvt.data(), size_type(ipvt.size()), xp);
   }
 }
 
@@ -112,11 +139,8 @@ template <typename T, typename X, typename B> void dense_lu_solve(const dense_ma
 
 /// Determinant from the factors: product of the diagonal, sign per exchange.
 template <typename T> T lu_det_dense(const dense_matrix<T> &lu, const pivot_vector &ipvt) {
-  T det(1);
-  for (size_type i = 0, n = std::min(lu.nrows(), lu.ncols()); i < n; ++i) det *= lu.data()[size_t(i) * lu.nrows() + i];
-  for (size_type i = 0; i < ipvt.size(); ++i)
-    if (ipvt[i] != i + 1) det = -det;
-  return det;
+  return detail::lu_det_raw(lu.data(), lu.nrows(), std::min(lu.nrows(), lu.ncols()), ipvt.data(),
+                            size_type(ipvt.size()));
 }
 
 namespace detail {
@@ -124,14 +148,15 @@ template <typename T> inline void check_square(const dense_matrix<T> &a) {
   if (a.nrows() != 0 && a.ncols() == 0) LAVO_THROW_ERROR("out of range");
   LAVO_ASSERT_THROW(a.nrows() == a.ncols(), "dimensions mismatch");
 }
-template <typename T> inline T det3(const T *a) {
-  // Column-major 3 x 3: a[j * 3 + i] is (i, j).
-  return a[0] * (a[4] * a[8] - a[7] * a[5]) - a[3] * (a[1] * a[8] - a[7] * a[2]) +
-         a[6] * (a[1] * a[5] - a[4] * a[2]);
+/// Order 3 factorised on the stack: the same pivots, zero tests and rounding as the
+/// general path, without allocating. Returns the status; f holds the factors.
+template <typename T> inline lu_status lu3(const T *a, T *f, size_type *ipvt) {
+  for (int k = 0; k < 9; ++k) f[k] = a[k];
+  return lu_factor_raw(f, 3, 3, ipvt);
 }
 } // namespace detail
 
-/// Determinant of a square matrix (1 for 0 x 0; closed forms up to order 3,
+/// Determinant of a square matrix (1 for 0 x 0; closed forms for orders 1 and 2,
 /// LU beyond). A is not modified. "out of range" for rows without columns.
 template <typename T> T dense_determinant(const dense_matrix<T> &a) {
   const size_type n = a.nrows();
@@ -141,7 +166,12 @@ template <typename T> T dense_determinant(const dense_matrix<T> &a) {
   switch (n) {
   case 1: return p[0];
   case 2: return p[0] * p[3] - p[1] * p[2];
-  case 3: return detail::det3(p);
+  case 3: {
+    T f[9];
+    size_type ipvt[3];
+    detail::lu3(p, f, ipvt);
+    return detail::lu_det_raw(f, 3, 3, ipvt, 3);
+  }
   default: break;
   }
   dense_matrix<T> f(a);
@@ -165,8 +195,8 @@ void lu_inverse_factored(const dense_matrix<T> &lu, const pivot_vector &ipvt, de
 }
 
 /// Inverts a square matrix in place and returns its determinant (1 for
-/// 0 x 0). Raises "non invertible matrix" when a pivot (or the closed-form
-/// determinant up to order 3) is exactly zero; A is then unchanged.
+/// 0 x 0). Raises "non invertible matrix" when a pivot of its LU factorisation
+/// (or the closed-form determinant of orders 1 and 2) is exactly zero; A is then unchanged.
 template <typename T> T dense_inverse(dense_matrix<T> &a) {
   const size_type n = a.nrows();
   if (n == 0) return T(1);
@@ -190,21 +220,14 @@ template <typename T> T dense_inverse(dense_matrix<T> &a) {
     return det;
   }
   case 3: {
-    const T det = detail::det3(p);
-    if (is_zero(det)) LAVO_THROW_ERROR("non invertible matrix");
-    const T q[9] = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]};
-    const T f = T(1) / det;
-    // Adjugate (transposed cofactors) over the determinant.
-    p[0] = (q[4] * q[8] - q[7] * q[5]) * f;
-    p[3] = (q[6] * q[5] - q[3] * q[8]) * f;
-    p[6] = (q[3] * q[7] - q[6] * q[4]) * f;
-    p[1] = (q[7] * q[2] - q[1] * q[8]) * f;
-    p[4] = (q[0] * q[8] - q[6] * q[2]) * f;
-    p[7] = (q[6] * q[1] - q[0] * q[7]) * f;
-    p[2] = (q[1] * q[5] - q[4] * q[2]) * f;
-    p[5] = (q[3] * q[2] - q[0] * q[5]) * f;
-    p[8] = (q[0] * q[4] - q[3] * q[1]) * f;
-    return det;
+    // A closed form would call other matrices singular than the factorisation does.
+    T f[9];
+    size_type ipvt[3];
+    if (detail::lu3(p, f, ipvt)) LAVO_THROW_ERROR("non invertible matrix");
+    T inv[9] = {T(1), T(0), T(0), T(0), T(1), T(0), T(0), T(0), T(1)};
+    for (int c = 0; c < 3; ++c) detail::lu_solve_raw(f, 3, ipvt, 3, inv + 3 * c);
+    for (int k = 0; k < 9; ++k) p[k] = inv[k];
+    return detail::lu_det_raw(f, 3, 3, ipvt, 3);
   }
   default: break;
   }

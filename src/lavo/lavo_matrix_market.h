@@ -50,6 +50,8 @@ public:
   std::FILE *f = nullptr;
   bool isComplex = false, isSymmetric = false, isHermitian = false;
   int row = 0, col = 0, nz = 0;
+  /// Lines read so far, for messages that name a line.
+  long line = 0;
   matrix_market_typecode matcode;
 };
 
@@ -57,25 +59,33 @@ public:
 /// "Sorry, cannot open file " + name, "Sorry, cannnot find the matrix market
 /// banner in " + name, "file is not coordinate storage or is not a matrix",
 /// "the file does only contain the pattern of a sparse matrix", "not
-/// currently supporting skew symmetric", and an error for a missing or
-/// negative size line.
+/// currently supporting skew symmetric", an error for a missing or negative
+/// size line, and one for a symmetric or hermitian size that is not square.
 void open_matrix_market(matrix_market_reader &r, const std::string &filename);
 
-/// Reads every entry into A (replaced by an empty rows x columns matrix
-/// first): a later entry at the same place replaces an earlier one, a zero
-/// removes it; symmetric and hermitian files are mirrored (conjugated for
-/// complex hermitian ones). Raises "no file opened!", "Bad MM matrix format
+/// Reads every entry into A (replaced by a rows x columns matrix): a later
+/// entry at the same place replaces an earlier one, a zero removes it;
+/// symmetric and hermitian files are mirrored (conjugated for complex
+/// hermitian ones). One entry per line, blank lines aside, with exactly the
+/// fields of the file's type. Raises "no file opened!", "Bad MM matrix format
 /// (real matrix expected)" / "(complex matrix expected)", "out of range" for
-/// indices outside the announced sizes, and an error for an entry that cannot
-/// be read (fewer entries than announced, missing values, integer files).
+/// indices outside the announced sizes, and an error naming the line for an
+/// entry that cannot be read (fewer entries than announced, missing or extra
+/// fields, integer files), an entry beyond the announced count, a hermitian
+/// diagonal entry with an imaginary part, and a line longer than 1024
+/// characters. Memory follows the entries the file holds; the compressed
+/// form adds one start per column, the column matrix one vector per column.
+void read_matrix_market_matrix(matrix_market_reader &r, csc_matrix<double> &a);
+void read_matrix_market_matrix(matrix_market_reader &r, csc_matrix<std::complex<double>> &a);
 void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<double>> &a);
 void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<std::complex<double>>> &a);
 
 int read_matrix_market_banner(std::FILE *f, matrix_market_typecode &code);
 /// Reads the first line that does not start with %: rows, columns, entries.
 int read_matrix_market_size(std::FILE *f, int &rows, int &cols, int &nz);
-/// Reads count entries (indices into i and j, values by field letter: two
-/// numbers per entry for C, one for R, none for P). Reads in the current numeric
+/// Reads count entries, one per line (blank lines skipped) with exactly the
+/// fields of the field letter (indices into i and j, then two numbers per
+/// entry for C, one for R, none for P). Reads in the current numeric
 /// locale: callers outside the reader hold a classic_locale_guard.
 int read_matrix_market_entry(std::FILE *f, int count, int *i, int *j, double *values,
                              const matrix_market_typecode &code);

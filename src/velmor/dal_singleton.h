@@ -17,7 +17,8 @@ public:
 };
 
 /// Appends a holder to the process-wide registry (created on the first call). The registry
-/// deletes its holders at unload, by ascending level.
+/// deletes its holders at unload, by ascending level, each level in reverse order of
+/// registration.
 void register_singleton(singleton_instance_base *holder);
 
 /// The holder of the single instance of T, at level LEV.

@@ -129,7 +129,8 @@ bool del_dependency(const pstatic_stored_object &o1, const pstatic_stored_object
 /// Deletes o and, transitively, every object depending on it, and every object of
 /// permanence 4 left without dependents. Raises "This object is not stored : ..." for an
 /// unstored o unless ignore_unstored; "Trying to delete a permanent object ..." when a
-/// permanence-0 object would be deleted as a dependent (then nothing leaves the registry).
+/// permanence-0 object would be deleted as a dependent (then the registry,
+/// links and all, is left unchanged).
 /// Objects are freed when their last counted pointer goes.
 void del_stored_object(const pstatic_stored_object &o, bool ignore_unstored = false);
 void del_stored_objects(std::vector<pstatic_stored_object> objects, bool ignore_unstored = false);
