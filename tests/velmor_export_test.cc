@@ -26,15 +26,6 @@ std::string slurp(const std::string &f) {
   return s.str();
 }
 
-std::string error_of(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const std::exception &e) {
-    return e.what();
-  }
-  return "";
-}
-
 std::string tmp(const std::string &name) { return "export_test_" + name; }
 
 // 1 + x + 2y - z, and the vector (x, -y, 2z) and tensor (i+1) x + j of the checker.
@@ -105,21 +96,21 @@ TEST(VtkWriter, RefusedRequests) {
   mesh_fem mf(m);
   mf.set_classical_element(1);
   vtk_export v(tmp("bad.vtk"), true);
-  EXPECT_NE(error_of([&] { v.write_structure(); }).find("nothing to write"), std::string::npos);
-  EXPECT_NE(error_of([&] { v.write_attribute({1}, "x", 1, false); }).find("nothing to write"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { v.write_structure(); }).find("nothing to write"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { v.write_attribute({1}, "x", 1, false); }).find("nothing to write"), std::string::npos);
   v.export_mesh_fem(mf);
   std::vector<double> twice(2 * mf.nb_dof(), 1.0);
-  EXPECT_NE(error_of([&] { v.write_field(mf, twice, "u"); }).find("inconsistency in the size of the dataset: 8 != 4*1"),
+  EXPECT_NE(bgeot_test::message_of([&] { v.write_field(mf, twice, "u"); }).find("inconsistency in the size of the dataset: 8 != 4*1"),
             std::string::npos);
-  EXPECT_NE(error_of([&] { v.write_attribute(std::vector<double>(20, 0), "u", 5, false); }).find("dimension > 3"),
+  EXPECT_NE(bgeot_test::message_of([&] { v.write_attribute(std::vector<double>(20, 0), "u", 5, false); }).find("dimension > 3"),
             std::string::npos);
   mesh_fem none(m);
-  EXPECT_NE(error_of([&] { v.write_field(none, {}, "u"); }).find("Dimensions mismatch"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { v.write_field(none, {}, "u"); }).find("Dimensions mismatch"), std::string::npos);
   vtk_export v3(tmp("bad3.vtk"), true);
   v3.export_mesh(m3);
-  EXPECT_NE(error_of([&] { v3.write_attribute(std::vector<double>(8 * 4, 0), "u", 4, false); }).find("dimension > 3"),
+  EXPECT_NE(bgeot_test::message_of([&] { v3.write_attribute(std::vector<double>(8 * 4, 0), "u", 4, false); }).find("dimension > 3"),
             std::string::npos);
-  EXPECT_NE(error_of([] { vtk_export w("/nonexistent-dir/x.vtk"); }).find("impossible to write to vtk file"),
+  EXPECT_NE(bgeot_test::message_of([] { vtk_export w("/nonexistent-dir/x.vtk"); }).find("impossible to write to vtk file"),
             std::string::npos);
   // An empty slice writes empty sections; a field on it is an empty dataset.
   stored_mesh_slice empty;

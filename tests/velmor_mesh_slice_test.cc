@@ -24,15 +24,6 @@ double sliced_area(const mesh &m, slicer_action &a, size_type nrefine) {
   return area.area();
 }
 
-std::string error_of(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const std::exception &e) {
-    return e.what();
-  }
-  return "";
-}
-
 } // namespace
 
 TEST(VolumeSlicers, MeasuresOfPlanarBallAndCylinderCuts) {
@@ -91,16 +82,16 @@ TEST(VolumeSlicers, MeasuresOfPlanarBallAndCylinderCuts) {
 TEST(VolumeSlicers, RefusesDegenerateGeometryAndVectorIsovalues) {
   mesh sq;
   space_test::unit_mesh(sq, {1, 1});
-  EXPECT_NE(error_of([] { slicer_half_space(pt({0, 0}), pt({0, 0}), slicer_volume::VOLIN); }).find("normal"),
+  EXPECT_NE(bgeot_test::message_of([] { slicer_half_space(pt({0, 0}), pt({0, 0}), slicer_volume::VOLIN); }).find("normal"),
             std::string::npos);
-  EXPECT_NE(error_of([] { slicer_cylinder(pt({0, 0, 0}), pt({0, 0, 0}), 1, slicer_volume::VOLIN); }).find("axis"),
+  EXPECT_NE(bgeot_test::message_of([] { slicer_cylinder(pt({0, 0, 0}), pt({0, 0, 0}), 1, slicer_volume::VOLIN); }).find("axis"),
             std::string::npos);
   slicer_cylinder c2(pt({0, 0}), pt({0, 1}), 0.5, slicer_volume::VOLIN);
-  EXPECT_NE(error_of([&] { sliced_area(sq, c2, 1); }).find("dimensions mismatch"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { sliced_area(sq, c2, 1); }).find("dimensions mismatch"), std::string::npos);
   mesh_fem mf(sq, 2);
   mf.set_classical_element(1);
   mesh_slice_cv_dof_data d(mf, std::vector<double>(mf.nb_dof(), 0.0));
-  EXPECT_NE(error_of([&] { slicer_isovalues(d, 0, slicer_volume::VOLIN); }).find("vector field"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { slicer_isovalues(d, 0, slicer_volume::VOLIN); }).find("vector field"), std::string::npos);
 }
 
 TEST(VolumeSlicers, IsovaluesOfALinearField) {
@@ -116,7 +107,7 @@ TEST(VolumeSlicers, IsovaluesOfALinearField) {
   EXPECT_NEAR(sliced_area(sq, line, 1), 0.9 * std::sqrt(2.0), 1e-9);
   EXPECT_NEAR(sliced_area(sq, below, 2), 0.125, 1e-9);
   // The field must belong to the mesh being sliced.
-  EXPECT_NE(error_of([&] { sliced_area(other, line, 1); }).find("sliced mesh"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { sliced_area(other, line, 1); }).find("sliced mesh"), std::string::npos);
 }
 
 TEST(SlicerActions, BoundaryExplodeUnionComplementAndPoints) {
@@ -175,7 +166,7 @@ TEST(SlicerActions, DeformationMovesTheCutGeometry) {
   mesh_fem scalar(sq);
   scalar.set_classical_element(1);
   mesh_slice_cv_dof_data bad(scalar, std::vector<double>(scalar.nb_dof(), 0.0));
-  EXPECT_NE(error_of([&] { slicer_apply_deformation d2(bad); }).find("wrong Q(=1) dimension"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { slicer_apply_deformation d2(bad); }).find("wrong Q(=1) dimension"), std::string::npos);
 }
 
 TEST(StoredSlice, RecordsMergedPointsEdgesAndInterpolation) {
@@ -208,12 +199,12 @@ TEST(StoredSlice, RecordsMergedPointsEdgesAndInterpolation) {
   for (size_type r = 0; r < sl.record_count(); ++r)
     for (const slice_vertex &v : sl.record_vertices(r)) EXPECT_NEAR(V[i++], f(v.position), 1e-12);
   std::vector<double> big(sl.nb_points() + 1), small(sl.nb_points() - 1);
-  EXPECT_NE(error_of([&] { sl.interpolate_field(mf, U, big); }).find("bad dimensions"), std::string::npos);
-  EXPECT_NE(error_of([&] { sl.interpolate_field(mf, U, small); }).find("sub vector too large"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { sl.interpolate_field(mf, U, big); }).find("bad dimensions"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { sl.interpolate_field(mf, U, small); }).find("sub vector too large"), std::string::npos);
   mesh_fem empty(cube);
-  EXPECT_NE(error_of([&] { sl.interpolate_field(empty, std::vector<double>(), V); }).find("dimensions mismatch"),
+  EXPECT_NE(bgeot_test::message_of([&] { sl.interpolate_field(empty, std::vector<double>(), V); }).find("dimensions mismatch"),
             std::string::npos);
-  EXPECT_NE(error_of([&] { slicer_build_stored_mesh_slice rec(sl); }).find("already contains data"),
+  EXPECT_NE(bgeot_test::message_of([&] { slicer_build_stored_mesh_slice rec(sl); }).find("already contains data"),
             std::string::npos);
 }
 
@@ -243,7 +234,7 @@ TEST(StoredSlice, PlaneCutEdgesAndReslicing) {
   mesh other;
   space_test::unit_mesh(other, {1, 1, 1});
   mesh_slicer wrong(other);
-  EXPECT_NE(error_of([&] { wrong.exec(sl); }).find("wrong mesh"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { wrong.exec(sl); }).find("wrong mesh"), std::string::npos);
 }
 
 TEST(SliceFile, ReadsBlocksAndRejectsBadFiles) {
@@ -258,7 +249,7 @@ TEST(SliceFile, ReadsBlocksAndRejectsBadFiles) {
     EXPECT_EQ(sl.simplex_count(2), 1u);
     EXPECT_EQ(sl.record_vertices(0)[2].face_bits, 6u);
     std::istringstream again("BEGIN MESH_SLICE\n" + block + "END\n");
-    EXPECT_NE(error_of([&] { sl.read_from_stream(again, sq); }).find("already holds"), std::string::npos);
+    EXPECT_NE(bgeot_test::message_of([&] { sl.read_from_stream(again, sq); }).find("already holds"), std::string::npos);
   }
   struct row {
     std::string text, message;
@@ -281,7 +272,7 @@ TEST(SliceFile, ReadsBlocksAndRejectsBadFiles) {
   for (const row &r : rows) {
     stored_mesh_slice sl;
     std::istringstream in(r.text);
-    EXPECT_NE(error_of([&] { sl.read_from_stream(in, sq); }).find(r.message), std::string::npos) << r.text;
+    EXPECT_NE(bgeot_test::message_of([&] { sl.read_from_stream(in, sq); }).find(r.message), std::string::npos) << r.text;
     // Only a stream that ends early keeps the complete blocks before the end.
     if (r.message != "Unexpected end of stream") EXPECT_EQ(sl.nb_points(), 0u) << r.text;
   }
