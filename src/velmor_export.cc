@@ -120,6 +120,24 @@ void field_at_export_points(const mesh_fem &mf, const std::vector<double> &U, co
   V.resize(std::size_t(k) * Q);
 }
 
+void set_export_elements(mesh_fem &target, const mesh_fem &mf, bool allow_degree2) {
+  const mesh &m = mf.linked_mesh();
+  const dal::bit_vector cvs = mf.convex_index(); // a copy: target may be mf itself
+  for (size_type cv : cvs) {
+    const pgeometric_trans pgt = m.trans_of_convex(cv);
+    const pfem pf = mf.element_of_convex(cv);
+    bool disc = false;
+    for (size_type i = 0; i < pf->nb_dof(cv) && !disc; ++i) disc = !pf->dof_list()[i]->linkable;
+    const pfem pf1 = disc ? classical_discontinuous_lagrange_fem(pgt, 1, 0) : classical_lagrange_fem(pgt, 1);
+    const short_type degree =
+        allow_degree2 && ((pf != pf1 && pf->estimated_degree() > 1) || pgt->structure() != pgt->basic_structure())
+            ? 2
+            : 1;
+    target.set_element(cv, disc ? classical_discontinuous_lagrange_fem(pgt, degree, 0)
+                                : classical_lagrange_fem(pgt, degree));
+  }
+}
+
 // ------------------------------------------------------------------ VTK
 
 const std::vector<std::vector<unsigned>> &vtk_export::vm2vtk_dof_mapping() {
@@ -218,18 +236,7 @@ void vtk_export::export_mesh_fem(const mesh_fem &mf) {
   if (m.dim() > 3) LAVO_THROW_ERROR("attempt to export a " << int(m.dim()) << "D slice (not supported)");
   dim_ = m.dim();
   if (&mf != export_space_.get()) export_space_.reset(new mesh_fem(m));
-  const dal::bit_vector cvs = mf.convex_index();
-  for (size_type cv : cvs) {
-    const pgeometric_trans pgt = m.trans_of_convex(cv);
-    const pfem pf = mf.element_of_convex(cv);
-    bool disc = false;
-    for (size_type i = 0; i < pf->nb_dof(cv) && !disc; ++i) disc = !pf->dof_list()[i]->linkable;
-    const pfem pf1 = disc ? classical_discontinuous_lagrange_fem(pgt, 1, 0) : classical_lagrange_fem(pgt, 1);
-    const short_type degree =
-        ((pf != pf1 && pf->estimated_degree() > 1) || pgt->structure() != pgt->basic_structure()) ? 2 : 1;
-    export_space_->set_element(cv, disc ? classical_discontinuous_lagrange_fem(pgt, degree, 0)
-                                        : classical_lagrange_fem(pgt, degree));
-  }
+  set_export_elements(*export_space_, mf, true);
   const dal::bit_vector &ecv = export_space_->convex_index();
   cell_types_.assign(ecv.card() ? ecv.last_true() + 1 : 0, ~std::uint32_t(0));
   used_dofs_.clear();

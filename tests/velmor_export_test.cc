@@ -11,6 +11,7 @@
 #include "velmor/velmor_export.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_slice.h"
+#include "velmor/velmor_pos_export.h"
 #include "velmor/velmor_regular_meshes.h"
 #include "velmor_space_test_util.h"
 
@@ -233,4 +234,100 @@ TEST(VtkWriter, FilesReadByVtk) {
   const std::string cmd =
       std::string("/usr/bin/python3 ") + VM_TEST_DATA_DIR + "/../vtk_check.py " + tmp("manifest.txt") + " 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST(PosWriter, RecordsAndViews) {
+  mesh sq;
+  regular_mesh_from_string("GT='GT_QK(2,1)'; NSUBDIV=[1, 1]", sq);
+  mesh_fem mf(sq, 2);
+  mf.set_classical_element(1);
+  {
+    pos_export p(tmp("q.pos"));
+    p.write_mesh_view(sq);
+    p.write_field_view(mf, field_of(mf), "vec");
+    mesh_fem s(sq);
+    s.set_classical_element(2);
+    p.write_field_view(s, field_of(s), "p2 on q1");
+  }
+  const std::string q = slurp(tmp("q.pos"));
+  EXPECT_EQ(q.substr(0, q.find("View \"mesh 0\"")),
+            "/* Exported by Velmor++ */\nGeneral.FastRedraw = 0;\nGeneral.ColorScheme = 1;\n");
+  // The quadrangle's nodes in the order 0, 1, 3, 2 of the element; zeros in the geometry view.
+  EXPECT_NE(q.find("View \"mesh 0\" {\nSQ(0,0,0.00,1,0,0.00,1,1,0.00,0,1,0.00){0,0,0,0};\n};\nView[0].ShowScale = 0;\n"
+                   "View[0].ShowElement = 1;\nView[0].DrawScalars = 0;\nView[0].DrawVectors = 0;\nView[0].DrawTensors = 0;\n"),
+            std::string::npos)
+      << q;
+  EXPECT_NE(q.find("VQ(0,0,0.00,1,0,0.00,1,1,0.00,0,1,0.00){0,0,0.00,1,0,0.00,1,-1,0.00,0,-1,0.00};\n"),
+            std::string::npos)
+      << q;
+  EXPECT_NE(q.find("View[2].DrawTensors = 1;\n"), std::string::npos);
+
+  pos_export bad(tmp("bad.pos"));
+  for (const char *name : {"a\"b", "line\nbreak"})
+    EXPECT_NE(bgeot_test::message_of([&] { bad.write_field_view(mf, field_of(mf), name); }).find("invalid POS view name"),
+              std::string::npos);
+  mesh_fem q10(sq, 10);
+  q10.set_classical_element(1);
+  EXPECT_NE(bgeot_test::message_of([&] { bad.write_field_view(q10, field_of(q10), "x"); }).find("1 to 9 values"),
+            std::string::npos);
+  mesh_fem none(sq);
+  pos_export bad2(tmp("bad2.pos"));
+  EXPECT_EQ(bgeot_test::message_of([&] { bad2.write_field_view(none, {}, "x"); }), "dimensions mismatch");
+  EXPECT_NE(bgeot_test::message_of([] { pos_export w("/nonexistent-dir/x.pos"); }).find("impossible to write to pos"),
+            std::string::npos);
+}
+
+TEST(PosWriter, FilesLoadedByGmsh) {
+  mesh sq, cube;
+  space_test::unit_mesh(sq, {2, 2});
+  regular_mesh_from_string("GT='GT_QK(3,1)'; NSUBDIV=[1, 1, 1]", cube);
+  mesh_fem s2(sq), v2(sq, 2), t3(cube, 9), s3(cube);
+  for (mesh_fem *p : {&s2, &v2, &t3, &s3}) p->set_classical_element(1);
+  stored_mesh_slice sl;
+  slicer_half_space hs(pt({0.5, 0.5, 0.5}), pt({1, 1, 1}), slicer_volume::VOLBOUND);
+  sl.build(cube, hs, 2);
+  {
+    pos_export p(tmp("a.pos"));
+    p.write_mesh_view(sq, "the mesh");
+    p.write_field_view(s2, field_of(s2), "scalar");
+    p.write_field_view(v2, field_of(v2), "vector");
+    p.finish();
+  }
+  {
+    pos_export p(tmp("b.pos"));
+    p.write_space_view(t3);
+    p.write_field_view(t3, field_of(t3), "tensor");
+  }
+  {
+    pos_export p(tmp("c.pos"));
+    p.write_slice_view(sl);
+    p.write_field_view(s3, field_of(s3), "on slice");
+    std::vector<double> u(sl.nb_points(), 2.5);
+    p.write_slice_field_view(sl, u, "constant");
+  }
+  std::ofstream geo(tmp("check.geo"));
+  geo << "For f In {0:2}\n"
+         "  Merge Sprintf(\"export_test_%g.pos\", f);\n"
+         "EndFor\n"
+         "Printf(\"views %g\", PostProcessing.NbViews);\n"
+         "For i In {0:PostProcessing.NbViews-1}\n"
+         "  Printf(\"view %g %g %g\", i, View[i].Min, View[i].Max);\n"
+         "EndFor\n";
+  geo.close();
+  // gmsh cannot merge the letters a, b, c through Sprintf: copy them to numbered names.
+  for (int i = 0; i < 3; ++i) {
+    std::ifstream in(tmp(std::string(1, char('a' + i)) + ".pos"), std::ios::binary);
+    std::ofstream out(tmp(std::to_string(i) + ".pos"), std::ios::binary);
+    out << in.rdbuf();
+  }
+  const std::string cmd = "gmsh -nopopup -parse_and_exit " + tmp("check.geo") + " > " + tmp("gmsh.out") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(tmp("gmsh.out"));
+  const std::string o = slurp(tmp("gmsh.out"));
+  EXPECT_NE(o.find("views 8\n"), std::string::npos) << o;
+  // Geometry views are zeros; the scalar 1 + x + 2y on the unit square spans [1, 4]; the
+  // vector (x, -y) has norms up to sqrt(2); on the slice x + y + z = 1.5 of the cube the
+  // scalar 1 + x + 2y - z spans [0.5, 3.5].
+  for (const char *line : {"view 0 0 0\n", "view 1 1 4\n", "view 2 0 1.41421\n", "view 3 0 0\n", "view 5 0 0\n",
+                           "view 6 0.5 3.5\n", "view 7 2.5 2.5\n"})
+    EXPECT_NE(o.find(line), std::string::npos) << line << o;
 }

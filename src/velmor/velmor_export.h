@@ -52,6 +52,11 @@ std::string format_g(double v);
 /// A new space on m with the degree-1 classical element on every convex.
 std::unique_ptr<mesh_fem> make_mesh_export_space(const mesh &m);
 
+/// Gives every convex of mf, in target (a space on mf's mesh, possibly mf itself), the
+/// classical Lagrange element of degree 1, continuous or not as mf's element is; of
+/// degree 2 when allowed and mf's element or the transformation is of higher degree.
+void set_export_elements(mesh_fem &target, const mesh_fem &mf, bool allow_degree2);
+
 /// U (on mf) at the points of a writer: the slice points when sl is given, else the used
 /// dofs of the export space, Q values per point.
 void field_at_export_points(const mesh_fem &mf, const std::vector<double> &U, const stored_mesh_slice *sl,
