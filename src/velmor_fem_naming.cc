@@ -6,6 +6,7 @@
 #include "velmor/dal_naming_system.h"
 #include "velmor/dal_singleton.h"
 #include "velmor/velmor_fem_builders.h"
+#include "velmor/velmor_fem_composite.h"
 
 namespace velmor {
 
@@ -50,6 +51,9 @@ public:
     add_suffix("RT0", rt0_fem_builder);
     add_suffix("RT0Q", rt0q_fem_builder);
     add_suffix("NEDELEC", nedelec_fem_builder);
+    add_suffix("STRUCTURED_COMPOSITE", structured_composite_fem_builder);
+    add_suffix("PK_HIERARCHICAL_COMPOSITE", pk_hierarchical_composite_fem_builder);
+    add_suffix("PK_FULL_HIERARCHICAL_COMPOSITE", pk_full_hierarchical_composite_fem_builder);
   }
 };
 

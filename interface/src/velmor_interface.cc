@@ -38,6 +38,11 @@ void vm_precond_get(mexargs_in &in, mexargs_out &out);
 void vm_linsolve(mexargs_in &in, mexargs_out &out);
 void vm_integ(mexargs_in &in, mexargs_out &out);
 void vm_integ_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_fem(mexargs_in &in, mexargs_out &out);
+void vm_global_function(mexargs_in &in, mexargs_out &out);
+void vm_global_function_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_fem_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -64,8 +69,8 @@ const struct {
     {"geotrans_get", vm_geotrans_get},
     {"integ", vm_integ},
     {"integ_get", vm_integ_get},
-    {"global_function", not_available},
-    {"global_function_get", not_available},
+    {"global_function", vm_global_function},
+    {"global_function_get", vm_global_function_get},
     {"fem", vm_fem},
     {"fem_get", vm_fem_get},
     {"cvstruct_get", vm_cvstruct_get},
@@ -74,9 +79,9 @@ const struct {
     {"mesh", vm_mesh},
     {"mesh_get", vm_mesh_get},
     {"mesh_set", vm_mesh_set},
-    {"mesh_fem", not_available},
-    {"mesh_fem_get", not_available},
-    {"mesh_fem_set", not_available},
+    {"mesh_fem", vm_mesh_fem},
+    {"mesh_fem_get", vm_mesh_fem_get},
+    {"mesh_fem_set", vm_mesh_fem_set},
     {"mesh_im", not_available},
     {"mesh_im_get", not_available},
     {"mesh_im_set", not_available},

@@ -4,6 +4,8 @@
 #include "velmorint.h"
 #include "velmorint_id_tables.h"
 #include "velmorint_mesh_misc.h"
+#include "velmorint_mesh_fem.h"
+#include "velmor/velmor_mesh_fem.h"
 
 namespace velmorint {
 
@@ -41,8 +43,13 @@ velmorint_mesh *to_velmorint_mesh(const mexarg_in &a, bool writeable) {
 const velmor::mesh &to_const_mesh(const mexarg_in &a, id_type *mesh_id) {
   id_type id, cid;
   a.to_velmor_object(&id, &cid);
-  // Spaces and integration methods on a mesh (classes 10 and 11) give their mesh here
-  // once their objects exist.
+  // A space gives its mesh; integration methods on a mesh (class 11) will once their
+  // objects exist.
+  if (cid == MESHFEM_CLASS_ID) {
+    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(a);
+    if (mesh_id) *mesh_id = mfo->linked_mesh_id();
+    return mfo->mesh_fem().linked_mesh();
+  }
   if (cid != MESH_CLASS_ID)
     VELMORINT_THROW_BADARG("argument " << a.argnum << " should be a mesh or mesh_fem or mesh_im descriptor, its class is "
                                        << name_of_velmorint_class_id(cid));

@@ -1,0 +1,14 @@
+# Slices and export (namespace velmor): the mesh slicer and its actions, stored slices.
+add_library(velmor_slices OBJECT
+  src/velmor_mesh_slicers.cc
+  src/velmor_mesh_slice.cc
+  src/velmor_export.cc
+  src/velmor_pos_export.cc
+)
+target_include_directories(velmor_slices PUBLIC ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS velmor_slices)
+
+list(APPEND VM_TESTS
+  "velmor_mesh_slice_test|tests/velmor_mesh_slice_test.cc"
+  "velmor_export_test|tests/velmor_export_test.cc"
+)
