@@ -43,6 +43,9 @@ void vm_global_function(mexargs_in &in, mexargs_out &out);
 void vm_global_function_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
+void vm_levelset(mexargs_in &in, mexargs_out &out);
+void vm_levelset_get(mexargs_in &in, mexargs_out &out);
+void vm_levelset_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -97,9 +100,9 @@ const struct {
     {"slice", not_available},
     {"slice_get", not_available},
     {"slice_set", not_available},
-    {"levelset", not_available},
-    {"levelset_get", not_available},
-    {"levelset_set", not_available},
+    {"levelset", vm_levelset},
+    {"levelset_get", vm_levelset_get},
+    {"levelset_set", vm_levelset_set},
     {"mesh_levelset", not_available},
     {"mesh_levelset_get", not_available},
     {"mesh_levelset_set", not_available},
