@@ -4,10 +4,14 @@ add_library(velmor_level_set OBJECT
   src/velmor_mesher_level_set.cc
   src/velmor_level_set.cc
   src/velmor_level_set_global_function.cc
+  src/velmor_mesh_level_set.cc
+  src/velmor_mesh_level_set_cut.cc
 )
 target_include_directories(velmor_level_set PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_level_set)
-list(APPEND VM_TESTS "velmor_level_set_test|tests/velmor_level_set_test.cc")
+list(APPEND VM_TESTS
+  "velmor_level_set_test|tests/velmor_level_set_test.cc"
+  "velmor_mesh_level_set_test|tests/velmor_mesh_level_set_test.cc")
 
 # The level-set commands.
 add_library(vm_levelset_commands OBJECT

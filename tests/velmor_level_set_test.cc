@@ -9,23 +9,17 @@
 #include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_level_set_global_function.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor_level_set_test_util.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
 using bgeot_test::pt;
+using level_set_test::fill;
+using level_set_test::real_function;
 using space_test::unit_mesh;
 
 namespace {
-
-typedef std::function<double(const base_node &)> real_function;
-
-// Fills the values of `which` with f at the dofs of the level set's space.
-void fill(level_set &ls, unsigned which, const real_function &f) {
-  const mesh_fem &mf = ls.get_mesh_fem();
-  std::vector<double> &v = ls.values(which);
-  for (size_type d = 0; d < mf.nb_dof(); ++d) v[d] = f(mf.point_of_dof(d));
-}
 
 // A context at reference point xi of convex cv of m.
 element_eval_context context_at(const mesh &m, const mesh_fem &mf, size_type cv, const base_node &xi,
