@@ -13,12 +13,16 @@ list(APPEND VM_TESTS
   "velmor_level_set_test|tests/velmor_level_set_test.cc"
   "velmor_mesh_level_set_test|tests/velmor_mesh_level_set_test.cc")
 
-# The level-set commands.
+# The level-set and cut-mesh commands.
 add_library(vm_levelset_commands OBJECT
   interface/src/velmorint_levelset.cc
   interface/src/vm_levelset.cc
   interface/src/vm_levelset_get.cc
   interface/src/vm_levelset_set.cc
+  interface/src/velmorint_mesh_levelset.cc
+  interface/src/vm_mesh_levelset.cc
+  interface/src/vm_mesh_levelset_get.cc
+  interface/src/vm_mesh_levelset_set.cc
 )
 target_include_directories(vm_levelset_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_levelset_commands)

@@ -46,6 +46,9 @@ void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
 void vm_levelset(mexargs_in &in, mexargs_out &out);
 void vm_levelset_get(mexargs_in &in, mexargs_out &out);
 void vm_levelset_set(mexargs_in &in, mexargs_out &out);
+void vm_mesh_levelset(mexargs_in &in, mexargs_out &out);
+void vm_mesh_levelset_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_levelset_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -103,9 +106,9 @@ const struct {
     {"levelset", vm_levelset},
     {"levelset_get", vm_levelset_get},
     {"levelset_set", vm_levelset_set},
-    {"mesh_levelset", not_available},
-    {"mesh_levelset_get", not_available},
-    {"mesh_levelset_set", not_available},
+    {"mesh_levelset", vm_mesh_levelset},
+    {"mesh_levelset_get", vm_mesh_levelset_get},
+    {"mesh_levelset_set", vm_mesh_levelset_set},
     {"asm", not_available},
     {"compute", not_available},
     {"precond", vm_precond},
