@@ -189,7 +189,9 @@ void mesh_slicer::exec(const stored_mesh_slice &sl) {
   }
 }
 
-void mesh_slicer::exec(const std::vector<base_node> &pts) {
+void for_each_convex_with_points(
+    const mesh &m, const std::vector<base_node> &pts,
+    const std::function<void(size_type, const std::vector<base_node> &, const std::vector<size_type> &)> &f) {
   bgeot::geotrans_inv gti(1e-11);
   gti.add_points(pts);
   std::vector<base_node> ref;
@@ -197,17 +199,26 @@ void mesh_slicer::exec(const std::vector<base_node> &pts) {
   for (size_type ic : m.convex_index()) {
     const size_type n = gti.points_in_convex(m.points_of_convex(ic), m.trans_of_convex(ic), ref, ids);
     if (n == 0) continue;
+    ref.resize(n);
+    ids.resize(n);
+    f(ic, ref, ids);
+  }
+}
+
+void mesh_slicer::exec(const std::vector<base_node> &pts) {
+  for_each_convex_with_points(m, pts, [&](size_type ic, const std::vector<base_node> &ref,
+                                          const std::vector<size_type> &ids) {
     update_cv_data(ic, size_type(-1));
     nodes.clear();
     simplexes.clear();
-    for (size_type k = 0; k < n; ++k) {
+    for (size_type k = 0; k < ids.size(); ++k) {
       nodes.emplace_back(pts[ids[k]], ref[k], 0);
       slice_cell s;
       s.vertex_ids.push_back(size_type(nodes.size() - 1));
       simplexes.push_back(s);
     }
     apply_slicers();
-  }
+  });
 }
 
 // ------------------------------------------------------------------ volume slicers

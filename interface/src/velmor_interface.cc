@@ -39,6 +39,9 @@ void vm_global_function(mexargs_in &in, mexargs_out &out);
 void vm_global_function_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_fem_set(mexargs_in &in, mexargs_out &out);
+void vm_slice(mexargs_in &in, mexargs_out &out);
+void vm_slice_get(mexargs_in &in, mexargs_out &out);
+void vm_slice_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -90,9 +93,9 @@ const struct {
     {"model", not_available},
     {"model_get", not_available},
     {"model_set", not_available},
-    {"slice", not_available},
-    {"slice_get", not_available},
-    {"slice_set", not_available},
+    {"slice", vm_slice},
+    {"slice_get", vm_slice_get},
+    {"slice_set", vm_slice_set},
     {"levelset", not_available},
     {"levelset_get", not_available},
     {"levelset_set", not_available},

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,12 @@ public:
 private:
   std::vector<double> coefficients_;
 };
+
+/// Calls f(cv, refs, ids) for every convex of m holding some of the points (found within
+/// 1e-11, in increasing convex number): their reference coordinates and indices in pts.
+void for_each_convex_with_points(
+    const mesh &m, const std::vector<base_node> &pts,
+    const std::function<void(size_type, const std::vector<base_node> &, const std::vector<size_type> &)> &f);
 
 class mesh_slicer {
 public:
