@@ -94,7 +94,7 @@ void mesh_slice_streamline::build(const mesh_slice_cv_dof_data_base &field, cons
   const mesh &m = mf.linked_mesh();
   link_mesh(m);
   dimension_ = unset;
-  if (mf.get_qdim() != m.dim())
+  if (field.components() != m.dim())
     LAVO_THROW_ERROR("won't compute streamline of a field whose dimension is not equal to mesh dimension");
   for_each_convex_with_points(m, seeds, [&](size_type cv, const std::vector<base_node> &refs,
                                             const std::vector<size_type> &ids) {

@@ -131,7 +131,6 @@ void specification_forms(mexargs_in &in, mexargs_out &out) {
     if (!((mf.get_qdim() == N && U.getm() == 1) || (mf.get_qdim() == 1 && U.getm() == N)))
       VELMORINT_THROW_BADARG("either the mesh_fem must have a Qdim=" << N << ", either the data must have " << N
                                                                      << " rows");
-    if (mf.get_qdim() != N) VELMORINT_THROW_BADARG("a deformation field needs a space of Qdim " << N);
     own.data.emplace_back(new velmor::mesh_slice_cv_dof_data(mf, to_vector(U)));
     deformation = own.add(new velmor::slicer_apply_deformation(*own.data.back()));
   } else if (is_mesh_slice(next)) {
