@@ -5,6 +5,7 @@ add_library(velmor_slices OBJECT
   src/velmor_export.cc
   src/velmor_pos_export.cc
   src/velmor_streamline.cc
+  src/velmor_dx_export.cc
 )
 target_include_directories(velmor_slices PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_slices)
