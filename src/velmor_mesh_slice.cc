@@ -180,6 +180,12 @@ void stored_mesh_slice::set_dimension(size_type d) {
     for (slice_vertex &v : r.vertices) v.position.resize(d);
 }
 
+void stored_mesh_slice::set_points(const double *p) {
+  for (slice_convex_record &r : records_)
+    for (slice_vertex &v : r.vertices)
+      for (size_type k = 0; k < dimension_; ++k) v.position[k] = *p++;
+}
+
 template <class T>
 void stored_mesh_slice::interpolate_field_(const mesh_fem &mf, const std::vector<T> &U, std::vector<T> &V) const {
   const dim_type qdim = mf.get_qdim();

@@ -63,17 +63,24 @@ bool check_orient(size_type cv, const pgeometric_trans &pgt, const mesh &m) {
 
 // ------------------------------------------------------------------ field data
 
+dim_type mesh_slice_cv_dof_data_base::components() const { return space->get_qdim(); }
+
 mesh_slice_cv_dof_data::mesh_slice_cv_dof_data(const mesh_fem &mf, const std::vector<double> &U)
     : mesh_slice_cv_dof_data_base(mf) {
-  if (U.size() != mf.nb_dof()) LAVO_THROW_ERROR("dimensions mismatch");
-  coefficients_.resize(mf.nb_unreduced_dof());
+  const size_type nd = mf.nb_dof();
+  if (nd == 0 || U.empty() || U.size() % nd) LAVO_THROW_ERROR("dimensions mismatch");
+  q_ = size_type(U.size() / nd);
+  coefficients_.resize(std::size_t(mf.nb_unreduced_dof()) * q_);
   mf.extend_field(U, coefficients_);
 }
 
+dim_type mesh_slice_cv_dof_data::components() const { return dim_type(space->get_qdim() * q_); }
+
 void mesh_slice_cv_dof_data::local_coefficients(size_type cv, std::vector<double> &coeff) const {
   const dof_span d = space->dofs_of_convex(cv);
-  coeff.resize(d.size());
-  for (size_type k = 0; k < d.size(); ++k) coeff[k] = coefficients_[d[k]];
+  coeff.resize(std::size_t(d.size()) * q_);
+  for (size_type k = 0; k < d.size(); ++k)
+    for (size_type j = 0; j < q_; ++j) coeff[std::size_t(k) * q_ + j] = coefficients_[std::size_t(d[k]) * q_ + j];
 }
 
 double mesh_slice_cv_dof_data::max_abs_value() const {
@@ -189,7 +196,9 @@ void mesh_slicer::exec(const stored_mesh_slice &sl) {
   }
 }
 
-void mesh_slicer::exec(const std::vector<base_node> &pts) {
+void for_each_convex_with_points(
+    const mesh &m, const std::vector<base_node> &pts,
+    const std::function<void(size_type, const std::vector<base_node> &, const std::vector<size_type> &)> &f) {
   bgeot::geotrans_inv gti(1e-11);
   gti.add_points(pts);
   std::vector<base_node> ref;
@@ -197,17 +206,26 @@ void mesh_slicer::exec(const std::vector<base_node> &pts) {
   for (size_type ic : m.convex_index()) {
     const size_type n = gti.points_in_convex(m.points_of_convex(ic), m.trans_of_convex(ic), ref, ids);
     if (n == 0) continue;
+    ref.resize(n);
+    ids.resize(n);
+    f(ic, ref, ids);
+  }
+}
+
+void mesh_slicer::exec(const std::vector<base_node> &pts) {
+  for_each_convex_with_points(m, pts, [&](size_type ic, const std::vector<base_node> &ref,
+                                          const std::vector<size_type> &ids) {
     update_cv_data(ic, size_type(-1));
     nodes.clear();
     simplexes.clear();
-    for (size_type k = 0; k < n; ++k) {
+    for (size_type k = 0; k < ids.size(); ++k) {
       nodes.emplace_back(pts[ids[k]], ref[k], 0);
       slice_cell s;
       s.vertex_ids.push_back(size_type(nodes.size() - 1));
       simplexes.push_back(s);
     }
     apply_slicers();
-  }
+  });
 }
 
 // ------------------------------------------------------------------ volume slicers
@@ -387,7 +405,7 @@ double slicer_cylinder::edge_intersect(size_type iA, size_type iB, const std::ve
 
 slicer_isovalues::slicer_isovalues(const mesh_slice_cv_dof_data_base &mfU_, double val_, int orient_)
     : slicer_volume(orient_), val(val_) {
-  if (mfU_.mf().get_qdim() != 1) LAVO_THROW_ERROR("can't compute isovalues of a vector field !");
+  if (mfU_.components() != 1) LAVO_THROW_ERROR("can't compute isovalues of a vector field !");
   mfU.reset(mfU_.duplicate());
   val_scaling = mfU->max_abs_value();
 }
@@ -508,8 +526,8 @@ struct slicer_apply_deformation::cache {
 slicer_apply_deformation::slicer_apply_deformation(const mesh_slice_cv_dof_data_base &defdata_)
     : defdata(defdata_), c_(new cache) {
   const mesh_fem &mf = defdata.mf();
-  if (mf.get_qdim() != mf.linked_mesh().dim())
-    LAVO_THROW_ERROR("wrong Q(=" << int(mf.get_qdim())
+  if (defdata.components() != mf.linked_mesh().dim())
+    LAVO_THROW_ERROR("wrong Q(=" << int(defdata.components())
                                  << ") dimension for slice deformation: should be equal to the mesh dimension which is "
                                  << int(mf.linked_mesh().dim()));
 }
@@ -535,7 +553,7 @@ void slicer_apply_deformation::exec(mesh_slicer &ms) {
   std::vector<double> coeff;
   defdata.local_coefficients(ms.cv, coeff);
   element_eval_context ctx(ms.pgt, pfp, 0, G, ms.cv);
-  const dim_type Q = mf.get_qdim();
+  const dim_type Q = defdata.components();
   std::vector<double> v(Q);
   size_type k = 0;
   for (size_type i : ms.nodes_index) {

@@ -33,6 +33,7 @@ std::string tmp(const std::string &name) { return "export_test_" + name; }
 double scalar_f(const base_node &p) { return 1 + p[0] + 2 * (p.size() > 1 ? p[1] : 0) - (p.size() > 2 ? p[2] : 0); }
 double component_f(const base_node &p, size_type c, size_type Q, size_type dim) {
   if (Q == dim * dim && Q >= 4) return double(c % dim + 1) * p[0] + double(c / dim);
+  if (c >= 3 || c >= p.size()) return double(c); // fields no reader checks
   const double s[3] = {1, -1, 2};
   return s[c] * p[c];
 }

@@ -8,6 +8,8 @@
 
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_slice.h"
+#include "velmor/velmor_streamline.h"
+#include "velmor/bgeot_vector_ops.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;
@@ -276,4 +278,85 @@ TEST(SliceFile, ReadsBlocksAndRejectsBadFiles) {
     // Only a stream that ends early keeps the complete blocks before the end.
     if (r.message != "Unexpected end of stream") EXPECT_EQ(sl.nb_points(), 0u) << r.text;
   }
+}
+
+namespace {
+// The summed length of a streamline slice, and whether every point satisfies pred.
+double streamline_length(const stored_mesh_slice &sl) {
+  mesh_slicer ms(sl.linked_mesh());
+  slicer_compute_area a;
+  ms.push_back_action(a);
+  ms.exec(sl);
+  return a.area();
+}
+} // namespace
+
+TEST(Streamlines, FollowTheFieldToTheBoundary) {
+  mesh sq;
+  space_test::unit_mesh(sq, {4, 4});
+  mesh_fem mf(sq, 2);
+  mf.set_classical_element(1);
+  auto field = [&](std::function<base_node(const base_node &)> f) {
+    std::vector<double> U(mf.nb_dof());
+    for (size_type d = 0; d < U.size(); ++d) U[d] = f(mf.point_of_dof(d))[mf.component_of_dof(d)];
+    return mesh_slice_cv_dof_data(mf, U);
+  };
+  // A uniform field: from (0.6, 0.3) the line runs from x = 0 to x = 1 at y = 0.3.
+  mesh_slice_cv_dof_data flow = field([](const base_node &) { return pt({2, 0}); });
+  mesh_slice_streamline sl;
+  sl.build(flow, {pt({0.6, 0.3})});
+  EXPECT_NEAR(streamline_length(sl), 1.0, 1e-6);
+  double xmin = 1, xmax = 0;
+  for (size_type r = 0; r < sl.record_count(); ++r)
+    for (const slice_vertex &v : sl.record_vertices(r)) {
+      EXPECT_NEAR(v.position[1], 0.3, 1e-12);
+      xmin = std::min(xmin, v.position[0]);
+      xmax = std::max(xmax, v.position[0]);
+    }
+  EXPECT_NEAR(xmin, 0.0, 1e-6);
+  EXPECT_NEAR(xmax, 1.0, 1e-6);
+  EXPECT_EQ(sl.simplex_count(1), sl.nb_simplexes()) << "only segments";
+
+  // A seed outside gives nothing; a zero field stops at once (two coincident points per direction).
+  mesh_slice_streamline none;
+  none.build(flow, {pt({3, 3})});
+  EXPECT_EQ(none.nb_points(), 0u);
+  EXPECT_EQ(none.dim(), size_type(-1));
+  mesh_slice_cv_dof_data still = field([](const base_node &) { return pt({0, 0}); });
+  mesh_slice_streamline zero;
+  zero.build(still, {pt({0.3, 0.55})});
+  EXPECT_EQ(zero.simplex_count(1), 2u);
+  EXPECT_DOUBLE_EQ(streamline_length(zero), 0.0);
+
+  // A rotation has closed orbits: the iteration limit stops it with a message.
+  mesh_slice_cv_dof_data turn = field([](const base_node &x) { return pt({0.5 - x[1], x[0] - 0.5}); });
+  mesh_slice_streamline orbit;
+  std::string msg;
+  orbit.build(turn, {pt({0.55, 0.2})}, true, false, &msg);
+  EXPECT_EQ(msg, "too much iterations for streamline extraction\n");
+  for (size_type r = 0; r < orbit.record_count(); ++r)
+    for (const slice_vertex &v : orbit.record_vertices(r))
+      EXPECT_NEAR(bgeot::vect_dist2(v.position, pt({0.5, 0.5})), std::sqrt(0.0025 + 0.09), 0.01);
+
+  // Convexes without an element of the field's space are a boundary: the line stops there.
+  mesh_fem part(sq, 2);
+  dal::bit_vector left;
+  for (size_type cv : sq.convex_index())
+    if (sq.points_of_convex(cv)[0][0] < 0.5 - 1e-9 && sq.points_of_convex(cv)[1][0] <= 0.5 + 1e-9 &&
+        sq.points_of_convex(cv)[2][0] <= 0.5 + 1e-9)
+      left.add(cv);
+  part.set_classical_element(left, 1);
+  std::vector<double> U(part.nb_dof());
+  for (size_type d = 0; d < U.size(); ++d) U[d] = part.component_of_dof(d) == 0 ? 2.0 : 0.0;
+  mesh_slice_cv_dof_data half(part, U);
+  mesh_slice_streamline cut;
+  cut.build(half, {pt({0.2, 0.3}), pt({0.8, 0.3})});
+  EXPECT_NEAR(streamline_length(cut), 0.5, 1e-6);
+
+  mesh_fem scalar(sq);
+  scalar.set_classical_element(1);
+  mesh_slice_cv_dof_data s1(scalar, std::vector<double>(scalar.nb_dof(), 1.0));
+  mesh_slice_streamline bad;
+  EXPECT_NE(bgeot_test::message_of([&] { bad.build(s1, {pt({0.5, 0.5})}); }).find("not equal to mesh dimension"),
+            std::string::npos);
 }

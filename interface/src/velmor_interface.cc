@@ -49,6 +49,9 @@ void vm_levelset_set(mexargs_in &in, mexargs_out &out);
 void vm_mesh_levelset(mexargs_in &in, mexargs_out &out);
 void vm_mesh_levelset_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_levelset_set(mexargs_in &in, mexargs_out &out);
+void vm_slice(mexargs_in &in, mexargs_out &out);
+void vm_slice_get(mexargs_in &in, mexargs_out &out);
+void vm_slice_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -100,9 +103,9 @@ const struct {
     {"model", not_available},
     {"model_get", not_available},
     {"model_set", not_available},
-    {"slice", not_available},
-    {"slice_get", not_available},
-    {"slice_set", not_available},
+    {"slice", vm_slice},
+    {"slice_get", vm_slice_get},
+    {"slice_set", vm_slice_set},
     {"levelset", vm_levelset},
     {"levelset_get", vm_levelset_get},
     {"levelset_set", vm_levelset_set},

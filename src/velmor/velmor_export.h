@@ -34,6 +34,11 @@ public:
   void ascii_int(long long v);
   void binary_float(float v);
   void binary_int(std::int32_t v);
+  /// 4 raw bytes in the machine's order.
+  void native_float(float v) { buf_.append(reinterpret_cast<const char *>(&v), 4); spill(); }
+  void native_int(std::int32_t v) { buf_.append(reinterpret_cast<const char *>(&v), 4); spill(); }
+  /// The write position, after writing out the buffer.
+  std::streamoff tell() { flush(); return std::streamoff(file_.tellp()); }
   /// Writes the buffer out; false when the stream failed.
   bool flush();
   std::fstream &stream() { return file_; }

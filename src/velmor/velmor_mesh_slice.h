@@ -77,6 +77,8 @@ public:
   void collect_edges(std::vector<size_type> &edges, dal::bit_vector &slice_edges, bool use_merged = false);
   std::size_t memory_size() const;
   void set_dimension(size_type d);
+  /// Copies dim() values per vertex, in global order, into the vertex positions.
+  void set_points(const double *p);
   /// V receives, vertex by vertex, the values of the field U of mf (q blocks of Qdim
   /// values when U has q values per dof).
   void interpolate_field(const mesh_fem &mf, const std::vector<double> &U, std::vector<double> &V) const;

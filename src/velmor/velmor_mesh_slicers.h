@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,16 +57,21 @@ public:
   virtual ~mesh_slice_cv_dof_data_base();
   virtual mesh_slice_cv_dof_data_base *duplicate() const = 0;
   const mesh_fem &mf() const { return *space; }
+  /// Components of the field at a point: the space's Qdim times the values per dof.
+  virtual dim_type components() const;
 
 protected:
   const mesh_fem *space;
 };
 
 /// The field over a coefficient vector of the space's dofs, stored extended to the
-/// unreduced dofs ("dimensions mismatch" when U does not fit the space).
+/// unreduced dofs. U holds q values per dof (q copies of the space, as a scalar space with
+/// q rows of data gives a q-vector field); "dimensions mismatch" when it holds none or
+/// its size is not a multiple of the dof count.
 class mesh_slice_cv_dof_data : public mesh_slice_cv_dof_data_base {
 public:
   mesh_slice_cv_dof_data(const mesh_fem &mf, const std::vector<double> &U);
+  dim_type components() const override;
   void local_coefficients(size_type cv, std::vector<double> &coeff) const override;
   double max_abs_value() const override;
   mesh_slice_cv_dof_data_base *duplicate() const override { return new mesh_slice_cv_dof_data(*this); }
@@ -73,7 +79,14 @@ public:
 
 private:
   std::vector<double> coefficients_;
+  size_type q_ = 1;
 };
+
+/// Calls f(cv, refs, ids) for every convex of m holding some of the points (found within
+/// 1e-11, in increasing convex number): their reference coordinates and indices in pts.
+void for_each_convex_with_points(
+    const mesh &m, const std::vector<base_node> &pts,
+    const std::function<void(size_type, const std::vector<base_node> &, const std::vector<size_type> &)> &f);
 
 class mesh_slicer {
 public:
