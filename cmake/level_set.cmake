@@ -26,3 +26,4 @@ add_library(vm_levelset_commands OBJECT
 )
 target_include_directories(vm_levelset_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_levelset_commands)
+list(APPEND VM_BENCHES "level_set_bench|bench/level_set_bench.cc")
