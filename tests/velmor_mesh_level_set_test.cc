@@ -157,6 +157,37 @@ TEST(MeshLevelSet, StraightCutIsExactAndSplitsCutConvexesInTwoZones) {
   EXPECT_NEAR(length, 2.0, 1e-10); // each face seen from both sides
 }
 
+TEST(MeshLevelSet, StraightCutsOfOtherConvexesKeepTheirMeasures) {
+  // Quadrilaterals are cut on the unit square, tetrahedra on the reference simplex.
+  struct row {
+    const char *name;
+    bgeot::pgeometric_trans pgt;
+    std::vector<size_type> counts;
+  };
+  const row rows[] = {
+      {"quadrilaterals", bgeot::parallelepiped_geotrans(2, 1), {2, 2}},
+      {"tetrahedra", bgeot::simplex_geotrans(3, 1), {2, 2, 2}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    mesh m;
+    regular_unit_mesh(m, r.counts, r.pgt);
+    level_set ls(m, 1);
+    auto f = [](const base_node &x) { return x[0] + 0.5 * x[1] - 0.6; };
+    fill(ls, 0, f);
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    mls.adapt();
+    mesh cut;
+    mls.global_cut_mesh(cut);
+    EXPECT_GT(cut.nb_convex(), m.nb_convex());
+    const auto sides = side_measures(cut, f);
+    EXPECT_NEAR(sides.first + sides.second, 1.0, 1e-10);
+    // The part below the plane x + y / 2 < 0.6 of the unit box.
+    EXPECT_NEAR(sides.first, 0.35, 1e-10);
+  }
+}
+
 TEST(MeshLevelSet, CurvedCutOfDegreeTwoResolvesTheDisc) {
   mesh m;
   unit_mesh(m, {4, 4});
