@@ -29,6 +29,8 @@ void mesh_level_set::attach_mesh(const mesh &m) {
 }
 
 void mesh_level_set::insert_level_set(const level_set &ls) {
+  // A level set on another mesh would be read through the wrong convexes.
+  if (&ls.linked_mesh() != mesh_) LAVO_THROW_ERROR("The meshes of the levelset and the mesh_levelset are not the same!");
   if (std::find(level_sets_.begin(), level_sets_.end(), &ls) != level_sets_.end()) return;
   level_sets_.push_back(&ls);
   touch();

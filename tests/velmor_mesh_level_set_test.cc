@@ -106,6 +106,11 @@ TEST(MeshLevelSet, ListKeepsEachLevelSetOnceAndTellsDependents) {
   level_set other(m, 1);
   mls.remove_level_set(other); // absent: nothing, nobody told
   EXPECT_FALSE(dep.context_check());
+  mesh copy;
+  unit_mesh(copy, {1, 1});
+  level_set elsewhere(copy, 1);
+  EXPECT_EQ(message_of([&] { mls.insert_level_set(elsewhere); }),
+            "The meshes of the levelset and the mesh_levelset are not the same!");
   mls.remove_level_set(a);
   EXPECT_EQ(mls.nb_level_sets(), 1u);
   EXPECT_EQ(mls.level_set_at(0), &b);

@@ -49,7 +49,9 @@ public:
   /// The linked mesh changed: not adapted any more (the previous cut stays readable).
   void update_from_context() const override { adapted_ = false; }
 
-  /// Appends ls once (touching the dependents); ls must outlive its membership.
+  /// Appends ls once (touching the dependents); ls must outlive its membership. "The
+  /// meshes of the levelset and the mesh_levelset are not the same!" for a level set on
+  /// another mesh.
   void insert_level_set(const level_set &ls);
   /// Removes ls when present (touching the dependents).
   void remove_level_set(const level_set &ls);
