@@ -4,7 +4,9 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build ccache pkg-config
       libmeschach-dev libsuperlu-dev libqhull-dev libmuparser-dev libboost-dev libopenblas-dev
       libgtest-dev googletest libbenchmark-dev libeigen3-dev
-      libsuitesparse-dev python3-vtk9)
+      libsuitesparse-dev
+      # test-only: external readers that check the written VTK and POS files
+      python3-vtk9 gmsh)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

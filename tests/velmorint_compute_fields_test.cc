@@ -7,9 +7,11 @@
 #include <cmath>
 
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_slice.h"
 #include "velmorint.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_slice.h"
 #include "velmor_space_test_util.h"
 #include "vmi_test_records.h"
 
@@ -166,4 +168,46 @@ TEST_F(ComputeFields, GradientAndHessianArrays) {
         }
       }
   }
+}
+
+TEST_F(ComputeFields, InterpolationOntoSlices) {
+  // A refined slice of the spaces' mesh: the field is exact at its points (degree 2).
+  velmor::stored_mesh_slice *sl = new velmor::stored_mesh_slice;
+  velmor::slicer_none none;
+  sl->build(mo->mesh(), none, 3);
+  velmorint_mesh_slice *so = velmorint_mesh_slice::wrap(sl, mo->get_id());
+  // A slice of a larger mesh names convexes the spaces' mesh does not have.
+  velmor::mesh *big = new velmor::mesh;
+  space_test::unit_mesh(*big, {3, 3});
+  velmorint_mesh *bo = velmorint_mesh::find_or_wrap(big);
+  velmor::stored_mesh_slice *far = new velmor::stored_mesh_slice;
+  far->build(*big, none, 1);
+  velmorint_mesh_slice *fo = velmorint_mesh_slice::wrap(far, bo->get_id());
+  workspace().commit_newly_created_objects();
+  for (velmorint_mesh_fem *S : {S2, S1}) {
+    const darray U = values(S->mesh_fem(), 1);
+    const vmi_array *target = rec.handle(so->get_id(), SLICE_CLASS_ID);
+    mexargs_in in(1, &target);
+    mexargs_out out(1);
+    compute_interpolate_on(S->mesh_fem(), in, out, U);
+    const vmi_array *res = out.output_buffer()[0];
+    const unsigned q = S->mesh_fem().get_qdim();
+    EXPECT_EQ(dims_of(res), "{" + std::to_string(q) + "," + std::to_string(sl->nb_points()) + "}");
+    const double *v = vmi_double_get_data(res);
+    unsigned i = 0;
+    for (unsigned r = 0; r < sl->record_count(); ++r)
+      for (const velmor::slice_vertex &p : sl->record_vertices(r)) {
+        for (unsigned k = 0; k < q; ++k) EXPECT_NEAR(v[i * q + k], field(p.position) + k, 1e-12);
+        ++i;
+      }
+  }
+  const darray U = values(S1->mesh_fem(), 1);
+  const vmi_array *target = rec.handle(fo->get_id(), SLICE_CLASS_ID);
+  mexargs_in in(1, &target);
+  mexargs_out out(1);
+  EXPECT_EQ(testrec::error_of([&] { compute_interpolate_on(S1->mesh_fem(), in, out, U); }),
+            "the slice is not compatible with the mesh_fem (cannot find convex 8)");
+  workspace().delete_object(so->get_id());
+  workspace().delete_object(fo->get_id());
+  workspace().delete_object(bo->get_id());
 }

@@ -48,6 +48,15 @@ void vm_asm(mexargs_in &in, mexargs_out &out);
 void vm_mesh_im(mexargs_in &in, mexargs_out &out);
 void vm_mesh_im_get(mexargs_in &in, mexargs_out &out);
 void vm_mesh_im_set(mexargs_in &in, mexargs_out &out);
+void vm_levelset(mexargs_in &in, mexargs_out &out);
+void vm_levelset_get(mexargs_in &in, mexargs_out &out);
+void vm_levelset_set(mexargs_in &in, mexargs_out &out);
+void vm_mesh_levelset(mexargs_in &in, mexargs_out &out);
+void vm_mesh_levelset_get(mexargs_in &in, mexargs_out &out);
+void vm_mesh_levelset_set(mexargs_in &in, mexargs_out &out);
+void vm_slice(mexargs_in &in, mexargs_out &out);
+void vm_slice_get(mexargs_in &in, mexargs_out &out);
+void vm_slice_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -99,15 +108,15 @@ const struct {
     {"model", not_available},
     {"model_get", not_available},
     {"model_set", not_available},
-    {"slice", not_available},
-    {"slice_get", not_available},
-    {"slice_set", not_available},
-    {"levelset", not_available},
-    {"levelset_get", not_available},
-    {"levelset_set", not_available},
-    {"mesh_levelset", not_available},
-    {"mesh_levelset_get", not_available},
-    {"mesh_levelset_set", not_available},
+    {"slice", vm_slice},
+    {"slice_get", vm_slice_get},
+    {"slice_set", vm_slice_set},
+    {"levelset", vm_levelset},
+    {"levelset_get", vm_levelset_get},
+    {"levelset_set", vm_levelset_set},
+    {"mesh_levelset", vm_mesh_levelset},
+    {"mesh_levelset_get", vm_mesh_levelset_get},
+    {"mesh_levelset_set", vm_mesh_levelset_set},
     {"asm", vm_asm},
     {"compute", not_available},
     {"precond", vm_precond},

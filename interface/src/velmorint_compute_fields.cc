@@ -7,9 +7,11 @@
 #include "velmor/velmor_derivatives.h"
 #include "velmor/velmor_interpolation.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_slice.h"
 #include "velmorint.h"
 #include "velmorint_mesh_misc.h"
 #include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_slice.h"
 
 namespace velmorint {
 
@@ -63,7 +65,19 @@ void interpolate_on(const velmor::mesh_fem &S, mexargs_in &in, mexargs_out &out,
     velmor::interpolate_with_size_check(S, T_, u, v, 0);
     for (bgeot::size_type i = 0; i < v.size(); ++i) V[i] = v[i];
   } else if (in.remaining() && in.front().is_object_id(&id, &cid) && cid == SLICE_CLASS_ID) {
-    throw velmorint_bad_arg("interpolation on slices is not available in this build");
+    const velmor::stored_mesh_slice &sl = to_velmorint_mesh_slice(in.pop())->slice();
+    const dal::bit_vector &cvs = S.linked_mesh().convex_index();
+    for (bgeot::size_type r = 0; r < sl.record_count(); ++r)
+      if (!cvs.is_in(sl.record_convex(r)))
+        VELMORINT_THROW_BADARG("the slice is not compatible with the mesh_fem (cannot find convex "
+                               << sl.record_convex(r) << ")");
+    if (S.get_qdim() != 1) shape.push_back(S.get_qdim());
+    shape.push_back(sl.nb_points());
+    one_dim_rule(shape);
+    auto V = create(out, shape, T());
+    std::vector<T> u(U.begin(), U.end()), v(V.size());
+    sl.interpolate_field(S, u, v);
+    for (bgeot::size_type i = 0; i < v.size(); ++i) V[i] = v[i];
   } else {
     throw velmorint_bad_arg("expecting a mesh_fem or a mesh_slice for interpolation");
   }

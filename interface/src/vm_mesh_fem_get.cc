@@ -6,11 +6,14 @@
 #include <sstream>
 
 #include "lavo/lavo_col_matrix.h"
+#include "velmor/velmor_export.h"
 #include "velmor/velmor_interpolation.h"
+#include "velmor/velmor_pos_export.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
+#include "velmorint_export.h"
 #include "velmorint_fem.h"
 #include "velmorint_gsparse.h"
 #include "velmorint_mesh_fem.h"
@@ -248,6 +251,43 @@ void linked_mesh(mexargs_in &, mexargs_out &out, velmorint_mesh_fem &w, const me
   out.pop().from_object_id(w.linked_mesh_id(), MESH_CLASS_ID);
 }
 
+void export_vtk(mexargs_in &in, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &mf) {
+  const std::string fname = in.pop().to_string();
+  bool ascii = false;
+  while (in.remaining() && in.front().is_string()) {
+    const std::string s = in.pop().to_string();
+    if (!cmd_strmatch(s, "ascii")) VELMORINT_THROW_BADARG("expecting 'ascii', got " << s);
+    ascii = true;
+  }
+  velmor::vtk_export v(fname, ascii);
+  v.export_mesh_fem(mf);
+  v.write_structure();
+  for (int n = 1; in.remaining(); ++n) {
+    std::vector<double> U;
+    const mesh_fem &f = pop_space_dataset(in, 2, &mf, U);
+    v.write_field(f, U, pop_dataset_name(in, "dataset" + std::to_string(n)));
+  }
+  v.finish();
+}
+
+void export_pos(mexargs_in &in, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &mf) {
+  const std::string fname = in.pop().to_string();
+  velmor::pos_export p(fname);
+  const std::string name = in.remaining() && in.front().is_string() ? in.pop().to_string() : "";
+  p.write_space_view(mf, name);
+  while (in.remaining()) {
+    std::vector<double> U;
+    const mesh_fem &f = pop_space_dataset(in, 2, &mf, U);
+    if (!in.remaining() || !in.front().is_string()) throw velmorint_bad_arg("expecting string darray_name");
+    p.write_field_view(f, U, in.pop().to_string());
+  }
+  p.finish();
+}
+
+void export_dx_unavailable(mexargs_in &, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &) {
+  throw velmorint_bad_arg("the OpenDX export is not available in this build");
+}
+
 void unavailable(mexargs_in &, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &) {
   throw velmorint_bad_arg("this query is not available in this build");
 }
@@ -332,9 +372,9 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<display>>(t, "display", 0, 0, 0, 0);
   table_type::add<sub<linked_mesh>>(t, "linked mesh", 0, 0, 0, 1);
   table_type::add<sub<linked_mesh>>(t, "mesh", 0, 0, 0, 1);
-  table_type::add<sub<unavailable>>(t, "export to vtk", 1, -1, 0, 0);
-  table_type::add<sub<unavailable>>(t, "export to dx", 1, -1, 0, 0);
-  table_type::add<sub<unavailable>>(t, "export to pos", 1, -1, 0, 0);
+  table_type::add<sub<export_vtk>>(t, "export to vtk", 1, -1, 0, 0);
+  table_type::add<sub<export_dx_unavailable>>(t, "export to dx", 1, -1, 0, 0);
+  table_type::add<sub<export_pos>>(t, "export to pos", 1, -1, 0, 0);
   table_type::add<sub<unavailable>>(t, "dof_from_im", 1, 2, 0, 1);
   table_type::add<sub<interpolate_convex_data>>(t, "interpolate_convex_data", 1, 1, 0, 1);
   table_type::add<sub<memsize>>(t, "memsize", 0, 0, 0, 1);

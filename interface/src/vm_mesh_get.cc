@@ -4,7 +4,9 @@
 #include <map>
 #include <sstream>
 
+#include "velmor/velmor_export.h"
 #include "velmor/velmor_mesh.h"
+#include "velmor/velmor_pos_export.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_id_tables.h"
@@ -434,8 +436,35 @@ void char_(mexargs_in &, mexargs_out &out, const mesh &m) {
   out.pop().from_string(s.str());
 }
 
-void export_unavailable(mexargs_in &, mexargs_out &, const mesh &) {
-  throw velmorint_bad_arg("the mesh exports are not available in this build");
+void export_vtk(mexargs_in &in, mexargs_out &, const mesh &m) {
+  const std::string fname = in.pop().to_string();
+  bool ascii = false, quality = false;
+  while (in.remaining() && in.front().is_string()) {
+    const std::string s = in.pop().to_string();
+    if (cmd_strmatch(s, "ascii"))
+      ascii = true;
+    else if (cmd_strmatch(s, "quality"))
+      quality = true;
+    else
+      VELMORINT_THROW_BADARG("expecting 'ascii' or 'quality', got " << s);
+  }
+  velmor::vtk_export v(fname, ascii);
+  v.export_mesh(m);
+  v.write_structure();
+  if (quality) v.write_mesh_quality(m);
+  v.finish();
+}
+
+void export_pos(mexargs_in &in, mexargs_out &, const mesh &m) {
+  const std::string fname = in.pop().to_string();
+  const std::string name = in.remaining() ? in.pop().to_string() : "";
+  velmor::pos_export p(fname);
+  p.write_mesh_view(m, name);
+  p.finish();
+}
+
+void export_dx_unavailable(mexargs_in &, mexargs_out &, const mesh &) {
+  throw velmorint_bad_arg("the OpenDX export is not available in this build");
 }
 
 void memsize(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_integer(int(m.memsize())); }
@@ -481,9 +510,9 @@ void fill_table(table_type::map_type &t) {
   table_type::add<region>(t, "region", 1, 1, 0, 1);
   table_type::add<save>(t, "save", 1, 1, 0, 0);
   table_type::add<char_>(t, "char", 0, 0, 0, 1);
-  table_type::add<export_unavailable>(t, "export to vtk", 1, 3, 0, 1);
-  table_type::add<export_unavailable>(t, "export to dx", 1, 3, 0, 1);
-  table_type::add<export_unavailable>(t, "export to pos", 1, 2, 0, 0);
+  table_type::add<export_vtk>(t, "export to vtk", 1, 3, 0, 1);
+  table_type::add<export_dx_unavailable>(t, "export to dx", 1, 3, 0, 1);
+  table_type::add<export_pos>(t, "export to pos", 1, 2, 0, 0);
   table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
   table_type::add<display>(t, "display", 0, 0, 0, 0);
 }

@@ -16,11 +16,14 @@
 #include <memory>
 #include <vector>
 
+#include "velmor/bgeot_poly.h"
 #include "velmor/bgeot_small_dense.h"
 #include "velmor/bgeot_small_vector.h"
 #include "velmor/dal_bit_vector.h"
 
 namespace velmor {
+
+class virtual_fem;
 
 using bgeot::base_matrix;
 using bgeot::base_node;
@@ -318,6 +321,45 @@ public:
 private:
   size_type N_;
   base_node q_; // (1/(N-1), ..., 1/(N-1), 0)
+};
+
+/// A polynomial on a reference convex plus a shift: the restriction of a level set to one
+/// convex (built by level_set::mls_of_convex). Its zero set is a constraint like any
+/// primitive's. Gradient and hessian polynomials are built on first need and kept.
+class mesher_level_set : public mesher_signed_distance {
+public:
+  /// The zero polynomial of no variable (a placeholder until assigned).
+  mesher_level_set() = default;
+  /// sum_i coef_i phi_i (phi_i the base functions of pf) plus shift |grad at 0|.
+  /// Errors of set_base_polynomial.
+  mesher_level_set(const virtual_fem &pf, const std::vector<double> &coef, double shift = 0);
+  /// "level is zero!" when every coefficient is 0; "PK fem are required for level set
+  /// (got <type>)" for an element that is not polynomial; "dimensions mismatch" when coef
+  /// has fewer entries than the element has base functions.
+  void set_base_polynomial(const virtual_fem &pf, const std::vector<double> &coef);
+
+  double operator()(const base_node &P) const override;
+  bool bounding_box(base_node &, base_node &) const override { return false; }
+  double operator()(const base_node &P, dal::bit_vector &bv) const override;
+  double grad(const base_node &P, base_small_vector &G) const override;
+  void hess(const base_node &P, base_matrix &H) const override;
+  void register_constraints(constraint_list &list) const override;
+
+  const bgeot::base_poly &base_polynomial() const { return base_; }
+  double shift() const { return shift_; }
+  const virtual_fem *element() const { return pf_; }
+
+private:
+  bgeot::base_poly base_;
+  mutable std::vector<bgeot::base_poly> gradient_; // N, built at state 1
+  mutable std::vector<bgeot::base_poly> hessian_;  // N x N (j + i N), built at state 2
+  const virtual_fem *pf_ = nullptr;
+  mutable int derivative_state_ = 0;
+  double shift_ = 0;
+
+  void check_point(const base_node &P) const;
+  void build_gradient() const;
+  void build_hessian() const;
 };
 
 } // namespace velmor

@@ -1,0 +1,362 @@
+// Slicer actions and stored slices checked against measures and polynomials.
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_slice.h"
+#include "velmor/velmor_streamline.h"
+#include "velmor/bgeot_vector_ops.h"
+#include "velmor_space_test_util.h"
+
+using namespace velmor;
+using bgeot_test::pt;
+
+namespace {
+
+double sliced_area(const mesh &m, slicer_action &a, size_type nrefine) {
+  mesh_slicer ms(m);
+  ms.push_back_action(a);
+  slicer_compute_area area;
+  ms.push_back_action(area);
+  ms.exec(nrefine);
+  return area.area();
+}
+
+} // namespace
+
+TEST(VolumeSlicers, MeasuresOfPlanarBallAndCylinderCuts) {
+  mesh sq, cube;
+  space_test::unit_mesh(sq, {3, 3});
+  space_test::unit_mesh(cube, {2, 2, 2});
+  const double pi = 4 * std::atan(1.0);
+  struct row {
+    const char *what;
+    const mesh *m;
+    std::function<slicer_action *()> make;
+    size_type nrefine;
+    double expected, tol;
+  } rows[] = {
+      {"x<=0.3 in", &sq, [] { return new slicer_half_space(pt({0.3, 0}), pt({1, 0}), slicer_volume::VOLIN); }, 1, 0.3,
+       1e-12},
+      {"x<=0.3 out", &sq, [] { return new slicer_half_space(pt({0.3, 0}), pt({1, 0}), slicer_volume::VOLOUT); }, 1,
+       0.7, 1e-12},
+      {"split keeps all", &sq,
+       [] { return new slicer_half_space(pt({0.3, 0}), pt({1, 1}), slicer_volume::VOLSPLIT); }, 2, 1.0, 1e-12},
+      {"boundary x=0.3 length", &sq,
+       [] { return new slicer_half_space(pt({0.3, 0}), pt({1, 0}), slicer_volume::VOLBOUND); }, 1, 1.0, 1e-12},
+      {"oblique boundary length", &sq,
+       [] { return new slicer_half_space(pt({0.5, 0.5}), pt({1, 1}), slicer_volume::VOLBOUND); }, 1, std::sqrt(2.0),
+       1e-12},
+      // A plane x = const in 3-D measures its whole area, not the first coordinates' extent.
+      {"cube cross section", &cube,
+       [] { return new slicer_half_space(pt({0.37, 0, 0}), pt({1, 0, 0}), slicer_volume::VOLBOUND); }, 1, 1.0, 1e-12},
+      {"cube oblique section", &cube,
+       [] { return new slicer_half_space(pt({0.5, 0.5, 0.5}), pt({0, 1, 1}), slicer_volume::VOLBOUND); }, 1,
+       std::sqrt(2.0), 1e-12},
+      {"cube half volume", &cube,
+       [] { return new slicer_half_space(pt({0.5, 0.5, 0.5}), pt({1, 1, 1}), slicer_volume::VOLIN); }, 2, 0.5,
+       1e-12},
+      {"ball in square", &sq, [] { return new slicer_sphere(pt({0.5, 0.5}), 0.4, slicer_volume::VOLIN); }, 8,
+       pi * 0.16, 0.02 * pi * 0.16},
+      {"ball complement", &sq, [] { return new slicer_sphere(pt({0.5, 0.5}), 0.4, slicer_volume::VOLOUT); }, 8,
+       1 - pi * 0.16, 0.02 * pi * 0.16},
+      {"circle length", &sq, [] { return new slicer_sphere(pt({0.5, 0.5}), 0.4, slicer_volume::VOLBOUND); }, 8,
+       2 * pi * 0.4, 0.02 * 2 * pi * 0.4},
+      {"cylinder through a cube", &cube,
+       [] { return new slicer_cylinder(pt({0.5, 0.5, 0}), pt({0.5, 0.5, 1}), 0.3, slicer_volume::VOLIN); }, 6,
+       pi * 0.09, 0.03 * pi * 0.09},
+      {"cylinder on a 2-D mesh is a disc", &sq,
+       [] { return new slicer_cylinder(pt({0.5, 0.5, 0}), pt({0.5, 0.5, 1}), 0.3, slicer_volume::VOLIN); }, 8,
+       pi * 0.09, 0.02 * pi * 0.09},
+  };
+  for (const row &r : rows) {
+    std::unique_ptr<slicer_action> a(r.make());
+    const double area = sliced_area(*r.m, *a, r.nrefine);
+    EXPECT_NEAR(area, r.expected, r.tol) << r.what;
+    if (std::string(r.what).find("ball in") == 0) EXPECT_LT(area, r.expected) << "inscribed polygons stay inside";
+  }
+}
+
+TEST(VolumeSlicers, RefusesDegenerateGeometryAndVectorIsovalues) {
+  mesh sq;
+  space_test::unit_mesh(sq, {1, 1});
+  EXPECT_NE(bgeot_test::message_of([] { slicer_half_space(pt({0, 0}), pt({0, 0}), slicer_volume::VOLIN); }).find("normal"),
+            std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([] { slicer_cylinder(pt({0, 0, 0}), pt({0, 0, 0}), 1, slicer_volume::VOLIN); }).find("axis"),
+            std::string::npos);
+  slicer_cylinder c2(pt({0, 0}), pt({0, 1}), 0.5, slicer_volume::VOLIN);
+  EXPECT_NE(bgeot_test::message_of([&] { sliced_area(sq, c2, 1); }).find("dimensions mismatch"), std::string::npos);
+  mesh_fem mf(sq, 2);
+  mf.set_classical_element(1);
+  mesh_slice_cv_dof_data d(mf, std::vector<double>(mf.nb_dof(), 0.0));
+  EXPECT_NE(bgeot_test::message_of([&] { slicer_isovalues(d, 0, slicer_volume::VOLIN); }).find("vector field"), std::string::npos);
+}
+
+TEST(VolumeSlicers, IsovaluesOfALinearField) {
+  mesh sq, other;
+  space_test::unit_mesh(sq, {4, 4});
+  space_test::unit_mesh(other, {4, 4});
+  mesh_fem mf(sq);
+  mf.set_classical_element(1);
+  std::vector<double> U(mf.nb_dof());
+  for (size_type d = 0; d < U.size(); ++d) U[d] = mf.point_of_dof(d)[0] + mf.point_of_dof(d)[1];
+  mesh_slice_cv_dof_data data(mf, U);
+  slicer_isovalues line(data, 0.9, slicer_volume::VOLBOUND), below(data, 0.5, slicer_volume::VOLIN);
+  EXPECT_NEAR(sliced_area(sq, line, 1), 0.9 * std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR(sliced_area(sq, below, 2), 0.125, 1e-9);
+  // The field must belong to the mesh being sliced.
+  EXPECT_NE(bgeot_test::message_of([&] { sliced_area(other, line, 1); }).find("sliced mesh"), std::string::npos);
+}
+
+TEST(SlicerActions, BoundaryExplodeUnionComplementAndPoints) {
+  mesh sq, cube;
+  space_test::unit_mesh(sq, {2, 2});
+  space_test::unit_mesh(cube, {2, 2, 2});
+  mesh_region outer_sq, outer_cube;
+  outer_faces_of_mesh(sq, mesh_region::all_convexes(), outer_sq);
+  outer_faces_of_mesh(cube, mesh_region::all_convexes(), outer_cube);
+  slicer_none none;
+  slicer_boundary bsq(sq, &none, outer_sq), bcube(cube, &none, outer_cube);
+  EXPECT_NEAR(sliced_area(sq, bsq, 3), 4.0, 1e-12);
+  EXPECT_NEAR(sliced_area(cube, bcube, 2), 6.0, 1e-12);
+  // The cut plane and the outer faces on the kept side: 0.5 + 0.5 + 4 * 0.5 ... of the half cube.
+  slicer_half_space half(pt({0.5, 0, 0}), pt({1, 0, 0}), slicer_volume::VOLIN);
+  slicer_boundary bhalf(cube, &half, outer_cube);
+  EXPECT_NEAR(sliced_area(cube, bhalf, 1), 1 + 1 + 4 * 0.5, 1e-12);
+
+  slicer_half_space left(pt({0.5, 0}), pt({1, 0}), slicer_volume::VOLIN),
+      right(pt({0.5, 0}), pt({-1, 0}), slicer_volume::VOLIN), low(pt({0, 0.25}), pt({0, 1}), slicer_volume::VOLIN);
+  slicer_union both(left, right);
+  EXPECT_NEAR(sliced_area(sq, both, 1), 1.0, 1e-12);
+  slicer_complementary notleft(left);
+  EXPECT_NEAR(sliced_area(sq, notleft, 1), 0.5, 1e-12);
+  slicer_intersect diff(low, notleft);
+  EXPECT_NEAR(sliced_area(sq, diff, 1), 0.125, 1e-12);
+
+  slicer_explode same(1.0), shrink(0.5);
+  EXPECT_NEAR(sliced_area(sq, same, 2), 1.0, 1e-12);
+  EXPECT_NEAR(sliced_area(sq, shrink, 2), 0.25, 1e-12);
+  // Exploded tetrahedra show only the triangles on their convex's faces: refining adds
+  // inner triangles that must not show, so the surface does not grow.
+  const double surf1 = sliced_area(cube, same, 1);
+  EXPECT_NEAR(sliced_area(cube, same, 3), surf1, 1e-12);
+  EXPECT_GT(surf1, 6.0);
+
+  // Points: one point simplex per convex that holds the point (a point on a shared edge
+  // counts in each convex).
+  mesh_slicer ms(sq);
+  slicer_compute_area count;
+  ms.push_back_action(count);
+  ms.exec(std::vector<base_node>{pt({0.3, 0.1}), pt({0.5, 0.2}), pt({7, 7})});
+  EXPECT_DOUBLE_EQ(count.area(), 3.0);
+}
+
+TEST(SlicerActions, DeformationMovesTheCutGeometry) {
+  mesh sq;
+  space_test::unit_mesh(sq, {2, 2});
+  mesh_fem mf(sq, 2);
+  mf.set_classical_element(1);
+  std::vector<double> U(mf.nb_dof());
+  for (size_type d = 0; d < U.size(); ++d) U[d] = mf.point_of_dof(d)[d % 2]; // u(x) = x: doubles the square
+  mesh_slice_cv_dof_data data(mf, U);
+  slicer_apply_deformation def(data);
+  EXPECT_NEAR(sliced_area(sq, def, 1), 4.0, 1e-12);
+  mesh_fem scalar(sq);
+  scalar.set_classical_element(1);
+  mesh_slice_cv_dof_data bad(scalar, std::vector<double>(scalar.nb_dof(), 0.0));
+  EXPECT_NE(bgeot_test::message_of([&] { slicer_apply_deformation d2(bad); }).find("wrong Q(=1) dimension"), std::string::npos);
+}
+
+TEST(StoredSlice, RecordsMergedPointsEdgesAndInterpolation) {
+  mesh cube;
+  space_test::unit_mesh(cube, {2, 2, 2});
+  stored_mesh_slice sl;
+  EXPECT_EQ(sl.dim(), size_type(-1));
+  slicer_none none;
+  sl.build(cube, none, 2);
+  EXPECT_EQ(sl.dim(), 3u);
+  EXPECT_EQ(sl.record_count(), cube.nb_convex());
+  EXPECT_EQ(sl.nb_points(), cube.nb_convex() * 10u); // each tetrahedron refined twice: 10 nodes
+  EXPECT_EQ(sl.simplex_count(3), cube.nb_convex() * 8u);
+  sl.merge_coincident_vertices();
+  EXPECT_EQ(sl.merged_point_count(), 125u); // the 5^3 lattice of the refined cube
+  std::vector<size_type> e;
+  dal::bit_vector se;
+  sl.collect_edges(e, se, true);
+  EXPECT_EQ(se.card(), 0u);
+  EXPECT_GT(e.size(), 0u);
+
+  // Fields of the space's degree are exact at the slice points.
+  mesh_fem mf(cube);
+  mf.set_classical_element(2);
+  auto f = [](const base_node &x) { return x[0] * x[1] - 2 * x[2] * x[2] + 1; };
+  std::vector<double> U(mf.nb_dof()), V(sl.nb_points());
+  for (size_type d = 0; d < U.size(); ++d) U[d] = f(mf.point_of_dof(d));
+  sl.interpolate_field(mf, U, V);
+  size_type i = 0;
+  for (size_type r = 0; r < sl.record_count(); ++r)
+    for (const slice_vertex &v : sl.record_vertices(r)) EXPECT_NEAR(V[i++], f(v.position), 1e-12);
+  std::vector<double> big(sl.nb_points() + 1), small(sl.nb_points() - 1);
+  EXPECT_NE(bgeot_test::message_of([&] { sl.interpolate_field(mf, U, big); }).find("bad dimensions"), std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { sl.interpolate_field(mf, U, small); }).find("sub vector too large"), std::string::npos);
+  mesh_fem empty(cube);
+  EXPECT_NE(bgeot_test::message_of([&] { sl.interpolate_field(empty, std::vector<double>(), V); }).find("dimensions mismatch"),
+            std::string::npos);
+  EXPECT_NE(bgeot_test::message_of([&] { slicer_build_stored_mesh_slice rec(sl); }).find("already contains data"),
+            std::string::npos);
+}
+
+TEST(StoredSlice, PlaneCutEdgesAndReslicing) {
+  mesh cube; // one tetrahedron, cut between two pairs of vertices into a rectangle
+  for (const auto &p : {pt({0, 0, 0}), pt({1, 0, 0}), pt({0, 1, 0}), pt({0, 0, 1})}) cube.add_point(p);
+  cube.add_tetrahedron(0, 1, 2, 3);
+  stored_mesh_slice sl;
+  slicer_half_space plane(pt({0.25, 0.25, 0}), pt({1, 1, 0}), slicer_volume::VOLBOUND);
+  sl.build(cube, plane, 1);
+  EXPECT_EQ(sl.simplex_count(2) > 0, true);
+  std::vector<size_type> e;
+  dal::bit_vector se;
+  sl.collect_edges(e, se, true);
+  // The cut square's four sides are slice edges, the diagonals that triangulate it are not edges.
+  EXPECT_EQ(se.card(), 4u);
+  EXPECT_EQ(e.size() / 2, 4u);
+
+  // Re-slicing: the rectangle cut along z = 0.25 gives a segment of length sqrt(1/2).
+  mesh_slicer ms(cube);
+  slicer_half_space second(pt({0, 0, 0.25}), pt({0, 0, 1}), slicer_volume::VOLBOUND);
+  slicer_compute_area area;
+  ms.push_back_action(second);
+  ms.push_back_action(area);
+  ms.exec(sl);
+  EXPECT_NEAR(area.area(), std::sqrt(0.5), 1e-12);
+  mesh other;
+  space_test::unit_mesh(other, {1, 1, 1});
+  mesh_slicer wrong(other);
+  EXPECT_NE(bgeot_test::message_of([&] { wrong.exec(sl); }).find("wrong mesh"), std::string::npos);
+}
+
+TEST(SliceFile, ReadsBlocksAndRejectsBadFiles) {
+  mesh sq;
+  space_test::unit_mesh(sq, {1, 1});
+  const std::string block = "CONVEX 0 3 0 3 1\n0 0 ; 0 0 ; 3\n1 0 ; 1 0 ; 5\n0 1 ; 0 1 ; 6\n3 : 0 1 2\n";
+  {
+    stored_mesh_slice sl;
+    std::istringstream in("junk\nBEGIN MESH_SLICE\n% a comment\ndim 2\n" + block + "end\n");
+    sl.read_from_stream(in, sq);
+    EXPECT_EQ(sl.nb_points(), 3u);
+    EXPECT_EQ(sl.simplex_count(2), 1u);
+    EXPECT_EQ(sl.record_vertices(0)[2].face_bits, 6u);
+    std::istringstream again("BEGIN MESH_SLICE\n" + block + "END\n");
+    EXPECT_NE(bgeot_test::message_of([&] { sl.read_from_stream(again, sq); }).find("already holds"), std::string::npos);
+  }
+  struct row {
+    std::string text, message;
+  } rows[] = {
+      {block + "END", "Unexpected end of stream (missing BEGIN MESH_SLICE/END MESH_SLICE ?)"},
+      {"BEGIN MESH_SLICE\n" + block, "Unexpected end of stream"},
+      {"BEGIN MESH_SLICE\nfoo\n", "Unexpected token 'FOO'"},
+      {"BEGIN MESH_SLICE\nCONVEX 9 3 0 1 1\n", "Convex 9 does not exist"},
+      {"BEGIN MESH_SLICE\nCONVEX -1 3 0 1 1\n", "Convex 4294967295 does not exist"},
+      {"BEGIN MESH_SLICE\nDIM 0\n", "dimension must be 1, 2 or 3"},
+      {"BEGIN MESH_SLICE\nDIM 4\n", "dimension must be 1, 2 or 3"},
+      {"BEGIN MESH_SLICE\nCONVEX 0 3 0 1 1\n0 x ; 0 0 ; 0\n1 : 0\nEND", "cannot read a coordinate"},
+      {"BEGIN MESH_SLICE\nCONVEX 0 3 0 1 1\n0 0 0 0 ; 0\n1 : 0\nEND", "expected token ';' not found"},
+      {"BEGIN MESH_SLICE\nCONVEX 0 3 0 1 1\n0 0 ; 0 0 ; 0\n4 : 0 0 0 0\nEND", "invalid simplex.."},
+      {"BEGIN MESH_SLICE\nCONVEX 0 3 0 1 1\n0 0 ; 0 0 ; 0\n0 :\nEND", "a cell without vertices"},
+      {"BEGIN MESH_SLICE\nCONVEX 0 3 0 1 1\n0 0 ; 0 0 ; 0\n1 : 1\nEND", "vertex id 1 of convex 0 is not below 1"},
+      // A huge vertex count is not trusted for sizing: the read fails at the first missing number.
+      {"BEGIN MESH_SLICE\nCONVEX 0 3 0 4000000000 1\n0 0 ; 0 0 ; 0\nEND", "cannot read a coordinate"},
+  };
+  for (const row &r : rows) {
+    stored_mesh_slice sl;
+    std::istringstream in(r.text);
+    EXPECT_NE(bgeot_test::message_of([&] { sl.read_from_stream(in, sq); }).find(r.message), std::string::npos) << r.text;
+    // Only a stream that ends early keeps the complete blocks before the end.
+    if (r.message != "Unexpected end of stream") EXPECT_EQ(sl.nb_points(), 0u) << r.text;
+  }
+}
+
+namespace {
+// The summed length of a streamline slice, and whether every point satisfies pred.
+double streamline_length(const stored_mesh_slice &sl) {
+  mesh_slicer ms(sl.linked_mesh());
+  slicer_compute_area a;
+  ms.push_back_action(a);
+  ms.exec(sl);
+  return a.area();
+}
+} // namespace
+
+TEST(Streamlines, FollowTheFieldToTheBoundary) {
+  mesh sq;
+  space_test::unit_mesh(sq, {4, 4});
+  mesh_fem mf(sq, 2);
+  mf.set_classical_element(1);
+  auto field = [&](std::function<base_node(const base_node &)> f) {
+    std::vector<double> U(mf.nb_dof());
+    for (size_type d = 0; d < U.size(); ++d) U[d] = f(mf.point_of_dof(d))[mf.component_of_dof(d)];
+    return mesh_slice_cv_dof_data(mf, U);
+  };
+  // A uniform field: from (0.6, 0.3) the line runs from x = 0 to x = 1 at y = 0.3.
+  mesh_slice_cv_dof_data flow = field([](const base_node &) { return pt({2, 0}); });
+  mesh_slice_streamline sl;
+  sl.build(flow, {pt({0.6, 0.3})});
+  EXPECT_NEAR(streamline_length(sl), 1.0, 1e-6);
+  double xmin = 1, xmax = 0;
+  for (size_type r = 0; r < sl.record_count(); ++r)
+    for (const slice_vertex &v : sl.record_vertices(r)) {
+      EXPECT_NEAR(v.position[1], 0.3, 1e-12);
+      xmin = std::min(xmin, v.position[0]);
+      xmax = std::max(xmax, v.position[0]);
+    }
+  EXPECT_NEAR(xmin, 0.0, 1e-6);
+  EXPECT_NEAR(xmax, 1.0, 1e-6);
+  EXPECT_EQ(sl.simplex_count(1), sl.nb_simplexes()) << "only segments";
+
+  // A seed outside gives nothing; a zero field stops at once (two coincident points per direction).
+  mesh_slice_streamline none;
+  none.build(flow, {pt({3, 3})});
+  EXPECT_EQ(none.nb_points(), 0u);
+  EXPECT_EQ(none.dim(), size_type(-1));
+  mesh_slice_cv_dof_data still = field([](const base_node &) { return pt({0, 0}); });
+  mesh_slice_streamline zero;
+  zero.build(still, {pt({0.3, 0.55})});
+  EXPECT_EQ(zero.simplex_count(1), 2u);
+  EXPECT_DOUBLE_EQ(streamline_length(zero), 0.0);
+
+  // A rotation has closed orbits: the iteration limit stops it with a message.
+  mesh_slice_cv_dof_data turn = field([](const base_node &x) { return pt({0.5 - x[1], x[0] - 0.5}); });
+  mesh_slice_streamline orbit;
+  std::string msg;
+  orbit.build(turn, {pt({0.55, 0.2})}, true, false, &msg);
+  EXPECT_EQ(msg, "too much iterations for streamline extraction\n");
+  for (size_type r = 0; r < orbit.record_count(); ++r)
+    for (const slice_vertex &v : orbit.record_vertices(r))
+      EXPECT_NEAR(bgeot::vect_dist2(v.position, pt({0.5, 0.5})), std::sqrt(0.0025 + 0.09), 0.01);
+
+  // Convexes without an element of the field's space are a boundary: the line stops there.
+  mesh_fem part(sq, 2);
+  dal::bit_vector left;
+  for (size_type cv : sq.convex_index())
+    if (sq.points_of_convex(cv)[0][0] < 0.5 - 1e-9 && sq.points_of_convex(cv)[1][0] <= 0.5 + 1e-9 &&
+        sq.points_of_convex(cv)[2][0] <= 0.5 + 1e-9)
+      left.add(cv);
+  part.set_classical_element(left, 1);
+  std::vector<double> U(part.nb_dof());
+  for (size_type d = 0; d < U.size(); ++d) U[d] = part.component_of_dof(d) == 0 ? 2.0 : 0.0;
+  mesh_slice_cv_dof_data half(part, U);
+  mesh_slice_streamline cut;
+  cut.build(half, {pt({0.2, 0.3}), pt({0.8, 0.3})});
+  EXPECT_NEAR(streamline_length(cut), 0.5, 1e-6);
+
+  mesh_fem scalar(sq);
+  scalar.set_classical_element(1);
+  mesh_slice_cv_dof_data s1(scalar, std::vector<double>(scalar.nb_dof(), 1.0));
+  mesh_slice_streamline bad;
+  EXPECT_NE(bgeot_test::message_of([&] { bad.build(s1, {pt({0.5, 0.5})}); }).find("not equal to mesh dimension"),
+            std::string::npos);
+}
