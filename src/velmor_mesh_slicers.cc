@@ -190,6 +190,8 @@ void mesh_slicer::exec(const stored_mesh_slice &sl) {
   if (&sl.linked_mesh() != &m) LAVO_THROW_ERROR("wrong mesh");
   for (size_type r = 0; r < sl.record_count(); ++r) {
     update_cv_data(sl.record_convex(r), size_type(-1));
+    // The stored nodes may carry slice faces already: new ones take the next bits.
+    fcnt = std::max<size_type>(fcnt, sl.record(r).face_count);
     nodes = sl.record_vertices(r);
     simplexes = sl.record_cells(r);
     apply_slicers();
