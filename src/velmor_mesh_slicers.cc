@@ -56,7 +56,7 @@ bool check_orient(size_type cv, const pgeometric_trans &pgt, const mesh &m) {
   base_matrix grad, K;
   pgt->shape_gradients(xi, grad);
   bgeot::small_mult(G, grad, K);
-  return lavo::dense_determinant(K) < 0;
+  return bgeot::small_determinant(K) < 0;
 }
 
 } // namespace
@@ -666,7 +666,7 @@ void slicer_compute_area::exec(mesh_slicer &ms) {
     bgeot::small_mult_At_B(A, A, AtA);
     double fact = 1;
     for (size_type k = 2; k <= d; ++k) fact *= double(k);
-    area_ += std::sqrt(std::max(0.0, lavo::dense_determinant(AtA))) / fact;
+    area_ += std::sqrt(std::max(0.0, bgeot::small_determinant(AtA))) / fact;
   }
 }
 
