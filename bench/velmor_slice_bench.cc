@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <vector>
@@ -55,7 +57,11 @@ std::vector<double> radius_field(const mesh_fem &mf) {
   return U;
 }
 
-long file_size(const char *name) {
+// A file name of this process, so that two runs in one folder do not measure each other.
+std::string out_name(const char *ext) { return "bench_export_" + std::to_string(getpid()) + ext; }
+
+long file_size(const std::string &name_) {
+  const char *name = name_.c_str();
   FILE *f = std::fopen(name, "rb");
   if (!f) return 0;
   std::fseek(f, 0, SEEK_END);
@@ -119,7 +125,7 @@ void BM_VtkExport(benchmark::State &state) {
   long bytes = 0;
   for (auto _ : state) {
     {
-      vtk_export w("bench_export.vtk", ascii);
+      vtk_export w(out_name(".vtk"), ascii);
       w.export_mesh_fem(s);
       w.write_field(s, Us, "scalar");
       if (three) {
@@ -128,7 +134,7 @@ void BM_VtkExport(benchmark::State &state) {
       }
       w.finish();
     }
-    bytes += file_size("bench_export.vtk");
+    bytes += file_size(out_name(".vtk"));
   }
   state.SetBytesProcessed(bytes);
   state.counters["points"] = double(s.nb_dof());
@@ -146,21 +152,21 @@ void BM_OtherExports(benchmark::State &state) {
   long bytes = 0;
   for (auto _ : state) {
     if (state.range(0) == 0) {
-      pos_export p("bench_export.out");
+      pos_export p(out_name(".out"));
       p.write_space_view(s);
       p.write_field_view(s, U, "u");
       p.finish();
     } else if (state.range(0) == 1) {
-      dx_export d("bench_export.out", false);
+      dx_export d(out_name(".out"), false);
       d.export_mesh_fem(s);
       d.write_field(s, U, "u");
     } else {
-      vtk_export w("bench_export.out", false);
+      vtk_export w(out_name(".out"), false);
       w.export_slice(sl);
       w.write_field(s, U, "u");
       w.finish();
     }
-    bytes += file_size("bench_export.out");
+    bytes += file_size(out_name(".out"));
   }
   state.SetBytesProcessed(bytes);
 }
