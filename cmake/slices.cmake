@@ -25,3 +25,5 @@ add_library(vm_slice_commands OBJECT
 )
 target_include_directories(vm_slice_commands PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_slice_commands)
+
+list(APPEND VM_BENCHES "velmor_slice_bench|bench/velmor_slice_bench.cc")

@@ -84,9 +84,29 @@ std::string sanitise_export_name(const std::string &name) {
 
 // ------------------------------------------------------------------ export spaces and fields
 
+namespace {
+// The classical elements of a transformation, looked up once per kind: the catalogue's
+// lookup by name costs far more than setting an element.
+struct classical_cache {
+  pgeometric_trans pgt;
+  pfem by_kind[2][3]; // [discontinuous][degree]
+  pfem get(const pgeometric_trans &t, bool disc, short_type k) {
+    if (t != pgt) {
+      pgt = t;
+      for (auto &row : by_kind)
+        for (auto &p : row) p = pfem();
+    }
+    pfem &p = by_kind[disc ? 1 : 0][k];
+    if (!p) p = disc ? classical_discontinuous_lagrange_fem(t, k, 0) : classical_lagrange_fem(t, k);
+    return p;
+  }
+};
+} // namespace
+
 std::unique_ptr<mesh_fem> make_mesh_export_space(const mesh &m) {
   std::unique_ptr<mesh_fem> mf(new mesh_fem(m));
-  for (size_type cv : m.convex_index()) mf->set_element(cv, classical_lagrange_fem(m.trans_of_convex(cv), 1));
+  classical_cache cache;
+  for (size_type cv : m.convex_index()) mf->set_element(cv, cache.get(m.trans_of_convex(cv), false, 1));
   mf->set_auto_classical_element(1, false, 0);
   return mf;
 }
@@ -123,18 +143,18 @@ void field_at_export_points(const mesh_fem &mf, const std::vector<double> &U, co
 void set_export_elements(mesh_fem &target, const mesh_fem &mf, bool allow_degree2) {
   const mesh &m = mf.linked_mesh();
   const dal::bit_vector cvs = mf.convex_index(); // a copy: target may be mf itself
+  classical_cache cache;
   for (size_type cv : cvs) {
     const pgeometric_trans pgt = m.trans_of_convex(cv);
     const pfem pf = mf.element_of_convex(cv);
     bool disc = false;
     for (size_type i = 0; i < pf->nb_dof(cv) && !disc; ++i) disc = !pf->dof_list()[i]->linkable;
-    const pfem pf1 = disc ? classical_discontinuous_lagrange_fem(pgt, 1, 0) : classical_lagrange_fem(pgt, 1);
+    const pfem pf1 = cache.get(pgt, disc, 1);
     const short_type degree =
         allow_degree2 && ((pf != pf1 && pf->estimated_degree() > 1) || pgt->structure() != pgt->basic_structure())
             ? 2
             : 1;
-    target.set_element(cv, disc ? classical_discontinuous_lagrange_fem(pgt, degree, 0)
-                                : classical_lagrange_fem(pgt, degree));
+    target.set_element(cv, cache.get(pgt, disc, degree));
   }
 }
 

@@ -253,6 +253,7 @@ slicer_build_stored_mesh_slice::slicer_build_stored_mesh_slice(stored_mesh_slice
 
 void slicer_build_stored_mesh_slice::exec(mesh_slicer &ms) {
   sl_.link_mesh(ms.m);
+  if (ms.splx_in.card() == 0) return; // nothing kept: spare the copies of the working set
   sl_.add_convex_piece(ms.cv, ms.cvr, ms.fcnt, ms.splx_in, ms.cv_is_cut, ms.nodes, ms.simplexes);
 }
 

@@ -56,7 +56,7 @@ bool check_orient(size_type cv, const pgeometric_trans &pgt, const mesh &m) {
   base_matrix grad, K;
   pgt->shape_gradients(xi, grad);
   bgeot::small_mult(G, grad, K);
-  return lavo::dense_determinant(K) < 0;
+  return bgeot::small_determinant(K) < 0;
 }
 
 } // namespace
@@ -190,6 +190,8 @@ void mesh_slicer::exec(const stored_mesh_slice &sl) {
   if (&sl.linked_mesh() != &m) LAVO_THROW_ERROR("wrong mesh");
   for (size_type r = 0; r < sl.record_count(); ++r) {
     update_cv_data(sl.record_convex(r), size_type(-1));
+    // The stored nodes may carry slice faces already: new ones take the next bits.
+    fcnt = std::max<size_type>(fcnt, sl.record(r).face_count);
     nodes = sl.record_vertices(r);
     simplexes = sl.record_cells(r);
     apply_slicers();
@@ -664,7 +666,7 @@ void slicer_compute_area::exec(mesh_slicer &ms) {
     bgeot::small_mult_At_B(A, A, AtA);
     double fact = 1;
     for (size_type k = 2; k <= d; ++k) fact *= double(k);
-    area_ += std::sqrt(std::max(0.0, lavo::dense_determinant(AtA))) / fact;
+    area_ += std::sqrt(std::max(0.0, bgeot::small_determinant(AtA))) / fact;
   }
 }
 

@@ -233,6 +233,19 @@ TEST(StoredSlice, PlaneCutEdgesAndReslicing) {
   ms.push_back_action(area);
   ms.exec(sl);
   EXPECT_NEAR(area.area(), std::sqrt(0.5), 1e-12);
+  // The re-slice marks its cut with a new slice face, not the one of the first cut: the
+  // ends of the segment lie on both cuts and carry both bits.
+  stored_mesh_slice again;
+  {
+    mesh_slicer ms2(cube);
+    slicer_build_stored_mesh_slice rec(again);
+    ms2.push_back_action(second);
+    ms2.push_back_action(rec);
+    ms2.exec(sl);
+  }
+  ASSERT_EQ(again.record_count(), 1u);
+  EXPECT_EQ(again.record(0).face_count, 6u);
+  for (const slice_vertex &v : again.record_vertices(0)) EXPECT_EQ(v.face_bits & 0x30u, 0x30u);
   mesh other;
   space_test::unit_mesh(other, {1, 1, 1});
   mesh_slicer wrong(other);

@@ -1,7 +1,10 @@
 #include "velmorint_export.h"
 
+#include "velmorint.h"
+
 #include "velmor/velmor_mesh_fem.h"
 #include "velmorint_mesh_fem.h"
+#include "velmorint_subcommand.h"
 
 namespace velmorint {
 
@@ -33,6 +36,26 @@ const velmor::mesh_fem &pop_space_dataset(mexargs_in &in, int needed, const velm
   if (next_is_space(in, needed) || !mf) mf = &to_velmorint_mesh_fem(in.pop())->mesh_fem();
   U = pop_values(in, mf->nb_dof());
   return *mf;
+}
+
+dx_options pop_dx_options(mexargs_in &in, const std::string &error_text, bool serie_needs_as) {
+  dx_options o;
+  while (in.remaining() && in.front().is_string()) {
+    const std::string s = in.pop().to_string();
+    if (cmd_strmatch(s, "ascii"))
+      o.ascii = true;
+    else if (cmd_strmatch(s, "edges"))
+      o.edges = true;
+    else if (cmd_strmatch(s, "append"))
+      o.append = true;
+    else if (cmd_strmatch(s, "as") && in.remaining())
+      o.as = in.pop().to_string();
+    else if (cmd_strmatch(s, "serie") && in.remaining() && !(serie_needs_as && o.as.empty()))
+      o.serie = in.pop().to_string();
+    else
+      throw velmorint_bad_arg(error_text + s);
+  }
+  return o;
 }
 
 } // namespace velmorint

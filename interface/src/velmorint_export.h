@@ -28,6 +28,15 @@ const velmor::mesh_fem &pop_space_dataset(mexargs_in &in, int needed, const velm
 /// Pops an array whose last dimension is n.
 std::vector<double> pop_values(mexargs_in &in, unsigned n);
 
+/// The options of the OpenDX exports, read while the next argument is a string.
+struct dx_options {
+  bool ascii = false, edges = false, append = false;
+  std::string as, serie;
+};
+/// Any other word, "as" or "serie" without a following argument (and, when
+/// serie_needs_as, "serie" before an "as" name) throw error_text + the word.
+dx_options pop_dx_options(mexargs_in &in, const std::string &error_text, bool serie_needs_as);
+
 } // namespace velmorint
 
 #endif

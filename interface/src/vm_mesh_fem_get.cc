@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lavo/lavo_col_matrix.h"
+#include "velmor/velmor_dx_export.h"
 #include "velmor/velmor_export.h"
 #include "velmor/velmor_interpolation.h"
 #include "velmor/velmor_pos_export.h"
@@ -284,8 +285,19 @@ void export_pos(mexargs_in &in, mexargs_out &, velmorint_mesh_fem &, const mesh_
   p.finish();
 }
 
-void export_dx_unavailable(mexargs_in &, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &) {
-  throw velmorint_bad_arg("the OpenDX export is not available in this build");
+void export_dx(mexargs_in &in, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &mf) {
+  const std::string fname = in.pop().to_string();
+  const dx_options o = pop_dx_options(in, "expecting 'ascii', got ", false);
+  velmor::dx_export d(fname, o.ascii, o.append);
+  d.export_mesh_fem(mf, o.as);
+  d.write_mesh_field();
+  if (o.edges) d.write_edges();
+  while (in.remaining()) {
+    std::vector<double> U;
+    const mesh_fem &f = pop_space_dataset(in, 2, &mf, U);
+    d.write_field(f, U, pop_dataset_name(in, ""));
+    if (!o.serie.empty()) d.add_to_series(o.serie, d.last_data_name());
+  }
 }
 
 void unavailable(mexargs_in &, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &) {
@@ -373,7 +385,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<linked_mesh>>(t, "linked mesh", 0, 0, 0, 1);
   table_type::add<sub<linked_mesh>>(t, "mesh", 0, 0, 0, 1);
   table_type::add<sub<export_vtk>>(t, "export to vtk", 1, -1, 0, 0);
-  table_type::add<sub<export_dx_unavailable>>(t, "export to dx", 1, -1, 0, 0);
+  table_type::add<sub<export_dx>>(t, "export to dx", 1, -1, 0, 0);
   table_type::add<sub<export_pos>>(t, "export to pos", 1, -1, 0, 0);
   table_type::add<sub<unavailable>>(t, "dof_from_im", 1, 2, 0, 1);
   table_type::add<sub<interpolate_convex_data>>(t, "interpolate_convex_data", 1, 1, 0, 1);

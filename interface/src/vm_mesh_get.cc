@@ -4,11 +4,13 @@
 #include <map>
 #include <sstream>
 
+#include "velmor/velmor_dx_export.h"
 #include "velmor/velmor_export.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_pos_export.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
+#include "velmorint_export.h"
 #include "velmorint_id_tables.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_misc.h"
@@ -463,8 +465,14 @@ void export_pos(mexargs_in &in, mexargs_out &, const mesh &m) {
   p.finish();
 }
 
-void export_dx_unavailable(mexargs_in &, mexargs_out &, const mesh &) {
-  throw velmorint_bad_arg("the OpenDX export is not available in this build");
+void export_dx(mexargs_in &in, mexargs_out &, const mesh &m) {
+  const std::string fname = in.pop().to_string();
+  const dx_options o = pop_dx_options(in, "expecting 'ascii' or 'append', 'serie', or 'as' got ", true);
+  velmor::dx_export d(fname, o.ascii, o.append);
+  d.export_mesh(m, o.as);
+  d.write_mesh_field();
+  if (o.edges) d.write_edges();
+  if (!o.serie.empty()) d.add_to_series(o.serie, d.active_mesh_name());
 }
 
 void memsize(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_integer(int(m.memsize())); }
@@ -511,7 +519,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<save>(t, "save", 1, 1, 0, 0);
   table_type::add<char_>(t, "char", 0, 0, 0, 1);
   table_type::add<export_vtk>(t, "export to vtk", 1, 3, 0, 1);
-  table_type::add<export_dx_unavailable>(t, "export to dx", 1, 3, 0, 1);
+  table_type::add<export_dx>(t, "export to dx", 1, 3, 0, 1);
   table_type::add<export_pos>(t, "export to pos", 1, 2, 0, 0);
   table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
   table_type::add<display>(t, "display", 0, 0, 0, 0);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "velmor/bgeot_vector_ops.h"
+#include "velmor/velmor_dx_export.h"
 #include "velmor/velmor_export.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_slice.h"
@@ -277,8 +278,24 @@ void export_pov(mexargs_in &in, mexargs_out &, velmorint_mesh_slice &, stored_me
   if (skipped) std::cout << skipped << " simplexes of dim != 2 ignored\n";
 }
 
-void export_dx_unavailable(mexargs_in &, mexargs_out &, velmorint_mesh_slice &, stored_mesh_slice &) {
-  throw velmorint_bad_arg("the OpenDX export is not available in this build");
+void export_dx(mexargs_in &in, mexargs_out &, velmorint_mesh_slice &, stored_mesh_slice &sl) {
+  const std::string fname = in.pop().to_string();
+  const dx_options o = pop_dx_options(in, "expecting 'ascii' or 'edges' or 'append' or 'as', got ", false);
+  velmor::dx_export d(fname, o.ascii, o.append);
+  d.export_slice(sl, true, o.as);
+  d.write_mesh_field();
+  if (o.edges) d.write_edges();
+  while (in.remaining()) {
+    std::vector<double> U;
+    if (next_is_space(in, 2)) {
+      const velmor::mesh_fem &mf = pop_space_dataset(in, 2, nullptr, U);
+      d.write_field(mf, U, pop_dataset_name(in, ""));
+    } else {
+      U = pop_values(in, sl.nb_points());
+      d.write_slice_values(U, pop_dataset_name(in, ""));
+    }
+    if (!o.serie.empty()) d.add_to_series(o.serie, d.last_data_name());
+  }
 }
 
 void fill_table(table_type::map_type &t) {
@@ -296,7 +313,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<memsize>>(t, "memsize", 0, 0, 0, 1);
   table_type::add<sub<export_vtk>>(t, "export to vtk", 1, -1, 0, 0);
   table_type::add<sub<export_pov>>(t, "export to pov", 1, 1, 0, 0);
-  table_type::add<sub<export_dx_unavailable>>(t, "export to dx", 1, -1, 0, 0);
+  table_type::add<sub<export_dx>>(t, "export to dx", 1, -1, 0, 0);
   table_type::add<sub<export_pos>>(t, "export to pos", 1, -1, 0, 0);
   table_type::add<sub<char_>>(t, "char", 0, 0, 0, 1);
   table_type::add<sub<display>>(t, "display", 0, 0, 0, 0);
