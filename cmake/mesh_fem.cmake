@@ -11,6 +11,7 @@ add_library(velmor_mesh_fem OBJECT
   src/velmor_mesh_fem_global_function.cc
   src/velmor_mesh_fem_sum.cc
   src/velmor_partial_mesh_fem.cc
+  src/velmor_dofs_from_im.cc
   src/velmor_fem_composite.cc
 )
 target_include_directories(velmor_mesh_fem PUBLIC ${PROJECT_SOURCE_DIR}/src)
