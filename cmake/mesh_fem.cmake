@@ -11,6 +11,8 @@ add_library(velmor_mesh_fem OBJECT
   src/velmor_mesh_fem_global_function.cc
   src/velmor_mesh_fem_sum.cc
   src/velmor_partial_mesh_fem.cc
+  src/velmor_dofs_from_im.cc
+  src/velmor_interpolated_fem.cc
   src/velmor_fem_composite.cc
 )
 target_include_directories(velmor_mesh_fem PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -24,6 +26,7 @@ list(APPEND VM_TESTS
   "velmor_global_function_test|tests/velmor_global_function_test.cc"
   "velmor_derived_spaces_test|tests/velmor_derived_spaces_test.cc"
   "velmor_fem_composite_test|tests/velmor_fem_composite_test.cc"
+  "velmor_interpolated_fem_test|tests/velmor_interpolated_fem_test.cc"
 )
 list(APPEND VM_BENCHES "velmor_mesh_fem_bench|bench/velmor_mesh_fem_bench.cc")
 

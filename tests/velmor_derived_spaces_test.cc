@@ -8,6 +8,7 @@
 #include "velmor/velmor_interpolation.h"
 #include "velmor/velmor_mesh_fem_global_function.h"
 #include "velmor/velmor_mesh_fem_sum.h"
+#include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_partial_mesh_fem.h"
 #include "velmor_space_test_util.h"
 
@@ -211,4 +212,58 @@ TEST(PartialSpace, SelectsDofsThroughItsMatrices) {
   std::vector<double> w = {3.0}, we(n);
   pr.extend_field(w, we);
   for (size_type i = 0; i < n; ++i) EXPECT_EQ(we[i], i % 2 ? 3.0 : 0.0);
+}
+
+TEST(DofsFromIm, KeepsTheDofsTheMethodSees) {
+  mesh m;
+  unit_mesh(m, {2, 2});
+  mesh_fem mf(m);
+  mf.set_classical_element(2);
+  const pintegration_method approx = integration_method_from_name("IM_TRIANGLE(4)");
+  mesh_im mim(m);
+  // Only part of the mesh: dofs whose support lies outside have no energy at all.
+  dal::bit_vector seen;
+  for (size_type cv : {size_type(0), size_type(3)}) {
+    mim.assign_method(cv, approx);
+    for (size_type d : mf.dofs_of_convex(cv)) seen.add(d);
+  }
+  for (size_type P : {size_type(-1), size_type(1), size_type(2)}) EXPECT_EQ(dofs_from_im(mf, mim, P), seen);
+
+  // The same with Qdim 2: both components of every seen node.
+  mf.set_qdim(2);
+  dal::bit_vector seen2;
+  for (size_type cv : {size_type(0), size_type(3)})
+    for (size_type d : mf.dofs_of_convex(cv)) seen2.add(d);
+  EXPECT_EQ(seen2.card(), 2 * seen.card());
+  EXPECT_EQ(dofs_from_im(mf, mim), seen2);
+  mf.set_qdim(1);
+
+  // A reduced space: one reduced dof gathers the seen dofs, the other the rest.
+  const size_type n = mf.nb_dof();
+  lavo::col_matrix<lavo::wsvector<double>> R(2, n);
+  lavo::row_matrix<lavo::wsvector<double>> E(n, 2);
+  for (size_type i = 0; i < n; ++i) {
+    R.write(seen.is_in(i) ? 0 : 1, i, 1.0);
+    E.write(i, seen.is_in(i) ? 0 : 1, 1.0);
+  }
+  mf.set_reduction_matrices(R, E);
+  dal::bit_vector first;
+  first.add(0);
+  EXPECT_EQ(dofs_from_im(mf, mim), first);
+}
+
+TEST(DofsFromIm, Refusals) {
+  mesh m;
+  unit_mesh(m, {2, 1});
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  mesh_im exact(m);
+  exact.assign_method(integration_method_from_name("IM_EXACT_SIMPLEX(2)"));
+  EXPECT_EQ(message_of([&] { dofs_from_im(mf, exact); }), "Works only with approximate integration");
+  // A convex integrated by the method but without element in the space.
+  mesh_fem part(m);
+  part.set_classical_element(size_type(0), 1);
+  mesh_im mim(m);
+  mim.assign_method(integration_method_from_name("IM_TRIANGLE(2)"));
+  EXPECT_EQ(message_of([&] { dofs_from_im(part, mim); }), "convex 1 of the integration method has no finite element");
 }

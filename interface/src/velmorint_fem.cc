@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "velmor/velmor_interpolated_fem.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 
@@ -19,6 +20,8 @@ velmorint_pfem *velmorint_pfem::find_or_wrap(const velmor::pfem &pf, unsigned fl
   workspace().push_object(w.get());
   return w.release();
 }
+
+std::size_t velmorint_pfem::memory_size() const { return velmor::interpolated_fem_memory_size(pf_); }
 
 velmorint_pfem *to_fem(const mexarg_in &in) {
   id_type id, cid;

@@ -17,6 +17,8 @@ public:
   static velmorint_pfem *find_or_wrap(const velmor::pfem &pf, unsigned flags);
 
   id_type class_id() const override { return FEM_CLASS_ID; }
+  /// What an interpolated element holds; 0 for elements of the catalogue.
+  std::size_t memory_size() const override;
   const velmor::pfem &pfem() const { return pf_; }
   /// Set for elements whose dofs depend on the convex: "nbdof" and "pts" then need one.
   bool needs_convex_number() const { return needs_convex_number_; }

@@ -12,12 +12,14 @@
 #include "velmor/velmor_pos_export.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_partial_mesh_fem.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_export.h"
 #include "velmorint_fem.h"
 #include "velmorint_gsparse.h"
 #include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_im.h"
 #include "velmorint_mesh_misc.h"
 #include "velmorint_subcommand.h"
 
@@ -300,8 +302,12 @@ void export_dx(mexargs_in &in, mexargs_out &, velmorint_mesh_fem &, const mesh_f
   }
 }
 
-void unavailable(mexargs_in &, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &) {
-  throw velmorint_bad_arg("this query is not available in this build");
+void dof_from_im(mexargs_in &in, mexargs_out &out, velmorint_mesh_fem &w, const mesh_fem &mf) {
+  const velmorint_mesh_im *mi = to_velmorint_mesh_im(in.pop());
+  if (mi->linked_mesh_id() != w.linked_mesh_id()) throw velmorint_bad_arg("the mesh_im uses a different mesh");
+  size_type P = size_type(-1);
+  if (in.remaining()) P = size_type(in.pop().to_integer(1, int(mf.linked_mesh().dim())));
+  out.pop().from_bit_vector(velmor::dofs_from_im(mf, mi->mesh_im(), P), base());
 }
 
 void interpolate_convex_data(mexargs_in &in, mexargs_out &out, velmorint_mesh_fem &, const mesh_fem &mf) {
@@ -387,7 +393,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<export_vtk>>(t, "export to vtk", 1, -1, 0, 0);
   table_type::add<sub<export_dx>>(t, "export to dx", 1, -1, 0, 0);
   table_type::add<sub<export_pos>>(t, "export to pos", 1, -1, 0, 0);
-  table_type::add<sub<unavailable>>(t, "dof_from_im", 1, 2, 0, 1);
+  table_type::add<sub<dof_from_im>>(t, "dof_from_im", 1, 2, 0, 1);
   table_type::add<sub<interpolate_convex_data>>(t, "interpolate_convex_data", 1, 1, 0, 1);
   table_type::add<sub<memsize>>(t, "memsize", 0, 0, 0, 1);
   table_type::add<sub<has_linked_mesh_levelset>>(t, "has_linked_mesh_levelset", 0, 0, 0, 1);

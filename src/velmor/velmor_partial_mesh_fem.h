@@ -49,6 +49,15 @@ private:
   mutable bool adapted_ = false;
 };
 
+class mesh_im;
+
+/// The dofs of mf (reduced ones when mf is reduced) whose base functions are not
+/// negligible on mim: the integral of the squared base function over the convexes of mim
+/// must exceed (1e-14 times their summed measure) raised to P / N, N the mesh dimension
+/// (P = size_type(-1) reads as N). Fails "Works only with approximate integration" on an
+/// exact method, and names the convex when mim integrates a convex mf has no element on.
+dal::bit_vector dofs_from_im(const mesh_fem &mf, const mesh_im &mim, size_type P = size_type(-1));
+
 } // namespace velmor
 
 #endif
