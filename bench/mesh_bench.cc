@@ -16,15 +16,8 @@
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_regular_meshes.h"
 
-// Counts heap allocations, to show that the per-convex loops make none.
-static std::atomic<long> allocations{0};
-void *operator new(std::size_t n) {
-  ++allocations;
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#include "bench_allocation_count.h"
+
 
 using namespace velmor;
 

@@ -35,6 +35,8 @@
 #include "velmorint_cancel.h"
 #include "vudavo_host.h"
 
+#include "bench_allocation_count.h"
+
 extern "C" int scivelmor_c_(void);
 extern "C" int openblas_get_num_threads(void);
 
@@ -42,15 +44,6 @@ extern "C" int openblas_get_num_threads(void);
 // that the replaced delete pairs with it.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-// Every allocation is counted, so that a benchmark can tell how many one iteration makes.
-static std::atomic<long> allocations{0};
-void *operator new(std::size_t n) {
-  ++allocations;
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
