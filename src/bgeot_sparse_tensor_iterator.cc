@@ -78,10 +78,22 @@ void sparse_tensor_iterator::init(std::vector<sparse_tensor_view> trtab, bool wi
   clear();
   BGEOT_SPARSE_CHECK(!trtab.empty());
   const size_type N = size_type(trtab.size());
-  const sparse_tensor_shape ts = common_shape(trtab);
-  // An empty common shape has nothing to walk; callers must not build an iterator on it.
-  BGEOT_SPARSE_CHECK(!ts.is_empty());
-  for (sparse_tensor_view &v : trtab) v = sparse_tensor_view::restricted_view(v, ts);
+  {
+    const sparse_tensor_shape common = common_shape(trtab);
+    // An empty common shape has nothing to walk; callers must not build an iterator on it.
+    BGEOT_SPARSE_CHECK(!common.is_empty());
+    for (sparse_tensor_view &v : trtab) v = sparse_tensor_view::restricted_view(v, common);
+  }
+  // Restricting numbers the masks by their lowest index, which need not be the common
+  // shape's own order (a renumbered view keeps its old mask order). Mask numbers below
+  // index the views' stride lists, so they are taken from the restricted views, which
+  // all come out with the same masks in the same order.
+  const sparse_tensor_shape ts = trtab[0];
+  for (size_type n = 1; n < N; ++n) {
+    BGEOT_SPARSE_CHECK(trtab[n].masks().size() == ts.masks().size());
+    for (size_type mi = 0; mi < ts.masks().size(); ++mi)
+      BGEOT_SPARSE_CHECK(trtab[n].masks()[mi].indices() == ts.masks()[mi].indices());
+  }
 
   std::vector<packed_range> pr;
   for (size_type mi = 0; mi < ts.masks().size(); ++mi) {

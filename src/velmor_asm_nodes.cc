@@ -1,7 +1,6 @@
 // Tensor nodes of the assembly language: shapes, required shapes and evaluation.
 #include <algorithm>
 #include <iostream>
-#include <numeric>
 #include <sstream>
 
 #include "lavo/lavo_error.h"
@@ -286,21 +285,8 @@ void ATN_permuted_tensor::reinit_shape() {
     view.clear();
     return;
   }
-  sparse_tensor_view renumbered = c.tensor();
-  renumbered.renumber_indices(permutation, false);
-  // The walk reads index values correctly only when the masks come in the order of
-  // their first index: push them again in that order.
-  const auto &masks = renumbered.masks();
-  std::vector<size_type> order(masks.size());
-  std::iota(order.begin(), order.end(), size_type(0));
-  auto lowest = [&](size_type k) {
-    const auto &ix = masks[k].indices();
-    return *std::min_element(ix.begin(), ix.end());
-  };
-  std::sort(order.begin(), order.end(), [&](size_type a, size_type b) { return lowest(a) < lowest(b); });
-  view.clear();
-  for (size_type k : order) view.push_mask(masks[k], renumbered.strides()[k]);
-  view.set_base(renumbered.base(), renumbered.offset());
+  view = c.tensor();
+  view.renumber_indices(permutation, false);
 }
 
 ATN_diagonal_tensor::ATN_diagonal_tensor(ATN_tensor &child, dim_type i1, dim_type i2) : index1(i1), index2(i2) {

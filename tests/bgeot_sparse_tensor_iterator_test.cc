@@ -1,8 +1,10 @@
 // The joint iterator: visiting order, increments, the vectorisable run, index values.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
 
 #include "bgeot_sparse_test_util.h"
 
@@ -191,4 +193,71 @@ TEST(SparseTensorIterator, BrokenPreconditionsRaiseTheInternalError) {
   }
   sparse_tensor_iterator none;
   EXPECT_FALSE(none.next());
+}
+
+// A renumbered view keeps its masks in their old order, which need not be the order of
+// their first index: index values and values must still be those of the visited element.
+TEST(SparseTensorIterator, IndexValuesOfRenumberedViews) {
+  struct visit {
+    tensor_ranges tuple;  // in the view's new index numbering
+    double value;         // the stored value at that element: its flat offset
+    bool operator<(const visit &o) const { return tuple < o.tuple || (tuple == o.tuple && value < o.value); }
+  };
+  struct case_t {
+    const char *name;
+    tensor_ranges ranges;
+    std::function<sparse_tensor_shape(const sparse_tensor_view &)> restriction;  // null: none
+    index_set new_to_old;
+    std::set<visit> expected;
+  };
+  auto triangle_on_0_1 = [](const sparse_tensor_view &v) {
+    sparse_tensor_shape s;
+    s.set_ndim(v.ndim());
+    s.push_mask(sparse_tensor_mask::triangle(3));  // old (i, j) with i >= j
+    s.push_mask([] { sparse_tensor_mask m; m.make_full(2, 2); return m; }());
+    return s;
+  };
+  auto old_index_0_is_1 = [](const sparse_tensor_view &v) { return sparse_tensor_shape::sliced(v, {0, 1}); };
+  const std::vector<case_t> cases = {
+      // t(i, j), 2 x 3, read as (j, i): value i + 2 j.
+      {"transposed", {2, 3}, nullptr, {1, 0},
+       {{{0, 0}, 0}, {{0, 1}, 1}, {{1, 0}, 2}, {{1, 1}, 3}, {{2, 0}, 4}, {{2, 1}, 5}}},
+      // t(i, j, k), 2 x 3 x 2, read as (k, i, j): value i + 2 j + 6 k.
+      {"rotated", {2, 3, 2}, nullptr, {2, 0, 1},
+       {{{0, 0, 0}, 0}, {{0, 1, 0}, 1}, {{0, 0, 1}, 2}, {{0, 1, 1}, 3}, {{0, 0, 2}, 4}, {{0, 1, 2}, 5},
+        {{1, 0, 0}, 6}, {{1, 1, 0}, 7}, {{1, 0, 1}, 8}, {{1, 1, 1}, 9}, {{1, 0, 2}, 10}, {{1, 1, 2}, 11}}},
+      // t(i, j, k), 3 x 3 x 2 with i >= j, read as (k, i, j): value i + 3 j + 9 k.
+      {"two-index mask", {3, 3, 2}, triangle_on_0_1, {2, 0, 1},
+       {{{0, 0, 0}, 0}, {{0, 1, 0}, 1}, {{0, 2, 0}, 2}, {{0, 1, 1}, 4}, {{0, 2, 1}, 5}, {{0, 2, 2}, 8},
+        {{1, 0, 0}, 9}, {{1, 1, 0}, 10}, {{1, 2, 0}, 11}, {{1, 1, 1}, 13}, {{1, 2, 1}, 14}, {{1, 2, 2}, 17}}},
+      // t(1, j), 2 x 3, read as (j, 1): the fixed index has a one-element mask.
+      {"fixed index", {2, 3}, old_index_0_is_1, {1, 0}, {{{0, 1}, 1}, {{1, 1}, 3}, {{2, 1}, 5}}},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.name);
+    dense_tensor t(c.ranges);
+    for (std::size_t i = 0; i < t.v.size(); ++i) t.v[i] = double(i);
+    sparse_tensor_view v = t.view();
+    if (c.restriction) v = sparse_tensor_view::restricted_view(v, c.restriction(v));
+    v.renumber_indices(c.new_to_old, false);
+    sparse_tensor_iterator it(v);
+    ASSERT_EQ(it.ndim(), dim_type(c.ranges.size()));
+    it.rewind();
+    std::set<visit> seen;
+    std::size_t n = 0;
+    do {
+      visit x{{}, it.value()};
+      for (dim_type ii = 0; ii < it.ndim(); ++ii) x.tuple.push_back(it.index(ii));
+      seen.insert(x);
+      ++n;
+    } while (it.next());
+    // Each element once, and only the expected ones.
+    EXPECT_EQ(n, c.expected.size());
+    EXPECT_EQ(seen.size(), c.expected.size());
+    for (const visit &x : seen) {
+      std::string s;
+      for (size_type k : x.tuple) s += std::to_string(k) + " ";
+      if (!c.expected.count(x)) ADD_FAILURE() << "unexpected (" << s << ") -> " << x.value;
+    }
+  }
 }
