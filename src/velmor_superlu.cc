@@ -134,20 +134,20 @@ template <typename T> bool structurally_symmetric(const csc_matrix<T> &a) {
 // (not built into the packaged library, whose ordering would end the process).
 template <typename T>
 void order_columns(SuperMatrix &A, const csc_matrix<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
-  colperm_t spec;
+  colperm_t colperm;
   switch (permc_spec) {
-  case superlu_mmd_ata: spec = MMD_ATA; break;
-  case superlu_mmd_at_plus_a: spec = MMD_AT_PLUS_A; break;
-  case superlu_colamd: spec = COLAMD; break;
-  default: spec = NATURAL; break;
+  case superlu_mmd_ata: colperm = MMD_ATA; break;
+  case superlu_mmd_at_plus_a: colperm = MMD_AT_PLUS_A; break;
+  case superlu_colamd: colperm = COLAMD; break;
+  default: colperm = NATURAL; break;
   }
   options.SymmetricMode = NO;
-  if (spec != NATURAL && structurally_symmetric(a)) {
-    spec = MMD_AT_PLUS_A;
+  if (colperm != NATURAL && structurally_symmetric(a)) {
+    colperm = MMD_AT_PLUS_A;
     options.SymmetricMode = YES;
   }
   check_interruption();
-  get_perm_c(int(spec), &A, perm_c);
+  get_perm_c(int(colperm), &A, perm_c);
   check_interruption();
   options.ColPerm = MY_PERMC;
 }

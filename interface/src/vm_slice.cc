@@ -113,7 +113,7 @@ std::vector<base_node> points_of(const darray &a, size_type N) {
 }
 
 void specification_forms(mexargs_in &in, mexargs_out &out) {
-  const vmi_array *spec = in.pop_array();
+  const vmi_array *cells = in.pop_array();
   owned_actions own;
   slicer_action *deformation = nullptr;
   const velmor::stored_mesh_slice *reslice = nullptr;
@@ -143,7 +143,7 @@ void specification_forms(mexargs_in &in, mexargs_out &out) {
   } else {
     m = &to_const_mesh(in.pop(), &mesh_id);
   }
-  slicer_action *root = build_slicer(*m, own, spec);
+  slicer_action *root = build_slicer(*m, own, cells);
   std::unique_ptr<velmor::stored_mesh_slice> sl(new velmor::stored_mesh_slice);
   velmor::mesh_slicer slicer(*m);
   if (deformation) slicer.push_back_action(*deformation);
