@@ -112,7 +112,7 @@ std::vector<base_node> points_of(const darray &a, size_type N) {
   return pts;
 }
 
-void specification_forms(mexargs_in &in, mexargs_out &out) {
+void cell_array_forms(mexargs_in &in, mexargs_out &out) {
   const vmi_array *cells = in.pop_array();
   owned_actions own;
   slicer_action *deformation = nullptr;
@@ -226,7 +226,7 @@ void vm_slice(mexargs_in &in, mexargs_out &out) {
   if (out.narg() != -1 && out.narg() != 1) throw velmorint_bad_arg("Wrong number of output arguments");
   const vmi_array *first = in.front().arg;
   if (first && first->storage.type == VMI_CELL)
-    specification_forms(in, out);
+    cell_array_forms(in, out);
   else if (in.front().is_string())
     string_forms(in, out);
   else
