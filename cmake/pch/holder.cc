@@ -1,0 +1,1 @@
+int vm_precompiled_headers_holder() { return 0; }

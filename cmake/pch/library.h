@@ -1,0 +1,26 @@
+// Headers nearly every source of the toolbox reads. Compiled once per
+// configuration and loaded by each source instead of parsed again: this is
+// a build-time aid only; every source still includes what it uses.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lavo/lavo_error.h"
+#include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_fem_context.h"
+#include "velmor/velmor_mesh_im.h"
+#include "velmorint.h"
+#include "velmorint_args.h"
