@@ -196,10 +196,11 @@ void compute_on_inter_element::inter_element_face_integration(size_type cv, shor
   if (!pgp1_ || pgp1_->transformation() != pgt1 || pgp1_->get_point_tab() != pai1->points())
     pgp1_ = bgeot::geotrans_precomp(pgt1, pai1->points());
 
-  m.neighbours_of_convex(cv, f, neighbours_);
-  if (neighbours_.empty()) return;
+  // face_point_count refuses a face the convex does not have.
   const size_type first1 = pai1->face_points(f).first, q1 = pai1->face_point_count(f);
   if (q1 == 0) return;
+  m.neighbours_of_convex(cv, f, neighbours_);
+  if (neighbours_.empty()) return;
 
   m.points_of_convex_matrix(cv, G1_);
   ctx1_.set_precomputation(pfp1_);

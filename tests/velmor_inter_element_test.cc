@@ -212,6 +212,7 @@ TEST(InterEltFaceWalk, BoundariesMissingElementsAndSeveralNeighbours) {
   rec.calls.clear();
   rec.inter_element_face_integration(0, 0);  // a boundary face
   EXPECT_TRUE(rec.calls.empty());
+  EXPECT_EQ(message_of([&] { rec.inter_element_face_integration(0, 3); }), "out of range");
   // A convex without element makes no call, and neither does a neighbour without one.
   mf.set_element(1, pfem());
   rec.inter_element_face_integration(1, 2);
