@@ -158,6 +158,18 @@ TEST(InterEltFaceWalk, BothSidesSitAtTheSameRealPoint) {
        "IM_TETRAHEDRON(5)", 1},
       {"quadrangles", [](mesh &m) { regular_unit_mesh(m, {2, 2}, bgeot::parallelepiped_geotrans(2, 1)); },
        "IM_GAUSS_PARALLELEPIPED(2,3)", "IM_GAUSS_PARALLELEPIPED(2,3)", 1},
+      {"a quadrangle beside a triangle",
+       [](mesh &m) {
+         m.add_point(pt({0, 0}));
+         m.add_point(pt({1, 0}));
+         m.add_point(pt({0, 1}));
+         m.add_point(pt({1, 1}));
+         m.add_point(pt({2, 0.5}));
+         const size_type quad[4] = {0, 1, 2, 3};
+         m.add_convex(bgeot::parallelepiped_geotrans(2, 1), quad);
+         m.add_triangle(3, 4, 1);
+       },
+       "IM_GAUSS_PARALLELEPIPED(2,3)", "IM_TRIANGLE(3)", 1},
       {"P2 triangles", [](mesh &m) { regular_unit_mesh(m, {2, 2}, bgeot::simplex_geotrans(2, 2)); },
        "IM_TRIANGLE(4)", "IM_TRIANGLE(4)", 2},
   };
