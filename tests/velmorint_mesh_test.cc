@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
 #include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_regular_meshes.h"
 #include "velmorint_mesh_misc.h"
 #include "vmi_test_records.h"
@@ -125,4 +127,56 @@ TEST(VelmorintMesh, TriangulatedSurfaces) {
   velmor::regular_mesh_from_string("GT='GT_PK(1,1)'", line);
   build_convex_face_list(nullptr, line, l);
   EXPECT_EQ(error_of([&] { drawn(line, 1, l); }), "This function do not handle 1D meshes (only 2D or 3D)");
+}
+
+TEST(VelmorintMesh, TriangulatedSurfacesWithFieldValues) {
+  // Two rows of fields on P1 and P2 spaces: every vertex of every drawn triangle carries
+  // the fields' values there, row after row below the coordinates.
+  struct row {
+    short k;
+    std::function<double(double, double, unsigned)> u;  // field row s at (x, y)
+  } rows[] = {{1, [](double x, double y, unsigned s) { return s == 0 ? x : 2 * y + 1; }},
+              {2, [](double x, double y, unsigned s) { return s == 0 ? x * y : x * x - y; }}};
+  velmor::mesh m;
+  velmor::regular_mesh_from_string("GT='GT_PK(2,1)'; NSUBDIV=[2,1]", m);
+  convex_face_list l;
+  build_convex_face_list(nullptr, m, l);
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.k);
+    velmor::mesh_fem mf(m);
+    mf.set_classical_element(velmor::short_type(r.k));
+    testrec::records rec;
+    const unsigned n = mf.nb_dof();
+    std::vector<double> v(2 * n);
+    for (unsigned d = 0; d < n; ++d)
+      for (unsigned s = 0; s < 2; ++s) v[s + 2 * d] = r.u(mf.point_of_dof(d)[0], mf.point_of_dof(d)[1], s);
+    const darray U(rec.dbl({2, n}, v));
+    mexargs_out out(1);
+    eval_on_triangulated_surface(&mf, U, m, 3, l, out);
+    darray O(out.output_buffer().front());
+    ASSERT_EQ(O.getm(), 12u);
+    ASSERT_EQ(O.getn(), 4u * 9u);  // refined 3 times even though the triangles are straight
+    for (unsigned j = 0; j < O.getn(); ++j)
+      for (unsigned vx = 0; vx < 3; ++vx)
+        for (unsigned s = 0; s < 2; ++s)
+          EXPECT_NEAR(O(6 + 3 * s + vx, j), r.u(O(2 * vx, j), O(2 * vx + 1, j), s), 1e-12) << j;
+  }
+  // Refusals: a field of the wrong width, a convex without element, a reduced space.
+  velmor::mesh_fem mf(m);
+  mf.set_classical_element(1);
+  testrec::records rec;
+  const darray narrow(rec.dbl({1, 3}, {1, 2, 3}));
+  std::vector<bgeot::base_node> P(1, bgeot::base_node(2));
+  bgeot::base_matrix V;
+  EXPECT_EQ(error_of([&] { interpolate_field_on_convex(mf, 0, P, narrow, V); }), "wrong nb of columns for U");
+  const darray U(rec.dbl({1, 6}, {1, 2, 3, 4, 5, 6}));
+  mf.set_element(1, velmor::pfem());
+  EXPECT_EQ(error_of([&] { interpolate_field_on_convex(mf, 1, P, U, V); }),
+            "convex 2 has no finite element in the mesh_fem");
+  mf.set_classical_element(1);
+  velmor::reduction_matrix_type R(mf.nb_dof(), mf.nb_dof());
+  velmor::extension_matrix_type E(mf.nb_dof(), mf.nb_dof());
+  mf.assign_reduction_matrices(R, E);
+  EXPECT_EQ(error_of([&] { interpolate_field_on_convex(mf, 0, P, U, V); }),
+            "cannot evaluate a field on a reduced mesh_fem");
 }

@@ -36,6 +36,7 @@ void vm_mesh_set(mexargs_in &in, mexargs_out &out);
 void vm_precond(mexargs_in &in, mexargs_out &out);
 void vm_precond_get(mexargs_in &in, mexargs_out &out);
 void vm_linsolve(mexargs_in &in, mexargs_out &out);
+void vm_compute(mexargs_in &in, mexargs_out &out);
 void vm_eltm(mexargs_in &in, mexargs_out &out);
 void vm_integ(mexargs_in &in, mexargs_out &out);
 void vm_integ_get(mexargs_in &in, mexargs_out &out);
@@ -118,7 +119,7 @@ const struct {
     {"mesh_levelset_get", vm_mesh_levelset_get},
     {"mesh_levelset_set", vm_mesh_levelset_set},
     {"asm", vm_asm},
-    {"compute", not_available},
+    {"compute", vm_compute},
     {"precond", vm_precond},
     {"precond_get", vm_precond_get},
     {"spmat", vm_spmat},

@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "lavo/lavo_error.h"
+#include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesh_fem.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_subcommand.h"
@@ -155,9 +157,56 @@ void refine_reference_triangle(const bgeot::base_node &A0, const bgeot::base_nod
 
 } // namespace
 
+void pop_convex_face_list(mexargs_in &in, const velmor::mesh &m, convex_face_list &l) {
+  if (in.remaining() && !in.front().is_string()) {
+    iarray a = in.pop().to_iarray();
+    build_convex_face_list(&a, m, l);
+  } else {
+    build_convex_face_list(nullptr, m, l);
+  }
+}
+
+void interpolate_field_on_convex(const velmor::mesh_fem &mf, bgeot::size_type cv,
+                                 const std::vector<bgeot::base_node> &P, const darray &U, bgeot::base_matrix &V) {
+  if (!mf.convex_index().is_in(cv))
+    VELMORINT_THROW_PLAIN_ERROR("convex " << cv + base() << " has no finite element in the mesh_fem");
+  const velmor::pfem pf = mf.element_of_convex(cv);
+  if (pf->target_dim() != 1)
+    VELMORINT_THROW_PLAIN_ERROR("interpolation on vector fem is still to be done! (or at least to be tested...)");
+  const unsigned R = U.ndim() ? U.getm() : 1;
+  if (U.size() != std::size_t(R) * mf.nb_dof()) VELMORINT_THROW_PLAIN_ERROR("wrong nb of columns for U");
+  // Coefficients are read straight from the dofs of the convex: a reduced space or an
+  // element whose basis needs transforming would give wrong values.
+  if (mf.is_reduced()) VELMORINT_THROW_PLAIN_ERROR("cannot evaluate a field on a reduced mesh_fem");
+  if (!pf->is_equivalent()) VELMORINT_THROW_PLAIN_ERROR("cannot evaluate a field on a non-equivalent element");
+  const unsigned q = mf.get_qdim();
+  V.resize(R * q, P.size());
+  if (P.empty()) return;
+  const velmor::mesh &m = mf.linked_mesh();
+  bgeot::base_matrix G;
+  m.points_of_convex_matrix(cv, G);
+  velmor::element_eval_context ctx(m.trans_of_convex(cv), pf, P[0], G, cv);
+  const velmor::dof_span dofs = mf.dofs_of_convex(cv);
+  std::vector<double> coeff(dofs.size()), val(q);
+  for (unsigned s = 0; s < R; ++s) {
+    for (bgeot::size_type k = 0; k < dofs.size(); ++k) coeff[k] = U[s + std::size_t(R) * dofs[k]];
+    for (std::size_t j = 0; j < P.size(); ++j) {
+      ctx.set_xref(P[j]);
+      pf->interpolate_value(ctx, coeff, val, velmor::dim_type(q));
+      for (unsigned i = 0; i < q; ++i) V(s * q + i, j) = val[i];
+    }
+  }
+}
+
 void eval_on_triangulated_surface(const velmor::mesh &m, unsigned N, const convex_face_list &l, mexargs_out &out) {
+  eval_on_triangulated_surface(nullptr, darray(), m, N, l, out);
+}
+
+void eval_on_triangulated_surface(const velmor::mesh_fem *mf, const darray &U, const velmor::mesh &m, unsigned N,
+                                  const convex_face_list &l, mexargs_out &out) {
   const unsigned d = unsigned(m.dim());
   if (d != 2 && d != 3) VELMORINT_THROW_PLAIN_ERROR("This function do not handle " << d << "D meshes (only 2D or 3D)");
+  const unsigned q = mf ? unsigned(mf->get_qdim()) : 0, R = mf && U.ndim() ? U.getm() : 1;
   struct plan {
     bgeot::pgeometric_trans pgt;
     bgeot::pconvex_structure s;
@@ -168,7 +217,7 @@ void eval_on_triangulated_surface(const velmor::mesh &m, unsigned N, const conve
     p.pgt = m.trans_of_convex(e.cv);
     p.s = p.pgt->structure();
     if (e.f != 255) p.s = p.s->face_structure(bgeot::short_type(e.f));
-    p.n = p.pgt->is_linear() ? 1 : N;
+    p.n = p.pgt->is_linear() && !mf ? 1 : N;
     return p;
   };
   std::size_t nb_tri = 0;
@@ -181,10 +230,10 @@ void eval_on_triangulated_surface(const velmor::mesh &m, unsigned N, const conve
                             << e.cv << "), please specify faces (see vm_mesh_get(m,'outer faces') for example)");
     nb_tri += std::size_t(nb == 3 ? 1 : nb == 4 ? 2 : 0) * p.n * p.n;
   }
-  darray O = out.pop().create_darray(3 * d, unsigned(nb_tri));
+  darray O = out.pop().create_darray(3 * (R * q + d), unsigned(nb_tri));
   std::size_t t = 0;
   std::vector<bgeot::base_node> P;
-  bgeot::base_matrix G;
+  bgeot::base_matrix G, V;
   for (const convex_face_entry &e : l) {
     plan p = plan_of(e);
     if (p.s->basic_structure()->nb_points() == 2) continue;
@@ -217,6 +266,7 @@ void eval_on_triangulated_surface(const velmor::mesh &m, unsigned N, const conve
     const auto &ref = p.pgt->geometric_nodes();
     for (const auto &tr : tris) {
       refine_reference_triangle(ref[tr[0]], ref[tr[1]], ref[tr[2]], p.n, P);
+      if (mf) interpolate_field_on_convex(*mf, e.cv, P, U, V);
       std::vector<bgeot::base_node> X;
       for (const auto &x : P) X.push_back(p.pgt->transform(x, G));
       for (unsigned r = 0; r < p.n; ++r)
@@ -228,6 +278,8 @@ void eval_on_triangulated_surface(const velmor::mesh &m, unsigned N, const conve
           for (unsigned vv = 0; vv < 3; ++vv) {
             if (tv[vv] >= X.size()) VELMORINT_INTERNAL_ERROR;
             for (unsigned c = 0; c < d; ++c) O(vv * d + c, unsigned(t)) = X[tv[vv]][c];
+            for (unsigned s = 0; s < R && mf; ++s)
+              for (unsigned i = 0; i < q; ++i) O(3 * d + 3 * q * s + q * vv + i, unsigned(t)) = V(s * q + i, tv[vv]);
           }
           ++t;
         }

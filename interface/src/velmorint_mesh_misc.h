@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "velmor/bgeot_mesh_structure.h"
+#include "velmor/bgeot_small_dense.h"
+#include "velmor/bgeot_small_vector.h"
 #include "velmorint_arrays.h"
 
 namespace velmor {
 class mesh;
+class mesh_fem;
 class mesh_region;
 } // namespace velmor
 
@@ -56,6 +59,9 @@ typedef std::vector<convex_face_entry> convex_face_list;
 /// against m ("too much rows (2 max)", "the convex N is not part of the mesh", "face F of
 /// convex N(GT) does not exist").
 void build_convex_face_list(const iarray *a, const velmor::mesh &m, convex_face_list &l);
+/// The list of the next input, an integer array, when one remains and is not a string
+/// (which is left unread); every valid convex otherwise.
+void pop_convex_face_list(mexargs_in &in, const velmor::mesh &m, convex_face_list &l);
 /// A standalone region from a 1- or 2-row array, not checked against any mesh ("too much
 /// rows for mesh_region description (2 max)").
 velmor::mesh_region mesh_region_from_array(const iarray &a);
@@ -66,6 +72,17 @@ velmor::mesh_region mesh_region_from_array_for_mesh(const velmor::mesh &m, const
 /// times along each edge when the transformation is not linear: one output column of
 /// 3 x dim values per triangle.
 void eval_on_triangulated_surface(const velmor::mesh &m, unsigned n, const convex_face_list &l, mexargs_out &out);
+/// The same with the values of the fields of mf given by the rows of U (nb_dof(mf)
+/// columns) at the vertices, below the coordinates: 3 x (R q + dim) rows, refined n times
+/// whatever the transformation. mf may be null (no field).
+void eval_on_triangulated_surface(const velmor::mesh_fem *mf, const darray &U, const velmor::mesh &m, unsigned n,
+                                  const convex_face_list &l, mexargs_out &out);
+/// V(s q + i, j): component i of the field of row s of U at reference point P[j] of cv
+/// ("wrong nb of columns for U", "interpolation on vector fem is still to be done! (or at
+/// least to be tested...)", and refusals of convexes without element, reduced spaces and
+/// non-equivalent elements).
+void interpolate_field_on_convex(const velmor::mesh_fem &mf, bgeot::size_type cv,
+                                 const std::vector<bgeot::base_node> &P, const darray &U, bgeot::base_matrix &V);
 
 } // namespace velmorint
 

@@ -354,12 +354,7 @@ void faces_from_cvid(mexargs_in &in, mexargs_out &out, const mesh &m) {
 void triangulated_surface(mexargs_in &in, mexargs_out &out, const mesh &m) {
   const unsigned N = unsigned(in.pop().to_integer(1, 1000));
   convex_face_list l;
-  if (in.remaining() && !in.front().is_string()) {
-    iarray a = in.pop().to_iarray();
-    build_convex_face_list(&a, m, l);
-  } else {
-    build_convex_face_list(nullptr, m, l);
-  }
+  pop_convex_face_list(in, m, l);
   eval_on_triangulated_surface(m, N, l, out);
 }
 
