@@ -25,6 +25,8 @@ std::uint32_t next_enrichment_index() {
 
 mesh_fem_level_set::mesh_fem_level_set(const mesh_level_set &mls, const mesh_fem &mf)
     : mesh_fem(mf.linked_mesh()), mls_(mls), mf_(mf), xfem_index_(next_enrichment_index()) {
+  if (&mf.linked_mesh() != &mls.linked_mesh())
+    LAVO_THROW_ERROR("The meshes of the mesh_fem and the mesh_levelset are not the same!");
   if (mf.get_qdim() != 1)
     LAVO_THROW_ERROR("base mesh_fem for mesh_fem_level_set has to be of qdim one for the moment ...");
   add_dependency(mls);

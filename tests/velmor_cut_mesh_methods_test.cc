@@ -17,6 +17,7 @@
 #include "velmor/velmor_mesh_fem_level_set.h"
 #include "velmor/velmor_mesh_im_level_set.h"
 #include "velmor/velmor_mesh_level_set.h"
+#include "velmor/velmor_mesh_slice.h"
 #include "velmor_level_set_test_util.h"
 #include "velmor_space_test_util.h"
 
@@ -466,4 +467,60 @@ TEST(MeshFemLevelSet, IndicesAdaptingAndRefusedBases) {
   EXPECT_EQ(message_of([&] { xr.adapt(); }),
             "Mesh fem level set not defined for reduced mesh fems (difficult or impossible to define it in the "
             "general case)");
+}
+
+TEST(MeshSlicerOnCutMesh, SlicesCutConvexesThroughTheirSubElements) {
+  enriched_fixture f;
+  f.build(0.37);
+  size_type uncut = 0, sub = 0;
+  for (size_type cv : f.m.convex_index()) {
+    if (f.mls.convex_is_cut(cv))
+      sub += f.mls.sub_mesh_of_convex(cv).nb_convex();
+    else
+      ++uncut;
+  }
+  for (size_type nrefine : {1, 2, 4}) {
+    SCOPED_TRACE(nrefine);
+    mesh_slicer ms(f.m);
+    ms.using_mesh_level_set(f.mls);
+    slicer_none none;
+    slicer_compute_area area;
+    stored_mesh_slice sl;
+    slicer_build_stored_mesh_slice rec(sl);
+    ms.push_back_action(none);
+    ms.push_back_action(area);
+    ms.push_back_action(rec);
+    ms.exec(nrefine);
+    EXPECT_NEAR(area.area(), 1.0, 1e-12);
+    if (nrefine == 1) {
+      // A cut convex shares no node between its sub-elements; the others do.
+      EXPECT_EQ(sl.nb_points(), 3 * sub + uncut * 3);
+    } else {
+      // Red-green refinement quadruples every sub-triangle once per halving.
+      EXPECT_EQ(sl.nb_simplexes(), (nrefine == 2 ? 4 : 16) * (sub + uncut));
+    }
+  }
+  // The faces of the cut convexes, sliced through the sub-faces on them.
+  mesh_region faces;
+  double length = 0;
+  for (size_type cv : f.m.convex_index())
+    if (f.mls.convex_is_cut(cv))
+      for (short_type k = 0; k < 3; ++k) {
+        faces.add(cv, k);
+        const auto pts = f.m.points_of_convex(cv);
+        length += bgeot::vect_dist2(pts[(k + 1) % 3], pts[(k + 2) % 3]);
+      }
+  mesh_slicer ms(f.m);
+  ms.using_mesh_level_set(f.mls);
+  slicer_none none;
+  slicer_compute_area area;
+  ms.push_back_action(none);
+  ms.push_back_action(area);
+  ms.exec(1, faces);
+  EXPECT_NEAR(area.area(), length, 1e-12);
+
+  mesh other;
+  regular_unit_mesh(other, {4, 4}, bgeot::simplex_geotrans(2, 1));
+  mesh_slicer elsewhere(other);
+  EXPECT_EQ(message_of([&] { elsewhere.using_mesh_level_set(f.mls); }), "different meshes");
 }

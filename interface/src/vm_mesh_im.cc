@@ -1,5 +1,6 @@
 // vm_mesh_im: creates an integration-method object on a mesh (optionally setting its
-// methods at once), or loads, reads from a text or clones one.
+// methods at once), or loads, reads from a text or clones one, or integrates over one
+// side of the level sets of a cut mesh.
 #include <memory>
 #include <sstream>
 #include <string>

@@ -22,7 +22,8 @@ class mesh_fem_level_set : public mesh_fem {
 public:
   /// On mf's mesh; takes the next enrichment index (1100, 2100, ...). "base mesh_fem for
   /// mesh_fem_level_set has to be of qdim one for the moment ..." when mf's Qdim is not 1.
-  /// mls and mf must outlive the space.
+  /// "The meshes of the mesh_fem and the mesh_levelset are not the same!" when mf is on
+  /// another mesh than the cut mesh. mls and mf must outlive the space.
   mesh_fem_level_set(const mesh_level_set &mls, const mesh_fem &mf);
   ~mesh_fem_level_set() override;
 
