@@ -118,6 +118,8 @@ velmorint_mesh_fem *global_function(mexargs_in &in) {
   velmorint_levelset *lso = to_velmorint_levelset(in.pop());
   if (&lso->levelset().linked_mesh() != &mo->mesh())
     throw velmorint_bad_arg("The meshes of the levelset and the mesh are not the same!");
+  // The functions read the level-set coordinates, the secondary value among them.
+  if (!lso->levelset().has_secondary()) throw velmorint_bad_arg("The levelset has not secondary term");
   const vmi_array *list = in.pop_array();
   mexargs_in items(1, &list, true);
   int q = 1;
