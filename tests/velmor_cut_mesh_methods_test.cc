@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include "velmor/bgeot_geotrans_precomp.h"
 #include "velmor/bgeot_vector_ops.h"
@@ -277,6 +278,20 @@ TEST(MeshImLevelSet, CrackTipsUseTheQuasiPolarMethod) {
   EXPECT_LT(err, 1e-3 * exact);
   EXPECT_LT(err * 10, plain_err);
   EXPECT_TRUE(mim.method_of_convex(tip)->is_approx());
+  // A crack front in 3-D: sub-simplices with an edge on the front use the prism base.
+  mesh cube;
+  regular_unit_mesh(cube, {2, 2, 2}, bgeot::simplex_geotrans(3, 1));
+  level_set front(cube, 1, true);
+  fill(front, 0, [](const base_node &x) { return x[2] - 0.55; });
+  fill(front, 1, [](const base_node &x) { return x[0] - 0.45; });
+  mesh_level_set cut3(cube);
+  cut3.insert_level_set(front);
+  cut3.adapt();
+  EXPECT_GT(cut3.crack_tip_convexes().card(), 0u);
+  mesh_im_level_set mim3(cut3, mesh_im_level_set::INTEGRATE_ALL, im("IM_TETRAHEDRON(3)"),
+                         im("IM_PRODUCT(IM_TRIANGLE(3),IM_GAUSS1D(3))"));
+  mim3.assign_method(im("IM_TETRAHEDRON(1)"));
+  EXPECT_NEAR(integrate(mim3, one), 1.0, 1e-10);
   struct error_row {
     const char *base, *message;
   } errors[] = {
@@ -345,6 +360,39 @@ TEST(MeshFemLevelSet, DoublesTheDofsWhoseSupportTheCutSplits) {
       if (enriched) EXPECT_EQ(xf.element_of_convex(cv)->canonical_name(), "FEM_LEVEL_SET(FEM_PK(2,1))");
     }
   }
+}
+
+TEST(MeshFemLevelSet, CrossingLevelSetsGiveOneCopyPerQuadrantMet) {
+  // x = 0.37 and y = 0.61 cross inside a cell: a dof gets one copy per quadrant its
+  // support meets (sampled inside each of its triangles).
+  unit_triangles u;
+  const mesh &m = u.m;
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  level_set a(m, 1), b(m, 1);
+  fill(a, 0, [](const base_node &x) { return x[0] - 0.37; });
+  fill(b, 0, [](const base_node &x) { return x[1] - 0.61; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(a);
+  mls.insert_level_set(b);
+  mls.adapt();
+  mesh_fem_level_set xf(mls, mf);
+  xf.adapt();
+  size_type expected = 0;
+  for (size_type d = 0; d < mf.nb_dof(); ++d) {
+    std::set<int> quadrants;
+    for (size_type cv : mf.convexes_of_dof(d)) {
+      const auto p = m.points_of_convex(cv);
+      for (int i = 1; i < 20; ++i)
+        for (int j = 1; i + j < 20; ++j) {
+          const base_node x = p[0] + (i / 20.0) * (p[1] - p[0]) + (j / 20.0) * (p[2] - p[0]);
+          quadrants.insert(2 * (x[0] > 0.37) + (x[1] > 0.61));
+        }
+    }
+    expected += size_type(quadrants.size());
+  }
+  EXPECT_EQ(xf.nb_dof(), expected);
+  EXPECT_GT(xf.nb_dof(), mf.nb_dof() + xf.enriched_dofs().card());
 }
 
 TEST(MeshFemLevelSet, EachEnrichedDofKeepsOneCopyPerSideOfThePoint) {
