@@ -108,17 +108,22 @@ void fem_level_set::zone_of_point(const element_eval_context &c, std::vector<boo
 void fem_level_set::real_values(const element_eval_context &c, base_tensor &t, evaluation kind) const {
   const size_type nbf = nb_base_functions(0), td = target_dim_;
   const size_type N = c.have_G() ? c.G().nrows() : c.N();
-  bgeot::multi_index sizes{std::uint16_t(nbf), std::uint16_t(td)};
-  if (kind != VALUES) sizes.push_back(std::uint16_t(N));
-  if (kind == HESSIANS) sizes.push_back(std::uint16_t(N));
-  if (t.sizes() != sizes) t.adjust_sizes(sizes);
+  const size_type order = kind == VALUES ? 2 : kind == GRADIENTS ? 3 : 4;
+  const bgeot::multi_index &ts = t.sizes();
+  bool same = ts.size() == order && ts[0] == nbf && ts[1] == td;
+  for (size_type k = 2; same && k < order; ++k) same = ts[k] == N;
+  if (!same) {
+    bgeot::multi_index sizes{std::uint16_t(nbf), std::uint16_t(td)};
+    for (size_type k = 2; k < order; ++k) sizes.push_back(std::uint16_t(N));
+    t.adjust_sizes(sizes);
+  }
 
   element_eval_context cb(c);
   if (c.precomputation())
     cb.set_precomputation(fem_precomputation(base_, c.precomputation()->points(), c.precomputation()));
   else
     cb.set_element(base_);
-  base_tensor tt;
+  base_tensor &tt = scratch_values_;
   if (kind == VALUES)
     cb.base_value(tt, true);
   else if (kind == GRADIENTS)
@@ -126,7 +131,7 @@ void fem_level_set::real_values(const element_eval_context &c, base_tensor &t, e
   else
     cb.hess_base_value(tt, true);
 
-  std::vector<bool> flags;
+  std::vector<bool> &flags = scratch_flags_;
   zone_of_point(c, flags);
 
   const size_type nd = size_type(zones_.size());

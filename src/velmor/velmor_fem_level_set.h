@@ -59,6 +59,9 @@ private:
   // The primary functions of the separating level sets on the last convex evaluated.
   mutable size_type cached_cv_ = size_type(-1);
   mutable std::vector<mesher_level_set> cached_functions_;
+  // Scratch of the real-element evaluations, reused from point to point.
+  mutable base_tensor scratch_values_;
+  mutable std::vector<bool> scratch_flags_;
 
   enum evaluation { VALUES, GRADIENTS, HESSIANS };
   void real_values(const element_eval_context &c, base_tensor &t, evaluation kind) const;
