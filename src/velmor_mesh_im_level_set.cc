@@ -175,6 +175,9 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
   const mesh &m = linked_mesh();
   const pgeometric_trans pgt = m.trans_of_convex(cv);
   const dim_type n = pgt->structure()->dim();
+  // Points of another reference convex would land outside the sub-simplices.
+  if (sub_im_->structure()->basic_structure() != bgeot::simplex_structure(n)->basic_structure())
+    LAVO_THROW_ERROR("The sub-simplex method must be a method on the simplex of dimension " << int(n));
   if (singular_im_) {
     const pconvex_structure bs = singular_im_->structure()->basic_structure();
     const bool ok = (n == 2 && bs == bgeot::parallelepiped_structure(2)->basic_structure()) ||

@@ -301,8 +301,17 @@ TEST(MeshImLevelSet, CrackTipsUseTheQuasiPolarMethod) {
     mesh_im_level_set bad(mls, mesh_im_level_set::INTEGRATE_ALL, im("IM_TRIANGLE(4)"), im(r.base));
     EXPECT_EQ(message_of([&] { bad.adapt(); }), r.message);
   }
-  mesh_im_level_set exact_sub(mls, mesh_im_level_set::INTEGRATE_ALL, im("IM_EXACT_SIMPLEX(2)"));
-  EXPECT_EQ(message_of([&] { exact_sub.adapt(); }), "The sub-simplex method must be an approximate method");
+  struct sub_row {
+    const char *sub_im, *message;
+  } subs[] = {
+      {"IM_EXACT_SIMPLEX(2)", "The sub-simplex method must be an approximate method"},
+      {"IM_GAUSS_PARALLELEPIPED(2,2)", "The sub-simplex method must be a method on the simplex of dimension 2"},
+      {"IM_TETRAHEDRON(2)", "The sub-simplex method must be a method on the simplex of dimension 2"},
+  };
+  for (const sub_row &r : subs) {
+    mesh_im_level_set bad_sub(mls, mesh_im_level_set::INTEGRATE_ALL, im(r.sub_im));
+    EXPECT_EQ(message_of([&] { bad_sub.adapt(); }), r.message) << r.sub_im;
+  }
 }
 
 namespace {

@@ -40,7 +40,8 @@ public:
 
   /// Rebuilds the methods of the cut convexes and the set of convexes left out.
   /// "mesh level set uninitialized"; "The sub-simplex method must be an approximate
-  /// method"; the expression's parse errors; "Base integration method for quasi polar
+  /// method"; "The sub-simplex method must be a method on the simplex of dimension N"
+  /// (N the dimension of a cut convex); the expression's parse errors; "Base integration method for quasi polar
   /// integration not convenient"; "Two singular point in one sub element : i, j. To be
   /// done."; the cut mesh's errors. After a failure the object stays unadapted.
   void adapt();
