@@ -91,6 +91,8 @@ void mesh_level_set::adapt() {
   }
   detect_crack_tips();
   adapted_ = true;
+  // Integration methods and spaces built on the cut follow it.
+  touch();
 }
 
 void mesh_level_set::classify_convex(size_type cv, double radius, std::string &s, dal::bit_vector &P,

@@ -14,6 +14,7 @@
 #include "velmor/bgeot_vector_ops.h"
 #include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_level_set.h"
 #include "velmor/velmor_mesh_slice.h"
 
 namespace velmor {
@@ -94,6 +95,11 @@ double mesh_slice_cv_dof_data::max_abs_value() const {
 mesh_slicer::mesh_slicer(const mesh &m_) : m(m_) {}
 mesh_slicer::~mesh_slicer() = default;
 
+void mesh_slicer::using_mesh_level_set(const mesh_level_set &mls_) {
+  if (&mls_.linked_mesh() != &m) LAVO_THROW_ERROR("different meshes");
+  mls = &mls_;
+}
+
 void mesh_slicer::update_nodes_index() {
   nodes_index.clear();
   for (size_type i : simplex_index)
@@ -112,7 +118,7 @@ void mesh_slicer::update_cv_data(size_type cv_, size_type f) {
   cv_dim = cvr->structure()->dim();
   cv_nbfaces = dim_type(cvr->structure()->nb_faces());
   fcnt = cv_nbfaces;
-  cv_is_cut = false;
+  cv_is_cut = mls && mls->convex_is_cut(cv);
 }
 
 void mesh_slicer::apply_slicers() {
@@ -138,6 +144,7 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
   bgeot::pgeotrans_precomp pgp;
   std::vector<size_type> ptsid;
   base_matrix G;
+  base_node bary;
   // Visits the whole convex first, then each of its faces.
   std::vector<std::pair<size_type, size_type>> todo;
   for (const auto &it : cvlst.items()) {
@@ -149,7 +156,12 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
     update_cv_data(item.first, item.second);
     const bool revert = check_orient(cv, pgt, m);
     if (cvr != prev_cvr || nrefine != prev_nrefine || cv_is_cut || prev_cut) {
-      cvm = bgeot::refined_simplex_mesh_for_convex(cvr, short_type(nrefine));
+      if (cv_is_cut) {
+        refined_simplex_mesh_for_convex_cut_by_level_set(mls->sub_mesh_of_convex(cv), nrefine, tmp_mesh);
+        cvm = &tmp_mesh;
+      } else {
+        cvm = bgeot::refined_simplex_mesh_for_convex(cvr, short_type(nrefine));
+      }
       pts.clear();
       for (size_type i = 0; i < cvm->points().size(); ++i) pts.push_back(cvm->points()[i]);
       pgp = pool(pgt, bgeot::store_point_tab(pts));
@@ -159,7 +171,12 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
       pgp = pool(pgt, pgp->get_point_tab());
     }
     const bgeot::mesh_structure *cvms = cvm;
-    if (face < 255) cvms = &bgeot::refined_simplex_mesh_for_convex_faces(cvr, short_type(nrefine))[face];
+    if (face < 255 && cv_is_cut) {
+      refined_simplex_mesh_for_convex_faces_cut_by_level_set(tmp_mesh, *cvr, short_type(face), tmp_mesh_struct);
+      cvms = &tmp_mesh_struct;
+    } else if (face < 255) {
+      cvms = &bgeot::refined_simplex_mesh_for_convex_faces(cvr, short_type(nrefine))[face];
+    }
     ptsid.assign(pts.size(), size_type(-1));
     m.points_of_convex_matrix(cv, G);
     const size_type ns = cvms->nb_convex();
@@ -171,10 +188,18 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
       const auto &ip = cvms->ind_points_of_convex(ic);
       s.vertex_ids.assign(ip.begin(), ip.end());
       if (revert && s.vertex_ids.size() > 1) std::swap(s.vertex_ids[0], s.vertex_ids[1]);
+      // Sub-elements of a cut convex share no node, and their reference points move 1 %
+      // toward their centre so that each point is inside one sub-element.
+      if (cv_is_cut) {
+        bary = pts[s.vertex_ids[0]];
+        for (size_type k = 1; k < s.vertex_ids.size(); ++k) bary += pts[s.vertex_ids[k]];
+        bary *= 1.0 / double(s.vertex_ids.size());
+      }
       for (size_type &id : s.vertex_ids) {
-        if (ptsid[id] == size_type(-1)) {
+        if (cv_is_cut || ptsid[id] == size_type(-1)) {
           ptsid[id] = size_type(nodes.size());
-          nodes.emplace_back(pgp->transform(id, G), pts[id], pts_bits[id]);
+          nodes.emplace_back(pgp->transform(id, G), cv_is_cut ? pts[id] + 0.01 * (bary - pts[id]) : pts[id],
+                             pts_bits[id]);
         }
         id = ptsid[id];
       }

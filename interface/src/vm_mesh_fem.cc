@@ -1,17 +1,26 @@
 // vm_mesh_fem: creates finite element spaces: a plain space on a mesh, or loaded from a
-// file or a text, cloned, summed or restricted to some dofs.
+// file or a text, cloned, summed, restricted to some dofs, enriched along level sets or
+// spanned by global functions of level-set coordinates.
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "velmor/velmor_mesh.h"
+#include "velmor/velmor_level_set.h"
+#include "velmor/velmor_level_set_global_function.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_fem_global_function.h"
+#include "velmor/velmor_mesh_fem_level_set.h"
+#include "velmor/velmor_mesh_level_set.h"
 #include "velmor/velmor_mesh_fem_sum.h"
 #include "velmor/velmor_partial_mesh_fem.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
+#include "velmorint_global_function.h"
+#include "velmorint_levelset.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_levelset.h"
 #include "velmorint_subcommand.h"
 
 namespace velmorint {
@@ -92,8 +101,43 @@ velmorint_mesh_fem *partial(mexargs_in &in) {
   return w;
 }
 
-velmorint_mesh_fem *unavailable(mexargs_in &) {
-  throw velmorint_bad_arg("this kind of mesh_fem needs level sets, which are not available in this build");
+velmorint_mesh_fem *levelset(mexargs_in &in) {
+  velmorint_mesh_levelset *mlso = to_velmorint_mesh_levelset(in.pop());
+  velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
+  velmor::mesh_fem_level_set *x = new velmor::mesh_fem_level_set(mlso->mesh_levelset(), mfo->mesh_fem());
+  // Wrapped before adapting: a failed adapt leaves an object the command deletes.
+  velmorint_mesh_fem *w = velmorint_mesh_fem::find_or_wrap(x, 0);
+  workspace().add_used_by(w, mfo);
+  workspace().add_used_by(w, mlso);
+  x->adapt();
+  return w;
+}
+
+velmorint_mesh_fem *global_function(mexargs_in &in) {
+  velmorint_mesh *mo = to_velmorint_mesh(in.pop());
+  velmorint_levelset *lso = to_velmorint_levelset(in.pop());
+  if (&lso->levelset().linked_mesh() != &mo->mesh())
+    throw velmorint_bad_arg("The meshes of the levelset and the mesh are not the same!");
+  // The functions read the level-set coordinates, the secondary value among them.
+  if (!lso->levelset().has_secondary()) throw velmorint_bad_arg("The levelset has not secondary term");
+  const vmi_array *list = in.pop_array();
+  mexargs_in items(1, &list, true);
+  int q = 1;
+  if (in.remaining() && in.front().is_integer()) q = in.pop().to_integer(1, 256);
+  std::vector<velmorint_global_function *> objects;
+  std::vector<velmor::pglobal_function> functions;
+  while (items.remaining()) {
+    velmorint_global_function *g = to_velmorint_global_function(items.pop());
+    objects.push_back(g);
+    functions.push_back(new velmor::global_function_on_levelset_(lso->levelset(), g->function()));
+  }
+  std::unique_ptr<velmor::mesh_fem_global_function> mf(new velmor::mesh_fem_global_function(mo->mesh()));
+  mf->set_qdim(velmor::dim_type(q));
+  mf->set_functions(functions);
+  velmorint_mesh_fem *w = velmorint_mesh_fem::find_or_wrap(mf.release(), 0);
+  workspace().add_used_by(w, lso);
+  for (velmorint_global_function *g : objects) workspace().add_used_by(w, g);
+  return w;
 }
 
 void fill_table(table_type::map_type &t) {
@@ -101,8 +145,8 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<from_string>>(t, "from string", 1, 2, 0, 1);
   table_type::add<sub<clone>>(t, "clone", 1, 1, 0, 1);
   table_type::add<sub<sum>>(t, "sum", 1, -1, 0, 1);
-  table_type::add<sub<unavailable>>(t, "levelset", 2, 2, 0, 1);
-  table_type::add<sub<unavailable>>(t, "global function", 3, 4, 0, 1);
+  table_type::add<sub<levelset>>(t, "levelset", 2, 2, 0, 1);
+  table_type::add<sub<global_function>>(t, "global function", 3, 4, 0, 1);
   table_type::add<sub<partial>>(t, "partial", 2, 3, 0, 1);
 }
 

@@ -12,6 +12,7 @@
 #include "velmor/velmor_pos_export.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_fem_level_set.h"
 #include "velmor/velmor_partial_mesh_fem.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
@@ -20,6 +21,7 @@
 #include "velmorint_gsparse.h"
 #include "velmorint_mesh_fem.h"
 #include "velmorint_mesh_im.h"
+#include "velmorint_mesh_levelset.h"
 #include "velmorint_mesh_misc.h"
 #include "velmorint_subcommand.h"
 
@@ -338,13 +340,16 @@ void memsize(mexargs_in &, mexargs_out &out, velmorint_mesh_fem &, const mesh_fe
   out.pop().from_integer(int(mf.memsize()));
 }
 
-void has_linked_mesh_levelset(mexargs_in &, mexargs_out &out, velmorint_mesh_fem &, const mesh_fem &) {
-  // Spaces enriched on cut meshes do not exist in this build.
-  out.pop().from_integer(0);
+void has_linked_mesh_levelset(mexargs_in &, mexargs_out &out, velmorint_mesh_fem &, const mesh_fem &mf) {
+  out.pop().from_integer(dynamic_cast<const velmor::mesh_fem_level_set *>(&mf) ? 1 : 0);
 }
 
-void linked_mesh_levelset(mexargs_in &, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &) {
-  throw velmorint_bad_arg("not a mesh_fem using a mesh_levelset");
+void linked_mesh_levelset(mexargs_in &, mexargs_out &out, velmorint_mesh_fem &, const mesh_fem &mf) {
+  const auto *x = dynamic_cast<const velmor::mesh_fem_level_set *>(&mf);
+  if (!x) throw velmorint_bad_arg("not a mesh_fem using a mesh_levelset");
+  velmorint_mesh_levelset *o =
+      velmorint_mesh_levelset::find_or_wrap(const_cast<velmor::mesh_level_set *>(&x->linked_mesh_level_set()));
+  out.pop().from_object_id(o->get_id(), MESH_LEVELSET_CLASS_ID);
 }
 
 template <get_fn F> void add_deprecated(table_type::map_type &t, const char *name, int a, int b, int c, int d,

@@ -1,13 +1,19 @@
 // vm_mesh_im: creates an integration-method object on a mesh (optionally setting its
-// methods at once), or loads, reads from a text or clones one.
+// methods at once), or loads, reads from a text or clones one, or integrates over one
+// side of the level sets of a cut mesh.
+#include <memory>
 #include <sstream>
+#include <string>
 
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_im.h"
+#include "velmor/velmor_mesh_im_level_set.h"
+#include "velmor/velmor_mesh_level_set.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_im.h"
+#include "velmorint_mesh_levelset.h"
 #include "velmorint_subcommand.h"
 
 namespace velmorint {
@@ -65,7 +71,51 @@ velmorint_mesh_im *clone(mexargs_in &in) {
   return mimo;
 }
 
-velmorint_mesh_im *levelset(mexargs_in &) { throw velmorint_bad_arg("'levelset' is not available in this build"); }
+// The region code and the set expression of WHERE: "all" alone, or a keyword followed by
+// an expression (inside(a*b)).
+int region_of(const std::string &where, std::string &expression) {
+  expression.clear();
+  if (cmd_strmatch(where, "all")) return velmor::mesh_im_level_set::INTEGRATE_ALL;
+  static const struct {
+    const char *word;
+    int code;
+  } words[] = {{"inside", velmor::mesh_im_level_set::INTEGRATE_INSIDE},
+               {"outside", velmor::mesh_im_level_set::INTEGRATE_OUTSIDE},
+               {"boundary", velmor::mesh_im_level_set::INTEGRATE_BOUNDARY},
+               {"all", velmor::mesh_im_level_set::INTEGRATE_ALL}};
+  for (const auto &w : words) {
+    const int n = int(std::char_traits<char>::length(w.word));
+    if (int(where.size()) >= n && cmd_strmatch(where.substr(0, n), w.word)) {
+      expression = where.substr(n);
+      return w.code;
+    }
+  }
+  throw velmorint_bad_arg("expecting 'inside', 'outside', 'boundary' or 'all'");
+}
+
+velmorint_mesh_im *levelset(mexargs_in &in) {
+  velmorint_mesh_levelset *mlso = to_velmorint_mesh_levelset(in.pop());
+  std::string expression;
+  const int region = region_of(in.pop().to_string(), expression);
+  const velmor::pintegration_method pim = in.pop().to_integration_method();
+  if (pim->kind() != velmor::IM_APPROX) throw velmorint_bad_arg("expecting an approximate integration method");
+  velmor::pintegration_method tip, base;
+  if (in.remaining()) tip = in.pop().to_integration_method();
+  if (in.remaining()) base = in.pop().to_integration_method();
+  velmor::mesh_level_set &mls = mlso->mesh_levelset();
+  std::unique_ptr<velmor::mesh_im_level_set> mim(new velmor::mesh_im_level_set(mls, region, pim, tip));
+  if (base)
+    mim->assign_method(base);
+  else
+    mim->assign_method(mls.linked_mesh().convex_index(), velmor::dim_type(1));
+  if (!expression.empty()) mim->set_csg_expression(expression);
+  // Wrapped before adapting: a failed adapt leaves an object the command deletes.
+  velmor::mesh_im_level_set *p = mim.get();
+  velmorint_mesh_im *mimo = velmorint_mesh_im::find_or_wrap(mim.release());
+  p->adapt();
+  workspace().add_used_by(mimo, mlso);
+  return mimo;
+}
 
 void fill_table(table_type::map_type &t) {
   table_type::add<sub_mim<load>>(t, "load", 1, 2, 0, 1);

@@ -1,4 +1,6 @@
-// vm_mesh_im_set: changes the methods of an integration-method object.
+// vm_mesh_im_set: changes the methods of an integration-method object, or recomputes
+// the methods of a cut mesh's convexes.
+#include "velmor/velmor_mesh_im_level_set.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_mesh_im.h"
@@ -13,7 +15,10 @@ void vm_mesh_im_set(mexargs_in &in, mexargs_out &out) {
   if (check_cmd(cmd, "integ", in, out, 1, 2, 0, 0)) {
     mesh_im_set_integration(mimo->mesh_im(), in);
   } else if (cmd_strmatch(cmd, "adapt")) {
-    throw velmorint_bad_arg("'adapt' is not available in this build");
+    check_cmd(cmd, "adapt", in, out, 0, 0, 0, 0);
+    velmor::mesh_im_level_set *mls = dynamic_cast<velmor::mesh_im_level_set *>(&mimo->mesh_im());
+    if (!mls) throw velmorint_bad_arg("The command 'adapt' can only be applied to a mesh_im_level_set object");
+    mls->adapt();
   } else {
     bad_cmd(cmd);
   }

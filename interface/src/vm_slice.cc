@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_level_set.h"
 #include "velmor/velmor_mesh_slice.h"
 #include "velmor/velmor_streamline.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_levelset.h"
 #include "velmorint_mesh_misc.h"
 #include "velmorint_mesh_slice.h"
 #include "velmorint_subcommand.h"
@@ -117,6 +119,7 @@ void cell_array_forms(mexargs_in &in, mexargs_out &out) {
   owned_actions own;
   slicer_action *deformation = nullptr;
   const velmor::stored_mesh_slice *reslice = nullptr;
+  const velmor::mesh_level_set *cut = nullptr;
   id_type mesh_id = 0;
   const velmor::mesh *m = nullptr;
   id_type cid = 0;
@@ -139,13 +142,17 @@ void cell_array_forms(mexargs_in &in, mexargs_out &out) {
     mesh_id = so->linked_mesh_id();
     m = &reslice->linked_mesh();
   } else if (next.is_object_id(nullptr, &cid) && cid == MESH_LEVELSET_CLASS_ID) {
-    throw velmorint_bad_arg("slicing through cut meshes is not available in this build");
+    velmorint_mesh_levelset *mlso = to_velmorint_mesh_levelset(in.pop());
+    cut = &mlso->mesh_levelset();
+    m = &cut->linked_mesh();
+    mesh_id = velmorint_mesh::find_or_wrap(const_cast<velmor::mesh *>(m))->get_id();
   } else {
     m = &to_const_mesh(in.pop(), &mesh_id);
   }
   slicer_action *root = build_slicer(*m, own, cells);
   std::unique_ptr<velmor::stored_mesh_slice> sl(new velmor::stored_mesh_slice);
   velmor::mesh_slicer slicer(*m);
+  if (cut) slicer.using_mesh_level_set(*cut);
   if (deformation) slicer.push_back_action(*deformation);
   slicer.push_back_action(*root);
   velmor::slicer_build_stored_mesh_slice rec(*sl);

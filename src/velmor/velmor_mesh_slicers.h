@@ -2,7 +2,8 @@
 // refined convex of reference mapped onto the real convex), which then passes through
 // an ordered chain of slicer actions that cut, select, move or record it. The volume
 // actions cut along a half space, a ball, a cylinder or an isovalue of a scalar field;
-// the others select boundaries, combine actions, move points or collect results.
+// the others select boundaries, combine actions, move points or collect results. With a
+// mesh cut by level sets, the cut convexes are sliced through their sub-elements.
 #ifndef VELMOR_MESH_SLICERS_H
 #define VELMOR_MESH_SLICERS_H
 
@@ -21,6 +22,8 @@ class rtree;
 }
 
 namespace velmor {
+
+class mesh_level_set;
 
 class mesh_fem;
 class stored_mesh_slice;
@@ -88,6 +91,14 @@ void for_each_convex_with_points(
     const mesh &m, const std::vector<base_node> &pts,
     const std::function<void(size_type, const std::vector<base_node> &, const std::vector<size_type> &)> &f);
 
+/// out = the degree-one simplexes of the cut sub-mesh sub, each refined by red-green
+/// refinement once per halving of nrefine down to 1; points numbered without holes.
+/// "v.size() == N+1" for a sub-convex whose vertices are not N + 1.
+void refined_simplex_mesh_for_convex_cut_by_level_set(const mesh &sub, size_type nrefine, mesh &out);
+/// out = the faces of the simplexes of cut (one dimension lower) lying on face f of cvr.
+void refined_simplex_mesh_for_convex_faces_cut_by_level_set(const mesh &cut, const bgeot::convex_of_reference &cvr,
+                                                             short_type f, bgeot::mesh_structure &out);
+
 class mesh_slicer {
 public:
   /// Face value meaning "the whole convex" for a convex of a region.
@@ -97,6 +108,10 @@ public:
   mesh_slicer(const mesh_slicer &) = delete;
   mesh_slicer &operator=(const mesh_slicer &) = delete;
   ~mesh_slicer();
+
+  /// Slices the convexes mls cuts through their sub-elements (mls must outlive the run);
+  /// "different meshes" when mls is not on this slicer's mesh.
+  void using_mesh_level_set(const mesh_level_set &mls_);
 
   /// Appends a (not owned) action; it must outlive the run.
   void push_back_action(slicer_action &a) { action.push_back(&a); }
@@ -136,7 +151,10 @@ public:
   dal::bit_vector simplex_index, nodes_index, splx_in;
   size_type fcnt = 0;
   bgeot::pconvex_ref cvr, prev_cvr;
-  bool cv_is_cut = false; // set by level-set cuts, which this slicer does not handle yet
+  bool cv_is_cut = false; // the attached cut mesh cuts cv
+  const mesh_level_set *mls = nullptr;
+  mesh tmp_mesh;                          // degree-one sub-simplexes of a cut convex
+  bgeot::mesh_structure tmp_mesh_struct; // their faces on one face of the convex
 
 private:
   void update_cv_data(size_type cv_, size_type f);

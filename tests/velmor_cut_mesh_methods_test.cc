@@ -1,0 +1,583 @@
+// Integration on cut meshes, the enriched element and space, checked against exact
+// measures of the sides of straight and curved level sets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "velmor/bgeot_geotrans_precomp.h"
+#include "velmor/bgeot_vector_ops.h"
+#include "velmor/dal_static_stored_objects.h"
+#include "lavo/lavo_col_matrix.h"
+#include "velmor/velmor_fem_context.h"
+#include "velmor/velmor_fem_level_set.h"
+#include "velmor/velmor_integration.h"
+#include "velmor/velmor_level_set.h"
+#include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesh_fem_level_set.h"
+#include "velmor/velmor_mesh_im_level_set.h"
+#include "velmor/velmor_mesh_level_set.h"
+#include "velmor/velmor_mesh_slice.h"
+#include "velmor_level_set_test_util.h"
+#include "velmor_space_test_util.h"
+
+using namespace velmor;
+using bgeot_test::message_of;
+using level_set_test::fill;
+using level_set_test::real_function;
+
+namespace {
+
+// Integral of f over the element points of every convex's method.
+double integrate(const mesh_im &mim, const real_function &f) {
+  const mesh &m = mim.linked_mesh();
+  double s = 0;
+  base_matrix G;
+  for (size_type cv : m.convex_index()) {
+    const pintegration_method &pim = mim.method_of_convex(cv);
+    if (!pim || pim->kind() == IM_NONE_KIND) continue;
+    const approx_integration &ai = pim->approx_part();
+    m.points_of_convex_matrix(cv, G);
+    for (size_type k = 0; k < ai.point_count(); ++k) {
+      bgeot::geotrans_interpolation_context c(m.trans_of_convex(cv), ai.point(k), G);
+      s += ai.weight(k) * c.J() * f(c.xreal());
+    }
+  }
+  return s;
+}
+
+double one(const base_node &) { return 1.0; }
+
+void mesh_of(mesh &m, const std::string &kind) {
+  if (kind == "triangles")
+    regular_unit_mesh(m, {4, 4}, bgeot::simplex_geotrans(2, 1));
+  else if (kind == "quadrilaterals")
+    regular_unit_mesh(m, {3, 4}, bgeot::parallelepiped_geotrans(2, 1));
+  else
+    regular_unit_mesh(m, {2, 2, 2}, bgeot::simplex_geotrans(3, 1));
+}
+
+pintegration_method im(const char *name) { return integration_method_from_name(name); }
+
+} // namespace
+
+TEST(MeshImLevelSet, StraightCutGivesExactMeasuresOfEachSideAndOfTheCut) {
+  // The plane y = 0.3 + 0.2 x (z free): below it lies "inside".
+  struct row {
+    const char *mesh, *sub_im;
+    double inside, cut;
+  } rows[] = {
+      {"triangles", "IM_TRIANGLE(3)", 0.4, std::sqrt(1.04)},
+      {"quadrilaterals", "IM_TRIANGLE(3)", 0.4, std::sqrt(1.04)},
+      {"tetrahedra", "IM_TETRAHEDRON(3)", 0.4, std::sqrt(1.04)},
+  };
+  auto f = [](const base_node &x) { return x[1] - 0.3 - 0.2 * x[0]; };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.mesh);
+    mesh m;
+    mesh_of(m, r.mesh);
+    level_set ls(m, 1);
+    fill(ls, 0, f);
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    mls.adapt();
+    struct domain_row {
+      int domain;
+      double measure, first_moment; // integral of 1 and of x
+    } domains[] = {
+        {mesh_im_level_set::INTEGRATE_INSIDE, r.inside, 0.3 / 2 + 0.2 / 3},
+        {mesh_im_level_set::INTEGRATE_OUTSIDE, 1 - r.inside, 0.5 - 0.3 / 2 - 0.2 / 3},
+        {mesh_im_level_set::INTEGRATE_ALL, 1.0, 0.5},
+        {mesh_im_level_set::INTEGRATE_BOUNDARY, r.cut, r.cut / 2},
+    };
+    for (const domain_row &d : domains) {
+      SCOPED_TRACE(d.domain);
+      mesh_im_level_set mim(mls, d.domain, im(r.sub_im));
+      mim.assign_method(classical_approx_integration(m.trans_of_convex(0), 2));
+      mim.adapt();
+      EXPECT_NEAR(integrate(mim, one), d.measure, 1e-10);
+      EXPECT_NEAR(integrate(mim, [](const base_node &x) { return x[0]; }), d.first_moment, 1e-10);
+      // Only cut convexes holding some of the part get built methods (a convex the line
+      // only touches holds nothing of one side); the boundary leaves every other out.
+      EXPECT_GT(mim.nb_built_methods(), 0u);
+      EXPECT_LE(mim.nb_built_methods(), mls.cut_convexes().size());
+      if (d.domain == mesh_im_level_set::INTEGRATE_BOUNDARY) {
+        EXPECT_EQ(mim.suppressed_convexes().card() + mim.nb_built_methods(), m.nb_convex());
+      }
+    }
+  }
+}
+
+TEST(MeshImLevelSet, FacePointsOfBothSidesMakeUpTheWholeFaces) {
+  mesh m;
+  mesh_of(m, "triangles");
+  level_set ls(m, 1);
+  fill(ls, 0, [](const base_node &x) { return x[1] - 0.3 - 0.2 * x[0]; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(ls);
+  mls.adapt();
+  mesh_im_level_set in(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(3)"));
+  mesh_im_level_set out(mls, mesh_im_level_set::INTEGRATE_OUTSIDE, im("IM_TRIANGLE(3)"));
+  in.assign_method(im("IM_TRIANGLE(3)"));
+  out.assign_method(im("IM_TRIANGLE(3)"));
+  const approx_integration &plain = im("IM_TRIANGLE(3)")->approx_part();
+  auto face_sum = [](const approx_integration &ai, short_type f) {
+    double s = 0;
+    for (size_type k = 0; k < ai.face_point_count(f); ++k) s += ai.face_weight(f, k);
+    return s;
+  };
+  for (const auto &c : mls.cut_convexes()) {
+    // A convex the line only touches has a method on one side only.
+    const pintegration_method &a = in.method_of_convex(c.first), &b = out.method_of_convex(c.first);
+    ASSERT_TRUE(a->is_approx() || b->is_approx());
+    for (short_type f = 0; f < 3; ++f)
+      EXPECT_NEAR((a->is_approx() ? face_sum(a->approx_part(), f) : 0) +
+                      (b->is_approx() ? face_sum(b->approx_part(), f) : 0),
+                  face_sum(plain, f), 1e-12);
+  }
+}
+
+TEST(MeshImLevelSet, CurvedCutOfDegreeTwoGivesTheDiscAndItsCircle) {
+  mesh m;
+  regular_unit_mesh(m, {6, 6}, bgeot::simplex_geotrans(2, 1));
+  level_set ls(m, 2);
+  const double r2 = 0.16;
+  fill(ls, 0, [&](const base_node &x) { return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.5) * (x[1] - 0.5) - r2; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(ls);
+  mls.adapt();
+  mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(6)"));
+  inside.assign_method(im("IM_TRIANGLE(6)"));
+  mesh_im_level_set circle(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im("IM_TRIANGLE(6)"));
+  EXPECT_NEAR(integrate(inside, one) / (M_PI * r2), 1.0, 1e-3);
+  EXPECT_NEAR(integrate(circle, one) / (2 * M_PI * std::sqrt(r2)), 1.0, 1e-3);
+}
+
+TEST(MeshImLevelSet, ExpressionsCombineTheSidesOfSeveralLevelSets) {
+  mesh m;
+  mesh_of(m, "triangles");
+  level_set a(m, 1), b(m, 1), d(m, 1);
+  fill(a, 0, [](const base_node &x) { return x[0] - 0.37; });
+  fill(b, 0, [](const base_node &x) { return x[1] - 0.61; });
+  fill(d, 0, [](const base_node &x) { return x[1] - 0.2; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(a);
+  mls.insert_level_set(b);
+  mls.insert_level_set(d);
+  mls.adapt();
+  const double xa = 0.37, yb = 0.61, yd = 0.2;
+  struct row {
+    const char *expr;
+    double measure;
+  } rows[] = {
+      {"", xa * yd},                        // every level set negative
+      {"a*b", xa * yb},                     // both negative
+      {"a-b", xa * (1 - yb)},               // a negative, b not
+      {"!a", 1 - xa},                       // a not negative
+      {"a+b", 1 - (1 - xa) * (1 - yb)},     // union
+      {"a*b+c", xa * yb},                   // a*(b+d): b + d is y < 0.61
+      {"(a*b)+c", xa * yb + (1 - xa) * yd}, // parentheses change the grouping
+      {"z", 0.0},                           // beyond the last level set: outside
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.expr);
+    mesh_im_level_set mim(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(2)"));
+    mim.assign_method(im("IM_TRIANGLE(1)"));
+    mim.set_csg_expression(r.expr);
+    EXPECT_NEAR(integrate(mim, one), r.measure, 1e-10);
+  }
+  struct error_row {
+    const char *expr, *message;
+  } errors[] = {
+      {"a+", "parse error in csg expression at ''"},
+      {"(a", "expecting ')' in csg expression at ''"},
+      {"ab", "parse error in CSG expression at b"},
+      {"A", "parse error in csg expression at 'A'"},
+      {"a *b", "parse error in CSG expression at  *b"},
+  };
+  for (const error_row &r : errors) {
+    mesh_im_level_set mim(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(2)"));
+    mim.set_csg_expression(r.expr);
+    EXPECT_EQ(message_of([&] { mim.adapt(); }), r.message) << r.expr;
+    EXPECT_FALSE(mim.is_adapted());
+  }
+  // With all, the expression is never read.
+  mesh_im_level_set all(mls, mesh_im_level_set::INTEGRATE_ALL, im("IM_TRIANGLE(2)"));
+  all.assign_method(im("IM_TRIANGLE(1)"));
+  all.set_csg_expression("A");
+  EXPECT_NEAR(integrate(all, one), 1.0, 1e-12);
+}
+
+TEST(MeshImLevelSet, BoundaryFacesAreWeightedByTheirOwnLevelSet) {
+  // The boundary of {x < 0.37} * {y < 0.3 + 0.2 x}: a vertical piece and a tilted one.
+  mesh m;
+  mesh_of(m, "triangles");
+  level_set a(m, 1), b(m, 1);
+  fill(a, 0, [](const base_node &x) { return x[0] - 0.37; });
+  fill(b, 0, [](const base_node &x) { return x[1] - 0.3 - 0.2 * x[0]; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(a);
+  mls.insert_level_set(b);
+  mls.adapt();
+  mesh_im_level_set mim(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im("IM_TRIANGLE(3)"));
+  const double vertical = 0.3 + 0.2 * 0.37, tilted = 0.37 * std::sqrt(1.04);
+  EXPECT_NEAR(integrate(mim, one), vertical + tilted, 1e-10);
+  // The same boundary through an expression.
+  mim.set_csg_expression("a*b");
+  mim.adapt();
+  EXPECT_NEAR(integrate(mim, one), vertical + tilted, 1e-10);
+}
+
+TEST(MeshImLevelSet, FollowsTheCutAndReleasesItsMethods) {
+  mesh m;
+  mesh_of(m, "triangles");
+  level_set ls(m, 1);
+  fill(ls, 0, [](const base_node &x) { return x[0] - 0.37; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(ls);
+  mls.adapt();
+  mesh_im_level_set mim(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(2)"));
+  mim.assign_method(im("IM_TRIANGLE(1)"));
+  EXPECT_NEAR(integrate(mim, one), 0.37, 1e-12);
+  const size_type cut = mls.cut_convexes().begin()->first;
+  const pintegration_method before = mim.method_of_convex(cut);
+  EXPECT_TRUE(dal::exists_stored_object(before));
+  fill(ls, 0, [](const base_node &x) { return x[0] - 0.62; });
+  ls.touch();
+  mls.adapt();
+  EXPECT_NEAR(integrate(mim, one), 0.62, 1e-12);
+  EXPECT_FALSE(dal::exists_stored_object(before));
+}
+
+TEST(MeshImLevelSet, CrackTipsUseTheQuasiPolarMethod) {
+  mesh m;
+  regular_unit_mesh(m, {3, 3}, bgeot::simplex_geotrans(2, 1));
+  level_set crack(m, 1, true);
+  fill(crack, 0, [](const base_node &x) { return x[1] - 0.55; });
+  fill(crack, 1, [](const base_node &x) { return x[0] - 0.45; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(crack);
+  mls.adapt();
+  ASSERT_EQ(mls.crack_tip_convexes().card(), 1u);
+  const size_type tip = mls.crack_tip_convexes().first_true();
+  mesh_im_level_set mim(mls, mesh_im_level_set::INTEGRATE_ALL, im("IM_TRIANGLE(4)"),
+                        im("IM_GAUSS_PARALLELEPIPED(2,4)"));
+  mim.assign_method(im("IM_TRIANGLE(1)"));
+  EXPECT_NEAR(integrate(mim, one), 1.0, 1e-10);
+  // 1 / r around the tip: the quasi-polar points cancel the singularity.
+  auto rect = [](double a, double b) { return a * std::asinh(b / a) + b * std::asinh(a / b); };
+  const double exact = rect(0.45, 0.55) + rect(0.55, 0.55) + rect(0.45, 0.45) + rect(0.55, 0.45);
+  auto inv_r = [](const base_node &x) { return 1.0 / std::hypot(x[0] - 0.45, x[1] - 0.55); };
+  mesh_im_level_set fine(mls, mesh_im_level_set::INTEGRATE_ALL, im("IM_TRIANGLE(10)"),
+                         im("IM_GAUSS_PARALLELEPIPED(2,10)"));
+  fine.assign_method(im("IM_TRIANGLE(10)"));
+  mesh_im_level_set plain(mls, mesh_im_level_set::INTEGRATE_ALL, im("IM_TRIANGLE(10)"));
+  plain.assign_method(im("IM_TRIANGLE(10)"));
+  const double err = std::abs(integrate(fine, inv_r) - exact), plain_err = std::abs(integrate(plain, inv_r) - exact);
+  EXPECT_LT(err, 1e-3 * exact);
+  EXPECT_LT(err * 10, plain_err);
+  EXPECT_TRUE(mim.method_of_convex(tip)->is_approx());
+  // A crack front in 3-D: sub-simplices with an edge on the front use the prism base.
+  mesh cube;
+  regular_unit_mesh(cube, {2, 2, 2}, bgeot::simplex_geotrans(3, 1));
+  level_set front(cube, 1, true);
+  fill(front, 0, [](const base_node &x) { return x[2] - 0.55; });
+  fill(front, 1, [](const base_node &x) { return x[0] - 0.45; });
+  mesh_level_set cut3(cube);
+  cut3.insert_level_set(front);
+  cut3.adapt();
+  EXPECT_GT(cut3.crack_tip_convexes().card(), 0u);
+  mesh_im_level_set mim3(cut3, mesh_im_level_set::INTEGRATE_ALL, im("IM_TETRAHEDRON(3)"),
+                         im("IM_PRODUCT(IM_TRIANGLE(3),IM_GAUSS1D(3))"));
+  mim3.assign_method(im("IM_TETRAHEDRON(1)"));
+  EXPECT_NEAR(integrate(mim3, one), 1.0, 1e-10);
+  struct error_row {
+    const char *base, *message;
+  } errors[] = {
+      {"IM_TRIANGLE(3)", "Base integration method for quasi polar integration not convenient"},
+  };
+  for (const error_row &r : errors) {
+    mesh_im_level_set bad(mls, mesh_im_level_set::INTEGRATE_ALL, im("IM_TRIANGLE(4)"), im(r.base));
+    EXPECT_EQ(message_of([&] { bad.adapt(); }), r.message);
+  }
+  struct sub_row {
+    const char *sub_im, *message;
+  } subs[] = {
+      {"IM_EXACT_SIMPLEX(2)", "The sub-simplex method must be an approximate method"},
+      {"IM_GAUSS_PARALLELEPIPED(2,2)", "The sub-simplex method must be a method on the simplex of dimension 2"},
+      {"IM_TETRAHEDRON(2)", "The sub-simplex method must be a method on the simplex of dimension 2"},
+  };
+  for (const sub_row &r : subs) {
+    mesh_im_level_set bad_sub(mls, mesh_im_level_set::INTEGRATE_ALL, im(r.sub_im));
+    EXPECT_EQ(message_of([&] { bad_sub.adapt(); }), r.message) << r.sub_im;
+  }
+}
+
+namespace {
+
+// A P1 space on a 4 x 4 triangle mesh cut by the line x = c (x - c < 0 inside).
+struct unit_triangles {
+  mesh m;
+  unit_triangles() { regular_unit_mesh(m, {4, 4}, bgeot::simplex_geotrans(2, 1)); }
+};
+struct enriched_fixture : unit_triangles {
+  mesh_fem mf;
+  level_set ls;
+  mesh_level_set mls;
+  enriched_fixture() : mf(m), ls(m, 1), mls(m) {}
+  void build(double c) {
+    mf.set_classical_element(1);
+    fill(ls, 0, [c](const base_node &x) { return x[0] - c; });
+    mls.insert_level_set(ls);
+    mls.adapt();
+  }
+};
+
+// Dofs of mf whose support holds points on both sides of x = c.
+size_type split_dofs(const mesh_fem &mf, double c) {
+  size_type n = 0;
+  for (size_type d = 0; d < mf.nb_dof(); ++d) {
+    bool below = false, above = false;
+    for (size_type cv : mf.convexes_of_dof(d))
+      for (const base_node &p : mf.linked_mesh().points_of_convex(cv)) {
+        below = below || p[0] < c - 1e-12;
+        above = above || p[0] > c + 1e-12;
+      }
+    n += below && above;
+  }
+  return n;
+}
+
+} // namespace
+
+TEST(MeshFemLevelSet, DoublesTheDofsWhoseSupportTheCutSplits) {
+  for (double c : {0.37, 0.5, 1.5}) { // across cells, along mesh lines, outside the mesh
+    SCOPED_TRACE(c);
+    enriched_fixture f;
+    f.build(c);
+    mesh_fem_level_set xf(f.mls, f.mf);
+    xf.adapt();
+    const size_type split = split_dofs(f.mf, c);
+    EXPECT_EQ(xf.enriched_dofs().card(), split);
+    EXPECT_EQ(xf.nb_dof(), f.mf.nb_dof() + split);
+    // Every convex around an enriched dof gets its own level-set element.
+    EXPECT_EQ(xf.nb_built_elements(), xf.enriched_elements().card());
+    for (size_type cv : f.m.convex_index()) {
+      const bool enriched = xf.enriched_elements().is_in(cv);
+      EXPECT_EQ(xf.element_of_convex(cv) == f.mf.element_of_convex(cv), !enriched);
+      if (enriched) EXPECT_EQ(xf.element_of_convex(cv)->canonical_name(), "FEM_LEVEL_SET(FEM_PK(2,1))");
+    }
+  }
+}
+
+TEST(MeshFemLevelSet, CrossingLevelSetsGiveOneCopyPerQuadrantMet) {
+  // x = 0.37 and y = 0.61 cross inside a cell: a dof gets one copy per quadrant its
+  // support meets (sampled inside each of its triangles).
+  unit_triangles u;
+  const mesh &m = u.m;
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  level_set a(m, 1), b(m, 1);
+  fill(a, 0, [](const base_node &x) { return x[0] - 0.37; });
+  fill(b, 0, [](const base_node &x) { return x[1] - 0.61; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(a);
+  mls.insert_level_set(b);
+  mls.adapt();
+  mesh_fem_level_set xf(mls, mf);
+  xf.adapt();
+  size_type expected = 0;
+  for (size_type d = 0; d < mf.nb_dof(); ++d) {
+    std::set<int> quadrants;
+    for (size_type cv : mf.convexes_of_dof(d)) {
+      const auto p = m.points_of_convex(cv);
+      for (int i = 1; i < 20; ++i)
+        for (int j = 1; i + j < 20; ++j) {
+          const base_node x = p[0] + (i / 20.0) * (p[1] - p[0]) + (j / 20.0) * (p[2] - p[0]);
+          quadrants.insert(2 * (x[0] > 0.37) + (x[1] > 0.61));
+        }
+    }
+    expected += size_type(quadrants.size());
+  }
+  EXPECT_EQ(xf.nb_dof(), expected);
+  EXPECT_GT(xf.nb_dof(), mf.nb_dof() + xf.enriched_dofs().card());
+}
+
+TEST(MeshFemLevelSet, EachEnrichedDofKeepsOneCopyPerSideOfThePoint) {
+  const double c = 0.37;
+  enriched_fixture f;
+  f.build(c);
+  mesh_fem_level_set xf(f.mls, f.mf);
+  xf.adapt();
+  base_matrix G;
+  base_tensor t, g;
+  for (size_type cv : xf.enriched_elements()) {
+    const pfem pf = xf.element_of_convex(cv);
+    const auto &el = dynamic_cast<const fem_level_set &>(*pf);
+    EXPECT_EQ(el.separating_level_sets().card(), 1u);
+    f.m.points_of_convex_matrix(cv, G);
+    const pgeometric_trans pgt = f.m.trans_of_convex(cv);
+    for (const base_node &xr : {bgeot_test::pt({0.2, 0.2}), bgeot_test::pt({0.6, 0.1}), bgeot_test::pt({0.1, 0.7})}) {
+      element_eval_context ctx(pgt, pf, xr, G, cv);
+      ctx.base_value(t);
+      ctx.grad_base_value(g);
+      ASSERT_EQ(t.size(0), pf->nb_dof(cv));
+      // The copies of a dof at one node: exactly the base value once (partition of
+      // unity), the other copies 0; gradients follow the values.
+      double sum = 0, gsum = 0;
+      for (size_type i = 0; i < t.size(0); ++i) {
+        sum += t[i];
+        gsum += g[i];
+      }
+      EXPECT_NEAR(sum, 1.0, 1e-12);
+      EXPECT_NEAR(gsum, 0.0, 1e-12);
+      for (size_type d = 0; d < pf->nb_dof(cv); ++d) {
+        const base_node &node = pf->dof_node(cv, d);
+        size_type copies = 0, nonzero = 0;
+        for (size_type e = 0; e < pf->nb_dof(cv); ++e)
+          if (bgeot::vect_dist2(pf->dof_node(cv, e), node) < 1e-12) {
+            ++copies;
+            nonzero += std::abs(t[e]) > 1e-14;
+          }
+        EXPECT_LE(nonzero, 1u);
+        EXPECT_TRUE(copies == 1 || copies == 2);
+      }
+    }
+  }
+  // Reference evaluation has nothing to give.
+  const pfem pf = xf.element_of_convex(xf.enriched_elements().first_true());
+  EXPECT_EQ(message_of([&] { pf->base_value(bgeot_test::pt({0.2, 0.2}), t); }), "No base values, real only element.");
+}
+
+TEST(MeshFemLevelSet, ElementOfZoneSets) {
+  mesh m;
+  regular_unit_mesh(m, {1, 1}, bgeot::simplex_geotrans(2, 1));
+  level_set a(m, 1), b(m, 1);
+  fill(a, 0, [](const base_node &x) { return x[0] - 0.5; });
+  fill(b, 0, [](const base_node &x) { return x[1] + 2.0; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(a);
+  mls.insert_level_set(b);
+  const std::string plus = "++", minus = "-+";
+  const level_set_zone zp{&plus}, zm{&minus};
+  const dof_zone_set two{&zp, &zm};
+  const pfem p1 = fem_from_name("FEM_PK(2,1)");
+  // No enriched dof: the base element's dofs, and no level set separates.
+  fem_level_set same({nullptr, nullptr, nullptr}, p1, mls, 1100);
+  EXPECT_EQ(same.nb_dof(0), 3u);
+  EXPECT_EQ(same.common_zone_signs(), "**");
+  EXPECT_EQ(same.separating_level_sets().card(), 0u);
+  for (size_type d = 0; d < 3; ++d) EXPECT_EQ(same.dof_list()[d], p1->dof_list()[d]);
+  // Two zones on dofs 0 and 2: consecutive copies at one node, indices restart per dof;
+  // only level set 0 separates.
+  fem_level_set el({&two, nullptr, &two}, p1, mls, 1100);
+  ASSERT_EQ(el.nb_dof(0), 5u);
+  EXPECT_EQ(el.common_zone_signs()[1], '+');
+  EXPECT_TRUE(el.separating_level_sets().is_in(0));
+  EXPECT_FALSE(el.separating_level_sets().is_in(1));
+  EXPECT_EQ(el.dof_list()[0], enriched_dof_description(p1->dof_list()[0], 1100));
+  EXPECT_EQ(el.dof_list()[1], enriched_dof_description(p1->dof_list()[0], 1101));
+  EXPECT_EQ(el.dof_list()[2], p1->dof_list()[1]);
+  EXPECT_EQ(el.dof_list()[3], enriched_dof_description(p1->dof_list()[2], 1100));
+  EXPECT_EQ(bgeot::vect_dist2(el.dof_node(0, 0), el.dof_node(0, 1)), 0.0);
+  const std::string bad = "+";
+  const level_set_zone zb{&bad};
+  const dof_zone_set wrong{&zb, &zp};
+  EXPECT_NE(message_of([&] { fem_level_set x({&wrong, nullptr, nullptr}, p1, mls, 1100); }).find("wrong length"),
+            std::string::npos);
+}
+
+TEST(MeshFemLevelSet, IndicesAdaptingAndRefusedBases) {
+  const double c = 0.37;
+  enriched_fixture f;
+  f.build(c);
+  mesh_fem_level_set x1(f.mls, f.mf), x2(f.mls, f.mf);
+  EXPECT_EQ(x2.enrichment_index(), x1.enrichment_index() + 1000);
+  EXPECT_EQ(x1.enrichment_index() % 1000, 100u);
+  x1.adapt();
+  x2.adapt();
+  EXPECT_EQ(x1.nb_dof(), x2.nb_dof());
+  // Adapting again replaces the elements in the registry and keeps the numbering size.
+  const pfem before = x1.element_of_convex(x1.enriched_elements().first_true());
+  EXPECT_TRUE(dal::exists_stored_object(before));
+  const size_type n = x1.nb_dof();
+  x1.adapt();
+  EXPECT_FALSE(dal::exists_stored_object(before));
+  EXPECT_EQ(x1.nb_dof(), n);
+
+  mesh_fem vector_mf(f.m, 2);
+  vector_mf.set_classical_element(1);
+  EXPECT_EQ(message_of([&] { mesh_fem_level_set x(f.mls, vector_mf); }),
+            "base mesh_fem for mesh_fem_level_set has to be of qdim one for the moment ...");
+  mesh_fem reduced(f.m);
+  reduced.set_classical_element(1);
+  const size_type nd = reduced.nb_dof();
+  lavo::col_matrix<lavo::wsvector<double>> R(nd, nd);
+  lavo::row_matrix<lavo::wsvector<double>> E(nd, nd);
+  for (size_type i = 0; i < nd; ++i) {
+    R.write(i, i, 1.0);
+    E.write(i, i, 1.0);
+  }
+  reduced.set_reduction_matrices(R, E);
+  mesh_fem_level_set xr(f.mls, reduced);
+  EXPECT_EQ(message_of([&] { xr.adapt(); }),
+            "Mesh fem level set not defined for reduced mesh fems (difficult or impossible to define it in the "
+            "general case)");
+}
+
+TEST(MeshSlicerOnCutMesh, SlicesCutConvexesThroughTheirSubElements) {
+  enriched_fixture f;
+  f.build(0.37);
+  size_type uncut = 0, sub = 0;
+  for (size_type cv : f.m.convex_index()) {
+    if (f.mls.convex_is_cut(cv))
+      sub += f.mls.sub_mesh_of_convex(cv).nb_convex();
+    else
+      ++uncut;
+  }
+  for (size_type nrefine : {1, 2, 4}) {
+    SCOPED_TRACE(nrefine);
+    mesh_slicer ms(f.m);
+    ms.using_mesh_level_set(f.mls);
+    slicer_none none;
+    slicer_compute_area area;
+    stored_mesh_slice sl;
+    slicer_build_stored_mesh_slice rec(sl);
+    ms.push_back_action(none);
+    ms.push_back_action(area);
+    ms.push_back_action(rec);
+    ms.exec(nrefine);
+    EXPECT_NEAR(area.area(), 1.0, 1e-12);
+    if (nrefine == 1) {
+      // A cut convex shares no node between its sub-elements; the others do.
+      EXPECT_EQ(sl.nb_points(), 3 * sub + uncut * 3);
+    } else {
+      // Red-green refinement quadruples every sub-triangle once per halving.
+      EXPECT_EQ(sl.nb_simplexes(), (nrefine == 2 ? 4 : 16) * (sub + uncut));
+    }
+  }
+  // The faces of the cut convexes, sliced through the sub-faces on them.
+  mesh_region faces;
+  double length = 0;
+  for (size_type cv : f.m.convex_index())
+    if (f.mls.convex_is_cut(cv))
+      for (short_type k = 0; k < 3; ++k) {
+        faces.add(cv, k);
+        const auto pts = f.m.points_of_convex(cv);
+        length += bgeot::vect_dist2(pts[(k + 1) % 3], pts[(k + 2) % 3]);
+      }
+  mesh_slicer ms(f.m);
+  ms.using_mesh_level_set(f.mls);
+  slicer_none none;
+  slicer_compute_area area;
+  ms.push_back_action(none);
+  ms.push_back_action(area);
+  ms.exec(1, faces);
+  EXPECT_NEAR(area.area(), length, 1e-12);
+
+  mesh other;
+  regular_unit_mesh(other, {4, 4}, bgeot::simplex_geotrans(2, 1));
+  mesh_slicer elsewhere(other);
+  EXPECT_EQ(message_of([&] { elsewhere.using_mesh_level_set(f.mls); }), "different meshes");
+}
