@@ -42,6 +42,12 @@ typedef lavo::col_matrix<lavo::wsvector<std::complex<double>>> cmat;
 VM_ASM_REAL_PROCEDURES(rmat, rvec, rvec)
 VM_ASM_DATA_PROCEDURES(rmat, rvec, rvec)
 VM_ASM_DATA_PROCEDURES(cmat, cvec, cvec)
+VM_ASM_FOURTH_ORDER_PROCEDURES(rmat, rvec, rvec)
+VM_ASM_NONLINEAR_PROCEDURES(rmat, rvec, rvec)
+template void asm_normal_derivative_source_term(cvec &, const mesh_im &, const mesh_fem &, const mesh_fem &,
+                                                const cvec &, const mesh_region &);
+template void asm_normal_derivative_source_term_const(cvec &, const mesh_im &, const mesh_fem &, const cvec &,
+                                                      const mesh_region &);
 // Procedures without data into a complex matrix (its real part).
 template void asm_mass_matrix(cmat &, const mesh_im &, const mesh_fem &, const mesh_region &);
 template void asm_mass_matrix_two_fems(cmat &, const mesh_im &, const mesh_fem &, const mesh_fem &,

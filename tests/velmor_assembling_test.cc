@@ -393,3 +393,206 @@ TEST(AsmDirichlet, ComplexAndNormalForms) {
   EXPECT_EQ(m3.find("Error in src/velmor_fourth_order.cc"), 0u);
   EXPECT_EQ(message_part(m3), "invalid data mesh fem (Qdim=1 required)");
 }
+
+// The programs are the procedures' whole content: each constant against its text as the
+// procedures are documented to run it.
+TEST(AsmProcedures, ProgramTextsAreExact) {
+  const std::pair<const char *, const char *> rows[] = {
+      {asm_text::mass,
+       "M(#1,#1)+=sym(comp(Base(#1).Base(#1)))"},
+      {asm_text::mass_vector,
+       "M(#1,#1)+=sym(comp(vBase(#1).vBase(#1))(:,i,:,i));"},
+      {asm_text::mass_coeff,
+       "F=data(#2);M(#1,#1)+=sym(comp(Base(#1).Base(#1).Base(#2))(:,:,i).F(i))"},
+      {asm_text::mass_coeff_vector,
+       "F=data(#2);M(#1,#1)+=sym(comp(vBase(#1).vBase(#1).Base(#2))(:,i,:,i,j).F(j));"},
+      {asm_text::mass_two_fems,
+       "M(#1,#2)+=comp(Base(#1).Base(#2))"},
+      {asm_text::mass_two_fems_vector,
+       "M(#1,#2)+=comp(vBase(#1).vBase(#2))(:,i,:,i);"},
+      {asm_text::laplacian,
+       "a=data$1(#2); M$1(#1,#1)+=sym(comp(Grad(#1).Grad(#1).Base(#2))(:,i,:,i,j).a(j))"},
+      {asm_text::vector_laplacian,
+       "a=data$1(#2); M$1(#1,#1)+=sym(comp(vGrad(#1).vGrad(#1).Base(#2))(:,k,i,:,k,i,j).a(j))"},
+      {asm_text::laplacian_unit,
+       "M$1(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))"},
+      {asm_text::vector_laplacian_unit,
+       "M$1(#1,#1)+=sym(comp(vGrad(#1).vGrad(#1))(:,k,i,:,k,i))"},
+      {asm_text::elliptic_matrix,
+       "a=data$1(mdim(#1),mdim(#1),#2);M$1(#1,#1)+=comp(Grad(#1).Grad(#1).Base(#2))(:,i,:,j,k).a(j"
+       ",i,k)"},
+      {asm_text::elliptic_matrix_const,
+       "a=data$1(mdim(#1),mdim(#1));M$1(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,j).a(j,i)"},
+      {asm_text::elliptic_matrix_vector,
+       "a=data$1(mdim(#1),mdim(#1),#2);M$1(#1,#1)+=comp(vGrad(#1).vGrad(#1).Base(#2))(:,l,i,:,l,j,"
+       "k).a(j,i,k)"},
+      {asm_text::elliptic_matrix_vector_const,
+       "a=data$1(mdim(#1),mdim(#1));M$1(#1,#1)+=comp(vGrad(#1).vGrad(#1))(:,l,i,:,l,j).a(j,i)"},
+      {asm_text::elliptic_tensor,
+       "a=data$1(qdim(#1),mdim(#1),qdim(#1),mdim(#1),#2);t=comp(vGrad(#1).vGrad(#1).Base(#2));M(#1"
+       ",#1)+= t(:,i,j,:,k,l,p).a(i,j,k,l,p)"},
+      {asm_text::elliptic_tensor_const,
+       "a=data$1(qdim(#1),mdim(#1),qdim(#1),mdim(#1));t=comp(vGrad(#1).vGrad(#1));M(#1,#1)+= t(:,i"
+       ",j,:,k,l).a(i,j,k,l)"},
+      {asm_text::linear_elasticity,
+       "lambda=data$1(#2); mu=data$2(#2);t=comp(vGrad(#1).vGrad(#1).Base(#2));M(#1,#1)+= sym(t(:,i"
+       ",j,:,i,j,k).mu(k)+ t(:,j,i,:,i,j,k).mu(k)+ t(:,i,i,:,j,j,k).lambda(k))"},
+      {asm_text::linear_elasticity_const,
+       "lambda=data$1(1); mu=data$2(1);t=comp(vGrad(#1).vGrad(#1));M(#1,#1)+= sym(t(:,i,j,:,i,j).m"
+       "u(1)+ t(:,j,i,:,i,j).mu(1)+ t(:,i,i,:,j,j).lambda(1))"},
+      {asm_text::linear_incompressibility,
+       "M$1(#1,#2)+=-comp(Base(#1).vGrad(#2))(:,:,i,i);"},
+      {asm_text::stokes,
+       "visc=data$1(#3); t=comp(vGrad(#1).vGrad(#1).Base(#3));e=(t{:,2,3,:,5,6,:}+t{:,3,2,:,5,6,:}"
+       "  +t{:,2,3,:,6,5,:}+t{:,3,2,:,6,5,:})/4;M$1(#1,#1)+=sym(e(:,i,j,:,i,j,k).visc(k));M$2(#1,#"
+       "2)+=comp(vGrad(#1).Base(#2))(:,i,i,:);"},
+      {asm_text::helmholtz,
+       "K=data$1(#2);m = comp(Base(#1).Base(#1).Base(#2)); M$1(#1,#1)+=sym(m(:,:,i).K(i) - comp(Gr"
+       "ad(#1).Grad(#1))(:,i,:,i));"},
+      {asm_text::helmholtz_complex,
+       "Kr=data$1(#2); Ki=data$2(#2);m = comp(Base(#1).Base(#1).Base(#2)); M$1(#1,#1)+=sym(m(:,:,i"
+       ").Kr(i) - comp(Grad(#1).Grad(#1))(:,i,:,i));M$2(#1,#1)+=sym(m(:,:,i).Ki(i));"},
+      {asm_text::helmholtz_const,
+       "K=data(1);m = comp(Base(#1).Base(#1)); M$1(#1,#1)+=sym(m(:,:).K(j) - comp(Grad(#1).Grad(#1"
+       "))(:,i,:,i));"},
+      {asm_text::helmholtz_complex_const,
+       "Kr=data$1(1); Ki=data$2(1);m = comp(Base(#1).Base(#1)); M$1(#1,#1)+=sym(m(:,:).Kr(j) - com"
+       "p(Grad(#1).Grad(#1))(:,i,:,i));M$2(#1,#1)+=sym(m(:,:).Ki(j));"},
+      {asm_text::source,
+       "F=data(#2); V(#1)+=comp(Base(#1).Base(#2))(:,j).F(j);"},
+      {asm_text::source_components,
+       "F=data(qdim(#1),#2);V(#1)+=comp(vBase(#1).Base(#2))(:,i,j).F(i,j);"},
+      {asm_text::source_field,
+       "F=data(#2);V(#1)+=comp(vBase(#1).vBase(#2))(:,i,j,i).F(j);"},
+      {asm_text::source_const,
+       "F=data(1); V(#1)+=comp(Base(#1))(:).F(i);"},
+      {asm_text::source_const_vector,
+       "F=data(qdim(#1)); V(#1)+=comp(vBase(#1))(:,i).F(i);"},
+      {asm_text::normal_source,
+       "F=data(mdim(#1),#2);V(#1)+=comp(Base(#1).Base(#2).Normal())(:,j,k).F(k,j);"},
+      {asm_text::normal_source_components,
+       "F=data(qdim(#1),mdim(#1),#2);V(#1)+=comp(vBase(#1).Base(#2).Normal())(:,i,j,k).F(i,k,j);"},
+      {asm_text::normal_source_field,
+       "F=data(mdim(#1),#2);V(#1)+=comp(vBase(#1).vBase(#2).Normal())(:,i,j,i,k).F(k,j);"},
+      {asm_text::normal_source_const,
+       "F=data(mdim(#1));V(#1)+=comp(Base(#1).Normal())(:,k).F(k);"},
+      {asm_text::normal_source_const_vector,
+       "F=data(qdim(#1),mdim(#1));V(#1)+=comp(vBase(#1).Normal())(:,i,j).F(i,j);"},
+      {asm_text::qu,
+       "Q=data$1(#2);M(#1,#1)+=comp(Base(#1).Base(#1).Base(#2))(:,:,k).Q(k);"},
+      {asm_text::qu_symmetric,
+       "Q=data$1(qdim(#1),qdim(#1),#2);M(#1,#1)+=sym(comp(vBase(#1).vBase(#1).Base(#2))(:,i,:,j,k)"
+       ".Q(i,j,k));"},
+      {asm_text::qu_general,
+       "Q=data$1(qdim(#1),qdim(#1),#2);M(#1,#1)+=comp(vBase(#1).vBase(#1).Base(#2))(:,i,:,j,k).Q(i"
+       ",j,k);"},
+      {asm_text::qu_const,
+       "Q=data$1(1);M(#1,#1)+=comp(Base(#1).Base(#1))(:,:).Q(i);"},
+      {asm_text::qu_const_symmetric,
+       "Q=data$1(qdim(#1),qdim(#1));M(#1,#1)+=sym(comp(vBase(#1).vBase(#1))(:,i,:,j).Q(i,j));"},
+      {asm_text::qu_const_general,
+       "Q=data$1(qdim(#1),qdim(#1));M(#1,#1)+=comp(vBase(#1).vBase(#1))(:,i,:,j).Q(i,j);"},
+      {asm_text::normal_component_h,
+       "M(#2,#1)+=comp(Base(#2).vBase(#1).Normal())(:,:,i,i);"},
+      {asm_text::normal_component_h_vector,
+       "M(#2,#1)+=comp(vBase(#2).mBase(#1).Normal())(:,i,:,i,j,j);"},
+      {asm_text::normal_derivative_h,
+       "M(#1,#2)+=comp(Base(#1).Grad(#2).Normal())(:,:,i,i)"},
+      {asm_text::normal_derivative_h_vector,
+       "M(#1,#2)+=comp(vBase(#1).vGrad(#2).Normal())(:,i,:,i,j,j);"},
+      {asm_text::normal_derivative_r_derived,
+       "R=data(#2); V(#1)+=comp(Base(#1).Grad(#2).Normal())(:,i,j,j).R(i)"},
+      {asm_text::bilaplacian,
+       "a=data$1(#2);M(#1,#1)+=sym(comp(Hess(#1).Hess(#1).Base(#2))(:,i,i,:,j,j,k).a(k))"},
+      {asm_text::bilaplacian_const,
+       "a=data$1(1);M(#1,#1)+=sym(comp(Hess(#1).Hess(#1))(:,i,i,:,j,j).a(1))"},
+      {asm_text::bilaplacian_kl,
+       "d=data$1(#2); n=data$2(#2);t=comp(Hess(#1).Hess(#1).Base(#2).Base(#2));M(#1,#1)+=sym(t(:,i"
+       ",j,:,i,j,k,l).d(k)-t(:,i,j,:,i,j,k,l).d(k).n(l)+t(:,i,i,:,j,j,k,l).d(k).n(l))"},
+      {asm_text::bilaplacian_kl_const,
+       "d=data$1(1); n=data$2(1);t=comp(Hess(#1).Hess(#1));M(#1,#1)+=sym(t(:,i,j,:,i,j).d(1)-t(:,i"
+       ",j,:,i,j).d(1).n(1)+t(:,i,i,:,j,j).d(1).n(1))"},
+      {asm_text::normal_derivative_source[0],
+       "F=data(#2);V(#1)+=comp(Grad(#1).Normal().Base(#2))(:,i,i,j).F(j);"},
+      {asm_text::normal_derivative_source[1],
+       "F=data(mdim(#1),mdim(#1),#2);V(#1)+=comp(Grad(#1).Normal().Normal().Normal().Base(#2))(:,i"
+       ",i,k,l,j).F(k,l,j);"},
+      {asm_text::normal_derivative_source[2],
+       "F=data(qdim(#1),#2);V(#1)+=comp(vGrad(#1).Normal().Base(#2))(:,i,k,k,j).F(i,j);"},
+      {asm_text::normal_derivative_source[3],
+       "F=data(qdim(#1),mdim(#1),mdim(#1),#2);V(#1)+=comp(vGrad(#1).Normal().Normal().Normal().Bas"
+       "e(#2))(:,i,k,k,l,m,j).F(i,l,m,j);"},
+      {asm_text::normal_derivative_source_const[0],
+       "F=data(1);V(#1)+=comp(Grad(#1).Normal())(:,i,i).F(1);"},
+      {asm_text::normal_derivative_source_const[1],
+       "F=data(mdim(#1),mdim(#1));V(#1)+=comp(Grad(#1).Normal().Normal().Normal())(:,i,i,l,j).F(l,"
+       "j);"},
+      {asm_text::normal_derivative_source_const[2],
+       "F=data(qdim(#1));V(#1)+=comp(vGrad(#1).Normal())(:,i,k,k).F(i);"},
+      {asm_text::normal_derivative_source_const[3],
+       "F=data(qdim(#1),mdim(#1),mdim(#1));V(#1)+=comp(vGrad(#1).Normal().Normal().Normal())(:,i,k"
+       ",k,l,m).F(i,l,m);"},
+      {asm_text::kl_neumann,
+       "MM=data$1(mdim(#1),mdim(#1),#2);divM=data$2(mdim(#1),#2);V(#1)+=comp(Base(#1).Normal().Bas"
+       "e(#2))(:,i,j).divM(i,j);V(#1)+=comp(Grad(#1).Normal().Base(#2))(:,i,j,k).MM(i,j,k)*(-1);V("
+       "#1)+=comp(Grad(#1).Normal().Normal().Normal().Base(#2))(:,i,i,j,k,l).MM(j,k,l);"},
+      {asm_text::kl_neumann_const,
+       "MM=data$1(mdim(#1),mdim(#1));divM=data$2(mdim(#1));V(#1)+=comp(Base(#1).Normal())(:,i).div"
+       "M(i);V(#1)+=comp(Grad(#1).Normal())(:,i,j).MM(i,j)*(-1);V(#1)+=comp(Grad(#1).Normal().Norm"
+       "al().Normal())(:,i,i,j,k).MM(j,k);"},
+      {asm_text::normal_cross,
+       "t=comp(vBase(#1).Normal());V(#1)+= t(:,2,1) - t(:,1,2);"},
+      {asm_text::plate_coupling_grad,
+       "t1=comp(Grad(#1).vBase(#2));M$1(#1,#2)+=t1(:,i,:,i);"},
+      {asm_text::plate_coupling_rot,
+       "t1=comp(Base(#1).vGrad(#2));M$1(#1,#2)+=t1(:,:,2,1)-t1(:,:,1,2);"},
+      {asm_text::mixed_plate_projected,
+       "mu=data$1(#3);t1=comp(Grad(#1).Grad(#1).Base(#3));M$1(#1,#1)+=sym(t1(:,i,:,i,j).mu(j));M$4"
+       "(#2,#2)+=sym(comp(NonLin(#2)(k,:).vBase(#2)(k,i).vBase(#2)(l,i).Base(#3)(:).NonLin(#2)(l,:"
+       "))(:,j,:).mu(j));M$2(#1,#2)+=comp(Grad(#1)(:,i).vBase(#2)(l,i).Base(#3)(:).NonLin(#2)(l,:)"
+       ")(:,j,:).mu(j);M$3(#1,#2)+=comp(Grad(#1)(:,i).vBase(#2)(l,i).Base(#3)(:).NonLin(#2)(l,:))("
+       ":,j,:).mu(j);"},
+      {asm_text::mixed_plate_plain,
+       "mu=data$1(#3);t1=comp(Grad(#1).Grad(#1).Base(#3));M$1(#1,#1)+=sym(t1(:,i,:,i,j).mu(j));t2="
+       "comp(vBase(#2).vBase(#2).Base(#3));M$4(#2,#2)+=sym(t2(:,i,:,i,j).mu(j));t3=comp(Grad(#1).v"
+       "Base(#2).Base(#3));M$2(#1,#2)+=t3(:,i,:,i,j).mu(j);M$3(#1,#2)+=t3(:,i,:,i,j).mu(j);"},
+      {asm_text::nonlinear_elasticity_tangent_data,
+       "M(#1,#1)+=sym(comp(NonLin$1(#1,#2)(i,j,k,l).vGrad(#1)(:,i,j).vGrad(#1)(:,k,l)))"},
+      {asm_text::nonlinear_elasticity_tangent,
+       "M(#1,#1)+=sym(comp(NonLin$1(#1)(i,j,k,l).vGrad(#1)(:,i,j).vGrad(#1)(:,k,l)))"},
+      {asm_text::nonlinear_elasticity_rhs_data,
+       "t=comp(NonLin(#1,#2).vGrad(#1)); V(#1) += t(i,j,:,i,j)"},
+      {asm_text::nonlinear_elasticity_rhs,
+       "t=comp(NonLin(#1).vGrad(#1)); V(#1) += t(i,j,:,i,j)"},
+      {asm_text::nonlinear_incomp_tangent,
+       "P=data(#2);t=comp(NonLin$1(#1).vGrad(#1).Base(#2));M$2(#1,#2)+= t(i,j,:,i,j,:);w1=comp(vGr"
+       "ad(#1)(:,j,k).NonLin$2(#1)(j,i).vGrad(#1)(:,m,i).NonLin$2(#1)(m,k).Base(#2)(p).P(p));w2=co"
+       "mp(vGrad(#1)(:,j,i).NonLin$2(#1)(j,i).vGrad(#1)(:,m,l).NonLin$2(#1)(m,l).Base(#2)(p).P(p))"
+       ";M$1(#1,#1)+= w1-w2"},
+      {asm_text::nonlinear_incomp_rhs,
+       "P=data(#2); t=comp(NonLin$1(#1).vGrad(#1).Base(#2));V$1(#1) += t(i,j,:,i,j,k).P(k);w=comp("
+       "NonLin$2(#1).Base(#2)); V$2(#2) += w(1,:)"},
+      {asm_text::elastoplasticity_tangent,
+       "lambda=data$1(#2); mu=data$2(#2);t=comp(NonLin(#1,#2).vGrad(#1).vGrad(#1).Base(#2))(i,j,:,"
+       ":,:,:,:,:,i,j,:);M(#1,#1)+=  sym(t(k,l,:,l,k,:,m).mu(m)+t(k,l,:,k,l,:,m).mu(m)+t(k,k,:,l,l"
+       ",:,m).lambda(m))"},
+      {asm_text::navier_stokes_tangent,
+       "u=data(#1);t=comp(vGrad(#1).vBase(#1).vBase(#1));M(#1, #1) += u(i).t(i,k,j,:,k,:,j);M(#1, "
+       "#1) += u(i).t(:,j,k,:,k,i,j);M(#1, #1) += u(i).t(i,j,j,:,k,:,k)/2;M(#1, #1) += u(i).t(:,k,"
+       "k,:,j,i,j)/2;"},
+      {asm_text::navier_stokes_rhs,
+       "u=data(#1);t=comp(vBase(#1).vGrad(#1).vBase(#1));V(#1) += u(i).u(j).t(i,k,j,k,l,:,l);V(#1)"
+       " += u(i).u(j).t(i,k,j,l,l,:,k)/2;"},
+      {asm_text::basic_nonlinear_tangent,
+       "M(#1,#1)+=sym(comp(NonLin(#1).Base(#1).Base(#1))(i,:,:))"},
+      {asm_text::basic_nonlinear_rhs,
+       "V(#1)+=comp(NonLin(#1).Base(#1))(i,:)"},
+      {asm_text::contact_uzawa_projection,
+       "V(#2)+=comp(NonLin$1(#1,#1,#2,#3).Base(#2))(i,:); "},
+      {asm_text::friction_uzawa_projection,
+       "V(#2)+=comp(NonLin$1(#1,#1,#2,#3).vBase(#2))(i,:,i); "},
+      {asm_text::level_set_normal_source,
+       "V(#1)+=comp(NonLin$1(#1,#1,#2,#3).vBase(#1))(i,:,i); "},
+  };
+  for (const auto &r : rows) EXPECT_STREQ(r.first, r.second);
+}

@@ -11,6 +11,11 @@
 #include "lavo/lavo_error.h"
 #include "velmor/velmor_asm_outputs_impl.h"
 #include "velmor/velmor_assembling.h"
+#include "velmor/velmor_fourth_order.h"
+#include "velmor/velmor_linearized_plates.h"
+#include "velmor/velmor_Navier_Stokes.h"
+#include "velmor/velmor_nonlinear_elasticity.h"
+#include "velmor/velmor_plasticity.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_im.h"
@@ -562,6 +567,250 @@ void asm_normal_derivative_dirichlet(MAT &H, VEC &R, const mesh_im &mim, const m
   }
 }
 
+// ------------------------------------------------------------- fourth order, plates
+
+template <class MAT, class VECT>
+void asm_bilaplacian(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data, const VECT &a,
+                     const mesh_region &region) {
+  asm_detail::program p(asm_text::bilaplacian);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.ga.add_mesh_fem(mf_data);
+  p.data(a).matrix(M);
+  p.ga.assemble(region);
+}
+
+template <class MAT, class VECT>
+void asm_bilaplacian_const(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const VECT &a,
+                           const mesh_region &region) {
+  asm_detail::program p(asm_text::bilaplacian_const);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.data(a).matrix(M);
+  p.ga.assemble(region);
+}
+
+template <class MAT, class VECT>
+void asm_bilaplacian_kl(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data, const VECT &D,
+                        const VECT &nu, const mesh_region &region) {
+  asm_detail::program p(asm_text::bilaplacian_kl);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.ga.add_mesh_fem(mf_data);
+  p.data(D).data(nu).matrix(M);
+  p.ga.assemble(region);
+}
+
+template <class MAT, class VECT>
+void asm_bilaplacian_kl_const(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const VECT &D, const VECT &nu,
+                              const mesh_region &region) {
+  asm_detail::program p(asm_text::bilaplacian_kl_const);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.data(D).data(nu).matrix(M);
+  p.ga.assemble(region);
+}
+
+template <class VEC, class VECT>
+void asm_normal_derivative_source_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data,
+                                       const VECT &F, const mesh_region &region) {
+  asm_check::fourth_order_data_qdim_one(mf_data);
+  const size_type nd = mf_data.nb_dof();
+  // A data space without dofs gives no layout (rather than a division by zero).
+  if (nd == 0) asm_check::raise_fourth_order("invalid rhs vector");
+  const size_type k = asm_check::normal_derivative_layout(mf_u, size_type(F.size()) / nd);
+  asm_vector_with_data(V, mim, mf_u, mf_data, F, region, asm_text::normal_derivative_source[k]);
+}
+
+template <class VEC, class VECT>
+void asm_normal_derivative_source_term_const(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const VECT &F,
+                                             const mesh_region &region) {
+  const size_type k = asm_check::normal_derivative_layout(mf_u, size_type(F.size()));
+  asm_vector_with_data(V, mim, mf_u, mf_u, F, region, asm_text::normal_derivative_source_const[k]);
+}
+
+template <class VEC, class VECT>
+void asm_kl_neumann_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data, const VECT &MM,
+                         const VECT &divM, const mesh_region &region) {
+  asm_check::fourth_order_data_qdim_one(mf_data);
+  asm_detail::program p(asm_text::kl_neumann);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.ga.add_mesh_fem(mf_data);
+  p.data(MM).data(divM).vector(V);
+  p.ga.assemble(region);
+}
+
+template <class VEC, class VECT>
+void asm_kl_neumann_term_const(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const VECT &MM, const VECT &divM,
+                               const mesh_region &region) {
+  asm_detail::program p(asm_text::kl_neumann_const);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.data(MM).data(divM).vector(V);
+  p.ga.assemble(region);
+}
+
+template <class MAT> void target_add(transposed_target<MAT> &t, size_type i, size_type j, double x) {
+  asm_detail::target_add(*t.m, j, i, x);
+}
+
+template <class VEC>
+void asm_normal_cross_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_theta, const mesh_region &region) {
+  asm_detail::program p(asm_text::normal_cross);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_theta);
+  p.vector(V);
+  p.ga.assemble(region);
+}
+
+template <class MAT>
+void asm_plate_coupling_grad(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
+                             const mesh_region &region) {
+  asm_check::plate_spaces(mf_u3, mf_theta);
+  asm_detail::matrix_without_data(M, asm_text::plate_coupling_grad, mim, {&mf_u3, &mf_theta}, region);
+}
+
+template <class MAT>
+void asm_plate_coupling_rot(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
+                            const mesh_region &region) {
+  asm_check::plate_spaces(mf_u3, mf_theta);
+  asm_detail::matrix_without_data(M, asm_text::plate_coupling_rot, mim, {&mf_u3, &mf_theta}, region);
+}
+
+template <class MAT, class VECT>
+void asm_mixed_plate_terms_plain(MAT &K11, MAT &K12, MAT &K21, MAT &K22, const mesh_im &mim, const mesh_fem &mf_u3,
+                                 const mesh_fem &mf_theta, const mesh_fem &mf_data, const VECT &mu,
+                                 const mesh_region &region) {
+  asm_check::plate_data_qdim_one(mf_data);
+  asm_check::plate_spaces(mf_u3, mf_theta);
+  transposed_target<MAT> k21{&K21};
+  asm_detail::program p(asm_text::mixed_plate_plain);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u3);
+  p.ga.add_mesh_fem(mf_theta);
+  p.ga.add_mesh_fem(mf_data);
+  p.data(mu).matrix(K11).matrix(K12).matrix(k21).matrix(K22);
+  p.ga.assemble(region);
+}
+
+// ------------------------------------------------------------ nonlinear procedures
+
+template <class MAT>
+void asm_nonlinear_elasticity_tangent_with_term(MAT &K, const mesh_im &mim, const mesh_fem &mf,
+                                                const mesh_fem *mf_data, const nonlinear_elem_term &term,
+                                                const mesh_region &region) {
+  asm_check::nonlinear_elasticity_qdim(mf, false);
+  asm_detail::program p(mf_data ? asm_text::nonlinear_elasticity_tangent_data : asm_text::nonlinear_elasticity_tangent);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf);
+  if (mf_data) p.ga.add_mesh_fem(*mf_data);
+  p.ga.add_nonlinear_term(term);
+  p.matrix(K);
+  p.ga.assemble(region);
+}
+
+template <class VEC>
+void asm_nonlinear_elasticity_rhs_with_term(VEC &R, const mesh_im &mim, const mesh_fem &mf, const mesh_fem *mf_data,
+                                            const nonlinear_elem_term &term, const mesh_region &region) {
+  asm_check::nonlinear_elasticity_qdim(mf, false);
+  asm_detail::program p(mf_data ? asm_text::nonlinear_elasticity_rhs_data : asm_text::nonlinear_elasticity_rhs);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf);
+  if (mf_data) p.ga.add_mesh_fem(*mf_data);
+  p.ga.add_nonlinear_term(term);
+  p.vector(R);
+  p.ga.assemble(region);
+}
+
+template <class MAT, class VECT>
+void asm_nonlinear_incomp_tangent_with_terms(MAT &K, MAT &B, const mesh_im &mim, const mesh_fem &mf_u,
+                                             const mesh_fem &mf_p, const VECT &P, const nonlinear_elem_term &t0,
+                                             const nonlinear_elem_term &t2, const mesh_region &region) {
+  asm_check::nonlinear_elasticity_qdim(mf_u, true);
+  asm_detail::program p(asm_text::nonlinear_incomp_tangent);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.ga.add_mesh_fem(mf_p);
+  p.ga.add_nonlinear_term(t0);
+  p.ga.add_nonlinear_term(t2);
+  p.matrix(K).matrix(B).data(P);
+  p.ga.assemble(region);
+}
+
+template <class VEC, class VECT>
+void asm_nonlinear_incomp_rhs_with_terms(VEC &RU, VEC &RP, const mesh_im &mim, const mesh_fem &mf_u,
+                                         const mesh_fem &mf_p, const VECT &P, const nonlinear_elem_term &t0,
+                                         const nonlinear_elem_term &t1, const mesh_region &region) {
+  asm_check::nonlinear_elasticity_qdim(mf_u, true);
+  asm_detail::program p(asm_text::nonlinear_incomp_rhs);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.ga.add_mesh_fem(mf_p);
+  p.ga.add_nonlinear_term(t0);
+  p.ga.add_nonlinear_term(t1);
+  p.vector(RU).vector(RP).data(P);
+  p.ga.assemble(region);
+}
+
+template <class MAT>
+void asm_basic_nonlinear_tangent_with_term(MAT &K, const mesh_im &mim, const mesh_fem &mf,
+                                           const nonlinear_elem_term &term, const mesh_region &region) {
+  asm_detail::program p(asm_text::basic_nonlinear_tangent);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf);
+  p.ga.add_nonlinear_term(term);
+  p.matrix(K);
+  p.ga.assemble(region);
+}
+
+template <class VEC>
+void asm_basic_nonlinear_rhs_with_term(VEC &V, const mesh_im &mim, const mesh_fem &mf, const nonlinear_elem_term &term,
+                                       const mesh_region &region) {
+  asm_detail::program p(asm_text::basic_nonlinear_rhs);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf);
+  p.ga.add_nonlinear_term(term);
+  p.vector(V);
+  p.ga.assemble(region);
+}
+
+template <class MAT, class VECT>
+void asm_elastoplasticity_tangent(MAT &K, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data,
+                                  const VECT &lambda, const VECT &mu, const nonlinear_elem_term &term,
+                                  const mesh_region &region) {
+  asm_check::plasticity_qdim(mf_u);
+  asm_detail::program p(asm_text::elastoplasticity_tangent);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.ga.add_mesh_fem(mf_data);
+  p.data(lambda).data(mu);
+  p.ga.add_nonlinear_term(term);
+  p.matrix(K);
+  p.ga.assemble(region);
+}
+
+template <class MAT, class VECT>
+void asm_navier_stokes_tangent(MAT &K, const mesh_im &mim, const mesh_fem &mf, const VECT &U,
+                               const mesh_region &region) {
+  asm_check::navier_stokes_qdim(mf);
+  asm_detail::program p(asm_text::navier_stokes_tangent);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf);
+  p.matrix(K).data(U);
+  p.ga.assemble(region);
+}
+
+template <class VEC, class VECT>
+void asm_navier_stokes_rhs(VEC &V, const mesh_im &mim, const mesh_fem &mf, const VECT &U, const mesh_region &region) {
+  asm_check::navier_stokes_qdim(mf);
+  asm_detail::program p(asm_text::navier_stokes_rhs);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf);
+  p.vector(V).data(U);
+  p.ga.assemble(region);
+}
+
 } // namespace velmor
 
 // Explicit instances of the procedures for one set of storages (used inside namespace
@@ -617,5 +866,52 @@ void asm_normal_derivative_dirichlet(MAT &H, VEC &R, const mesh_im &mim, const m
   template void asm_normal_derivative_dirichlet(MAT &, VEC &, const mesh_im &, const mesh_fem &, const mesh_fem &,   \
                                                 const mesh_fem &, const DATA &, const mesh_region &, bool, int);
 
+
+#define VM_ASM_FOURTH_ORDER_PROCEDURES(MAT, VEC, DATA)                                                               \
+  template void asm_bilaplacian(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &, const DATA &,            \
+                                const mesh_region &);                                                                \
+  template void asm_bilaplacian_const(MAT &, const mesh_im &, const mesh_fem &, const DATA &, const mesh_region &);  \
+  template void asm_bilaplacian_kl(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &, const DATA &,         \
+                                   const DATA &, const mesh_region &);                                               \
+  template void asm_bilaplacian_kl_const(MAT &, const mesh_im &, const mesh_fem &, const DATA &, const DATA &,       \
+                                         const mesh_region &);                                                       \
+  template void asm_normal_derivative_source_term(VEC &, const mesh_im &, const mesh_fem &, const mesh_fem &,        \
+                                                  const DATA &, const mesh_region &);                                \
+  template void asm_normal_derivative_source_term_const(VEC &, const mesh_im &, const mesh_fem &, const DATA &,      \
+                                                        const mesh_region &);                                        \
+  template void asm_kl_neumann_term(VEC &, const mesh_im &, const mesh_fem &, const mesh_fem &, const DATA &,        \
+                                    const DATA &, const mesh_region &);                                              \
+  template void asm_kl_neumann_term_const(VEC &, const mesh_im &, const mesh_fem &, const DATA &, const DATA &,      \
+                                          const mesh_region &);                                                      \
+  template void asm_normal_cross_term(VEC &, const mesh_im &, const mesh_fem &, const mesh_region &);                \
+  template void asm_plate_coupling_grad(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,                  \
+                                        const mesh_region &);                                                        \
+  template void asm_plate_coupling_rot(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,                   \
+                                       const mesh_region &);                                                         \
+  template void asm_mixed_plate_terms_plain(MAT &, MAT &, MAT &, MAT &, const mesh_im &, const mesh_fem &,           \
+                                            const mesh_fem &, const mesh_fem &, const DATA &, const mesh_region &);
+
+#define VM_ASM_NONLINEAR_PROCEDURES(MAT, VEC, DATA)                                                                  \
+  template void asm_nonlinear_elasticity_tangent_with_term(MAT &, const mesh_im &, const mesh_fem &,                 \
+                                                           const mesh_fem *, const nonlinear_elem_term &,            \
+                                                           const mesh_region &);                                     \
+  template void asm_nonlinear_elasticity_rhs_with_term(VEC &, const mesh_im &, const mesh_fem &, const mesh_fem *,   \
+                                                       const nonlinear_elem_term &, const mesh_region &);            \
+  template void asm_nonlinear_incomp_tangent_with_terms(MAT &, MAT &, const mesh_im &, const mesh_fem &,             \
+                                                        const mesh_fem &, const DATA &, const nonlinear_elem_term &, \
+                                                        const nonlinear_elem_term &, const mesh_region &);           \
+  template void asm_nonlinear_incomp_rhs_with_terms(VEC &, VEC &, const mesh_im &, const mesh_fem &,                 \
+                                                    const mesh_fem &, const DATA &, const nonlinear_elem_term &,     \
+                                                    const nonlinear_elem_term &, const mesh_region &);               \
+  template void asm_basic_nonlinear_tangent_with_term(MAT &, const mesh_im &, const mesh_fem &,                      \
+                                                      const nonlinear_elem_term &, const mesh_region &);             \
+  template void asm_basic_nonlinear_rhs_with_term(VEC &, const mesh_im &, const mesh_fem &,                          \
+                                                  const nonlinear_elem_term &, const mesh_region &);                 \
+  template void asm_elastoplasticity_tangent(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,             \
+                                             const DATA &, const DATA &, const nonlinear_elem_term &,                \
+                                             const mesh_region &);                                                   \
+  template void asm_navier_stokes_tangent(MAT &, const mesh_im &, const mesh_fem &, const DATA &,                    \
+                                          const mesh_region &);                                                      \
+  template void asm_navier_stokes_rhs(VEC &, const mesh_im &, const mesh_fem &, const DATA &, const mesh_region &);
 
 #endif
