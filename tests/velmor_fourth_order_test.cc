@@ -14,57 +14,13 @@
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
 #include "velmor/velmor_plasticity.h"
-#include "velmor_space_test_util.h"
+#include "velmor_assembling_test_util.h"
 
 using namespace velmor;
 
+using namespace asm_test;
+
 namespace {
-
-typedef std::vector<double> vec;
-typedef lavo::col_matrix<lavo::wsvector<double>> rmat;
-
-struct square {
-  mesh m;
-  mesh_fem mf{m};
-  mesh_im mim{m};
-  mesh_region boundary;
-  explicit square(short_type k) {
-    space_test::unit_mesh(m, {2, 2});
-    mf.set_classical_element(k);
-    mim.assign_method(integration_method_from_name("IM_TRIANGLE(6)"));
-    outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), boundary);
-  }
-  size_type n() const { return mf.nb_dof(); }
-  vec nodal(const std::function<double(double, double)> &f) const {
-    vec u(n());
-    for (size_type i = 0; i < n(); ++i) {
-      const auto p = mf.point_of_dof(i);
-      u[i] = f(p[0], p[1]);
-    }
-    return u;
-  }
-};
-
-double form(const rmat &K, const vec &a, const vec &b) {
-  double s = 0;
-  for (size_type j = 0; j < K.ncols(); ++j)
-    for (size_type i = 0; i < K.nrows(); ++i) s += a[i] * K.read(i, j) * b[j];
-  return s;
-}
-double dot(const vec &a, const vec &b) {
-  double s = 0;
-  for (size_type i = 0; i < a.size(); ++i) s += a[i] * b[i];
-  return s;
-}
-
-std::string error_of(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const lavo::lavo_error &e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 // A term of fixed sizes and constant value, to stand for the terms of the bricks.
 struct constant_term : nonlinear_elem_term {
