@@ -15,3 +15,4 @@ list(APPEND VM_TESTS "velmor_assembling_test|tests/velmor_assembling_test.cc,tes
 add_library(vm_asm_procedures OBJECT interface/src/velmorint_asm_procedures.cc)
 target_include_directories(vm_asm_procedures PUBLIC ${PROJECT_SOURCE_DIR}/interface/src ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS vm_asm_procedures)
+list(APPEND VM_BENCHES "asm_bench_procedures|bench/asm_bench_procedures.cc")
