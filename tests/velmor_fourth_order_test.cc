@@ -97,7 +97,7 @@ TEST(AsmFourthOrder, ChecksOfPlateAndNonlinearProcedures) {
   v2.set_classical_element(1);
   v3.set_classical_element(1);
   const vec d(s.n(), 1.0);
-  constant_term t4({2, 2, 2, 2}), t2({2, 2}), t1({1});
+  constant_term t4({2, 2, 2, 2}), t2({2, 2}), t1({1}), t8({8, 8});
   struct row {
     const char *what;
     std::function<void(rmat &, vec &)> call;
@@ -113,6 +113,25 @@ TEST(AsmFourthOrder, ChecksOfPlateAndNonlinearProcedures) {
       {"mixed data", [&](rmat &M, vec &) { asm_mixed_plate_terms_plain(M, M, M, M, s.mim, v2, v2, v2, d); },
        "velmor_linearized_plates", qdim1},
       {"mixed spaces", [&](rmat &M, vec &) { asm_mixed_plate_terms_plain(M, M, M, M, s.mim, v2, v2, s.mf, d); },
+       "velmor_linearized_plates", wrong},
+      {"projected data",
+       [&](rmat &M, vec &) { asm_mixed_plate_terms_with_projection(M, M, M, M, s.mim, s.mf, v2, v2, d, t8); },
+       "velmor_linearized_plates", qdim1},
+      {"projected spaces",
+       [&](rmat &M, vec &) { asm_mixed_plate_terms_with_projection(M, M, M, M, s.mim, v2, v2, s.mf, d, t8); },
+       "velmor_linearized_plates", wrong},
+      // One matrix for the four blocks must hold nb_dof(u3) + nb_dof(theta) rows and columns.
+      {"one matrix too small",
+       [&](rmat &, vec &) {
+         rmat small(3 * s.n() - 1, 3 * s.n());
+         asm_mixed_plate_terms_plain(small, s.mim, s.mf, v2, s.mf, d);
+       },
+       "velmor_linearized_plates", "sub matrix too large"},
+      {"one matrix, spaces",
+       [&](rmat &, vec &) {
+         rmat big(4 * s.n(), 4 * s.n());
+         asm_mixed_plate_terms_plain(big, s.mim, v2, v2, s.mf, d);
+       },
        "velmor_linearized_plates", wrong},
       {"kl neumann", [&](rmat &, vec &V) { asm_kl_neumann_term(V, s.mim, s.mf, v2, d, d, s.boundary); },
        "velmor_fourth_order", qdim1},

@@ -13,6 +13,7 @@
 #include "velmor/velmor_assembling.h"
 #include "velmor/velmor_fourth_order.h"
 #include "velmor/velmor_linearized_plates.h"
+#include "velmor/velmor_Coulomb_friction.h"
 #include "velmor/velmor_Navier_Stokes.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
 #include "velmor/velmor_plasticity.h"
@@ -694,6 +695,51 @@ void asm_mixed_plate_terms_plain(MAT &K11, MAT &K12, MAT &K21, MAT &K22, const m
   p.ga.assemble(region);
 }
 
+template <class MAT> void target_add(block_target<MAT> &t, size_type i, size_type j, double x) {
+  if (t.transposed)
+    asm_detail::target_add(*t.m, t.r0 + j, t.c0 + i, x);
+  else
+    asm_detail::target_add(*t.m, t.r0 + i, t.c0 + j, x);
+}
+
+template <class MAT, class VECT>
+void asm_mixed_plate_terms_with_projection(MAT &K11, MAT &K12, MAT &K21, MAT &K22, const mesh_im &mim,
+                                           const mesh_fem &mf_u3, const mesh_fem &mf_theta, const mesh_fem &mf_data,
+                                           const VECT &mu, const nonlinear_elem_term &projection,
+                                           const mesh_region &region) {
+  asm_check::plate_data_qdim_one(mf_data);
+  asm_check::plate_spaces(mf_u3, mf_theta);
+  transposed_target<MAT> k21{&K21};
+  asm_detail::program p(asm_text::mixed_plate_projected);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u3);
+  p.ga.add_mesh_fem(mf_theta);
+  p.ga.add_mesh_fem(mf_data);
+  p.data(mu);
+  p.ga.add_nonlinear_term(projection);
+  p.matrix(K11).matrix(K12).matrix(k21).matrix(K22);
+  p.ga.assemble(region);
+}
+
+template <class MAT, class VECT>
+void asm_mixed_plate_terms_plain(MAT &RM, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
+                                 const mesh_fem &mf_data, const VECT &mu, const mesh_region &region) {
+  const size_type a = mf_u3.nb_dof(), b = mf_theta.nb_dof();
+  asm_check::sub_matrix_fits(RM.nrows(), RM.ncols(), a + b, a + b);
+  block_target<MAT> k11{&RM, 0, 0, false}, k12{&RM, 0, a, false}, k22{&RM, a, a, false};
+  // The (u3, theta) contribution of M$3 lands transposed in the block (theta, u3).
+  block_target<MAT> k21{&RM, a, 0, true};
+  asm_check::plate_data_qdim_one(mf_data);
+  asm_check::plate_spaces(mf_u3, mf_theta);
+  asm_detail::program p(asm_text::mixed_plate_plain);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u3);
+  p.ga.add_mesh_fem(mf_theta);
+  p.ga.add_mesh_fem(mf_data);
+  p.data(mu).matrix(k11).matrix(k12).matrix(k21).matrix(k22);
+  p.ga.assemble(region);
+}
+
 // ------------------------------------------------------------ nonlinear procedures
 
 template <class MAT>
@@ -811,6 +857,50 @@ void asm_navier_stokes_rhs(VEC &V, const mesh_im &mim, const mesh_fem &mf, const
   p.ga.assemble(region);
 }
 
+template <class VEC>
+void asm_continuous_contact_uzawa_projection_with_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u,
+                                                       const mesh_fem &mf_lambda, const mesh_fem &mf_obs,
+                                                       const nonlinear_elem_term &term, const mesh_region &region) {
+  asm_detail::program p(asm_text::contact_uzawa_projection);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.ga.add_mesh_fem(mf_lambda);
+  p.ga.add_mesh_fem(mf_obs);
+  p.ga.add_nonlinear_term(term);
+  p.vector(V);
+  p.ga.assemble(region);
+}
+
+template <class VEC>
+void asm_continuous_friction_uzawa_projection_with_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u,
+                                                        const mesh_fem &mf_lambda, const mesh_fem &mf_obs,
+                                                        const mesh_fem *mf_coeff, const nonlinear_elem_term &term,
+                                                        const mesh_region &region) {
+  asm_detail::program p(mf_coeff ? asm_text::friction_uzawa_projection_coeff : asm_text::friction_uzawa_projection);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.ga.add_mesh_fem(mf_lambda);
+  p.ga.add_mesh_fem(mf_obs);
+  p.ga.add_mesh_fem(mf_coeff ? *mf_coeff : mf_obs);
+  p.ga.add_nonlinear_term(term);
+  p.vector(V);
+  p.ga.assemble(region);
+}
+
+template <class VEC>
+void asm_level_set_normal_source_term_with_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u,
+                                                const mesh_fem &mf_lambda, const mesh_fem &mf_ls,
+                                                const nonlinear_elem_term &term, const mesh_region &region) {
+  asm_detail::program p(asm_text::level_set_normal_source);
+  p.ga.add_mesh_im(mim);
+  p.ga.add_mesh_fem(mf_u);
+  p.ga.add_mesh_fem(mf_lambda);
+  p.ga.add_mesh_fem(mf_ls);
+  p.ga.add_nonlinear_term(term);
+  p.vector(V);
+  p.ga.assemble(region);
+}
+
 } // namespace velmor
 
 // Explicit instances of the procedures for one set of storages (used inside namespace
@@ -889,7 +979,12 @@ void asm_navier_stokes_rhs(VEC &V, const mesh_im &mim, const mesh_fem &mf, const
   template void asm_plate_coupling_rot(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,                   \
                                        const mesh_region &);                                                         \
   template void asm_mixed_plate_terms_plain(MAT &, MAT &, MAT &, MAT &, const mesh_im &, const mesh_fem &,           \
-                                            const mesh_fem &, const mesh_fem &, const DATA &, const mesh_region &);
+                                            const mesh_fem &, const mesh_fem &, const DATA &, const mesh_region &);  \
+  template void asm_mixed_plate_terms_plain(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,              \
+                                            const mesh_fem &, const DATA &, const mesh_region &);                    \
+  template void asm_mixed_plate_terms_with_projection(MAT &, MAT &, MAT &, MAT &, const mesh_im &, const mesh_fem &, \
+                                                      const mesh_fem &, const mesh_fem &, const DATA &,              \
+                                                      const nonlinear_elem_term &, const mesh_region &);
 
 #define VM_ASM_NONLINEAR_PROCEDURES(MAT, VEC, DATA)                                                                  \
   template void asm_nonlinear_elasticity_tangent_with_term(MAT &, const mesh_im &, const mesh_fem &,                 \
@@ -912,6 +1007,15 @@ void asm_navier_stokes_rhs(VEC &V, const mesh_im &mim, const mesh_fem &mf, const
                                              const mesh_region &);                                                   \
   template void asm_navier_stokes_tangent(MAT &, const mesh_im &, const mesh_fem &, const DATA &,                    \
                                           const mesh_region &);                                                      \
-  template void asm_navier_stokes_rhs(VEC &, const mesh_im &, const mesh_fem &, const DATA &, const mesh_region &);
+  template void asm_navier_stokes_rhs(VEC &, const mesh_im &, const mesh_fem &, const DATA &, const mesh_region &);   \
+  template void asm_continuous_contact_uzawa_projection_with_term(VEC &, const mesh_im &, const mesh_fem &,          \
+                                                                  const mesh_fem &, const mesh_fem &,                \
+                                                                  const nonlinear_elem_term &, const mesh_region &); \
+  template void asm_continuous_friction_uzawa_projection_with_term(                                                  \
+      VEC &, const mesh_im &, const mesh_fem &, const mesh_fem &, const mesh_fem &, const mesh_fem *,                \
+      const nonlinear_elem_term &, const mesh_region &);                                                             \
+  template void asm_level_set_normal_source_term_with_term(VEC &, const mesh_im &, const mesh_fem &,                 \
+                                                           const mesh_fem &, const mesh_fem &,                       \
+                                                           const nonlinear_elem_term &, const mesh_region &);
 
 #endif
