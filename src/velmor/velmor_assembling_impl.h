@@ -75,6 +75,17 @@ struct program {
     ga.add_vector_output(new asm_vec<V>(v));
     return *this;
   }
+  /// The integration method, then the spaces as #1, #2, ...
+  program &on(const mesh_im &mim, std::initializer_list<const mesh_fem *> mfs) {
+    ga.add_mesh_im(mim);
+    for (const mesh_fem *mf : mfs) ga.add_mesh_fem(*mf);
+    return *this;
+  }
+  program &term(const nonlinear_elem_term &t) {
+    ga.add_nonlinear_term(t);
+    return *this;
+  }
+  void run(const mesh_region &region) { ga.assemble(region); }
 };
 
 template <class M> bool is_complex_matrix() {
@@ -129,12 +140,7 @@ void asm_vector_with_data(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, cons
     asm_vector_with_data_complex(V, mim, mf_u, mf_data, A, region, text);
   } else {
     asm_detail::with_real_vector(V, [&](auto &target) {
-      asm_detail::program p(text);
-      p.ga.add_mesh_im(mim);
-      p.ga.add_mesh_fem(mf_u);
-      p.ga.add_mesh_fem(mf_data);
-      p.data(A).vector(target);
-      p.ga.assemble(region);
+      asm_detail::program(text).on(mim, {&mf_u, &mf_data}).data(A).vector(target).run(region);
     });
   }
 }
@@ -162,12 +168,7 @@ void asm_vector_with_data_complex(VEC &V, const mesh_im &mim, const mesh_fem &mf
   for (bool imag : {false, true}) {
     const complex_part<const VECT> a{&A, imag};
     complex_part<VEC> v{&V, imag};
-    asm_detail::program p(text);
-    p.ga.add_mesh_im(mim);
-    p.ga.add_mesh_fem(mf_u);
-    p.ga.add_mesh_fem(mf_data);
-    p.data(a).vector(v);
-    p.ga.assemble(region);
+    asm_detail::program(text).on(mim, {&mf_u, &mf_data}).data(a).vector(v).run(region);
   }
 }
 
@@ -239,23 +240,15 @@ void asm_linear_elasticity(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, con
                            const VECT &lambda, const VECT &mu, const mesh_region &region) {
   asm_check::data_qdim_one(mf_data);
   asm_check::qdim_equals_dim(mf_u);
-  asm_detail::program p(asm_text::linear_elasticity);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_data);
-  p.data(lambda).data(mu).matrix(M);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::linear_elasticity).on(mim, {&mf_u, &mf_data}).data(lambda).data(mu).matrix(M)
+      .run(region);
 }
 
 template <class MAT, class VECT>
 void asm_linear_elasticity_const(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const VECT &lambda,
                                  const VECT &mu, const mesh_region &region) {
   asm_check::qdim_equals_dim(mf_u);
-  asm_detail::program p(asm_text::linear_elasticity_const);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.data(lambda).data(mu).matrix(M);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::linear_elasticity_const).on(mim, {&mf_u}).data(lambda).data(mu).matrix(M).run(region);
 }
 
 template <class MAT>
@@ -269,13 +262,8 @@ template <class MAT, class VECT>
 void asm_stokes(MAT &K, MAT &B, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_p,
                 const mesh_fem &mf_data, const VECT &viscosity, const mesh_region &region) {
   asm_check::data_qdim_one(mf_data);
-  asm_detail::program p(asm_text::stokes);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_p);
-  p.ga.add_mesh_fem(mf_data);
-  p.data(viscosity).matrix(K).matrix(B);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::stokes).on(mim, {&mf_u, &mf_p, &mf_data}).data(viscosity).matrix(K).matrix(B)
+      .run(region);
 }
 
 namespace asm_detail {
@@ -573,43 +561,25 @@ void asm_normal_derivative_dirichlet(MAT &H, VEC &R, const mesh_im &mim, const m
 template <class MAT, class VECT>
 void asm_bilaplacian(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data, const VECT &a,
                      const mesh_region &region) {
-  asm_detail::program p(asm_text::bilaplacian);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_data);
-  p.data(a).matrix(M);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::bilaplacian).on(mim, {&mf_u, &mf_data}).data(a).matrix(M).run(region);
 }
 
 template <class MAT, class VECT>
 void asm_bilaplacian_const(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const VECT &a,
                            const mesh_region &region) {
-  asm_detail::program p(asm_text::bilaplacian_const);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.data(a).matrix(M);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::bilaplacian_const).on(mim, {&mf_u}).data(a).matrix(M).run(region);
 }
 
 template <class MAT, class VECT>
 void asm_bilaplacian_kl(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data, const VECT &D,
                         const VECT &nu, const mesh_region &region) {
-  asm_detail::program p(asm_text::bilaplacian_kl);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_data);
-  p.data(D).data(nu).matrix(M);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::bilaplacian_kl).on(mim, {&mf_u, &mf_data}).data(D).data(nu).matrix(M).run(region);
 }
 
 template <class MAT, class VECT>
 void asm_bilaplacian_kl_const(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const VECT &D, const VECT &nu,
                               const mesh_region &region) {
-  asm_detail::program p(asm_text::bilaplacian_kl_const);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.data(D).data(nu).matrix(M);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::bilaplacian_kl_const).on(mim, {&mf_u}).data(D).data(nu).matrix(M).run(region);
 }
 
 template <class VEC, class VECT>
@@ -634,22 +604,13 @@ template <class VEC, class VECT>
 void asm_kl_neumann_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data, const VECT &MM,
                          const VECT &divM, const mesh_region &region) {
   asm_check::fourth_order_data_qdim_one(mf_data);
-  asm_detail::program p(asm_text::kl_neumann);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_data);
-  p.data(MM).data(divM).vector(V);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::kl_neumann).on(mim, {&mf_u, &mf_data}).data(MM).data(divM).vector(V).run(region);
 }
 
 template <class VEC, class VECT>
 void asm_kl_neumann_term_const(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const VECT &MM, const VECT &divM,
                                const mesh_region &region) {
-  asm_detail::program p(asm_text::kl_neumann_const);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.data(MM).data(divM).vector(V);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::kl_neumann_const).on(mim, {&mf_u}).data(MM).data(divM).vector(V).run(region);
 }
 
 template <class MAT> void target_add(transposed_target<MAT> &t, size_type i, size_type j, double x) {
@@ -658,11 +619,7 @@ template <class MAT> void target_add(transposed_target<MAT> &t, size_type i, siz
 
 template <class VEC>
 void asm_normal_cross_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_theta, const mesh_region &region) {
-  asm_detail::program p(asm_text::normal_cross);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_theta);
-  p.vector(V);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::normal_cross).on(mim, {&mf_theta}).vector(V).run(region);
 }
 
 template <class MAT>
@@ -686,13 +643,8 @@ void asm_mixed_plate_terms_plain(MAT &K11, MAT &K12, MAT &K21, MAT &K22, const m
   asm_check::plate_data_qdim_one(mf_data);
   asm_check::plate_spaces(mf_u3, mf_theta);
   transposed_target<MAT> k21{&K21};
-  asm_detail::program p(asm_text::mixed_plate_plain);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u3);
-  p.ga.add_mesh_fem(mf_theta);
-  p.ga.add_mesh_fem(mf_data);
-  p.data(mu).matrix(K11).matrix(K12).matrix(k21).matrix(K22);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::mixed_plate_plain).on(mim, {&mf_u3, &mf_theta, &mf_data}).data(mu).matrix(K11)
+      .matrix(K12).matrix(k21).matrix(K22).run(region);
 }
 
 template <class MAT> void target_add(block_target<MAT> &t, size_type i, size_type j, double x) {
@@ -710,15 +662,8 @@ void asm_mixed_plate_terms_with_projection(MAT &K11, MAT &K12, MAT &K21, MAT &K2
   asm_check::plate_data_qdim_one(mf_data);
   asm_check::plate_spaces(mf_u3, mf_theta);
   transposed_target<MAT> k21{&K21};
-  asm_detail::program p(asm_text::mixed_plate_projected);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u3);
-  p.ga.add_mesh_fem(mf_theta);
-  p.ga.add_mesh_fem(mf_data);
-  p.data(mu);
-  p.ga.add_nonlinear_term(projection);
-  p.matrix(K11).matrix(K12).matrix(k21).matrix(K22);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::mixed_plate_projected).on(mim, {&mf_u3, &mf_theta, &mf_data}).data(mu)
+      .term(projection).matrix(K11).matrix(K12).matrix(k21).matrix(K22).run(region);
 }
 
 template <class MAT, class VECT>
@@ -731,13 +676,8 @@ void asm_mixed_plate_terms_plain(MAT &RM, const mesh_im &mim, const mesh_fem &mf
   block_target<MAT> k21{&RM, a, 0, true};
   asm_check::plate_data_qdim_one(mf_data);
   asm_check::plate_spaces(mf_u3, mf_theta);
-  asm_detail::program p(asm_text::mixed_plate_plain);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u3);
-  p.ga.add_mesh_fem(mf_theta);
-  p.ga.add_mesh_fem(mf_data);
-  p.data(mu).matrix(k11).matrix(k12).matrix(k21).matrix(k22);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::mixed_plate_plain).on(mim, {&mf_u3, &mf_theta, &mf_data}).data(mu).matrix(k11)
+      .matrix(k12).matrix(k21).matrix(k22).run(region);
 }
 
 // ------------------------------------------------------------ nonlinear procedures
@@ -774,14 +714,8 @@ void asm_nonlinear_incomp_tangent_with_terms(MAT &K, MAT &B, const mesh_im &mim,
                                              const mesh_fem &mf_p, const VECT &P, const nonlinear_elem_term &t0,
                                              const nonlinear_elem_term &t2, const mesh_region &region) {
   asm_check::nonlinear_elasticity_qdim(mf_u, true);
-  asm_detail::program p(asm_text::nonlinear_incomp_tangent);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_p);
-  p.ga.add_nonlinear_term(t0);
-  p.ga.add_nonlinear_term(t2);
-  p.matrix(K).matrix(B).data(P);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::nonlinear_incomp_tangent).on(mim, {&mf_u, &mf_p}).term(t0).term(t2).matrix(K)
+      .matrix(B).data(P).run(region);
 }
 
 template <class VEC, class VECT>
@@ -789,36 +723,20 @@ void asm_nonlinear_incomp_rhs_with_terms(VEC &RU, VEC &RP, const mesh_im &mim, c
                                          const mesh_fem &mf_p, const VECT &P, const nonlinear_elem_term &t0,
                                          const nonlinear_elem_term &t1, const mesh_region &region) {
   asm_check::nonlinear_elasticity_qdim(mf_u, true);
-  asm_detail::program p(asm_text::nonlinear_incomp_rhs);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_p);
-  p.ga.add_nonlinear_term(t0);
-  p.ga.add_nonlinear_term(t1);
-  p.vector(RU).vector(RP).data(P);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::nonlinear_incomp_rhs).on(mim, {&mf_u, &mf_p}).term(t0).term(t1).vector(RU).vector(RP)
+      .data(P).run(region);
 }
 
 template <class MAT>
 void asm_basic_nonlinear_tangent_with_term(MAT &K, const mesh_im &mim, const mesh_fem &mf,
                                            const nonlinear_elem_term &term, const mesh_region &region) {
-  asm_detail::program p(asm_text::basic_nonlinear_tangent);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf);
-  p.ga.add_nonlinear_term(term);
-  p.matrix(K);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::basic_nonlinear_tangent).on(mim, {&mf}).term(term).matrix(K).run(region);
 }
 
 template <class VEC>
 void asm_basic_nonlinear_rhs_with_term(VEC &V, const mesh_im &mim, const mesh_fem &mf, const nonlinear_elem_term &term,
                                        const mesh_region &region) {
-  asm_detail::program p(asm_text::basic_nonlinear_rhs);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf);
-  p.ga.add_nonlinear_term(term);
-  p.vector(V);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::basic_nonlinear_rhs).on(mim, {&mf}).term(term).vector(V).run(region);
 }
 
 template <class MAT, class VECT>
@@ -826,49 +744,29 @@ void asm_elastoplasticity_tangent(MAT &K, const mesh_im &mim, const mesh_fem &mf
                                   const VECT &lambda, const VECT &mu, const nonlinear_elem_term &term,
                                   const mesh_region &region) {
   asm_check::plasticity_qdim(mf_u);
-  asm_detail::program p(asm_text::elastoplasticity_tangent);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_data);
-  p.data(lambda).data(mu);
-  p.ga.add_nonlinear_term(term);
-  p.matrix(K);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::elastoplasticity_tangent).on(mim, {&mf_u, &mf_data}).data(lambda).data(mu).term(term)
+      .matrix(K).run(region);
 }
 
 template <class MAT, class VECT>
 void asm_navier_stokes_tangent(MAT &K, const mesh_im &mim, const mesh_fem &mf, const VECT &U,
                                const mesh_region &region) {
   asm_check::navier_stokes_qdim(mf);
-  asm_detail::program p(asm_text::navier_stokes_tangent);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf);
-  p.matrix(K).data(U);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::navier_stokes_tangent).on(mim, {&mf}).matrix(K).data(U).run(region);
 }
 
 template <class VEC, class VECT>
 void asm_navier_stokes_rhs(VEC &V, const mesh_im &mim, const mesh_fem &mf, const VECT &U, const mesh_region &region) {
   asm_check::navier_stokes_qdim(mf);
-  asm_detail::program p(asm_text::navier_stokes_rhs);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf);
-  p.vector(V).data(U);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::navier_stokes_rhs).on(mim, {&mf}).vector(V).data(U).run(region);
 }
 
 template <class VEC>
 void asm_continuous_contact_uzawa_projection_with_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u,
                                                        const mesh_fem &mf_lambda, const mesh_fem &mf_obs,
                                                        const nonlinear_elem_term &term, const mesh_region &region) {
-  asm_detail::program p(asm_text::contact_uzawa_projection);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_lambda);
-  p.ga.add_mesh_fem(mf_obs);
-  p.ga.add_nonlinear_term(term);
-  p.vector(V);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::contact_uzawa_projection).on(mim, {&mf_u, &mf_lambda, &mf_obs}).term(term).vector(V)
+      .run(region);
 }
 
 template <class VEC>
@@ -876,29 +774,16 @@ void asm_continuous_friction_uzawa_projection_with_term(VEC &V, const mesh_im &m
                                                         const mesh_fem &mf_lambda, const mesh_fem &mf_obs,
                                                         const mesh_fem *mf_coeff, const nonlinear_elem_term &term,
                                                         const mesh_region &region) {
-  asm_detail::program p(mf_coeff ? asm_text::friction_uzawa_projection_coeff : asm_text::friction_uzawa_projection);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_lambda);
-  p.ga.add_mesh_fem(mf_obs);
-  p.ga.add_mesh_fem(mf_coeff ? *mf_coeff : mf_obs);
-  p.ga.add_nonlinear_term(term);
-  p.vector(V);
-  p.ga.assemble(region);
+  asm_detail::program(mf_coeff ? asm_text::friction_uzawa_projection_coeff : asm_text::friction_uzawa_projection)
+      .on(mim, {&mf_u, &mf_lambda, &mf_obs, mf_coeff ? mf_coeff : &mf_obs}).term(term).vector(V).run(region);
 }
 
 template <class VEC>
 void asm_level_set_normal_source_term_with_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u,
                                                 const mesh_fem &mf_lambda, const mesh_fem &mf_ls,
                                                 const nonlinear_elem_term &term, const mesh_region &region) {
-  asm_detail::program p(asm_text::level_set_normal_source);
-  p.ga.add_mesh_im(mim);
-  p.ga.add_mesh_fem(mf_u);
-  p.ga.add_mesh_fem(mf_lambda);
-  p.ga.add_mesh_fem(mf_ls);
-  p.ga.add_nonlinear_term(term);
-  p.vector(V);
-  p.ga.assemble(region);
+  asm_detail::program(asm_text::level_set_normal_source).on(mim, {&mf_u, &mf_lambda, &mf_ls}).term(term).vector(V)
+      .run(region);
 }
 
 } // namespace velmor
