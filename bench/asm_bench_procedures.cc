@@ -18,6 +18,9 @@
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_mesh_region.h"
 #include "velmor/velmor_regular_meshes.h"
+#include "vudavo_host.h"
+
+extern "C" int scivelmor_c_(void);
 
 using namespace velmor;
 
@@ -171,6 +174,42 @@ BENCHMARK(BM_linear_elasticity_inline)
     ->Args({3, 1})
     ->Args({3, 2})
     ->Unit(benchmark::kMillisecond);
+
+// The same Laplacian and mass matrix through the command, from the host's arguments to
+// the sparse result handed back (gateway conversions included).
+struct command_problem {
+  vdh::value mim, mf, a;
+  size_type n = 0;
+  command_problem() {
+    vdh::set_entry(scivelmor_c_);
+    std::vector<double> t(513);
+    for (size_type i = 0; i < t.size(); ++i) t[i] = double(i) / 512;
+    const vdh::value ticks = vdh::dbl(1, int(t.size()), t);
+    const vdh::value m = vdh::call("vm_mesh", {vdh::str("triangles grid"), ticks, ticks}).outputs.at(0);
+    mf = vdh::call("vm_mesh_fem", {m, vdh::dbl(1)}).outputs.at(0);
+    vdh::call("vm_mesh_fem_set", {mf, vdh::str("classical fem"), vdh::dbl(1)}, 0);
+    const vdh::value im = vdh::call("vm_integ", {vdh::str("IM_TRIANGLE(2)")}).outputs.at(0);
+    mim = vdh::call("vm_mesh_im", {m, im}).outputs.at(0);
+    n = 513 * 513;
+    a = vdh::dbl(1, int(n), std::vector<double>(n, 1.0));
+  }
+};
+
+void BM_vm_asm_command(benchmark::State &state) {
+  static command_problem p;
+  const bool laplacian = state.range(0) == 0;
+  for (auto _ : state) {
+    const vdh::call_result r = laplacian ? vdh::call("vm_asm", {vdh::str("laplacian"), p.mim, p.mf, p.mf, p.a})
+                                         : vdh::call("vm_asm", {vdh::str("mass matrix"), p.mim, p.mf});
+    if (!r.ok) {
+      state.SkipWithError(r.error.c_str());
+      break;
+    }
+  }
+  state.SetLabel(laplacian ? "laplacian" : "mass matrix");
+  state.counters["unknowns"] = double(p.n);
+}
+BENCHMARK(BM_vm_asm_command)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
