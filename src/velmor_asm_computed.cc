@@ -69,9 +69,11 @@ struct computed_tensor_state {
   tensor_ranges all_ranges, scratch_ranges;
   std::vector<size_type> item_start;    // first index of each item in all_ranges, then the total
   std::vector<size_type> item_element;  // first element of each item in elements
+  std::vector<size_type> scratch_start, scratch_element;
   std::string letters;                // one per index of all_ranges
   bool inline_reduction = false;
   bool empty = false;
+  bool layout_pending = false;
 
   bgeot::base_tensor elem;   // filled by the computation
   double *elem_base = nullptr;
@@ -250,47 +252,47 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
   const mesh &m = mesh_of(list);
   s.scratch_ranges.clear();
   s.scratch_elements.clear();
-  std::string letters;
-  for (size_type k = 0; k < list.items.size(); ++k) {
-    const mf_comp &c = list.items[k];
-    const size_type before = size_type(s.scratch_ranges.size());
+  s.scratch_start.clear();
+  s.scratch_element.clear();
+  for (const mf_comp &c : list.items) {
+    s.scratch_start.push_back(size_type(s.scratch_ranges.size()));
+    s.scratch_element.push_back(size_type(s.scratch_elements.size()));
     item_ranges(c, m, cv, s.scratch_ranges, s.scratch_elements);
-    const size_type n = size_type(s.scratch_ranges.size()) - before;
-    if (c.index_letters.empty())
-      letters.append(n, ' ');
-    else if (c.index_letters.size() != n)
-      LAVO_THROW_ERROR("tensor error: wrong number of indexes for the " << k + 1 << "th argument of the reduction "
-                                                                         << name() << " (expected " << n
-                                                                         << " indexes, got " << c.index_letters.size());
-    else
-      letters += c.index_letters;
   }
+  s.scratch_start.push_back(size_type(s.scratch_ranges.size()));
   bool data_changed = false;
   for (size_type i = 0; i < nchildren(); ++i) data_changed = data_changed || child(i)->shape_updated();
   // Any change of element (of any space of any item) rebuilds the shape and the type,
   // not only a change of dof count.
-  shape_updated_ = !s.type || data_changed || s.scratch_ranges != s.all_ranges || s.scratch_elements != s.elements;
+  shape_updated_ = !s.type || s.layout_pending || data_changed || s.scratch_ranges != s.all_ranges ||
+                   s.scratch_elements != s.elements;
   const bgeot::pgeometric_trans pgt = m.trans_of_convex(cv);
   const pintegration_method pim = list.mim->method_of_convex(cv);
   if (shape_updated_) {
+    // Set until reinit_shape has laid the new shape out (a run failing in between must
+    // not leave the old layout in place).
+    s.layout_pending = true;
+    std::string letters;
+    for (size_type k = 0; k < list.items.size(); ++k) {
+      const std::string &l = list.items[k].index_letters;
+      const size_type n = s.scratch_start[k + 1] - s.scratch_start[k];
+      if (l.empty())
+        letters.append(n, ' ');
+      else if (l.size() != n)
+        LAVO_THROW_ERROR("tensor error: wrong number of indexes for the "
+                         << k + 1 << "th argument of the reduction " << name() << " (expected " << n
+                         << " indexes, got " << l.size());
+      else
+        letters += l;
+    }
+    // Until the type is built again the node counts as never shaped, so that a failure
+    // on the way leaves it to be rebuilt by the next run.
+    s.type = nullptr;
     s.all_ranges = s.scratch_ranges;
     s.elements = s.scratch_elements;
+    s.item_start = s.scratch_start;
+    s.item_element = s.scratch_element;
     s.letters = letters;
-    s.item_start.clear();
-    s.item_element.clear();
-    size_type pos = 0, e = 0;
-    tensor_ranges scratch;
-    std::vector<pfem> els;
-    for (const mf_comp &c : list.items) {
-      s.item_start.push_back(pos);
-      s.item_element.push_back(e);
-      scratch.clear();
-      els.clear();
-      item_ranges(c, m, cv, scratch, els);
-      pos += size_type(scratch.size());
-      e += size_type(els.size());
-    }
-    s.item_start.push_back(pos);
     r_.clear();
     for (size_type i = 0; i < letters.size(); ++i)
       if (letters[i] == ' ') r_.push_back(s.all_ranges[i]);
@@ -319,9 +321,11 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
     s.type = type ? type : elementary_term_empty();
   }
   if (shape_updated_ || pgt != s.pgt || pim != s.pim) {
+    // Kept only once obtained: a refused method leaves the node to try again.
+    s.pim = nullptr;
+    s.computation = elementary_computation(s.type, pim, pgt, s.inline_reduction);
     s.pgt = pgt;
     s.pim = pim;
-    s.computation = elementary_computation(s.type, pim, pgt, s.inline_reduction);
   }
 }
 
@@ -347,7 +351,10 @@ void ATN_computed_tensor::reinit_shape() {
   s.icb.red.clear();
   s.icb_ready = s.fallback_ready = false;
   s.empty = std::find(s.all_ranges.begin(), s.all_ranges.end(), 0u) != s.all_ranges.end();
-  if (s.empty) return;
+  if (s.empty) {
+    s.layout_pending = false;
+    return;
+  }
   sparse_tensor_view full;
   s.full_size = size_type(lay_factors(full, nullptr));
   if (!s.inline_reduction) {
@@ -356,6 +363,7 @@ void ATN_computed_tensor::reinit_shape() {
     s.elem_base = s.elem.data();
     view = full;
     view.set_base(&s.elem_base, 0);
+    s.layout_pending = false;
     return;
   }
   size_type n = 1;
@@ -364,6 +372,7 @@ void ATN_computed_tensor::reinit_shape() {
   s.reduced_base = s.reduced.data();
   view = sparse_tensor_view(r_);
   view.set_base(&s.reduced_base, 0);
+  s.layout_pending = false;
 }
 
 void ATN_computed_tensor::build_callback() {
