@@ -307,8 +307,7 @@ TEST(AsmDirichlet, ComplexAndNormalForms) {
     EXPECT_NEAR(std::abs(H.read(i, i) - (on.is_in(i) ? cplx(1, 1) : cplx(0))), 0.0, 1e-15);
   }
 
-  // Normal component of a scalar-element vector field needs vector bases; here only its
-  // refusals: the multiplier's qdim and the data length.
+  // Normal component: the multiplier's qdim and the data length are checked.
   mesh_fem v2(s.m, 2);
   v2.set_classical_element(1);
   rmat Hn(n, 2 * n);
@@ -545,4 +544,127 @@ TEST(AsmProcedures, ProgramTextsAreExact) {
        "V(#1)+=comp(NonLin$1(#1,#1,#2,#3).vBase(#1))(i,:,i); "},
   };
   for (const auto &r : rows) EXPECT_STREQ(r.first, r.second);
+}
+
+namespace {
+// Nodal values of the vector field (f(x, y), g(x, y)) on a space of Qdim 2 of scalar
+// elements: component k of node i is dof 2 i + k.
+vec nodal2(const mesh_fem &mf, const std::function<double(double, double)> &f,
+           const std::function<double(double, double)> &g) {
+  vec u(mf.nb_dof());
+  for (size_type i = 0; i < u.size(); ++i) {
+    const auto p = mf.point_of_dof(i);
+    u[i] = (i % 2 == 0 ? f : g)(p[0], p[1]);
+  }
+  return u;
+}
+} // namespace
+
+TEST(AsmProcedures, ElasticityStokesAndVectorTermsOnAffineFields) {
+  for (short_type k : {1, 2}) {
+    SCOPED_TRACE(k);
+    square s(k);
+    mesh_fem v(s.m, 2);
+    v.set_classical_element(k);
+    const size_type n = v.nb_dof();
+    const vec xx = nodal2(v, [](double x, double) { return x; }, [](double x, double) { return x; });
+    const vec dd = nodal2(v, [](double x, double y) { return x - y; }, [](double x, double y) { return x - y; });
+    const vec e1 = nodal2(v, [](double, double) { return 1.0; }, [](double, double) { return 0.0; });
+    const double lambda = 2, mu = 3;
+    // Energies: (x, x) has div 1 and strain [[1, 1/2], [1/2, 0]]; (x - y, x - y) has div 0.
+    rmat E(n, n), Ec(n, n);
+    asm_linear_elasticity(E, s.mim, v, s.mf, vec(s.n(), lambda), vec(s.n(), mu));
+    asm_linear_elasticity_const(Ec, s.mim, v, vec{lambda}, vec{mu});
+    EXPECT_NEAR(form(E, xx, xx), lambda + 3 * mu, 1e-12);
+    EXPECT_NEAR(form(E, dd, dd), 4 * mu, 1e-12);
+    EXPECT_NEAR(form(Ec, xx, xx), lambda + 3 * mu, 1e-12);
+    EXPECT_NEAR(form(Ec, dd, dd), 4 * mu, 1e-12);
+    // Vector mass and Laplacians.
+    rmat M(n, n), L(n, n), Lu(n, n);
+    asm_mass_matrix(M, s.mim, v);
+    asm_vector_laplacian(L, s.mim, v, s.mf, vec(s.n(), 1.0));
+    asm_vector_laplacian_unit(Lu, s.mim, v);
+    EXPECT_NEAR(form(M, xx, xx), 2.0 / 3, 1e-12);
+    EXPECT_NEAR(form(L, xx, xx), 2.0, 1e-12);
+    EXPECT_NEAR(form(Lu, dd, dd), 4.0, 1e-12);
+    // Stokes with viscosity 1: the symmetrised-gradient energy and the divergence
+    // coupling; the incompressibility matrix is its negated transpose.
+    rmat K(n, n), B(n, s.n()), D(s.n(), n);
+    asm_stokes(K, B, s.mim, v, s.mf, s.mf, vec(s.n(), 1.0));
+    asm_linear_incompressibility(D, s.mim, v, s.mf);
+    const vec one(s.n(), 1.0);
+    EXPECT_NEAR(form(K, xx, xx), 1.5, 1e-12);
+    EXPECT_NEAR(form(B, xx, one), 1.0, 1e-12);
+    EXPECT_NEAR(form(D, one, xx), -1.0, 1e-12);
+    // Sources: q values per data dof, or a field of the vector space itself.
+    vec F(2 * s.n()), V1(n, 0.0), V2(n, 0.0), V3(n, 0.0);
+    for (size_type i = 0; i < s.n(); ++i) F[2 * i] = 1, F[2 * i + 1] = 2;
+    asm_source_term(V1, s.mim, v, s.mf, F);
+    asm_source_term(V2, s.mim, v, v, F);
+    asm_source_term_const(V3, s.mim, v, vec{1.0, 2.0});
+    for (const vec *V : {&V1, &V2, &V3}) {
+      EXPECT_NEAR(dot(*V, e1), 1.0, 1e-12);
+      EXPECT_NEAR(dot(*V, xx), 1.5, 1e-12);
+    }
+    // Q u on the boundary, u = (1, 0) then (1, 1): symmetric and non-symmetric Q.
+    const vec uu = nodal2(v, [](double, double) { return 1.0; }, [](double, double) { return 1.0; });
+    for (const vec &Q : {vec{2, 1, 1, 3}, vec{2, 0, 1, 3}}) {
+      rmat Qm(n, n), Qc(n, n);
+      vec Qd(4 * s.n());
+      for (size_type i = 0; i < Qd.size(); ++i) Qd[i] = Q[i % 4];
+      asm_qu_term(Qm, s.mim, v, s.mf, Qd, s.boundary);
+      asm_qu_term_const(Qc, s.mim, v, Q, s.boundary);
+      const double sum = Q[0] + Q[1] + Q[2] + Q[3];
+      EXPECT_NEAR(form(Qm, uu, uu), 4 * sum, 1e-12);
+      EXPECT_NEAR(form(Qc, uu, uu), 4 * sum, 1e-12);
+      // Row component 0, column component 1 is Q(0, 1), stored at index 2.
+      EXPECT_NEAR(form(Qm, e1, nodal2(v, [](double, double) { return 0.0; }, [](double, double) { return 1.0; })),
+                  4 * Q[2], 1e-12);
+    }
+  }
+}
+
+TEST(AsmDirichlet, VectorFieldsNodalRowsAndNormalComponent) {
+  square s(1);
+  mesh_fem v(s.m, 2);
+  v.set_classical_element(1);
+  const size_type n = v.nb_dof(), nd = s.n();
+  const dal::bit_vector on = s.mf.dofs_on_region(s.boundary);
+  // h = [[2, 1], [0, 3]] stored column by column, r = (1 + x, y) on the scalar space.
+  vec h(4 * nd), r(2 * nd);
+  for (size_type i = 0; i < nd; ++i) {
+    h[4 * i] = 2, h[4 * i + 1] = 0, h[4 * i + 2] = 1, h[4 * i + 3] = 3;
+    const auto p = s.mf.point_of_dof(i);
+    r[2 * i] = 1 + p[0], r[2 * i + 1] = p[1];
+  }
+  rmat H(n, n);
+  vec R(n, 0.0);
+  asm_generalized_dirichlet_constraints(H, R, s.mim, v, s.mf, s.mf, h, r, s.boundary);
+  for (size_type i = 0; i < nd; ++i) {
+    SCOPED_TRACE(i);
+    if (!on.is_in(i)) continue;
+    EXPECT_EQ(H.read(2 * i, 2 * i), 2.0);
+    EXPECT_EQ(H.read(2 * i, 2 * i + 1), 1.0);
+    EXPECT_EQ(H.read(2 * i + 1, 2 * i), 0.0);
+    EXPECT_EQ(H.read(2 * i + 1, 2 * i + 1), 3.0);
+    EXPECT_EQ(R[2 * i], r[2 * i]);
+    EXPECT_EQ(R[2 * i + 1], r[2 * i + 1]);
+  }
+
+  // u.n = r against a scalar multiplier: for u = (x, y), the boundary integral of x.n is
+  // twice the area; r given as a vector field (N values per dof) is projected on n.
+  rmat Hn(nd, n);
+  vec Rn(nd, 0.0), Rv(nd, 0.0);
+  asm_normal_component_dirichlet(Hn, Rn, s.mim, v, s.mf, s.mf, vec(nd, 1.0), s.boundary);
+  const vec xy = nodal2(v, [](double x, double) { return x; }, [](double, double y) { return y; });
+  EXPECT_NEAR(form(Hn, vec(nd, 1.0), xy), 2.0, 1e-13);
+  EXPECT_NEAR(dot(Rn, vec(nd, 1.0)), 4.0, 1e-13);
+  vec field(2 * nd);
+  for (size_type i = 0; i < nd; ++i) {
+    const auto p = s.mf.point_of_dof(i);
+    field[2 * i] = p[0], field[2 * i + 1] = p[1];
+  }
+  rmat H0(nd, n);
+  asm_normal_component_dirichlet(H0, Rv, s.mim, v, s.mf, s.mf, field, s.boundary, DIRICHLET_BUILD_R);
+  EXPECT_NEAR(dot(Rv, vec(nd, 1.0)), 2.0, 1e-13);
 }
