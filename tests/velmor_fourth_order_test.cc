@@ -171,3 +171,110 @@ TEST(AsmFourthOrder, ChecksOfPlateAndNonlinearProcedures) {
   const std::string e = error_of([&] { asm_nonlinear_elasticity_tangent_with_term(K, s.mim, v3, nullptr, t6); });
   EXPECT_EQ(e.find(wrong), std::string::npos) << e;
 }
+
+namespace {
+// Tensor terms given by a function of the flat index (first index fastest).
+struct tensor_term : nonlinear_elem_term {
+  bgeot::multi_index s;
+  std::function<double(size_type)> value;
+  tensor_term(bgeot::multi_index sz, std::function<double(size_type)> v) : s(std::move(sz)), value(std::move(v)) {}
+  const bgeot::multi_index &sizes() const override { return s; }
+  void compute(const element_eval_context &, bgeot::base_tensor &t) override {
+    for (size_type k = 0; k < t.size(); ++k) t[k] = value(k);
+  }
+};
+double delta(size_type a, size_type b) { return a == b ? 1.0 : 0.0; }
+vec nodal_vector(const mesh_fem &mf, const std::function<double(double, double)> &f,
+                 const std::function<double(double, double)> &g) {
+  vec u(mf.nb_dof());
+  for (size_type i = 0; i < u.size(); ++i) {
+    const auto p = mf.point_of_dof(i);
+    u[i] = (i % 2 == 0 ? f : g)(p[0], p[1]);
+  }
+  return u;
+}
+} // namespace
+
+// The nonlinear programs run on terms of constant value, chosen so that each program
+// reduces to a linear operator whose result is known.
+TEST(AsmNonlinear, ProgramsOnConstantTerms) {
+  square s(1);
+  mesh_fem v(s.m, 2);
+  v.set_classical_element(1);
+  const size_type n = v.nb_dof(), nd = s.n();
+  const vec one(nd, 1.0);
+  const vec xx = nodal_vector(v, [](double x, double) { return x; }, [](double x, double) { return x; });
+  const vec yx = nodal_vector(v, [](double, double y) { return y; }, [](double x, double) { return x; });
+  const double lambda = 2, mu = 3;
+  // The isotropic tensor lambda d_nm d_kl + mu (d_nk d_ml + d_nl d_mk) as the tangent:
+  // the linear elasticity matrix.
+  tensor_term hooke({2, 2, 2, 2}, [&](size_type f) {
+    const size_type a = f % 2, b = f / 2 % 2, c = f / 4 % 2, d = f / 8;
+    return lambda * delta(a, b) * delta(c, d) + mu * (delta(a, c) * delta(b, d) + delta(a, d) * delta(b, c));
+  });
+  rmat E(n, n), K(n, n);
+  asm_linear_elasticity_const(E, s.mim, v, vec{lambda}, vec{mu});
+  asm_nonlinear_elasticity_tangent_with_term(K, s.mim, v, nullptr, hooke);
+  EXPECT_NEAR(form(K, xx, xx), lambda + 3 * mu, 1e-12);
+  EXPECT_NEAR(form(K, yx, xx), form(E, yx, xx), 1e-12);
+  // A stress S(i, j) = 1 + i + 2 j: R.u is the integral of S : grad u.
+  tensor_term stress({2, 2}, [](size_type f) { return 1.0 + double(f); });
+  vec R(n, 0.0);
+  asm_nonlinear_elasticity_rhs_with_term(R, s.mim, v, nullptr, stress);
+  EXPECT_NEAR(dot(R, xx), 1.0 + 2.0, 1e-12);   // S(0,0) + S(1,0)
+  EXPECT_NEAR(dot(R, yx), 3.0 + 2.0, 1e-12);   // S(0,1) + S(1,0)
+
+  // Basic nonlinear term of value 2: twice the mass matrix, twice the load of 1.
+  tensor_term two({1}, [](size_type) { return 2.0; });
+  rmat B(nd, nd), M(nd, nd);
+  vec V(nd, 0.0);
+  asm_basic_nonlinear_tangent_with_term(B, s.mim, s.mf, two);
+  asm_basic_nonlinear_rhs_with_term(V, s.mim, s.mf, two);
+  asm_mass_matrix(M, s.mim, s.mf);
+  EXPECT_NEAR(form(B, one, one), 2.0, 1e-12);
+  EXPECT_NEAR(form(B, one, one), 2 * form(M, one, one), 1e-12);
+  EXPECT_NEAR(dot(V, one), 2.0, 1e-12);
+
+  // Incompressibility at F = I: -det F F^-T = -I, 1 - det F = 0, P = 1. B couples -div;
+  // the geometric stiffness with the identity is grad u : grad u^T - (div u)^2.
+  tensor_term minus_identity({2, 2}, [](size_type f) { return f == 0 || f == 3 ? -1.0 : 0.0; });
+  tensor_term identity({2, 2}, [](size_type f) { return f == 0 || f == 3 ? 1.0 : 0.0; });
+  tensor_term zero({1}, [](size_type) { return 0.0; });
+  rmat Ki(n, n), Bi(n, nd);
+  asm_nonlinear_incomp_tangent_with_terms(Ki, Bi, s.mim, v, s.mf, one, minus_identity, identity);
+  EXPECT_NEAR(form(Bi, xx, one), -1.0, 1e-12);
+  EXPECT_NEAR(form(Ki, xx, xx), 0.0, 1e-12);
+  EXPECT_NEAR(form(Ki, yx, yx), 2.0, 1e-12);
+  vec RU(n, 0.0), RP(nd, 0.0);
+  asm_nonlinear_incomp_rhs_with_terms(RU, RP, s.mim, v, s.mf, one, minus_identity, zero);
+  EXPECT_NEAR(dot(RU, xx), -1.0, 1e-12);
+  for (double x : RP) EXPECT_EQ(x, 0.0);
+
+  // The elastoplastic program with the identity as projection derivative is linear
+  // elasticity again.
+  tensor_term unit4({2, 2, 2, 2}, [](size_type f) { return delta(f % 4, f / 4); });
+  rmat P(n, n);
+  asm_elastoplasticity_tangent(P, s.mim, v, s.mf, vec(nd, lambda), vec(nd, mu), unit4);
+  EXPECT_NEAR(form(P, xx, xx), lambda + 3 * mu, 1e-12);
+  EXPECT_NEAR(form(P, yx, xx), form(E, yx, xx), 1e-12);
+}
+
+TEST(AsmNonlinear, NavierStokesOnAnAffineVelocity) {
+  square s(2);
+  mesh_fem v(s.m, 2);
+  v.set_classical_element(2);
+  const size_type n = v.nb_dof();
+  const vec e1 = nodal_vector(v, [](double, double) { return 1.0; }, [](double, double) { return 0.0; });
+  const vec ux = nodal_vector(v, [](double x, double) { return x; }, [](double, double) { return 0.0; });
+  // u = (x, 0): u_k grad u_k = (x, 0) and (div u) u / 2 = (x / 2, 0); against (1, 0): 3/4.
+  vec R(n, 0.0);
+  asm_navier_stokes_rhs(R, s.mim, v, ux);
+  EXPECT_NEAR(dot(R, e1), 0.75, 1e-12);
+  // The tangent's four terms at u = (x, 0), rows a and columns b:
+  // (b.grad) u . a + (b.grad a) . u + (div u) a.b / 2 + (div a) (b.u) / 2.
+  rmat K(n, n);
+  asm_navier_stokes_tangent(K, s.mim, v, ux);
+  EXPECT_NEAR(form(K, e1, e1), 1.5, 1e-12);
+  EXPECT_NEAR(form(K, ux, e1), 1.5, 1e-12);
+  EXPECT_NEAR(form(K, e1, ux), 0.75, 1e-12);
+}
