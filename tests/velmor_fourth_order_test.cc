@@ -278,3 +278,65 @@ TEST(AsmNonlinear, NavierStokesOnAnAffineVelocity) {
   EXPECT_NEAR(form(K, ux, e1), 1.5, 1e-12);
   EXPECT_NEAR(form(K, e1, ux), 0.75, 1e-12);
 }
+
+TEST(AsmPlates, CouplingsCrossTermAndMixedBlocks) {
+  square s(1);
+  mesh_fem th(s.m, 2);
+  th.set_classical_element(1);
+  const size_type a = s.n(), b = th.nb_dof();
+  const vec one(a, 1.0), x = s.nodal([](double u, double) { return u; });
+  const vec e1 = nodal_vector(th, [](double, double) { return 1.0; }, [](double, double) { return 0.0; });
+  const vec x2 = nodal_vector(th, [](double, double) { return 0.0; }, [](double u, double) { return u; });
+  const vec rot = nodal_vector(th, [](double, double y) { return -y; }, [](double u, double) { return u; });
+  // grad x . (1, 0) and 1 * rot (0, x) integrate to the area.
+  rmat G(a, b), R(a, b);
+  asm_plate_coupling_grad(G, s.mim, s.mf, th);
+  asm_plate_coupling_rot(R, s.mim, s.mf, th);
+  EXPECT_NEAR(form(G, x, e1), 1.0, 1e-13);
+  EXPECT_NEAR(form(R, one, x2), 1.0, 1e-13);
+  // n x theta for theta = (-y, x) is x.n: twice the area over the boundary.
+  vec C(b, 0.0);
+  asm_normal_cross_term(C, s.mim, th, s.boundary);
+  EXPECT_NEAR(dot(C, rot), 2.0, 1e-13);
+
+  // The plain mixed blocks with mu = 2; K21 is K12 transposed; one matrix holds the four.
+  rmat K11(a, a), K12(a, b), K21(b, a), K22(b, b), RM(a + b, a + b);
+  const vec mu(a, 2.0);
+  asm_mixed_plate_terms_plain(K11, K12, K21, K22, s.mim, s.mf, th, s.mf, mu);
+  asm_mixed_plate_terms_plain(RM, s.mim, s.mf, th, s.mf, mu);
+  EXPECT_NEAR(form(K11, x, x), 2.0, 1e-13);
+  EXPECT_NEAR(form(K12, x, e1), 2.0, 1e-13);
+  EXPECT_NEAR(form(K22, e1, e1), 2.0, 1e-13);
+  for (size_type i = 0; i < a; ++i)
+    for (size_type j = 0; j < b; ++j) {
+      EXPECT_EQ(K21.read(j, i), K12.read(i, j));
+      EXPECT_EQ(RM.read(i, a + j), K12.read(i, j));
+      EXPECT_EQ(RM.read(a + j, i), K21.read(j, i));
+    }
+  for (size_type i = 0; i < b; ++i)
+    for (size_type j = 0; j < b; ++j) EXPECT_EQ(RM.read(a + i, a + j), K22.read(i, j));
+}
+
+TEST(AsmFourthOrder, NormalDerivativeSourceOnVectorSpaces) {
+  square s(1);
+  mesh_fem v(s.m, 2);
+  v.set_classical_element(1);
+  const size_type nd = s.n(), n = v.nb_dof();
+  const vec ux = nodal_vector(v, [](double x, double) { return x; }, [](double, double) { return 0.0; });
+  // F = (x, 0) per data dof (q values), then x times the identity in its two last
+  // indices (q x N x N values): both give the integral of x d(x)/dn = the area.
+  vec F2(2 * nd, 0.0), F8(8 * nd, 0.0);
+  for (size_type i = 0; i < nd; ++i) {
+    const double x = s.mf.point_of_dof(i)[0];
+    F2[2 * i] = x;
+    F8[8 * i] = F8[8 * i + 6] = x;  // (i = 0, l = m = 0) and (i = 0, l = m = 1)
+  }
+  vec V2(n, 0.0), V8(n, 0.0);
+  asm_normal_derivative_source_term(V2, s.mim, v, s.mf, F2, s.boundary);
+  asm_normal_derivative_source_term(V8, s.mim, v, s.mf, F8, s.boundary);
+  EXPECT_NEAR(dot(V2, ux), 1.0, 1e-13);
+  EXPECT_NEAR(dot(V8, ux), 1.0, 1e-13);
+  vec W(n, 0.0);
+  const std::string e = error_of([&] { asm_normal_derivative_source_term(W, s.mim, v, s.mf, vec(4 * nd), s.boundary); });
+  EXPECT_EQ(message_part(e), "invalid rhs vector");
+}
