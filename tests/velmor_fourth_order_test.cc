@@ -37,7 +37,8 @@ struct constant_term : nonlinear_elem_term {
 TEST(AsmFourthOrder, BilaplacianAndPlateOperatorOnQuadratics) {
   square s(2);
   const size_type n = s.n();
-  const vec xx = s.nodal([](double x, double) { return x * x; }), xy = s.nodal([](double x, double y) { return x * y; });
+  const vec xx = s.nodal([](double x, double) { return x * x; });
+  const vec xy = s.nodal([](double x, double y) { return x * y; });
   const vec one(n, 1.0), nu(n, 0.3);
   rmat B(n, n), Bc(n, n), KL(n, n), KLc(n, n);
   asm_bilaplacian(B, s.mim, s.mf, s.mf, one);
@@ -77,7 +78,8 @@ TEST(AsmFourthOrder, NormalDerivativeSourceChoosesItsLayoutBySize) {
     std::function<void(vec &)> call;
   };
   const row rows[] = {
-      {"three per dof", [&](vec &W) { asm_normal_derivative_source_term(W, s.mim, s.mf, s.mf, vec(3 * n), s.boundary); }},
+      {"three per dof",
+       [&](vec &W) { asm_normal_derivative_source_term(W, s.mim, s.mf, s.mf, vec(3 * n), s.boundary); }},
       {"no dof", [&](vec &W) { asm_normal_derivative_source_term(W, s.mim, s.mf, empty, vec(1), s.boundary); }},
       {"const, two", [&](vec &W) { asm_normal_derivative_source_term_const(W, s.mim, s.mf, vec(2), s.boundary); }},
   };
@@ -337,6 +339,7 @@ TEST(AsmFourthOrder, NormalDerivativeSourceOnVectorSpaces) {
   EXPECT_NEAR(dot(V2, ux), 1.0, 1e-13);
   EXPECT_NEAR(dot(V8, ux), 1.0, 1e-13);
   vec W(n, 0.0);
-  const std::string e = error_of([&] { asm_normal_derivative_source_term(W, s.mim, v, s.mf, vec(4 * nd), s.boundary); });
+  const std::string e =
+      error_of([&] { asm_normal_derivative_source_term(W, s.mim, v, s.mf, vec(4 * nd), s.boundary); });
   EXPECT_EQ(message_part(e), "invalid rhs vector");
 }

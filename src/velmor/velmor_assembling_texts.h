@@ -158,7 +158,8 @@ constexpr const char *nonlinear_incomp_rhs =
     "P=data(#2); t=comp(NonLin$1(#1).vGrad(#1).Base(#2));V$1(#1) += t(i,j,:,i,j,k).P(k);w=comp(NonLin$2(#1).Base(#2)); "
     "V$2(#2) += w(1,:)";
 constexpr const char *elastoplasticity_tangent =
-    "lambda=data$1(#2); mu=data$2(#2);t=comp(NonLin(#1,#2).vGrad(#1).vGrad(#1).Base(#2))(i,j,:,:,:,:,:,:,i,j,:);M(#1,#1)"
+    "lambda=data$1(#2); mu=data$2(#2);t=comp(NonLin(#1,#2).vGrad(#1).vGrad(#1).Base(#2))(i,j,:,:,:,:,:,:,i,j,:);"
+    "M(#1,#1)"
     "+=  sym(t(k,l,:,l,k,:,m).mu(m)+t(k,l,:,k,l,:,m).mu(m)+t(k,k,:,l,l,:,m).lambda(m))";
 constexpr const char *navier_stokes_tangent =
     "u=data(#1);t=comp(vGrad(#1).vBase(#1).vBase(#1));M(#1, #1) += u(i).t(i,k,j,:,k,:,j);M(#1, #1) += "
