@@ -149,6 +149,24 @@ void BM_linear_elasticity(benchmark::State &state) {
 }
 BENCHMARK(BM_linear_elasticity)->Args({2, 1})->Args({2, 2})->Args({3, 1})->Args({3, 2})->Unit(benchmark::kMillisecond);
 
+// Constant coefficients: the same program shape as the inline one.
+void BM_linear_elasticity_const(benchmark::State &state) {
+  problem &p = elastic(dim_type(state.range(0)), short_type(state.range(1)));
+  const vec lambda(1, 1.0), mu(1, 1.0);
+  for (auto _ : state) {
+    asm_col_ws_matrix K(p.n(), p.n());
+    asm_linear_elasticity_const(K, p.mim, p.mf, lambda, mu);
+    benchmark::DoNotOptimize(K.ncols());
+  }
+  per_cell(state, p);
+}
+BENCHMARK(BM_linear_elasticity_const)
+    ->Args({2, 1})
+    ->Args({2, 2})
+    ->Args({3, 1})
+    ->Args({3, 2})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_linear_elasticity_inline(benchmark::State &state) {
   problem &p = elastic(dim_type(state.range(0)), short_type(state.range(1)));
   for (auto _ : state) {
