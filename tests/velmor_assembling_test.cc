@@ -275,23 +275,30 @@ TEST(AsmDirichlet, WithoutSimplificationTheRowsStayWeak) {
 TEST(AsmDirichlet, ReducedSpaceKeepsHAndR) {
   square s(1);
   const size_type n = s.n();
-  // The identity as reduction: same results as the plain space, but no simplification.
-  lavo::col_matrix<lavo::wsvector<double>> I(n, n);
-  for (size_type i = 0; i < n; ++i) I.write(i, i, 1.0);
+  // A cyclic shift of the dof numbers as reduction (unreduced i is reduced i + 1): H and R
+  // come out shifted, without the simplification but with the block away from the
+  // boundary cleared in the reduced numbering.
+  lavo::col_matrix<lavo::wsvector<double>> E(n, n), Rd(n, n);
+  for (size_type i = 0; i < n; ++i) E.write(i, (i + 1) % n, 1.0), Rd.write((i + 1) % n, i, 1.0);
   mesh_fem red(s.m);
   red.set_classical_element(1);
-  red.set_reduction_matrices(I, I);
+  red.set_reduction_matrices(Rd, E);
   red.set_reduction(true);
-  const vec one(n, 1.0);
-  rmat H(n, n);
-  vec R(n, 0.0);
+  const vec one(n, 1.0), r = s.nodal([](double a, double b) { return 1 + a + b; });
+  rmat H(n, n), Hp(n, n);
+  vec R(n, 0.0), Rp(n, 0.0);
   std::stringstream err;
   auto *old = std::cerr.rdbuf(err.rdbuf());
-  asm_generalized_dirichlet_constraints(H, R, s.mim, red, s.mf, s.mf, one, one, s.boundary);
+  asm_generalized_dirichlet_constraints(H, R, s.mim, red, s.mf, s.mf, one, r, s.boundary);
   std::cerr.rdbuf(old);
   EXPECT_NE(err.str().find("Sorry, no simplification for reduced fems"), std::string::npos);
+  asm_generalized_dirichlet_constraints(Hp, Rp, s.mim, s.mf, s.mf, s.mf, one, r, s.boundary,
+                                        DIRICHLET_BUILD_H | DIRICHLET_BUILD_R);
+  for (size_type i = 0; i < n; ++i) {
+    EXPECT_NEAR(R[(i + 1) % n], Rp[i], 1e-15);
+    for (size_type j = 0; j < n; ++j) EXPECT_NEAR(H.read((i + 1) % n, (j + 1) % n), Hp.read(i, j), 1e-15);
+  }
   EXPECT_NEAR(dot(one, times(H, one)), 4.0, 1e-13);
-  EXPECT_NEAR(dot(R, one), 4.0, 1e-13);
 }
 
 TEST(AsmDirichlet, ComplexAndNormalForms) {

@@ -498,9 +498,10 @@ void asm_generalized_dirichlet_constraints(MAT &H, VEC &R, const mesh_im &mim, c
   asm_check::data_qdim_one(mf_r);
   if (version & DIRICHLET_BUILD_H) {
     asm_qu_term(H, mim, mf_u, mf_h, h_data, region);
-    // Rows and columns of dofs away from the region carry nothing of the condition.
+    // Rows and columns of dofs away from the region carry nothing of the condition. H is
+    // numbered like mf_u: on a reduced space, the reduced dofs that the region touches.
     const size_type n = mf_u.nb_dof();
-    const dal::bit_vector on = mf_u.unreduced_dofs_on_region(region);
+    const dal::bit_vector on = mf_u.dofs_on_region(region);
     std::vector<bool> away(n, false);
     for (size_type i = 0; i < n; ++i) away[i] = !on.is_in(i);
     asm_detail::clear_block(H, away);
