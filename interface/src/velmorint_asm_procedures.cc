@@ -13,10 +13,30 @@ typedef lavo::col_matrix<lavo::wsvector<std::complex<double>>> cmat;
 using velmorint::carray;
 using velmorint::darray;
 
-VM_ASM_REAL_PROCEDURES(rmat, darray, darray)
-VM_ASM_DATA_PROCEDURES(rmat, darray, darray)
-VM_ASM_DATA_PROCEDURES(cmat, carray, carray)
-VM_ASM_FOURTH_ORDER_PROCEDURES(rmat, darray, darray)
+// Only what vm_asm calls with these arrays; its mass matrices and the Helmholtz operator
+// use the library's instances.
+template void asm_laplacian(rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
+                            const mesh_region &);
+template void asm_linear_elasticity(rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
+                                    const darray &, const mesh_region &);
+template void asm_stokes(rmat &, rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const mesh_fem &,
+                         const darray &, const mesh_region &);
+template void asm_bilaplacian(rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
+                              const mesh_region &);
+template void asm_bilaplacian_kl(rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
+                                 const darray &, const mesh_region &);
+
+#define VM_ASM_INTERFACE_DATA_PROCEDURES(MAT, ARRAY)                                                                 \
+  template void asm_source_term(ARRAY &, const mesh_im &, const mesh_fem &, const mesh_fem &, const ARRAY &,         \
+                                const mesh_region &);                                                                \
+  template void asm_qu_term(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &, const ARRAY &,               \
+                            const mesh_region &);                                                                    \
+  template void asm_generalized_dirichlet_constraints(MAT &, ARRAY &, const mesh_im &, const mesh_fem &,             \
+                                                      const mesh_fem &, const mesh_fem &, const ARRAY &,             \
+                                                      const ARRAY &, const mesh_region &, int);
+
+VM_ASM_INTERFACE_DATA_PROCEDURES(rmat, darray)
+VM_ASM_INTERFACE_DATA_PROCEDURES(cmat, carray)
 
 } // namespace velmor
 
