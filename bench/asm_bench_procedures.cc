@@ -209,6 +209,8 @@ struct command_problem {
     const vdh::value im = vdh::call("vm_integ", {vdh::str("IM_TRIANGLE(2)")}).outputs.at(0);
     mim = vdh::call("vm_mesh_im", {m, im}).outputs.at(0);
     n = 513 * 513;
+    // The space numbers its dofs on first use: not part of the assembly's cost.
+    vdh::call("vm_mesh_fem_get", {mf, vdh::str("nbdof")});
     a = vdh::dbl(1, int(n), std::vector<double>(n, 1.0));
   }
 };
