@@ -488,6 +488,47 @@ TEST(AsmComputed, MethodsChangingFromConvexToConvex) {
   EXPECT_NEAR(dot(v, vec(v.size(), 1.0)), 0.25, 1e-14);  // the integral of x y
 }
 
+// The gradients of the transformation integrate to |K| K and |K| B^T, B = K (K^T K)^-1,
+// on a triangle of the plane and on a triangle lying in space (N = 3, P = 2), where
+// GradGTInv has the ranges (P, N) of B^T.
+TEST(AsmComputed, GradientsOfTheTransformation) {
+  struct row {
+    std::vector<std::vector<double>> points;
+    std::vector<double> K;    // N x P, column by column
+    std::vector<double> Bt;   // P x N, column by column
+    double area;
+  };
+  const row rows[] = {
+      {{{0, 0}, {2, 0}, {0, 1}}, {2, 0, 0, 1}, {0.5, 0, 0, 1}, 1.0},
+      {{{1, 1}, {2, 1}, {1, 3}}, {1, 0, 0, 2}, {1, 0, 0, 0.5}, 1.0},
+      {{{0, 0, 0}, {2, 0, 0}, {0, 1, 0}}, {2, 0, 0, 0, 1, 0}, {0.5, 0, 0, 1, 0, 0}, 1.0},
+      {{{0, 0, 0}, {0, 0, 3}, {0, 2, 0}}, {0, 0, 3, 0, 2, 0}, {0, 0, 0, 0.5, 1.0 / 3, 0}, 3.0},
+  };
+  for (const row &r : rows) {
+    mesh m;
+    for (const auto &p : r.points) {
+      base_node x(size_type(p.size()));
+      std::copy(p.begin(), p.end(), x.begin());
+      m.add_point(x);
+    }
+    m.add_triangle(0, 1, 2);
+    mesh_im mim(m);
+    mim.assign_method(method("IM_TRIANGLE(2)"));
+    inputs in;
+    in.mims = {&mim};
+    const size_type N = size_type(r.points[0].size());
+    SCOPED_TRACE(N);
+    const dense_tensor K = tensor_of("comp(GradGT())", in);
+    const dense_tensor Bt = tensor_of("comp(GradGTInv())", in);
+    EXPECT_EQ(K.r, (tensor_ranges{N, 2}));
+    EXPECT_EQ(Bt.r, (tensor_ranges{2, N}));
+    for (size_type k = 0; k < r.K.size(); ++k) {
+      EXPECT_NEAR(K.v[k], r.area * r.K[k], 1e-14) << k;
+      EXPECT_NEAR(Bt.v[k], r.area * r.Bt[k], 1e-14) << k;
+    }
+  }
+}
+
 TEST(AsmComputed, MisplacedOrMisshapedItemsAreRefused) {
   square s(1);
   mesh_fem v2(s.m, 2);
@@ -610,6 +651,12 @@ TEST(AsmComputed, NonlinearTerms) {
     // Once per integration point: 8 triangles of IM_TRIANGLE(6)'s 12 points.
     EXPECT_EQ(c.computed, 8 * 12);
   }
+
+  // Twice in one term, still computed once per point: the sum of c(i, j)^2 times the area.
+  c.computed = 0;
+  EXPECT_NEAR(dot(assemble_vector("V(#1)+=comp(NonLin(#1)(i,j).NonLin(#1)(i,j).Base(#1)(:))", s.n(), in), ones),
+              1 + 4 + 121 + 144 + 441 + 484, 1e-11);
+  EXPECT_EQ(c.computed, 8 * 12);
 
   // u^2 for u = x: its integral (against the partition of unity) and its moment with x.
   const vec x = field(s.mf, [](const base_node &p, size_type) { return p[0]; });
