@@ -465,6 +465,37 @@ TEST(AsmComputed, DataInsideTheIntegral) {
   }
 }
 
+// A data identifier read inside comp() and also written out, while another space of the
+// program changes its element from convex to convex (P1 and P2 alternating), so that
+// every node is laid out again on every convex: the contraction follows the data's
+// layouts and gives what it gives without the other space.
+TEST(AsmComputed, DataItemsFollowLayoutsMadeAgain) {
+  square s(1);
+  mesh_fem mixed(s.m);
+  for (size_type cv : s.m.convex_index()) mixed.set_classical_element(cv, short_type(1 + cv % 2));
+  const vec a = field(s.mf, [](const base_node &p, size_type) { return 1 + p[0] + 2 * p[1]; });
+  const std::string program = "t=data(#1); V(#1)+=comp(Base(#1)(:).t(j)); V$2(#1)+=t";
+  std::vector<vec> results;
+  for (const char *extra : {"", "; V$3(#2)+=comp(Base(#2))"}) {
+    vec v(s.n(), 0.0), copy(s.n(), 0.0), other(mixed.nb_dof(), 0.0);
+    generic_assembly ga(program + extra);
+    ga.add_mesh_im(s.mim);
+    ga.add_mesh_fem(s.mf);
+    ga.add_mesh_fem(mixed);
+    ga.add_data(new asm_data<vec>(a));
+    ga.add_vector_output(new asm_vec<vec>(v));
+    ga.add_vector_output(new asm_vec<vec>(copy));
+    ga.add_vector_output(new asm_vec<vec>(other));
+    ga.assemble(mesh_region::all_convexes());
+    results.push_back(v);
+    if (*extra) EXPECT_NEAR(dot(other, vec(other.size(), 1.0)), 1.0, 1e-13);
+  }
+  for (size_type k = 0; k < s.n(); ++k) EXPECT_NEAR(results[1][k], results[0][k], 1e-15);
+  // Each convex adds (integral of phi_i) (sum of a on it): summed, |K| times the sum of
+  // a on K, 3 times the integral of a = 3 (1 + 1/2 + 1).
+  EXPECT_NEAR(dot(results[0], vec(s.n(), 1.0)), 7.5, 1e-13);
+}
+
 // Methods alternating from convex to convex (exact on even convexes): the node keeps
 // its shape and switches between the per-point contraction and the one after
 // integration; the matrix is the one of a single method.
