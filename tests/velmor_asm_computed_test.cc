@@ -557,6 +557,14 @@ TEST(AsmComputed, GradientsOfTheTransformation) {
       EXPECT_NEAR(K.v[k], r.area * r.K[k], 1e-14) << k;
       EXPECT_NEAR(Bt.v[k], r.area * r.Bt[k], 1e-14) << k;
     }
+    // A letter on a geometric item sums that index away: the column sums of K.
+    const dense_tensor colsum = tensor_of("comp(GradGT()(i,:))", in);
+    ASSERT_EQ(colsum.r, (tensor_ranges{2}));
+    for (size_type p = 0; p < 2; ++p) {
+      double want = 0;
+      for (size_type i = 0; i < N; ++i) want += r.area * r.K[i + N * p];
+      EXPECT_NEAR(colsum.v[p], want, 1e-14);
+    }
   }
 }
 
