@@ -44,6 +44,8 @@ public:
   void exec(bgeot::base_tensor &, bool first, scalar_type w) override {
     std::vector<double> &t = *target;
     if (first) {
+      // One factor per non-data item, in order: anything else is a broken layout.
+      if (factor_tensors.size() != bases.size()) LAVO_THROW_ERROR("");
       std::fill(t.begin(), t.end(), 0.0);
       called = true;
     }
