@@ -44,6 +44,8 @@ public:
   void exec(bgeot::base_tensor &, bool first, scalar_type w) override {
     std::vector<double> &t = *target;
     if (first) {
+      // One factor per non-data item, in order: anything else is a broken layout.
+      if (factor_tensors.size() != bases.size()) LAVO_THROW_ERROR("");
       std::fill(t.begin(), t.end(), 0.0);
       called = true;
     }
@@ -124,9 +126,14 @@ void item_ranges(const mf_comp &c, const mesh &m, size_type cv, tensor_ranges &r
     r.push_back(size_type(m.dim()));
     break;
   case mf_comp::GRADGT:
-  case mf_comp::GRADGTINV:
     r.push_back(size_type(m.dim()));
     r.push_back(m.structure_of_convex(cv)->dim());
+    break;
+  case mf_comp::GRADGTINV:
+    // The transpose of B, P x N as the computation gives it: with (N, P) a convex of a
+    // lower dimension than the mesh would read its values transposed wrongly.
+    r.push_back(m.structure_of_convex(cv)->dim());
+    r.push_back(size_type(m.dim()));
     break;
   case mf_comp::NONLIN: {
     elements.push_back(c.pmf->element_of_convex(cv));

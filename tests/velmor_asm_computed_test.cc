@@ -172,8 +172,8 @@ struct dense_tensor {
   tensor_ranges r;
   vec v;
 };
-dense_tensor tensor_of(const std::string &text, const inputs &in) {
-  generic_assembly ga("V(1)+=" + text);
+dense_tensor tensor_of(const std::string &text, const inputs &in, const std::string &definitions = "") {
+  generic_assembly ga(definitions + "V(1)+=" + text);
   add_inputs(ga, in);
   asm_test::probe_vec *probe = new asm_test::probe_vec;  // owned by the program
   ga.add_vector_output(probe);
@@ -310,6 +310,58 @@ TEST(AsmComputed, VectorElementOnALargerSpace) {
   }
 }
 
+// Contractions written inside the integral equal those written outside, entry by entry,
+// on a skewed triangle: through the per-point contraction (approximate method) and
+// after an exact integration alike.
+TEST(AsmComputed, ContractionInsideEqualsContractionOutside) {
+  mesh m;
+  m.add_point(bgeot_test::pt({0, 0}));
+  m.add_point(bgeot_test::pt({2, 0.5}));
+  m.add_point(bgeot_test::pt({0.3, 1.4}));
+  m.add_triangle(0, 1, 2);
+  mesh_fem p2(m), p1(m), v2(m, 2);
+  p2.set_classical_element(2);
+  p1.set_classical_element(1);
+  v2.set_classical_element(1);
+  mesh_im approx(m), exact(m);
+  approx.assign_method(method("IM_TRIANGLE(6)"));
+  exact.assign_method(method("IM_EXACT_SIMPLEX(2)"));
+  const vec a = {0.5, -1.25, 2.0};
+  struct row {
+    const char *inside, *outside;
+  };
+  const row rows[] = {
+      {"comp(Grad(#1)(:,i).Grad(#2)(:,i))", "comp(Grad(#1).Grad(#2))(:,i,:,i)"},
+      {"comp(Hess(#1)(:,i,i).Base(#2)(:))", "comp(Hess(#1).Base(#2))(:,i,i,:)"},
+      {"comp(vGrad(#3)(:,i,j).Grad(#1)(:,j).Base(#2)(:))", "comp(vGrad(#3).Grad(#1).Base(#2))(:,i,j,:,j,:)"},
+      {"comp(Grad(#1)(k,:).Base(#2)(:).Base(#1)(k))", "comp(Grad(#1).Base(#2).Base(#1))(k,:,:,k)"},
+      {"comp(Base(#1)(i).Base(#1)(i))", "comp(Base(#1).Base(#1))(i,i)"},
+      {"comp(Base(#1)(:).Base(#2)(j).a(j))", "comp(Base(#1).Base(#2))(:,j).a(j)"},
+      {"comp(vBase(#3)(:,k).Grad(#2)(:,k).a(:))", "comp(vBase(#3).Grad(#2))(:,k,:,k).a(:)"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.inside);
+    inputs in;
+    in.mfs = {&p2, &p1, &v2};
+    in.mims = {&approx};
+    in.data = {&a};
+    const std::string defs = std::string(r.inside).find(".a(") != std::string::npos ? "a=data(#2);" : "";
+    const dense_tensor want = tensor_of(r.outside, in, defs);
+    const dense_tensor per_point = tensor_of(r.inside, in, defs);
+    in.mims = {&exact};
+    const dense_tensor after = tensor_of(r.inside, in, defs);
+    ASSERT_EQ(per_point.r, want.r);
+    ASSERT_EQ(after.r, want.r);
+    double scale = 0;
+    for (double x : want.v) scale = std::max(scale, std::abs(x));
+    ASSERT_GT(scale, 0.0);
+    for (size_type k = 0; k < want.v.size(); ++k) {
+      EXPECT_NEAR(per_point.v[k], want.v[k], 1e-13 * scale) << k;
+      EXPECT_NEAR(after.v[k], want.v[k], 1e-13 * scale) << k;
+    }
+  }
+}
+
 // The vector forms against exact integrals on the unit square: with u = (x^2, xy) in P2,
 // u.M.u is the integral of x^4 + x^2 y^2 and u.K.u that of |grad u|^2 = 5x^2 + y^2. The
 // contraction written inside the integral (per point, or after an exact integration)
@@ -410,6 +462,109 @@ TEST(AsmComputed, DataInsideTheIntegral) {
     // boundary, each adding 3 times its length.
     in.region = outer;
     EXPECT_NEAR(dot(assemble_vector("a=data(#2); V(#1)+=comp(Base(#1).a(j))", s.n(), in), ones), 3 * 4.0, 1e-13);
+  }
+}
+
+// A data identifier read inside comp() and also written out, while another space of the
+// program changes its element from convex to convex (P1 and P2 alternating), so that
+// every node is laid out again on every convex: the contraction follows the data's
+// layouts and gives what it gives without the other space.
+TEST(AsmComputed, DataItemsFollowLayoutsMadeAgain) {
+  square s(1);
+  mesh_fem mixed(s.m);
+  for (size_type cv : s.m.convex_index()) mixed.set_classical_element(cv, short_type(1 + cv % 2));
+  const vec a = field(s.mf, [](const base_node &p, size_type) { return 1 + p[0] + 2 * p[1]; });
+  const std::string program = "t=data(#1); V(#1)+=comp(Base(#1)(:).t(j)); V$2(#1)+=t";
+  std::vector<vec> results;
+  for (const char *extra : {"", "; V$3(#2)+=comp(Base(#2))"}) {
+    vec v(s.n(), 0.0), copy(s.n(), 0.0), other(mixed.nb_dof(), 0.0);
+    generic_assembly ga(program + extra);
+    ga.add_mesh_im(s.mim);
+    ga.add_mesh_fem(s.mf);
+    ga.add_mesh_fem(mixed);
+    ga.add_data(new asm_data<vec>(a));
+    ga.add_vector_output(new asm_vec<vec>(v));
+    ga.add_vector_output(new asm_vec<vec>(copy));
+    ga.add_vector_output(new asm_vec<vec>(other));
+    ga.assemble(mesh_region::all_convexes());
+    results.push_back(v);
+    if (*extra) EXPECT_NEAR(dot(other, vec(other.size(), 1.0)), 1.0, 1e-13);
+  }
+  for (size_type k = 0; k < s.n(); ++k) EXPECT_NEAR(results[1][k], results[0][k], 1e-15);
+  // Each convex adds (integral of phi_i) (sum of a on it): summed, |K| times the sum of
+  // a on K, 3 times the integral of a = 3 (1 + 1/2 + 1).
+  EXPECT_NEAR(dot(results[0], vec(s.n(), 1.0)), 7.5, 1e-13);
+}
+
+// Methods alternating from convex to convex (exact on even convexes): the node keeps
+// its shape and switches between the per-point contraction and the one after
+// integration; the matrix is the one of a single method.
+TEST(AsmComputed, MethodsChangingFromConvexToConvex) {
+  square mixed(2), approx(2);
+  for (size_type cv : mixed.m.convex_index())
+    if (cv % 2 == 0) mixed.mim.assign_method(cv, method("IM_EXACT_SIMPLEX(2)"));
+  const char *text = "M(#1,#1)+=comp(Grad(#1)(:,i).Grad(#1)(:,i))";
+  EXPECT_LT(max_difference(mixed.matrix_of(text), approx.matrix_of(text)), 1e-14);
+  const char *with_data = "a=data(#1); V(#1)+=comp(Base(#1)(:).Base(#1)(j).a(j))";
+  const vec a = field(mixed.mf, [](const base_node &p, size_type) { return p[0] * p[1]; });
+  inputs in;
+  in.mfs = {&mixed.mf};
+  in.mims = {&mixed.mim};
+  in.data = {&a};
+  const vec v = assemble_vector(with_data, mixed.n(), in);
+  in.mfs = {&approx.mf};
+  in.mims = {&approx.mim};
+  const vec w = assemble_vector(with_data, approx.n(), in);
+  for (size_type k = 0; k < v.size(); ++k) EXPECT_NEAR(v[k], w[k], 1e-15);
+  EXPECT_NEAR(dot(v, vec(v.size(), 1.0)), 0.25, 1e-14);  // the integral of x y
+}
+
+// The gradients of the transformation integrate to |K| K and |K| B^T, B = K (K^T K)^-1,
+// on a triangle of the plane and on a triangle lying in space (N = 3, P = 2), where
+// GradGTInv has the ranges (P, N) of B^T.
+TEST(AsmComputed, GradientsOfTheTransformation) {
+  struct row {
+    std::vector<std::vector<double>> points;
+    std::vector<double> K;    // N x P, column by column
+    std::vector<double> Bt;   // P x N, column by column
+    double area;
+  };
+  const row rows[] = {
+      {{{0, 0}, {2, 0}, {0, 1}}, {2, 0, 0, 1}, {0.5, 0, 0, 1}, 1.0},
+      {{{1, 1}, {2, 1}, {1, 3}}, {1, 0, 0, 2}, {1, 0, 0, 0.5}, 1.0},
+      {{{0, 0, 0}, {2, 0, 0}, {0, 1, 0}}, {2, 0, 0, 0, 1, 0}, {0.5, 0, 0, 1, 0, 0}, 1.0},
+      {{{0, 0, 0}, {0, 0, 3}, {0, 2, 0}}, {0, 0, 3, 0, 2, 0}, {0, 0, 0, 0.5, 1.0 / 3, 0}, 3.0},
+  };
+  for (const row &r : rows) {
+    mesh m;
+    for (const auto &p : r.points) {
+      base_node x(size_type(p.size()));
+      std::copy(p.begin(), p.end(), x.begin());
+      m.add_point(x);
+    }
+    m.add_triangle(0, 1, 2);
+    mesh_im mim(m);
+    mim.assign_method(method("IM_TRIANGLE(2)"));
+    inputs in;
+    in.mims = {&mim};
+    const size_type N = size_type(r.points[0].size());
+    SCOPED_TRACE(N);
+    const dense_tensor K = tensor_of("comp(GradGT())", in);
+    const dense_tensor Bt = tensor_of("comp(GradGTInv())", in);
+    EXPECT_EQ(K.r, (tensor_ranges{N, 2}));
+    EXPECT_EQ(Bt.r, (tensor_ranges{2, N}));
+    for (size_type k = 0; k < r.K.size(); ++k) {
+      EXPECT_NEAR(K.v[k], r.area * r.K[k], 1e-14) << k;
+      EXPECT_NEAR(Bt.v[k], r.area * r.Bt[k], 1e-14) << k;
+    }
+    // A letter on a geometric item sums that index away: the column sums of K.
+    const dense_tensor colsum = tensor_of("comp(GradGT()(i,:))", in);
+    ASSERT_EQ(colsum.r, (tensor_ranges{2}));
+    for (size_type p = 0; p < 2; ++p) {
+      double want = 0;
+      for (size_type i = 0; i < N; ++i) want += r.area * r.K[i + N * p];
+      EXPECT_NEAR(colsum.v[p], want, 1e-14);
+    }
   }
 }
 
@@ -535,6 +690,12 @@ TEST(AsmComputed, NonlinearTerms) {
     // Once per integration point: 8 triangles of IM_TRIANGLE(6)'s 12 points.
     EXPECT_EQ(c.computed, 8 * 12);
   }
+
+  // Twice in one term, still computed once per point: the sum of c(i, j)^2 times the area.
+  c.computed = 0;
+  EXPECT_NEAR(dot(assemble_vector("V(#1)+=comp(NonLin(#1)(i,j).NonLin(#1)(i,j).Base(#1)(:))", s.n(), in), ones),
+              1 + 4 + 121 + 144 + 441 + 484, 1e-11);
+  EXPECT_EQ(c.computed, 8 * 12);
 
   // u^2 for u = x: its integral (against the partition of unity) and its moment with x.
   const vec x = field(s.mf, [](const base_node &p, size_type) { return p[0]; });

@@ -1,7 +1,8 @@
 // vm_asm: assembly of matrices and vectors. "volumic" and "boundary" run a program of the
 // assembly language; the other sub-commands call the predefined procedures. Those whose
 // nonlinear terms this build does not have answer "this sub-command is not available in
-// this build".
+// this build". A program from here has no nonlinear term to refer to (NonLin$n does not
+// exist).
 #include <complex>
 #include <deque>
 #include <string>
