@@ -104,7 +104,7 @@ public:
   product_ref_key_(const pconvex_ref &a, const pconvex_ref &b) : simple_key(std::make_pair(a, b)) {}
 };
 
-pconvex_ref found(const dal::pstatic_stored_object &o) { return dal::stored_cast<convex_of_reference>(o); }
+pconvex_ref found_convex_ref(const dal::pstatic_stored_object &o) { return dal::stored_cast<convex_of_reference>(o); }
 
 // Stores c under key with its structure and points as dependencies.
 void store(const pconvex_ref &c, dal::static_stored_object_key *key) {
@@ -200,7 +200,7 @@ public:
 
 pconvex_ref simplex_of_reference(dim_type n, short_type K) {
   convex_of_reference_key key(0, n, K, 0);
-  if (auto o = dal::search_stored_object(key)) return found(o);
+  if (auto o = dal::search_stored_object(key)) return found_convex_ref(o);
   pconvex_structure cs = simplex_structure(n, K);
   const size_type nbpt = cs->nb_points();
   std::vector<base_node> pts(nbpt, base_node(n));
@@ -246,7 +246,7 @@ pconvex_ref simplex_of_reference(dim_type n, short_type K) {
 pconvex_ref equilateral_simplex_of_reference(dim_type n) {
   if (n <= 1) return simplex_of_reference(n, 1);
   convex_of_reference_key key(1, n, 0, 0);
-  if (auto o = dal::search_stored_object(key)) return found(o);
+  if (auto o = dal::search_stored_object(key)) return found_convex_ref(o);
   pconvex_ref prev = equilateral_simplex_of_reference(dim_type(n - 1));
   std::vector<base_node> pts(n + 1u, base_node(n));
   base_node G(n);
@@ -278,7 +278,7 @@ pconvex_ref equilateral_simplex_of_reference(dim_type n) {
 
 pconvex_ref convex_ref_product(const pconvex_ref &a, const pconvex_ref &b) {
   product_ref_key_ key(a, b);
-  if (auto o = dal::search_stored_object(key)) return found(o);
+  if (auto o = dal::search_stored_object(key)) return found_convex_ref(o);
   if (!a->basic_convex_ref() || !b->basic_convex_ref())
     LAVO_THROW_ERROR("convex_ref_product: a placeholder convex has no basic convex; no product with it");
   if (a->dim() < b->dim())
@@ -335,7 +335,7 @@ pconvex_ref prism_of_reference(dim_type n, short_type K) {
 
 pconvex_ref generic_dummy_convex_ref(dim_type n, short_type p, short_type nf) {
   convex_of_reference_key key(2, n, p, nf);
-  if (auto o = dal::search_stored_object(key)) return found(o);
+  if (auto o = dal::search_stored_object(key)) return found_convex_ref(o);
   base_node pt(n);
   pt.fill(0.05);
   auto *c = new generic_dummy_;

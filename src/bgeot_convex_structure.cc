@@ -72,14 +72,14 @@ struct parallelepiped_ : virtual public dal::static_stored_object {
   pconvex_structure p;
 };
 
-pconvex_structure found(const dal::pstatic_stored_object &o) { return dal::stored_cast<convex_structure>(o); }
+pconvex_structure found_structure(const dal::pstatic_stored_object &o) { return dal::stored_cast<convex_structure>(o); }
 
 
 } // namespace
 
 pconvex_structure simplex_structure(dim_type n) {
   convex_structure_key key(0, n, 1, 0);
-  if (auto o = dal::search_stored_object(key)) return found(o);
+  if (auto o = dal::search_stored_object(key)) return found_structure(o);
   auto *s = new simplex_structure_;
   pconvex_structure ps(s);
   if (n == 0) {
@@ -107,7 +107,7 @@ pconvex_structure simplex_structure(dim_type n) {
 pconvex_structure simplex_structure(dim_type n, short_type K) {
   if (n == 0 || K == 1) return simplex_structure(n);
   convex_structure_key key(0, n, K, 0);
-  if (auto o = dal::search_stored_object(key)) return found(o);
+  if (auto o = dal::search_stored_object(key)) return found_structure(o);
   const std::uint32_t nbpt = alpha(n, K);
   if (nbpt > 65535)
     LAVO_THROW_ERROR("simplex of dimension " << unsigned(n) << " and degree " << K
@@ -153,7 +153,7 @@ pconvex_structure simplex_structure(dim_type n, short_type K) {
 
 pconvex_structure convex_product_structure(const pconvex_structure &a, const pconvex_structure &b) {
   cv_pr_key_ key(a, b);
-  if (auto o = dal::search_stored_object(key)) return found(o);
+  if (auto o = dal::search_stored_object(key)) return found_structure(o);
   const unsigned pa = a->nb_points(), pb = b->nb_points();
   if (unsigned(a->dim()) + b->dim() > 255 || pa * pb > 65535)
     LAVO_THROW_ERROR("product of convex structures too large: dimension "
@@ -226,7 +226,7 @@ pconvex_structure prism_structure(dim_type n) {
 
 pconvex_structure generic_dummy_structure(dim_type n, short_type p, short_type nf) {
   convex_structure_key key(2, n, p, nf);
-  if (auto o = dal::search_stored_object(key)) return found(o);
+  if (auto o = dal::search_stored_object(key)) return found_structure(o);
   pconvex_structure face;
   if (n >= 1) face = generic_dummy_structure(dim_type(n - 1), p, n);
   auto *s = new dummy_structure_;

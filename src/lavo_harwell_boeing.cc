@@ -14,7 +14,7 @@ namespace lavo {
 
 namespace {
 
-constexpr int line_max = 511;
+constexpr int hb_line_max = 511;
 /// Arrays are grown as values are read, never sized from the header alone,
 /// so a header announcing huge counts cannot exhaust memory before the data fail.
 constexpr size_t reserve_cap = size_t(1) << 20;
@@ -24,9 +24,9 @@ constexpr size_t reserve_cap = size_t(1) << 20;
 /// no read runs unbounded (a device that never ends a line included).
 void read_line(harwell_boeing_reader &r, char *buf) {
   ++r.lcount;
-  const text_line st = read_bounded_line(r.f, buf, line_max);
+  const text_line st = read_bounded_line(r.f, buf, hb_line_max);
   if (st == text_line::too_long)
-    LAVO_THROW_ERROR("line " << r.lcount << " of the HB file is longer than " << line_max << " characters");
+    LAVO_THROW_ERROR("line " << r.lcount << " of the HB file is longer than " << hb_line_max << " characters");
   if (st == text_line::end_of_file || is_blank_line(buf)) LAVO_THROW_ERROR("blank line in HB file at line " << r.lcount);
 }
 
@@ -85,7 +85,7 @@ bool field_of(const char *line, size_t len, int k, int w, char *out) {
 template <typename F>
 void read_block(harwell_boeing_reader &r, int cards, int perline, int width, size_t count, F &&store,
                 bool d_exponent) {
-  char line[line_max + 1], field[100];
+  char line[hb_line_max + 1], field[100];
   size_t got = 0;
   for (int c = 0; c < cards && got < count; ++c) {
     read_line(r, line);
@@ -228,7 +228,7 @@ void read_harwell_boeing_header(harwell_boeing_reader &r, const std::string &fil
   r.clear();
   r.f = std::fopen(filename.c_str(), "r");
   if (!r.f) LAVO_THROW_ERROR("could not open " << filename);
-  char line[line_max + 1];
+  char line[hb_line_max + 1];
 
   read_line(r, line);
   copy_columns(line, 0, 72, r.Title);

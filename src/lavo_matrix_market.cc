@@ -15,7 +15,7 @@ namespace lavo {
 namespace {
 
 /// Longest line accepted; a longer one is an error, never skipped.
-constexpr std::size_t line_max = 1024;
+constexpr std::size_t mm_line_max = 1024;
 
 bool to_int(const char *s, int &v) {
   char *end;
@@ -53,7 +53,7 @@ int split_fields(char *line, char **fields, int max) {
 
 /// Reads the next line, counting it; too long lines count as unreadable here.
 bool next_line(std::FILE *f, long &line, char *buf) {
-  const text_line st = read_bounded_line(f, buf, line_max);
+  const text_line st = read_bounded_line(f, buf, mm_line_max);
   if (st == text_line::end_of_file) return false;
   ++line;
   return st == text_line::ok;
@@ -67,10 +67,10 @@ int fields_of(char field) { return field == 'C' ? 4 : field == 'R' ? 3 : 2; }
 /// Reads the next line that is not blank as one entry: exactly the fields of its
 /// field letter (C, R or P), so a stray or missing field cannot shift later entries.
 entry_fault read_entry_line(std::FILE *f, long &line, char field, int &i, int &j, double *v, int &found) {
-  char buf[line_max + 1];
+  char buf[mm_line_max + 1];
   text_line st;
   do {
-    st = read_bounded_line(f, buf, line_max);
+    st = read_bounded_line(f, buf, mm_line_max);
     if (st == text_line::end_of_file) return entry_fault::end_of_file;
     ++line;
     if (st == text_line::too_long) return entry_fault::too_long;
@@ -141,7 +141,7 @@ template <typename T> void read_matrix(matrix_market_reader &r, csc_matrix<T> &a
     case entry_fault::end_of_file:
       LAVO_THROW_ERROR("could not read entry " << k + 1 << " of the MatrixMarket file: it ends at line " << r.line);
     case entry_fault::too_long:
-      LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file is longer than " << line_max << " characters");
+      LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file is longer than " << mm_line_max << " characters");
     case entry_fault::field_count:
       LAVO_THROW_ERROR("could not read entry " << k + 1 << " of the MatrixMarket file: line " << r.line << " holds "
                                                << found << " fields, " << fields_of(field) << " expected");
@@ -162,13 +162,13 @@ template <typename T> void read_matrix(matrix_market_reader &r, csc_matrix<T> &a
     if ((r.isSymmetric || r.isHermitian) && ii != jj) t.push_back({jj, ii, r.isHermitian ? conj_of(val) : val});
   }
   // Whatever follows the announced entries must be blank.
-  char buf[line_max + 1];
+  char buf[mm_line_max + 1];
   for (;;) {
-    const text_line st = read_bounded_line(r.f, buf, line_max);
+    const text_line st = read_bounded_line(r.f, buf, mm_line_max);
     if (st == text_line::end_of_file) break;
     ++r.line;
     if (st == text_line::too_long)
-      LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file is longer than " << line_max << " characters");
+      LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file is longer than " << mm_line_max << " characters");
     if (!is_blank_line(buf))
       LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file holds an entry beyond the " << r.nz
                                << " announced");
@@ -208,7 +208,7 @@ template <typename T> void write_csc(const std::string &filename, const csc_matr
 
 int read_matrix_market_banner(std::FILE *f, matrix_market_typecode &code) {
   code.clear();
-  char line[line_max + 1];
+  char line[mm_line_max + 1];
   long count = 0;
   if (!next_line(f, count, line)) return mm_premature_eof;
   char w[5][64];
@@ -251,7 +251,7 @@ namespace {
 
 int read_size(std::FILE *f, long &count, int &rows, int &cols, int &nz) {
   rows = cols = nz = 0;
-  char line[line_max + 1];
+  char line[mm_line_max + 1];
   do {
     if (!next_line(f, count, line)) return mm_premature_eof;
   } while (line[0] == '%');

@@ -1,7 +1,11 @@
-# Precompiled headers: the standard library and the toolbox's core headers are
-# parsed once per configuration instead of once per source. Sources must still
-# include what they use: configure with -DVM_PCH=OFF to check that they do.
+# Compile time. Precompiled headers: the standard library and the toolbox's core
+# headers are parsed once per configuration instead of once per source. Unity
+# builds: the library's sources are compiled a few at a time in one unit, so the
+# templates they share are instantiated and optimised once. Sources must still
+# include what they use and keep file-local names distinct across the library:
+# configure with -DVM_PCH=OFF -DVM_UNITY=OFF to check that they compile alone.
 option(VM_PCH "Precompile the common headers" ON)
+option(VM_UNITY "Compile the library's sources in batches" ON)
 
 # The tests' own code runs with AddressSanitizer and the arithmetic checks of
 # UndefinedBehaviorSanitizer; the dynamic-type, alignment and null checks, whose
@@ -28,19 +32,43 @@ function(vm_test_compile_settings name)
   target_compile_options(${name} PRIVATE ${VM_TEST_SANITIZE_TRIM})
 endfunction()
 
+# Targets with C sources (the sparse gateways) have no use for C++ headers.
+function(vm_reuse_pch target holder)
+  get_target_property(srcs ${target} SOURCES)
+  list(FILTER srcs INCLUDE REGEX "\\.c$")
+  if(NOT srcs)
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+  endif()
+endfunction()
+
 if(VM_PCH)
   add_library(vm_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/holder.cc)
   target_precompile_headers(vm_pch_library PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/library.h)
   foreach(lib ${VM_OBJECT_LIBS})
-    # C sources (the sparse gateways) have no use for C++ headers.
-    get_target_property(srcs ${lib} SOURCES)
-    list(FILTER srcs INCLUDE REGEX "\\.c$")
-    if(NOT srcs)
-      target_precompile_headers(${lib} REUSE_FROM vm_pch_library)
-    endif()
+    vm_reuse_pch(${lib} vm_pch_library)
   endforeach()
 
   add_executable(vm_pch_tests ${PROJECT_SOURCE_DIR}/cmake/pch/holder_main.cc)
   vm_test_compile_settings(vm_pch_tests)
   target_precompile_headers(vm_pch_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.h)
+endif()
+
+if(VM_UNITY)
+  foreach(lib ${VM_OBJECT_LIBS})
+    get_target_property(srcs ${lib} SOURCES)
+    set(c_srcs ${srcs})
+    list(FILTER c_srcs INCLUDE REGEX "\\.c$")
+    if(c_srcs)
+      continue()
+    endif()
+    # Each command file defines its sub-commands under the same short names.
+    foreach(src ${srcs})
+      if(src MATCHES "interface/src/vm_[a-z_]+\\.cc$")
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    set_target_properties(${lib} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A source seen through a batch looks like a header to this warning.
+    target_compile_options(${lib} PRIVATE -Wno-subobject-linkage)
+  endforeach()
 endif()
