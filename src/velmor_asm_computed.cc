@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "lavo/lavo_error.h"
+#include "velmor/velmor_asm_affine.h"
 #include "velmor/velmor_assembling_tensors.h"
 #include "velmor/velmor_integration.h"
 #include "velmor/velmor_mat_elem.h"
@@ -26,6 +27,17 @@ struct computed_tensor_state {
   bool reduce = false, empty = false;
   bgeot::tensor_reduction fallback;
   base_matrix G;
+  // The planned contraction (see velmor_asm_affine.h): when `planned`, the node's values
+  // are `result`, made from the reference integral on affine convexes (`affine`).
+  affine_contraction plan;
+  bool planned = false, affine = false;
+  std::vector<double> result;
+  double *result_base = nullptr;
+  bgeot::base_tensor reference;
+  base_matrix reference_nodes;
+  // A reduction node's letters taken over (fuse_reduction), and that node.
+  std::string fused_letters;
+  const ATN *fused_by = nullptr;
 };
 
 namespace {
@@ -67,6 +79,59 @@ void item_ranges(const mf_comp &c, const mesh &m, size_type cv, tensor_ranges &r
   }
 }
 
+// The letters of a fused reduction replace the (blank) letters of the items, with the
+// reduction's own checks and messages.
+void fused_letters_check(const computed_tensor_state &s, const tensor_ranges &r, std::string &letters) {
+  const std::string &l = s.fused_letters;
+  if (l.size() != r.size())
+    LAVO_THROW_ERROR("tensor error: wrong number of indexes for the 1th argument of the reduction "
+                     << s.fused_by->name() << " (ranges=" << ranges_text(r) << ")");
+  for (size_type i = 0; i < l.size(); ++i) {
+    if (l[i] == ' ') continue;
+    const size_type p = size_type(l.find(l[i]));
+    if (p < i && r[p] != r[i])
+      LAVO_THROW_ERROR("tensor error: can't reduce the diagonal of a tensor of size " << ranges_text(r) << " with '"
+                                                                                      << l << "'");
+  }
+  letters = l;
+}
+
+// The planned contraction applies to products of Base and Grad of scalar elements.
+bool plan_contraction(computed_tensor_state &s, const mf_comp_list &l) {
+  std::vector<bool> gradient;
+  for (size_type k = 0; k < l.items.size(); ++k) {
+    const mf_comp &c = l.items[k];
+    if (c.op != mf_comp::BASE && c.op != mf_comp::GRAD) return false;
+    const pfem &pf = s.elements[k];
+    if (!pf || pf->target_dim() != 1) return false;
+    gradient.push_back(false);  // the functions
+    if (c.shape_kind == 1) gradient.push_back(false);  // a component index of size 1
+    if (c.op == mf_comp::GRAD) gradient.push_back(true);
+  }
+  if (gradient.size() != s.all_ranges.size()) return false;
+  return s.plan.plan(s.all_ranges, s.letters, gradient);
+}
+
+// On a linear transformation of the mesh's dimension with elements that need nothing of
+// the real convex, the reference integral is the computation on the reference nodes
+// themselves (K = I, J = 1), made once per computation.
+void prepare_affine(computed_tensor_state &s, size_type N, size_type cv) {
+  s.affine = false;
+  if (!s.planned || !s.pgt->is_linear() || s.pgt->dim() != N || N > 3) return;
+  for (const pfem &pf : s.elements)
+    if (!pf->is_equivalent() || pf->is_real_element_only()) return;
+  const std::vector<bgeot::base_node> &nodes = s.pgt->geometric_nodes();
+  s.reference_nodes = base_matrix(N, size_type(nodes.size()));
+  for (size_type a = 0; a < nodes.size(); ++a)
+    for (size_type i = 0; i < N; ++i) s.reference_nodes(i, a) = nodes[a][i];
+  s.computation->compute(s.reference, s.reference_nodes, cv);
+  size_type expected = 1;
+  for (size_type x : s.all_ranges) expected *= x;
+  if (s.reference.size() != expected) return;
+  s.plan.set_reference(s.reference, s.pgt);
+  s.affine = true;
+}
+
 } // namespace
 
 ATN_computed_tensor::ATN_computed_tensor(const mf_comp_list &items) : list(items), st(new computed_tensor_state) {
@@ -82,6 +147,11 @@ ATN_computed_tensor::ATN_computed_tensor(const mf_comp_list &items) : list(items
 }
 
 ATN_computed_tensor::~ATN_computed_tensor() = default;
+
+void ATN_computed_tensor::fuse_reduction(const std::string &letters, const ATN &by) {
+  st->fused_letters = letters;
+  st->fused_by = &by;
+}
 
 void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
   computed_tensor_state &s = *st;
@@ -103,6 +173,7 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
     else
       letters += c.index_letters;
   }
+  if (s.fused_by) fused_letters_check(s, s.scratch_ranges, letters);
   // Any change of element (in any item) rebuilds the shape and the type, not only a
   // change of dof count.
   shape_updated_ = !s.type || s.scratch_ranges != s.all_ranges || s.scratch_elements != s.elements;
@@ -131,11 +202,13 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
       type = type ? elementary_term_product(type, t) : t;
     }
     s.type = type ? type : elementary_term_empty();
+    s.planned = plan_contraction(s, list);
   }
   if (shape_updated_ || pgt != s.pgt || pim != s.pim) {
     s.pgt = pgt;
     s.pim = pim;
     s.computation = elementary_computation(s.type, pim, pgt, false);
+    prepare_affine(s, size_type(m.dim()), cv);
   }
 }
 
@@ -152,6 +225,13 @@ void ATN_computed_tensor::reinit_shape() {
   s.elem.resize(s.expected);
   s.elem_base = s.elem.data();
   // The elementary tensor is dense, first index fastest, its indexes those of the items.
+  if (s.planned) {
+    s.result.assign(s.plan.result_size(), 0.0);
+    s.result_base = s.result.data();
+    view = sparse_tensor_view(s.plan.result_ranges());
+    view.set_base(&s.result_base, 0);
+    return;
+  }
   sparse_tensor_view full(s.all_ranges);
   full.set_base(&s.elem_base, 0);
   if (!s.reduce) {
@@ -168,13 +248,20 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
   computed_tensor_state &s = *st;
   if (s.empty) return;
   mesh_of(list).points_of_convex_matrix(cv, s.G);
+  if (s.affine && face == 255) {
+    s.plan.run_affine(s.G, s.result.data());
+    return;
+  }
   if (face == 255)
     s.computation->compute(s.elem, s.G, cv);
   else
     s.computation->compute_on_face(s.elem, s.G, face, cv);
   if (s.elem.size() != s.expected) LAVO_THROW_ERROR("");
   s.elem_base = s.elem.data();
-  if (s.reduce) s.fallback.run();
+  if (s.planned)
+    s.plan.run_real(s.elem.data(), s.result.data());
+  else if (s.reduce)
+    s.fallback.run();
 }
 
 } // namespace velmor

@@ -1,11 +1,12 @@
 // vm_asm: assembly of matrices and vectors. "volumic" and "boundary" run a program of the
 // assembly language; the other sub-commands call the predefined procedures, which this
 // build does not have yet: they answer "this sub-command is not available in this build".
-// comp() terms are not evaluated yet ("error: comp() terms cannot be evaluated in this
-// build"); programs over data terms run.
+// The matrices a program makes are compressed outputs (pattern built once per run over
+// the convexes it visits), handed out once.
 #include <deque>
 #include <string>
 
+#include "velmor/velmor_asm_compressed.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_im.h"
@@ -74,7 +75,7 @@ void asm_generic(mexargs_in &in, mexargs_out &out, bool boundary) {
   }
   // The factories outlive the assembly; what they made and did not hand out goes with them.
   velmor::vec_factory<darray_with_vmi_array> vectors;
-  velmor::mat_factory<velmor::asm_col_ws_matrix> matrices;
+  velmor::mat_factory<velmor::asm_compressed_matrix> matrices;
   ga.set_vector_factory(vectors);
   ga.set_matrix_factory(matrices);
   const velmor::mesh_region region = listed     ? listed_region
