@@ -90,6 +90,26 @@ private:
   std::deque<asm_mat<MAT>> wrappers;
 };
 
+/// The checks of a matrix output on convex cv: the child has two indexes ("tensor
+/// error: cannot write a nD-tensor into a matrix!") of sizes nb_r and nb_c, the dof
+/// counts of the two spaces on cv ("tensor error: size mismatch for sparse matrix
+/// output: ...").
+[[noreturn]] void elementary_matrix_error(const tensor_ranges &child_ranges, size_type nb_r, size_type nb_c,
+                                          size_type cv);
+inline void check_elementary_matrix(const tensor_ranges &child_ranges, size_type nb_r, size_type nb_c, size_type cv) {
+  if (child_ranges.size() != 2 || child_ranges[0] != nb_r || child_ranges[1] != nb_c)
+    elementary_matrix_error(child_ranges, nb_r, nb_c, cv);
+}
+
+/// One stored entry of a matrix output's child: its value cell and its two indexes.
+struct matrix_entry_ref {
+  const double *cell;
+  size_type i, j;
+};
+/// Appends the entries of the iterator's view in its order (nothing without a view): a
+/// matrix output walks its child once per shape, then reads the cells.
+void cache_matrix_entries(sparse_tensor_iterator &it, std::vector<matrix_entry_ref> &cache);
+
 typedef lavo::col_matrix<lavo::wsvector<double>> asm_col_ws_matrix;
 typedef lavo::col_matrix<lavo::rsvector<double>> asm_col_rs_matrix;
 typedef lavo::row_matrix<lavo::rsvector<double>> asm_row_rs_matrix;

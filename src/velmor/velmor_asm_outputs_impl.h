@@ -134,21 +134,11 @@ public:
   }
 
   void exec_convex(size_type cv, dim_type) override {
-    const size_type nb_r = mf_r.dof_count_of_convex(cv), nb_c = mf_c.dof_count_of_convex(cv);
-    const tensor_ranges &cr = child(0)->ranges();
-    if (cr.size() != 2) LAVO_THROW_ERROR("tensor error: cannot write a " << cr.size() << "D-tensor into a matrix!");
-    if (cr[0] != nb_r || cr[1] != nb_c)
-      LAVO_THROW_ERROR("tensor error: size mismatch for sparse matrix output: tensor dimension is "
-                       << ranges_text(cr) << ", while the elementary matrix for convex " << cv << " should have "
-                       << nb_r << "x" << nb_c << " elements");
     const dof_span dr = mf_r.dofs_of_convex(cv), dc = mf_c.dofs_of_convex(cv);
-    if (cache.empty() && it.nviews() != 0) {
-      it.rewind();
-      do cache.push_back(entry{&it.value(), it.index(0), it.index(1)});
-      while (it.next());
-    }
+    check_elementary_matrix(child(0)->ranges(), dr.size(), dc.size(), cv);
+    if (cache.empty()) cache_matrix_entries(it, cache);
     const bool red_r = mf_r.is_reduced(), red_c = mf_c.is_reduced();
-    for (const entry &e : cache) {
+    for (const matrix_entry_ref &e : cache) {
       const double x = *e.cell;
       if (x == 0) continue;  // a structural zero never creates an entry
       const size_type i = dr[e.i], j = dc[e.j];
@@ -170,14 +160,10 @@ public:
   }
 
 private:
-  struct entry {
-    const double *cell;
-    size_type i, j;
-  };
   const mesh_fem &mf_r, &mf_c;
   M &m_;
   sparse_tensor_iterator it;
-  std::vector<entry> cache;
+  std::vector<matrix_entry_ref> cache;
 };
 
 } // namespace asm_detail
