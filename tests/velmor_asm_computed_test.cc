@@ -312,7 +312,8 @@ TEST(AsmComputed, VectorElementOnALargerSpace) {
 
 // Contractions written inside the integral equal those written outside, entry by entry,
 // on a skewed triangle: through the per-point contraction (approximate method) and
-// after an exact integration alike.
+// after an exact integration alike. Letters right after a term are taken over by the
+// term itself: they equal a reduction node's (the parenthesised term is not taken over).
 TEST(AsmComputed, ContractionInsideEqualsContractionOutside) {
   mesh m;
   m.add_point(bgeot_test::pt({0, 0}));
@@ -338,6 +339,9 @@ TEST(AsmComputed, ContractionInsideEqualsContractionOutside) {
       {"comp(Base(#1)(i).Base(#1)(i))", "comp(Base(#1).Base(#1))(i,i)"},
       {"comp(Base(#1)(:).Base(#2)(j).a(j))", "comp(Base(#1).Base(#2))(:,j).a(j)"},
       {"comp(vBase(#3)(:,k).Grad(#2)(:,k).a(:))", "comp(vBase(#3).Grad(#2))(:,k,:,k).a(:)"},
+      // Letters written right after the term, over every item, data included.
+      {"comp(Base(#1).Base(#2).a)(:,j,j)", "comp(Base(#1).Base(#2))(:,j).a(j)"},
+      {"comp(vGrad(#3).Grad(#1))(:,i,j,:,j)", "(comp(vGrad(#3).Grad(#1)))(:,i,j,:,j)"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.inside);
@@ -345,7 +349,7 @@ TEST(AsmComputed, ContractionInsideEqualsContractionOutside) {
     in.mfs = {&p2, &p1, &v2};
     in.mims = {&approx};
     in.data = {&a};
-    const std::string defs = std::string(r.inside).find(".a(") != std::string::npos ? "a=data(#2);" : "";
+    const std::string defs = std::string(r.outside).find(".a") != std::string::npos ? "a=data(#2);" : "";
     const dense_tensor want = tensor_of(r.outside, in, defs);
     const dense_tensor per_point = tensor_of(r.inside, in, defs);
     in.mims = {&exact};
