@@ -500,6 +500,28 @@ TEST(AsmComputed, DataItemsFollowLayoutsMadeAgain) {
   EXPECT_NEAR(dot(results[0], vec(s.n(), 1.0)), 7.5, 1e-13);
 }
 
+// On a quadrilateral that is not a parallelogram the transformation is not linear and
+// every factor is evaluated on the real element: the per-point contraction gives the
+// reduction node's matrix, and u.K.u for u = x (exact in Q2) is the area, 1.05.
+TEST(AsmComputed, NonLinearTransformation) {
+  mesh m;
+  std::vector<base_node> corners = {bgeot_test::pt({0, 0}), bgeot_test::pt({1, 0}), bgeot_test::pt({0, 1}),
+                                    bgeot_test::pt({1.2, 0.9})};
+  m.add_convex_by_points(bgeot::parallelepiped_geotrans(2, 1), corners);
+  mesh_fem q2(m);
+  q2.set_classical_element(2);
+  mesh_im mim(m);
+  mim.assign_method(method("IM_GAUSS_PARALLELEPIPED(2,6)"));
+  inputs in;
+  in.mfs = {&q2};
+  in.mims = {&mim};
+  const asm_col_ws_matrix inside = assemble_matrix("M(#1,#1)+=comp(Grad(#1)(:,i).Grad(#1)(:,i))", q2.nb_dof(), in);
+  const asm_col_ws_matrix outside = assemble_matrix("M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,i)", q2.nb_dof(), in);
+  EXPECT_LT(max_difference(inside, outside), 1e-14);
+  const vec x = field(q2, [](const base_node &p, size_type) { return p[0]; });
+  EXPECT_NEAR(quadratic_form(inside, x, x), 1.05, 1e-12);
+}
+
 // Methods alternating from convex to convex (exact on even convexes): the node keeps
 // its shape and switches between the per-point contraction and the one after
 // integration; the matrix is the one of a single method.
