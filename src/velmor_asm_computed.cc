@@ -251,7 +251,8 @@ void fused_letters_check(const computed_tensor_state &s, const tensor_ranges &r,
 // The planned contraction applies to products of Base and Grad of scalar elements on
 // scalar spaces (the elementary tensor then has exactly the node's full ranges).
 bool plan_contraction(computed_tensor_state &s, const mf_comp_list &l) {
-  if (s.inline_reduction) return false;
+  // Letters inside the term (data items apart) contract the same product: planned too.
+  if (!s.data_items.empty()) return false;
   std::vector<bool> gradient;
   for (size_type k = 0; k < l.items.size(); ++k) {
     const mf_comp &c = l.items[k];
@@ -406,7 +407,7 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
   if (shape_updated_ || pgt != s.pgt || pim != s.pim) {
     // Kept only once obtained: a refused method leaves the node to try again.
     s.pim = nullptr;
-    s.computation = elementary_computation(s.type, pim, pgt, s.inline_reduction);
+    s.computation = elementary_computation(s.type, pim, pgt, s.inline_reduction && !s.planned);
     s.pgt = pgt;
     prepare_affine(s, size_type(m.dim()), cv);
     s.pim = pim;
@@ -538,7 +539,7 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
     s.plan.run_affine(s.G, s.result.data());
     return;
   }
-  if (s.inline_reduction && !s.pim->is_exact()) {
+  if (s.inline_reduction && !s.planned && !s.pim->is_exact()) {
     // Contracted point by point; a convex or face without integration point gives 0.
     if (!s.icb_ready) build_callback();
     s.icb.called = false;

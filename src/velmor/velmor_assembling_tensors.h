@@ -381,7 +381,9 @@ struct computed_tensor_state;
 /// index per entry of the term's sizes); identifiers of data tensors, last. Index letters
 /// after an item, or any data item, contract the product inside the integral: point by
 /// point through the computation's callback with an approximate method, after
-/// integration with an exact one; both give the same values.
+/// integration with an exact one; both give the same values. Products of Base and Grad
+/// of scalar spaces without data items take the planned contraction instead (see
+/// velmor_asm_affine.h), whether their letters are inside the term or taken over.
 class ATN_computed_tensor : public ATN_tensor {
 public:
   explicit ATN_computed_tensor(const mf_comp_list &items);
