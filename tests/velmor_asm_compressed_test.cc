@@ -406,23 +406,19 @@ TEST(AsmOutputViews, ComplexStorageTakesThePartItIsGiven) {
     start(c);
     asm_complex_vector v(4, cplx(0, 0));
     v[0] = cplx(7, 5);
-    if (imaginary) {
-      auto pa = lavo::imag_part(a);
-      auto pb = lavo::imag_part(b);
-      auto pc = lavo::imag_part(c);
-      auto pv = lavo::imag_part(v);
-      f.run(new asm_mat<asm_imag_part_col_rs>(pa), new asm_vec<asm_imag_part_vector>(pv));
-      f.run(new asm_mat<asm_imag_part_row_rs>(pb), new asm_vec<vec>(unused));
-      f.run(new asm_mat<asm_imag_part_col_ws>(pc), new asm_vec<vec>(unused));
-    } else {
-      auto pa = lavo::real_part(a);
-      auto pb = lavo::real_part(b);
-      auto pc = lavo::real_part(c);
-      auto pv = lavo::real_part(v);
-      f.run(new asm_mat<asm_real_part_col_rs>(pa), new asm_vec<asm_real_part_vector>(pv));
-      f.run(new asm_mat<asm_real_part_row_rs>(pb), new asm_vec<vec>(unused));
-      f.run(new asm_mat<asm_real_part_col_ws>(pc), new asm_vec<vec>(unused));
-    }
+    auto assemble_parts = [&](auto part) {
+      auto pa = part(a);
+      auto pb = part(b);
+      auto pc = part(c);
+      auto pv = part(v);
+      f.run(new asm_mat<decltype(pa)>(pa), new asm_vec<decltype(pv)>(pv));
+      f.run(new asm_mat<decltype(pb)>(pb), new asm_vec<vec>(unused));
+      f.run(new asm_mat<decltype(pc)>(pc), new asm_vec<vec>(unused));
+    };
+    if (imaginary)
+      assemble_parts([](auto &x) { return lavo::imag_part(x); });
+    else
+      assemble_parts([](auto &x) { return lavo::real_part(x); });
     for (size_type i = 0; i < 4; ++i) {
       const cplx s0 = i == 0 ? cplx(7, 5) : cplx(0, 0);
       const cplx dv = imaginary ? cplx(0, f.ref_v[i]) : cplx(f.ref_v[i], 0);
