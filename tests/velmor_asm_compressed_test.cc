@@ -244,32 +244,34 @@ TEST(AsmCompressed, FactoryOutputsAccumulateAndErrorsStayClear) {
 namespace {
 
 // The planned contraction (metric on affine convexes, identity on faces) against the
-// general reduction of the same integral: a third factor Base(#2) contracted with data
-// equal to 1 (a partition of unity) keeps the term out of the planned form.
+// general reduction of the same integral: a third factor Base(#2) summed over its
+// functions (a partition of unity) keeps the term out of the planned form. Data equal to
+// 1 stand for a coefficient; a term read by name is contracted by the general reduction.
 TEST(AsmPlannedContraction, AgreesWithTheGeneralReduction) {
   struct plan_case {
     const char *what, *planned, *general;
     int dim, degree;
     bool faces;
   };
+  const char *general_stiffness = "M(#1,#1)+=comp(Grad(#1).Grad(#1).Base(#2))(:,i,:,i,j)";
   const plan_case cases[] = {
-      {"stiffness 2-D P1", "M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,i)",
-       "M(#1,#1)+=comp(Grad(#1).Grad(#1).Base(#2))(:,i,:,i,j).data$1(#2)(j)", 2, 1, false},
-      {"stiffness 2-D P2, sym", "M(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))",
-       "M(#1,#1)+=comp(Grad(#1).Grad(#1).Base(#2))(:,i,:,i,j).data$1(#2)(j)", 2, 2, false},
-      {"stiffness 3-D P2", "M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,i)",
-       "M(#1,#1)+=comp(Grad(#1).Grad(#1).Base(#2))(:,i,:,i,j).data$1(#2)(j)", 3, 2, false},
-      {"kept gradients reduced outside", "t=comp(Grad(#1).Grad(#1)); M(#1,#1)+=t(:,i,:,i)",
-       "M(#1,#1)+=comp(Grad(#1).Grad(#1).Base(#2))(:,i,:,i,j).data$1(#2)(j)", 3, 1, false},
-      {"one kept gradient", "M(#1,#1)+=comp(Base(#1).Grad(#1))(:,:,2)",
-       "M(#1,#1)+=comp(Base(#1).Grad(#1).Base(#2))(:,:,2,j).data$1(#2)(j)", 2, 2, false},
-      {"two contracted pairs", "M(#1,#1)+=comp(Grad(#1).Grad(#1).Grad(#2).Grad(#2))(:,i,:,i,k,j,l,j).data$1(#2)(k).data$1(#2)(l)",
-       "t=comp(Grad(#1).Grad(#1).Grad(#2).Grad(#2)); M(#1,#1)+=t(:,i,:,i,k,j,l,j).data$1(#2)(k).data$1(#2)(l)", 2, 1,
+      {"stiffness 2-D P1", "M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,i)", general_stiffness, 2, 1, false},
+      {"stiffness 2-D P2, sym", "M(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))", general_stiffness, 2, 2, false},
+      {"stiffness 3-D P2", "M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,i)", general_stiffness, 3, 2, false},
+      {"letters on the items", "M(#1,#1)+=comp(Grad(#1)(:,i).Grad(#1)(:,i))", general_stiffness, 2, 2, false},
+      {"kept gradients reduced outside", "t=comp(Grad(#1).Grad(#1)); M(#1,#1)+=t(:,i,:,i)", general_stiffness, 3, 1,
        false},
-      {"mass", "M(#1,#1)+=comp(Base(#1).Base(#1))", "M(#1,#1)+=comp(Base(#1).Base(#1).Base(#2))(:,:,j).data$1(#2)(j)",
-       3, 1, false},
-      {"faces", "M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,i)",
-       "M(#1,#1)+=comp(Grad(#1).Grad(#1).Base(#2))(:,i,:,i,j).data$1(#2)(j)", 2, 2, true},
+      {"coefficient as a second operand", "M(#1,#1)+=comp(Grad(#1).Grad(#1).Base(#2))(:,i,:,i,j).data$1(#2)(j)",
+       general_stiffness, 2, 2, false},
+      {"one kept gradient", "M(#1,#1)+=comp(Base(#1).Grad(#1))(:,:,2)",
+       "M(#1,#1)+=comp(Base(#1).Grad(#1).Base(#2))(:,:,2,j)", 2, 2, false},
+      {"two contracted pairs",
+       "M(#1,#1)+=comp(Grad(#1).Grad(#1).Grad(#2).Grad(#2))(:,i,:,i,k,j,l,j).data$2(#2)(k).data$2(#2)(l)",
+       "t=comp(Grad(#1).Grad(#1).Grad(#2).Grad(#2)); M(#1,#1)+=t(:,i,:,i,k,j,l,j).data$2(#2)(k).data$2(#2)(l)", 2, 1,
+       false},
+      {"mass", "M(#1,#1)+=comp(Base(#1).Base(#1))", "M(#1,#1)+=comp(Base(#1).Base(#1).Base(#2))(:,:,j)", 3, 1,
+       false},
+      {"faces", "M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,i)", general_stiffness, 2, 2, true},
   };
   for (const plan_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,6 +285,8 @@ TEST(AsmPlannedContraction, AgreesWithTheGeneralReduction) {
     mesh_im mim(m);
     mim.assign_method(integration_method_from_name(c.dim == 2 ? "IM_TRIANGLE(6)" : "IM_TETRAHEDRON(6)"));
     const vec ones(p1.nb_dof(), 1.0);
+    vec varying(p1.nb_dof());
+    for (size_type i = 0; i < varying.size(); ++i) varying[i] = 1.0 + 0.37 * double(i % 5);
     mesh_region outer;
     outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
     const mesh_region region = c.faces ? outer : mesh_region::all_convexes();
@@ -293,6 +297,7 @@ TEST(AsmPlannedContraction, AgreesWithTheGeneralReduction) {
       ga.add_mesh_fem(mf);
       ga.add_mesh_fem(p1);
       ga.add_data(new asm_data<vec>(ones));
+      ga.add_data(new asm_data<vec>(varying));
       ga.add_matrix_output(new asm_mat<asm_col_ws_matrix>(k == 0 ? A : B));
       ga.assemble(region);
     }
@@ -531,6 +536,45 @@ TEST(AsmOutputViews, SlicesAndPartsAsOutputsAndData) {
   asm_col_ws_matrix unused(4, 4);
   EXPECT_EQ(message_of([&] { f.run(new asm_mat<asm_col_ws_matrix>(unused), new asm_vec<asm_vector_slice>(short_slice)); }),
             "tensor error: wrong size for output vector: supplied vector size is 3 while it should be 4");
+}
+
+} // namespace
+
+namespace {
+
+// A comp() term contracting its own letters keeps the reduction's checks and messages.
+TEST(AsmPlannedContraction, FusedLettersKeepTheReductionMessages) {
+  const struct {
+    const char *text, *message;
+  } cases[] = {
+      {"M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:)",
+       "tensor error: wrong number of indexes for the 1th argument of the reduction comp(Grad(#1).Grad(#1))(:,i,:) "
+       "(ranges=[0..3]x[0..2]x[0..3]x[0..2])"},
+      {"V(#1)+=comp(Grad(#1).Base(#1))(:,i,i)",
+       "tensor error: can't reduce the diagonal of a tensor of size [0..3]x[0..2]x[0..3] with ' ii'"},
+      {"V(#1)+=comp(Grad(#1).Base(#1))(:,j).data$1(#1)(j)",
+       "tensor error: wrong number of indexes for the 1th argument of the reduction "
+       "comp(Grad(#1).Base(#1))(:,j).data$1(#1)(j) (ranges=[0..3]x[0..2]x[0..3])"},
+  };
+  mesh m;
+  space_test::two_triangles(m);
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  mesh_im mim(m);
+  mim.assign_method(integration_method_from_name("IM_TRIANGLE(2)"));
+  const vec d(4, 1.0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    asm_col_ws_matrix M(4, 4);
+    vec V(4, 0.0);
+    generic_assembly ga(c.text);
+    ga.add_mesh_im(mim);
+    ga.add_mesh_fem(mf);
+    ga.add_data(new asm_data<vec>(d));
+    ga.add_matrix_output(new asm_mat<asm_col_ws_matrix>(M));
+    ga.add_vector_output(new asm_vec<vec>(V));
+    EXPECT_EQ(message_of([&] { ga.assemble(mesh_region::all_convexes()); }), c.message);
+  }
 }
 
 } // namespace
