@@ -151,6 +151,34 @@ TEST(AsmCompressed, RunsAddUpAndEveryHandOverAgrees) {
   EXPECT_EQ(A.nrows(), s.p2.nb_dof());
 }
 
+TEST(AsmCompressed, AMatrixOutlivesTheAssembliesThatFilledIt) {
+  // The first run's space and program are gone when the second run starts: only the
+  // statements of the running program make the pattern.
+  square s;
+  const char *text = "M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,i)";
+  asm_compressed_matrix K(s.p1.nb_dof(), s.p1.nb_dof());
+  asm_col_ws_matrix ref(s.p1.nb_dof(), s.p1.nb_dof());
+  {
+    mesh_fem gone(s.m);
+    gone.set_classical_element(1);
+    generic_assembly g(text);
+    s.setup(g, gone, gone);
+    g.add_matrix_output(new asm_mat<asm_compressed_matrix>(K));
+    g.assemble(mesh_region::all_convexes());
+  }
+  generic_assembly g2(text), g1(text);
+  s.setup(g2, s.p1, s.p1);
+  s.setup(g1, s.p1, s.p1);
+  g2.add_matrix_output(new asm_mat<asm_compressed_matrix>(K));
+  g1.add_matrix_output(new asm_mat<asm_col_ws_matrix>(ref));
+  g2.assemble(mesh_region::all_convexes());
+  g1.assemble(mesh_region::all_convexes());
+  g1.assemble(mesh_region::all_convexes());
+  lavo::csc_matrix<double> A;
+  K.release_csc(A);
+  expect_same(ref, A);
+}
+
 TEST(AsmCompressed, CompressedRowsHoldTheSameEntries) {
   square s;
   const char *text = "M(#1,#2)+=comp(Base(#1).Grad(#2))(:,:,2)";
