@@ -7,7 +7,8 @@
 // into the compressed output (pattern, fill, hand-over as compressed columns), the same
 // element matrices handed to Eigen's setFromTriplets, and the entry-by-entry output into
 // col_matrix<wsvector>. Also: the mass matrix, the coefficient text with data on P1, and
-// 10^4 small assemblies (parse and set-up per call) on two triangles.
+// 10^4 small assemblies (parse and set-up per call) on two triangles, and
+// vm_asm('volumic', ...) end to end.
 //
 // Counters: ns_per_cell; bytes_per_entry (the handed-over storage per stored entry);
 // peak_MB (the process's peak resident size so far: run one case with
@@ -19,6 +20,7 @@
 
 #include <eigen3/Eigen/Sparse>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "lavo/lavo_compressed.h"
@@ -31,6 +33,9 @@
 #include "velmor/velmor_regular_meshes.h"
 
 #include "bench_allocation_count.h"
+#include "vudavo_host.h"
+
+extern "C" int scivelmor_c_(void);
 
 using namespace velmor;
 
@@ -220,6 +225,35 @@ void BM_small_assemblies(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_small_assemblies)->Unit(benchmark::kMillisecond);
+
+// vm_asm('volumic', stiffness text, mim, mf) end to end on case 0's sizes (a mesh the
+// command builds, 2 N^2 triangles), the sparse output crossing the gateway included.
+void BM_vm_asm_volumic(benchmark::State &state) {
+  static bool entry = (vdh::set_entry(scivelmor_c_), true);
+  (void)entry;
+  const int N = 512;
+  std::vector<double> x(N + 1);
+  for (int i = 0; i <= N; ++i) x[i] = double(i) / N;
+  auto one = [](vdh::call_result r) {
+    if (!r.ok || r.outputs.empty()) throw std::runtime_error(r.error);
+    return r.outputs[0];
+  };
+  const vdh::value m = one(vdh::call("vm_mesh", {vdh::str("regular simplices"), vdh::dbl(1, N + 1, x),
+                                                  vdh::dbl(1, N + 1, x)}));
+  const vdh::value mf = one(vdh::call("vm_mesh_fem", {m, vdh::dbl(1)}));
+  vdh::call("vm_mesh_fem_set", {mf, vdh::str("classical fem"), vdh::dbl(1)}, 0);
+  const vdh::value im = one(vdh::call("vm_integ", {vdh::str("IM_TRIANGLE(1)")}));
+  const vdh::value mim = one(vdh::call("vm_mesh_im", {m, im}));
+  vdh::call("vm_asm", {vdh::str("volumic"), vdh::str(stiffness_text), mim, mf}, 1);  // dofs numbered first
+  for (auto _ : state) {
+    vdh::call_result r = vdh::call("vm_asm", {vdh::str("volumic"), vdh::str(stiffness_text), mim, mf}, 1);
+    if (!r.ok) state.SkipWithError(r.error.c_str());
+    benchmark::DoNotOptimize(r.outputs.data());
+  }
+  state.counters["ns_per_cell"] = benchmark::Counter(2.0 * N * N * double(state.iterations()) * 1e-9,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_vm_asm_volumic)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -25,16 +25,10 @@ public:
   ATN_compressed_output(ATN_tensor &child, const mesh_fem &r, const mesh_fem &c, asm_compressed_matrix &m)
       : mf_r(r), mf_c(c), m_(m) {
     add_child(child);
-    m_.add_source(r, c);
   }
 
   void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial) override {
-    m_.begin_run(convexes, serial);
-    if (m_.entry_by_entry() && !by_entry) {
-      by_entry.reset(new asm_detail::ATN_smatrix_output<asm_col_ws_matrix>(*child(0), mf_r, mf_c, m_.entry_storage()));
-      by_entry->reinit_shape();
-    } else if (!m_.entry_by_entry())
-      by_entry.reset();
+    m_.begin_run(convexes, serial, mf_r, mf_c);
   }
 
   void reinit_shape() override {
@@ -44,10 +38,17 @@ public:
   }
 
   void exec_convex(size_type cv, dim_type face) override {
-    if (by_entry) {
+    m_.prepare();
+    if (m_.entry_by_entry()) {
+      if (!by_entry) {
+        by_entry.reset(
+            new asm_detail::ATN_smatrix_output<asm_col_ws_matrix>(*child(0), mf_r, mf_c, m_.entry_storage()));
+        by_entry->reinit_shape();
+      }
       by_entry->exec_convex(cv, face);
       return;
     }
+    by_entry.reset();
     const dof_span dr = mf_r.dofs_of_convex(cv), dc = mf_c.dofs_of_convex(cv);
     check_elementary_matrix(child(0)->ranges(), dr.size(), dc.size(), cv);
     if (cache.empty()) cache_matrix_entries(it, cache);
@@ -80,11 +81,19 @@ void asm_compressed_matrix::missing_entry() {
   LAVO_THROW_ERROR("out of range (no pattern entry: the compressed output is filled by assemble only)");
 }
 
-void asm_compressed_matrix::add_source(const mesh_fem &r, const mesh_fem &c) { sources_.emplace_back(&r, &c); }
+void asm_compressed_matrix::begin_run(const std::vector<size_type> &convexes, std::uint64_t serial,
+                                      const mesh_fem &r, const mesh_fem &c) {
+  if (serial != serial_) {
+    serial_ = serial;
+    sources_.clear();
+    run_convexes_ = &convexes;
+    ready_ = false;
+  }
+  sources_.emplace_back(&r, &c);
+}
 
-void asm_compressed_matrix::begin_run(const std::vector<size_type> &convexes, std::uint64_t serial) {
-  if (serial == serial_) return;
-  serial_ = serial;
+void asm_compressed_matrix::prepare_run() {
+  ready_ = true;
   bool reduced = false;
   for (const auto &s : sources_) reduced = reduced || s.first->is_reduced() || s.second->is_reduced();
   if (reduced) {
@@ -92,7 +101,8 @@ void asm_compressed_matrix::begin_run(const std::vector<size_type> &convexes, st
     return;
   }
   from_entry_storage();
-  build_pattern(convexes);
+  if (run_convexes_) build_pattern(*run_convexes_);
+  run_convexes_ = nullptr;
 }
 
 void asm_compressed_matrix::build_pattern(const std::vector<size_type> &convexes) {

@@ -103,7 +103,7 @@ struct computed_tensor_state {
   bgeot::base_tensor reference;
   base_matrix reference_nodes;
   // A reduction node's letters taken over (fuse_reduction), and that node.
-  std::string fused_letters;
+  std::string fused_letters, written_letters;
   const ATN *fused_by = nullptr;
 };
 
@@ -234,7 +234,7 @@ stride_type append_element_indexes(sparse_tensor_view &v, const mf_comp &c, size
 // The letters of a fused reduction replace the (blank) letters of the items, with the
 // reduction's own checks and messages.
 void fused_letters_check(const computed_tensor_state &s, const tensor_ranges &r, std::string &letters) {
-  const std::string &l = s.fused_letters;
+  const std::string &l = s.written_letters;
   if (l.size() != r.size())
     LAVO_THROW_ERROR("tensor error: wrong number of indexes for the 1th argument of the reduction "
                      << s.fused_by->name() << " (ranges=" << ranges_text(r) << ")");
@@ -245,7 +245,7 @@ void fused_letters_check(const computed_tensor_state &s, const tensor_ranges &r,
       LAVO_THROW_ERROR("tensor error: can't reduce the diagonal of a tensor of size " << ranges_text(r) << " with '"
                                                                                       << l << "'");
   }
-  letters = l;
+  letters = s.fused_letters;
 }
 
 // The planned contraction applies to products of Base and Grad of scalar elements on
@@ -323,8 +323,9 @@ ATN_computed_tensor::ATN_computed_tensor(const mf_comp_list &items) : list(items
 
 ATN_computed_tensor::~ATN_computed_tensor() = default;
 
-void ATN_computed_tensor::fuse_reduction(const std::string &letters, const ATN &by) {
+void ATN_computed_tensor::fuse_reduction(const std::string &letters, const std::string &written, const ATN &by) {
   st->fused_letters = letters;
+  st->written_letters = written;
   st->fused_by = &by;
 }
 

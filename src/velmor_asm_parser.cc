@@ -304,18 +304,32 @@ parse_value generic_assembly::parse_reduction() {
     skip_token();
   }
   if (operands.size() == 1 && operands[0].second.empty()) return parse_value(operands[0].first);
+  // A comp(...) term straight in first place contracts by itself the letters no other
+  // operand names (on affine convexes one pass over its reference integral); the
+  // reduction keeps the rest.
+  ATN_computed_tensor *fused = nullptr;
+  std::string inner, written;
+  if (operands[0].first == first_fresh && !operands[0].second.empty()) {
+    fused = static_cast<ATN_computed_tensor *>(first_fresh);
+    for (const mf_comp &item : fused->items().items)
+      if (!item.index_letters.empty()) fused = nullptr;
+  }
+  if (fused) {
+    written = operands[0].second;
+    std::string outer;
+    for (char c : operands[0].second) {
+      bool shared = false;
+      for (size_type k = 1; k < operands.size(); ++k) shared = shared || operands[k].second.find(c) != std::string::npos;
+      inner.push_back(c == ' ' || shared ? ' ' : c);
+      if (c == ' ' || shared) outer.push_back(c);
+    }
+    operands[0].second = outer;
+  }
   ATN_reduced_tensor *r = new ATN_reduced_tensor(operands);
   register_node(r);
-  // comp(...)(letters) straight after the term: the term contracts itself, which on
-  // affine convexes is one pass over its reference integral.
-  if (operands.size() == 1 && operands[0].first == first_fresh) {
-    auto *c = static_cast<ATN_computed_tensor *>(first_fresh);
-    bool lettered = false;
-    for (const mf_comp &item : c->items().items) lettered = lettered || !item.index_letters.empty();
-    if (!lettered) {
-      c->fuse_reduction(operands[0].second, *r);
-      r->set_pass_through();
-    }
+  if (fused) {
+    fused->fuse_reduction(inner, written, *r);
+    if (operands.size() == 1) r->set_pass_through();
   }
   return parse_value(r);
 }

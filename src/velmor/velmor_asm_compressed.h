@@ -55,17 +55,22 @@ public:
   void release_col_matrix(lavo::col_matrix<lavo::wsvector<double>> &out);
 
   // ---- used by the output nodes (not by callers)
-  /// A statement writing rows of space r and columns of space c; the spaces must outlive
-  /// the matrix's runs.
-  void add_source(const mesh_fem &r, const mesh_fem &c);
-  /// Called by every output node on this matrix when a run starts: the first call of run
-  /// `serial` builds the pattern over the convexes (the existing entries kept), or, when
-  /// a source space is reduced, moves the entries to the entry-by-entry storage.
-  void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial);
+  /// Called by every output node on this matrix when a run starts, with the statement's
+  /// spaces (alive for the run): the first call of run `serial` forgets the statements of
+  /// earlier runs.
+  void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial, const mesh_fem &r,
+                 const mesh_fem &c);
+  /// Called before the first entry of a run: builds the pattern over the run's convexes
+  /// (the entries held kept) or, when a statement's space is reduced, moves the entries
+  /// to the entry-by-entry storage. Outside a run the pattern is empty.
+  void prepare() {
+    if (!ready_) prepare_run();
+  }
   bool entry_by_entry() const { return by_entry_; }
   lavo::col_matrix<lavo::wsvector<double>> &entry_storage() { return *ws_; }
   /// Position of (row, col) in the values; "out of range" when the pattern lacks it.
   std::size_t position(size_type row, size_type col) const {
+    if (col >= nc_) missing_entry();
     const size_type *b = ir_.data() + jc_[col], *e = ir_.data() + jc_[col + 1];
     for (const size_type *p = b; p != e; ++p)
       if (*p == row) return std::size_t(p - ir_.data());
@@ -75,6 +80,7 @@ public:
 
 private:
   [[noreturn]] static void missing_entry();
+  void prepare_run();
   void build_pattern(const std::vector<size_type> &convexes);
   void to_entry_storage();
   void from_entry_storage();
@@ -86,8 +92,9 @@ private:
   std::vector<size_type> jc_, ir_;
   std::vector<double> pr_;
   std::unique_ptr<lavo::col_matrix<lavo::wsvector<double>>> ws_;
-  bool by_entry_ = false;
+  bool by_entry_ = false, ready_ = false;
   std::uint64_t serial_ = 0;
+  const std::vector<size_type> *run_convexes_ = nullptr;  // during a run only
 };
 
 template <> class asm_mat<asm_compressed_matrix> : public base_asm_mat {

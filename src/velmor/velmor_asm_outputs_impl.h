@@ -28,10 +28,20 @@ inline void target_add(std::vector<double> &v, size_type i, double x) {
   LAVO_ASSERT_THROW(i < v.size(), "out of range");
   v[i] += x;
 }
-template <class V> inline void target_add(lavo::col_matrix<V> &m, size_type i, size_type j, double x) {
-  m.add_at(i, j, x);
+// Views of dense vectors (slices, real or imaginary parts): read and added in place.
+template <class V> inline auto target_size(const V &v) -> decltype(size_type(v.size())) { return size_type(v.size()); }
+template <class V> inline auto target_read(const V &v, size_type i) -> decltype(double(v[i])) {
+  LAVO_ASSERT_THROW(i < v.size(), "out of range");
+  return double(v[i]);
 }
-template <class V> inline void target_add(lavo::row_matrix<V> &m, size_type i, size_type j, double x) {
+template <class V> inline auto target_add(V &v, size_type i, double x) -> decltype(v.add_at(i, x), void()) {
+  LAVO_ASSERT_THROW(i < v.size(), "out of range");
+  v.add_at(i, x);
+}
+// Matrices and their views (sub-matrices, transposed, real or imaginary parts): the
+// storage's own read-add-write of one element (a sum of exactly 0 removes the entry).
+template <class M>
+inline auto target_add(M &m, size_type i, size_type j, double x) -> decltype(m.add_at(i, j, x), void()) {
   m.add_at(i, j, x);
 }
 

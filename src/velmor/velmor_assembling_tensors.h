@@ -389,10 +389,11 @@ public:
   explicit ATN_computed_tensor(const mf_comp_list &items);
   ~ATN_computed_tensor() override;
   const mf_comp_list &items() const { return list; }
-  /// Takes over the contraction of the reduction node `by` (letters over the full
-  /// product, ' ' kept), with its checks and messages; only for a term none of whose
-  /// items has letters and that no other node reads.
-  void fuse_reduction(const std::string &letters, const ATN &by);
+  /// Takes over the part of the reduction node `by` that involves this term alone:
+  /// `letters` over the full product (' ' kept), `written` the letters the text gave
+  /// this operand (checked here with the reduction's messages). Only for a term none of
+  /// whose items has letters and that no other node reads.
+  void fuse_reduction(const std::string &letters, const std::string &written, const ATN &by);
   void update_shape(size_type cv, dim_type face) override;
   void propagate_required_shape() override {}
   void reinit_shape() override;
