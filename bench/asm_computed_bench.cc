@@ -1,8 +1,9 @@
 // comp() terms convex by convex on a P2 mesh of the unit square (16 x 16 cells, 512
-// triangles): the stiffness contracted outside the integral (the reference), inside it
-// (point by point with an approximate method, after integration with an exact one), the
-// stiffness of a vector space of Qdim 2 with a scalar element, a coefficient given as
-// data inside the integral, and a nonlinear term u^2.
+// triangles): the stiffness contracted outside the integral (the reference) and inside
+// it (products of Base and Grad of scalar spaces take the planned contraction either
+// way), the stiffness of a vector space of Qdim 2 with a scalar element (outside; inside,
+// point by point), a coefficient given as data inside the integral (point by point), and
+// a nonlinear term u^2.
 //
 // Time per iteration is time per convex. Counter: allocs_per_convex (heap allocations
 // per convex once every convex was visited: expected 0).
@@ -55,6 +56,7 @@ const variant variants[] = {
     {"M(#2,#2)+=comp(vGrad(#2).vGrad(#2))(:,i,j,:,i,j)", "IM_TRIANGLE(4)"},
     {"a=data(#1); M(#1,#1)+=comp(Grad(#1)(:,i).Grad(#1)(:,i).Base(#1)(j).a(j))", "IM_TRIANGLE(4)"},
     {"V(#1)+=comp(NonLin(#1).Base(#1))(1,:)", "IM_TRIANGLE(4)"},
+    {"M(#2,#2)+=comp(vGrad(#2)(:,i,j).vGrad(#2)(:,i,j))", "IM_TRIANGLE(4)"},
 };
 
 void BM_comp_per_convex(benchmark::State &state) {
@@ -95,7 +97,7 @@ void BM_comp_per_convex(benchmark::State &state) {
       benchmark::Counter(double(allocations - before) / double(state.iterations()));
   state.SetLabel(std::string(v.text) + " " + v.method);
 }
-BENCHMARK(BM_comp_per_convex)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_comp_per_convex)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "lavo/lavo_error.h"
+#include "velmor/velmor_asm_affine.h"
 #include "velmor/velmor_assembling_tensors.h"
 #include "velmor/velmor_integration.h"
 #include "velmor/velmor_mat_elem.h"
@@ -74,6 +75,7 @@ struct computed_tensor_state {
   std::vector<size_type> scratch_start, scratch_element;
   std::string letters;                // one per index of all_ranges
   bool inline_reduction = false;
+  bool contract = false;  // some letter (of an item or of a fused reduction) sums an index
   bool empty = false;
   bool layout_pending = false;
 
@@ -92,6 +94,17 @@ struct computed_tensor_state {
   std::vector<double> placeholder;
 
   base_matrix G;
+  // The planned contraction (see velmor_asm_affine.h): when `planned`, the node's values
+  // are `result`, made from the reference integral on affine convexes (`affine`).
+  affine_contraction plan;
+  bool planned = false, affine = false;
+  std::vector<double> result;
+  double *result_base = nullptr;
+  bgeot::base_tensor reference;
+  base_matrix reference_nodes;
+  // A reduction node's letters taken over (fuse_reduction), and that node.
+  std::string fused_letters, written_letters;
+  const ATN *fused_by = nullptr;
 };
 
 namespace {
@@ -218,6 +231,62 @@ stride_type append_element_indexes(sparse_tensor_view &v, const mf_comp &c, size
   return s * stride_type(nb * T);
 }
 
+// The letters of a fused reduction replace the (blank) letters of the items, with the
+// reduction's own checks and messages.
+void fused_letters_check(const computed_tensor_state &s, const tensor_ranges &r, std::string &letters) {
+  const std::string &l = s.written_letters;
+  if (l.size() != r.size())
+    LAVO_THROW_ERROR("tensor error: wrong number of indexes for the 1th argument of the reduction "
+                     << s.fused_by->name() << " (ranges=" << ranges_text(r) << ")");
+  for (size_type i = 0; i < l.size(); ++i) {
+    if (l[i] == ' ') continue;
+    const size_type p = size_type(l.find(l[i]));
+    if (p < i && r[p] != r[i])
+      LAVO_THROW_ERROR("tensor error: can't reduce the diagonal of a tensor of size " << ranges_text(r) << " with '"
+                                                                                      << l << "'");
+  }
+  letters = s.fused_letters;
+}
+
+// The planned contraction applies to products of Base and Grad of scalar elements on
+// scalar spaces (the elementary tensor then has exactly the node's full ranges).
+bool plan_contraction(computed_tensor_state &s, const mf_comp_list &l) {
+  // Letters inside the term (data items apart) contract the same product: planned too.
+  if (!s.data_items.empty()) return false;
+  std::vector<bool> gradient;
+  for (size_type k = 0; k < l.items.size(); ++k) {
+    const mf_comp &c = l.items[k];
+    if (c.op != mf_comp::BASE && c.op != mf_comp::GRAD) return false;
+    const pfem &pf = s.elements[s.item_element[k]];
+    if (!pf || pf->target_dim() != 1 || c.pmf->get_qdim() != 1 || c.shape_kind == 2) return false;
+    gradient.push_back(false);  // the functions
+    if (c.shape_kind == 1) gradient.push_back(false);  // a component index of size 1
+    if (c.op == mf_comp::GRAD) gradient.push_back(true);
+  }
+  if (gradient.size() != s.all_ranges.size()) return false;
+  return s.plan.plan(s.all_ranges, s.letters, gradient);
+}
+
+// On a linear transformation of the mesh's dimension with elements that need nothing of
+// the real convex, the reference integral is the computation on the reference nodes
+// themselves (K = I, J = 1), made once per computation.
+void prepare_affine(computed_tensor_state &s, size_type N, size_type cv) {
+  s.affine = false;
+  if (!s.planned || !s.pgt->is_linear() || s.pgt->dim() != N || N > 3) return;
+  for (const pfem &pf : s.elements)
+    if (!pf->is_equivalent() || pf->is_real_element_only()) return;
+  const std::vector<bgeot::base_node> &nodes = s.pgt->geometric_nodes();
+  s.reference_nodes = base_matrix(N, size_type(nodes.size()));
+  for (size_type a = 0; a < nodes.size(); ++a)
+    for (size_type i = 0; i < N; ++i) s.reference_nodes(i, a) = nodes[a][i];
+  s.computation->compute(s.reference, s.reference_nodes, cv);
+  size_type expected = 1;
+  for (size_type x : s.all_ranges) expected *= x;
+  if (s.reference.size() != expected) return;
+  s.plan.set_reference(s.reference, s.pgt);
+  s.affine = true;
+}
+
 } // namespace
 
 // Lays item i over values at stride s, its indexes numbered from d; returns the stride of
@@ -253,6 +322,12 @@ ATN_computed_tensor::ATN_computed_tensor(const mf_comp_list &items) : list(items
 }
 
 ATN_computed_tensor::~ATN_computed_tensor() = default;
+
+void ATN_computed_tensor::fuse_reduction(const std::string &letters, const std::string &written, const ATN &by) {
+  st->fused_letters = letters;
+  st->written_letters = written;
+  st->fused_by = &by;
+}
 
 void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
   computed_tensor_state &s = *st;
@@ -292,6 +367,7 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
       else
         letters += l;
     }
+    if (s.fused_by) fused_letters_check(s, s.scratch_ranges, letters);
     // Until the type is built again the node counts as never shaped, so that a failure
     // on the way leaves it to be rebuilt by the next run.
     s.type = nullptr;
@@ -326,12 +402,15 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
       type = type ? elementary_term_product(type, t) : t;
     }
     s.type = type ? type : elementary_term_empty();
+    s.contract = s.inline_reduction || letters.find_first_not_of(' ') != std::string::npos;
+    s.planned = plan_contraction(s, list);
   }
   if (shape_updated_ || pgt != s.pgt || pim != s.pim) {
     // Kept only once obtained: a refused method leaves the node to try again.
     s.pim = nullptr;
-    s.computation = elementary_computation(s.type, pim, pgt, s.inline_reduction);
+    s.computation = elementary_computation(s.type, pim, pgt, s.inline_reduction && !s.planned);
     s.pgt = pgt;
+    prepare_affine(s, size_type(m.dim()), cv);
     s.pim = pim;
   }
 }
@@ -364,7 +443,17 @@ void ATN_computed_tensor::reinit_shape() {
   }
   sparse_tensor_view full;
   s.full_size = size_type(lay_factors(full, nullptr));
-  if (!s.inline_reduction) {
+  if (s.planned) {
+    s.elem.resize(s.full_size);
+    s.elem_base = s.elem.data();
+    s.result.assign(s.plan.result_size(), 0.0);
+    s.result_base = s.result.data();
+    view = sparse_tensor_view(s.plan.result_ranges());
+    view.set_base(&s.result_base, 0);
+    s.layout_pending = false;
+    return;
+  }
+  if (!s.contract) {
     // Storage before the first computation: consumers build their walks over it now.
     s.elem.resize(s.full_size);
     s.elem_base = s.elem.data();
@@ -447,7 +536,11 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
                          "author, I was too lazy to do that properly");
     }
   mesh_of(list).points_of_convex_matrix(cv, s.G);
-  if (s.inline_reduction && !s.pim->is_exact()) {
+  if (s.affine && face == 255) {
+    s.plan.run_affine(s.G, s.result.data());
+    return;
+  }
+  if (s.inline_reduction && !s.planned && !s.pim->is_exact()) {
     // Contracted point by point; a convex or face without integration point gives 0.
     if (!s.icb_ready) build_callback();
     s.icb.called = false;
@@ -464,7 +557,11 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
     s.computation->compute_on_face(s.elem, s.G, face, cv);
   if (s.elem.size() != s.full_size) LAVO_THROW_ERROR("");
   s.elem_base = s.elem.data();
-  if (!s.inline_reduction) return;
+  if (s.planned) {
+    s.plan.run_real(s.elem.data(), s.result.data());
+    return;
+  }
+  if (!s.contract) return;
   if (!s.fallback_ready) build_fallback();
   std::fill(s.reduced.begin(), s.reduced.end(), 0.0);
   s.fallback.run();

@@ -44,6 +44,8 @@ void ATN::propagate_required_shape() {
 
 void ATN::exec_convex(size_type, dim_type) {}
 
+void ATN::begin_run(const std::vector<size_type> &, std::uint64_t) {}
+
 void ATN::number_nodes(size_type &counter) {
   if (number_ != size_type(-1)) return;
   for (ATN_tensor *c : children_) c->number_nodes(counter);
@@ -161,6 +163,11 @@ std::string ATN_reduced_tensor::letters_of(size_type k) const {
 }
 
 void ATN_reduced_tensor::update_shape(size_type, dim_type) {
+  if (pass_through) {
+    shape_updated_ = child(0)->shape_updated();
+    if (shape_updated_) r_ = child(0)->ranges();
+    return;
+  }
   shape_updated_ = false;
   for (auto &o : operands) shape_updated_ = shape_updated_ || o.first->shape_updated();
   if (!shape_updated_) return;
@@ -177,6 +184,7 @@ void ATN_reduced_tensor::update_shape(size_type, dim_type) {
 }
 
 void ATN_reduced_tensor::propagate_required_shape() {
+  if (pass_through) return;  // the comp() term stores its whole result
   for (size_type k = 0; k < operands.size(); ++k) {
     const tensor_ranges &rk = operands[k].first->ranges();
     const std::string l = letters_of(k);
@@ -195,6 +203,11 @@ void ATN_reduced_tensor::propagate_required_shape() {
 
 void ATN_reduced_tensor::reinit_shape() {
   reduction.clear();
+  if (pass_through) {
+    runnable = false;
+    view = child(0)->tensor();
+    return;
+  }
   runnable = !is_zero_sized();
   for (size_type k = 0; k < operands.size() && runnable; ++k)
     if (operands[k].first->is_zero_sized() || operands[k].first->tensor().is_empty()) runnable = false;
@@ -207,6 +220,7 @@ void ATN_reduced_tensor::reinit_shape() {
 }
 
 void ATN_reduced_tensor::exec_convex(size_type, dim_type) {
+  if (pass_through) return;
   zero_values();
   if (runnable) reduction.run();
 }
@@ -397,10 +411,7 @@ void ATN_symmetrized_tensor::reinit_shape() {
   allocate_data();
   zero_values();
   build_iterator(it, {&child(0)->tensor()}, true);
-}
-
-void ATN_symmetrized_tensor::exec_convex(size_type, dim_type) {
-  zero_values();
+  mirrors.clear();
   if (it.nviews() == 0 || data.empty()) return;
   const size_type n = r_[0];
   // Two passes so that where the child holds both (i, j) and (j, i) the lower triangle
@@ -409,9 +420,15 @@ void ATN_symmetrized_tensor::exec_convex(size_type, dim_type) {
     it.rewind();
     do {
       const size_type i = it.index(0), j = it.index(1);
-      if ((i >= j) == (pass == 1)) data[i + n * j] = data[j + n * i] = it.value();
+      if ((i >= j) == (pass == 1)) mirrors.push_back(mirror{&it.value(), i + n * j, j + n * i});
     } while (it.next());
   }
+}
+
+void ATN_symmetrized_tensor::exec_convex(size_type, dim_type) {
+  zero_values();
+  double *d = data.data();
+  for (const mirror &m : mirrors) d[m.lower] = d[m.upper] = *m.cell;
 }
 
 // ------------------------------------------------------------------ sums, shifts

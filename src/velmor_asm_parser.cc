@@ -197,7 +197,8 @@ ATN_tensor *generic_assembly::parse_comp() {
     list.items.push_back(std::move(item));
   }
   expect_token(')', "expecting ')'");
-  return register_node(new ATN_computed_tensor(list));
+  fresh_comp = register_node(new ATN_computed_tensor(list));
+  return fresh_comp;
 }
 
 ATN_tensor *generic_assembly::parse_data() {
@@ -286,8 +287,12 @@ parse_value generic_assembly::parse_primary() {
 
 parse_value generic_assembly::parse_reduction() {
   reduced_tensor_arg_type operands;
+  ATN_tensor *first_fresh = nullptr;
   while (true) {
     parse_value p = parse_primary();
+    const bool fresh = operands.empty() && p.is_tensor() && p.tensor() == fresh_comp;
+    fresh_comp = nullptr;
+    if (fresh) first_fresh = p.tensor();
     if (!p.is_tensor()) {
       if (operands.empty()) return p;
       parse_error("can't mix tensor and scalar into a reduction expression");
@@ -299,7 +304,34 @@ parse_value generic_assembly::parse_reduction() {
     skip_token();
   }
   if (operands.size() == 1 && operands[0].second.empty()) return parse_value(operands[0].first);
-  return parse_value(register_node(new ATN_reduced_tensor(operands)));
+  // A comp(...) term straight in first place contracts by itself the letters no other
+  // operand names (on affine convexes one pass over its reference integral); the
+  // reduction keeps the rest.
+  ATN_computed_tensor *fused = nullptr;
+  std::string inner, written;
+  if (operands[0].first == first_fresh && !operands[0].second.empty()) {
+    fused = static_cast<ATN_computed_tensor *>(first_fresh);
+    for (const mf_comp &item : fused->items().items)
+      if (!item.index_letters.empty()) fused = nullptr;
+  }
+  if (fused) {
+    written = operands[0].second;
+    std::string outer;
+    for (char c : operands[0].second) {
+      bool shared = false;
+      for (size_type k = 1; k < operands.size(); ++k) shared = shared || operands[k].second.find(c) != std::string::npos;
+      inner.push_back(c == ' ' || shared ? ' ' : c);
+      if (c == ' ' || shared) outer.push_back(c);
+    }
+    operands[0].second = outer;
+  }
+  ATN_reduced_tensor *r = new ATN_reduced_tensor(operands);
+  register_node(r);
+  if (fused) {
+    fused->fuse_reduction(inner, written, *r);
+    if (operands.size() == 1) r->set_pass_through();
+  }
+  return parse_value(r);
 }
 
 parse_value generic_assembly::parse_reorder() {
@@ -541,45 +573,55 @@ void generic_assembly::consistency_check() const {
     if (&mim->linked_mesh() != &m) LAVO_THROW_ERROR("error: the mesh_fem/mesh_im live on different meshes!");
 }
 
-std::vector<size_type> generic_assembly::collect_convexes(const mesh_region &region) const {
+void generic_assembly::collect_convexes(const mesh_region &region, std::vector<size_type> &kept,
+                                        std::vector<std::uint32_t> &masks) const {
   const mesh_im &mim = *mesh_ims[0];
   const mesh &m = mim.linked_mesh();
   const pintegration_method none = no_integration_method();
-  std::vector<size_type> kept;
-  for (const auto &item : region.items()) {
-    const size_type cv = item.first;
-    if (!item.second) continue;
+  for (const mesh_fem *mf : mesh_fems) mf->context_check();
+  auto consider = [&](size_type cv, convex_face_mask mask) {
+    if (!mask) return;
     if (!mim.convex_index().is_in(cv) || mim.method_of_convex(cv) == none) {
       if (!m.convex_index().is_in(cv)) LAVO_THROW_ERROR("error: the convex " << cv << " is not part of the mesh");
-      continue;
+      return;
     }
-    bool everywhere = true;
-    for (const mesh_fem *mf : mesh_fems) {
-      mf->context_check();
-      everywhere = everywhere && mf->convex_index().is_in(cv);
-    }
-    if (everywhere) kept.push_back(cv);
-  }
-  return kept;
+    for (const mesh_fem *mf : mesh_fems)
+      if (!mf->convex_index().is_in(cv)) return;
+    kept.push_back(cv);
+    masks.push_back(mask);
+  };
+  // Every convex of the mesh: read from the mesh's index, no region table built.
+  if (region.is_all_convexes())
+    for (size_type cv : m.convex_index()) consider(cv, 1u);
+  else
+    for (const auto &item : region.items()) consider(item.first, item.second);
 }
 
 void generic_assembly::assemble(const mesh_region &region) {
   if (mesh_ims.empty()) LAVO_THROW_ERROR("error: no mesh_im (integration methods) given for assembly!");
-  region.from_mesh(mesh_ims[0]->linked_mesh());
-  region.error_if_not_homogeneous();
+  if (!region.is_all_convexes()) {
+    region.from_mesh(mesh_ims[0]->linked_mesh());
+    region.error_if_not_homogeneous();
+  }
   consistency_check();
-  const std::vector<size_type> convexes = collect_convexes(region);
+  std::vector<size_type> convexes;
+  std::vector<std::uint32_t> masks;
+  collect_convexes(region, convexes, masks);
   parse();
   // A pair kept from an earlier run must not make the first convex of this one look done.
   reset_current_convexes();
-  for (size_type cv : convexes) {
-    convex_face_mask mask = region.mask_of(cv);
+  const std::uint64_t serial = next_assembly_run_serial();
+  for (auto &o : output_nodes) o->begin_run(convexes, serial);
+  for (size_type k = 0; k < convexes.size(); ++k) {
+    const size_type cv = convexes[k];
+    convex_face_mask mask = masks[k];
     for (unsigned bit = 0; mask; ++bit, mask >>= 1)
       if (mask & 1u) exec_convex(cv, bit == 0 ? dim_type(255) : dim_type(bit - 1));
   }
 }
 
 void generic_assembly::reset_current_convexes() {
+  shape_key_valid = false;
   for (auto &t : tensor_nodes) {
     t->current_convex = size_type(-1);
     t->current_face = 255;
@@ -590,18 +632,38 @@ void generic_assembly::reset_current_convexes() {
   }
 }
 
-void generic_assembly::exec_convex(size_type cv, dim_type face) {
-  bool changed = false;
-  for (auto &t : tensor_nodes) {
-    t->update_shape(cv, face);
-    changed = changed || t->shape_updated();
+bool generic_assembly::shape_key_of(size_type cv) {
+  scratch_key.clear();
+  const mesh &m = mesh_ims[0]->linked_mesh();
+  scratch_key.push_back(std::uintptr_t(m.trans_of_convex(cv).get()));
+  for (const mesh_im *mim : mesh_ims) scratch_key.push_back(std::uintptr_t(mim->method_of_convex(cv).get()));
+  for (const mesh_fem *mf : mesh_fems) {
+    scratch_key.push_back(std::uintptr_t(mf->element_of_convex(cv).get()));
+    scratch_key.push_back(mf->dofs_of_convex(cv).size());
   }
-  if (changed) {
-    for (auto &t : tensor_nodes) t->reset_required_shape();
-    for (auto &o : output_nodes) o->propagate_required_shape();
-    for (auto it = tensor_nodes.rbegin(); it != tensor_nodes.rend(); ++it) (*it)->propagate_required_shape();
-    for (auto &t : tensor_nodes) t->reinit_shape();
-    for (auto &o : output_nodes) o->reinit_shape();
+  const bool same = shape_key_valid && scratch_key == shape_key;
+  shape_key.swap(scratch_key);
+  return same;
+}
+
+void generic_assembly::exec_convex(size_type cv, dim_type face) {
+  // Shapes depend on the convex only through its key: on a convex of the same key as the
+  // last one, no node can change shape, and the per-node updates are skipped.
+  if (mesh_ims.empty() || !shape_key_of(cv)) {
+    shape_key_valid = false;
+    bool changed = false;
+    for (auto &t : tensor_nodes) {
+      t->update_shape(cv, face);
+      changed = changed || t->shape_updated();
+    }
+    if (changed) {
+      for (auto &t : tensor_nodes) t->reset_required_shape();
+      for (auto &o : output_nodes) o->propagate_required_shape();
+      for (auto it = tensor_nodes.rbegin(); it != tensor_nodes.rend(); ++it) (*it)->propagate_required_shape();
+      for (auto &t : tensor_nodes) t->reinit_shape();
+      for (auto &o : output_nodes) o->reinit_shape();
+    }
+    shape_key_valid = !mesh_ims.empty();
   }
   for (auto &t : tensor_nodes)
     if (t->current_convex != cv || t->current_face != face) {

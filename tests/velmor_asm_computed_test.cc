@@ -312,7 +312,8 @@ TEST(AsmComputed, VectorElementOnALargerSpace) {
 
 // Contractions written inside the integral equal those written outside, entry by entry,
 // on a skewed triangle: through the per-point contraction (approximate method) and
-// after an exact integration alike.
+// after an exact integration alike. Letters right after a term are taken over by the
+// term itself: they equal a reduction node's (the parenthesised term is not taken over).
 TEST(AsmComputed, ContractionInsideEqualsContractionOutside) {
   mesh m;
   m.add_point(bgeot_test::pt({0, 0}));
@@ -338,6 +339,9 @@ TEST(AsmComputed, ContractionInsideEqualsContractionOutside) {
       {"comp(Base(#1)(i).Base(#1)(i))", "comp(Base(#1).Base(#1))(i,i)"},
       {"comp(Base(#1)(:).Base(#2)(j).a(j))", "comp(Base(#1).Base(#2))(:,j).a(j)"},
       {"comp(vBase(#3)(:,k).Grad(#2)(:,k).a(:))", "comp(vBase(#3).Grad(#2))(:,k,:,k).a(:)"},
+      // Letters written right after the term, over every item, data included.
+      {"comp(Base(#1).Base(#2).a)(:,j,j)", "comp(Base(#1).Base(#2))(:,j).a(j)"},
+      {"comp(vGrad(#3).Grad(#1))(:,i,j,:,j)", "(comp(vGrad(#3).Grad(#1)))(:,i,j,:,j)"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.inside);
@@ -345,7 +349,7 @@ TEST(AsmComputed, ContractionInsideEqualsContractionOutside) {
     in.mfs = {&p2, &p1, &v2};
     in.mims = {&approx};
     in.data = {&a};
-    const std::string defs = std::string(r.inside).find(".a(") != std::string::npos ? "a=data(#2);" : "";
+    const std::string defs = std::string(r.outside).find(".a") != std::string::npos ? "a=data(#2);" : "";
     const dense_tensor want = tensor_of(r.outside, in, defs);
     const dense_tensor per_point = tensor_of(r.inside, in, defs);
     in.mims = {&exact};
@@ -494,6 +498,28 @@ TEST(AsmComputed, DataItemsFollowLayoutsMadeAgain) {
   // Each convex adds (integral of phi_i) (sum of a on it): summed, |K| times the sum of
   // a on K, 3 times the integral of a = 3 (1 + 1/2 + 1).
   EXPECT_NEAR(dot(results[0], vec(s.n(), 1.0)), 7.5, 1e-13);
+}
+
+// On a quadrilateral that is not a parallelogram the transformation is not linear and
+// every factor is evaluated on the real element: the per-point contraction gives the
+// reduction node's matrix, and u.K.u for u = x (exact in Q2) is the area, 1.05.
+TEST(AsmComputed, NonLinearTransformation) {
+  mesh m;
+  std::vector<base_node> corners = {bgeot_test::pt({0, 0}), bgeot_test::pt({1, 0}), bgeot_test::pt({0, 1}),
+                                    bgeot_test::pt({1.2, 0.9})};
+  m.add_convex_by_points(bgeot::parallelepiped_geotrans(2, 1), corners);
+  mesh_fem q2(m);
+  q2.set_classical_element(2);
+  mesh_im mim(m);
+  mim.assign_method(method("IM_GAUSS_PARALLELEPIPED(2,6)"));
+  inputs in;
+  in.mfs = {&q2};
+  in.mims = {&mim};
+  const asm_col_ws_matrix inside = assemble_matrix("M(#1,#1)+=comp(Grad(#1)(:,i).Grad(#1)(:,i))", q2.nb_dof(), in);
+  const asm_col_ws_matrix outside = assemble_matrix("M(#1,#1)+=comp(Grad(#1).Grad(#1))(:,i,:,i)", q2.nb_dof(), in);
+  EXPECT_LT(max_difference(inside, outside), 1e-14);
+  const vec x = field(q2, [](const base_node &p, size_type) { return p[0]; });
+  EXPECT_NEAR(quadratic_form(inside, x, x), 1.05, 1e-12);
 }
 
 // Methods alternating from convex to convex (exact on even convexes): the node keeps

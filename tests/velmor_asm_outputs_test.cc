@@ -7,6 +7,7 @@
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_mesh_region.h"
+#include "velmor_asm_test_util.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;
@@ -157,20 +158,7 @@ TEST(AsmOutputs, VectorLengthIsCheckedAtEveryRun) {
             "tensor error: wrong size for output vector: supplied vector size is 2 while it should be 4");
 }
 
-namespace {
-// 4 unreduced dofs onto 2 reduced ones.
-void reduce(mesh_fem &mf) {
-  lavo::dense_matrix<double> E(4, 2), R(2, 4);
-  E(0, 0) = 1;
-  E(1, 1) = 1;
-  E(2, 0) = 1;
-  E(3, 0) = 0.5;
-  E(3, 1) = 0.5;
-  R(0, 0) = 1;
-  R(1, 1) = 1;
-  mf.set_reduction_matrices(R, E);
-}
-} // namespace
+using asm_test::reduce;
 
 TEST(AsmOutputs, ReducedSpacesGoThroughTheExtension) {
   two_triangles_run f;

@@ -6,11 +6,26 @@
 #include <deque>
 #include <vector>
 
+#include "lavo/lavo_dense.h"
 #include "velmor/velmor_asm_outputs.h"
+#include "velmor/velmor_mesh_fem.h"
 
 namespace asm_test {
 
 using namespace velmor;
+
+/// Reduces a space of 4 dofs (two triangles, P1) onto 2: E = [1 0; 0 1; 1 0; .5 .5].
+inline void reduce(mesh_fem &mf) {
+  lavo::dense_matrix<double> E(4, 2), R(2, 4);
+  E(0, 0) = 1;
+  E(1, 1) = 1;
+  E(2, 0) = 1;
+  E(3, 0) = 0.5;
+  E(3, 1) = 0.5;
+  R(0, 0) = 1;
+  R(1, 1) = 1;
+  mf.set_reduction_matrices(R, E);
+}
 
 /// Keeps data vectors alive at stable addresses for the wrappers that read them.
 struct data_store {

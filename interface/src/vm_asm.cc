@@ -2,11 +2,13 @@
 // assembly language; the other sub-commands call the predefined procedures. Those whose
 // nonlinear terms this build does not have answer "this sub-command is not available in
 // this build". A program from here has no nonlinear term to refer to (NonLin$n does not
-// exist).
+// exist). The matrices a program makes are compressed outputs (pattern built once per run
+// over the convexes it visits), handed out once.
 #include <complex>
 #include <deque>
 #include <string>
 
+#include "velmor/velmor_asm_compressed.h"
 #include "velmor/velmor_assembling.h"
 #include "velmor/velmor_fourth_order.h"
 #include "velmor/velmor_interpolation.h"
@@ -257,7 +259,7 @@ void asm_generic(mexargs_in &in, mexargs_out &out, bool boundary) {
   }
   // The factories outlive the assembly; what they made and did not hand out goes with them.
   velmor::vec_factory<darray_with_vmi_array> vectors;
-  velmor::mat_factory<velmor::asm_col_ws_matrix> matrices;
+  velmor::mat_factory<velmor::asm_compressed_matrix> matrices;
   ga.set_vector_factory(vectors);
   ga.set_matrix_factory(matrices);
   const velmor::mesh_region region = listed     ? listed_region

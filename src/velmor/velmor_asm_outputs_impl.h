@@ -28,10 +28,20 @@ inline void target_add(std::vector<double> &v, size_type i, double x) {
   LAVO_ASSERT_THROW(i < v.size(), "out of range");
   v[i] += x;
 }
-template <class V> inline void target_add(lavo::col_matrix<V> &m, size_type i, size_type j, double x) {
-  m.add_at(i, j, x);
+// Views of dense vectors (slices, real or imaginary parts): read and added in place.
+template <class V> inline auto target_size(const V &v) -> decltype(size_type(v.size())) { return size_type(v.size()); }
+template <class V> inline auto target_read(const V &v, size_type i) -> decltype(double(v[i])) {
+  LAVO_ASSERT_THROW(i < v.size(), "out of range");
+  return double(v[i]);
 }
-template <class V> inline void target_add(lavo::row_matrix<V> &m, size_type i, size_type j, double x) {
+template <class V> inline auto target_add(V &v, size_type i, double x) -> decltype(v.add_at(i, x), void()) {
+  LAVO_ASSERT_THROW(i < v.size(), "out of range");
+  v.add_at(i, x);
+}
+// Matrices and their views (sub-matrices, transposed, real or imaginary parts): the
+// storage's own read-add-write of one element (a sum of exactly 0 removes the entry).
+template <class M>
+inline auto target_add(M &m, size_type i, size_type j, double x) -> decltype(m.add_at(i, j, x), void()) {
   m.add_at(i, j, x);
 }
 
@@ -134,21 +144,11 @@ public:
   }
 
   void exec_convex(size_type cv, dim_type) override {
-    const size_type nb_r = mf_r.dof_count_of_convex(cv), nb_c = mf_c.dof_count_of_convex(cv);
-    const tensor_ranges &cr = child(0)->ranges();
-    if (cr.size() != 2) LAVO_THROW_ERROR("tensor error: cannot write a " << cr.size() << "D-tensor into a matrix!");
-    if (cr[0] != nb_r || cr[1] != nb_c)
-      LAVO_THROW_ERROR("tensor error: size mismatch for sparse matrix output: tensor dimension is "
-                       << ranges_text(cr) << ", while the elementary matrix for convex " << cv << " should have "
-                       << nb_r << "x" << nb_c << " elements");
     const dof_span dr = mf_r.dofs_of_convex(cv), dc = mf_c.dofs_of_convex(cv);
-    if (cache.empty() && it.nviews() != 0) {
-      it.rewind();
-      do cache.push_back(entry{&it.value(), it.index(0), it.index(1)});
-      while (it.next());
-    }
+    check_elementary_matrix(child(0)->ranges(), dr.size(), dc.size(), cv);
+    if (cache.empty()) cache_matrix_entries(it, cache);
     const bool red_r = mf_r.is_reduced(), red_c = mf_c.is_reduced();
-    for (const entry &e : cache) {
+    for (const matrix_entry_ref &e : cache) {
       const double x = *e.cell;
       if (x == 0) continue;  // a structural zero never creates an entry
       const size_type i = dr[e.i], j = dc[e.j];
@@ -170,14 +170,10 @@ public:
   }
 
 private:
-  struct entry {
-    const double *cell;
-    size_type i, j;
-  };
   const mesh_fem &mf_r, &mf_c;
   M &m_;
   sparse_tensor_iterator it;
-  std::vector<entry> cache;
+  std::vector<matrix_entry_ref> cache;
 };
 
 } // namespace asm_detail

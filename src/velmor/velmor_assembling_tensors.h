@@ -59,6 +59,9 @@ public:
   virtual void propagate_required_shape();
   /// Computes the node on a convex (face 255: the convex itself).
   virtual void exec_convex(size_type cv, dim_type face);
+  /// Called on the output nodes when `assemble` starts, with the convexes it will visit
+  /// and the run's serial number (outputs that build storage over them); default: nothing.
+  virtual void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial);
 
   ATN_tensor *child(size_type i) const { return children_[i]; }
   size_type nchildren() const { return size_type(children_.size()); }
@@ -219,9 +222,13 @@ public:
   void propagate_required_shape() override;
   void reinit_shape() override;
   void exec_convex(size_type cv, dim_type face) override;
+  /// The single operand, a comp() term, contracts itself with these letters (see
+  /// ATN_computed_tensor::fuse_reduction): this node only passes its values on.
+  void set_pass_through() { pass_through = true; }
 
 private:
   std::string letters_of(size_type k) const;
+  bool pass_through = false;
   reduced_tensor_arg_type operands;
   bgeot::tensor_reduction reduction;
   bool runnable = false;
@@ -292,6 +299,13 @@ public:
 
 private:
   sparse_tensor_iterator it;
+  // The child's stored cells in writing order and their two places (i + n j, j + n i),
+  // walked once per shape.
+  struct mirror {
+    const double *cell;
+    size_type lower, upper;
+  };
+  std::vector<mirror> mirrors;
 };
 
 /// Sum of children, each times its scale.
@@ -367,12 +381,19 @@ struct computed_tensor_state;
 /// index per entry of the term's sizes); identifiers of data tensors, last. Index letters
 /// after an item, or any data item, contract the product inside the integral: point by
 /// point through the computation's callback with an approximate method, after
-/// integration with an exact one; both give the same values.
+/// integration with an exact one; both give the same values. Products of Base and Grad
+/// of scalar spaces without data items take the planned contraction instead (see
+/// velmor_asm_affine.h), whether their letters are inside the term or taken over.
 class ATN_computed_tensor : public ATN_tensor {
 public:
   explicit ATN_computed_tensor(const mf_comp_list &items);
   ~ATN_computed_tensor() override;
   const mf_comp_list &items() const { return list; }
+  /// Takes over the part of the reduction node `by` that involves this term alone:
+  /// `letters` over the full product (' ' kept), `written` the letters the text gave
+  /// this operand (checked here with the reduction's messages). Only for a term none of
+  /// whose items has letters and that no other node reads.
+  void fuse_reduction(const std::string &letters, const std::string &written, const ATN &by);
   void update_shape(size_type cv, dim_type face) override;
   void propagate_required_shape() override {}
   void reinit_shape() override;
@@ -458,6 +479,9 @@ private:
 
 // ---------------------------------------------------------------------- the program
 
+/// Serial number of a new assembly run (never 0, distinct across the process).
+std::uint64_t next_assembly_run_serial();
+
 /// One program of the language with what it refers to. The caller keeps the spaces,
 /// methods, terms, data and factories alive for the object's life.
 class generic_assembly : public assembly_tokenizer {
@@ -524,7 +548,9 @@ private:
   void register_output(ATN *t);
   void order_nodes();
   void consistency_check() const;
-  std::vector<size_type> collect_convexes(const mesh_region &region) const;
+  /// The kept convexes in increasing order and their face masks (bit 0: the convex).
+  void collect_convexes(const mesh_region &region, std::vector<size_type> &kept,
+                        std::vector<std::uint32_t> &masks) const;
 
   std::vector<const mesh_fem *> mesh_fems;
   std::vector<const mesh_im *> mesh_ims;
@@ -537,7 +563,13 @@ private:
   std::vector<std::unique_ptr<ATN>> output_nodes;
   std::map<std::string, ATN_tensor *> identifiers;
   std::vector<std::unique_ptr<ATN_tensor>> tensor_nodes;
+  ATN_tensor *fresh_comp = nullptr;  // the comp() term just parsed, read by nothing else yet
   bool parsed = false;
+  /// What every node's shape depends on, on the last convex whose shapes were updated:
+  /// its transformation, the methods and, per space, the element and the dof count.
+  bool shape_key_of(size_type cv);
+  std::vector<std::uintptr_t> shape_key, scratch_key;
+  bool shape_key_valid = false;
 };
 
 } // namespace velmor
