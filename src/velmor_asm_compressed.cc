@@ -49,7 +49,7 @@ public:
       return;
     }
     by_entry.reset();
-    const dof_span dr = mf_r.dofs_of_convex(cv), dc = mf_c.dofs_of_convex(cv);
+    const dof_span dr = mf_r.dofs_of_convex(cv), dc = &mf_c == &mf_r ? dr : mf_c.dofs_of_convex(cv);
     check_elementary_matrix(child(0)->ranges(), dr.size(), dc.size(), cv);
     if (cache.empty()) cache_matrix_entries(it, cache);
     double *val = m_.values();
