@@ -12,7 +12,6 @@
 #include "velmor/velmor_assembling.h"
 #include "velmor/velmor_fourth_order.h"
 #include "velmor/velmor_interpolation.h"
-
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_im.h"
