@@ -20,3 +20,4 @@ add_library(vm_model_commands OBJECT
 target_link_libraries(vm_model_commands PUBLIC lavo)
 target_include_directories(vm_model_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_model_commands)
+list(APPEND VM_TESTS "vm_model_test|tests/vm_model_test.cc")

@@ -101,7 +101,7 @@ void add_initialized_data(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
 void variable(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const std::string name = in.pop().to_string();
   velmor::model &md = mo.model();
-  mexarg_in &values = in.pop();
+  const mexarg_in values = in.pop(); // a copy: the next pop reuses the slot
   const size_type copy = in.remaining() ? size_type(in.pop().to_integer(0, 10) - base()) : 0;
   if (md.is_complex()) {
     carray v = values.to_carray();
