@@ -8,6 +8,9 @@
 #include "lavo/lavo_error.h"
 #include "lavo/lavo_range_basis.h"
 #include "lavo/lavo_rsvector.h"
+#include "lavo/lavo_solver_cg.h"
+#include "lavo/lavo_precond_common.h"
+#include <cmath>
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_im.h"
@@ -1179,6 +1182,249 @@ void model::next_iter() {
       shift(v.real_values);
     v.value_version = next_version_number();
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Time dispatchers
+
+namespace {
+
+double real_first_value(const model &md, const std::string &name) {
+  if (md.is_complex()) {
+    const model_complex_plain_vector &v = md.complex_variable(name);
+    LAVO_ASSERT_THROW(!v.empty(), "dimensions mismatch");
+    return v[0].real();
+  }
+  const model_real_plain_vector &v = md.real_variable(name);
+  LAVO_ASSERT_THROW(!v.empty(), "dimensions mismatch");
+  return v[0];
+}
+
+template <typename T> std::vector<T> &writable_value(const model &md, const std::string &name, size_type copy);
+template <> std::vector<double> &writable_value<double>(const model &md, const std::string &name, size_type copy) {
+  return md.set_real_variable(name, copy);
+}
+template <> std::vector<complex_type> &writable_value<complex_type>(const model &md, const std::string &name,
+                                                                    size_type copy) {
+  return md.set_complex_variable(name, copy);
+}
+template <typename T> const std::vector<T> &read_value(const model &md, const std::string &name, size_type copy);
+template <> const std::vector<double> &read_value<double>(const model &md, const std::string &name, size_type copy) {
+  return md.real_variable(name, copy);
+}
+template <> const std::vector<complex_type> &read_value<complex_type>(const model &md, const std::string &name,
+                                                                      size_type copy) {
+  return md.complex_variable(name, copy);
+}
+
+template <typename V>
+void theta_next_iter(const model &md, size_type ib, std::vector<V> &vectl, std::vector<V> &vectl_sym, bool first) {
+  // A nonlinear brick's vectors are dropped after every assembly: compute them at the
+  // step just solved before they become the previous step's.
+  if (first || !md.brick_pointer(ib)->is_linear()) md.update_brick(ib, assembly_rhs);
+  copy_vector_lists(vectl[0], vectl[1]);
+  copy_vector_lists(vectl_sym[0], vectl_sym[1]);
+  md.add_linear_terms_to_rhs(ib, 0);
+}
+
+template <typename T, typename V>
+void midpoint_next_iter(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                        std::vector<V> &vectl, std::vector<V> &vectl_sym, bool first, std::uint64_t id) {
+  const bool linear = md.brick_pointer(ib)->is_linear();
+  if (first) {
+    if (!linear) md.add_temporaries(vl, id);
+    md.add_temporaries(dl, id);
+    clear_vector_lists(vectl[1]);
+    clear_vector_lists(vectl_sym[1]);
+  }
+  if (linear) {
+    if (first) md.update_brick(ib, assembly_rhs);
+    clear_vector_lists(vectl[1]);
+    clear_vector_lists(vectl_sym[1]);
+    md.add_linear_terms_to_rhs(ib, 0);
+  }
+}
+
+template <typename T>
+void midpoint_values(const model &md, const varnamelist &names, std::uint64_t id) {
+  for (const std::string &n : names) {
+    size_type k;
+    if (!md.temporary_is_current(n, id, k)) {
+      const std::vector<T> &u1 = read_value<T>(md, n, 1);
+      const std::vector<T> &u0 = read_value<T>(md, n, 0);
+      std::vector<T> &w = writable_value<T>(md, n, k);
+      for (size_t i = 0; i < w.size(); ++i) w[i] = T(0.5) * u1[i] + T(0.5) * u0[i];
+    }
+    md.set_default_iter(n, k);
+  }
+}
+
+template <typename T, typename V>
+void midpoint_terms(const model &md, size_type ib, std::vector<V> &vectl, std::vector<V> &vectl_sym,
+                    unsigned version, std::uint64_t id) {
+  const brick_description &b = md.brick_record(ib);
+  const bool linear = b.brick->is_linear();
+  if (!linear) midpoint_values<T>(md, b.variable_names, id);
+  midpoint_values<T>(md, b.data_names, id);
+  md.brick_call(ib, version);
+  if (linear) {
+    clear_vector_lists(vectl[1]);
+    clear_vector_lists(vectl_sym[1]);
+    md.add_linear_terms_to_rhs(ib, 1);
+  }
+  md.reset_default_iter(b.data_names);
+  if (!linear) md.reset_default_iter(b.variable_names);
+}
+
+} // namespace
+
+theta_method_dispatcher::theta_method_dispatcher(const std::string &theta_name) : virtual_dispatcher(2) {
+  param_names_.push_back(theta_name);
+}
+
+void theta_method_dispatcher::set_dispatch_coeff(const model &md, size_type ib) const {
+  const double theta = real_first_value(md, param_names_[0]);
+  const brick_description &b = md.brick_record(ib);
+  b.matrix_coeff = theta;
+  b.rhs_coeffs.assign({theta, 1.0 - theta});
+}
+
+void theta_method_dispatcher::next_real_iter(const model &md, size_type ib, const varnamelist &,
+                                             const varnamelist &, real_matlist &, std::vector<real_veclist> &vectl,
+                                             std::vector<real_veclist> &vectl_sym, bool first) const {
+  theta_next_iter(md, ib, vectl, vectl_sym, first);
+}
+void theta_method_dispatcher::next_complex_iter(const model &md, size_type ib, const varnamelist &,
+                                                const varnamelist &, complex_matlist &,
+                                                std::vector<complex_veclist> &vectl,
+                                                std::vector<complex_veclist> &vectl_sym, bool first) const {
+  theta_next_iter(md, ib, vectl, vectl_sym, first);
+}
+void theta_method_dispatcher::asm_real_tangent_terms(const model &md, size_type ib, real_matlist &,
+                                                     std::vector<real_veclist> &, std::vector<real_veclist> &,
+                                                     unsigned version) const {
+  md.brick_call(ib, version);
+}
+void theta_method_dispatcher::asm_complex_tangent_terms(const model &md, size_type ib, complex_matlist &,
+                                                        std::vector<complex_veclist> &,
+                                                        std::vector<complex_veclist> &, unsigned version) const {
+  md.brick_call(ib, version);
+}
+
+midpoint_dispatcher::midpoint_dispatcher() : virtual_dispatcher(2), dispatcher_id(next_version_number()) {}
+
+void midpoint_dispatcher::set_dispatch_coeff(const model &md, size_type ib) const {
+  const brick_description &b = md.brick_record(ib);
+  b.matrix_coeff = 0.5;
+  b.rhs_coeffs.assign({1.0, 0.5});
+}
+void midpoint_dispatcher::next_real_iter(const model &md, size_type ib, const varnamelist &vl,
+                                         const varnamelist &dl, real_matlist &, std::vector<real_veclist> &vectl,
+                                         std::vector<real_veclist> &vectl_sym, bool first) const {
+  midpoint_next_iter<double>(md, ib, vl, dl, vectl, vectl_sym, first, dispatcher_id);
+}
+void midpoint_dispatcher::next_complex_iter(const model &md, size_type ib, const varnamelist &vl,
+                                            const varnamelist &dl, complex_matlist &,
+                                            std::vector<complex_veclist> &vectl,
+                                            std::vector<complex_veclist> &vectl_sym, bool first) const {
+  midpoint_next_iter<complex_type>(md, ib, vl, dl, vectl, vectl_sym, first, dispatcher_id);
+}
+void midpoint_dispatcher::asm_real_tangent_terms(const model &md, size_type ib, real_matlist &,
+                                                 std::vector<real_veclist> &vectl,
+                                                 std::vector<real_veclist> &vectl_sym, unsigned version) const {
+  midpoint_terms<double>(md, ib, vectl, vectl_sym, version, dispatcher_id);
+}
+void midpoint_dispatcher::asm_complex_tangent_terms(const model &md, size_type ib, complex_matlist &,
+                                                    std::vector<complex_veclist> &vectl,
+                                                    std::vector<complex_veclist> &vectl_sym,
+                                                    unsigned version) const {
+  midpoint_terms<complex_type>(md, ib, vectl, vectl_sym, version, dispatcher_id);
+}
+
+void add_theta_method_dispatcher(model &md, const dal::bit_vector &ibricks, const std::string &theta) {
+  pdispatcher d(new theta_method_dispatcher(theta));
+  for (size_type ib : ibricks) md.set_brick_dispatcher(ib, d);
+}
+
+void add_midpoint_dispatcher(model &md, const dal::bit_vector &ibricks) {
+  pdispatcher d(new midpoint_dispatcher());
+  for (size_type ib : ibricks) md.set_brick_dispatcher(ib, d);
+}
+
+namespace {
+template <typename T>
+void theta_velocity(model &md, const std::string &U, const std::string &V, const std::string &dt,
+                    const std::string &theta) {
+  const std::vector<T> &vdt = read_value<T>(md, dt, size_type(-1));
+  LAVO_ASSERT_THROW(vdt.size() == 1, "Bad format for time step");
+  const std::vector<T> &vth = read_value<T>(md, theta, size_type(-1));
+  LAVO_ASSERT_THROW(vth.size() == 1, "Bad format for parameter theta");
+  const T h = vdt[0], th = vth[0];
+  const std::vector<T> &u0 = read_value<T>(md, U, 0), &u1 = read_value<T>(md, U, 1);
+  const std::vector<T> &v1 = read_value<T>(md, V, 1);
+  std::vector<T> &v0 = writable_value<T>(md, V, 0);
+  LAVO_ASSERT_THROW(u0.size() == v0.size() && u1.size() == v0.size() && v1.size() == v0.size(),
+                    "dimensions mismatch");
+  for (size_t i = 0; i < v0.size(); ++i)
+    v0[i] = (T(1) - T(1) / th) * v1[i] + (u0[i] - u1[i]) / (th * h);
+}
+} // namespace
+
+void velocity_update_for_order_two_theta_method(model &md, const std::string &U, const std::string &V,
+                                                const std::string &dt, const std::string &theta) {
+  if (md.is_complex())
+    theta_velocity<complex_type>(md, U, V, dt, theta);
+  else
+    theta_velocity<double>(md, U, V, dt, theta);
+}
+
+void velocity_update_for_Newmark_scheme(model &md, size_type ib, const std::string &U, const std::string &V,
+                                        const std::string &s, const std::string &t, const std::string &tprime) {
+  LAVO_ASSERT_THROW(!md.is_complex(), "to be done");
+  md.disable_brick(ib);
+  const double t0 = real_first_value(md, t), t1 = real_first_value(md, tprime), s0 = real_first_value(md, s);
+  // Brick ib and t come back on every exit, also when a step below fails.
+  struct restore {
+    model &md;
+    size_type ib;
+    const std::string &t;
+    double t0;
+    bool changed = false;
+    ~restore() {
+      try {
+        if (changed) {
+          md.set_real_variable(t)[0] = t0;
+          md.set_all_dispatch_coeffs();
+        }
+      } catch (...) {
+      }
+      md.enable_brick(ib);
+    }
+  } guard{md, ib, t, t0};
+  if (t0 != t1) {
+    guard.changed = true;
+    md.set_real_variable(t)[0] = t1;
+    md.set_all_dispatch_coeffs();
+  }
+  md.assembly(assembly_rhs | assembly_complete_rhs);
+  const std::pair<size_type, size_type> I = md.interval_of_variable(U);
+  const model_real_plain_vector &rhs = md.real_rhs();
+  LAVO_ASSERT_THROW(I.second <= rhs.size(), "sub vector too large");
+  const model_real_plain_vector b(rhs.begin() + I.first, rhs.begin() + I.second);
+  model_real_plain_vector x(b.size());
+  const model_real_sparse_matrix &M = md.linear_real_matrix_term(ib, 0);
+  LAVO_ASSERT_THROW(M.nrows() == b.size() && M.ncols() == b.size(), "dimensions mismatch");
+  lavo::iteration_controller iter(1e-12, 0, 100000);
+  lavo::identity_matrix P;
+  lavo::cg(M, x, b, P, iter);
+  double nb = 0;
+  for (double v : b) nb += v * v;
+  nb = std::sqrt(nb);
+  LAVO_ASSERT_THROW(iter.get_res() <= 1e-12 * nb, "Velocity not well computed");
+  const model_real_plain_vector &v1 = md.real_variable(V, 1);
+  model_real_plain_vector &v0 = md.set_real_variable(V, 0);
+  LAVO_ASSERT_THROW(v0.size() == x.size() && v1.size() == x.size(), "dimensions mismatch");
+  for (size_t i = 0; i < x.size(); ++i) v0[i] = v1[i] + x[i] / (s0 * t0);
 }
 
 } // namespace velmor

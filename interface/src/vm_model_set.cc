@@ -134,6 +134,30 @@ void enable_bricks(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   for (size_type ib : in.pop().to_bit_vector(nullptr, -base())) mo.model().enable_brick(ib);
 }
 
+void add_theta_method_dispatcher(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const dal::bit_vector bricks = in.pop().to_bit_vector(nullptr, -base());
+  const std::string theta = in.pop().to_string();
+  velmor::add_theta_method_dispatcher(mo.model(), bricks, theta);
+}
+
+void add_midpoint_dispatcher(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  velmor::add_midpoint_dispatcher(mo.model(), in.pop().to_bit_vector(nullptr, -base()));
+}
+
+void velocity_update_for_order_two_theta_method(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string U = in.pop().to_string(), V = in.pop().to_string();
+  const std::string dt = in.pop().to_string(), theta = in.pop().to_string();
+  velmor::velocity_update_for_order_two_theta_method(mo.model(), U, V, dt, theta);
+}
+
+// The brick number is passed unchanged, as a 0-based index.
+void velocity_update_for_Newmark_scheme(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const int ib = in.pop().to_integer();
+  const std::string U = in.pop().to_string(), V = in.pop().to_string();
+  const std::string s = in.pop().to_string(), t = in.pop().to_string(), tp = in.pop().to_string();
+  velmor::velocity_update_for_Newmark_scheme(mo.model(), size_type(ib), U, V, s, t, tp);
+}
+
 void first_iter(mexargs_in &, mexargs_out &, velmorint_model &mo) { mo.model().first_iter(); }
 void next_iter(mexargs_in &, mexargs_out &, velmorint_model &mo) { mo.model().next_iter(); }
 
@@ -189,12 +213,13 @@ void fill_table(table_type::map_type &t) {
                 {"add normal derivative Dirichlet condition with penalization", 4, 6, 1},
                 {"add mass brick", 2, 4, 1},
                 {"add basic d on dt brick", 3, 5, 1},
-                {"add basic d2 on dt2 brick", 5, 7, 1},
-                {"add theta method dispatcher", 2, 2, 0},
-                {"add midpoint dispatcher", 1, 1, 0},
-                {"velocity update for order two theta method", 4, 4, 0},
-                {"velocity update for Newmark scheme", 6, 6, 0}};
+                {"add basic d2 on dt2 brick", 5, 7, 1}};
   for (const auto &b : bricks) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
+  table_type::add<add_theta_method_dispatcher>(t, "add theta method dispatcher", 2, 2, 0, 0);
+  table_type::add<add_midpoint_dispatcher>(t, "add midpoint dispatcher", 1, 1, 0, 0);
+  table_type::add<velocity_update_for_order_two_theta_method>(t, "velocity update for order two theta method", 4, 4,
+                                                              0, 0);
+  table_type::add<velocity_update_for_Newmark_scheme>(t, "velocity update for Newmark scheme", 6, 6, 0, 0);
   table_type::add<disable_bricks>(t, "disable bricks", 1, 1, 0, 0);
   table_type::add<enable_bricks>(t, "enable bricks", 1, 1, 0, 0);
   table_type::add<first_iter>(t, "first iter", 0, 0, 0, 0);

@@ -354,6 +354,63 @@ private:
   template <typename T> friend struct model_access;
 };
 
+/// The theta method: terms weighted theta at the new step and 1 - theta at the previous
+/// one (theta: first value of the data param_names()[0]).
+class theta_method_dispatcher : public virtual_dispatcher {
+public:
+  explicit theta_method_dispatcher(const std::string &theta_name);
+  void set_dispatch_coeff(const model &md, size_type ib) const override;
+  void next_real_iter(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                      real_matlist &matl, std::vector<real_veclist> &vectl, std::vector<real_veclist> &vectl_sym,
+                      bool first_iter) const override;
+  void next_complex_iter(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                         complex_matlist &matl, std::vector<complex_veclist> &vectl,
+                         std::vector<complex_veclist> &vectl_sym, bool first_iter) const override;
+  void asm_real_tangent_terms(const model &md, size_type ib, real_matlist &matl, std::vector<real_veclist> &vectl,
+                              std::vector<real_veclist> &vectl_sym, unsigned version) const override;
+  void asm_complex_tangent_terms(const model &md, size_type ib, complex_matlist &matl,
+                                 std::vector<complex_veclist> &vectl, std::vector<complex_veclist> &vectl_sym,
+                                 unsigned version) const override;
+};
+
+/// The midpoint rule: terms computed at the mean of the two steps (temporary copies owned
+/// by dispatcher_id), matrices weighted one half.
+class midpoint_dispatcher : public virtual_dispatcher {
+public:
+  midpoint_dispatcher();
+  std::uint64_t id() const { return dispatcher_id; }
+  void set_dispatch_coeff(const model &md, size_type ib) const override;
+  void next_real_iter(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                      real_matlist &matl, std::vector<real_veclist> &vectl, std::vector<real_veclist> &vectl_sym,
+                      bool first_iter) const override;
+  void next_complex_iter(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                         complex_matlist &matl, std::vector<complex_veclist> &vectl,
+                         std::vector<complex_veclist> &vectl_sym, bool first_iter) const override;
+  void asm_real_tangent_terms(const model &md, size_type ib, real_matlist &matl, std::vector<real_veclist> &vectl,
+                              std::vector<real_veclist> &vectl_sym, unsigned version) const override;
+  void asm_complex_tangent_terms(const model &md, size_type ib, complex_matlist &matl,
+                                 std::vector<complex_veclist> &vectl, std::vector<complex_veclist> &vectl_sym,
+                                 unsigned version) const override;
+
+private:
+  std::uint64_t dispatcher_id;
+};
+
+/// Attach one new dispatcher to every brick of the set, in increasing number.
+void add_theta_method_dispatcher(model &md, const dal::bit_vector &ibricks, const std::string &theta);
+void add_midpoint_dispatcher(model &md, const dal::bit_vector &ibricks);
+
+/// V⁰ = (1 - 1/θ) V¹ + (U⁰ - U¹) / (θ dt): "Bad format for time step", "Bad format for
+/// parameter theta" when dt or theta is not one value.
+void velocity_update_for_order_two_theta_method(model &md, const std::string &U, const std::string &V,
+                                                const std::string &dt, const std::string &theta);
+/// Solves M x = b (M: term 0 of brick ib, b: the model's right-hand side at U without
+/// brick ib, t set to t') by CG and sets V⁰ = V¹ + x / (s t). Brick ib and t are restored on
+/// every exit. "Velocity not well computed"; a complex model gets "to be done" before
+/// anything changes.
+void velocity_update_for_Newmark_scheme(model &md, size_type ib, const std::string &U, const std::string &V,
+                                        const std::string &s, const std::string &t, const std::string &tprime);
+
 /// The name of the multiplier of a Dirichlet brick: its second variable.
 const std::string &mult_varname_Dirichlet(const model &md, size_type ib);
 
