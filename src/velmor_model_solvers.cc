@@ -291,6 +291,175 @@ void standard_solve(model &md, lavo::iteration_controller &iter, cmodel_plsolver
   standard_solve_impl<complex_type>(md, iter, std::move(lsolver), ls, with_pseudo_potential);
 }
 
+// ---------------------------------------------------------------------------------------
+// Moore-Penrose continuation
+
+namespace {
+
+typedef std::vector<double> dvec;
+
+double dot(const dvec &a, const dvec &b) {
+  LAVO_ASSERT_THROW(a.size() == b.size(), "dimensions mismatch");
+  return lavo::blas::dotu(int(a.size()), a.data(), b.data());
+}
+
+struct continuation {
+  continuation_settings &s;
+  dvec work;
+
+  lavo::iteration_controller inner() const {
+    lavo::iteration_controller it(s.max_res_solve, s.noise, 40000);
+    it.set_rhsnorm(1.0);
+    it.set_callback(s.callback);
+    return it;
+  }
+  void set_point(const dvec &U, double lambda) {
+    s.md.set_real_variable(s.parameter_name)[0] = lambda;
+    s.md.to_variables(U);
+  }
+  void residual(const dvec &U, double lambda, dvec &F) {
+    set_point(U, lambda);
+    s.md.assembly(assembly_rhs);
+    const dvec &r = s.md.real_rhs();
+    F.resize(r.size());
+    for (size_t i = 0; i < r.size(); ++i) F[i] = -r[i];
+  }
+  void parameter_derivative(const dvec &U, double lambda, dvec &G) {
+    residual(U, lambda + s.epsilon, G);
+    residual(U, lambda, work);
+    for (size_t i = 0; i < G.size(); ++i) G[i] = (G[i] - work[i]) / s.epsilon;
+  }
+  void assemble_tangent(const dvec &U, double lambda) {
+    set_point(U, lambda);
+    if (s.noise > 1) std::cout << "starting computing tangent matrix" << std::endl;
+    s.md.assembly(assembly_matrix);
+  }
+  void solve(const dvec &b, dvec &x, lavo::iteration_controller &it) {
+    x.assign(b.size(), 0.0);
+    s.lsolver->solve(s.md.real_tangent_matrix(), x, b, it);
+  }
+  void tangent_solve(const dvec &U, double lambda, const dvec &b, dvec &x) {
+    assemble_tangent(U, lambda);
+    if (s.noise > 1) std::cout << "starting linear solver" << std::endl;
+    lavo::iteration_controller it = inner();
+    solve(b, x, it);
+    if (s.noise > 1) std::cout << "linear solver done" << std::endl;
+  }
+  void double_solve(const dvec &U, double lambda, const dvec &b1, const dvec &b2, dvec &x1, dvec &x2) {
+    assemble_tangent(U, lambda);
+    lavo::iteration_controller it = inner();
+    solve(b1, x1, it);
+    solve(b2, x2, it);
+  }
+  void compute_tangent(const dvec &U, double lambda, dvec &T_U, double &T_lambda) {
+    dvec G, x;
+    parameter_derivative(U, lambda, G);
+    tangent_solve(U, lambda, G, x);
+    T_lambda = 1.0 / (T_lambda - dot(T_U, x));
+    T_U.resize(x.size());
+    for (size_t i = 0; i < x.size(); ++i) T_U[i] = -T_lambda * x[i];
+    const double n = std::sqrt(dot(T_U, T_U) + T_lambda * T_lambda);
+    for (double &v : T_U) v /= n;
+    T_lambda /= n;
+  }
+  bool test_tangent(const dvec &U, double lambda, const dvec &T_U, double T_lambda) {
+    dvec Y(U), T2(T_U);
+    for (size_t i = 0; i < Y.size(); ++i) Y[i] += s.h_min * T_U[i];
+    double tl2 = T_lambda;
+    compute_tangent(Y, lambda + s.h_min * T_lambda, T2, tl2);
+    return dot(T_U, T2) + tl2 * T_lambda >= s.min_ang;
+  }
+};
+
+} // namespace
+
+void init_Moore_Penrose_continuation(continuation_settings &s, const std::vector<double> &U, double lambda,
+                                     std::vector<double> &T_U, double &T_lambda, double &h) {
+  continuation c{s, dvec()};
+  T_U.assign(U.size(), 0.0);
+  T_lambda = T_lambda >= 0 ? 1.0 : -1.0;
+  if (s.noise > 1) std::cout << "computing initial tangent" << std::endl;
+  c.compute_tangent(U, lambda, T_U, T_lambda);
+  h = s.h_init;
+}
+
+bool Moore_Penrose_continuation(continuation_settings &s, std::vector<double> &U, double &lambda,
+                                std::vector<double> &T_U, double &T_lambda, double &h_io) {
+  continuation c{s, dvec()};
+  LAVO_ASSERT_THROW(T_U.size() == U.size(), "dimensions mismatch");
+  // The caller's tangent and step change only when a step is accepted.
+  dvec tU(T_U), Y, TY, F, G, x1, x2, dY(U.size());
+  double tl = T_lambda, h = h_io;
+  std::uint32_t reductions = 0, restarts = 0;
+  for (;;) {
+    if (s.noise > 0) std::cout << "prediction with h = " << h << std::endl;
+    Y = U;
+    for (size_t i = 0; i < Y.size(); ++i) Y[i] += h * tU[i];
+    double lY = lambda + h * tl, tlY = tl;
+    TY = tU;
+    if (s.noise > 0) std::cout << "starting correction " << std::endl;
+    c.residual(Y, lY, F);
+    std::uint32_t j = 0;
+    bool converged = false;
+    for (;;) {
+      c.parameter_derivative(Y, lY, G);
+      c.double_solve(Y, lY, F, G, x1, x2);
+      const double dl = dot(TY, x1) / (dot(TY, x2) - tlY);
+      for (size_t i = 0; i < Y.size(); ++i) {
+        dY[i] = x1[i] - dl * x2[i];
+        Y[i] -= dY[i];
+      }
+      lY -= dl;
+      tlY = 1.0 / (tlY - dot(TY, x2));
+      for (size_t i = 0; i < TY.size(); ++i) TY[i] = -tlY * x2[i];
+      const double n = std::sqrt(dot(TY, TY) + tlY * tlY);
+      for (double &v : TY) v /= n;
+      tlY /= n;
+      c.residual(Y, lY, F);
+      const double res = std::sqrt(dot(F, F)), diff = std::sqrt(dot(dY, dY) + dl * dl);
+      ++j;
+      if (s.noise > 0) std::cout << "iter " << j << " residual " << res << " difference " << diff << std::endl;
+      if (res <= s.max_res && diff <= s.max_diff) {
+        converged = true;
+        break;
+      }
+      if (j >= s.max_iter) break;
+    }
+    if (converged) {
+      const double ang = dot(tU, TY) + tl * tlY;
+      if (s.noise > 0) std::cout << "ang " << ang << std::endl;
+      if (ang >= s.min_ang) {
+        if (reductions == 0 && j < s.thr_iter) h = (s.h_inc * h < s.h_max) ? s.h_inc * h : s.h_max;
+        U = Y;
+        lambda = lY;
+        T_U = TY;
+        T_lambda = tlY;
+        h_io = h;
+        return true;
+      }
+    }
+    if (h > s.h_min) {
+      h = (s.h_dec * h > s.h_min) ? s.h_dec * h : s.h_min;
+      ++reductions;
+      continue;
+    }
+    // Restart the tangent, in either direction, until it passes the angle test.
+    for (;;) {
+      LAVO_ASSERT_THROW(restarts < s.max_restarts, "Moore-Penrose continuation: no acceptable step");
+      ++restarts;
+      dvec Yp(U);
+      for (size_t i = 0; i < Yp.size(); ++i) Yp[i] += h * tU[i];
+      c.compute_tangent(Yp, lambda + h * tl, tU, tl);
+      if (c.test_tangent(U, lambda, tU, tl)) break;
+      for (double &v : tU) v = -v;
+      tl = -tl;
+      if (c.test_tangent(U, lambda, tU, tl)) break;
+    }
+    h = s.h_init;
+    reductions = 0;
+  }
+}
+
 } // namespace velmor
 
 // ---------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@ using namespace velmor;
 using bgeot_test::message_of;
 using model_test::cubic_brick;
 using model_test::fixed_brick;
+using model_test::quiet_superlu;
 
 TEST(ModelLinearSolvers, ChoiceByNameAndBySize) {
   typedef linear_solver_kind K;
@@ -215,6 +216,7 @@ TEST(ModelStandardSolve, LinearModelSolvesOnce) {
 }
 
 TEST(ModelStandardSolve, NewtonConvergesQuadratically) {
+  quiet_superlu quiet; // one-unknown systems look dense to it
   const std::vector<double> b{0.5, 2.0, 10.0};
   for (const char *search : {"default", "simplest", "systematic"}) {
     cubic_model cm(b);
@@ -249,6 +251,7 @@ TEST(ModelStandardSolve, NewtonConvergesQuadratically) {
 }
 
 TEST(ModelStandardSolve, NewtonEdgeCases) {
+  quiet_superlu quiet; // one-unknown systems look dense to it
   // Already converged: no tangent matrix, values unchanged.
   cubic_model done({2.0});
   done.md.set_real_variable("u")[0] = 1.0;
@@ -286,6 +289,7 @@ struct uphill_brick : public cubic_brick {
 // A search that runs alpha below 1e-10 accepts a state it never evaluated: the model's
 // right-hand side must still be the one of the accepted state.
 TEST(ModelStandardSolve, RightHandSideBelongsToTheAcceptedState) {
+  quiet_superlu quiet; // one-unknown systems look dense to it
   model md;
   md.add_fixed_size_variable("u", 1);
   md.add_initialized_fixed_size_data("b", std::vector<double>{2.0});
@@ -297,4 +301,68 @@ TEST(ModelStandardSolve, RightHandSideBelongsToTheAcceptedState) {
   EXPECT_NE(u, 0.0);
   EXPECT_LT(std::abs(u), 1e-9);
   EXPECT_DOUBLE_EQ(md.real_rhs()[0], 2.0 - u * u * u - u);
+}
+
+namespace {
+using model_test::parabola_brick;
+
+struct parabola_model {
+  model md;
+  parabola_model() {
+    md.add_fixed_size_variable("u", 1);
+    md.add_initialized_fixed_size_data("lambda", std::vector<double>{1.0});
+    md.add_brick(new parabola_brick, {"u"}, {"lambda"}, {term_description("u", "u", true)}, {}, size_type(-1));
+    md.set_real_variable("u")[0] = 1.0;
+  }
+  continuation_settings settings() { return continuation_settings(md, "lambda", rselect_linear_solver(md, "superlu")); }
+};
+} // namespace
+
+TEST(ModelContinuation, PassesTheFoldOfAParabola) {
+  quiet_superlu quiet; // one-unknown systems look dense to it
+  parabola_model pm;
+  continuation_settings s = pm.settings();
+  std::vector<double> U{1.0}, T;
+  double lambda = 1.0, tl = 0.0, h = 0;
+  init_Moore_Penrose_continuation(s, U, lambda, T, tl, h);
+  EXPECT_EQ(h, 0.01);
+  // Tangent of λ = u² at u = 1, towards increasing λ: (1, 2) / √5.
+  EXPECT_NEAR(T[0], 1 / std::sqrt(5.0), 1e-6);
+  EXPECT_NEAR(tl, 2 / std::sqrt(5.0), 1e-6);
+  tl = -1.0;
+  init_Moore_Penrose_continuation(s, U, lambda, T, tl, h);
+  EXPECT_LT(tl, 0.0);
+  double lowest = lambda;
+  int steps = 0;
+  for (; steps < 200 && U[0] > -0.5; ++steps) {
+    const double h_before = h;
+    ASSERT_TRUE(Moore_Penrose_continuation(s, U, lambda, T, tl, h));
+    if (steps == 0) EXPECT_DOUBLE_EQ(h, 1.3 * h_before);
+    EXPECT_LE(h, 0.1);
+    EXPECT_NEAR(U[0] * U[0], lambda, 1e-6);
+    EXPECT_EQ(pm.md.real_variable("lambda")[0], lambda); // the model holds the accepted point
+    lowest = std::min(lowest, lambda);
+  }
+  EXPECT_LE(U[0], -0.5);
+  EXPECT_GT(lambda, 0.2);
+  EXPECT_GE(lowest, -1e-6);
+  EXPECT_LT(lowest, 1e-2); // steps of at most 0.1 pass close to the fold
+}
+
+TEST(ModelContinuation, GivesUpAfterItsRestarts) {
+  quiet_superlu quiet; // one-unknown systems look dense to it
+  parabola_model pm;
+  continuation_settings s = pm.settings();
+  s.max_res = -1; // no correction ever converges
+  s.max_iter = 2;
+  s.max_restarts = 3;
+  std::vector<double> U{1.0}, T{0.6};
+  double lambda = 1.0, tl = 0.8, h = 0.01;
+  EXPECT_EQ(message_of([&] { Moore_Penrose_continuation(s, U, lambda, T, tl, h); }),
+            "Moore-Penrose continuation: no acceptable step");
+  EXPECT_EQ(U, std::vector<double>{1.0});
+  EXPECT_EQ(T, std::vector<double>{0.6});
+  EXPECT_EQ(lambda, 1.0);
+  EXPECT_EQ(tl, 0.8);
+  EXPECT_EQ(h, 0.01);
 }

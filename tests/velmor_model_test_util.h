@@ -1,5 +1,5 @@
 // Bricks for the tests of the model: fixed terms given as dense blocks, and a nonlinear
-// brick on one variable, u³ + u = b componentwise.
+// brick on one variable, u³ + u = b componentwise, and u² = λ for the continuation.
 #ifndef VELMOR_MODEL_TEST_UTIL_H
 #define VELMOR_MODEL_TEST_UTIL_H
 
@@ -7,6 +7,7 @@
 #include <complex>
 #include <vector>
 
+#include "lavo/lavo_error.h"
 #include "velmor/velmor_models.h"
 
 namespace model_test {
@@ -87,6 +88,27 @@ struct cubic_brick : public velmor::virtual_brick {
     for (size_t i = 0; i < u.size(); ++i) e += std::pow(u[i], 4) / 4 + u[i] * u[i] / 2 - b[i] * u[i];
     return e;
   }
+};
+
+// u² = λ on one unknown, λ the first value of the data "lambda".
+/// u² = λ on one unknown, λ the first value of the data named first.
+struct parabola_brick : public velmor::virtual_brick {
+  parabola_brick() { set_flags("parabola", false, true, false, true, false); }
+  void asm_real_tangent_terms(const velmor::model &md, size_type, const velmor::varnamelist &vl, const velmor::varnamelist &dl,
+                              const velmor::mimlist &, velmor::real_matlist &matl, velmor::real_veclist &vecl, velmor::real_veclist &, size_type,
+                              unsigned) const override {
+    const double u = md.real_variable(vl[0])[0], l = md.real_variable(dl[0])[0];
+    matl[0].col(0).write_element(0, 2 * u);
+    vecl[0][0] = l - u * u;
+  }
+};
+
+/// Lowers the warning level for its lifetime: SuperLU warns that systems of one or two
+/// unknowns look dense.
+struct quiet_superlu {
+  int saved = lavo::warning_level();
+  quiet_superlu() { lavo::set_warning_level(1); }
+  ~quiet_superlu() { lavo::set_warning_level(saved); }
 };
 
 /// Dense copy of a column matrix.

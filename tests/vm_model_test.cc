@@ -18,6 +18,7 @@ extern "C" int scivelmor_c_(void);
 
 using namespace velmorint;
 using model_test::fixed_brick;
+using model_test::quiet_superlu;
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(ModelCommands, CreationAndItsErrors) {
   fails("vm_model_get", {h}, "Wrong number of input arguments");
   fails("vm_model_get", {h, vdh::str("no such")}, "Bad command name: no such");
   fails("vm_model_get", {h, vdh::str("char")}, "Sorry, function to be done");
-  fails("vm_model_get", {h, vdh::str("Moore-Penrose continuation"), vdh::dbl(1), vdh::dbl(2), vdh::dbl(3),
+  fails("vm_model_get", {h, vdh::str("compute Von Mises or Tresca"), vdh::dbl(1), vdh::dbl(2), vdh::dbl(3),
                          vdh::dbl(4)},
         "this sub-command is not available in this build");
   fails("vm_model_set", {h, vdh::str("add Laplacian brick"), vdh::dbl(1), vdh::str("u")},
@@ -191,4 +192,49 @@ TEST_F(ModelCommands, InterruptedSolveEndsTheCommand) {
   EXPECT_NE(r.error.find("Interrupted (Ctrl-C)"), std::string::npos) << r.error;
   model_solve_test_hook = nullptr;
   ok("vm_model_get", {h, vdh::str("listvar")}, 0);
+}
+
+TEST_F(ModelCommands, ContinuationSubCommands) {
+  quiet_superlu quiet; // one-unknown systems look dense to it
+  vdh::value h = new_model();
+  ok("vm_model_set", {h, vdh::str("add variable"), vdh::str("u"), vdh::dbl(1)}, 0);
+  ok("vm_model_set", {h, vdh::str("add initialized data"), vdh::str("lambda"), vdh::dbl(1)}, 0);
+  ok("vm_model_set", {h, vdh::str("add initialized data"), vdh::str("two"), row({1, 2})}, 0);
+  ok("vm_model_set", {h, vdh::str("variable"), vdh::str("u"), vdh::dbl(1)}, 0);
+  model_of(h).add_brick(new model_test::parabola_brick, {"u"}, {"lambda"}, {velmor::term_description("u", "u", true)},
+                        {}, velmor::size_type(-1));
+  const vdh::value init = vdh::str("init Moore-Penrose continuation"), step = vdh::str("Moore-Penrose continuation");
+  vdh::call_result up = ok("vm_model_get", {h, init, vdh::str("lambda"), vdh::dbl(0)}, 3);
+  vdh::call_result up1 = ok("vm_model_get", {h, init, vdh::str("lambda"), vdh::dbl(1)}, 3);
+  EXPECT_EQ(up.outputs.at(1).re, up1.outputs.at(1).re);
+  EXPECT_EQ(up.outputs.at(2).re.at(0), 0.01);
+  vdh::call_result down = ok("vm_model_get", {h, init, vdh::str("lambda"), vdh::dbl(-5), vdh::str("h_init"), vdh::dbl(0.05)}, 3);
+  EXPECT_LT(down.outputs.at(1).re.at(0), 0.0);
+  EXPECT_EQ(down.outputs.at(2).re.at(0), 0.05);
+  fails("vm_model_get", {h, init, vdh::str("two"), vdh::dbl(1)}, "The continuation parameter should be a real scalar!");
+  fails("vm_model_get", {h, step, vdh::str("lambda"), vdh::dbl(1), vdh::dbl(1), vdh::dbl(0.1), vdh::str("lsolver")},
+        "missing name for lsolver");
+  fails("vm_model_get", {h, step, vdh::str("lambda"), vdh::dbl(1), vdh::dbl(1), vdh::dbl(0.1), vdh::str("h_max")},
+        "missing value for h_max");
+  fails("vm_model_get", {h, step, vdh::str("lambda"), row({1, 2}), vdh::dbl(1), vdh::dbl(0.1)}, "dimensions mismatch");
+  fails("vm_model_get", {h, init, vdh::str("lambda"), vdh::dbl(1), vdh::str("max_iter"), vdh::dbl(3)},
+        "bad option: max_iter");
+  vdh::value c = new_model("complex");
+  fails("vm_model_get", {c, init, vdh::str("lambda"), vdh::dbl(1)},
+        "Sorry, Moore-Penrose continuation has only a real version.");
+  // Chained calls move the point along λ = u², down through the fold.
+  vdh::value tx = down.outputs.at(0), tg = down.outputs.at(1), hh = down.outputs.at(2);
+  double lowest = 1;
+  for (int k = 0; k < 60; ++k) {
+    vdh::call_result r = ok("vm_model_get", {h, step, vdh::str("lambda"), tx, tg, hh, vdh::str("noisy"), vdh::dbl(2),
+                                             vdh::str("h_max"), vdh::dbl(0.5)},
+                            3);
+    tx = r.outputs.at(0), tg = r.outputs.at(1), hh = r.outputs.at(2);
+    EXPECT_LE(hh.re.at(0), 0.1); // the option after the number was ignored
+    lowest = std::min(lowest, model_of(h).real_variable("lambda")[0]);
+  }
+  const double u = model_of(h).real_variable("u")[0];
+  EXPECT_LT(u, -0.2);
+  EXPECT_NEAR(u * u, model_of(h).real_variable("lambda")[0], 1e-6);
+  EXPECT_LT(lowest, 1e-2);
 }

@@ -167,6 +167,103 @@ void solve(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
     velmor::standard_solve(md, iter, velmor::rselect_linear_solver(md, lsolver), ls, with_pseudo_potential);
 }
 
+// The options of the continuation sub-commands; `full` adds those of the steps.
+void continuation_options(mexargs_in &in, velmor::continuation_settings &s, std::string &lsolver, bool full) {
+  auto value_of = [&](const std::string &opt) -> mexarg_in & {
+    if (!in.remaining()) throw velmorint_bad_arg("missing value for " + opt);
+    return in.pop();
+  };
+  while (in.remaining() && in.front().is_string()) {
+    const std::string opt = in.pop().to_string();
+    if (cmd_strmatch(opt, "lsolver")) {
+      if (!in.remaining()) throw velmorint_bad_arg("missing name for " + opt);
+      lsolver = in.pop().to_string();
+    } else if (full && cmd_strmatch(opt, "max_iter")) {
+      s.max_iter = std::uint32_t(value_of(opt).to_integer());
+    } else if (full && cmd_strmatch(opt, "thr_iter")) {
+      s.thr_iter = std::uint32_t(value_of(opt).to_integer());
+    } else if (full && cmd_strmatch(opt, "max_res")) {
+      s.max_res = value_of(opt).to_scalar();
+    } else if (full && cmd_strmatch(opt, "max_diff")) {
+      s.max_diff = value_of(opt).to_scalar();
+    } else if (full && cmd_strmatch(opt, "min_ang")) {
+      s.min_ang = value_of(opt).to_scalar();
+    } else if (cmd_strmatch(opt, "h_init")) {
+      s.h_init = value_of(opt).to_scalar();
+    } else if (full && cmd_strmatch(opt, "h_max")) {
+      s.h_max = value_of(opt).to_scalar();
+    } else if (full && cmd_strmatch(opt, "h_min")) {
+      s.h_min = value_of(opt).to_scalar();
+    } else if (full && cmd_strmatch(opt, "h_inc")) {
+      s.h_inc = value_of(opt).to_scalar();
+    } else if (full && cmd_strmatch(opt, "h_dec")) {
+      s.h_dec = value_of(opt).to_scalar();
+    } else if (cmd_strmatch(opt, "epsilon")) {
+      s.epsilon = value_of(opt).to_scalar();
+    } else if (cmd_strmatch(opt, "max_res_solve")) {
+      s.max_res_solve = value_of(opt).to_scalar();
+    } else if (cmd_strmatch(opt, "noisy")) {
+      s.noise = 1;
+    } else if (cmd_strmatch(opt, "very noisy") || cmd_strmatch(opt, "very_noisy")) {
+      s.noise = 2;
+    } else {
+      throw velmorint_bad_arg("bad option: " + opt);
+    }
+  }
+}
+
+// The state and parameter of a real model, for both continuation sub-commands.
+double continuation_point(const velmor::model &md, const std::string &param, velmor::model_real_plain_vector &x) {
+  x.assign(md.nb_dof(), 0.0);
+  md.from_variables(x);
+  const velmor::model_real_plain_vector &g = md.real_variable(param);
+  LAVO_ASSERT_THROW(g.size() == 1, "The continuation parameter should be a real scalar!");
+  return g[0];
+}
+
+void continuation_outputs(mexargs_out &out, const std::vector<double> &t_x, double t_gamma, double h) {
+  vector_to_darray(out, t_x);
+  if (out.remaining()) out.pop().from_scalar(t_gamma);
+  if (out.remaining()) out.pop().from_scalar(h);
+}
+
+void init_continuation(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmor::model &md = mo.model();
+  const std::string param = in.pop().to_string();
+  double t_gamma = in.pop().to_scalar();
+  velmor::continuation_settings s(md, param, nullptr);
+  std::string lsolver = "auto";
+  continuation_options(in, s, lsolver, false);
+  if (md.is_complex()) throw velmorint_bad_arg("Sorry, Moore-Penrose continuation has only a real version.");
+  s.lsolver = velmor::rselect_linear_solver(md, lsolver);
+  s.callback = solve_callback;
+  velmor::model_real_plain_vector x, t_x;
+  const double gamma = continuation_point(md, param, x);
+  double h = 0;
+  velmor::init_Moore_Penrose_continuation(s, x, gamma, t_x, t_gamma, h);
+  continuation_outputs(out, t_x, t_gamma, h);
+}
+
+void continuation_step(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmor::model &md = mo.model();
+  const std::string param = in.pop().to_string();
+  const darray tx = in.pop().to_darray();
+  double t_gamma = in.pop().to_scalar();
+  double h = in.pop().to_scalar();
+  velmor::continuation_settings s(md, param, nullptr);
+  std::string lsolver = "auto";
+  continuation_options(in, s, lsolver, true);
+  if (md.is_complex()) throw velmorint_bad_arg("Sorry, Moore-Penrose continuation has only a real version.");
+  velmor::model_real_plain_vector x;
+  double gamma = continuation_point(md, param, x);
+  s.lsolver = velmor::rselect_linear_solver(md, lsolver);
+  s.callback = solve_callback;
+  LAVO_ASSERT_THROW(tx.size() == x.size(), "dimensions mismatch");
+  velmor::model_real_plain_vector t_x(tx.begin(), tx.end());
+  velmor::Moore_Penrose_continuation(s, x, gamma, t_x, t_gamma, h);
+  continuation_outputs(out, t_x, t_gamma, h);
+}
+
 void matrix_term(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   const size_type ib = size_type(in.pop().to_integer() - base());
   const size_type it = size_type(in.pop().to_integer() - base());
@@ -201,8 +298,8 @@ void fill_table(table_type::map_type &t) {
   table_type::add<from_variables>(t, "from variables", 0, 0, 0, 1);
   table_type::add<assembly>(t, "assembly", 0, 1, 0, 1);
   table_type::add<solve>(t, "solve", 0, 15, 0, 0);
-  table_type::add<model_sub_command_not_available>(t, "init Moore-Penrose continuation", 2, 11, 0, 3);
-  table_type::add<model_sub_command_not_available>(t, "Moore-Penrose continuation", 4, 31, 0, 3);
+  table_type::add<init_continuation>(t, "init Moore-Penrose continuation", 2, 11, 0, 3);
+  table_type::add<continuation_step>(t, "Moore-Penrose continuation", 4, 31, 0, 3);
   table_type::add<model_sub_command_not_available>(t, "compute isotropic linearized Von Mises or Tresca", 4, 5, 0, 1);
   table_type::add<model_sub_command_not_available>(t, "compute Von Mises or Tresca", 4, 5, 0, 1);
   table_type::add<model_sub_command_not_available>(t, "compute elastoplasticity Von Mises or Tresca", 2, 3, 0, 1);

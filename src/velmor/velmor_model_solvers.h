@@ -196,6 +196,36 @@ void standard_solve(model &md, lavo::iteration_controller &iter, rmodel_plsolver
 void standard_solve(model &md, lavo::iteration_controller &iter, cmodel_plsolver_type lsolver,
                     abstract_newton_line_search &ls, bool with_pseudo_potential = false);
 
+/// The settings of a Moore-Penrose continuation on the real model md, the parameter
+/// being the first value of the data parameter_name. The inner controller of every
+/// linear solve: tolerance max_res_solve, 40000 iterations, noise, callback.
+struct continuation_settings {
+  model &md;
+  std::string parameter_name;
+  rmodel_plsolver_type lsolver;
+  std::uint32_t max_iter = 10, thr_iter = 8;
+  double max_res = 1e-6, max_diff = 1e-6, min_ang = 0.9;
+  double h_init = 0.01, h_max = 0.1, h_min = 1e-5, h_inc = 1.3, h_dec = 0.5;
+  double epsilon = 1e-8, max_res_solve = 1e-7;
+  int noise = 0;
+  lavo::iteration_controller::callback_type callback = nullptr;
+  /// Tangent restarts allowed in one step before it fails.
+  std::uint32_t max_restarts = 20;
+  continuation_settings(model &m, const std::string &param, rmodel_plsolver_type ls)
+      : md(m), parameter_name(param), lsolver(std::move(ls)) {}
+};
+
+/// The first unit tangent at (U, lambda), in the direction of the sign of T_lambda (0
+/// counts as positive); h = h_init.
+void init_Moore_Penrose_continuation(continuation_settings &s, const std::vector<double> &U, double lambda,
+                                     std::vector<double> &T_U, double &T_lambda, double &h);
+/// One accepted predictor-corrector step; U, lambda, the tangent and h receive the new
+/// point, tangent and step length. After max_restarts tangent restarts without an
+/// accepted step: "Moore-Penrose continuation: no acceptable step", the arguments as they
+/// were at the call. The model holds the last point evaluated.
+bool Moore_Penrose_continuation(continuation_settings &s, std::vector<double> &U, double &lambda,
+                                std::vector<double> &T_U, double &T_lambda, double &h);
+
 } // namespace velmor
 
 #endif
