@@ -4,10 +4,12 @@
 #include <climits>
 
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_models.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_im.h"
 #include "velmorint_models.h"
 #include "velmorint_object_subcommand.h"
 
@@ -134,6 +136,86 @@ void enable_bricks(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   for (size_type ib : in.pop().to_bit_vector(nullptr, -base())) mo.model().enable_brick(ib);
 }
 
+// Brick rows: the integration method first, the new brick's number (in the user's base)
+// as output; the model becomes a user of the objects it was given.
+velmorint_mesh_im *mim_argument(mexargs_in &in) { return to_velmorint_mesh_im(in.pop()); }
+size_type region_argument(mexargs_in &in) { return in.remaining() ? size_type(in.pop().to_integer()) : size_type(-1); }
+void brick_added(mexargs_out &out, velmorint_model &mo, velmor_object *used, size_type ib) {
+  workspace().add_used_by(&mo, used);
+  out.pop().from_integer(int(ib) + base());
+}
+
+void add_Laplacian_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_Laplacian_brick(mo.model(), mimo->mesh_im(), var, region));
+}
+
+void add_generic_elliptic_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_generic_elliptic_brick(mo.model(), mimo->mesh_im(), var, data, region));
+}
+
+void add_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = region_argument(in);
+  const std::string direct = in.remaining() ? in.pop().to_string() : std::string();
+  brick_added(out, mo, mimo,
+              velmor::add_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region, direct));
+}
+
+void add_normal_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  brick_added(out, mo, mimo, velmor::add_normal_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region));
+}
+
+// The multiplier is a variable name, a space or a degree.
+void add_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const mexarg_in mult = in.pop();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  velmor::model &md = mo.model();
+  size_type ib;
+  if (mult.is_string()) {
+    ib = velmor::add_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var, mult.to_string(), region, data);
+  } else if (mult.is_object_id()) {
+    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(mult);
+    ib = velmor::add_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var, mfo->mesh_fem(), region, data);
+    workspace().add_used_by(&mo, mfo);
+  } else {
+    const unsigned degree = unsigned(mult.to_integer(0, 255));
+    ib = velmor::add_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var, degree, region, data);
+  }
+  brick_added(out, mo, mimo, ib);
+}
+
+void add_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const double coeff = in.pop().to_scalar();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
+  const size_type ib = velmor::add_Dirichlet_condition_with_penalization(
+      mo.model(), mimo->mesh_im(), var, coeff, region, data, mfo ? &mfo->mesh_fem() : nullptr);
+  if (mfo) workspace().add_used_by(&mo, mfo);
+  brick_added(out, mo, mimo, ib);
+}
+
+// The brick number is passed unchanged, as a 0-based index.
+void change_penalization_coeff(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const int ib = in.pop().to_integer();
+  velmor::change_penalization_coeff(mo.model(), size_type(ib), in.pop().to_scalar());
+}
+
 void add_theta_method_dispatcher(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const dal::bit_vector bricks = in.pop().to_bit_vector(nullptr, -base());
   const std::string theta = in.pop().to_string();
@@ -173,24 +255,25 @@ void fill_table(table_type::map_type &t) {
   table_type::add<add_initialized_data>(t, "add initialized data", 2, 2, 0, 0);
   table_type::add<variable>(t, "variable", 2, 3, 0, 0);
   table_type::add<to_variables>(t, "to variables", 1, 1, 0, 0);
-  // The brick rows, with their counts, until their bricks are in the build.
+  table_type::add<add_Laplacian_brick>(t, "add Laplacian brick", 2, 3, 0, 1);
+  table_type::add<add_generic_elliptic_brick>(t, "add generic elliptic brick", 3, 4, 0, 1);
+  table_type::add<add_source_term_brick>(t, "add source term brick", 3, 5, 0, 1);
+  table_type::add<add_normal_source_term_brick>(t, "add normal source term brick", 4, 4, 0, 1);
+  table_type::add<add_Dirichlet_condition_with_multipliers>(t, "add Dirichlet condition with multipliers", 4, 5, 0, 1);
+  table_type::add<add_Dirichlet_condition_with_penalization>(t, "add Dirichlet condition with penalization", 4, 6, 0,
+                                                             1);
+  table_type::add<change_penalization_coeff>(t, "change penalization coeff", 2, 2, 0, 0);
+  // The other brick rows, with their counts, until their bricks are in the build.
   static const struct {
     const char *name;
     int in_min, in_max, out_max;
-  } bricks[] = {{"add Laplacian brick", 2, 3, 1},
-                {"add generic elliptic brick", 3, 4, 1},
-                {"add source term brick", 3, 5, 1},
-                {"add normal source term brick", 4, 4, 1},
-                {"add Dirichlet condition with multipliers", 4, 5, 1},
-                {"add Dirichlet condition with penalization", 4, 6, 1},
-                {"add normal Dirichlet condition with multipliers", 4, 5, 1},
+  } bricks[] = {{"add normal Dirichlet condition with multipliers", 4, 5, 1},
                 {"add normal Dirichlet condition with penalization", 4, 6, 1},
                 {"add generalized Dirichlet condition with multipliers", 6, 6, 1},
                 {"add generalized Dirichlet condition with penalization", 6, 7, 1},
                 {"add pointwise constraints with multipliers", 2, 4, 1},
                 {"add pointwise constraints with given multipliers", 3, 5, 1},
                 {"add pointwise constraints with penalization", 3, 5, 1},
-                {"change penalization coeff", 2, 2, 0},
                 {"add Helmholtz brick", 3, 4, 1},
                 {"add Fourier Robin brick", 4, 4, 1},
                 {"add basic nonlinear brick", 4, 6, 1},
