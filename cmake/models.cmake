@@ -22,3 +22,5 @@ target_link_libraries(vm_model_commands PUBLIC lavo)
 target_include_directories(vm_model_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_model_commands)
 list(APPEND VM_TESTS "vm_model_test|tests/vm_model_test.cc")
+
+list(APPEND VM_BENCHES "model_bench|bench/model_bench.cc")
