@@ -412,6 +412,24 @@ void model::actualize_sizes() const {
   }
 }
 
+namespace {
+// The columns of M with its empty rows left out: the same dependencies between columns,
+// at the cost of the rows a coupling really touches (a boundary, not the whole domain).
+template <typename M> lavo::col_matrix<lavo::rsvector<double>> without_empty_rows(const M &m) {
+  std::vector<size_type> row(m.nrows(), size_type(-1));
+  size_type n = 0;
+  for (size_type c = 0; c < m.ncols(); ++c)
+    for (auto it = m.col(c).begin(); it != m.col(c).end(); ++it)
+      if (row[it.index()] == size_type(-1)) row[it.index()] = 0;
+  for (size_type &r : row)
+    if (r == 0) r = n++;
+  lavo::col_matrix<lavo::rsvector<double>> out(n, m.ncols());
+  for (size_type c = 0; c < m.ncols(); ++c)
+    for (auto it = m.col(c).begin(); it != m.col(c).end(); ++it) out.col(c).write_element(row[it.index()], it.value());
+  return out;
+}
+} // namespace
+
 void model::filter_multipliers(const std::string &primal, const varnamelist &mults) const {
   typedef lavo::col_matrix<lavo::rsvector<double>> coupling_matrix;
   const var_description &pv = variables_.find(primal)->second;
@@ -468,11 +486,8 @@ void model::filter_multipliers(const std::string &primal, const varnamelist &mul
     if (!found && lavo::warning_level() >= 1)
       lavo::issue_warning(1, __FILE__, __LINE__,
                           "No term present to filter the multiplier " + mname + ". The multiplier is cancelled.");
-    coupling_matrix Mr(np, nm);
-    for (size_type c = 0; c < nm; ++c)
-      for (auto it = M.col(c).begin(); it != M.col(c).end(); ++it) Mr.col(c).write_element(it.index(), it.value());
     std::set<size_type> columns;
-    lavo::range_basis(Mr, columns);
+    lavo::range_basis(without_empty_rows(M), columns);
     if (mults.size() == 1) {
       dal::bit_vector kept;
       for (size_type c : columns) kept.add(c);
@@ -481,13 +496,14 @@ void model::filter_multipliers(const std::string &primal, const varnamelist &mul
       mv.structure_version = next_version_number();
     } else {
       LAVO_ASSERT_THROW(s + nm <= G.ncols(), "sub matrix too large");
-      for (size_type c = 0; c < nm; ++c) G.col(s + c) = Mr.col(c);
+      for (size_type c = 0; c < nm; ++c)
+        for (auto it = M.col(c).begin(); it != M.col(c).end(); ++it) G.col(s + c).write_element(it.index(), it.value());
       for (size_type c : columns) global_columns.insert(s + c);
       s += nm;
     }
   }
   if (mults.size() > 1) {
-    lavo::range_basis(G, global_columns, true);
+    lavo::range_basis(without_empty_rows(G), global_columns, true);
     s = 0;
     for (const std::string &mname : mults) {
       var_description &mv = variables_.find(mname)->second;
