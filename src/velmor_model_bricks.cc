@@ -345,7 +345,320 @@ size_type add_Dirichlet(model &md, const mesh_im &mim, const std::string &varnam
                       {term_description(multname, varname, true)}, {&mim}, region);
 }
 
+// ---------------------------------------------------------------------------------------
+// Linearized elasticity and linear incompressibility
+
+struct iso_lin_elasticity_brick : public virtual_brick {
+  iso_lin_elasticity_brick() { set_flags("isotropic linearized elasticity", true, true, true, true, false); }
+
+  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
+                              size_type region, unsigned version) const override {
+    LAVO_ASSERT_THROW(matl.size() == 1, "isotropic linearized elasticity brick has one and only one term");
+    LAVO_ASSERT_THROW(mims.size() == 1, "isotropic linearized elasticity brick need one and only one mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1 && dl.size() >= 2 && dl.size() <= 3,
+                      "Wrong number of variables for isotropic linearized elasticity brick");
+    const bool rebuild = !(version & assembly_data_changed) || md.variable_newer_than_brick(dl[0], ib) ||
+                         md.variable_newer_than_brick(dl[1], ib);
+    if (rebuild) {
+      const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
+      LAVO_ASSERT_THROW(mf_u.get_qdim() == mf_u.linked_mesh().dim(),
+                        "isotropic linearized elasticity brick is only for vector field of the same dimension as "
+                        "the mesh");
+      const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+      const std::vector<double> &lambda = md.real_variable(dl[0]), &mu = md.real_variable(dl[1]);
+      const mesh_fem *mf_l = md.mesh_fem_ptr_of_variable(dl[0]), *mf_m = md.mesh_fem_ptr_of_variable(dl[1]);
+      const size_type sl = component_count(size_type(lambda.size()), mf_l);
+      const size_type sm = component_count(size_type(mu.size()), mf_m);
+      LAVO_ASSERT_THROW(sl == 1 && sm == sl, "Bad format of isotropic linearized elasticity brick coefficients");
+      LAVO_ASSERT_THROW(mf_l == mf_m, "The two coefficients should be described on the same finite element method.");
+      LAVO_TRACE(2, "Stiffness matrix assembly for isotropic linearized elasticity");
+      matl[0].clear_columns();
+      if (mf_l)
+        asm_linear_elasticity(matl[0], *mims[0], mf_u, *mf_l, lambda, mu, rg);
+      else
+        asm_linear_elasticity_const(matl[0], *mims[0], mf_u, lambda, mu, rg);
+    }
+    if (dl.size() == 3) {
+      const std::vector<double> &u0 = md.real_variable(dl[2]);
+      const rmat &K = matl[0];
+      LAVO_ASSERT_THROW(u0.size() == K.ncols() && vecl[0].size() == K.nrows(), "dimensions mismatch");
+      std::fill(vecl[0].begin(), vecl[0].end(), 0.0);
+      for (size_type j = 0; j < K.ncols(); ++j)
+        for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it) vecl[0][it.index()] -= it.value() * u0[j];
+    }
+  }
+  double asm_real_pseudo_potential(const model &md, size_type, const varnamelist &vl, const varnamelist &,
+                                   const mimlist &, real_matlist &matl, real_veclist &, real_veclist &,
+                                   size_type) const override {
+    return half_energy(md.real_variable(vl[0]), matl[0]);
+  }
+  static double half_energy(const std::vector<double> &u, const rmat &K) {
+    double e = 0;
+    for (size_type j = 0; j < K.ncols(); ++j)
+      for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it) e += u[it.index()] * it.value() * u[j];
+    return e / 2;
+  }
+};
+
+struct linear_incompressibility_brick : public virtual_brick {
+  linear_incompressibility_brick() { set_flags("Linear incompressibility brick", true, true, false, true, false); }
+
+  void asm_real_tangent_terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &, real_veclist &,
+                              size_type region, unsigned) const override {
+    LAVO_ASSERT_THROW((matl.size() == 1 && dl.empty()) || (matl.size() == 2 && dl.size() == 1),
+                      "Wrong term and/or data number for Linear incompressibility brick.");
+    LAVO_ASSERT_THROW(mims.size() == 1, "Linear incompressibility brick need one and only one mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 2, "Wrong number of variables for linear incompressibility brick");
+    const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]), &mf_p = md.mesh_fem_of_variable(vl[1]);
+    const std::vector<double> *eps = nullptr;
+    const mesh_fem *mf_e = nullptr;
+    if (!dl.empty()) {
+      eps = &md.real_variable(dl[0]);
+      mf_e = md.mesh_fem_ptr_of_variable(dl[0]);
+      LAVO_ASSERT_THROW(component_count(size_type(eps->size()), mf_e) == 1,
+                        "Bad format for the penalization parameter");
+    }
+    const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+    LAVO_TRACE(2, "Stokes term assembly");
+    matl[0].clear_columns();
+    asm_linear_incompressibility(matl[0], *mims[0], mf_u, mf_p, rg);
+    if (eps) {
+      matl[1].clear_columns();
+      if (mf_e) {
+        asm_mass_matrix_with_coeff(matl[1], *mims[0], mf_p, *mf_e, *eps, rg);
+        scale(matl[1], -1.0);
+      } else {
+        asm_mass_matrix(matl[1], *mims[0], mf_p, rg);
+        scale(matl[1], -(*eps)[0]);
+      }
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Mass and time derivatives
+
+// The mass matrix weighted by a density field, real or complex (two real passes).
+void mass_with_coeff(rmat &K, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_r,
+                     const std::vector<double> &r, const mesh_region &rg) {
+  asm_mass_matrix_with_coeff(K, mim, mf_u, mf_r, r, rg);
+}
+void mass_with_coeff(cmat &K, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_r,
+                     const std::vector<complex_type> &r, const mesh_region &rg) {
+  std::vector<double> part(r.size());
+  for (int imag = 0; imag < 2; ++imag) {
+    for (size_t i = 0; i < r.size(); ++i) part[i] = imag ? r[i].imag() : r[i].real();
+    rmat P(K.nrows(), K.ncols());
+    asm_mass_matrix_with_coeff(P, mim, mf_u, mf_r, part, rg);
+    const complex_type unit = imag ? complex_type(0, 1) : complex_type(1, 0);
+    for (size_type j = 0; j < P.ncols(); ++j)
+      for (auto it = P.col(j).begin(); it != P.col(j).end(); ++it) K.col(j).add_element(it.index(), unit * it.value());
+  }
+}
+
+// The mass matrix of u's space into K, weighted by the density rho (none, constant or
+// field) and multiplied by factor; "message" for a density of another shape.
+template <typename T, typename M>
+void weighted_mass(const model &md, const mesh_fem &mf_u, const mesh_im &mim, const mesh_region &rg,
+                   const std::string *rho, T factor, const char *message, M &K) {
+  const std::vector<T> *r = nullptr;
+  const mesh_fem *mf_r = nullptr;
+  if (rho) {
+    r = &values_of<T>(md, *rho);
+    mf_r = md.mesh_fem_ptr_of_variable(*rho);
+    LAVO_ASSERT_THROW(component_count(size_type(r->size()), mf_r) == 1, message);
+  }
+  K.clear_columns();
+  if (mf_r) {
+    mass_with_coeff(K, mim, mf_u, *mf_r, *r, rg);
+  } else {
+    asm_mass_matrix(K, mim, mf_u, rg);
+    if (r) factor *= (*r)[0];
+  }
+  if (factor != T(1)) scale(K, factor);
+}
+
+template <typename T, typename M> void set_product(const M &K, const std::vector<T> &x, T a, std::vector<T> &y, bool add) {
+  LAVO_ASSERT_THROW(x.size() == K.ncols() && y.size() == K.nrows(), "dimensions mismatch");
+  if (!add) std::fill(y.begin(), y.end(), T(0));
+  for (size_type j = 0; j < K.ncols(); ++j) {
+    const T xj = a * x[j];
+    for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it) y[it.index()] += it.value() * xj;
+  }
+}
+
+template <typename T> const std::vector<T> &copy_one(const model &md, const std::string &name);
+template <> const std::vector<double> &copy_one<double>(const model &md, const std::string &name) {
+  return md.real_variable(name, 1);
+}
+template <> const std::vector<complex_type> &copy_one<complex_type>(const model &md, const std::string &name) {
+  return md.complex_variable(name, 1);
+}
+
+struct mass_brick : public virtual_brick {
+  mass_brick() { set_flags("Mass brick", true, true, true, true, true); }
+
+  template <typename T, typename M>
+  void terms(const model &md, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, size_type region) const {
+    LAVO_ASSERT_THROW(matl.size() == 1, "Mass brick has one and only one term");
+    LAVO_ASSERT_THROW(mims.size() == 1, "Mass brick need one and only one mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1 && dl.size() <= 1, "Wrong number of variables for mass brick");
+    const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
+    const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+    LAVO_TRACE(2, "Mass matrix assembly");
+    weighted_mass<T>(md, mf_u, *mims[0], rg, dl.empty() ? nullptr : &dl[0], T(1),
+                     "Bad format of mass brick coefficient", matl[0]);
+  }
+  void asm_real_tangent_terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &, real_veclist &,
+                              size_type region, unsigned) const override {
+    terms<double>(md, vl, dl, mims, matl, region);
+  }
+  void asm_complex_tangent_terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl,
+                                 const mimlist &mims, complex_matlist &matl, complex_veclist &, complex_veclist &,
+                                 size_type region, unsigned) const override {
+    terms<complex_type>(md, vl, dl, mims, matl, region);
+  }
+  double asm_real_pseudo_potential(const model &md, size_type, const varnamelist &vl, const varnamelist &,
+                                   const mimlist &, real_matlist &matl, real_veclist &, real_veclist &,
+                                   size_type) const override {
+    return iso_lin_elasticity_brick::half_energy(md.real_variable(vl[0]), matl[0]);
+  }
+  double asm_complex_pseudo_potential(const model &md, size_type, const varnamelist &vl, const varnamelist &,
+                                      const mimlist &, complex_matlist &matl, complex_veclist &, complex_veclist &,
+                                      size_type) const override {
+    const std::vector<complex_type> &u = md.complex_variable(vl[0]);
+    complex_type e = 0;
+    for (size_type j = 0; j < matl[0].ncols(); ++j)
+      for (auto it = matl[0].col(j).begin(); it != matl[0].col(j).end(); ++it)
+        e += std::conj(u[it.index()]) * it.value() * u[j];
+    return e.real() / 2;
+  }
+};
+
+struct basic_d_on_dt_brick : public virtual_brick {
+  basic_d_on_dt_brick() { set_flags("Basic d/dt brick", true, true, true, true, true); }
+
+  template <typename T, typename M>
+  void terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, std::vector<std::vector<T>> &vecl, size_type region, unsigned version) const {
+    LAVO_ASSERT_THROW(matl.size() == 1, "Basic d/dt brick has one and only one term");
+    LAVO_ASSERT_THROW(mims.size() == 1, "Basic d/dt brick need one and only one mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1 && dl.size() >= 2 && dl.size() <= 3,
+                      "Wrong number of variables for basic d/dt brick");
+    const bool rebuild = !(version & assembly_data_changed) || md.variable_newer_than_brick(dl[1], ib) ||
+                         (dl.size() > 2 && md.variable_newer_than_brick(dl[2], ib));
+    if (rebuild) {
+      const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
+      const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+      const std::vector<T> &dt = values_of<T>(md, dl[1]);
+      LAVO_ASSERT_THROW(dt.size() == 1, "Bad format for time step");
+      LAVO_TRACE(2, "Mass matrix assembly for d_on_dt brick");
+      weighted_mass<T>(md, mf_u, *mims[0], rg, dl.size() > 2 ? &dl[2] : nullptr, T(1) / dt[0],
+                       "Bad format for density", matl[0]);
+    }
+    set_product(matl[0], copy_one<T>(md, dl[0]), T(1), vecl[0], false);
+  }
+  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
+                              size_type region, unsigned version) const override {
+    terms<double>(md, ib, vl, dl, mims, matl, vecl, region, version);
+  }
+  void asm_complex_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                                 const mimlist &mims, complex_matlist &matl, complex_veclist &vecl,
+                                 complex_veclist &, size_type region, unsigned version) const override {
+    terms<complex_type>(md, ib, vl, dl, mims, matl, vecl, region, version);
+  }
+};
+
+struct basic_d2_on_dt2_brick : public virtual_brick {
+  mutable double stored_coeff = 0.0;
+  basic_d2_on_dt2_brick() { set_flags("Basic d2/dt2 brick", true, true, true, true, true); }
+
+  static double real_of(double x) { return x; }
+  static double real_of(complex_type x) { return x.real(); }
+
+  template <typename T, typename M>
+  void terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, std::vector<std::vector<T>> &vecl, size_type region, unsigned version) const {
+    LAVO_ASSERT_THROW(matl.size() == 1, "Basic d2/dt2 brick has one and only one term");
+    LAVO_ASSERT_THROW(mims.size() == 1, "Basic d2/dt2 brick need one and only one mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1 && dl.size() >= 4 && dl.size() <= 5,
+                      "Wrong number of variables for basic d2/dt2 brick");
+    const bool rebuild = !(version & assembly_data_changed) || (dl.size() > 4 && md.variable_newer_than_brick(dl[4], ib));
+    const std::vector<T> &dt = values_of<T>(md, dl[2]);
+    LAVO_ASSERT_THROW(dt.size() == 1, "Bad format for time step");
+    const std::vector<T> &alpha = values_of<T>(md, dl[3]);
+    LAVO_ASSERT_THROW(alpha.size() == 1, "Bad format for parameter alpha");
+    const double a = real_of(dt[0] * dt[0] * alpha[0]);
+    if (!rebuild && a != stored_coeff) scale(matl[0], T(stored_coeff / a));
+    stored_coeff = a;
+    if (rebuild) {
+      const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
+      const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+      LAVO_TRACE(2, "Mass matrix assembly for d2_on_dt2 brick");
+      weighted_mass<T>(md, mf_u, *mims[0], rg, dl.size() > 4 ? &dl[4] : nullptr, T(1.0 / a),
+                       "Bad format for density", matl[0]);
+    }
+    set_product(matl[0], copy_one<T>(md, dl[0]), T(1), vecl[0], false);
+    set_product(matl[0], copy_one<T>(md, dl[1]), dt[0], vecl[0], true);
+  }
+  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
+                              size_type region, unsigned version) const override {
+    terms<double>(md, ib, vl, dl, mims, matl, vecl, region, version);
+  }
+  void asm_complex_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                                 const mimlist &mims, complex_matlist &matl, complex_veclist &vecl,
+                                 complex_veclist &, size_type region, unsigned version) const override {
+    terms<complex_type>(md, ib, vl, dl, mims, matl, vecl, region, version);
+  }
+};
+
+varnamelist with_optional(varnamelist l, const std::string &name) {
+  if (!name.empty()) l.push_back(name);
+  return l;
+}
+
 } // namespace
+
+size_type add_isotropic_linearized_elasticity_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                                    const std::string &lambda, const std::string &mu,
+                                                    size_type region, const std::string &preconstraint) {
+  return md.add_brick(new iso_lin_elasticity_brick, {varname}, with_optional({lambda, mu}, preconstraint),
+                      {term_description(varname, varname, true)}, {&mim}, region);
+}
+
+size_type add_linear_incompressibility(model &md, const mesh_im &mim, const std::string &varname,
+                                       const std::string &pressure, size_type region, const std::string &dataname) {
+  termlist terms{term_description(pressure, varname, true)};
+  if (!dataname.empty()) terms.push_back(term_description(pressure, pressure, true));
+  return md.add_brick(new linear_incompressibility_brick, {varname, pressure}, with_optional({}, dataname), terms,
+                      {&mim}, region);
+}
+
+size_type add_mass_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &density,
+                         size_type region) {
+  return md.add_brick(new mass_brick, {varname}, with_optional({}, density),
+                      {term_description(varname, varname, true)}, {&mim}, region);
+}
+
+size_type add_basic_d_on_dt_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &dt,
+                                  const std::string &density, size_type region) {
+  return md.add_brick(new basic_d_on_dt_brick, {varname}, with_optional({varname, dt}, density),
+                      {term_description(varname, varname, true)}, {&mim}, region);
+}
+
+size_type add_basic_d2_on_dt2_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                    const std::string &velocity, const std::string &dt, const std::string &alpha,
+                                    const std::string &density, size_type region) {
+  return md.add_brick(new basic_d2_on_dt2_brick, {varname},
+                      with_optional({varname, velocity, dt, alpha}, density),
+                      {term_description(varname, varname, true)}, {&mim}, region);
+}
 
 size_type add_Laplacian_brick(model &md, const mesh_im &mim, const std::string &varname, size_type region) {
   return md.add_brick(new generic_elliptic_brick, {varname}, {}, {term_description(varname, varname, true)}, {&mim},

@@ -243,3 +243,150 @@ TEST(ModelBricks, SourceTermsAndChecks) {
   for (double v : bad.real_rhs()) flux += v;
   EXPECT_NEAR(flux, 0.0, 1e-13);
 }
+
+namespace {
+// The square's mesh with a vector P2 space (Qdim 2) and an affine field on it.
+struct elastic_square : square {
+  mesh_fem mfv{m, 2};
+  elastic_square() { mfv.set_classical_element(2); }
+  std::vector<double> affine() const {
+    std::vector<double> u(mfv.nb_dof());
+    for (size_type d = 0; d < mfv.nb_dof(); ++d) {
+      const auto p = mfv.point_of_dof(d);
+      u[d] = mfv.component_of_dof(d) == 0 ? 0.1 + 0.2 * p[0] - 0.3 * p[1] : -0.2 + 0.05 * p[0] + 0.4 * p[1];
+    }
+    return u;
+  }
+};
+} // namespace
+
+// Without a load an affine displacement imposed on the boundary is the solution.
+TEST(ModelBricks, ElasticityReproducesAnAffineDisplacement) {
+  elastic_square s;
+  model md;
+  md.add_fem_variable("u", s.mfv);
+  md.add_initialized_fixed_size_data("lambda", std::vector<double>{1.5});
+  md.add_initialized_fixed_size_data("mu", std::vector<double>{0.7});
+  add_isotropic_linearized_elasticity_brick(md, s.mim, "u", "lambda", "mu");
+  md.add_initialized_fem_data("r", s.mfv, s.affine());
+  add_Dirichlet_condition_with_multipliers(md, s.mim, "u", 2u, 1, "r");
+  solve(md);
+  EXPECT_LT(distance(md.real_variable("u"), s.affine()), 1e-10);
+  // The pre-constraint gives the right-hand side -K u0.
+  model pre;
+  pre.add_fem_variable("u", s.mfv);
+  pre.add_initialized_fixed_size_data("lambda", std::vector<double>{1.5});
+  pre.add_initialized_fixed_size_data("mu", std::vector<double>{0.7});
+  pre.add_initialized_fem_data("u0", s.mfv, s.affine());
+  add_isotropic_linearized_elasticity_brick(pre, s.mim, "u", "lambda", "mu", size_type(-1), "u0");
+  pre.assembly(3);
+  std::vector<double> Ku0(s.mfv.nb_dof(), 0.0);
+  const model_real_sparse_matrix &K = pre.real_tangent_matrix();
+  const std::vector<double> u0 = s.affine();
+  for (size_type j = 0; j < K.ncols(); ++j)
+    for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it) Ku0[it.index()] += it.value() * u0[j];
+  for (size_type i = 0; i < Ku0.size(); ++i) EXPECT_NEAR(pre.real_rhs()[i], -Ku0[i], 1e-12);
+
+  model bad;
+  bad.add_fem_variable("u", s.mf); // Qdim 1 on a 2-D mesh
+  bad.add_initialized_fixed_size_data("lambda", std::vector<double>{1.0});
+  bad.add_initialized_fem_data("mu", s.mf, std::vector<double>(s.mf.nb_dof(), 1.0));
+  add_isotropic_linearized_elasticity_brick(bad, s.mim, "u", "lambda", "mu");
+  EXPECT_EQ(message_of([&] { bad.assembly(3); }),
+            "isotropic linearized elasticity brick is only for vector field of the same dimension as the mesh");
+  model mixed;
+  mixed.add_fem_variable("u", s.mfv);
+  mixed.add_initialized_fixed_size_data("lambda", std::vector<double>{1.0});
+  mixed.add_initialized_fem_data("mu", s.mf, std::vector<double>(s.mf.nb_dof(), 1.0));
+  add_isotropic_linearized_elasticity_brick(mixed, s.mim, "u", "lambda", "mu");
+  EXPECT_EQ(message_of([&] { mixed.assembly(3); }),
+            "The two coefficients should be described on the same finite element method.");
+  model complex_model(true);
+  complex_model.add_fem_variable("u", s.mfv);
+  complex_model.add_fixed_size_data("lambda", 1);
+  complex_model.add_fixed_size_data("mu", 1);
+  add_isotropic_linearized_elasticity_brick(complex_model, s.mim, "u", "lambda", "mu");
+  EXPECT_EQ(message_of([&] { complex_model.assembly(3); }), "This model is a complex one");
+}
+
+TEST(ModelBricks, IncompressibilityAndMassTerms) {
+  elastic_square s;
+  mesh_fem p1(s.m);
+  p1.set_classical_element(1);
+  model md;
+  md.add_fem_variable("u", s.mfv);
+  md.add_fem_variable("p", p1);
+  md.add_initialized_fixed_size_data("eps", std::vector<double>{0.5});
+  const size_type ib = add_linear_incompressibility(md, s.mim, "u", "p", size_type(-1), "eps");
+  md.assembly(3);
+  // -∫ q div u with div u = 0.2 + 0.4 for the affine field: -0.6 ∫ q.
+  const model_real_sparse_matrix &B = md.linear_real_matrix_term(ib, 0);
+  std::vector<double> Bu(p1.nb_dof(), 0.0), ones_p(p1.nb_dof(), 0.0);
+  const std::vector<double> u = s.affine();
+  for (size_type j = 0; j < B.ncols(); ++j)
+    for (auto it = B.col(j).begin(); it != B.col(j).end(); ++it) Bu[it.index()] += it.value() * u[j];
+  asm_source_term_const(ones_p, s.mim, p1, std::vector<double>{1.0});
+  for (size_type i = 0; i < Bu.size(); ++i) EXPECT_NEAR(Bu[i], -0.6 * ones_p[i], 1e-13);
+  model_real_sparse_matrix Mp(p1.nb_dof(), p1.nb_dof());
+  asm_mass_matrix(Mp, s.mim, p1);
+  const std::vector<double> E = dense(md.linear_real_matrix_term(ib, 1)), Mpd = dense(Mp);
+  for (size_t i = 0; i < E.size(); ++i) EXPECT_NEAR(E[i], -0.5 * Mpd[i], 1e-14);
+
+  // Mass: constant density 2; u = 1 gives the pseudo potential area / 2 without density.
+  model mm;
+  mm.add_fem_variable("u", s.mf);
+  mm.add_initialized_fixed_size_data("two", std::vector<double>{2.0});
+  mm.add_initialized_fixed_size_data("pair", std::vector<double>{1, 2});
+  const size_type plain = add_mass_brick(mm, s.mim, "u");
+  mm.set_real_variable("u").assign(s.mf.nb_dof(), 1.0);
+  mm.assembly(3 | 16);
+  EXPECT_NEAR(mm.pseudo_potential(), 0.5, 1e-13);
+  const std::vector<double> M1 = dense(mm.real_tangent_matrix());
+  mm.disable_brick(plain);
+  add_mass_brick(mm, s.mim, "u", "two");
+  mm.assembly(2);
+  const std::vector<double> M2 = dense(mm.real_tangent_matrix());
+  for (size_t i = 0; i < M1.size(); ++i) ASSERT_NEAR(M2[i], 2 * M1[i], 1e-14);
+  mm.disable_brick(1);
+  add_mass_brick(mm, s.mim, "u", "pair");
+  EXPECT_EQ(message_of([&] { mm.assembly(2); }), "Bad format of mass brick coefficient");
+}
+
+TEST(ModelBricks, TimeDerivativeTerms) {
+  square s;
+  model md;
+  md.add_fem_variable("u", s.mf, 2);
+  md.add_fixed_size_data("v", s.mf.nb_dof(), 2);
+  md.add_initialized_fixed_size_data("dt", std::vector<double>{0.1});
+  md.add_initialized_fixed_size_data("alpha", std::vector<double>{1.0});
+  const size_type n = s.mf.nb_dof();
+  model_real_sparse_matrix M(n, n);
+  asm_mass_matrix(M, s.mim, s.mf);
+  const std::vector<double> Md = dense(M);
+  const size_type d1 = add_basic_d_on_dt_brick(md, s.mim, "u", "dt");
+  md.set_real_variable("u", 1).assign(n, 1.0);
+  md.assembly(3);
+  std::vector<double> K = dense(md.real_tangent_matrix());
+  for (size_t i = 0; i < K.size(); ++i) ASSERT_NEAR(K[i], 10 * Md[i], 1e-12);
+  std::vector<double> M1(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for (size_type i = 0; i < n; ++i) M1[i] += Md[i + size_t(n) * j];
+  for (size_type i = 0; i < n; ++i) ASSERT_NEAR(md.real_rhs()[i], 10 * M1[i], 1e-12);
+  md.disable_brick(d1);
+
+  add_basic_d2_on_dt2_brick(md, s.mim, "u", "v", "dt", "alpha");
+  md.assembly(3);
+  K = dense(md.real_tangent_matrix());
+  for (size_t i = 0; i < K.size(); ++i) ASSERT_NEAR(K[i], 100 * Md[i], 1e-10);
+  md.set_real_variable("dt")[0] = 0.2; // rescaled, not reassembled
+  md.assembly(3);
+  K = dense(md.real_tangent_matrix());
+  for (size_t i = 0; i < K.size(); ++i) ASSERT_NEAR(K[i], 25 * Md[i], 1e-10);
+  md.add_initialized_fixed_size_data("pair", std::vector<double>{1, 2});
+  add_basic_d2_on_dt2_brick(md, s.mim, "u", "v", "dt", "pair");
+  EXPECT_EQ(message_of([&] { md.assembly(3); }), "Bad format for parameter alpha");
+  md.disable_brick(2);
+  md.add_fem_variable("w", s.mf, 1);
+  add_basic_d_on_dt_brick(md, s.mim, "w", "dt");
+  EXPECT_EQ(message_of([&] { md.assembly(3); }), "Unvalid iteration number 1 for w");
+}

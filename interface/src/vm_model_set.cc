@@ -210,6 +210,49 @@ void add_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out,
   brick_added(out, mo, mimo, ib);
 }
 
+void add_isotropic_linearized_elasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), lambda = in.pop().to_string(), mu = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo,
+              velmor::add_isotropic_linearized_elasticity_brick(mo.model(), mimo->mesh_im(), var, lambda, mu, region));
+}
+
+void add_linear_incompressibility_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), pressure = in.pop().to_string();
+  const size_type region = region_argument(in);
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  brick_added(out, mo, mimo,
+              velmor::add_linear_incompressibility(mo.model(), mimo->mesh_im(), var, pressure, region, data));
+}
+
+void add_mass_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const std::string density = in.remaining() ? in.pop().to_string() : std::string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_mass_brick(mo.model(), mimo->mesh_im(), var, density, region));
+}
+
+void add_basic_d_on_dt_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), dt = in.pop().to_string();
+  const std::string density = in.remaining() ? in.pop().to_string() : std::string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_basic_d_on_dt_brick(mo.model(), mimo->mesh_im(), var, dt, density, region));
+}
+
+void add_basic_d2_on_dt2_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), v = in.pop().to_string();
+  const std::string dt = in.pop().to_string(), alpha = in.pop().to_string();
+  const std::string density = in.remaining() ? in.pop().to_string() : std::string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo,
+              velmor::add_basic_d2_on_dt2_brick(mo.model(), mimo->mesh_im(), var, v, dt, alpha, density, region));
+}
+
 // The brick number is passed unchanged, as a 0-based index.
 void change_penalization_coeff(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const int ib = in.pop().to_integer();
@@ -263,6 +306,12 @@ void fill_table(table_type::map_type &t) {
   table_type::add<add_Dirichlet_condition_with_penalization>(t, "add Dirichlet condition with penalization", 4, 6, 0,
                                                              1);
   table_type::add<change_penalization_coeff>(t, "change penalization coeff", 2, 2, 0, 0);
+  table_type::add<add_isotropic_linearized_elasticity_brick>(t, "add isotropic linearized elasticity brick", 4, 5,
+                                                             0, 1);
+  table_type::add<add_linear_incompressibility_brick>(t, "add linear incompressibility brick", 3, 5, 0, 1);
+  table_type::add<add_mass_brick>(t, "add mass brick", 2, 4, 0, 1);
+  table_type::add<add_basic_d_on_dt_brick>(t, "add basic d on dt brick", 3, 5, 0, 1);
+  table_type::add<add_basic_d2_on_dt2_brick>(t, "add basic d2 on dt2 brick", 5, 7, 0, 1);
   // The other brick rows, with their counts, until their bricks are in the build.
   static const struct {
     const char *name;
@@ -283,8 +332,6 @@ void fill_table(table_type::map_type &t) {
                 {"add explicit rhs", 2, 2, 1},
                 {"set private matrix", 2, 2, 0},
                 {"set private rhs", 2, 2, 0},
-                {"add isotropic linearized elasticity brick", 4, 5, 1},
-                {"add linear incompressibility brick", 3, 5, 1},
                 {"add nonlinear elasticity brick", 4, 5, 1},
                 {"add elastoplasticity brick", 7, 8, 1},
                 {"add nonlinear incompressibility brick", 3, 4, 1},
@@ -294,9 +341,7 @@ void fill_table(table_type::map_type &t) {
                 {"add Kirchhoff-Love Neumann term brick", 5, 5, 1},
                 {"add normal derivative Dirichlet condition with multipliers", 4, 6, 1},
                 {"add normal derivative Dirichlet condition with penalization", 4, 6, 1},
-                {"add mass brick", 2, 4, 1},
-                {"add basic d on dt brick", 3, 5, 1},
-                {"add basic d2 on dt2 brick", 5, 7, 1}};
+};
   for (const auto &b : bricks) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
   table_type::add<add_theta_method_dispatcher>(t, "add theta method dispatcher", 2, 2, 0, 0);
   table_type::add<add_midpoint_dispatcher>(t, "add midpoint dispatcher", 1, 1, 0, 0);

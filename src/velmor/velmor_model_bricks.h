@@ -47,6 +47,28 @@ size_type add_Dirichlet_condition_with_penalization(model &md, const mesh_im &mi
 /// Dirichlet brick with penalization").
 void change_penalization_coeff(model &md, size_type ib, double coeff);
 
+/// Isotropic linear elasticity with Lamé coefficients lambda and mu (constants or fields
+/// on one space); with a pre-constraint u0 the right-hand side is -K u0. Real models only.
+size_type add_isotropic_linearized_elasticity_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                                    const std::string &lambda, const std::string &mu,
+                                                    size_type region = size_type(-1),
+                                                    const std::string &preconstraint = std::string());
+/// The divergence coupling (p, u), with a penalization -epsilon M_p when dataname is not
+/// empty. Real models only.
+size_type add_linear_incompressibility(model &md, const mesh_im &mim, const std::string &varname,
+                                       const std::string &pressure, size_type region = size_type(-1),
+                                       const std::string &dataname = std::string());
+/// The mass term, with an optional density (empty name: none).
+size_type add_mass_brick(model &md, const mesh_im &mim, const std::string &varname,
+                         const std::string &density = std::string(), size_type region = size_type(-1));
+/// M / dt, right-hand side M u¹ / dt (u needs two copies).
+size_type add_basic_d_on_dt_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &dt,
+                                  const std::string &density = std::string(), size_type region = size_type(-1));
+/// M / (alpha dt²), right-hand side M (u¹ + dt v¹) / (alpha dt²).
+size_type add_basic_d2_on_dt2_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                    const std::string &velocity, const std::string &dt, const std::string &alpha,
+                                    const std::string &density = std::string(), size_type region = size_type(-1));
+
 } // namespace velmor
 
 #endif
