@@ -250,7 +250,21 @@ struct source_brick : public virtual_brick {
 // ---------------------------------------------------------------------------------------
 // Dirichlet condition (the plain form u = r)
 
-struct Dirichlet_condition_brick : public virtual_brick {
+// The two tangent-term slots of a brick whose terms(...) template serves both scalars.
+template <class D> struct real_and_complex_brick : public virtual_brick {
+  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
+                              size_type region, unsigned version) const override {
+    static_cast<const D &>(*this).template terms<double>(md, ib, vl, dl, mims, matl, vecl, region, version);
+  }
+  void asm_complex_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                                 const mimlist &mims, complex_matlist &matl, complex_veclist &vecl,
+                                 complex_veclist &, size_type region, unsigned version) const override {
+    static_cast<const D &>(*this).template terms<complex_type>(md, ib, vl, dl, mims, matl, vecl, region, version);
+  }
+};
+
+struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condition_brick> {
   const mesh_fem *mult_space;
   mutable rmat real_projection;
   mutable cmat complex_projection;
@@ -325,16 +339,6 @@ struct Dirichlet_condition_brick : public virtual_brick {
     }
   }
 
-  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
-                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
-                              size_type region, unsigned version) const override {
-    terms(md, ib, vl, dl, mims, matl, vecl, region, version);
-  }
-  void asm_complex_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
-                                 const mimlist &mims, complex_matlist &matl, complex_veclist &vecl,
-                                 complex_veclist &, size_type region, unsigned version) const override {
-    terms(md, ib, vl, dl, mims, matl, vecl, region, version);
-  }
 };
 
 size_type add_Dirichlet(model &md, const mesh_im &mim, const std::string &varname, const std::string &multname,
@@ -539,7 +543,7 @@ struct mass_brick : public virtual_brick {
   }
 };
 
-struct basic_d_on_dt_brick : public virtual_brick {
+struct basic_d_on_dt_brick : public real_and_complex_brick<basic_d_on_dt_brick> {
   basic_d_on_dt_brick() { set_flags("Basic d/dt brick", true, true, true, true, true); }
 
   template <typename T, typename M>
@@ -562,19 +566,9 @@ struct basic_d_on_dt_brick : public virtual_brick {
     }
     set_product(matl[0], copy_one<T>(md, dl[0]), T(1), vecl[0], false);
   }
-  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
-                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
-                              size_type region, unsigned version) const override {
-    terms<double>(md, ib, vl, dl, mims, matl, vecl, region, version);
-  }
-  void asm_complex_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
-                                 const mimlist &mims, complex_matlist &matl, complex_veclist &vecl,
-                                 complex_veclist &, size_type region, unsigned version) const override {
-    terms<complex_type>(md, ib, vl, dl, mims, matl, vecl, region, version);
-  }
 };
 
-struct basic_d2_on_dt2_brick : public virtual_brick {
+struct basic_d2_on_dt2_brick : public real_and_complex_brick<basic_d2_on_dt2_brick> {
   mutable double stored_coeff = 0.0;
   basic_d2_on_dt2_brick() { set_flags("Basic d2/dt2 brick", true, true, true, true, true); }
 
@@ -605,16 +599,6 @@ struct basic_d2_on_dt2_brick : public virtual_brick {
     }
     set_product(matl[0], copy_one<T>(md, dl[0]), T(1), vecl[0], false);
     set_product(matl[0], copy_one<T>(md, dl[1]), dt[0], vecl[0], true);
-  }
-  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
-                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
-                              size_type region, unsigned version) const override {
-    terms<double>(md, ib, vl, dl, mims, matl, vecl, region, version);
-  }
-  void asm_complex_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
-                                 const mimlist &mims, complex_matlist &matl, complex_veclist &vecl,
-                                 complex_veclist &, size_type region, unsigned version) const override {
-    terms<complex_type>(md, ib, vl, dl, mims, matl, vecl, region, version);
   }
 };
 
