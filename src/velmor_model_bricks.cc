@@ -1,6 +1,9 @@
 #include "velmor/velmor_model_bricks.h"
 
 #include <cmath>
+#include <iostream>
+
+#include <muParser.h>
 
 #include "lavo/lavo_error.h"
 #include "velmor/velmor_assembling.h"
@@ -8,6 +11,10 @@
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_fem_pool.h"
 #include "velmor/velmor_mesh_im.h"
+#include "velmor/velmor_nonlinear_elasticity.h"
+#include "velmor/velmor_fem_context.h"
+#include "velmor/velmor_mat_elem_type.h"
+#include "velmor/bgeot_tensor.h"
 
 namespace velmor {
 
@@ -602,6 +609,88 @@ struct basic_d2_on_dt2_brick : public real_and_complex_brick<basic_d2_on_dt2_bri
   }
 };
 
+// ---------------------------------------------------------------------------------------
+// Basic nonlinear brick: f(u) v with f and f' given as formulas
+
+// The value of f (option 1) or f' (option 0) at an integration point, u interpolated from
+// the term's copy of the field, the parameter bound under its name.
+struct basic_nonlinear_term : public nonlinear_elem_term {
+  const mesh_fem &mf;
+  std::vector<double> U;
+  double param, value = 0.0;
+  bgeot::base_tensor phi;
+  bgeot::multi_index sz{1};
+  mu::Parser parser;
+
+  basic_nonlinear_term(const mesh_fem &mf_u, const std::vector<double> &u, const std::string &expr,
+                       const std::string &varname, const std::string &paramname, double p)
+      : mf(mf_u), U(mf_u.nb_unreduced_dof()), param(p) {
+    mf.extend_field(u, U);
+    try {
+      parser.SetExpr(expr);
+      parser.DefineVar(varname, &value);
+      if (!paramname.empty()) parser.DefineVar(paramname, &param);
+    } catch (mu::Parser::exception_type &e) {
+      LAVO_THROW_ERROR(e.GetMsg());
+    }
+  }
+  const bgeot::multi_index &sizes() const override { return sz; }
+  void compute(const element_eval_context &ctx, bgeot::base_tensor &t) override {
+    ctx.base_value(phi);
+    const dof_span dofs = mf.dofs_of_convex(ctx.convex_num());
+    value = 0.0;
+    for (size_type j = 0; j < dofs.size(); ++j) value += phi[j] * U[dofs[j]];
+    try {
+      t[0] = parser.Eval();
+    } catch (mu::Parser::exception_type &e) {
+      std::cerr << "Message  : " << e.GetMsg() << std::endl
+                << "Formula  : " << e.GetExpr() << std::endl
+                << "Token    : " << e.GetToken() << std::endl
+                << "Position : " << e.GetPos() << std::endl
+                << "Errc     : " << e.GetCode() << std::endl;
+      LAVO_THROW_ERROR("error in the expressions");
+    }
+  }
+};
+
+struct basic_nonlinear_brick : public virtual_brick {
+  std::string f, dfdu;
+  basic_nonlinear_brick(const std::string &f_, const std::string &df) : f(f_), dfdu(df) {
+    set_flags("basic nonlinear brick", false, true, false, true, false);
+  }
+  void asm_real_tangent_terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
+                              size_type region, unsigned version) const override {
+    LAVO_ASSERT_THROW(mims.size() == 1, "basic nonlinear brick needs a single mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1, "basic nonlinear brick needs a single variable");
+    LAVO_ASSERT_THROW(dl.size() <= 1, "wrong number of data for basic nonlinear brick");
+    LAVO_ASSERT_THROW(matl.size() == 1, "wrong number of terms for basic nonlinear brick");
+    const std::vector<double> &U = md.real_variable(vl[0]);
+    const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
+    LAVO_ASSERT_THROW(mf_u.get_qdim() == 1, "basic nonlinear brick is only for scalar field, sorry");
+    std::string pname;
+    double p = 0.0;
+    if (!dl.empty()) {
+      const std::vector<double> &pv = md.real_variable(dl[0]);
+      LAVO_ASSERT_THROW(pv.size() == 1, "the parameter in basic nonlinear brick has to be scalar");
+      pname = dl[0];
+      p = pv[0];
+    }
+    const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+    if (version & assembly_matrix) {
+      matl[0].clear_columns();
+      LAVO_TRACE(2, "basic nonlinear stiffness matrix assembly");
+      basic_nonlinear_term term(mf_u, U, dfdu, vl[0], pname, p);
+      asm_basic_nonlinear_tangent_with_term(matl[0], *mims[0], mf_u, term, rg);
+    }
+    if (version & assembly_rhs) {
+      basic_nonlinear_term term(mf_u, U, f, vl[0], pname, p);
+      asm_basic_nonlinear_rhs_with_term(vecl[0], *mims[0], mf_u, term, rg);
+      for (double &v : vecl[0]) v = -v;
+    }
+  }
+};
+
 varnamelist with_optional(varnamelist l, const std::string &name) {
   if (!name.empty()) l.push_back(name);
   return l;
@@ -715,6 +804,12 @@ void change_penalization_coeff(model &md, size_type ib, double coeff) {
     LAVO_ASSERT_THROW(v.size() == 1, "Wrong coefficient size, may be not a Dirichlet brick with penalization");
     v[0] = coeff;
   }
+}
+
+size_type add_basic_nonlinear_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &f,
+                                    const std::string &dfdu, size_type region, const std::string &dataname) {
+  return md.add_brick(new basic_nonlinear_brick(f, dfdu), {varname}, with_optional({}, dataname),
+                      {term_description(varname, varname, true)}, {&mim}, region);
 }
 
 } // namespace velmor

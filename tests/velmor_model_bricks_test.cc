@@ -390,3 +390,80 @@ TEST(ModelBricks, TimeDerivativeTerms) {
   add_basic_d_on_dt_brick(md, s.mim, "w", "dt");
   EXPECT_EQ(message_of([&] { md.assembly(3); }), "Unvalid iteration number 1 for w");
 }
+
+TEST(ModelBricks, BasicNonlinearTermAndErrors) {
+  square s;
+  model md;
+  md.add_fem_variable("u", s.mf);
+  const size_type n = s.mf.nb_dof();
+  add_basic_nonlinear_brick(md, s.mim, "u", "u*u", "2*u");
+  md.set_real_variable("u").assign(n, 1.0);
+  md.assembly(3);
+  model_real_sparse_matrix M(n, n);
+  asm_mass_matrix(M, s.mim, s.mf);
+  const std::vector<double> K = dense(md.real_tangent_matrix()), Md = dense(M);
+  for (size_t i = 0; i < K.size(); ++i) ASSERT_NEAR(K[i], 2 * Md[i], 1e-13);
+  double total = 0;
+  for (double v : md.real_rhs()) total += v;
+  EXPECT_NEAR(total, -1.0, 1e-13); // minus the integral of u² over the unit square
+
+  const struct {
+    const char *what;
+    const char *f, *df;
+    std::vector<double> param;
+    const char *message;
+    unsigned version;
+  } rows[] = {
+      {"parameter of two values", "u", "1", {1, 2}, "the parameter in basic nonlinear brick has to be scalar", 3},
+      {"unknown name in f'", "u", "1+v", {}, "error in the expressions", 2},
+      {"syntax error in f", "u*(", "1", {}, "error in the expressions", 1},
+  };
+  for (const auto &r : rows) {
+    model bad;
+    bad.add_fem_variable("u", s.mf);
+    std::string data;
+    if (!r.param.empty()) {
+      bad.add_initialized_fixed_size_data("p", r.param);
+      data = "p";
+    }
+    add_basic_nonlinear_brick(bad, s.mim, "u", r.f, r.df, size_type(-1), data);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(message_of([&] { bad.assembly(r.version); }), r.message) << r.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (std::string(r.message) == "error in the expressions")
+      EXPECT_NE(err.find("Message  : "), std::string::npos) << err;
+  }
+  elastic_square v;
+  model vec_model;
+  vec_model.add_fem_variable("u", v.mfv);
+  add_basic_nonlinear_brick(vec_model, v.mim, "u", "u", "1");
+  EXPECT_EQ(message_of([&] { vec_model.assembly(3); }), "basic nonlinear brick is only for scalar field, sorry");
+}
+
+// -Δu + u³ = f, f made for u = x² + y²: Newton converges in a few quadratic steps.
+TEST(ModelBricks, NonlinearPoissonByNewton) {
+  square s;
+  model md;
+  md.add_fem_variable("u", s.mf);
+  add_Laplacian_brick(md, s.mim, "u");
+  md.add_initialized_fixed_size_data("k", std::vector<double>{2.0});
+  add_basic_nonlinear_brick(md, s.mim, "u", "k*u*u*u", "3*k*u*u", size_type(-1), "k");
+  md.add_initialized_fixed_size_data("f", std::vector<double>{-4.0});
+  add_source_term_brick(md, s.mim, "u", "f");
+  md.add_initialized_fixed_size_data("zero", std::vector<double>{0.0});
+  add_Dirichlet_condition_with_multipliers(md, s.mim, "u", 2u, 1, "zero");
+  EXPECT_FALSE(md.is_linear());
+  lavo::iteration_controller iter(1e-11, 1);
+  lavo::default_newton_line_search ls;
+  testing::internal::CaptureStdout();
+  standard_solve(md, iter, rselect_linear_solver(md, "auto"), ls);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_LE(iter.get_iteration(), 6u) << out;
+  EXPECT_LE(iter.get_res(), 1e-11);
+  EXPECT_NE(out.find("alpha = 1 "), std::string::npos) << out;
+  // The converged state solves the discrete system: its residual is the last one printed.
+  md.assembly(1);
+  double r = 0;
+  for (double v : md.real_rhs()) r += v * v;
+  EXPECT_LE(std::sqrt(r), 1e-11);
+}

@@ -253,6 +253,15 @@ void add_basic_d2_on_dt2_brick(mexargs_in &in, mexargs_out &out, velmorint_model
               velmor::add_basic_d2_on_dt2_brick(mo.model(), mimo->mesh_im(), var, v, dt, alpha, density, region));
 }
 
+void add_basic_nonlinear_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), f = in.pop().to_string(), dfdu = in.pop().to_string();
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo,
+              velmor::add_basic_nonlinear_brick(mo.model(), mimo->mesh_im(), var, f, dfdu, region, data));
+}
+
 // The brick number is passed unchanged, as a 0-based index.
 void change_penalization_coeff(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const int ib = in.pop().to_integer();
@@ -310,6 +319,7 @@ void fill_table(table_type::map_type &t) {
                                                              0, 1);
   table_type::add<add_linear_incompressibility_brick>(t, "add linear incompressibility brick", 3, 5, 0, 1);
   table_type::add<add_mass_brick>(t, "add mass brick", 2, 4, 0, 1);
+  table_type::add<add_basic_nonlinear_brick>(t, "add basic nonlinear brick", 4, 6, 0, 1);
   table_type::add<add_basic_d_on_dt_brick>(t, "add basic d on dt brick", 3, 5, 0, 1);
   table_type::add<add_basic_d2_on_dt2_brick>(t, "add basic d2 on dt2 brick", 5, 7, 0, 1);
   // The other brick rows, with their counts, until their bricks are in the build.
@@ -325,7 +335,6 @@ void fill_table(table_type::map_type &t) {
                 {"add pointwise constraints with penalization", 3, 5, 1},
                 {"add Helmholtz brick", 3, 4, 1},
                 {"add Fourier Robin brick", 4, 4, 1},
-                {"add basic nonlinear brick", 4, 6, 1},
                 {"add constraint with multipliers", 4, 4, 1},
                 {"add constraint with penalization", 4, 4, 1},
                 {"add explicit matrix", 3, 5, 1},

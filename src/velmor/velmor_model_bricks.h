@@ -69,6 +69,13 @@ size_type add_basic_d2_on_dt2_brick(model &md, const mesh_im &mim, const std::st
                                     const std::string &velocity, const std::string &dt, const std::string &alpha,
                                     const std::string &density = std::string(), size_type region = size_type(-1));
 
+/// f(u) v over the region for a scalar u, f and its derivative dfdu given as formulas of
+/// the variable's name and, with a data item, of its name (one value). A formula error
+/// writes muParser's five lines to the error stream, then "error in the expressions".
+size_type add_basic_nonlinear_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &f,
+                                    const std::string &dfdu, size_type region = size_type(-1),
+                                    const std::string &dataname = std::string());
+
 } // namespace velmor
 
 #endif
