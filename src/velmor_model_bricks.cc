@@ -7,6 +7,7 @@
 
 #include "lavo/lavo_error.h"
 #include "velmor/velmor_assembling.h"
+#include "velmor/velmor_derivatives.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_fem_pool.h"
@@ -810,6 +811,26 @@ size_type add_basic_nonlinear_brick(model &md, const mesh_im &mim, const std::st
                                     const std::string &dfdu, size_type region, const std::string &dataname) {
   return md.add_brick(new basic_nonlinear_brick(f, dfdu), {varname}, with_optional({}, dataname),
                       {term_description(varname, varname, true)}, {&mim}, region);
+}
+
+
+void compute_isotropic_linearized_Von_Mises_or_Tresca(const model &md, const std::string &varname,
+                                                      const std::string &lambda, const std::string &mu,
+                                                      const mesh_fem &mf_vm, std::vector<double> &VM, bool tresca) {
+  LAVO_ASSERT_THROW(mf_vm.get_qdim() == 1, "Target dimension of mf_vm should be 1");
+  const mesh_fem &mf_u = md.mesh_fem_of_variable(varname);
+  const std::vector<double> &l = md.real_variable(lambda), &m = md.real_variable(mu);
+  const mesh_fem *mf_l = md.mesh_fem_ptr_of_variable(lambda), *mf_m = md.mesh_fem_ptr_of_variable(mu);
+  const size_type sl = component_count(size_type(l.size()), mf_l), sm = component_count(size_type(m.size()), mf_m);
+  LAVO_ASSERT_THROW(sl == 1 && sm == sl, "Bad format for Lam\xe9 coefficients");
+  LAVO_ASSERT_THROW(mf_l == mf_m, "The two Lam\xe9 coefficients should be described on the same finite element method.");
+  if (mf_l) {
+    von_mises_or_tresca_of_field(mf_u, mf_vm, md.real_variable(varname), VM, *mf_l, l, *mf_m, m, tresca);
+    return;
+  }
+  const mesh_fem &mf0 = classical_lagrange_mesh_fem(mf_u.linked_mesh(), 0, 1);
+  const std::vector<double> lv(mf0.nb_dof(), l[0]), mv(mf0.nb_dof(), m[0]);
+  von_mises_or_tresca_of_field(mf_u, mf_vm, md.real_variable(varname), VM, mf0, lv, mf0, mv, tresca);
 }
 
 } // namespace velmor

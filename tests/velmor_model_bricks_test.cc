@@ -467,3 +467,28 @@ TEST(ModelBricks, NonlinearPoissonByNewton) {
   for (double v : md.real_rhs()) r += v * v;
   EXPECT_LE(std::sqrt(r), 1e-11);
 }
+
+// A shear u = (g y, 0): von Mises √3 mu |g|, Tresca 2 mu |g| everywhere.
+TEST(ModelBricks, LinearizedStresses) {
+  elastic_square s;
+  const double g = 0.3, mu = 0.7;
+  model md;
+  md.add_fem_variable("u", s.mfv);
+  md.add_initialized_fixed_size_data("lambda", std::vector<double>{1.5});
+  md.add_initialized_fixed_size_data("mu", std::vector<double>{mu});
+  md.add_initialized_fem_data("mu_field", s.mf, std::vector<double>(s.mf.nb_dof(), mu));
+  std::vector<double> &u = md.set_real_variable("u");
+  for (size_type d = 0; d < s.mfv.nb_dof(); ++d) u[d] = s.mfv.component_of_dof(d) == 0 ? g * s.mfv.point_of_dof(d)[1] : 0;
+  mesh_fem p1(s.m);
+  p1.set_classical_element(1);
+  for (bool tresca : {false, true}) {
+    std::vector<double> VM(p1.nb_dof());
+    compute_isotropic_linearized_Von_Mises_or_Tresca(md, "u", "lambda", "mu", p1, VM, tresca);
+    for (double v : VM) ASSERT_NEAR(v, (tresca ? 2.0 : std::sqrt(3.0)) * mu * g, 1e-12) << tresca;
+  }
+  std::vector<double> VM(p1.nb_dof());
+  EXPECT_EQ(message_of([&] { compute_isotropic_linearized_Von_Mises_or_Tresca(md, "u", "lambda", "mu_field", p1, VM, false); }),
+            "The two Lam\xe9 coefficients should be described on the same finite element method.");
+  EXPECT_EQ(message_of([&] { compute_isotropic_linearized_Von_Mises_or_Tresca(md, "u", "lambda", "mu", s.mfv, VM, false); }),
+            "Target dimension of mf_vm should be 1");
+}

@@ -4,10 +4,13 @@
 #include <iostream>
 
 #include "lavo/lavo_iter.h"
+#include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_model_solvers.h"
 #include "velmor/velmor_models.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
+#include "velmorint_mesh_fem.h"
 #include "velmorint_misc.h"
 #include "velmorint_models.h"
 #include "velmorint_object_subcommand.h"
@@ -264,6 +267,20 @@ void continuation_step(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   continuation_outputs(out, t_x, t_gamma, h);
 }
 
+void isotropic_linearized_stress(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string(), lambda = in.pop().to_string(), mu = in.pop().to_string();
+  velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
+  const std::string version = in.remaining() ? in.pop().to_string() : std::string("Von Mises");
+  bool tresca = false;
+  if (cmd_strmatch(version, "Tresca"))
+    tresca = true;
+  else if (!cmd_strmatch(version, "Von Mises") && !cmd_strmatch(version, "Von_Mises"))
+    throw velmorint_bad_arg("bad option 'version': " + version);
+  std::vector<double> VM(mfo->mesh_fem().nb_dof());
+  velmor::compute_isotropic_linearized_Von_Mises_or_Tresca(mo.model(), var, lambda, mu, mfo->mesh_fem(), VM, tresca);
+  vector_to_darray(out, VM);
+}
+
 void matrix_term(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   const size_type ib = size_type(in.pop().to_integer() - base());
   const size_type it = size_type(in.pop().to_integer() - base());
@@ -300,7 +317,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<solve>(t, "solve", 0, 15, 0, 0);
   table_type::add<init_continuation>(t, "init Moore-Penrose continuation", 2, 11, 0, 3);
   table_type::add<continuation_step>(t, "Moore-Penrose continuation", 4, 31, 0, 3);
-  table_type::add<model_sub_command_not_available>(t, "compute isotropic linearized Von Mises or Tresca", 4, 5, 0, 1);
+  table_type::add<isotropic_linearized_stress>(t, "compute isotropic linearized Von Mises or Tresca", 4, 5, 0, 1);
   table_type::add<model_sub_command_not_available>(t, "compute Von Mises or Tresca", 4, 5, 0, 1);
   table_type::add<model_sub_command_not_available>(t, "compute elastoplasticity Von Mises or Tresca", 2, 3, 0, 1);
   table_type::add<model_sub_command_not_available>(t, "elastoplasticity next iter", 7, 7, 0, 1);

@@ -69,6 +69,13 @@ size_type add_basic_d2_on_dt2_brick(model &md, const mesh_im &mim, const std::st
                                     const std::string &velocity, const std::string &dt, const std::string &alpha,
                                     const std::string &density = std::string(), size_type region = size_type(-1));
 
+/// VM (one value per dof of mf_vm, sized by the caller) receives the von Mises stress, or
+/// the Tresca stress, of the variable's value with the Lamé coefficients lambda and mu.
+/// "Target dimension of mf_vm should be 1" for a result space of another Qdim.
+void compute_isotropic_linearized_Von_Mises_or_Tresca(const model &md, const std::string &varname,
+                                                      const std::string &lambda, const std::string &mu,
+                                                      const mesh_fem &mf_vm, std::vector<double> &VM, bool tresca);
+
 /// f(u) v over the region for a scalar u, f and its derivative dfdu given as formulas of
 /// the variable's name and, with a data item, of its name (one value). A formula error
 /// writes muParser's five lines to the error stream, then "error in the expressions".
