@@ -692,6 +692,59 @@ struct basic_nonlinear_brick : public virtual_brick {
   }
 };
 
+// ---------------------------------------------------------------------------------------
+// Helmholtz and Fourier-Robin
+
+struct Helmholtz_brick : public real_and_complex_brick<Helmholtz_brick> {
+  Helmholtz_brick() { set_flags("Helmholtz", true, true, true, true, true); }
+
+  template <typename T, typename M>
+  void terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, std::vector<std::vector<T>> &, size_type region, unsigned) const {
+    LAVO_ASSERT_THROW(matl.size() == 1, "Helmholtz brick has one and only one term");
+    LAVO_ASSERT_THROW(mims.size() == 1, "Helmholtz brick need one and only one mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1 && dl.size() == 1, "Wrong number of variables for Helmholtz brick");
+    const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
+    LAVO_ASSERT_THROW(mf_u.get_qdim() == 1, "Helmholtz brick is only for scalar field, sorry.");
+    const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+    const std::vector<T> &k = values_of<T>(md, dl[0]);
+    const mesh_fem *mf_k = md.mesh_fem_ptr_of_variable(dl[0]);
+    LAVO_ASSERT_THROW(component_count(size_type(k.size()), mf_k) == 1, "Bad format Helmholtz brick coefficient");
+    LAVO_TRACE(2, "Stiffness matrix assembly for Helmholtz problem");
+    matl[0].clear_columns();
+    std::vector<T> k2(k.size());
+    for (size_t i = 0; i < k.size(); ++i) k2[i] = k[i] * k[i];
+    if (mf_k)
+      asm_helmholtz(matl[0], *mims[0], mf_u, *mf_k, k2, rg);
+    else
+      asm_helmholtz_const(matl[0], *mims[0], mf_u, k2, rg);
+  }
+};
+
+struct Fourier_Robin_brick : public real_and_complex_brick<Fourier_Robin_brick> {
+  Fourier_Robin_brick() { set_flags("Fourier Robin condition", true, true, true, true, true); }
+
+  template <typename T, typename M>
+  void terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, std::vector<std::vector<T>> &, size_type region, unsigned) const {
+    LAVO_ASSERT_THROW(matl.size() == 1, "Fourier-Robin brick has one and only one term");
+    LAVO_ASSERT_THROW(mims.size() == 1, "Fourier-Robin brick need one and only one mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1 && dl.size() == 1, "Wrong number of variables for Fourier-Robin brick");
+    const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
+    const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+    const std::vector<T> &Q = values_of<T>(md, dl[0]);
+    const mesh_fem *mf_q = md.mesh_fem_ptr_of_variable(dl[0]);
+    const size_type q = mf_u.get_qdim();
+    LAVO_ASSERT_THROW(component_count(size_type(Q.size()), mf_q) == q * q, "Bad format Fourier-Robin brick coefficient");
+    LAVO_TRACE(2, "Fourier-Robin term assembly");
+    matl[0].clear_columns();
+    if (mf_q)
+      asm_qu_term(matl[0], *mims[0], mf_u, *mf_q, Q, rg);
+    else
+      asm_qu_term_const(matl[0], *mims[0], mf_u, Q, rg);
+  }
+};
+
 varnamelist with_optional(varnamelist l, const std::string &name) {
   if (!name.empty()) l.push_back(name);
   return l;
@@ -831,6 +884,18 @@ void compute_isotropic_linearized_Von_Mises_or_Tresca(const model &md, const std
   const mesh_fem &mf0 = classical_lagrange_mesh_fem(mf_u.linked_mesh(), 0, 1);
   const std::vector<double> lv(mf0.nb_dof(), l[0]), mv(mf0.nb_dof(), m[0]);
   von_mises_or_tresca_of_field(mf_u, mf_vm, md.real_variable(varname), VM, mf0, lv, mf0, mv, tresca);
+}
+
+size_type add_Helmholtz_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &dataname,
+                              size_type region) {
+  return md.add_brick(new Helmholtz_brick, {varname}, {dataname}, {term_description(varname, varname, true)},
+                      {&mim}, region);
+}
+
+size_type add_Fourier_Robin_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                  const std::string &dataname, size_type region) {
+  return md.add_brick(new Fourier_Robin_brick, {varname}, {dataname}, {term_description(varname, varname, true)},
+                      {&mim}, region);
 }
 
 } // namespace velmor

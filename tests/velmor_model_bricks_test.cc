@@ -492,3 +492,53 @@ TEST(ModelBricks, LinearizedStresses) {
   EXPECT_EQ(message_of([&] { compute_isotropic_linearized_Von_Mises_or_Tresca(md, "u", "lambda", "mu", s.mfv, VM, false); }),
             "Target dimension of mf_vm should be 1");
 }
+
+// k² M - L on a scalar u, real and complex; Q times the boundary mass for Fourier-Robin.
+TEST(ModelBricks, HelmholtzAndFourierRobin) {
+  square s;
+  const size_type n = s.mf.nb_dof();
+  model_real_sparse_matrix M(n, n), L(n, n), B(n, n);
+  asm_mass_matrix(M, s.mim, s.mf);
+  asm_laplacian_unit(L, s.mim, s.mf);
+  asm_mass_matrix(B, s.mim, s.mf, s.m.region(1));
+  const std::vector<double> Md = dense(M), Ld = dense(L), Bd = dense(B);
+  for (double k : {0.0, 2.0}) {
+    model md;
+    md.add_fem_variable("u", s.mf);
+    md.add_initialized_fixed_size_data("k", std::vector<double>{k});
+    add_Helmholtz_brick(md, s.mim, "u", "k");
+    md.assembly(2);
+    const std::vector<double> K = dense(md.real_tangent_matrix());
+    for (size_t i = 0; i < K.size(); ++i) ASSERT_NEAR(K[i], k * k * Md[i] - Ld[i], 1e-12) << k;
+  }
+  model cm(true);
+  cm.add_fem_variable("u", s.mf);
+  cm.add_initialized_fixed_size_data("k", std::vector<complex_type>{{0.0, 1.0}});
+  add_Helmholtz_brick(cm, s.mim, "u", "k");
+  cm.assembly(2);
+  const std::vector<complex_type> C = dense(cm.complex_tangent_matrix());
+  for (size_t i = 0; i < C.size(); ++i) {
+    ASSERT_NEAR(C[i].real(), -Md[i] - Ld[i], 1e-12);
+    ASSERT_NEAR(C[i].imag(), 0.0, 1e-12);
+  }
+  model fr;
+  fr.add_fem_variable("u", s.mf);
+  fr.add_initialized_fixed_size_data("q", std::vector<double>{3.0});
+  fr.add_initialized_fixed_size_data("pair", std::vector<double>{1.0, 2.0});
+  const size_type ib = add_Fourier_Robin_brick(fr, s.mim, "u", "q", 1);
+  fr.assembly(2);
+  const std::vector<double> F = dense(fr.real_tangent_matrix());
+  for (size_t i = 0; i < F.size(); ++i) ASSERT_NEAR(F[i], 3 * Bd[i], 1e-13);
+  fr.disable_brick(ib);
+  add_Helmholtz_brick(fr, s.mim, "u", "pair");
+  EXPECT_EQ(message_of([&] { fr.assembly(2); }), "Bad format Helmholtz brick coefficient");
+  elastic_square v;
+  model vm;
+  vm.add_fem_variable("u", v.mfv);
+  vm.add_initialized_fixed_size_data("pair", std::vector<double>{1.0, 2.0});
+  add_Fourier_Robin_brick(vm, v.mim, "u", "pair", 1);
+  EXPECT_EQ(message_of([&] { vm.assembly(2); }), "Bad format Fourier-Robin brick coefficient");
+  vm.disable_brick(0);
+  add_Helmholtz_brick(vm, v.mim, "u", "pair");
+  EXPECT_EQ(message_of([&] { vm.assembly(2); }), "Helmholtz brick is only for scalar field, sorry.");
+}

@@ -79,7 +79,7 @@ TEST_F(ModelCommands, CreationAndItsErrors) {
   fails("vm_model_get", {h, vdh::str("compute Von Mises or Tresca"), vdh::dbl(1), vdh::dbl(2), vdh::dbl(3),
                          vdh::dbl(4)},
         "this sub-command is not available in this build");
-  fails("vm_model_set", {h, vdh::str("add Helmholtz brick"), vdh::dbl(1), vdh::str("u"), vdh::str("k")},
+  fails("vm_model_set", {h, vdh::str("add pointwise constraints with multipliers"), vdh::str("u"), vdh::str("points")},
         "this sub-command is not available in this build");
   fails("vm_model_set", {h, vdh::str("add  fem variable"), vdh::str("u"), vdh::dbl(1)},
         "Bad command name: add  fem variable");

@@ -262,6 +262,20 @@ void add_basic_nonlinear_brick(mexargs_in &in, mexargs_out &out, velmorint_model
               velmor::add_basic_nonlinear_brick(mo.model(), mimo->mesh_im(), var, f, dfdu, region, data));
 }
 
+void add_Helmholtz_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), k = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_Helmholtz_brick(mo.model(), mimo->mesh_im(), var, k, region));
+}
+
+void add_Fourier_Robin_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), q = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  brick_added(out, mo, mimo, velmor::add_Fourier_Robin_brick(mo.model(), mimo->mesh_im(), var, q, region));
+}
+
 // The brick number is passed unchanged, as a 0-based index.
 void change_penalization_coeff(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const int ib = in.pop().to_integer();
@@ -319,6 +333,8 @@ void fill_table(table_type::map_type &t) {
                                                              0, 1);
   table_type::add<add_linear_incompressibility_brick>(t, "add linear incompressibility brick", 3, 5, 0, 1);
   table_type::add<add_mass_brick>(t, "add mass brick", 2, 4, 0, 1);
+  table_type::add<add_Helmholtz_brick>(t, "add Helmholtz brick", 3, 4, 0, 1);
+  table_type::add<add_Fourier_Robin_brick>(t, "add Fourier Robin brick", 4, 4, 0, 1);
   table_type::add<add_basic_nonlinear_brick>(t, "add basic nonlinear brick", 4, 6, 0, 1);
   table_type::add<add_basic_d_on_dt_brick>(t, "add basic d on dt brick", 3, 5, 0, 1);
   table_type::add<add_basic_d2_on_dt2_brick>(t, "add basic d2 on dt2 brick", 5, 7, 0, 1);
@@ -333,8 +349,6 @@ void fill_table(table_type::map_type &t) {
                 {"add pointwise constraints with multipliers", 2, 4, 1},
                 {"add pointwise constraints with given multipliers", 3, 5, 1},
                 {"add pointwise constraints with penalization", 3, 5, 1},
-                {"add Helmholtz brick", 3, 4, 1},
-                {"add Fourier Robin brick", 4, 4, 1},
                 {"add constraint with multipliers", 4, 4, 1},
                 {"add constraint with penalization", 4, 4, 1},
                 {"add explicit matrix", 3, 5, 1},

@@ -53,6 +53,13 @@ size_type add_isotropic_linearized_elasticity_brick(model &md, const mesh_im &mi
                                                     const std::string &lambda, const std::string &mu,
                                                     size_type region = size_type(-1),
                                                     const std::string &preconstraint = std::string());
+/// k² u v - grad u . grad v for a scalar u, k one value per point (complex in a complex
+/// model).
+size_type add_Helmholtz_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &dataname,
+                              size_type region = size_type(-1));
+/// (Q u) . v on the region, Q a Qdim x Qdim matrix per point (a scalar for a scalar u).
+size_type add_Fourier_Robin_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                  const std::string &dataname, size_type region = size_type(-1));
 /// The divergence coupling (p, u), with a penalization -epsilon M_p when dataname is not
 /// empty. Real models only.
 size_type add_linear_incompressibility(model &md, const mesh_im &mim, const std::string &varname,
