@@ -542,3 +542,42 @@ TEST(ModelBricks, HelmholtzAndFourierRobin) {
   add_Helmholtz_brick(vm, v.mim, "u", "pair");
   EXPECT_EQ(message_of([&] { vm.assembly(2); }), "Helmholtz brick is only for scalar field, sorry.");
 }
+
+TEST(ModelBricks, PrivateDataBricks) {
+  model md;
+  md.add_fixed_size_variable("u", 2);
+  const size_type pen = add_constraint_with_penalization(md, "u", -10.0);
+  EXPECT_EQ(add_constraint_with_penalization(md, "u", 1.0), 1u);
+  EXPECT_TRUE(md.variables().count("penalization_on_u_2"));
+  md.disable_brick(1);
+  model_real_sparse_matrix &B = set_private_data_brick_real_matrix(md, pen);
+  B = model_real_sparse_matrix(1, 2);
+  B.col(0).write_element(0, 1.0);
+  B.col(1).write_element(0, 2.0);
+  set_private_data_brick_real_rhs(md, pen) = {3.0};
+  md.assembly(3);
+  // 10 Bᵀ B and 10 Bᵀ L.
+  EXPECT_EQ(dense(md.real_tangent_matrix()), (std::vector<double>{10, 20, 20, 40}));
+  EXPECT_EQ(md.real_rhs(), (std::vector<double>{30, 60}));
+  const size_type rhs = add_explicit_rhs(md, "u");
+  EXPECT_EQ(message_of([&] { md.assembly(3); }), "dimensions mismatch"); // L never filled
+  set_private_data_brick_real_rhs(md, rhs) = {1.0, 1.0};
+  md.assembly(1);
+  EXPECT_EQ(md.real_rhs(), (std::vector<double>{31, 61}));
+  square s;
+  md.add_fem_variable("v", s.mf);
+  const size_type lap = add_Laplacian_brick(md, s.mim, "v");
+  EXPECT_EQ(message_of([&] { set_private_data_brick_real_matrix(md, lap); }), "Wrong type of brick");
+  EXPECT_EQ(message_of([&] { set_private_data_brick_real_matrix(md, 9); }), "Inexistent brick");
+
+  model cm(true);
+  cm.add_fixed_size_variable("u", 1);
+  const size_type cb = add_constraint_with_penalization(cm, "u", 1.0);
+  cm.set_complex_variable("penalization_on_u")[0] = complex_type(3, 4);
+  model_complex_sparse_matrix &cB = set_private_data_brick_complex_matrix(cm, cb);
+  cB = model_complex_sparse_matrix(1, 1);
+  cB.col(0).write_element(0, complex_type(1, 0));
+  set_private_data_brick_complex_rhs(cm, cb) = {complex_type(2, 0)};
+  cm.assembly(3);
+  EXPECT_EQ(cm.complex_rhs()[0], complex_type(10, 0)); // k = |3 + 4i| = 5
+}

@@ -76,6 +76,23 @@ size_type add_basic_d2_on_dt2_brick(model &md, const mesh_im &mim, const std::st
                                     const std::string &velocity, const std::string &dt, const std::string &alpha,
                                     const std::string &density = std::string(), size_type region = size_type(-1));
 
+/// B u = L through the existing multiplier (B: multiplier rows, u columns), or by
+/// penalization |coeff| (Bᵀ B u = Bᵀ L) with the new datum "penalization_on_<u>". B and L
+/// are the brick's own, filled through the accessors below.
+size_type add_constraint_with_multipliers(model &md, const std::string &varname, const std::string &multname);
+size_type add_constraint_with_penalization(model &md, const std::string &varname, double coeff);
+/// The brick's own matrix B as the term (first, second); recomputed at every assembly.
+size_type add_explicit_matrix(model &md, const std::string &varname1, const std::string &varname2, bool symmetric,
+                              bool coercive);
+/// The brick's own vector L as the right-hand side of the variable.
+size_type add_explicit_rhs(model &md, const std::string &varname);
+/// The writable B or L of a constraint or explicit brick; the brick is marked for
+/// recomputation first ("Inexistent brick", then "Wrong type of brick").
+model_real_sparse_matrix &set_private_data_brick_real_matrix(model &md, size_type ib);
+model_complex_sparse_matrix &set_private_data_brick_complex_matrix(model &md, size_type ib);
+model_real_plain_vector &set_private_data_brick_real_rhs(model &md, size_type ib);
+model_complex_plain_vector &set_private_data_brick_complex_rhs(model &md, size_type ib);
+
 /// VM (one value per dof of mf_vm, sized by the caller) receives the von Mises stress, or
 /// the Tresca stress, of the variable's value with the Lamé coefficients lambda and mu.
 /// "Target dimension of mf_vm should be 1" for a result space of another Qdim.
