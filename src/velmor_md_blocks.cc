@@ -102,18 +102,78 @@ void md_add_block(lavo::col_matrix<rsvector<T>> &M, size_type r0, size_type nr, 
   }
 }
 
-template <typename T>
-void md_columns_of(const lavo::row_matrix<rsvector<T>> &B, lavo::col_matrix<rsvector<T>> &C) {
-  const size_type m = B.nrows(), n = B.ncols();
-  C = lavo::col_matrix<rsvector<T>>(m, n);
+namespace {
+/// D gets the lines of the transpose of S: line i of D holds the entries (k, v) of the
+/// lines k of S with index i. D must have S.line_size() empty lines of length S.nlines().
+template <typename T, typename D>
+void transpose_lines(const lavo::detail::line_matrix<rsvector<T>> &S, D &d) {
+  const size_type m = S.nlines(), n = S.line_size();
   std::vector<size_type> count(n, 0);
   for (size_type i = 0; i < m; ++i)
-    for (auto it = B.row(i).begin(); it != B.row(i).end(); ++it) ++count[it.index()];
-  for (size_type j = 0; j < n; ++j) C.col(j).reserve(count[j]);
-  // Rows visited in increasing order keep every column sorted.
+    for (auto it = S.line(i).begin(); it != S.line(i).end(); ++it) ++count[it.index()];
+  for (size_type j = 0; j < n; ++j) d.line_mut(j).reserve(count[j]);
+  // Lines visited in increasing order keep every target line sorted.
   for (size_type i = 0; i < m; ++i)
-    for (auto it = B.row(i).begin(); it != B.row(i).end(); ++it) C.col(it.index()).push_back_unchecked(i, it.value());
+    for (auto it = S.line(i).begin(); it != S.line(i).end(); ++it) d.line_mut(it.index()).push_back_unchecked(i, it.value());
 }
+} // namespace
+
+template <typename T>
+void md_columns_of(const lavo::row_matrix<rsvector<T>> &B, lavo::col_matrix<rsvector<T>> &C) {
+  C = lavo::col_matrix<rsvector<T>>(B.nrows(), B.ncols());
+  transpose_lines(B, C);
+}
+
+template <typename T>
+void md_rows_of(const lavo::col_matrix<rsvector<T>> &B, lavo::row_matrix<rsvector<T>> &R) {
+  R = lavo::row_matrix<rsvector<T>>(B.nrows(), B.ncols());
+  transpose_lines(B, R);
+}
+
+/// y = B x[i1, i1 + n) - r, for the m rows of B.
+template <typename T>
+void md_constraint_values(const lavo::row_matrix<lavo::rsvector<T>> &B, const std::vector<T> &x, size_type i1,
+                       const std::vector<T> &r, T *y) {
+  LAVO_ASSERT_THROW(i1 + B.ncols() <= x.size(), "sub vector too large");
+  for (size_type i = 0; i < B.nrows(); ++i) {
+    T s(0);
+    for (auto it = B.row(i).begin(); it != B.row(i).end(); ++it) s += it.value() * x[i1 + it.index()];
+    y[i] = s - r[i];
+  }
+}
+
+/// y[i1, i1 + n) += a Bᵀ l (plain transpose).
+template <typename T>
+void md_add_transposed_product(const lavo::row_matrix<lavo::rsvector<T>> &B, const T *l, T a, std::vector<T> &y,
+                            size_type i1) {
+  LAVO_ASSERT_THROW(i1 + B.ncols() <= y.size(), "sub vector too large");
+  for (size_type i = 0; i < B.nrows(); ++i) {
+    const T li = a * l[i];
+    for (auto it = B.row(i).begin(); it != B.row(i).end(); ++it) y[i1 + it.index()] += it.value() * li;
+  }
+}
+
+template <typename T>
+void md_add_product(const lavo::col_matrix<rsvector<T>> &K, const std::vector<T> &x, std::vector<T> &y, size_type j0,
+                    size_type n) {
+  LAVO_ASSERT_THROW(j0 + n <= x.size() && j0 + n <= y.size(), "sub vector too large");
+  LAVO_ASSERT_THROW(K.ncols() == n && K.nrows() == n, "dimensions mismatch");
+  for (size_type j = 0; j < n; ++j) {
+    const T u = x[j0 + j];
+    for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it) y[j0 + it.index()] += it.value() * u;
+  }
+}
+
+#define VELMOR_MD_VALUES_INSTANCES(T)                                                                            \
+  template void md_add_product(const lavo::col_matrix<rsvector<T>> &, const std::vector<T> &, std::vector<T> &,    \
+                               size_type, size_type);                                                              \
+  template void md_constraint_values(const lavo::row_matrix<rsvector<T>> &, const std::vector<T> &, size_type,     \
+                                     const std::vector<T> &, T *);                                                 \
+  template void md_add_transposed_product(const lavo::row_matrix<rsvector<T>> &, const T *, T, std::vector<T> &,  \
+                                          size_type);
+VELMOR_MD_VALUES_INSTANCES(double)
+VELMOR_MD_VALUES_INSTANCES(std::complex<double>)
+#undef VELMOR_MD_VALUES_INSTANCES
 
 template void md_replace_block(lavo::col_matrix<rsvector<double>> &, size_type, size_type, size_type, size_type,
                                const lavo::detail::line_matrix<rsvector<double>> *);
@@ -125,6 +185,9 @@ template void md_add_block(lavo::col_matrix<rsvector<std::complex<double>>> &, s
                            size_type, const lavo::detail::line_matrix<rsvector<std::complex<double>>> &,
                            std::complex<double>);
 template void md_columns_of(const lavo::row_matrix<rsvector<double>> &, lavo::col_matrix<rsvector<double>> &);
+template void md_rows_of(const lavo::col_matrix<rsvector<double>> &, lavo::row_matrix<rsvector<double>> &);
+template void md_rows_of(const lavo::col_matrix<rsvector<std::complex<double>>> &,
+                         lavo::row_matrix<rsvector<std::complex<double>>> &);
 template void md_columns_of(const lavo::row_matrix<rsvector<std::complex<double>>> &,
                             lavo::col_matrix<rsvector<std::complex<double>>> &);
 

@@ -70,29 +70,6 @@ void constrained_range(const mdbrick_abstract_common_base &b, size_type num_fem,
   LAVO_ASSERT_THROW(B.nrows() == 0 || B.ncols() == n, "dimensions mismatch");
 }
 
-/// y = B x[i1, i1 + n) - r, for the m rows of B.
-template <typename T>
-void constraint_values(const lavo::row_matrix<lavo::rsvector<T>> &B, const std::vector<T> &x, size_type i1,
-                       const std::vector<T> &r, T *y) {
-  LAVO_ASSERT_THROW(i1 + B.ncols() <= x.size(), "sub vector too large");
-  for (size_type i = 0; i < B.nrows(); ++i) {
-    T s(0);
-    for (auto it = B.row(i).begin(); it != B.row(i).end(); ++it) s += it.value() * x[i1 + it.index()];
-    y[i] = s - r[i];
-  }
-}
-
-/// y[i1, i1 + n) += a Bᵀ l (plain transpose).
-template <typename T>
-void add_transposed_product(const lavo::row_matrix<lavo::rsvector<T>> &B, const T *l, T a, std::vector<T> &y,
-                            size_type i1) {
-  LAVO_ASSERT_THROW(i1 + B.ncols() <= y.size(), "sub vector too large");
-  for (size_type i = 0; i < B.nrows(); ++i) {
-    const T li = a * l[i];
-    for (auto it = B.row(i).begin(); it != B.row(i).end(); ++it) y[i1 + it.index()] += it.value() * li;
-  }
-}
-
 } // namespace
 
 template <typename MS> void mdbrick_constraint<MS>::do_compute_tangent_matrix(MS &MS_, size_type i0, size_type j0) {
@@ -164,21 +141,21 @@ template <typename MS> void mdbrick_constraint<MS>::do_compute_residual(MS &MS_,
   case AUGMENTED: {
     const size_type im = i0 + sub_problem.nb_dof();
     LAVO_ASSERT_THROW(im + m <= U.size() && im + m <= R.size(), "sub vector too large");
-    constraint_values(B, U, i1, rhs, R.data() + im);
-    add_transposed_product(B, U.data() + im, value_type(1), R, i1);
+    md_constraint_values(B, U, i1, rhs, R.data() + im);
+    md_add_transposed_product(B, U.data() + im, value_type(1), R, i1);
     break;
   }
   case PENALIZED: {
     std::vector<value_type> V(m);
-    constraint_values(B, U, i1, rhs, V.data());
-    add_transposed_product(B, V.data(), value_type(1.0 / eps), R, i1);
+    md_constraint_values(B, U, i1, rhs, V.data());
+    md_add_transposed_product(B, V.data(), value_type(1.0 / eps), R, i1);
     break;
   }
   case ELIMINATED: {
     const size_type jc = j0 + sub_problem.nb_constraints();
     auto &g = MS_.constraints_rhs();
     LAVO_ASSERT_THROW(jc + m <= g.size(), "sub vector too large");
-    constraint_values(B, U, i1, rhs, g.data() + jc);
+    md_constraint_values(B, U, i1, rhs, g.data() + jc);
     // A residual-only computation (the reduced residual) needs H as well.
     md_columns_of(B, Bc_);
     md_replace_block(MS_.constraints_matrix(), jc, m, i1, n, &Bc_);

@@ -115,6 +115,11 @@ const std::vector<mesh_fem_info> &mdbrick_abstract_common_base::chain_mesh_fems_
   context_check();
   return mesh_fems_info;
 }
+const mesh_im &mdbrick_abstract_common_base::first_mesh_im() const {
+  context_check();
+  LAVO_ASSERT_THROW(!mesh_ims.empty(), "no mesh_im in this brick chain");
+  return *mesh_ims[0];
+}
 
 mdbrick_abstract_parameter *mdbrick_abstract_common_base::get_param(const std::string &name) const {
   auto it = parameters.find(name);

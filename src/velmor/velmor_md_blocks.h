@@ -6,6 +6,8 @@
 
 #include <complex>
 
+#include <vector>
+
 #include "lavo/lavo_col_matrix.h"
 
 namespace velmor {
@@ -27,6 +29,24 @@ void md_add_block(lavo::col_matrix<lavo::rsvector<T>> &M, size_type r0, size_typ
 template <typename T>
 void md_columns_of(const lavo::row_matrix<lavo::rsvector<T>> &B, lavo::col_matrix<lavo::rsvector<T>> &C);
 
+/// The row-stored copy of a column-stored matrix.
+template <typename T>
+void md_rows_of(const lavo::col_matrix<lavo::rsvector<T>> &B, lavo::row_matrix<lavo::rsvector<T>> &R);
+/// y[j0, j0 + n) += K x[j0, j0 + n) for the n x n matrix K ("sub vector too large" when x or
+/// y is short, "dimensions mismatch" when K is not n x n).
+template <typename T>
+void md_add_product(const lavo::col_matrix<lavo::rsvector<T>> &K, const std::vector<T> &x, std::vector<T> &y,
+                    size_type j0, size_type n);
+/// y[k] = (B x[i1, i1 + ncols(B)))[k] - r[k] for the rows k of B ("sub vector too large"
+/// when x is too short).
+template <typename T>
+void md_constraint_values(const lavo::row_matrix<lavo::rsvector<T>> &B, const std::vector<T> &x, size_type i1,
+                          const std::vector<T> &r, T *y);
+/// y[i1, i1 + ncols(B)) += a Bᵀ l, plain transpose ("sub vector too large" when y is short).
+template <typename T>
+void md_add_transposed_product(const lavo::row_matrix<lavo::rsvector<T>> &B, const T *l, T a, std::vector<T> &y,
+                               size_type i1);
+
 extern template void md_replace_block(lavo::col_matrix<lavo::rsvector<double>> &, size_type, size_type, size_type,
                                       size_type, const lavo::detail::line_matrix<lavo::rsvector<double>> *);
 extern template void md_replace_block(lavo::col_matrix<lavo::rsvector<std::complex<double>>> &, size_type, size_type,
@@ -38,6 +58,10 @@ extern template void md_add_block(lavo::col_matrix<lavo::rsvector<std::complex<d
                                   size_type, size_type,
                                   const lavo::detail::line_matrix<lavo::rsvector<std::complex<double>>> &,
                                   std::complex<double>);
+extern template void md_rows_of(const lavo::col_matrix<lavo::rsvector<double>> &,
+                                lavo::row_matrix<lavo::rsvector<double>> &);
+extern template void md_rows_of(const lavo::col_matrix<lavo::rsvector<std::complex<double>>> &,
+                                lavo::row_matrix<lavo::rsvector<std::complex<double>>> &);
 extern template void md_columns_of(const lavo::row_matrix<lavo::rsvector<double>> &,
                                    lavo::col_matrix<lavo::rsvector<double>> &);
 extern template void md_columns_of(const lavo::row_matrix<lavo::rsvector<std::complex<double>>> &,

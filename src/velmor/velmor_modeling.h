@@ -73,6 +73,9 @@ public:
   const std::vector<const mesh_fem *> &chain_mesh_fems() const;
   const std::vector<const mesh_im *> &chain_mesh_ims() const;
   const std::vector<mesh_fem_info> &chain_mesh_fems_info() const;
+  /// The chain's first integration method (the one its bottom brick brought); "no mesh_im
+  /// in this brick chain" when it has none.
+  const mesh_im &first_mesh_im() const;
   const std::vector<mdbrick_abstract_common_base *> &get_subbricks() const { return subbricks; }
   /// Index of the brick's first unknown at the last computation (no check).
   size_type first_index() const { return first_index_; }
@@ -210,6 +213,9 @@ public:
   parameter_state get_state() const { return state; }
   void set_state(parameter_state s) { state = s; }
   mdbrick_abstract_common_base &get_brick() const { return *brick; }
+  /// Gives the parameter the space mf without a value (a new space marks the parameter
+  /// MODIFIED and the brick changed).
+  void set_mesh_fem(const mesh_fem &mf) { change_mf(mf); }
   /// The sizes written "(s1, s2)" ("()" for a scalar field).
   std::string sizes_text() const;
 
