@@ -8,10 +8,11 @@ add_library(vm_legacy_bricks OBJECT
   src/velmor_mdbrick_dirichlet.cc
   src/velmor_mdbrick_linear_pde.cc
   src/velmor_mdbrick_source.cc
+  src/velmor_mdbrick_solve.cc
 )
 target_link_libraries(vm_legacy_bricks PUBLIC lavo)
 list(APPEND VM_OBJECT_LIBS vm_legacy_bricks)
 
 list(APPEND VM_TESTS
-  "velmor_modeling_test|tests/velmor_modeling_test.cc,tests/velmor_mdbrick_constraint_test.cc,tests/velmor_legacy_bricks_test.cc"
+  "velmor_modeling_test|tests/velmor_modeling_test.cc,tests/velmor_mdbrick_constraint_test.cc,tests/velmor_legacy_bricks_test.cc,tests/velmor_mdbrick_solve_test.cc"
 )

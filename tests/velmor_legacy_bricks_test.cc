@@ -11,7 +11,7 @@
 #include "velmor/velmor_mdbrick_source.h"
 #include "velmor/velmor_mesh_fem_pool.h"
 #include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_superlu.h"
+#include "velmor/velmor_mdbrick_solve.h"
 #include "velmor_legacy_test_util.h"
 
 using namespace velmor;
@@ -57,20 +57,11 @@ struct square {
   }
 };
 
-/// One linear solve of the reduced tangent system by SuperLU, the state updated in place.
+/// The legacy solve with SuperLU, the state updated in place.
 template <typename MS> void linear_solve(MS &ms, mdbrick_abstract<MS> &pb) {
-  using T = typename MS::value_type;
-  ms.adapt_sizes(pb);
-  pb.compute_tangent_matrix(ms);
-  pb.compute_residual(ms);
-  ms.compute_reduced_system();
-  const auto &rr = ms.reduced_residual();
-  std::vector<T> b(rr.size()), x(rr.size()), d(pb.nb_dof());
-  for (size_type i = 0; i < b.size(); ++i) b[i] = -rr[i];
-  double rcond;
-  lavo::SuperLU_solve(ms.reduced_tangent_matrix(), x, b, rcond, 3);
-  ms.unreduced_solution(x, d);
-  for (size_type i = 0; i < d.size(); ++i) ms.state()[i] += d[i];
+  lavo::iteration_controller iter(1e-10, 0);
+  lavo::default_newton_line_search ls;
+  mdbrick_standard_solve(ms, pb, iter, mdbrick_select_linear_solver("superlu", pb), ls);
 }
 
 double x2y2(double x, double y) { return x * x + y * y; }
