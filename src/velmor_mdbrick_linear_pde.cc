@@ -4,6 +4,7 @@
 #include "lavo/lavo_kernels.h"
 #include "velmor/velmor_assembling.h"
 #include "velmor/velmor_assembling_impl.h"
+#include "velmor/velmor_derivatives.h"
 #include "velmor/velmor_md_blocks.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
@@ -238,6 +239,18 @@ template <typename MS> void mdbrick_linear_incomp<MS>::do_compute_residual(MS &m
     }
     R[u0 + j] += acc;
   }
+}
+
+void mdbrick_linearized_elasticity_compute_Von_Mises_or_Tresca(
+    mdbrick_isotropic_linearized_elasticity<standard_model_state> &brick, const standard_model_state &state,
+    const mesh_fem &mf_vm, std::vector<double> &VM, bool tresca) {
+  const std::vector<double> &mu = brick.mu().get(), &lambda = brick.lambda().get();
+  const mesh_fem &mf_u = brick.get_mesh_fem();
+  const size_type i0 = brick.first_index(), nd = mf_u.nb_dof();
+  LAVO_ASSERT_THROW(i0 + nd <= state.state().size(), "sub vector too large");
+  const std::vector<double> U(state.state().begin() + i0, state.state().begin() + i0 + nd);
+  von_mises_or_tresca_of_field(mf_u, mf_vm, U, VM, brick.lambda().get_mesh_fem(), lambda, brick.mu().get_mesh_fem(),
+                               mu, tresca);
 }
 
 #define VELMOR_LINEAR_PDE_INSTANCES(MS)                                                                          \

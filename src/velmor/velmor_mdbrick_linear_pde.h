@@ -128,6 +128,13 @@ private:
   lavo::row_matrix<lavo::rsvector<value_type>> Br_; // the rows of B, for the block Bᵀ
 };
 
+/// VM (nb_dof(mf_vm) values) = the von Mises (or, with tresca, Tresca) stress of the brick's
+/// displacement in the state (the sub-vector at the brick's first unknown), with its Lamé
+/// parameters; "sub vector too large" when the state is too short.
+void mdbrick_linearized_elasticity_compute_Von_Mises_or_Tresca(
+    mdbrick_isotropic_linearized_elasticity<standard_model_state> &brick, const standard_model_state &state,
+    const mesh_fem &mf_vm, std::vector<double> &VM, bool tresca);
+
 #define VELMOR_LINEAR_PDE_EXTERN(MS)                                                                             \
   extern template class mdbrick_abstract_linear_pde<MS>;                                                         \
   extern template class mdbrick_mass_matrix<MS>;                                                                 \
