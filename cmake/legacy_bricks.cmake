@@ -29,3 +29,5 @@ add_library(vm_legacy_commands OBJECT
 target_link_libraries(vm_legacy_commands PUBLIC lavo)
 target_include_directories(vm_legacy_commands PUBLIC ${PROJECT_SOURCE_DIR}/interface/src)
 list(APPEND VM_OBJECT_LIBS vm_legacy_commands)
+
+list(APPEND VM_BENCHES "legacy_bench|bench/legacy_bench.cc")
