@@ -329,3 +329,31 @@ TEST(LegacySource, QuTermStartsAtZero) {
     for (auto it = qu.get_K().col(j).begin(); it != qu.get_K().col(j).end(); ++it) t += it.value();
   EXPECT_NEAR(std::abs(t - std::complex<double>(0, 4)), 0, 1e-12); // i times the perimeter
 }
+
+TEST(LegacyElasticity, VonMisesAndTrescaOfPlaneStrainTension) {
+  // The plane-strain tension field u = (a x, b y) of a unit traction with λ = 100, μ = 40:
+  // σ = diag(1, 0, λ (a + b)), so Tresca is 1 and von Mises 0.877729 at every dof.
+  const double lambda = 100, mu = 40;
+  const double a = (lambda + 2 * mu) / ((lambda + 2 * mu) * (lambda + 2 * mu) - lambda * lambda);
+  const double b = -lambda * a / (lambda + 2 * mu);
+  square s(1, 3, 2);
+  const mesh_fem &mf_vm = classical_lagrange_mesh_fem(s.m, 1);
+  mdbrick_isotropic_linearized_elasticity<rms> el(s.mim, s.mf);
+  rms ms(el);
+  for (size_type i = 0; i < s.mf.nb_dof(); i += 2) {
+    const auto p = s.mf.point_of_dof(i);
+    ms.state()[i] = a * p[0];
+    ms.state()[i + 1] = b * p[1];
+  }
+  for (bool tresca : {false, true}) {
+    std::vector<double> vm(mf_vm.nb_dof());
+    mdbrick_linearized_elasticity_compute_Von_Mises_or_Tresca(el, ms, mf_vm, vm, tresca);
+    for (double v : vm) EXPECT_NEAR(v, tresca ? 1.0 : 0.877729, 1e-6);
+  }
+  rms small;
+  EXPECT_EQ(message_of([&] {
+              std::vector<double> vm(mf_vm.nb_dof());
+              mdbrick_linearized_elasticity_compute_Von_Mises_or_Tresca(el, small, mf_vm, vm, false);
+            }),
+            "sub vector too large");
+}
