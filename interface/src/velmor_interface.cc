@@ -58,6 +58,12 @@ void vm_mesh_levelset_set(mexargs_in &in, mexargs_out &out);
 void vm_slice(mexargs_in &in, mexargs_out &out);
 void vm_slice_get(mexargs_in &in, mexargs_out &out);
 void vm_slice_set(mexargs_in &in, mexargs_out &out);
+void vm_mdbrick(mexargs_in &in, mexargs_out &out);
+void vm_mdbrick_get(mexargs_in &in, mexargs_out &out);
+void vm_mdbrick_set(mexargs_in &in, mexargs_out &out);
+void vm_mdstate(mexargs_in &in, mexargs_out &out);
+void vm_mdstate_get(mexargs_in &in, mexargs_out &out);
+void vm_mdstate_set(mexargs_in &in, mexargs_out &out);
 void vm_model(mexargs_in &in, mexargs_out &out);
 void vm_model_get(mexargs_in &in, mexargs_out &out);
 void vm_model_set(mexargs_in &in, mexargs_out &out);
@@ -103,12 +109,12 @@ const struct {
     {"mesh_im", vm_mesh_im},
     {"mesh_im_get", vm_mesh_im_get},
     {"mesh_im_set", vm_mesh_im_set},
-    {"mdbrick", not_available},
-    {"mdbrick_get", not_available},
-    {"mdbrick_set", not_available},
-    {"mdstate", not_available},
-    {"mdstate_get", not_available},
-    {"mdstate_set", not_available},
+    {"mdbrick", vm_mdbrick},
+    {"mdbrick_get", vm_mdbrick_get},
+    {"mdbrick_set", vm_mdbrick_set},
+    {"mdstate", vm_mdstate},
+    {"mdstate_get", vm_mdstate_get},
+    {"mdstate_set", vm_mdstate_set},
     {"model", vm_model},
     {"model_get", vm_model_get},
     {"model_set", vm_model_set},

@@ -6,6 +6,7 @@
 
 #include "lavo/lavo_error.h"
 #include "velmor/dal_static_stored_objects.h"
+#include "velmorint_mdbrick.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_subcommand.h"
@@ -23,8 +24,10 @@ struct sub_vm_workspace : public sub_command {
 typedef sub_command_table<sub_vm_workspace> table_type;
 
 void print_object(std::ostream &o, const velmor_object &obj) {
+  // A brick shows its kind in the column after the class name.
+  const velmorint_mdbrick *b = dynamic_cast<const velmorint_mdbrick *>(&obj);
   o << " ID" << std::setw(4) << obj.get_id() << " " << std::setw(14) << name_of_velmorint_class_id(obj.class_id())
-    << std::setw(20) << "" << "   " << std::setw(9) << obj.memory_size() << " bytes"
+    << std::setw(20) << (b ? "(" + b->class_name() + ")" : std::string()) << "   " << std::setw(9) << obj.memory_size() << " bytes"
     << (obj.is_static() ? " * " : "   ") << (obj.is_const() ? "Const" : "     ");
   if (!obj.get_used_by().empty()) {
     o << " used by ";
