@@ -74,12 +74,6 @@ namespace {
 
 using namespace velmorint;
 
-// The entry of a command whose subsystem this build does not contain. The gateway puts
-// the command's name in front of the text.
-void not_available(mexargs_in &, mexargs_out &) {
-  throw velmorint_bad_arg("this command is not available in this build");
-}
-
 // The command names, as the gateway table numbers them, without their "vm_" prefix.
 const struct {
   const char *name;
