@@ -61,9 +61,10 @@ if(VM_UNITY)
     if(c_srcs)
       continue()
     endif()
-    # Each command file defines its sub-commands under the same short names.
+    # Each command file defines its sub-commands under the same short names; SuperLU's
+    # headers declare the BLAS their own way.
     foreach(src ${srcs})
-      if(src MATCHES "interface/src/vm_[a-z_]+\\.cc$")
+      if(src MATCHES "interface/src/vm_[a-z_]+\\.cc$" OR src MATCHES "src/velmor_superlu\\.cc$")
         set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()

@@ -8,7 +8,6 @@
 #include "velmor/velmor_md_blocks.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_fem_pool.h"
 #include "velmor/velmor_mesh_im.h"
 
 namespace velmor {
@@ -16,9 +15,6 @@ namespace velmor {
 namespace {
 
 template <typename T> using asm_matrix = lavo::col_matrix<lavo::wsvector<T>>;
-
-/// The space on which R and H live until the user gives them another.
-const mesh_fem &degree0_space(const mesh_fem &mf) { return classical_lagrange_mesh_fem(mf.linked_mesh(), 0); }
 
 std::vector<size_type> members_of(const dal::bit_vector &b) {
   std::vector<size_type> v;

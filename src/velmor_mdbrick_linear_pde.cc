@@ -8,7 +8,6 @@
 #include "velmor/velmor_md_blocks.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_fem_pool.h"
 #include "velmor/velmor_mesh_im.h"
 
 namespace velmor {
@@ -24,10 +23,6 @@ template void asm_matrix_with_data(cmat &, const mesh_im &, const mesh_fem &, co
                                    const mesh_region &, const char *, const mesh_fem *);
 template void asm_linear_incompressibility(cmat &, const mesh_im &, const mesh_fem &, const mesh_fem &,
                                            const mesh_region &);
-
-namespace {
-const mesh_fem &degree0_space(const mesh_fem &mf) { return classical_lagrange_mesh_fem(mf.linked_mesh(), 0); }
-} // namespace
 
 // ---------------------------------------------------------------------------------------
 

@@ -5,10 +5,13 @@
 #include "lavo/lavo_error.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_fem_pool.h"
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_mesh_region.h"
 
 namespace velmor {
+
+const mesh_fem &degree0_space(const mesh_fem &mf) { return classical_lagrange_mesh_fem(mf.linked_mesh(), 0); }
 
 // ---------------------------------------------------------------------------------------
 // Brick base

@@ -29,6 +29,9 @@ class mesh_region;
 
 class mdbrick_abstract_parameter;
 
+/// The degree-0 Lagrange space on mf's mesh: where bricks keep constant coefficients.
+const mesh_fem &degree0_space(const mesh_fem &mf);
+
 /// What the chain knows of one of its spaces: the kind of the brick that brought it, kind
 /// flags (only the plate bricks use them) and the boundary kinds put on it, by boundary
 /// number (1 Dirichlet, 2 normal-derivative Dirichlet, 3 source, 4 normal-derivative source,
