@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
+#include "velmor_failure_table.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
 #include "velmor/velmor_plasticity.h"
 #include "velmorint.h"
@@ -229,11 +230,7 @@ TEST(HyperelasticLaw, Failures) {
   const std::string mr_dim = "Mooney Rivlin hyperelastic law only defined on dimension 3, sorry";
   const std::string ps_dim = "Plane strain law is for 2D only.";
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct {
-    const char *name;
-    std::function<void()> f;
-    std::string message;
-  } cases[] = {
+  velmor_test::expect_failures({
       {"mr energy 2D", [&] { mr.strain_energy(E2, p2); }, mr_dim},
       {"mr stress 2D", [&] { base_matrix S(2, 2); mr.sigma(E2, S, p2); }, mr_dim},
       {"mr tangent 2D", [&] { mr.grad_sigma(E2, T2, p2); }, mr_dim},
@@ -248,11 +245,7 @@ TEST(HyperelasticLaw, Failures) {
        "non invertible matrix"},
       {"cg parameter not a number", [&] { cg.sigma(E3, S3, {1, nan, 1}); },
        "Ciarlet Geymonat hyperelastic law: the parameters should be finite numbers"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(message_of(c.f), c.message);
-  }
+  });
   // With det G <= 0 the energy is not finite, without an error.
   EXPECT_FALSE(std::isfinite(cg.strain_energy(square(3, {-0.5, 0, 0, 0, 0, 0, 0, 0, 0}), p3)));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
+#include "velmor_failure_table.h"
 #include "lavo/lavo_lu.h"
 #include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_integration.h"
@@ -269,11 +270,7 @@ TEST(NonlinearTerms, Failures) {
   unit.points_of_convex_matrix(0, Gunit);
   const std::vector<double> Usingular = affine_field(unit_vec, matrix(2, 2, {-1, 0, 0, -1}));
   const std::string coefficients = "Wrong number of coefficients for the nonlinear constitutive elastic law";
-  struct {
-    const char *name;
-    std::function<void()> f;
-    std::string message;
-  } cases[] = {
+  velmor_test::expect_failures({
       {"elasticity on a scalar field", [&] { elasticity_nonlinear_term(scalar, U1, nullptr, {1, 1}, svk, 0); },
        "wrong qdim for the mesh_fem"},
       {"constant parameters, one too many",
@@ -300,11 +297,7 @@ TEST(NonlinearTerms, Failures) {
          value_of(t, f2.context(vec2, pt({0.2, 0.2})));
        },
        "Mooney Rivlin hyperelastic law only defined on dimension 3, sorry"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(message_of(c.f), c.message);
-  }
+  });
 }
 
 // ---------------------------------------------------------------- MITC4

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
+#include "velmor_failure_table.h"
 #include "lavo/lavo_lu.h"
 #include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_integration.h"
@@ -145,11 +146,7 @@ TEST(VonMisesProjection, Failures) {
   const base_matrix tau = matrix(2, 2, {3, 1, 1, -1});
   base_matrix P, D32(3, 2);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct {
-    const char *name;
-    std::function<void()> f;
-    std::string message;
-  } cases[] = {
+  velmor_test::expect_failures({
       {"flag 2", [&] { vm.do_projection(tau, 1, P, 2); }, "wrong value for the projection flag, must be 0 or 1 "},
       {"flag before threshold", [&] { vm.do_projection(tau, -1, P, 2); },
        "wrong value for the projection flag, must be 0 or 1 "},
@@ -158,11 +155,7 @@ TEST(VonMisesProjection, Failures) {
       {"threshold not a number", [&] { vm.do_projection(tau, nan, P, 1); },
        "s is not a positive number nan. You need to set s as a positive number"},
       {"deviator of another shape", [&] { deviatoric_part(tau, D32); }, "dimensions mismatch"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(message_of(c.f), c.message);
-  }
+  });
 }
 
 // ---------------------------------------------------------------- terms on meshes
@@ -371,11 +364,7 @@ TEST(ElastoplasticityTerm, Failures) {
   s4.set_classical_element(1);
   mesh_im mim4(m4);
   const std::vector<double> zero4(u4.nb_dof(), 0.0), zero16(s4.nb_dof(), 0.0);
-  struct {
-    const char *name;
-    std::function<void()> f;
-    std::string message;
-  } cases[] = {
+  velmor_test::expect_failures({
       {"mesh of dimension 4",
        [&] { elastoplasticity_nonlinear_term(s4, nullptr, mim4, u4, zero4, zero4, zero16, nullptr, one, one, one, vm,
                                              nullptr, 1, false, false); },
@@ -404,11 +393,7 @@ TEST(ElastoplasticityTerm, Failures) {
                                f.scalar(1), vm, a, b, 0, false);
        },
        "wrong qdim for the mesh_fem"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(message_of(c.f), c.message);
-  }
+  });
 }
 
 // ---------------------------------------------------------------- element on points
@@ -441,11 +426,7 @@ TEST(GaussPointElement, OneDofPerPointValuedOnlyThere) {
   }
   const element_eval_context free_point(pgt, pf, pt({0.3, 0.3}), G, 0);
   base_node x = pt({0.3, 0.3});
-  struct {
-    const char *name;
-    std::function<void()> f;
-    std::string message;
-  } cases[] = {
+  velmor_test::expect_failures({
       {"value away from the points", [&] { pf->real_element_base_value(free_point, t); },
        "Cannot extrapolate the value outside of the gauss points !"},
       {"reference values", [&] { pf->base_value(x, t); }, "base_value not allowed here."},
@@ -455,11 +436,7 @@ TEST(GaussPointElement, OneDofPerPointValuedOnlyThere) {
       {"exact method",
        [&] { make_fem_on_gauss_points(integration_method_from_name("IM_EXACT_SIMPLEX(2)")); },
        "cannot use a non-approximate integration method in this context"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(message_of(c.f), c.message);
-  }
+  });
 }
 
 TEST(GaussPointElement, HoldsItsIntegrationMethod) {
