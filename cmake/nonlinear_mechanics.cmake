@@ -15,3 +15,7 @@ list(APPEND VM_TESTS
   "velmor_nonlinear_elasticity_test|tests/velmor_hyperelastic_law_test.cc,tests/velmor_nonlinear_terms_test.cc"
   "velmor_plasticity_test|tests/velmor_plasticity_test.cc"
 )
+
+list(APPEND VM_BENCHES "nonlinear_terms_bench|bench/nonlinear_terms_bench.cc")
+# The benchmark counts allocations through its own global operator new.
+set_source_files_properties(bench/nonlinear_terms_bench.cc PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)
