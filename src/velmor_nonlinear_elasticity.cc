@@ -19,7 +19,7 @@ struct law_scratch {
 };
 law_scratch &scratch_for(int slot) {
   // One set per law kind, so that a wrapper and the law it wraps never share one.
-  thread_local law_scratch s[4];
+  static law_scratch s[3];
   return s[slot];
 }
 

@@ -32,8 +32,9 @@ void VM_projection::do_projection(const base_matrix &tau, scalar_type s, base_ma
                                                    << "s as a positive number");
   const size_type N = tau.nrows();
   if (tau.ncols() != N) LAVO_THROW_ERROR("dimensions mismatch");
-  // Runs at every integration point or node: the deviator's storage is kept.
-  thread_local base_matrix D;
+  // Runs at every integration point or node: the deviator's storage is kept (calls are
+  // never concurrent).
+  static base_matrix D;
   if (D.nrows() != N || D.ncols() != N) D.resize(N, N);
   deviatoric_part(tau, D);
   scalar_type mean = 0, r = 0;
