@@ -241,14 +241,15 @@ const base_tensor &strain_invariants::ddi3() {
     const scalar_type d = i3();
     size_4d(ddi3_, N_);
     const size_type N = N_;
-    const base_matrix &A = Ginv_;
+    const double *A = Ginv_.data(); // A(a, b) = A[a + N b]
     double *t = ddi3_.data();
     for (size_type l = 0; l < N; ++l)
       for (size_type k = 0; k < N; ++k)
         for (size_type j = 0; j < N; ++j)
           for (size_type i = 0; i < N; ++i)
-            t[i + N * (j + N * (k + N * l))] =
-                d / 2 * (A(l, k) * A(j, i) - A(l, i) * A(j, k) + A(i, j) * A(l, k) - A(i, k) * A(l, j));
+            t[i + N * (j + N * (k + N * l))] = d / 2 *
+                                               (A[l + N * k] * A[j + N * i] - A[l + N * i] * A[j + N * k] +
+                                                A[i + N * j] * A[l + N * k] - A[i + N * k] * A[l + N * j]);
     have_ |= HAVE_DDI3;
   }
   return ddi3_;
@@ -484,7 +485,18 @@ void interpolate_gradient_at(const element_eval_context &ctx, const std::vector<
                                                             std::size_t(Qdim) * ctx.N());
   if (grad.nrows() != Qdim) LAVO_THROW_ERROR("dimensions mismatch");
   pf.real_element_grad_base_value(ctx, scratch);
-  detail::accumulate_derivatives(scratch, coeff, grad, Qmult, pf.target_dim());
+  // The loops of detail::accumulate_derivatives on raw storage: the checked element
+  // access is a call per entry, which dominated the terms' cost.
+  const size_type nd = scratch.size(0), Q = pf.target_dim(), nr = grad.nrows(), nc = grad.ncols();
+  double *g = grad.data();
+  const double *t = scratch.data();
+  std::fill(g, g + std::size_t(nr) * nc, 0.0);
+  for (size_type k = 0; k < nc; ++k)
+    for (size_type j = 0; j < nd; ++j)
+      for (unsigned q = 0; q < Qmult; ++q) {
+        const double c = coeff[j * Qmult + q];
+        for (size_type r = 0; r < Q; ++r) g[(r + q * Q) + nr * k] += c * t[j + nd * (r + Q * k)];
+      }
 }
 
 // ---------------------------------------------------------------- elasticity term
@@ -508,6 +520,29 @@ void gather_convex(const mesh_fem &mf, size_type cv, const std::vector<scalar_ty
   for (size_type i = 0; i < dofs.size(); ++i) coeff[i] = U[dofs[i]];
 }
 } // namespace
+
+/// value(n,m,p,l) = d(n,p) S(m,l) + sum F(n,k1) F(p,k2) T(k1,m,k2,l), through
+/// FT(n,m,k2,l) = sum_k1 F(n,k1) T(k1,m,k2,l). Fixed sizes let the compiler unroll the
+/// short reductions; QQ = NN = 0 takes the sizes from q and n.
+template <unsigned QQ, unsigned NN>
+static void tangent_kernel(const double *F, const double *S, const double *T, double *FT, double *out, size_type q = QQ,
+                    size_type n_ = NN) {
+  const size_type Q = QQ ? QQ : q, N = NN ? NN : n_;
+  for (size_type r = 0; r < N * N * N; ++r) // r runs over (m, k2, l)
+    for (size_type n = 0; n < Q; ++n) {
+      scalar_type s = 0;
+      for (size_type k1 = 0; k1 < N; ++k1) s += F[n + Q * k1] * T[k1 + N * r];
+      FT[n + Q * r] = s;
+    }
+  for (size_type l = 0; l < N; ++l)
+    for (size_type p = 0; p < Q; ++p)
+      for (size_type m = 0; m < N; ++m)
+        for (size_type n = 0; n < Q; ++n) {
+          scalar_type s = n == p ? S[m + N * l] : 0.0;
+          for (size_type k2 = 0; k2 < N; ++k2) s += F[p + Q * k2] * FT[n + Q * (m + N * (k2 + N * l))];
+          out[n + Q * (m + N * (p + Q * l))] = s;
+        }
+}
 
 elasticity_nonlinear_term::elasticity_nonlinear_term(const mesh_fem &mf, const std::vector<scalar_type> &U,
                                                      const mesh_fem *mf_data, const std::vector<scalar_type> &params,
@@ -555,51 +590,47 @@ void elasticity_nonlinear_term::compute(const element_eval_context &ctx, base_te
   const size_type N = N_, Q = Q_;
   gather_convex(mf_, ctx.convex_num(), U_, coeff_);
   interpolate_gradient_at(ctx, coeff_, F_, dim_type(Q), scratch_);
-  for (size_type i = 0; i < N; ++i) F_(i, i) += 1.0;
+  // Raw column-major storage below: F is Q x N, E and S are N x N.
+  double *F = F_.data();
+  for (size_type i = 0; i < N; ++i) F[i + Q * i] += 1.0;
   t.adjust_sizes(sizes_);
   if (kind_ == 3) {
-    std::copy(F_.data(), F_.data() + Q * N, t.data());
+    std::copy(F, F + Q * N, t.data());
     return;
   }
   // E = (F^T F - I) / 2.
+  double *E = E_.data();
   for (size_type j = 0; j < N; ++j)
     for (size_type i = 0; i < N; ++i) {
       scalar_type s = 0;
-      for (size_type k = 0; k < Q; ++k) s += F_(k, i) * F_(k, j);
-      E_(i, j) = (s - (i == j ? 1.0 : 0.0)) / 2;
+      for (size_type k = 0; k < Q; ++k) s += F[k + Q * i] * F[k + Q * j];
+      E[i + N * j] = (s - (i == j ? 1.0 : 0.0)) / 2;
     }
   if (kind_ == 2) {
     t[0] = law_.strain_energy(E_, params_);
     return;
   }
   law_.sigma(E_, S_, params_);
+  const double *S = S_.data();
+  double *out = t.data();
   if (kind_ == 1) {
     for (size_type k = 0; k < N; ++k)
       for (size_type i = 0; i < Q; ++i) {
         scalar_type s = 0;
-        for (size_type l = 0; l < N; ++l) s += F_(i, l) * S_(l, k);
-        t[i + Q * k] = s;
+        for (size_type l = 0; l < N; ++l) s += F[i + Q * l] * S[l + N * k];
+        out[i + Q * k] = s;
       }
     return;
   }
   law_.grad_sigma(E_, T_, params_);
-  // FT(n,m,k2,l) = sum_k1 F(n,k1) T(k1,m,k2,l), then the second contraction with F.
-  const double *T = T_.data();
-  double *FT = FT_.data();
-  for (size_type r = 0; r < N * N * N; ++r) // r runs over (m, k2, l)
-    for (size_type n = 0; n < Q; ++n) {
-      scalar_type s = 0;
-      for (size_type k1 = 0; k1 < N; ++k1) s += F_(n, k1) * T[k1 + N * r];
-      FT[n + Q * r] = s;
-    }
-  for (size_type l = 0; l < N; ++l)
-    for (size_type p = 0; p < Q; ++p)
-      for (size_type m = 0; m < N; ++m)
-        for (size_type n = 0; n < Q; ++n) {
-          scalar_type s = n == p ? S_(m, l) : 0.0;
-          for (size_type k2 = 0; k2 < N; ++k2) s += F_(p, k2) * FT[n + Q * (m + N * (k2 + N * l))];
-          t[n + Q * (m + N * (p + Q * l))] = s;
-        }
+  if (Q == 3 && N == 3)
+    tangent_kernel<3, 3>(F, S, T_.data(), FT_.data(), out);
+  else if (Q == 2 && N == 2)
+    tangent_kernel<2, 2>(F, S, T_.data(), FT_.data(), out);
+  else if (Q == 3 && N == 2)
+    tangent_kernel<3, 2>(F, S, T_.data(), FT_.data(), out);
+  else
+    tangent_kernel<0, 0>(F, S, T_.data(), FT_.data(), out, Q, N);
 }
 
 // ---------------------------------------------------------------- incompressibility term
