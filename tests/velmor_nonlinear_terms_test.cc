@@ -222,6 +222,95 @@ TEST(ElasticityTerm, ParametersOnASpaceAreInterpolatedAtThePoint) {
   EXPECT_NEAR(t[0], area * ((2 - cy) * E2 + (1 + cx) / 2 * trE * trE), 1e-12);
 }
 
+/// Element residual R(a q) = integral of sum_m P(q, m) d_m phi_a and tangent K(a q, b p) =
+/// integral of sum_{m,l} value(q, m, p, l) d_m phi_a d_l phi_b of the terms on convex 0,
+/// indexed by the local dofs of the space (dof a q at a Q + q), and the energy.
+struct element_forms {
+  std::vector<double> R;
+  base_matrix K;
+  double W = 0;
+};
+
+element_forms element_forms_of(const mesh &m, const mesh_fem &mf, const std::vector<double> &U,
+                               const abstract_hyperelastic_law &law, const law_parameters &params,
+                               const pintegration_method &pim) {
+  const size_type Q = mf.get_qdim(), N = m.dim();
+  const pfem pf = mf.element_of_convex(0);
+  const size_type nd = pf->nb_dof(0);
+  base_matrix G;
+  m.points_of_convex_matrix(0, G);
+  const pgeometric_trans pgt = m.trans_of_convex(0);
+  element_forms out;
+  base_tensor t;
+  elasticity_nonlinear_term energy(mf, U, nullptr, params, law, 2), stress(mf, U, nullptr, params, law, 1),
+      tangent(mf, U, nullptr, params, law, 0);
+  elementary_computation(mat_elem_nonlinear(&energy, {pf}), pim, pgt)->compute(t, G, 0);
+  out.W = t[0];
+  const term_type_handle grad = elementary_term_grad(pf);
+  elementary_computation(elementary_term_product(mat_elem_nonlinear(&stress, {pf}), grad), pim, pgt)->compute(t, G, 0);
+  out.R.assign(nd * Q, 0.0); // t(q, m, a, m')
+  for (size_type a = 0; a < nd; ++a)
+    for (size_type q = 0; q < Q; ++q)
+      for (size_type mm = 0; mm < N; ++mm) out.R[a * Q + q] += t[q + Q * (mm + N * (a + nd * mm))];
+  elementary_computation(
+      elementary_term_product(elementary_term_product(mat_elem_nonlinear(&tangent, {pf}), grad), grad), pim, pgt)
+      ->compute(t, G, 0);
+  out.K = base_matrix(nd * Q, nd * Q); // t(q, m, p, l, a, m', b, l')
+  const size_type QN = Q * N;
+  for (size_type b = 0; b < nd; ++b)
+    for (size_type a = 0; a < nd; ++a)
+      for (size_type p = 0; p < Q; ++p)
+        for (size_type q = 0; q < Q; ++q)
+          for (size_type l = 0; l < N; ++l)
+            for (size_type mm = 0; mm < N; ++mm)
+              out.K(a * Q + q, b * Q + p) += t[q + Q * mm + QN * (p + Q * l) + QN * QN * (a + nd * (mm + N * (b + nd * l)))];
+  return out;
+}
+
+TEST(ElasticityTerm, ElementTangentIsTheDerivativeOfTheElementResidual) {
+  // Quadratic elements with a displacement that is not affine: F differs from point to
+  // point, and the Newton tangent must still be the derivative of the residual, which
+  // must be the derivative of the energy.
+  struct {
+    const char *name;
+    size_type Q;
+    const abstract_hyperelastic_law *law;
+    law_parameters params;
+  } cases[] = {
+      {"svk", 2, &svk, {1.5, 0.7}},
+      {"mr plane strain", 2, &mr_2d, {0.8, 0.3}},
+      {"svk membrane in space", 3, &svk, {1.5, 0.7}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    simplex_fixture f(2);
+    mesh_fem mf(f.m, dim_type(c.Q));
+    mf.set_classical_element(2);
+    std::vector<double> U(mf.nb_dof());
+    for (size_type d = 0; d < U.size(); ++d) {
+      const base_node x = mf.point_of_dof(d);
+      U[d] = 0.05 * std::sin(1.0 + 2.0 * x[0] + double(mf.component_of_dof(d)) * x[1]) + 0.02 * x[1] * x[1];
+    }
+    const pintegration_method pim = integration_method_from_name("IM_TRIANGLE(6)");
+    const element_forms e = element_forms_of(f.m, mf, U, *c.law, c.params, pim);
+    const dof_span dofs = mf.dofs_of_convex(0);
+    const double h = 1e-6;
+    for (size_type j = 0; j < dofs.size(); ++j) {
+      std::vector<double> Up(U), Um(U);
+      Up[dofs[j]] += h;
+      Um[dofs[j]] -= h;
+      const element_forms ep = element_forms_of(f.m, mf, Up, *c.law, c.params, pim);
+      const element_forms em = element_forms_of(f.m, mf, Um, *c.law, c.params, pim);
+      EXPECT_NEAR((ep.W - em.W) / (2 * h), e.R[j], 1e-7) << "energy along dof " << j;
+      for (size_type i = 0; i < dofs.size(); ++i)
+        EXPECT_NEAR((ep.R[i] - em.R[i]) / (2 * h), e.K(i, j), 1e-6) << "residual " << i << " along " << j;
+    }
+    // The tangent of a hyperelastic law is symmetric.
+    for (size_type j = 0; j < dofs.size(); ++j)
+      for (size_type i = 0; i < j; ++i) EXPECT_NEAR(e.K(i, j), e.K(j, i), 1e-12);
+  }
+}
+
 TEST(IncompressibilityTerm, DeterminantAndItsDerivative) {
   for (size_type N : {2u, 3u}) {
     SCOPED_TRACE(N);
