@@ -271,9 +271,10 @@ TEST(LawLookup, NamesGiveSharedLawsAndTheirPlaneStrainWrappers) {
     EXPECT_EQ(base, velmorint::hyperelastic_law_from_name(c.kind, 3));
     EXPECT_EQ(law->param_count, std::string(c.kind) == "cg" ? 3u : 2u);
     const std::string kind = c.kind;
-    const bool right_class = kind == "svk"  ? dynamic_cast<const SaintVenant_Kirchhoff_hyperelastic_law *>(base) != nullptr
-                             : kind == "mr" ? dynamic_cast<const Mooney_Rivlin_hyperelastic_law *>(base) != nullptr
-                                            : dynamic_cast<const Ciarlet_Geymonat_hyperelastic_law *>(base) != nullptr;
+    const bool right_class =
+        kind == "svk"  ? dynamic_cast<const SaintVenant_Kirchhoff_hyperelastic_law *>(base) != nullptr
+        : kind == "mr" ? dynamic_cast<const Mooney_Rivlin_hyperelastic_law *>(base) != nullptr
+                       : dynamic_cast<const Ciarlet_Geymonat_hyperelastic_law *>(base) != nullptr;
     EXPECT_TRUE(right_class);
   }
   EXPECT_EQ(message_of([] { velmorint::hyperelastic_law_from_name("neo hookean", 3); }),

@@ -263,7 +263,8 @@ element_forms element_forms_of(const mesh &m, const mesh_fem &mf, const std::vec
         for (size_type q = 0; q < Q; ++q)
           for (size_type l = 0; l < N; ++l)
             for (size_type mm = 0; mm < N; ++mm)
-              out.K(a * Q + q, b * Q + p) += t[q + Q * mm + QN * (p + Q * l) + QN * QN * (a + nd * (mm + N * (b + nd * l)))];
+              out.K(a * Q + q, b * Q + p) +=
+                  t[q + Q * mm + QN * (p + Q * l) + QN * QN * (a + nd * (mm + N * (b + nd * l)))];
   return out;
 }
 
