@@ -70,6 +70,20 @@ void BM_elasticity_term(benchmark::State &state, const abstract_hyperelastic_law
   elasticity_nonlinear_term term(mf, U, nullptr, {1.0, 0.5}, *law, kind);
   run(state, m, term, {&mf}, integration_method_from_name("IM_TETRAHEDRON(5)"));
 }
+void BM_elasticity_term_on_field(benchmark::State &state) {
+  mesh m;
+  regular_unit_mesh(m, {4, 4, 4}, bgeot::simplex_geotrans(3, 1));
+  mesh_fem mf(m, 3), mf_data(m, 1);
+  mf.set_classical_element(2);
+  mf_data.set_classical_element(1);
+  const std::vector<double> U = random_field(mf.nb_dof(), 0.05);
+  std::vector<double> params = random_field(2 * mf_data.nb_dof(), 0.2);
+  for (double &p : params) p += 1;
+  elasticity_nonlinear_term term(mf, U, &mf_data, params, svk, 0);
+  run(state, m, term, {&mf, &mf_data}, integration_method_from_name("IM_TETRAHEDRON(5)"));
+}
+BENCHMARK(BM_elasticity_term_on_field);
+
 BENCHMARK_CAPTURE(BM_elasticity_term, svk_tangent, &svk, 0);
 BENCHMARK_CAPTURE(BM_elasticity_term, svk_stress, &svk, 1);
 BENCHMARK_CAPTURE(BM_elasticity_term, mr_tangent, &mr, 0);

@@ -583,13 +583,13 @@ void elasticity_nonlinear_term::prepare(const element_eval_context &ctx, size_ty
   data_coeff_.resize(std::size_t(dofs.size()) * P);
   for (size_type r = 0; r < dofs.size(); ++r)
     for (size_type k = 0; k < P; ++k) data_coeff_[r * P + k] = data_values_[std::size_t(dofs[r]) * P + k];
-  interpolate_value_at(ctx, data_coeff_, params_.data(), dim_type(P), scratch_);
+  interpolate_value_at(ctx, data_coeff_, params_.data(), dim_type(P), data_scratch_);
 }
 
 void elasticity_nonlinear_term::compute(const element_eval_context &ctx, base_tensor &t) {
   const size_type N = N_, Q = Q_;
   gather_convex(mf_, ctx.convex_num(), U_, coeff_);
-  interpolate_gradient_at(ctx, coeff_, F_, dim_type(Q), scratch_);
+  interpolate_gradient_at(ctx, coeff_, F_, dim_type(Q), grad_scratch_);
   // Raw column-major storage below: F is Q x N, E and S are N x N.
   double *F = F_.data();
   for (size_type i = 0; i < N; ++i) F[i + Q * i] += 1.0;

@@ -154,7 +154,7 @@ plasticity_projection::plasticity_projection(
 
 void plasticity_projection::prepare(const element_eval_context &ctx, size_type) {
   gather_material(mf_data_.dofs_of_convex(ctx.convex_num()), lambda_, mu_, threshold_, coeff_);
-  interpolate_value_at(ctx, coeff_, material_parameters_, 3, scratch_);
+  interpolate_value_at(ctx, coeff_, material_parameters_, 3, data_scratch_);
 }
 
 void plasticity_projection::compute(const element_eval_context &ctx, base_tensor &t) {
@@ -166,7 +166,7 @@ void plasticity_projection::compute(const element_eval_context &ctx, base_tensor
   if (q >= p || cv >= stress_correction_.size())
     LAVO_THROW_ERROR("the plasticity projection is evaluated at the integration points of a convex only");
   gather(mf_u_.dofs_of_convex(cv), U_, u_coeff_);
-  interpolate_gradient_at(ctx, u_coeff_, G_, dim_type(N), scratch_);
+  interpolate_gradient_at(ctx, u_coeff_, G_, dim_type(N), grad_scratch_);
   const scalar_type lambda = material_parameters_[0], mu = material_parameters_[1], s = material_parameters_[2];
   const scalar_type ltr = lambda * trace(G_);
   std::vector<scalar_type> &corr = stress_correction_[cv];
@@ -246,32 +246,45 @@ void elastoplasticity_nonlinear_term::project_at_nodes(const element_eval_contex
   const pgeometric_trans pgt = m.trans_of_convex(cv);
   m.points_of_convex_matrix(cv, G_);
   const pstored_point_tab nodes = pf_sigma->node_point_table(cv);
-
-  element_eval_context ctx_data;
+  if (pgt != last_pgt_ || nodes != last_nodes_) {
+    pgp_ = geotrans_precomps_(pgt, nodes);
+    last_pgt_ = pgt;
+    last_nodes_ = nodes;
+    last_pf_u_.reset();
+    last_pf_data_.reset();
+  }
   if (mf_data_) {
     const pfem pf_data = mf_data_->element_of_convex(cv);
     if (!pf_data || pf_data->target_dim() != 1) LAVO_THROW_ERROR("won't interpolate on a vector FEM... ");
     gather_material(mf_data_->dofs_of_convex(cv), lambda_, mu_, threshold_, data_coeff_);
-    ctx_data = element_eval_context(pgt, precomps_(pf_data, nodes), 0, G_, cv);
+    if (pf_data != last_pf_data_) {
+      ctx_data_.set_precomputation(precomps_(pf_data, nodes));
+      last_pf_data_ = pf_data;
+    }
+    ctx_data_.change(pgp_, 0, G_, cv);
   }
   const pfem pf_u = mf_u_.element_of_convex(cv);
   const dof_span udofs = mf_u_.dofs_of_convex(cv);
   gather(udofs, u_n_, un_coeff_);
   gather(udofs, u_np1_, unp1_coeff_);
-  element_eval_context ctx_u(pgt, precomps_(pf_u, nodes), 0, G_, cv);
+  if (pf_u != last_pf_u_) {
+    ctx_u_.set_precomputation(precomps_(pf_u, nodes));
+    last_pf_u_ = pf_u;
+  }
+  ctx_u_.change(pgp_, 0, G_, cv);
   const dof_span sdofs = mf_sigma_.dofs_of_convex(cv);
   if (sdofs.size() < nbd * NN) LAVO_THROW_ERROR("The stress space should have Qdim N*N");
 
   node_projections_.resize(P * nbd);
   for (size_type k = 0; k < nbd; ++k) {
     if (mf_data_) {
-      ctx_data.set_ii(k);
-      interpolate_value_at(ctx_data, data_coeff_, material_parameters_, 3, scratch_);
+      ctx_data_.set_ii(k);
+      interpolate_value_at(ctx_data_, data_coeff_, material_parameters_, 3, data_scratch_);
     }
     const scalar_type lambda = material_parameters_[0], mu = material_parameters_[1], s = material_parameters_[2];
-    ctx_u.set_ii(k);
-    interpolate_gradient_at(ctx_u, un_coeff_, Gn_, dim_type(N), scratch_);
-    interpolate_gradient_at(ctx_u, unp1_coeff_, Gnp1_, dim_type(N), scratch_);
+    ctx_u_.set_ii(k);
+    interpolate_gradient_at(ctx_u_, un_coeff_, Gn_, dim_type(N), grad_scratch_);
+    interpolate_gradient_at(ctx_u_, unp1_coeff_, Gnp1_, dim_type(N), grad_scratch_);
     const size_type f = sdofs[k * NN];
     const scalar_type tr_np1 = trace(Gnp1_), tr_n = trace(Gn_);
     // The previous stress plus the elastic stress of the strain increment.
@@ -298,7 +311,7 @@ void elastoplasticity_nonlinear_term::compute(const element_eval_context &ctx, b
   const size_type cv = ctx.convex_num();
   if (!ctx.element()->is_lagrange()) LAVO_THROW_ERROR("Sorry, works only for Lagrange fems");
   if (cv != current_convex_) project_at_nodes(ctx);
-  interpolate_value_at(ctx, node_projections_, buffer_.data(), dim_type(buffer_.size()), scratch_);
+  interpolate_value_at(ctx, node_projections_, buffer_.data(), dim_type(buffer_.size()), value_scratch_);
   t.adjust_sizes(sizes_);
   std::copy(buffer_.begin(), buffer_.end(), t.begin());
 }

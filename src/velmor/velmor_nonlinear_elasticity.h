@@ -164,7 +164,8 @@ private:
   law_parameters params_;
   std::vector<scalar_type> coeff_, data_coeff_;
   base_matrix E_, S_, F_;
-  base_tensor T_, FT_, scratch_;
+  base_tensor T_, FT_;
+  base_tensor grad_scratch_, data_scratch_; // one per shape: neither is resized per point
   bgeot::multi_index sizes_;
   int kind_;
 };

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "velmor/bgeot_geotrans_precomp.h"
+#include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_fem_precomp.h"
 #include "velmor/velmor_mat_elem_type.h"
 
@@ -90,7 +92,7 @@ private:
   unsigned projection_flag_;
   bool store_corrections_;
   base_matrix G_, sigma_, P_;
-  base_tensor scratch_;
+  base_tensor grad_scratch_, data_scratch_; // one per shape: neither is resized per point
 };
 
 /// The pointwise term of the elastoplasticity brick. The projection is computed at the
@@ -138,10 +140,18 @@ private:
   std::vector<scalar_type> node_projections_;
   unsigned projection_flag_;
   bool store_stress_, store_plastic_part_;
-  // Scratch of the per-convex node computations.
+  // Scratch of the per-convex node computations: the contexts at the nodes of the stress
+  // element move from convex to convex and are rebuilt only when the elements change.
   std::vector<scalar_type> data_coeff_, un_coeff_, unp1_coeff_;
   base_matrix G_, Gn_, Gnp1_, sigma_, P_;
-  base_tensor scratch_;
+  // One scratch per use, so that none changes shape from call to call.
+  base_tensor grad_scratch_, data_scratch_, value_scratch_;
+  bgeot::geotrans_precomp_pool geotrans_precomps_;
+  element_eval_context ctx_u_, ctx_data_;
+  pgeometric_trans last_pgt_;
+  pstored_point_tab last_nodes_;
+  pfem last_pf_u_, last_pf_data_;
+  bgeot::pgeotrans_precomp pgp_;
 
   void project_at_nodes(const element_eval_context &ctx);
 };
