@@ -1,6 +1,8 @@
 #include "velmor/velmor_linearized_plates.h"
 
 #include "velmor/velmor_fem_context.h"
+#include "lavo/lavo_error.h"
+#include "velmor/velmor_mesh_fem.h"
 
 namespace velmor {
 
@@ -30,5 +32,21 @@ void mitc4_projection_term::compute(const element_eval_context &ctx, base_tensor
           for (unsigned r = 0; r < 2; ++r) t[(2 * n + k) + 8 * (2 * m + r)] += 0.5 * ex[r] * K(k, e.direction);
   }
 }
+
+namespace asm_check {
+
+void plate_spaces(const mesh_fem &mf_u3, const mesh_fem &mf_theta) {
+  if (mf_u3.get_qdim() != 1 || mf_theta.get_qdim() != 2) LAVO_THROW_ERROR("wrong qdim for the mesh_fem");
+}
+
+void sub_matrix_fits(size_type nrows, size_type ncols, size_type nr, size_type nc) {
+  if (nr > nrows || nc > ncols) LAVO_THROW_ERROR("sub matrix too large");
+}
+
+void plate_data_qdim_one(const mesh_fem &mf_data) {
+  if (mf_data.get_qdim() != 1) LAVO_THROW_ERROR("invalid data mesh fem (Qdim=1 required)");
+}
+
+} // namespace asm_check
 
 } // namespace velmor

@@ -7,6 +7,8 @@
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
+#include "lavo/lavo_error.h"
+#include "velmor/velmor_mesh.h"
 
 namespace velmor {
 
@@ -383,5 +385,13 @@ pfem make_fem_on_gauss_points(const pintegration_method &pim) {
     dal::add_stored_object(new special_int_gauss_pt_fem_key(pim), pf);
   return pf;
 }
+
+namespace asm_check {
+
+void plasticity_qdim(const mesh_fem &mf_u) {
+  if (mf_u.get_qdim() != mf_u.linked_mesh().dim()) LAVO_THROW_ERROR("wrong qdim for the mesh_fem");
+}
+
+} // namespace asm_check
 
 } // namespace velmor

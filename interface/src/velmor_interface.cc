@@ -57,6 +57,9 @@ void vm_mesh_levelset_set(mexargs_in &in, mexargs_out &out);
 void vm_slice(mexargs_in &in, mexargs_out &out);
 void vm_slice_get(mexargs_in &in, mexargs_out &out);
 void vm_slice_set(mexargs_in &in, mexargs_out &out);
+void vm_model(mexargs_in &in, mexargs_out &out);
+void vm_model_get(mexargs_in &in, mexargs_out &out);
+void vm_model_set(mexargs_in &in, mexargs_out &out);
 
 } // namespace velmorint
 
@@ -105,9 +108,9 @@ const struct {
     {"mdstate", not_available},
     {"mdstate_get", not_available},
     {"mdstate_set", not_available},
-    {"model", not_available},
-    {"model_get", not_available},
-    {"model_set", not_available},
+    {"model", vm_model},
+    {"model_get", vm_model_get},
+    {"model_set", vm_model_set},
     {"slice", vm_slice},
     {"slice_get", vm_slice_get},
     {"slice_set", vm_slice_set},

@@ -28,11 +28,12 @@ public:
   explicit iteration_controller(double tol = 1e-8, int noise = 0, size_type maxiter = no_limit)
       : maxiter_(maxiter), noise_(noise), resmax_(tol) {}
 
-  /// Restarts the counters: count 0, last residual 0, nothing written, smallest residual
-  /// 1e50, callback removed. The rhs norm, limit, noise, tolerance and name stay.
+  /// Restarts the counters: count 0, last and added residuals 0, nothing written, smallest
+  /// residual 1e50, callback removed. The rhs norm, limit, noise, tolerance and name stay.
   void init() {
     nit_ = 0;
     res_ = 0.0;
+    added_res_ = 0.0;
     written_ = false;
     resminreach_ = 1e50;
     callback_ = nullptr;
@@ -43,9 +44,11 @@ public:
 
   /// True before the first completed iteration.
   bool first() const { return nit_ == 0; }
-  /// One more completed iteration; a new progress line may be written.
+  /// One more completed iteration (its last residual joins the added residuals); a new
+  /// progress line may be written.
   void increment() {
     ++nit_;
+    added_res_ += res_;
     written_ = false;
   }
   iteration_controller &operator++() {
@@ -79,6 +82,8 @@ public:
   size_type get_iteration() const { return nit_; }
   void set_iteration(size_type i) { nit_ = i; }
   double get_res() const { return res_; }
+  /// The sum of the last residuals of the completed iterations.
+  double get_added_res() const { return added_res_; }
   double get_resmin() const { return resminreach_; }
   double get_tolerance() const { return resmax_; }
   void set_tolerance(double t) { resmax_ = t; }
@@ -104,6 +109,7 @@ private:
   double resminreach_ = 1e50;
   size_type nit_ = 0;
   double res_ = 0.0;
+  double added_res_ = 0.0;
   std::string name_;
   bool written_ = false;
   callback_type callback_ = nullptr;

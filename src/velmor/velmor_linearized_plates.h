@@ -6,6 +6,7 @@
 #define VELMOR_LINEARIZED_PLATES_H
 
 #include "velmor/velmor_mat_elem_type.h"
+#include "velmor/velmor_assembling.h"
 
 namespace velmor {
 
@@ -21,6 +22,60 @@ public:
 private:
   bgeot::multi_index sizes_;
 };
+
+// ---------------------------------------------------------------- assembly procedures
+
+class nonlinear_elem_term;
+
+/// Adds (x, y) of M at (y, x) of the matrix it refers to: a block written transposed.
+template <class MAT> struct transposed_target {
+  MAT *m;
+};
+
+template <class VEC>
+void asm_normal_cross_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_theta, const mesh_region &region);
+template <class MAT>
+void asm_plate_coupling_grad(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
+                             const mesh_region &region = mesh_region::all_convexes());
+template <class MAT>
+void asm_plate_coupling_rot(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
+                            const mesh_region &region = mesh_region::all_convexes());
+/// The four blocks without the shear projection: K11 (u3, u3), K12 (u3, theta), K21
+/// (theta, u3, written transposed), K22 (theta, theta); shear modulus mu on mf_data.
+template <class MAT, class VECT>
+void asm_mixed_plate_terms_plain(MAT &K11, MAT &K12, MAT &K21, MAT &K22, const mesh_im &mim, const mesh_fem &mf_u3,
+                                 const mesh_fem &mf_theta, const mesh_fem &mf_data, const VECT &mu,
+                                 const mesh_region &region = mesh_region::all_convexes());
+
+/// The same blocks with the MITC4 projection of the shear strain: `projection` (sizes
+/// 8 x 8) is registered as the first nonlinear term (NonLin(#2) of the program); the
+/// caller builds it and keeps it alive for the call.
+template <class MAT, class VECT>
+void asm_mixed_plate_terms_with_projection(MAT &K11, MAT &K12, MAT &K21, MAT &K22, const mesh_im &mim,
+                                           const mesh_fem &mf_u3, const mesh_fem &mf_theta, const mesh_fem &mf_data,
+                                           const VECT &mu, const nonlinear_elem_term &projection,
+                                           const mesh_region &region = mesh_region::all_convexes());
+/// One matrix RM holding the four blocks at [0, a) x [0, a), [0, a) x [a, a + b),
+/// [a, a + b) x [0, a) and [a, a + b) x [a, a + b) (a, b the dofs of mf_u3, mf_theta);
+/// "sub matrix too large" when RM is smaller than (a + b) x (a + b).
+template <class MAT, class VECT>
+void asm_mixed_plate_terms_plain(MAT &RM, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
+                                 const mesh_fem &mf_data, const VECT &mu,
+                                 const mesh_region &region = mesh_region::all_convexes());
+
+/// A block of a matrix starting at row r0 and column c0, written transposed when asked.
+template <class MAT> struct block_target {
+  MAT *m;
+  size_type r0, c0;
+  bool transposed;
+};
+
+namespace asm_check {
+/// "sub matrix too large" unless the matrix has at least nr rows and nc columns.
+void sub_matrix_fits(size_type nrows, size_type ncols, size_type nr, size_type nc);
+void plate_spaces(const mesh_fem &mf_u3, const mesh_fem &mf_theta);
+void plate_data_qdim_one(const mesh_fem &mf_data);
+} // namespace asm_check
 
 } // namespace velmor
 

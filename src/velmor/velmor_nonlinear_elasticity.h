@@ -9,9 +9,11 @@
 #ifndef VELMOR_NONLINEAR_ELASTICITY_H
 #define VELMOR_NONLINEAR_ELASTICITY_H
 
+#include <string>
 #include <vector>
 
 #include "velmor/velmor_mat_elem_type.h"
+#include "velmor/velmor_assembling.h"
 
 namespace velmor {
 
@@ -191,6 +193,100 @@ private:
   bgeot::multi_index sizes_;
   int kind_;
 };
+
+// ---------------------------------------------------------------- procedures from a law
+
+class model;
+
+/// The procedures that make their terms from a law: U on mf (Q >= N, else "wrong qdim for
+/// the mesh_fem"), the law's parameters constant (mf_data null, P values) or P values per
+/// dof of the scalar space mf_data. Outputs are added to.
+template <class MAT>
+void asm_nonlinear_elasticity_tangent(MAT &K, const mesh_im &mim, const mesh_fem &mf, const std::vector<scalar_type> &U,
+                                      const mesh_fem *mf_data, const std::vector<scalar_type> &params,
+                                      const abstract_hyperelastic_law &law,
+                                      const mesh_region &region = mesh_region::all_convexes());
+/// The residual: the integral of F S : grad phi.
+template <class VEC>
+void asm_nonlinear_elasticity_rhs(VEC &R, const mesh_im &mim, const mesh_fem &mf, const std::vector<scalar_type> &U,
+                                  const mesh_fem *mf_data, const std::vector<scalar_type> &params,
+                                  const abstract_hyperelastic_law &law,
+                                  const mesh_region &region = mesh_region::all_convexes());
+/// The integral of the stored energy density.
+scalar_type asm_elastic_energy(const mesh_im &mim, const mesh_fem &mf, const std::vector<scalar_type> &U,
+                               const mesh_fem *mf_data, const std::vector<scalar_type> &params,
+                               const abstract_hyperelastic_law &law,
+                               const mesh_region &region = mesh_region::all_convexes());
+/// The constraint det(I + grad u) = 1 with the pressure P on mf_p (Q = N): K on mf_u x
+/// mf_u, B on mf_u x mf_p; residuals RU on mf_u and RP on mf_p.
+template <class MAT>
+void asm_nonlinear_incomp_tangent(MAT &K, MAT &B, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_p,
+                                  const std::vector<scalar_type> &U, const std::vector<scalar_type> &P,
+                                  const mesh_region &region = mesh_region::all_convexes());
+template <class VEC>
+void asm_nonlinear_incomp_rhs(VEC &RU, VEC &RP, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_p,
+                              const std::vector<scalar_type> &U, const std::vector<scalar_type> &P,
+                              const mesh_region &region = mesh_region::all_convexes());
+
+// ---------------------------------------------------------------- model bricks
+
+/// Hyperelastic internal forces of varname with the law (which outlives the brick) and
+/// its parameters in dataname; pseudo potential: the stored energy. Returns the brick's
+/// number; region size_type(-1) is the whole mesh.
+size_type add_nonlinear_elasticity_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                         const abstract_hyperelastic_law &law, const std::string &dataname,
+                                         size_type region = size_type(-1));
+/// det(I + grad u) = 1 weakly, multname the pressure.
+size_type add_nonlinear_incompressibility_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                                const std::string &multname, size_type region = size_type(-1));
+/// The von Mises (or Tresca) value of the Cauchy stress of varname at each dof of mf_vm (a
+/// scalar Lagrange space of the same mesh). Fails "The vector has not the good size",
+/// "Target dimension of mf_vm should be 1", "Von Mises or Tresca: the displacement should
+/// have the mesh's dimension, or 3 on a 2-D mesh".
+void compute_Von_Mises_or_Tresca(const model &md, const std::string &varname, const abstract_hyperelastic_law &law,
+                                 const std::string &dataname, const mesh_fem &mf_vm, std::vector<scalar_type> &VM,
+                                 bool tresca);
+
+// ---------------------------------------------------------------- assembly procedures
+
+class nonlinear_elem_term;
+
+/// Term of sizes (Q, N, Q, N); mf_data (may be null) is the parameter space #2.
+/// "wrong qdim for the mesh_fem" when Q < N.
+template <class MAT>
+void asm_nonlinear_elasticity_tangent_with_term(MAT &K, const mesh_im &mim, const mesh_fem &mf,
+                                                const mesh_fem *mf_data, const nonlinear_elem_term &term,
+                                                const mesh_region &region = mesh_region::all_convexes());
+/// Term of sizes (Q, N): R += integral of the term : grad phi.
+template <class VEC>
+void asm_nonlinear_elasticity_rhs_with_term(VEC &R, const mesh_im &mim, const mesh_fem &mf, const mesh_fem *mf_data,
+                                            const nonlinear_elem_term &term,
+                                            const mesh_region &region = mesh_region::all_convexes());
+/// Terms of versions 0 and 2; K on mf_u x mf_u, B on mf_u x mf_p, P on mf_p. Q = N.
+template <class MAT, class VECT>
+void asm_nonlinear_incomp_tangent_with_terms(MAT &K, MAT &B, const mesh_im &mim, const mesh_fem &mf_u,
+                                             const mesh_fem &mf_p, const VECT &P, const nonlinear_elem_term &t0,
+                                             const nonlinear_elem_term &t2,
+                                             const mesh_region &region = mesh_region::all_convexes());
+/// Terms of versions 0 and 1; RU on mf_u, RP on mf_p. Q = N.
+template <class VEC, class VECT>
+void asm_nonlinear_incomp_rhs_with_terms(VEC &RU, VEC &RP, const mesh_im &mim, const mesh_fem &mf_u,
+                                         const mesh_fem &mf_p, const VECT &P, const nonlinear_elem_term &t0,
+                                         const nonlinear_elem_term &t1,
+                                         const mesh_region &region = mesh_region::all_convexes());
+/// Term of sizes (1): df/du (tangent) or f (residual) at the point.
+template <class MAT>
+void asm_basic_nonlinear_tangent_with_term(MAT &K, const mesh_im &mim, const mesh_fem &mf,
+                                           const nonlinear_elem_term &term,
+                                           const mesh_region &region = mesh_region::all_convexes());
+template <class VEC>
+void asm_basic_nonlinear_rhs_with_term(VEC &V, const mesh_im &mim, const mesh_fem &mf, const nonlinear_elem_term &term,
+                                       const mesh_region &region = mesh_region::all_convexes());
+
+namespace asm_check {
+/// Q >= N (hyperelasticity) or Q = N (incompressibility).
+void nonlinear_elasticity_qdim(const mesh_fem &mf, bool exactly);
+} // namespace asm_check
 
 } // namespace velmor
 

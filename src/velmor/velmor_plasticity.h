@@ -14,6 +14,7 @@
 #include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_fem_precomp.h"
 #include "velmor/velmor_mat_elem_type.h"
+#include "velmor/velmor_assembling.h"
 
 namespace velmor {
 
@@ -186,6 +187,19 @@ private:
 /// The element on the points of pim, registered under a key over the method: a second
 /// call with the same method returns the first element.
 pfem make_fem_on_gauss_points(const pintegration_method &pim);
+
+// ---------------------------------------------------------------- assembly procedures
+
+class nonlinear_elem_term;
+
+template <class MAT, class VECT>
+void asm_elastoplasticity_tangent(MAT &K, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data,
+                                  const VECT &lambda, const VECT &mu, const nonlinear_elem_term &term,
+                                  const mesh_region &region = mesh_region::all_convexes());
+
+namespace asm_check {
+void plasticity_qdim(const mesh_fem &mf_u);
+} // namespace asm_check
 
 } // namespace velmor
 

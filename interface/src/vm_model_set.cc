@@ -1,0 +1,356 @@
+// vm_model_set: changes a model: its variables, multipliers and data and their values, the
+// set of active bricks, the time iterations. The brick rows answer that they are not
+// available until their bricks are in the build.
+#include <climits>
+
+#include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_im.h"
+#include "velmor/velmor_model_bricks.h"
+#include "velmor/velmor_models.h"
+#include "velmor/velmor_nonlinear_elasticity.h"
+#include "velmorint.h"
+#include "velmorint_args.h"
+#include "velmorint_laws.h"
+#include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_im.h"
+#include "velmorint_models.h"
+#include "velmorint_object_subcommand.h"
+
+namespace velmorint {
+
+namespace {
+
+using velmor::size_type;
+
+typedef object_command_table<velmorint_model &> table_type;
+
+int base() { return current_interface_config().base_index; }
+
+size_type copies_argument(mexargs_in &in) { return in.remaining() ? size_type(in.pop().to_integer(1, 10)) : 1; }
+size_type size_argument(mexargs_in &in) { return size_type(in.pop().to_integer(0, INT_MAX)); }
+
+void clear(mexargs_in &, mexargs_out &, velmorint_model &mo) { mo.model().clear(); }
+
+void add_fem_variable(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string name = in.pop().to_string();
+  velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
+  const size_type copies = copies_argument(in);
+  mo.model().add_fem_variable(name, mfo->mesh_fem(), copies);
+  workspace().add_used_by(&mo, mfo);
+}
+
+void add_variable(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string name = in.pop().to_string();
+  const size_type size = size_argument(in);
+  const size_type copies = copies_argument(in);
+  mo.model().add_fixed_size_variable(name, size, copies);
+}
+
+void resize_variable(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string name = in.pop().to_string();
+  const size_type size = size_argument(in);
+  mo.model().resize_fixed_size_variable(name, size);
+}
+
+void add_multiplier(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string name = in.pop().to_string();
+  velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
+  const std::string primal = in.pop().to_string();
+  const size_type copies = copies_argument(in);
+  mo.model().add_multiplier(name, mfo->mesh_fem(), primal, copies);
+  workspace().add_used_by(&mo, mfo);
+}
+
+void add_fem_data(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string name = in.pop().to_string();
+  velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
+  const std::uint8_t qdim = in.remaining() ? std::uint8_t(in.pop().to_integer(1, 255)) : 1;
+  const size_type copies = copies_argument(in);
+  mo.model().add_fem_data(name, mfo->mesh_fem(), qdim, copies);
+  workspace().add_used_by(&mo, mfo);
+}
+
+void add_initialized_fem_data(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string name = in.pop().to_string();
+  velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
+  velmor::model &md = mo.model();
+  if (md.is_complex()) {
+    carray v = in.pop().to_carray();
+    md.add_initialized_fem_data(name, mfo->mesh_fem(), velmor::model_complex_plain_vector(v.begin(), v.end()));
+  } else {
+    darray v = in.pop().to_darray();
+    md.add_initialized_fem_data(name, mfo->mesh_fem(), velmor::model_real_plain_vector(v.begin(), v.end()));
+  }
+  workspace().add_used_by(&mo, mfo);
+}
+
+void add_data(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string name = in.pop().to_string();
+  const size_type size = size_argument(in);
+  const size_type copies = copies_argument(in);
+  mo.model().add_fixed_size_data(name, size, copies);
+}
+
+void add_initialized_data(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string name = in.pop().to_string();
+  velmor::model &md = mo.model();
+  if (md.is_complex()) {
+    carray v = in.pop().to_carray();
+    md.add_initialized_fixed_size_data(name, velmor::model_complex_plain_vector(v.begin(), v.end()));
+  } else {
+    darray v = in.pop().to_darray();
+    md.add_initialized_fixed_size_data(name, velmor::model_real_plain_vector(v.begin(), v.end()));
+  }
+}
+
+void variable(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string name = in.pop().to_string();
+  velmor::model &md = mo.model();
+  const mexarg_in values = in.pop(); // a copy: the next pop reuses the slot
+  const size_type copy = in.remaining() ? size_type(in.pop().to_integer(0, 10) - base()) : 0;
+  if (md.is_complex()) {
+    carray v = values.to_carray();
+    LAVO_ASSERT_THROW(md.complex_variable(name, copy).size() == v.size(), "Bad size in assigment");
+    std::copy(v.begin(), v.end(), md.set_complex_variable(name, copy).begin());
+  } else {
+    darray v = values.to_darray();
+    LAVO_ASSERT_THROW(md.real_variable(name, copy).size() == v.size(), "Bad size in assigment");
+    std::copy(v.begin(), v.end(), md.set_real_variable(name, copy).begin());
+  }
+}
+
+void to_variables(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  velmor::model &md = mo.model();
+  md.update_sizes();
+  if (md.is_complex()) {
+    carray v = in.pop().to_carray();
+    md.to_variables(velmor::model_complex_plain_vector(v.begin(), v.end()));
+  } else {
+    darray v = in.pop().to_darray();
+    md.to_variables(velmor::model_real_plain_vector(v.begin(), v.end()));
+  }
+}
+
+void disable_bricks(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  for (size_type ib : in.pop().to_bit_vector(nullptr, -base())) mo.model().disable_brick(ib);
+}
+
+void enable_bricks(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  for (size_type ib : in.pop().to_bit_vector(nullptr, -base())) mo.model().enable_brick(ib);
+}
+
+// Brick rows: the integration method first, the new brick's number (in the user's base)
+// as output; the model becomes a user of the objects it was given.
+velmorint_mesh_im *mim_argument(mexargs_in &in) { return to_velmorint_mesh_im(in.pop()); }
+size_type region_argument(mexargs_in &in) { return in.remaining() ? size_type(in.pop().to_integer()) : size_type(-1); }
+void brick_added(mexargs_out &out, velmorint_model &mo, velmor_object *used, size_type ib) {
+  workspace().add_used_by(&mo, used);
+  out.pop().from_integer(int(ib) + base());
+}
+
+void add_Laplacian_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_Laplacian_brick(mo.model(), mimo->mesh_im(), var, region));
+}
+
+void add_generic_elliptic_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_generic_elliptic_brick(mo.model(), mimo->mesh_im(), var, data, region));
+}
+
+void add_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = region_argument(in);
+  const std::string direct = in.remaining() ? in.pop().to_string() : std::string();
+  brick_added(out, mo, mimo,
+              velmor::add_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region, direct));
+}
+
+void add_normal_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  brick_added(out, mo, mimo, velmor::add_normal_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region));
+}
+
+// The multiplier is a variable name, a space or a degree.
+void add_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const mexarg_in mult = in.pop();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  velmor::model &md = mo.model();
+  size_type ib;
+  if (mult.is_string()) {
+    ib = velmor::add_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var, mult.to_string(), region, data);
+  } else if (mult.is_object_id()) {
+    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(mult);
+    ib = velmor::add_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var, mfo->mesh_fem(), region, data);
+    workspace().add_used_by(&mo, mfo);
+  } else {
+    const unsigned degree = unsigned(mult.to_integer(0, 255));
+    ib = velmor::add_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var, degree, region, data);
+  }
+  brick_added(out, mo, mimo, ib);
+}
+
+void add_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const double coeff = in.pop().to_scalar();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
+  const size_type ib = velmor::add_Dirichlet_condition_with_penalization(
+      mo.model(), mimo->mesh_im(), var, coeff, region, data, mfo ? &mfo->mesh_fem() : nullptr);
+  if (mfo) workspace().add_used_by(&mo, mfo);
+  brick_added(out, mo, mimo, ib);
+}
+
+// The law is looked up with the dimension of the integration method's mesh.
+void add_nonlinear_elasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), lawname = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = region_argument(in);
+  const velmor::abstract_hyperelastic_law *law =
+      hyperelastic_law_from_name(lawname, mimo->mesh_im().linked_mesh().dim());
+  brick_added(out, mo, mimo,
+              velmor::add_nonlinear_elasticity_brick(mo.model(), mimo->mesh_im(), var, *law, data, region));
+}
+
+void add_nonlinear_incompressibility_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), mult = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo,
+              velmor::add_nonlinear_incompressibility_brick(mo.model(), mimo->mesh_im(), var, mult, region));
+}
+
+// The brick number is passed unchanged, as a 0-based index.
+void change_penalization_coeff(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const int ib = in.pop().to_integer();
+  velmor::change_penalization_coeff(mo.model(), size_type(ib), in.pop().to_scalar());
+}
+
+void add_theta_method_dispatcher(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const dal::bit_vector bricks = in.pop().to_bit_vector(nullptr, -base());
+  const std::string theta = in.pop().to_string();
+  velmor::add_theta_method_dispatcher(mo.model(), bricks, theta);
+}
+
+void add_midpoint_dispatcher(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  velmor::add_midpoint_dispatcher(mo.model(), in.pop().to_bit_vector(nullptr, -base()));
+}
+
+void velocity_update_for_order_two_theta_method(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const std::string U = in.pop().to_string(), V = in.pop().to_string();
+  const std::string dt = in.pop().to_string(), theta = in.pop().to_string();
+  velmor::velocity_update_for_order_two_theta_method(mo.model(), U, V, dt, theta);
+}
+
+// The brick number is passed unchanged, as a 0-based index.
+void velocity_update_for_Newmark_scheme(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const int ib = in.pop().to_integer();
+  const std::string U = in.pop().to_string(), V = in.pop().to_string();
+  const std::string s = in.pop().to_string(), t = in.pop().to_string(), tp = in.pop().to_string();
+  velmor::velocity_update_for_Newmark_scheme(mo.model(), size_type(ib), U, V, s, t, tp);
+}
+
+void first_iter(mexargs_in &, mexargs_out &, velmorint_model &mo) { mo.model().first_iter(); }
+void next_iter(mexargs_in &, mexargs_out &, velmorint_model &mo) { mo.model().next_iter(); }
+
+void fill_table(table_type::map_type &t) {
+  table_type::add<clear>(t, "clear", 0, 0, 0, 1);
+  table_type::add<add_fem_variable>(t, "add fem variable", 2, 3, 0, 0);
+  table_type::add<add_variable>(t, "add variable", 2, 3, 0, 0);
+  table_type::add<resize_variable>(t, "resize variable", 2, 2, 0, 0);
+  table_type::add<add_multiplier>(t, "add multiplier", 3, 4, 0, 0);
+  table_type::add<add_fem_data>(t, "add fem data", 2, 4, 0, 0);
+  table_type::add<add_initialized_fem_data>(t, "add initialized fem data", 3, 3, 0, 0);
+  table_type::add<add_data>(t, "add data", 2, 3, 0, 0);
+  table_type::add<add_initialized_data>(t, "add initialized data", 2, 2, 0, 0);
+  table_type::add<variable>(t, "variable", 2, 3, 0, 0);
+  table_type::add<to_variables>(t, "to variables", 1, 1, 0, 0);
+  table_type::add<add_Laplacian_brick>(t, "add Laplacian brick", 2, 3, 0, 1);
+  table_type::add<add_generic_elliptic_brick>(t, "add generic elliptic brick", 3, 4, 0, 1);
+  table_type::add<add_source_term_brick>(t, "add source term brick", 3, 5, 0, 1);
+  table_type::add<add_normal_source_term_brick>(t, "add normal source term brick", 4, 4, 0, 1);
+  table_type::add<add_Dirichlet_condition_with_multipliers>(t, "add Dirichlet condition with multipliers", 4, 5, 0, 1);
+  table_type::add<add_Dirichlet_condition_with_penalization>(t, "add Dirichlet condition with penalization", 4, 6, 0,
+                                                             1);
+  table_type::add<change_penalization_coeff>(t, "change penalization coeff", 2, 2, 0, 0);
+  table_type::add<add_nonlinear_elasticity_brick>(t, "add nonlinear elasticity brick", 4, 5, 0, 1);
+  table_type::add<add_nonlinear_incompressibility_brick>(t, "add nonlinear incompressibility brick", 3, 4, 0, 1);
+  // The other brick rows, with their counts, until their bricks are in the build.
+  static const struct {
+    const char *name;
+    int in_min, in_max, out_max;
+  } bricks[] = {{"add normal Dirichlet condition with multipliers", 4, 5, 1},
+                {"add normal Dirichlet condition with penalization", 4, 6, 1},
+                {"add generalized Dirichlet condition with multipliers", 6, 6, 1},
+                {"add generalized Dirichlet condition with penalization", 6, 7, 1},
+                {"add pointwise constraints with multipliers", 2, 4, 1},
+                {"add pointwise constraints with given multipliers", 3, 5, 1},
+                {"add pointwise constraints with penalization", 3, 5, 1},
+                {"add Helmholtz brick", 3, 4, 1},
+                {"add Fourier Robin brick", 4, 4, 1},
+                {"add basic nonlinear brick", 4, 6, 1},
+                {"add constraint with multipliers", 4, 4, 1},
+                {"add constraint with penalization", 4, 4, 1},
+                {"add explicit matrix", 3, 5, 1},
+                {"add explicit rhs", 2, 2, 1},
+                {"set private matrix", 2, 2, 0},
+                {"set private rhs", 2, 2, 0},
+                {"add isotropic linearized elasticity brick", 4, 5, 1},
+                {"add linear incompressibility brick", 3, 5, 1},
+                {"add elastoplasticity brick", 7, 8, 1},
+                {"add bilaplacian brick", 3, 4, 1},
+                {"add Kirchhoff-Love plate brick", 4, 5, 1},
+                {"add normal derivative source term brick", 4, 4, 1},
+                {"add Kirchhoff-Love Neumann term brick", 5, 5, 1},
+                {"add normal derivative Dirichlet condition with multipliers", 4, 6, 1},
+                {"add normal derivative Dirichlet condition with penalization", 4, 6, 1},
+                {"add mass brick", 2, 4, 1},
+                {"add basic d on dt brick", 3, 5, 1},
+                {"add basic d2 on dt2 brick", 5, 7, 1}};
+  for (const auto &b : bricks) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
+  table_type::add<add_theta_method_dispatcher>(t, "add theta method dispatcher", 2, 2, 0, 0);
+  table_type::add<add_midpoint_dispatcher>(t, "add midpoint dispatcher", 1, 1, 0, 0);
+  table_type::add<velocity_update_for_order_two_theta_method>(t, "velocity update for order two theta method", 4, 4,
+                                                              0, 0);
+  table_type::add<velocity_update_for_Newmark_scheme>(t, "velocity update for Newmark scheme", 6, 6, 0, 0);
+  table_type::add<disable_bricks>(t, "disable bricks", 1, 1, 0, 0);
+  table_type::add<enable_bricks>(t, "enable bricks", 1, 1, 0, 0);
+  table_type::add<first_iter>(t, "first iter", 0, 0, 0, 0);
+  table_type::add<next_iter>(t, "next iter", 0, 0, 0, 0);
+  static const struct {
+    const char *name;
+    int in_min, in_max, out_max;
+  } contact[] = {{"add basic contact brick", 4, 10, 1},
+                 {"contact brick set BN", 2, 2, 0},
+                 {"contact brick set BT", 2, 2, 0},
+                 {"add contact with rigid obstacle brick", 6, 9, 1},
+                 {"add continuous contact with rigid obstacle brick", 6, 7, 1},
+                 {"add continuous contact with friction with rigid obstacle brick", 7, 10, 1},
+                 {"add penalized contact with rigid obstacle brick", 5, 7, 1},
+                 {"add penalized contact with friction with rigid obstacle brick", 6, 10, 1},
+                 {"add nonmatching meshes contact brick", 6, 13, 1}};
+  for (const auto &b : contact) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
+}
+
+} // namespace
+
+void vm_model_set(mexargs_in &in, mexargs_out &out) {
+  static table_type table;
+  table.dispatch(fill_table, [](mexarg_in &a) -> velmorint_model & { return *to_velmorint_model(a, true); }, in,
+                 out);
+}
+
+} // namespace velmorint
