@@ -13,7 +13,7 @@ list(APPEND VM_OBJECT_LIBS velmor_nonlinear_mechanics)
 
 list(APPEND VM_TESTS
   "velmor_nonlinear_elasticity_test|tests/velmor_hyperelastic_law_test.cc,tests/velmor_nonlinear_terms_test.cc,tests/velmor_nonlinear_assembly_test.cc,tests/velmor_nonlinear_bricks_test.cc"
-  "velmor_plasticity_test|tests/velmor_plasticity_test.cc"
+  "velmor_plasticity_test|tests/velmor_plasticity_test.cc,tests/velmor_elastoplasticity_brick_test.cc"
 )
 
 list(APPEND VM_BENCHES "nonlinear_terms_bench|bench/nonlinear_terms_bench.cc")

@@ -7,12 +7,14 @@
 #include "velmor/velmor_model_solvers.h"
 #include "velmor/velmor_models.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
+#include "velmor/velmor_plasticity.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_laws.h"
 #include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_im.h"
 #include "velmorint_misc.h"
 #include "velmorint_models.h"
 #include "velmorint_object_subcommand.h"
@@ -289,6 +291,47 @@ void compute_Von_Mises_or_Tresca(mexargs_in &in, mexargs_out &out, velmorint_mod
   vector_to_darray(out, VM);
 }
 
+void compute_elastoplasticity_Von_Mises_or_Tresca(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string sigma = in.pop().to_string();
+  const velmor::mesh_fem &mf_vm = to_velmorint_mesh_fem(in.pop())->mesh_fem();
+  const bool tresca = tresca_version(in);
+  std::vector<double> VM(mf_vm.nb_dof());
+  velmor::compute_elastoplasticity_Von_Mises_or_Tresca(mo.model(), sigma, mf_vm, VM, tresca);
+  vector_to_darray(out, VM);
+}
+
+// The four data names of the elastoplastic rows: lambda, mu, threshold, stress.
+struct plastic_data {
+  std::string lambda, mu, threshold, sigma;
+};
+plastic_data plastic_data_names(mexargs_in &in) {
+  plastic_data d;
+  d.lambda = in.pop().to_string();
+  d.mu = in.pop().to_string();
+  d.threshold = in.pop().to_string();
+  d.sigma = in.pop().to_string();
+  return d;
+}
+
+void elastoplasticity_next_iter(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const velmor::mesh_im &mim = to_velmorint_mesh_im(in.pop())->mesh_im();
+  const std::string var = in.pop().to_string(), projname = in.pop().to_string();
+  const plastic_data d = plastic_data_names(in);
+  const velmor::abstract_constraints_projection *proj = constraints_projection_from_name(projname);
+  velmor::elastoplasticity_next_iter(mo.model(), mim, var, *proj, d.lambda, d.mu, d.threshold, d.sigma);
+}
+
+void compute_plastic_part(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const velmor::mesh_im &mim = to_velmorint_mesh_im(in.pop())->mesh_im();
+  const velmor::mesh_fem &mf_pl = to_velmorint_mesh_fem(in.pop())->mesh_fem();
+  const std::string var = in.pop().to_string(), projname = in.pop().to_string();
+  const plastic_data d = plastic_data_names(in);
+  const velmor::abstract_constraints_projection *proj = constraints_projection_from_name(projname);
+  std::vector<double> P(mf_pl.nb_dof());
+  velmor::compute_plastic_part(mo.model(), mim, mf_pl, var, *proj, d.lambda, d.mu, d.threshold, d.sigma, P);
+  vector_to_darray(out, P);
+}
+
 void matrix_term(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   const size_type ib = size_type(in.pop().to_integer() - base());
   const size_type it = size_type(in.pop().to_integer() - base());
@@ -327,9 +370,9 @@ void fill_table(table_type::map_type &t) {
   table_type::add<continuation_step>(t, "Moore-Penrose continuation", 4, 31, 0, 3);
   table_type::add<model_sub_command_not_available>(t, "compute isotropic linearized Von Mises or Tresca", 4, 5, 0, 1);
   table_type::add<compute_Von_Mises_or_Tresca>(t, "compute Von Mises or Tresca", 4, 5, 0, 1);
-  table_type::add<model_sub_command_not_available>(t, "compute elastoplasticity Von Mises or Tresca", 2, 3, 0, 1);
-  table_type::add<model_sub_command_not_available>(t, "elastoplasticity next iter", 7, 7, 0, 1);
-  table_type::add<model_sub_command_not_available>(t, "compute plastic part", 8, 8, 0, 1);
+  table_type::add<compute_elastoplasticity_Von_Mises_or_Tresca>(t, "compute elastoplasticity Von Mises or Tresca", 2, 3, 0, 1);
+  table_type::add<elastoplasticity_next_iter>(t, "elastoplasticity next iter", 7, 7, 0, 1);
+  table_type::add<compute_plastic_part>(t, "compute plastic part", 8, 8, 0, 1);
   table_type::add<matrix_term>(t, "matrix term", 2, 2, 0, 1);
   table_type::add<char_>(t, "char", 0, 0, 0, 1);
   table_type::add<display>(t, "display", 0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_models.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
+#include "velmor/velmor_plasticity.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_laws.h"
@@ -225,6 +226,18 @@ void add_nonlinear_elasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_
               velmor::add_nonlinear_elasticity_brick(mo.model(), mimo->mesh_im(), var, *law, data, region));
 }
 
+void add_elastoplasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string projname = in.pop().to_string(), var = in.pop().to_string();
+  const std::string lambda = in.pop().to_string(), mu = in.pop().to_string();
+  const std::string threshold = in.pop().to_string(), sigma = in.pop().to_string();
+  const size_type region = region_argument(in);
+  const velmor::abstract_constraints_projection *proj = constraints_projection_from_name(projname);
+  brick_added(out, mo, mimo,
+              velmor::add_elastoplasticity_brick(mo.model(), mimo->mesh_im(), *proj, var, lambda, mu, threshold, sigma,
+                                                 region));
+}
+
 void add_nonlinear_incompressibility_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), mult = in.pop().to_string();
@@ -287,6 +300,7 @@ void fill_table(table_type::map_type &t) {
                                                              1);
   table_type::add<change_penalization_coeff>(t, "change penalization coeff", 2, 2, 0, 0);
   table_type::add<add_nonlinear_elasticity_brick>(t, "add nonlinear elasticity brick", 4, 5, 0, 1);
+  table_type::add<add_elastoplasticity_brick>(t, "add elastoplasticity brick", 7, 8, 0, 1);
   table_type::add<add_nonlinear_incompressibility_brick>(t, "add nonlinear incompressibility brick", 3, 4, 0, 1);
   // The other brick rows, with their counts, until their bricks are in the build.
   static const struct {
@@ -310,7 +324,6 @@ void fill_table(table_type::map_type &t) {
                 {"set private rhs", 2, 2, 0},
                 {"add isotropic linearized elasticity brick", 4, 5, 1},
                 {"add linear incompressibility brick", 3, 5, 1},
-                {"add elastoplasticity brick", 7, 8, 1},
                 {"add bilaplacian brick", 3, 4, 1},
                 {"add Kirchhoff-Love plate brick", 4, 5, 1},
                 {"add normal derivative source term brick", 4, 4, 1},
