@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "lavo/lavo_eig.h"
 #include "lavo/lavo_lu.h"
 #include "velmor/velmor_assembling_impl.h"
 #include "velmor/velmor_derivatives.h"
 #include "velmor/velmor_interpolation.h"
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_models.h"
+#include "velmor/velmor_plasticity.h"
 #include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "lavo/lavo_error.h"
@@ -892,7 +892,6 @@ void compute_Von_Mises_or_Tresca(const model &md, const std::string &varname, co
   field_gradient(mf_u, mf_vm, u, GRAD);
   base_matrix F(Q, N), E(N, N), S(N, N), A(Q, N), B(Q, Q), F3(Q, Q), Bdev(Q, Q);
   law_parameters p(P);
-  std::vector<scalar_type> eig(Q);
   for (size_type d = 0; d < nd; ++d) {
     for (size_type q = 0; q < Q; ++q)
       for (size_type j = 0; j < N; ++j) F(q, j) = GRAD[std::size_t(d) * Q * N + q * N + j] + (q == j ? 1.0 : 0.0);
@@ -927,20 +926,7 @@ void compute_Von_Mises_or_Tresca(const model &md, const std::string &varname, co
     const scalar_type J = lavo::dense_determinant(F3);
     for (size_type i = 0; i < Q; ++i)
       for (size_type j = 0; j < Q; ++j) B(i, j) /= J;
-    if (tresca) {
-      lavo::qr_eigenvalues(B, eig, 3 * std::numeric_limits<scalar_type>::epsilon());
-      std::sort(eig.begin(), eig.end());
-      VM[d] = eig.back() - eig.front();
-    } else {
-      const scalar_type t = trace(B) / scalar_type(Q);
-      scalar_type n2 = 0;
-      for (size_type i = 0; i < Q; ++i)
-        for (size_type j = 0; j < Q; ++j) {
-          const scalar_type b = B(i, j) - (i == j ? t : 0.0);
-          n2 += b * b;
-        }
-      VM[d] = std::sqrt(1.5 * n2);
-    }
+    VM[d] = von_mises_or_tresca(B, tresca);
   }
 }
 

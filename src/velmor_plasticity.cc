@@ -20,6 +20,26 @@ namespace velmor {
 
 // ---------------------------------------------------------------- projections
 
+scalar_type von_mises_or_tresca(const base_matrix &S, bool tresca) {
+  const size_type N = S.nrows();
+  if (tresca) {
+    std::vector<scalar_type> eig(N);
+    lavo::qr_eigenvalues(S, eig, 3 * std::numeric_limits<scalar_type>::epsilon());
+    std::sort(eig.begin(), eig.end());
+    return eig.back() - eig.front();
+  }
+  scalar_type t = 0;
+  for (size_type i = 0; i < N; ++i) t += S(i, i);
+  t /= scalar_type(N);
+  scalar_type n2 = 0;
+  for (size_type i = 0; i < N; ++i)
+    for (size_type j = 0; j < N; ++j) {
+      const scalar_type b = S(i, j) - (i == j ? t : 0.0);
+      n2 += b * b;
+    }
+  return std::sqrt(1.5 * n2);
+}
+
 void deviatoric_part(const base_matrix &tau, base_matrix &D) {
   if (D.nrows() != tau.nrows() || D.ncols() != tau.ncols()) LAVO_THROW_ERROR("dimensions mismatch");
   const size_type N = tau.ncols();
@@ -479,27 +499,14 @@ struct elastoplasticity_brick : public virtual_brick {
 void stress_indicator(const std::vector<scalar_type> &S, size_type N, std::vector<scalar_type> &VM, bool tresca,
                       bool frobenius_only) {
   base_matrix B(N, N);
-  std::vector<scalar_type> eig(N);
   for (size_type d = 0; d < VM.size(); ++d) {
     std::copy(S.begin() + std::ptrdiff_t(d) * N * N, S.begin() + std::ptrdiff_t(d + 1) * N * N, B.data());
     scalar_type t = 0;
     if (frobenius_only) {
       for (size_type k = 0; k < N * N; ++k) t += B.data()[k] * B.data()[k];
       VM[d] = std::sqrt(t);
-    } else if (tresca) {
-      lavo::qr_eigenvalues(B, eig, 3 * std::numeric_limits<scalar_type>::epsilon());
-      std::sort(eig.begin(), eig.end());
-      VM[d] = eig.back() - eig.front();
     } else {
-      for (size_type i = 0; i < N; ++i) t += B(i, i);
-      t /= scalar_type(N);
-      scalar_type n2 = 0;
-      for (size_type i = 0; i < N; ++i)
-        for (size_type j = 0; j < N; ++j) {
-          const scalar_type b = B(i, j) - (i == j ? t : 0.0);
-          n2 += b * b;
-        }
-      VM[d] = std::sqrt(1.5 * n2);
+      VM[d] = von_mises_or_tresca(B, tresca);
     }
   }
 }

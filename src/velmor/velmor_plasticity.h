@@ -24,6 +24,10 @@ class mesh_im;
 class integration_method;
 typedef boost::intrusive_ptr<const integration_method> pintegration_method;
 
+/// sqrt(3/2) |S - (tr S / N) I| (von Mises), or the largest minus the smallest eigenvalue
+/// of S (Tresca), for a square S.
+scalar_type von_mises_or_tresca(const base_matrix &S, bool tresca);
+
 /// D = tau - (tr tau / N) I. "dimensions mismatch" when D and tau differ in shape.
 void deviatoric_part(const base_matrix &tau, base_matrix &D);
 
