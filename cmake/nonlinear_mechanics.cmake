@@ -12,7 +12,7 @@ target_include_directories(velmor_nonlinear_mechanics PUBLIC ${PROJECT_SOURCE_DI
 list(APPEND VM_OBJECT_LIBS velmor_nonlinear_mechanics)
 
 list(APPEND VM_TESTS
-  "velmor_nonlinear_elasticity_test|tests/velmor_hyperelastic_law_test.cc,tests/velmor_nonlinear_terms_test.cc,tests/velmor_nonlinear_assembly_test.cc,tests/velmor_nonlinear_bricks_test.cc"
+  "velmor_nonlinear_elasticity_test|tests/velmor_hyperelastic_law_test.cc,tests/velmor_nonlinear_terms_test.cc,tests/velmor_nonlinear_assembly_test.cc,tests/velmor_nonlinear_bricks_test.cc,tests/velmor_fourth_order_bricks_test.cc"
   "velmor_plasticity_test|tests/velmor_plasticity_test.cc,tests/velmor_elastoplasticity_brick_test.cc"
 )
 

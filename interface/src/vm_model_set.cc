@@ -8,6 +8,7 @@
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_models.h"
+#include "velmor/velmor_fourth_order.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
 #include "velmor/velmor_plasticity.h"
 #include "velmorint.h"
@@ -238,6 +239,29 @@ void add_elastoplasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_mode
                                                  region));
 }
 
+void add_bilaplacian_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_bilaplacian_brick(mo.model(), mimo->mesh_im(), var, data, region));
+}
+
+void add_Kirchhoff_Love_plate_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), D = in.pop().to_string(), nu = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo,
+              velmor::add_Kirchhoff_Love_plate_brick(mo.model(), mimo->mesh_im(), var, D, nu, region));
+}
+
+void add_Kirchhoff_Love_Neumann_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), M = in.pop().to_string(), divM = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  brick_added(out, mo, mimo,
+              velmor::add_Kirchhoff_Love_Neumann_term_brick(mo.model(), mimo->mesh_im(), var, M, divM, region));
+}
+
 void add_nonlinear_incompressibility_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), mult = in.pop().to_string();
@@ -301,6 +325,9 @@ void fill_table(table_type::map_type &t) {
   table_type::add<change_penalization_coeff>(t, "change penalization coeff", 2, 2, 0, 0);
   table_type::add<add_nonlinear_elasticity_brick>(t, "add nonlinear elasticity brick", 4, 5, 0, 1);
   table_type::add<add_elastoplasticity_brick>(t, "add elastoplasticity brick", 7, 8, 0, 1);
+  table_type::add<add_bilaplacian_brick>(t, "add bilaplacian brick", 3, 4, 0, 1);
+  table_type::add<add_Kirchhoff_Love_plate_brick>(t, "add Kirchhoff-Love plate brick", 4, 5, 0, 1);
+  table_type::add<add_Kirchhoff_Love_Neumann_term_brick>(t, "add Kirchhoff-Love Neumann term brick", 5, 5, 0, 1);
   table_type::add<add_nonlinear_incompressibility_brick>(t, "add nonlinear incompressibility brick", 3, 4, 0, 1);
   // The other brick rows, with their counts, until their bricks are in the build.
   static const struct {
@@ -324,10 +351,7 @@ void fill_table(table_type::map_type &t) {
                 {"set private rhs", 2, 2, 0},
                 {"add isotropic linearized elasticity brick", 4, 5, 1},
                 {"add linear incompressibility brick", 3, 5, 1},
-                {"add bilaplacian brick", 3, 4, 1},
-                {"add Kirchhoff-Love plate brick", 4, 5, 1},
                 {"add normal derivative source term brick", 4, 4, 1},
-                {"add Kirchhoff-Love Neumann term brick", 5, 5, 1},
                 {"add normal derivative Dirichlet condition with multipliers", 4, 6, 1},
                 {"add normal derivative Dirichlet condition with penalization", 4, 6, 1},
                 {"add mass brick", 2, 4, 1},
