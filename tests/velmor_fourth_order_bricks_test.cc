@@ -1,6 +1,7 @@
-// The bilaplacian and Kirchhoff-Love bricks with Argyris elements: a simply supported
-// square plate under a uniform load against Navier's series, the bilaplacian of a sine
-// solution, and the bricks' checks.
+// The bilaplacian, Kirchhoff-Love and normal-derivative bricks with Argyris elements: a
+// simply supported square plate under a uniform load against Navier's series, a clamped
+// one against its classical centre deflection, the bilaplacian of a sine solution, and
+// the bricks' checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -167,4 +168,83 @@ TEST(FourthOrderBricks, NeumannTermOfConstantMoments) {
   largest = 0;
   for (double r : md.real_rhs()) largest = std::max(largest, std::abs(r));
   EXPECT_GT(largest, 1e-3);
+}
+
+// A clamped square plate (w = 0 and dw/dn = 0 on the edges) under a uniform load: the
+// classical centre deflection is 0.00126532 q a^4 / D. The slope condition by multipliers
+// (given as a degree) and by penalization; the value dof of the Argyris vertex at the
+// centre is its first dof there.
+TEST(FourthOrderBricks, ClampedPlateCentreDeflection) {
+  argyris_square s(4);
+  size_type centre = size_type(-1);
+  for (size_type i = 0; i < s.mf.nb_dof() && centre == size_type(-1); ++i) {
+    const auto p = s.mf.point_of_dof(i);
+    if (std::abs(p[0] - 0.5) < 1e-12 && std::abs(p[1] - 0.5) < 1e-12) centre = i;
+  }
+  ASSERT_NE(centre, size_type(-1));
+  for (int penalized = 0; penalized < 2; ++penalized) {
+    model md;
+    md.add_fem_variable("w", s.mf);
+    md.add_initialized_fixed_size_data("D", std::vector<double>{1.0});
+    md.add_initialized_fixed_size_data("nu", std::vector<double>{0.3});
+    add_Kirchhoff_Love_plate_brick(md, s.mim, "w", "D", "nu");
+    md.add_initialized_fixed_size_data("q", std::vector<double>{1.0});
+    add_source_term_brick(md, s.mim, "w", "q");
+    add_Dirichlet_condition_with_penalization(md, s.mim, "w", 1e12, 1);
+    if (penalized) {
+      add_normal_derivative_Dirichlet_condition_with_penalization(md, s.mim, "w", -1e12, 1);
+    } else {
+      const size_type ib = add_normal_derivative_Dirichlet_condition_with_multipliers(md, s.mim, "w", 2u, 1);
+      EXPECT_EQ(md.brick_record(ib).variable_names.at(1), "mult_on_w");
+    }
+    solve(md);
+    EXPECT_NEAR(md.real_variable("w")[centre], 0.00126532, 0.01 * 0.00126532) << penalized;
+  }
+}
+
+// The messages of the normal-derivative bricks, and a penalization that reads |K|.
+TEST(FourthOrderBricks, NormalDerivativeChecksAndMessages) {
+  argyris_square s(1);
+  mesh_fem mf2(s.m, 2);
+  mf2.set_classical_element(1);
+  struct {
+    const char *name;
+    std::function<void(model &)> add;
+    const char *message;
+  } cases[] = {
+      {"source of two values", [&](model &md) { add_normal_derivative_source_term_brick(md, s.mim, "u", "two", 1); },
+       "two: bad format of normal derivative source term data. Detected dimension is 2 should be 1"},
+      {"constant data to differentiate",
+       [&](model &md) { add_normal_derivative_Dirichlet_condition_with_multipliers(md, s.mim, "u", 1u, 1, "one", true); },
+       "Incoherent situation"},
+      {"data of three values",
+       [&](model &md) { add_normal_derivative_Dirichlet_condition_with_penalization(md, s.mim, "u", 1.0, 1, "three"); },
+       "three: bad format of normal derivative Dirichlet data. Detected dimension is 3 should be 1 or 2"},
+      {"region of convexes",
+       [&](model &md) { add_normal_derivative_Dirichlet_condition_with_penalization(md, s.mim, "u", 1.0, size_type(-1)); },
+       "Expecting a set of faces, not convexes"},
+  };
+  for (const auto &c : cases) {
+    model md;
+    md.add_fem_variable("u", s.mf);
+    md.add_initialized_fixed_size_data("one", std::vector<double>{1});
+    md.add_initialized_fixed_size_data("two", std::vector<double>{1, 2});
+    md.add_initialized_fixed_size_data("three", std::vector<double>{1, 2, 3});
+    c.add(md);
+    EXPECT_EQ(message_of([&] { md.assembly(assembly_matrix | assembly_rhs); }), c.message) << c.name;
+  }
+  // Penalization by K and by -K give the same matrix; its entries are |K| B'B.
+  model a, b;
+  for (model *md : {&a, &b}) md->add_fem_variable("u", s.mf);
+  add_normal_derivative_Dirichlet_condition_with_penalization(a, s.mim, "u", 5.0, 1);
+  add_normal_derivative_Dirichlet_condition_with_penalization(b, s.mim, "u", -5.0, 1);
+  a.assembly(assembly_matrix);
+  b.assembly(assembly_matrix);
+  double largest = 0;
+  for (size_type j = 0; j < s.mf.nb_dof(); ++j)
+    for (size_type i = 0; i < s.mf.nb_dof(); ++i) {
+      EXPECT_EQ(a.real_tangent_matrix()(i, j), b.real_tangent_matrix()(i, j));
+      largest = std::max(largest, std::abs(a.real_tangent_matrix()(i, j)));
+    }
+  EXPECT_GT(largest, 0.0);
 }

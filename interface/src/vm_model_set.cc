@@ -262,6 +262,54 @@ void add_Kirchhoff_Love_Neumann_term_brick(mexargs_in &in, mexargs_out &out, vel
               velmor::add_Kirchhoff_Love_Neumann_term_brick(mo.model(), mimo->mesh_im(), var, M, divM, region));
 }
 
+void add_normal_derivative_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  brick_added(out, mo, mimo,
+              velmor::add_normal_derivative_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region));
+}
+
+// The multiplier is a degree, a variable name or a space; then the region, an optional
+// data name and an optional flag (impose the normal derivative of the data).
+void add_normal_derivative_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out,
+                                                                velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const mexarg_in mult = in.pop();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
+  velmor::model &md = mo.model();
+  size_type ib;
+  if (mult.is_integer()) {
+    ib = velmor::add_normal_derivative_Dirichlet_condition_with_multipliers(
+        md, mimo->mesh_im(), var, unsigned(mult.to_integer()), region, data, derive);
+  } else if (mult.is_string()) {
+    ib = velmor::add_normal_derivative_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var,
+                                                                            mult.to_string(), region, data, derive);
+  } else {
+    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(mult);
+    ib = velmor::add_normal_derivative_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var,
+                                                                            mfo->mesh_fem(), region, data, derive);
+    workspace().add_used_by(&mo, mfo);
+  }
+  brick_added(out, mo, mimo, ib);
+}
+
+void add_normal_derivative_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out,
+                                                                 velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const double coeff = in.pop().to_scalar();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
+  brick_added(out, mo, mimo,
+              velmor::add_normal_derivative_Dirichlet_condition_with_penalization(mo.model(), mimo->mesh_im(), var,
+                                                                                  coeff, region, data, derive));
+}
+
 void add_nonlinear_incompressibility_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), mult = in.pop().to_string();
@@ -328,6 +376,11 @@ void fill_table(table_type::map_type &t) {
   table_type::add<add_bilaplacian_brick>(t, "add bilaplacian brick", 3, 4, 0, 1);
   table_type::add<add_Kirchhoff_Love_plate_brick>(t, "add Kirchhoff-Love plate brick", 4, 5, 0, 1);
   table_type::add<add_Kirchhoff_Love_Neumann_term_brick>(t, "add Kirchhoff-Love Neumann term brick", 5, 5, 0, 1);
+  table_type::add<add_normal_derivative_source_term_brick>(t, "add normal derivative source term brick", 4, 4, 0, 1);
+  table_type::add<add_normal_derivative_Dirichlet_condition_with_multipliers>(
+      t, "add normal derivative Dirichlet condition with multipliers", 4, 6, 0, 1);
+  table_type::add<add_normal_derivative_Dirichlet_condition_with_penalization>(
+      t, "add normal derivative Dirichlet condition with penalization", 4, 6, 0, 1);
   table_type::add<add_nonlinear_incompressibility_brick>(t, "add nonlinear incompressibility brick", 3, 4, 0, 1);
   // The other brick rows, with their counts, until their bricks are in the build.
   static const struct {
@@ -351,9 +404,6 @@ void fill_table(table_type::map_type &t) {
                 {"set private rhs", 2, 2, 0},
                 {"add isotropic linearized elasticity brick", 4, 5, 1},
                 {"add linear incompressibility brick", 3, 5, 1},
-                {"add normal derivative source term brick", 4, 4, 1},
-                {"add normal derivative Dirichlet condition with multipliers", 4, 6, 1},
-                {"add normal derivative Dirichlet condition with penalization", 4, 6, 1},
                 {"add mass brick", 2, 4, 1},
                 {"add basic d on dt brick", 3, 5, 1},
                 {"add basic d2 on dt2 brick", 5, 7, 1}};
