@@ -16,6 +16,6 @@ list(APPEND VM_TESTS
   "velmor_plasticity_test|tests/velmor_plasticity_test.cc,tests/velmor_elastoplasticity_brick_test.cc"
 )
 
-list(APPEND VM_BENCHES "nonlinear_terms_bench|bench/nonlinear_terms_bench.cc")
+list(APPEND VM_BENCHES "nonlinear_terms_bench|bench/nonlinear_terms_bench.cc" "nonlinear_bench|bench/nonlinear_bench.cc")
 # The benchmark counts allocations through its own global operator new.
 set_source_files_properties(bench/nonlinear_terms_bench.cc PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)
