@@ -1,11 +1,9 @@
-# The predefined assembly procedures and Dirichlet constraints.
+# The predefined assembly procedures and Dirichlet constraints (the checks of the
+# nonlinear, plasticity and plate procedures sit with their terms, in nonlinear_mechanics).
 add_library(velmor_asm_procedures OBJECT
   src/velmor_assembling.cc
   src/velmor_fourth_order.cc
-  src/velmor_linearized_plates.cc
-  src/velmor_nonlinear_elasticity.cc
   src/velmor_Navier_Stokes.cc
-  src/velmor_plasticity.cc
 )
 target_include_directories(velmor_asm_procedures PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_asm_procedures)

@@ -12,6 +12,8 @@
 #include "velmor/velmor_assembling.h"
 #include "velmor/velmor_fourth_order.h"
 #include "velmor/velmor_interpolation.h"
+#include "velmor/velmor_nonlinear_elasticity.h"
+
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_im.h"
@@ -20,6 +22,7 @@
 #include "velmorint_args.h"
 #include "velmorint_asm.h"
 #include "velmorint_asm_procedures.h"
+#include "velmorint_laws.h"
 #include "velmorint_mesh.h"
 #include "velmorint_mesh_fem.h"
 #include "velmorint_mesh_im.h"
@@ -97,6 +100,56 @@ struct sub_linear_elasticity : sub_vm_asm {
     rmat M(mf_u.nb_dof(), mf_u.nb_dof());
     velmor::asm_linear_elasticity(M, mim, mf_u, mf_d, lambda, mu);
     out.pop().from_sparse(M);
+  }
+};
+
+// Keywords choose the outputs, in their order; the same keyword may come again.
+struct sub_nonlinear_elasticity : sub_vm_asm {
+  void run(mexargs_in &in, mexargs_out &out) override {
+    const velmor::mesh_im &mim = get_mesh_im_argument(in);
+    const velmor::mesh_fem &mf_u = get_mesh_fem(in);
+    const darray Ua = in.pop().to_darray(int(mf_u.nb_dof()));
+    const std::string lawname = in.pop().to_string();
+    const velmor::mesh_fem &mf_d = get_mesh_fem(in);
+    const velmor::abstract_hyperelastic_law *law = hyperelastic_law_from_name(lawname, mf_u.linked_mesh().dim());
+    const darray Pa = in.pop().to_darray(int(law->param_count), int(mf_d.nb_dof()));
+    const std::vector<double> U(Ua.begin(), Ua.end()), params(Pa.begin(), Pa.end());
+    const size_type nu = mf_u.nb_dof();
+    const velmor::mesh_region all = velmor::mesh_region::all_convexes();
+    while (in.remaining()) {
+      const std::string kw = in.pop().to_string();
+      if (cmd_strmatch(kw, "tangent matrix")) {
+        rmat K(nu, nu);
+        velmor::asm_nonlinear_elasticity_tangent(K, mim, mf_u, U, &mf_d, params, *law, all);
+        out.pop().from_sparse(K);
+      } else if (cmd_strmatch(kw, "rhs")) {
+        darray R = out.pop().create_darray_v(unsigned(nu));
+        std::vector<double> r(nu);
+        velmor::asm_nonlinear_elasticity_rhs(r, mim, mf_u, U, &mf_d, params, *law, all);
+        std::copy(r.begin(), r.end(), R.begin());
+      } else if (cmd_strmatch(kw, "incompressible tangent matrix")) {
+        const velmor::mesh_fem &mf_p = get_mesh_fem(in);
+        const darray Pr = in.pop().to_darray(int(mf_p.nb_dof()));
+        const std::vector<double> P(Pr.begin(), Pr.end());
+        rmat K(nu, nu), B(nu, mf_p.nb_dof());
+        velmor::asm_nonlinear_incomp_tangent(K, B, mim, mf_u, mf_p, U, P, all);
+        out.pop().from_sparse(K);
+        out.pop().from_sparse(B);
+      } else if (cmd_strmatch(kw, "incompressible rhs")) {
+        const velmor::mesh_fem &mf_p = get_mesh_fem(in);
+        const darray Pr = in.pop().to_darray(int(mf_p.nb_dof()));
+        const std::vector<double> P(Pr.begin(), Pr.end());
+        darray RU = out.pop().create_darray_v(unsigned(nu));
+        darray RP = out.pop().create_darray_v(unsigned(mf_p.nb_dof()));
+        std::vector<double> ru(nu), rp(mf_p.nb_dof());
+        velmor::asm_nonlinear_incomp_rhs(ru, rp, mim, mf_u, mf_p, U, P, all);
+        std::copy(ru.begin(), ru.end(), RU.begin());
+        std::copy(rp.begin(), rp.end(), RP.begin());
+      } else {
+        throw velmorint_bad_arg("expecting 'tangent matrix' or 'rhs', or 'incomp tangent matrix' or 'incomp rhs', got '" +
+                                kw + "'");
+      }
+    }
   }
 };
 
@@ -276,7 +329,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<sub_mass_matrix>(m, "mass matrix", 2, 4, 0, 1);
   table_type::add<sub_laplacian>(m, "laplacian", 4, 4, 0, 1);
   table_type::add<sub_linear_elasticity>(m, "linear elasticity", 5, 5, 0, 1);
-  table_type::add<sub_not_available>(m, "nonlinear elasticity", 6, any, 0, any);
+  table_type::add<sub_nonlinear_elasticity>(m, "nonlinear elasticity", 6, any, 0, any);
   table_type::add<sub_stokes>(m, "stokes", 5, 5, 2, 2);
   table_type::add<sub_helmholtz>(m, "helmholtz", 4, 4, 0, 1);
   table_type::add<sub_bilaplacian<false>>(m, "bilaplacian", 4, 4, 0, 1);

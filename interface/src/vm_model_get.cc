@@ -8,9 +8,15 @@
 #include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_model_solvers.h"
 #include "velmor/velmor_models.h"
+#include "velmor/velmor_nonlinear_elasticity.h"
+#include "velmor/velmor_plasticity.h"
+#include "velmor/velmor_mesh.h"
+#include "velmor/velmor_mesh_fem.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
+#include "velmorint_laws.h"
 #include "velmorint_mesh_fem.h"
+#include "velmorint_mesh_im.h"
 #include "velmorint_misc.h"
 #include "velmorint_models.h"
 #include "velmorint_object_subcommand.h"
@@ -267,18 +273,74 @@ void continuation_step(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   continuation_outputs(out, t_x, t_gamma, h);
 }
 
+// The optional version word of the stress rows: true for Tresca.
+bool tresca_version(mexargs_in &in) {
+  if (!in.remaining()) return false;
+  const std::string v = in.pop().to_string();
+  if (cmd_strmatch(v, "Von Mises") || cmd_strmatch(v, "Von_Mises")) return false;
+  if (cmd_strmatch(v, "Tresca")) return true;
+  throw velmorint_bad_arg("bad option 'version': " + v);
+}
+
 void isotropic_linearized_stress(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   const std::string var = in.pop().to_string(), lambda = in.pop().to_string(), mu = in.pop().to_string();
   velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
-  const std::string version = in.remaining() ? in.pop().to_string() : std::string("Von Mises");
-  bool tresca = false;
-  if (cmd_strmatch(version, "Tresca"))
-    tresca = true;
-  else if (!cmd_strmatch(version, "Von Mises") && !cmd_strmatch(version, "Von_Mises"))
-    throw velmorint_bad_arg("bad option 'version': " + version);
+  const bool tresca = tresca_version(in);
   std::vector<double> VM(mfo->mesh_fem().nb_dof());
   velmor::compute_isotropic_linearized_Von_Mises_or_Tresca(mo.model(), var, lambda, mu, mfo->mesh_fem(), VM, tresca);
   vector_to_darray(out, VM);
+}
+
+// The law is looked up with the dimension of the target space's mesh.
+void compute_Von_Mises_or_Tresca(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string(), lawname = in.pop().to_string(), data = in.pop().to_string();
+  const velmor::mesh_fem &mf_vm = to_velmorint_mesh_fem(in.pop())->mesh_fem();
+  const bool tresca = tresca_version(in);
+  const velmor::abstract_hyperelastic_law *law = hyperelastic_law_from_name(lawname, mf_vm.linked_mesh().dim());
+  std::vector<double> VM(mf_vm.nb_dof());
+  velmor::compute_Von_Mises_or_Tresca(mo.model(), var, *law, data, mf_vm, VM, tresca);
+  vector_to_darray(out, VM);
+}
+
+void compute_elastoplasticity_Von_Mises_or_Tresca(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string sigma = in.pop().to_string();
+  const velmor::mesh_fem &mf_vm = to_velmorint_mesh_fem(in.pop())->mesh_fem();
+  const bool tresca = tresca_version(in);
+  std::vector<double> VM(mf_vm.nb_dof());
+  velmor::compute_elastoplasticity_Von_Mises_or_Tresca(mo.model(), sigma, mf_vm, VM, tresca);
+  vector_to_darray(out, VM);
+}
+
+// The four data names of the elastoplastic rows: lambda, mu, threshold, stress.
+struct plastic_data {
+  std::string lambda, mu, threshold, sigma;
+};
+plastic_data plastic_data_names(mexargs_in &in) {
+  plastic_data d;
+  d.lambda = in.pop().to_string();
+  d.mu = in.pop().to_string();
+  d.threshold = in.pop().to_string();
+  d.sigma = in.pop().to_string();
+  return d;
+}
+
+void elastoplasticity_next_iter(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const velmor::mesh_im &mim = to_velmorint_mesh_im(in.pop())->mesh_im();
+  const std::string var = in.pop().to_string(), projname = in.pop().to_string();
+  const plastic_data d = plastic_data_names(in);
+  const velmor::abstract_constraints_projection *proj = constraints_projection_from_name(projname);
+  velmor::elastoplasticity_next_iter(mo.model(), mim, var, *proj, d.lambda, d.mu, d.threshold, d.sigma);
+}
+
+void compute_plastic_part(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const velmor::mesh_im &mim = to_velmorint_mesh_im(in.pop())->mesh_im();
+  const velmor::mesh_fem &mf_pl = to_velmorint_mesh_fem(in.pop())->mesh_fem();
+  const std::string var = in.pop().to_string(), projname = in.pop().to_string();
+  const plastic_data d = plastic_data_names(in);
+  const velmor::abstract_constraints_projection *proj = constraints_projection_from_name(projname);
+  std::vector<double> P(mf_pl.nb_dof());
+  velmor::compute_plastic_part(mo.model(), mim, mf_pl, var, *proj, d.lambda, d.mu, d.threshold, d.sigma, P);
+  vector_to_darray(out, P);
 }
 
 void matrix_term(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
@@ -318,10 +380,10 @@ void fill_table(table_type::map_type &t) {
   table_type::add<init_continuation>(t, "init Moore-Penrose continuation", 2, 11, 0, 3);
   table_type::add<continuation_step>(t, "Moore-Penrose continuation", 4, 31, 0, 3);
   table_type::add<isotropic_linearized_stress>(t, "compute isotropic linearized Von Mises or Tresca", 4, 5, 0, 1);
-  table_type::add<model_sub_command_not_available>(t, "compute Von Mises or Tresca", 4, 5, 0, 1);
-  table_type::add<model_sub_command_not_available>(t, "compute elastoplasticity Von Mises or Tresca", 2, 3, 0, 1);
-  table_type::add<model_sub_command_not_available>(t, "elastoplasticity next iter", 7, 7, 0, 1);
-  table_type::add<model_sub_command_not_available>(t, "compute plastic part", 8, 8, 0, 1);
+  table_type::add<compute_Von_Mises_or_Tresca>(t, "compute Von Mises or Tresca", 4, 5, 0, 1);
+  table_type::add<compute_elastoplasticity_Von_Mises_or_Tresca>(t, "compute elastoplasticity Von Mises or Tresca", 2, 3, 0, 1);
+  table_type::add<elastoplasticity_next_iter>(t, "elastoplasticity next iter", 7, 7, 0, 1);
+  table_type::add<compute_plastic_part>(t, "compute plastic part", 8, 8, 0, 1);
   table_type::add<matrix_term>(t, "matrix term", 2, 2, 0, 1);
   table_type::add<char_>(t, "char", 0, 0, 0, 1);
   table_type::add<display>(t, "display", 0, 0, 0, 0);

@@ -3,12 +3,18 @@
 // available until their bricks are in the build.
 #include <climits>
 
+#include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_models.h"
+#include "velmor/velmor_fourth_order.h"
+#include "velmor/velmor_nonlinear_elasticity.h"
+#include "velmor/velmor_plasticity.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
 #include "velmorint_gsparse.h"
+#include "velmorint_laws.h"
 #include "velmorint_mesh_fem.h"
 #include "velmorint_mesh_im.h"
 #include "velmorint_models.h"
@@ -381,6 +387,107 @@ void set_private_matrix(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
 void set_private_rhs(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const size_type ib = size_type(in.pop().to_integer() - base());
   transfer_rhs(in.pop(), mo.model(), ib);
+
+// The law is looked up with the dimension of the integration method's mesh.
+void add_nonlinear_elasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), lawname = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = region_argument(in);
+  const velmor::abstract_hyperelastic_law *law =
+      hyperelastic_law_from_name(lawname, mimo->mesh_im().linked_mesh().dim());
+  brick_added(out, mo, mimo,
+              velmor::add_nonlinear_elasticity_brick(mo.model(), mimo->mesh_im(), var, *law, data, region));
+}
+
+void add_elastoplasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string projname = in.pop().to_string(), var = in.pop().to_string();
+  const std::string lambda = in.pop().to_string(), mu = in.pop().to_string();
+  const std::string threshold = in.pop().to_string(), sigma = in.pop().to_string();
+  const size_type region = region_argument(in);
+  const velmor::abstract_constraints_projection *proj = constraints_projection_from_name(projname);
+  brick_added(out, mo, mimo,
+              velmor::add_elastoplasticity_brick(mo.model(), mimo->mesh_im(), *proj, var, lambda, mu, threshold, sigma,
+                                                 region));
+}
+
+void add_bilaplacian_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_bilaplacian_brick(mo.model(), mimo->mesh_im(), var, data, region));
+}
+
+void add_Kirchhoff_Love_plate_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), D = in.pop().to_string(), nu = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo,
+              velmor::add_Kirchhoff_Love_plate_brick(mo.model(), mimo->mesh_im(), var, D, nu, region));
+}
+
+void add_Kirchhoff_Love_Neumann_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), M = in.pop().to_string(), divM = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  brick_added(out, mo, mimo,
+              velmor::add_Kirchhoff_Love_Neumann_term_brick(mo.model(), mimo->mesh_im(), var, M, divM, region));
+}
+
+void add_normal_derivative_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), data = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  brick_added(out, mo, mimo,
+              velmor::add_normal_derivative_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region));
+}
+
+// The multiplier is a degree, a variable name or a space; then the region, an optional
+// data name and an optional flag (impose the normal derivative of the data).
+void add_normal_derivative_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out,
+                                                                velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const mexarg_in mult = in.pop();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
+  velmor::model &md = mo.model();
+  size_type ib;
+  if (mult.is_integer()) {
+    ib = velmor::add_normal_derivative_Dirichlet_condition_with_multipliers(
+        md, mimo->mesh_im(), var, unsigned(mult.to_integer()), region, data, derive);
+  } else if (mult.is_string()) {
+    ib = velmor::add_normal_derivative_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var,
+                                                                            mult.to_string(), region, data, derive);
+  } else {
+    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(mult);
+    ib = velmor::add_normal_derivative_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var,
+                                                                            mfo->mesh_fem(), region, data, derive);
+    workspace().add_used_by(&mo, mfo);
+  }
+  brick_added(out, mo, mimo, ib);
+}
+
+void add_normal_derivative_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out,
+                                                                 velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const double coeff = in.pop().to_scalar();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
+  brick_added(out, mo, mimo,
+              velmor::add_normal_derivative_Dirichlet_condition_with_penalization(mo.model(), mimo->mesh_im(), var,
+                                                                                  coeff, region, data, derive));
+}
+
+void add_nonlinear_incompressibility_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), mult = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo,
+              velmor::add_nonlinear_incompressibility_brick(mo.model(), mimo->mesh_im(), var, mult, region));
 }
 
 // The brick number is passed unchanged, as a 0-based index.
@@ -451,6 +558,17 @@ void fill_table(table_type::map_type &t) {
   table_type::add<add_basic_nonlinear_brick>(t, "add basic nonlinear brick", 4, 6, 0, 1);
   table_type::add<add_basic_d_on_dt_brick>(t, "add basic d on dt brick", 3, 5, 0, 1);
   table_type::add<add_basic_d2_on_dt2_brick>(t, "add basic d2 on dt2 brick", 5, 7, 0, 1);
+  table_type::add<add_nonlinear_elasticity_brick>(t, "add nonlinear elasticity brick", 4, 5, 0, 1);
+  table_type::add<add_elastoplasticity_brick>(t, "add elastoplasticity brick", 7, 8, 0, 1);
+  table_type::add<add_bilaplacian_brick>(t, "add bilaplacian brick", 3, 4, 0, 1);
+  table_type::add<add_Kirchhoff_Love_plate_brick>(t, "add Kirchhoff-Love plate brick", 4, 5, 0, 1);
+  table_type::add<add_Kirchhoff_Love_Neumann_term_brick>(t, "add Kirchhoff-Love Neumann term brick", 5, 5, 0, 1);
+  table_type::add<add_normal_derivative_source_term_brick>(t, "add normal derivative source term brick", 4, 4, 0, 1);
+  table_type::add<add_normal_derivative_Dirichlet_condition_with_multipliers>(
+      t, "add normal derivative Dirichlet condition with multipliers", 4, 6, 0, 1);
+  table_type::add<add_normal_derivative_Dirichlet_condition_with_penalization>(
+      t, "add normal derivative Dirichlet condition with penalization", 4, 6, 0, 1);
+  table_type::add<add_nonlinear_incompressibility_brick>(t, "add nonlinear incompressibility brick", 3, 4, 0, 1);
   // The other brick rows, with their counts, until their bricks are in the build.
   static const struct {
     const char *name;
@@ -461,17 +579,7 @@ void fill_table(table_type::map_type &t) {
                 {"add generalized Dirichlet condition with penalization", 6, 7, 1},
                 {"add pointwise constraints with multipliers", 2, 4, 1},
                 {"add pointwise constraints with given multipliers", 3, 5, 1},
-                {"add pointwise constraints with penalization", 3, 5, 1},
-                {"add nonlinear elasticity brick", 4, 5, 1},
-                {"add elastoplasticity brick", 7, 8, 1},
-                {"add nonlinear incompressibility brick", 3, 4, 1},
-                {"add bilaplacian brick", 3, 4, 1},
-                {"add Kirchhoff-Love plate brick", 4, 5, 1},
-                {"add normal derivative source term brick", 4, 4, 1},
-                {"add Kirchhoff-Love Neumann term brick", 5, 5, 1},
-                {"add normal derivative Dirichlet condition with multipliers", 4, 6, 1},
-                {"add normal derivative Dirichlet condition with penalization", 4, 6, 1},
-};
+                {"add pointwise constraints with penalization", 3, 5, 1}};
   for (const auto &b : bricks) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
   table_type::add<add_theta_method_dispatcher>(t, "add theta method dispatcher", 2, 2, 0, 0);
   table_type::add<add_midpoint_dispatcher>(t, "add midpoint dispatcher", 1, 1, 0, 0);
