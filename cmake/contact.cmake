@@ -1,0 +1,12 @@
+# Contact mechanics (namespace velmor): ball projections and nodal contact terms with
+# Coulomb friction, the pointwise friction term, contact between non-matching meshes and
+# the signed distance of a rigid obstacle.
+add_library(velmor_contact OBJECT
+  src/velmor_Coulomb_friction.cc
+)
+target_include_directories(velmor_contact PUBLIC ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS velmor_contact)
+
+list(APPEND VM_TESTS
+  "velmor_Coulomb_friction_test|tests/velmor_Coulomb_friction_test.cc"
+)
