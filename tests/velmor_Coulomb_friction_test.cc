@@ -301,7 +301,8 @@ TEST(NodalContactTerms, TangentIsMinusTheJacobianOfTheRightHandSide) {
       const auto Rm = f.residual();
       const bool dropped = fm.symmetric && !fm.frictionless && j >= f.offset_lN() && j < f.offset_lT();
       for (size_type i = 0; i < X0.size(); ++i) {
-        if (!(dropped && i < 9)) EXPECT_NEAR(K[i][j], (Rp[i] - Rm[i]) / (2 * h), 1e-6) << i << "," << j;
+        if (dropped && i < 9) continue;
+        EXPECT_NEAR(K[i][j], (Rp[i] - Rm[i]) / (2 * h), 1e-6) << i << "," << j;
       }
     }
     f.unpack(X0);
