@@ -3,10 +3,12 @@
 # the signed distance of a rigid obstacle.
 add_library(velmor_contact OBJECT
   src/velmor_Coulomb_friction.cc
+  src/velmor_friction_term.cc
 )
 target_include_directories(velmor_contact PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_contact)
 
 list(APPEND VM_TESTS
   "velmor_Coulomb_friction_test|tests/velmor_Coulomb_friction_test.cc"
+  "velmor_friction_term_test|tests/velmor_friction_term_test.cc"
 )
