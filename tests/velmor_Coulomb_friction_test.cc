@@ -6,22 +6,14 @@
 #include <cmath>
 #include <limits>
 
+#include "bgeot_test_util.h"
 #include "lavo/lavo_error.h"
 #include "velmor/velmor_Coulomb_friction.h"
 
 using namespace velmor;
+using bgeot_test::message_of;
 
 namespace {
-
-std::string error_text(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const lavo::lavo_error &e) {
-    std::string s = e.what();
-    return s.substr(s.find('\n') + 1);
-  }
-  return "(no error)";
-}
 
 // ---------------------------------------------------------------- ball projections
 
@@ -132,7 +124,7 @@ TEST(GramSchmidtTangentBasis, SkipsTheNormalDirectionAndHandlesEdgeCases) {
 
   // An undefined normal (a vanishing gradient) leaves no candidate.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(error_text([&] { Gram_Schmidt_tangent_basis(1, bgeot::base_small_vector(nan, nan), t); }),
+  EXPECT_EQ(message_of([&] { Gram_Schmidt_tangent_basis(1, bgeot::base_small_vector(nan, nan), t); }),
             "Gram-Schmidt algorithm to find an orthonormal basis for the tangential displacement failed");
 }
 
@@ -142,7 +134,7 @@ TEST(NodeParameter, OneValueOrOnePerNode) {
   EXPECT_EQ(d, std::vector<double>({2.5, 2.5, 2.5}));
   assign_node_parameter(d, {1, 2, 3}, 3, "Parameter gap has a wrong size");
   EXPECT_EQ(d, std::vector<double>({1, 2, 3}));
-  EXPECT_EQ(error_text([&] { assign_node_parameter(d, {1, 2}, 3, "Parameter alpha has a wrong size"); }),
+  EXPECT_EQ(message_of([&] { assign_node_parameter(d, {1, 2}, 3, "Parameter alpha has a wrong size"); }),
             "Parameter alpha has a wrong size");
 }
 
@@ -398,7 +390,7 @@ TEST(NodalContactTerms, RefusesInconsistentInputBeforeAnyKernel) {
     c.spoil(f);
     std::vector<contact_term_matrix> matl(f.terms.nb_terms() + c.nb_terms_delta);
     std::vector<std::vector<double>> vecl(matl.size());
-    EXPECT_EQ(error_text([&] { f.terms.assemble_contact_terms(f.u1, f.u2, f.lN, f.lT, matl, vecl, true, true); }),
+    EXPECT_EQ(message_of([&] { f.terms.assemble_contact_terms(f.u1, f.u2, f.lN, f.lT, matl, vecl, true, true); }),
               c.message);
   }
 }

@@ -14,18 +14,9 @@
 #include "velmor/velmor_regular_meshes.h"
 
 using namespace velmor;
+using bgeot_test::message_of;
 
 namespace {
-
-std::string error_text(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const lavo::lavo_error &e) {
-    std::string s = e.what();
-    return s.substr(s.find('\n') + 1);
-  }
-  return "(no error)";
-}
 
 // One pointwise state in 3-D: the normal is fixed, u, w and the multiplier vary.
 struct state {
@@ -100,7 +91,7 @@ TEST(FrictionPoint, HandValuesOfTheNormalOptions) {
   std::vector<double> out(4);
   p.value(23, out.data());
   EXPECT_EQ(out[3], 2.0);
-  EXPECT_EQ(error_text([&] { p.value(36, out.data()); }), "Invalid option");
+  EXPECT_EQ(message_of([&] { p.value(36, out.data()); }), "Invalid option");
 }
 
 TEST(FrictionPoint, HandValuesOfTheFrictionOptions) {
@@ -215,7 +206,7 @@ TEST(FrictionPoint, TangentOptionsAreMinusTheDerivativesOfTheirRightHandSides) {
 TEST(FrictionPoint, VanishingGradientIsRefusedWithThePoint) {
   friction_point p(2, 1.0, 1.0);
   const double grad[2] = {0.0, 0.0}, x[2] = {0.5, 1.0};
-  EXPECT_EQ(error_text([&] { p.set_normal_from_gradient(grad, x); }),
+  EXPECT_EQ(message_of([&] { p.set_normal_from_gradient(grad, x); }),
             "Contact: the obstacle's gradient vanishes at point (0.5, 1)");
 }
 
@@ -304,8 +295,8 @@ TEST(FrictionNonlinearTerm, ContactOnlyAndPenalizedForms) {
   // the point's own value.
   const double X = -x[0] - 2.0 * (0.2 * x[1] - (2 * x[1] + 0.5));
   EXPECT_NEAR(out[0], (-x[0] + std::max(-X, 0.0)) / 2.0, 1e-14);
-  EXPECT_EQ(error_text([&] { c.prepare(f.context(0, f.mf_s, 0.5, 0.25), 4); }), "Invalid friction option");
-  EXPECT_EQ(error_text([&] { c.prepare(f.context(0, f.mf_s, 0.5, 0.25), 5); }), "Invalid option");
+  EXPECT_EQ(message_of([&] { c.prepare(f.context(0, f.mf_s, 0.5, 0.25), 4); }), "Invalid friction option");
+  EXPECT_EQ(message_of([&] { c.prepare(f.context(0, f.mf_s, 0.5, 0.25), 5); }), "Invalid option");
 
   // Penalized friction passes the scalar obstacle in the multiplier's place: no
   // multiplier is read and it counts as zero.
@@ -319,11 +310,11 @@ TEST(FrictionNonlinearTerm, ContactOnlyAndPenalizedForms) {
 TEST(FrictionNonlinearTerm, RefusesBadConstruction) {
   mesh_fixture f;
   const std::vector<double> coeff = {0.5};
-  EXPECT_EQ(error_text([&] { friction_nonlinear_term(f.mf_s, f.OBS, f.mf_s, f.LN, f.mf_s, f.OBS, 1.0, 1, true); }),
+  EXPECT_EQ(message_of([&] { friction_nonlinear_term(f.mf_s, f.OBS, f.mf_s, f.LN, f.mf_s, f.OBS, 1.0, 1, true); }),
             "wrong qdim for the mesh_fem");
   for (size_type opt : {0u, 2u, 16u, 30u}) {
     SCOPED_TRACE(opt);
-    EXPECT_EQ(error_text([&] {
+    EXPECT_EQ(message_of([&] {
                 friction_nonlinear_term(f.mf_u, f.U, f.mf_l, f.L, f.mf_s, f.OBS, 0.0, opt, false, 1.0, nullptr, coeff);
               }),
               "Parameter r should be positive");
