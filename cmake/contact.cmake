@@ -4,6 +4,7 @@
 add_library(velmor_contact OBJECT
   src/velmor_Coulomb_friction.cc
   src/velmor_friction_term.cc
+  src/velmor_contact_nonmatching.cc
 )
 target_include_directories(velmor_contact PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_contact)
@@ -11,4 +12,5 @@ list(APPEND VM_OBJECT_LIBS velmor_contact)
 list(APPEND VM_TESTS
   "velmor_Coulomb_friction_test|tests/velmor_Coulomb_friction_test.cc"
   "velmor_friction_term_test|tests/velmor_friction_term_test.cc"
+  "velmor_contact_nonmatching_test|tests/velmor_contact_nonmatching_test.cc"
 )
