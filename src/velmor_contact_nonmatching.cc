@@ -65,15 +65,41 @@ double norm(const base_node &v) {
   return std::sqrt(s);
 }
 
-/// Rejects spaces that are reduced or not Lagrange on the region.
-void check_pure_lagrange(const mesh_fem &mf, const mesh_region &r) {
+} // namespace
+
+void check_pure_lagrange_contact_space(const mesh_fem &mf, size_type region) {
   const char *msg = "This contact brick works only for pure Lagrange fems";
   LAVO_ASSERT_THROW(!mf.is_reduced(), msg);
+  const mesh_region r = region == size_type(-1) ? mesh_region::all_convexes() : mf.linked_mesh().region(region);
   for (size_type d : mf.unreduced_dofs_on_region(r))
     LAVO_ASSERT_THROW(mf.element_of_convex(mf.first_convex_of_dof(d))->is_lagrange(), msg);
 }
 
-} // namespace
+double largest_extent(const mesh &m, double L) {
+  base_node pmin, pmax;
+  m.bounding_box(pmin, pmax);
+  for (size_type i = 0; i < pmin.size(); ++i) L = std::max(L, pmax[i] - pmin[i]);
+  return L;
+}
+
+void append_contact_node_weights(const mesh_fem &mf, const mesh_im &mim, size_type region, double L,
+                                 std::vector<double> &alpha, size_type &index) {
+  // The weights divide by L.
+  LAVO_ASSERT_THROW(L > 0.0, "Contact brick: the meshes have no extent");
+  const mesh_region r = mf.linked_mesh().region(region);
+  asm_col_ws_matrix M(mf.nb_dof(), mf.nb_dof());
+  generic_assembly ga(mf.get_qdim() == 1 ? "M(#1,#1)+=sym(comp(Base(#1).Base(#1)))"
+                                         : "M(#1,#1)+=sym(comp(vBase(#1).vBase(#1))(:,i,:,i));");
+  ga.add_mesh_im(mim);
+  ga.add_mesh_fem(mf);
+  ga.add_matrix_output(new asm_mat<asm_col_ws_matrix>(M)); // owned by the assembly
+  ga.assemble(r);
+  for (size_type d : mf.unreduced_dofs_on_region(r))
+    if (d % mf.get_qdim() == 0) {
+      LAVO_ASSERT_THROW(index < alpha.size(), "Wrong number of contact node pairs or wrong size of gap");
+      alpha[index++] = M(d, d) / L;
+    }
+}
 
 void contact_nodes_of_region(const mesh_fem &mf, size_type region, std::vector<contact_node> &cn) {
   const mesh &m = mf.linked_mesh();
@@ -350,8 +376,8 @@ void build_nonmatching_contact_data(const mesh_fem &mf1, const mesh_fem &mf2, co
                                     const std::vector<size_type> &rg2, bool slave1, bool slave2, size_type nbc,
                                     Coulomb_friction_terms &terms) {
   const bool two = terms.two_displacements, friction = !terms.frictionless;
-  check_pure_lagrange(mf1, mesh_region::all_convexes());
-  if (two) check_pure_lagrange(mf2, mesh_region::all_convexes());
+  check_pure_lagrange_contact_space(mf1, size_type(-1));
+  if (two) check_pure_lagrange_contact_space(mf2, size_type(-1));
 
   std::vector<contact_node_pair> pairs;
   for (size_type k = 0; k < rg1.size() && k < rg2.size(); ++k)
@@ -368,38 +394,14 @@ void build_nonmatching_contact_data(const mesh_fem &mf1, const mesh_fem &mf2, co
   build_contact_node_matrices(mf1, mf2, pairs, terms.gap, terms.BN1, two ? &terms.BN2 : nullptr,
                               friction ? &terms.BT1 : nullptr, (friction && two) ? &terms.BT2 : nullptr);
 
-  double L = 0.0;
-  for (const mesh *m : {&mf1.linked_mesh(), two ? &mf2.linked_mesh() : nullptr}) {
-    if (!m) continue;
-    base_node pmin, pmax;
-    m->bounding_box(pmin, pmax);
-    for (size_type i = 0; i < pmin.size(); ++i) L = std::max(L, pmax[i] - pmin[i]);
-  }
-  // The weights divide by L.
-  LAVO_ASSERT_THROW(L > 0.0, "Contact brick: the meshes have no extent");
-
+  double L = largest_extent(mf1.linked_mesh());
+  if (two) L = largest_extent(mf2.linked_mesh(), L);
   terms.alpha.resize(nbc);
   size_type index = 0;
-  for (size_type k = 0; k < rg1.size() && k < rg2.size(); ++k)
-    for (int side = 0; side < 2; ++side) {
-      if (!(side == 0 ? slave1 : slave2)) continue;
-      const mesh_fem &mf = side == 0 ? mf1 : mf2;
-      const mesh_im &mim = side == 0 ? mim1 : mim2;
-      const mesh_region r = mf.linked_mesh().region(side == 0 ? rg1[k] : rg2[k]);
-      asm_col_ws_matrix M(mf.nb_dof(), mf.nb_dof());
-      generic_assembly ga(mf.get_qdim() == 1 ? "M(#1,#1)+=sym(comp(Base(#1).Base(#1)))"
-                                             : "M(#1,#1)+=sym(comp(vBase(#1).vBase(#1))(:,i,:,i));");
-      ga.add_mesh_im(mim);
-      ga.add_mesh_fem(mf);
-      asm_mat<asm_col_ws_matrix> out(M);
-      ga.add_matrix_output(&out);
-      ga.assemble(r);
-      for (size_type d : mf.unreduced_dofs_on_region(r))
-        if (d % mf.get_qdim() == 0) {
-          LAVO_ASSERT_THROW(index < nbc, "Wrong number of contact node pairs or wrong size of gap");
-          terms.alpha[index++] = M(d, d) / L;
-        }
-    }
+  for (size_type k = 0; k < rg1.size() && k < rg2.size(); ++k) {
+    if (slave1) append_contact_node_weights(mf1, mim1, rg1[k], L, terms.alpha, index);
+    if (slave2) append_contact_node_weights(mf2, mim2, rg2[k], L, terms.alpha, index);
+  }
   terms.scaled_ready = false;
 }
 

@@ -66,6 +66,21 @@ void build_contact_node_matrices(const mesh_fem &mf1, const mesh_fem &mf2, const
                                  std::vector<double> &gap, contact_row_matrix &BN1, contact_row_matrix *BN2,
                                  contact_row_matrix *BT1, contact_row_matrix *BT2);
 
+/// Raises "This contact brick works only for pure Lagrange fems" when mf is reduced or
+/// holds a dof on the region (size_type(-1): the whole mesh) whose first convex's
+/// element is not a Lagrange element.
+void check_pure_lagrange_contact_space(const mesh_fem &mf, size_type region);
+
+/// The largest of L and of the extents (max - min) of the mesh's bounding box.
+double largest_extent(const mesh &m, double L = 0.0);
+
+/// For each node dof d of mf on the region, in increasing order: alpha[index++] :=
+/// M(d, d) / L, M the mass matrix of mf over the region with mim. Raises "Contact brick:
+/// the meshes have no extent" when L is 0 (coinciding points) and "Wrong number of
+/// contact node pairs or wrong size of gap" past the end of alpha.
+void append_contact_node_weights(const mesh_fem &mf, const mesh_im &mim, size_type region, double L,
+                                 std::vector<double> &alpha, size_type &index);
+
 /// The number of contact nodes of the brick: the nodes of the slave sides' regions
 /// (pairs of rg1[k], rg2[k] up to the shorter list).
 size_type nonmatching_contact_node_count(const mesh_fem &mf1, const mesh_fem &mf2, const std::vector<size_type> &rg1,
