@@ -86,18 +86,28 @@ void append_contact_node_weights(const mesh_fem &mf, const mesh_im &mim, size_ty
                                  std::vector<double> &alpha, size_type &index) {
   // The weights divide by L.
   LAVO_ASSERT_THROW(L > 0.0, "Contact brick: the meshes have no extent");
-  const mesh_region r = mf.linked_mesh().region(region);
-  asm_col_ws_matrix M(mf.nb_dof(), mf.nb_dof());
-  generic_assembly ga(mf.get_qdim() == 1 ? "M(#1,#1)+=sym(comp(Base(#1).Base(#1)))"
-                                         : "M(#1,#1)+=sym(comp(vBase(#1).vBase(#1))(:,i,:,i));");
+  const mesh &m = mf.linked_mesh();
+  const mesh_region r = m.region(region);
+  // The diagonal of the vector mass matrix at the first component of a node is the
+  // scalar mass matrix at that node: assemble it on a scalar space with the same elements.
+  const size_type q = mf.get_qdim();
+  mesh_fem mfs(m, 1);
+  for (size_type cv : mf.convex_index()) mfs.set_element(cv, mf.element_of_convex(cv));
+  std::vector<size_type> scalar_dof(mf.nb_unreduced_dof(), size_type(-1));
+  for (size_type cv : mf.convex_index()) {
+    const dof_span dv = mf.dofs_of_convex(cv), ds = mfs.dofs_of_convex(cv);
+    for (size_type j = 0; j < ds.size() && j * q < dv.size(); ++j) scalar_dof[dv[j * q]] = ds[j];
+  }
+  asm_col_ws_matrix M(mfs.nb_dof(), mfs.nb_dof());
+  generic_assembly ga("M(#1,#1)+=sym(comp(Base(#1).Base(#1)))");
   ga.add_mesh_im(mim);
-  ga.add_mesh_fem(mf);
+  ga.add_mesh_fem(mfs);
   ga.add_matrix_output(new asm_mat<asm_col_ws_matrix>(M)); // owned by the assembly
   ga.assemble(r);
   for (size_type d : mf.unreduced_dofs_on_region(r))
-    if (d % mf.get_qdim() == 0) {
+    if (d % q == 0) {
       LAVO_ASSERT_THROW(index < alpha.size(), "Wrong number of contact node pairs or wrong size of gap");
-      alpha[index++] = M(d, d) / L;
+      alpha[index++] = M(scalar_dof[d], scalar_dof[d]) / L;
     }
 }
 

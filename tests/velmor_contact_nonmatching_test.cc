@@ -226,7 +226,7 @@ TEST(NonmatchingContactData, RebuildFillsTheNodalTerms) {
   terms.scaled_ready = true;
   build_nonmatching_contact_data(b.mf1, b.mf2, b.mim1, b.mim2, rg1, rg2, true, false, nbc, terms);
   EXPECT_FALSE(terms.scaled_ready);
-  EXPECT_EQ(terms.gap, std::vector<double>(3, 0.1));
+  for (double g : terms.gap) EXPECT_NEAR(g, 0.1, 1e-12);
   EXPECT_EQ(terms.BT1.nrows(), 3u);
   EXPECT_EQ(terms.BN2.ncols(), b.mf2.nb_dof());
   // Weights: the diagonal of the boundary mass matrix (h/3 at an end of a segment of
@@ -236,6 +236,13 @@ TEST(NonmatchingContactData, RebuildFillsTheNodalTerms) {
   EXPECT_NEAR(alpha[0], 1.0 / 6, 1e-12);
   EXPECT_NEAR(alpha[1], 1.0 / 6, 1e-12);
   EXPECT_NEAR(alpha[2], 1.0 / 3, 1e-12);
+
+  // Coinciding points leave no extent to divide by.
+  size_type index = 0;
+  EXPECT_EQ(message_of([&] { append_contact_node_weights(b.mf1, b.mim1, TOP, 0.0, terms.alpha, index); }),
+            "Contact brick: the meshes have no extent");
+  EXPECT_DOUBLE_EQ(largest_extent(b.m2), 1.0);
+  EXPECT_DOUBLE_EQ(largest_extent(b.m2, 3.0), 3.0);
 
   // A multiplier of another length than the number of nodes.
   EXPECT_EQ(message_of([&] { build_nonmatching_contact_data(b.mf1, b.mf2, b.mim1, b.mim2, rg1, rg2, true, false, 2, terms); }),
