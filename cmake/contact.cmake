@@ -5,6 +5,7 @@ add_library(velmor_contact OBJECT
   src/velmor_Coulomb_friction.cc
   src/velmor_friction_term.cc
   src/velmor_contact_nonmatching.cc
+  src/velmor_obstacle_distance.cc
 )
 target_include_directories(velmor_contact PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_contact)
@@ -13,4 +14,5 @@ list(APPEND VM_TESTS
   "velmor_Coulomb_friction_test|tests/velmor_Coulomb_friction_test.cc"
   "velmor_friction_term_test|tests/velmor_friction_term_test.cc"
   "velmor_contact_nonmatching_test|tests/velmor_contact_nonmatching_test.cc"
+  "velmor_obstacle_distance_test|tests/velmor_obstacle_distance_test.cc"
 )
