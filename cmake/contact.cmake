@@ -16,3 +16,4 @@ list(APPEND VM_TESTS
   "velmor_contact_nonmatching_test|tests/velmor_contact_nonmatching_test.cc"
   "velmor_obstacle_distance_test|tests/velmor_obstacle_distance_test.cc"
 )
+list(APPEND VM_BENCHES "contact_bench|bench/contact_bench.cc")
