@@ -67,12 +67,6 @@ void right_cauchy_green(const base_matrix &E, base_matrix &G) {
   for (size_type i = 0; i < N; ++i) g[i * N + i] += 1.0;
 }
 
-inline scalar_type trace(const base_matrix &A) {
-  scalar_type s = 0;
-  for (size_type i = 0; i < A.nrows(); ++i) s += A.data()[i * A.nrows() + i];
-  return s;
-}
-
 inline scalar_type frobenius2(const base_matrix &A) {
   scalar_type s = 0;
   for (double v : A.as_vector()) s += v * v;
@@ -135,7 +129,7 @@ bool strain_invariants::need(unsigned bit) { return (have_ & bit) == 0; }
 
 scalar_type strain_invariants::i1() {
   if (need(HAVE_I1)) {
-    i1_ = trace(*G_);
+    i1_ = bgeot::small_trace(*G_);
     have_ |= HAVE_I1;
   }
   return i1_;
@@ -313,14 +307,14 @@ const base_tensor &strain_invariants::ddj2() {
 
 scalar_type SaintVenant_Kirchhoff_hyperelastic_law::strain_energy(const base_matrix &E,
                                                                   const law_parameters &params) const {
-  const scalar_type tr = trace(E);
+  const scalar_type tr = bgeot::small_trace(E);
   return params[1] * frobenius2(E) + params[0] / 2 * tr * tr;
 }
 
 void SaintVenant_Kirchhoff_hyperelastic_law::sigma(const base_matrix &E, base_matrix &result,
                                                    const law_parameters &params) const {
   check_same_size(E, result);
-  result.fill(params[0] * trace(E), 0.0);
+  result.fill(params[0] * bgeot::small_trace(E), 0.0);
   const double *e = E.data();
   double *r = result.data();
   for (std::size_t k = 0; k < E.as_vector().size(); ++k) r[k] += 2 * params[1] * e[k];
@@ -384,7 +378,7 @@ scalar_type Ciarlet_Geymonat_hyperelastic_law::strain_energy(const base_matrix &
   const cg_coefficients k(params);
   law_scratch &s = scratch_for(CIARLET_GEYMONAT);
   right_cauchy_green(E, s.G);
-  const scalar_type tr = trace(s.G), det = lavo::dense_determinant(s.G);
+  const scalar_type tr = bgeot::small_trace(s.G), det = lavo::dense_determinant(s.G);
   return k.a * tr + k.b * (tr * tr - frobenius2(s.G)) / 2 + k.c * det - k.d / 2 * std::log(det) + k.e;
 }
 
@@ -403,7 +397,7 @@ void Ciarlet_Geymonat_hyperelastic_law::sigma(const base_matrix &E, base_matrix 
   const size_type N = E.nrows();
   law_scratch &s = scratch_for(CIARLET_GEYMONAT);
   right_cauchy_green(E, s.G);
-  result.fill(2 * (k.a + k.b * trace(s.G)), 0.0);
+  result.fill(2 * (k.a + k.b * bgeot::small_trace(s.G)), 0.0);
   for (size_type p = 0; p < N * N; ++p) result.data()[p] -= 2 * k.b * s.G.data()[p];
   const scalar_type det = lavo::dense_inverse(s.G);
   for (size_type p = 0; p < N * N; ++p) result.data()[p] += (2 * k.c * det - k.d) * s.G.data()[p];

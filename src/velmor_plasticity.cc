@@ -147,11 +147,6 @@ void elastic_stress(const base_matrix &G, scalar_type mu, scalar_type ltr, base_
     for (size_type i = 0; i < N; ++i) sigma(i, j) = mu * (G(i, j) + G(j, i)) + (i == j ? ltr : 0.0) + extra(i, j);
 }
 
-scalar_type trace(const base_matrix &G) {
-  scalar_type s = 0;
-  for (size_type i = 0; i < G.nrows(); ++i) s += G(i, i);
-  return s;
-}
 } // namespace
 
 // ---------------------------------------------------------------- plasticity_projection
@@ -196,7 +191,7 @@ void plasticity_projection::compute(const element_eval_context &ctx, base_tensor
   gather(mf_u_.dofs_of_convex(cv), U_, u_coeff_);
   interpolate_gradient_at(ctx, u_coeff_, G_, dim_type(N), grad_scratch_);
   const scalar_type lambda = material_parameters_[0], mu = material_parameters_[1], s = material_parameters_[2];
-  const scalar_type ltr = lambda * trace(G_);
+  const scalar_type ltr = lambda * bgeot::small_trace(G_);
   std::vector<scalar_type> &corr = stress_correction_[cv];
   std::vector<scalar_type> &stored = stored_projection_[cv];
   if (corr.empty()) {
@@ -314,7 +309,7 @@ void elastoplasticity_nonlinear_term::project_at_nodes(const element_eval_contex
     interpolate_gradient_at(ctx_u_, un_coeff_, Gn_, dim_type(N), grad_scratch_);
     interpolate_gradient_at(ctx_u_, unp1_coeff_, Gnp1_, dim_type(N), grad_scratch_);
     const size_type f = sdofs[k * NN];
-    const scalar_type tr_np1 = trace(Gnp1_), tr_n = trace(Gn_);
+    const scalar_type tr_np1 = bgeot::small_trace(Gnp1_), tr_n = bgeot::small_trace(Gn_);
     // The previous stress plus the elastic stress of the strain increment.
     elastic_stress(Gnp1_, mu, lambda * (tr_np1 - tr_n), sigma_, [&](size_type i, size_type j) {
       return sigma_prev_[f + i + N * j] - mu * (Gn_(i, j) + Gn_(j, i));

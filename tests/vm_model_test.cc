@@ -81,7 +81,7 @@ TEST_F(ModelCommands, CreationAndItsErrors) {
         "Argument 3 must be a string.");
   fails("vm_model_get", {h, vdh::str("compute isotropic linearized Von Mises or Tresca"), vdh::dbl(1), vdh::dbl(2),
                          vdh::dbl(3), vdh::dbl(4)},
-        "this sub-command is not available in this build");
+        "Argument 3 must be a string.");
   fails("vm_model_set", {h, vdh::str("add pointwise constraints with multipliers"), vdh::str("u"), vdh::str("points")},
         "this sub-command is not available in this build");
   fails("vm_model_set", {h, vdh::str("add  fem variable"), vdh::str("u"), vdh::dbl(1)},

@@ -387,6 +387,7 @@ void set_private_matrix(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
 void set_private_rhs(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const size_type ib = size_type(in.pop().to_integer() - base());
   transfer_rhs(in.pop(), mo.model(), ib);
+}
 
 // The law is looked up with the dimension of the integration method's mesh.
 void add_nonlinear_elasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {

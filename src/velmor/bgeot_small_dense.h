@@ -18,6 +18,13 @@ using base_matrix = lavo::dense_matrix<double>;
 /// True when the matrix holds no entry.
 inline bool is_empty(const base_matrix &A) { return A.nrows() == 0 || A.ncols() == 0; }
 
+/// The sum of the diagonal of a square matrix.
+inline double small_trace(const base_matrix &A) {
+  double s = 0;
+  for (std::size_t i = 0; i < A.nrows(); ++i) s += A.data()[i * A.nrows() + i];
+  return s;
+}
+
 /// C = A B. "dimensions mismatch" when the shapes disagree; C is resized when it is
 /// empty. C must not be A or B.
 void small_mult(const base_matrix &A, const base_matrix &B, base_matrix &C);
