@@ -79,6 +79,7 @@ bool affine_contraction::plan(const bgeot::tensor_ranges &r, const std::string &
     identity_weights[c] = w;
   }
   nz.clear();
+  group_start.clear();
   return true;
 }
 
@@ -92,8 +93,13 @@ void affine_contraction::run_real(const double *T, double *out) const {
 
 void affine_contraction::set_reference(const bgeot::base_tensor &R, const pgeometric_trans &pgt) {
   nz.clear();
+  group_start.clear();
   for (size_type e = 0; e < full_size; ++e)
     if (R[e] != 0) nz.push_back(nz_entry{R[e], target[e], code[e]});
+  std::stable_sort(nz.begin(), nz.end(), [](const nz_entry &a, const nz_entry &b) { return a.target < b.target; });
+  for (std::uint32_t k = 0; k < nz.size(); ++k)
+    if (k == 0 || nz[k].target != nz[k - 1].target) group_start.push_back(k);
+  group_start.push_back(std::uint32_t(nz.size()));
   pgt->shape_gradients(pgt->geometric_nodes()[0], DN);
 }
 
@@ -155,7 +161,13 @@ void affine_contraction::run_affine(const base_matrix &G, double *out) {
   weights_from_metric(M, std::fabs(det));
   std::fill(out, out + result_size_, 0.0);
   const double *w = weights.data();
-  for (const nz_entry &z : nz) out[z.target] += z.value * w[z.code];
+  const nz_entry *z = nz.data();
+  for (std::size_t g = 0; g + 1 < group_start.size(); ++g) {
+    const nz_entry *b = z + group_start[g], *e = z + group_start[g + 1];
+    double x = 0.0;  // as the stored value starts: the same sums, in the same order
+    for (; b != e; ++b) x += b->value * w[b->code];
+    out[e[-1].target] = x;
+  }
   if (!kept_gradient_strides.empty()) apply_kept_gradients(B, out);
 }
 

@@ -579,14 +579,18 @@ void generic_assembly::collect_convexes(const mesh_region &region, std::vector<s
   const mesh &m = mim.linked_mesh();
   const pintegration_method none = no_integration_method();
   for (const mesh_fem *mf : mesh_fems) mf->context_check();
+  // The indexes are read once: nothing changes them while the convexes are collected.
+  std::vector<const dal::bit_vector *> fem_convexes;
+  for (const mesh_fem *mf : mesh_fems) fem_convexes.push_back(&mf->convex_index());
+  const dal::bit_vector &im_convexes = mim.convex_index();
   auto consider = [&](size_type cv, convex_face_mask mask) {
     if (!mask) return;
-    if (!mim.convex_index().is_in(cv) || mim.method_of_convex(cv) == none) {
+    if (!im_convexes.is_in(cv) || mim.method_of_convex(cv) == none) {
       if (!m.convex_index().is_in(cv)) LAVO_THROW_ERROR("error: the convex " << cv << " is not part of the mesh");
       return;
     }
-    for (const mesh_fem *mf : mesh_fems)
-      if (!mf->convex_index().is_in(cv)) return;
+    for (const dal::bit_vector *ci : fem_convexes)
+      if (!ci->is_in(cv)) return;
     kept.push_back(cv);
     masks.push_back(mask);
   };
@@ -610,6 +614,9 @@ void generic_assembly::assemble(const mesh_region &region) {
   parse();
   // A pair kept from an earlier run must not make the first convex of this one look done.
   reset_current_convexes();
+  key_fems.clear();
+  for (const mesh_fem *mf : mesh_fems)
+    if (std::find(key_fems.begin(), key_fems.end(), mf) == key_fems.end()) key_fems.push_back(mf);
   const std::uint64_t serial = next_assembly_run_serial();
   for (auto &o : output_nodes) o->begin_run(convexes, serial);
   for (size_type k = 0; k < convexes.size(); ++k) {
@@ -635,9 +642,12 @@ void generic_assembly::reset_current_convexes() {
 bool generic_assembly::shape_key_of(size_type cv) {
   scratch_key.clear();
   const mesh &m = mesh_ims[0]->linked_mesh();
-  scratch_key.push_back(std::uintptr_t(m.trans_of_convex(cv).get()));
+  // Handles are read by reference, and a space given twice is read once.
+  const bgeot::geometric_trans *pgt = m.trans_ref_of_convex(cv).get();
+  if (!pgt) m.trans_of_convex(cv);  // its error
+  scratch_key.push_back(std::uintptr_t(pgt));
   for (const mesh_im *mim : mesh_ims) scratch_key.push_back(std::uintptr_t(mim->method_of_convex(cv).get()));
-  for (const mesh_fem *mf : mesh_fems) {
+  for (const mesh_fem *mf : key_fems) {
     scratch_key.push_back(std::uintptr_t(mf->element_of_convex(cv).get()));
     scratch_key.push_back(mf->dofs_of_convex(cv).size());
   }

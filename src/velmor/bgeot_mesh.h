@@ -38,6 +38,12 @@ public:
   pgeometric_trans trans_of_convex(size_type ic) const {
     return trans_exists_.is_in(ic) ? gtab_[ic] : pgeometric_trans();
   }
+  /// The same without copying the handle (a null handle when ic has none): for loops
+  /// over many convexes.
+  const pgeometric_trans &trans_ref_of_convex(size_type ic) const {
+    static const pgeometric_trans none;
+    return trans_exists_.is_in(ic) ? gtab_[ic] : none;
+  }
   /// The points of ic in its local order.
   std::vector<base_node> points_of_convex(size_type ic) const;
 

@@ -59,7 +59,10 @@ private:
   std::vector<std::uint32_t> pair_strides;  // ... and their strides in the full tensor
   std::vector<std::uint32_t> kept_gradient_strides;  // strides in the result
   std::vector<double> weights, identity_weights;
-  std::vector<nz_entry> nz;  // nonzero entries of R
+  // Nonzero entries of R grouped by target (their order kept inside a group), so each
+  // value of the result is summed in a register and stored once, in the order of R.
+  std::vector<nz_entry> nz;
+  std::vector<std::uint32_t> group_start;  // entries of group g: [group_start[g], group_start[g+1])
   base_matrix DN;            // gradients of the transformation's shape functions (constant)
   base_matrix K;             // the convex's Jacobian, then its inverse
   std::vector<double> scratch;

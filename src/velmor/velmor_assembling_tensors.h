@@ -569,6 +569,7 @@ private:
   /// its transformation, the methods and, per space, the element and the dof count.
   bool shape_key_of(size_type cv);
   std::vector<std::uintptr_t> shape_key, scratch_key;
+  std::vector<const mesh_fem *> key_fems;  // the distinct spaces, set when a run starts
   bool shape_key_valid = false;
 };
 
