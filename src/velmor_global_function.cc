@@ -40,14 +40,6 @@ base_matrix mat2(double a, double b, double c, double d) {
   return h;
 }
 
-void report(const mu::Parser::exception_type &e) {
-  std::cerr << "Message  : " << e.GetMsg() << "\n"
-            << "Formula  : " << e.GetExpr() << "\n"
-            << "Token    : " << e.GetToken() << "\n"
-            << "Position : " << e.GetPos() << "\n"
-            << "Errc     : " << e.GetCode() << "\n";
-}
-
 // The formulas of a ';'-terminated list: the texts before each of the first n ';'.
 // A text with fewer ';' leaves the missing formulas empty.
 std::vector<std::string> split_formulas(const std::string &text, unsigned n) {
@@ -64,6 +56,14 @@ std::vector<std::string> split_formulas(const std::string &text, unsigned n) {
 
 } // namespace
 
+void report_parser_error(const mu::ParserError &e) {
+  std::cerr << "Message  : " << e.GetMsg() << "\n"
+            << "Formula  : " << e.GetExpr() << "\n"
+            << "Token    : " << e.GetToken() << "\n"
+            << "Position : " << e.GetPos() << "\n"
+            << "Errc     : " << e.GetCode() << "\n";
+}
+
 struct parser_xy_function::parsers {
   mu::Parser p[7];  // value, gx, gy, hxx, hxy, hyx, hyy
   double var[4];    // x, y, r, theta
@@ -79,7 +79,7 @@ struct parser_xy_function::parsers {
       if (empty[k]) throw mu::Parser::exception_type(mu::ecUNEXPECTED_EOF, 0, "");
       return p[k].Eval();
     } catch (const mu::Parser::exception_type &e) {
-      report(e);
+      report_parser_error(e);
       LAVO_THROW_ERROR("Error in \"" << what << "\" expression.");
     }
   }
@@ -98,7 +98,7 @@ parser_xy_function::parser_xy_function(const std::string &value, const std::stri
       p_->empty[k] = f[k].find_first_not_of(" \t\r\n") == std::string::npos;
       if (!p_->empty[k]) p_->p[k].SetExpr(f[k]);
     } catch (const mu::Parser::exception_type &e) {
-      report(e);
+      report_parser_error(e);
       LAVO_THROW_ERROR("Error in math expression.");
     }
   }

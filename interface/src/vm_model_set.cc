@@ -3,11 +3,14 @@
 // available until their bricks are in the build.
 #include <climits>
 
+#include "lavo/lavo_kernels.h"
+#include "velmor/velmor_contact_bricks.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_models.h"
 #include "velmorint.h"
 #include "velmorint_args.h"
+#include "velmorint_gsparse.h"
 #include "velmorint_mesh_fem.h"
 #include "velmorint_mesh_im.h"
 #include "velmorint_models.h"
@@ -295,6 +298,94 @@ void velocity_update_for_Newmark_scheme(mexargs_in &in, mexargs_out &, velmorint
 void first_iter(mexargs_in &, mexargs_out &, velmorint_model &mo) { mo.model().first_iter(); }
 void next_iter(mexargs_in &, mexargs_out &, velmorint_model &mo) { mo.model().next_iter(); }
 
+// ---------------------------------------------------------------- contact bricks
+
+bool flag_argument(mexargs_in &in) { return in.remaining() && in.pop().to_integer(0, 1) != 0; }
+
+// A real sparse argument ("complex" names the error of a complex one), its storage held.
+psparse_storage real_sparse_argument(mexargs_in &in, const char *complex) {
+  psparse_storage s = in.pop().to_sparse();
+  if (s->is_complex()) throw velmorint_bad_arg(complex);
+  return s;
+}
+
+// dst := the matrix held by s, from its compressed-column view or its write-optimised
+// matrix ("dimensions mismatch" unless the shapes agree; an empty matrix changes nothing).
+void copy_sparse(const sparse_storage &s, velmor::contact_row_matrix &dst, const char *not_sparse) {
+  if (s.storage() == sparse_storage::CSC)
+    lavo::copy(s.real_csc(), dst);
+  else if (s.storage() == sparse_storage::WSC)
+    lavo::copy(const_cast<sparse_storage &>(s).real_wsc(), dst);
+  else
+    throw velmorint_bad_arg(not_sparse);
+}
+
+velmor::contact_row_matrix contact_matrix(const sparse_storage &s, const char *not_sparse) {
+  velmor::contact_row_matrix M(s.nrows(), s.ncols());
+  copy_sparse(s, M, not_sparse);
+  return M;
+}
+
+void add_basic_contact_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string(), mult_n = in.pop().to_string(), third = in.pop().to_string();
+  const bool friction = in.front().is_string();
+  const std::string r = friction ? in.pop().to_string() : third;
+  const psparse_storage BN = real_sparse_argument(in, "Complex matrix not allowed");
+  psparse_storage BT;
+  std::string friction_coeff;
+  if (friction) {
+    BT = real_sparse_argument(in, "Complex matrix not allowed");
+    friction_coeff = in.pop().to_string();
+  }
+  const std::string gap = in.remaining() ? in.pop().to_string() : std::string();
+  const std::string alpha = in.remaining() ? in.pop().to_string() : std::string();
+  const bool symmetric = flag_argument(in);
+  const velmor::contact_row_matrix bn = contact_matrix(*BN, "Matrix BN should be a sparse matrix");
+  size_type ib;
+  if (friction) {
+    const velmor::contact_row_matrix bt = contact_matrix(*BT, "Matrix BT should be a sparse matrix");
+    ib = velmor::add_basic_contact_brick(mo.model(), var, mult_n, third, r, bn, bt, friction_coeff, gap, alpha,
+                                         symmetric);
+  } else {
+    ib = velmor::add_basic_contact_brick(mo.model(), var, mult_n, r, bn, gap, alpha, symmetric);
+  }
+  out.pop().from_integer(int(ib) + base());
+}
+
+// The brick index is passed unchanged, as a 0-based index.
+void contact_brick_set_BN(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const int ib = in.pop().to_integer();
+  const psparse_storage B = real_sparse_argument(in, "BN should be a real matrix");
+  copy_sparse(*B, velmor::contact_brick_set_BN1(mo.model(), size_type(ib)), "BN should be a sparse matrix");
+}
+
+void contact_brick_set_BT(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const int ib = in.pop().to_integer();
+  const psparse_storage B = real_sparse_argument(in, "BT should be a real matrix");
+  copy_sparse(*B, velmor::contact_brick_set_BT1(mo.model(), size_type(ib)), "BT should be a sparse matrix");
+}
+
+void add_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), mult_n = in.pop().to_string(), third = in.pop().to_string();
+  size_type ib;
+  if (in.front().is_string()) { // with friction: the tangent multiplier came third
+    const std::string r = in.pop().to_string(), friction_coeff = in.pop().to_string();
+    const size_type region = size_type(in.pop().to_integer());
+    const std::string obstacle = in.pop().to_string();
+    const bool symmetric = flag_argument(in);
+    ib = velmor::add_contact_with_friction_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, mult_n, third,
+                                                                     r, friction_coeff, region, obstacle, symmetric);
+  } else {
+    const size_type region = size_type(in.pop().to_integer());
+    const std::string obstacle = in.pop().to_string();
+    const bool symmetric = flag_argument(in);
+    ib = velmor::add_contact_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, mult_n, third, region,
+                                                       obstacle, symmetric);
+  }
+  brick_added(out, mo, mimo, ib);
+}
+
 void fill_table(table_type::map_type &t) {
   table_type::add<clear>(t, "clear", 0, 0, 0, 1);
   table_type::add<add_fem_variable>(t, "add fem variable", 2, 3, 0, 0);
@@ -361,14 +452,14 @@ void fill_table(table_type::map_type &t) {
   table_type::add<enable_bricks>(t, "enable bricks", 1, 1, 0, 0);
   table_type::add<first_iter>(t, "first iter", 0, 0, 0, 0);
   table_type::add<next_iter>(t, "next iter", 0, 0, 0, 0);
+  table_type::add<add_basic_contact_brick>(t, "add basic contact brick", 4, 10, 0, 1);
+  table_type::add<contact_brick_set_BN>(t, "contact brick set BN", 2, 2, 0, 0);
+  table_type::add<contact_brick_set_BT>(t, "contact brick set BT", 2, 2, 0, 0);
+  table_type::add<add_contact_with_rigid_obstacle_brick>(t, "add contact with rigid obstacle brick", 6, 9, 0, 1);
   static const struct {
     const char *name;
     int in_min, in_max, out_max;
-  } contact[] = {{"add basic contact brick", 4, 10, 1},
-                 {"contact brick set BN", 2, 2, 0},
-                 {"contact brick set BT", 2, 2, 0},
-                 {"add contact with rigid obstacle brick", 6, 9, 1},
-                 {"add continuous contact with rigid obstacle brick", 6, 7, 1},
+  } contact[] = {{"add continuous contact with rigid obstacle brick", 6, 7, 1},
                  {"add continuous contact with friction with rigid obstacle brick", 7, 10, 1},
                  {"add penalized contact with rigid obstacle brick", 5, 7, 1},
                  {"add penalized contact with friction with rigid obstacle brick", 6, 10, 1},

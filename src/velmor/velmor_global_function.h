@@ -12,7 +12,15 @@
 #include "velmor/dal_static_stored_objects.h"
 #include "velmor/velmor_fem.h"
 
+namespace mu {
+class ParserError;
+}
+
 namespace velmor {
+
+/// Writes the five diagnostic lines of a formula error to the error stream: "Message  : ",
+/// "Formula  : ", "Token    : ", "Position : " and "Errc     : ", each with its value.
+void report_parser_error(const mu::ParserError &e);
 
 using bgeot::base_small_vector;
 
