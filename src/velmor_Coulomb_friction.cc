@@ -172,6 +172,17 @@ Coulomb_friction_terms::term_index Coulomb_friction_terms::terms() const {
   return t;
 }
 
+void Coulomb_friction_terms::set_parameters(const std::vector<double> &r_value, const std::vector<double> &gap_value,
+                                            const std::vector<double> &alpha_value,
+                                            const std::vector<double> &friction_value) {
+  LAVO_ASSERT_THROW(r_value.size() == 1, "Parameter r should be a scalar");
+  r = r_value[0];
+  assign_node_parameter(gap, gap_value, nbc(), "Parameter gap has a wrong size");
+  assign_node_parameter(alpha, alpha_value, nbc(), "Parameter alpha has a wrong size");
+  if (!frictionless)
+    assign_node_parameter(friction_coeff, friction_value, nbc(), "Parameter friction_coeff has a wrong size");
+}
+
 void Coulomb_friction_terms::set_BN1(const contact_row_matrix &m) {
   BN1 = m;
   scaled_ready = false;

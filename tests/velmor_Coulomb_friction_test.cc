@@ -128,6 +128,29 @@ TEST(GramSchmidtTangentBasis, SkipsTheNormalDirectionAndHandlesEdgeCases) {
             "Gram-Schmidt algorithm to find an orthonormal basis for the tangential displacement failed");
 }
 
+TEST(NodeParameter, DataOfTheNodalBrick) {
+  Coulomb_friction_terms t(false, false, false);
+  t.set_BN1(contact_row_matrix(3, 6));
+  t.set_parameters({2.0}, {0.5}, {1, 2, 3}, {0.3});
+  EXPECT_EQ(t.r, 2.0);
+  EXPECT_EQ(t.gap, std::vector<double>(3, 0.5));
+  EXPECT_EQ(t.alpha, std::vector<double>({1, 2, 3}));
+  EXPECT_EQ(t.friction_coeff, std::vector<double>(3, 0.3));
+  struct bad {
+    std::vector<double> r, gap, alpha, mu;
+    const char *message;
+  } rows[] = {{{1, 2}, {0}, {1}, {1}, "Parameter r should be a scalar"},
+              {{1}, {0, 0}, {1}, {1}, "Parameter gap has a wrong size"},
+              {{1}, {0}, {}, {1}, "Parameter alpha has a wrong size"},
+              {{1}, {0}, {1}, {1, 1, 1, 1}, "Parameter friction_coeff has a wrong size"}};
+  for (const bad &b : rows) EXPECT_EQ(message_of([&] { t.set_parameters(b.r, b.gap, b.alpha, b.mu); }), b.message);
+  // Frictionless: no coefficient is read.
+  Coulomb_friction_terms fl(true, true, false);
+  fl.set_BN1(contact_row_matrix(3, 6));
+  fl.set_parameters({1.0}, {0.0}, {1.0}, {});
+  EXPECT_TRUE(fl.friction_coeff.empty());
+}
+
 TEST(NodeParameter, OneValueOrOnePerNode) {
   std::vector<double> d;
   assign_node_parameter(d, {2.5}, 3, "Parameter gap has a wrong size");

@@ -93,6 +93,13 @@ public:
   size_type nbc() const { return BN1.nrows(); }
   size_type nbf() const { return nbc() ? BT1.nrows() / nbc() : 0; }
 
+  /// Reads the data of the nodal brick, in its order: r (exactly one entry, else
+  /// "Parameter r should be a scalar"), then gap, alpha and, with friction, the friction
+  /// coefficient, each of 1 or nbc entries (else "Parameter gap has a wrong size",
+  /// "Parameter alpha has a wrong size", "Parameter friction_coeff has a wrong size").
+  void set_parameters(const std::vector<double> &r_value, const std::vector<double> &gap_value,
+                      const std::vector<double> &alpha_value, const std::vector<double> &friction_value);
+
   /// Replace a contact matrix (the scaled copies are rebuilt at the next assembly).
   void set_BN1(const contact_row_matrix &m);
   void set_BT1(const contact_row_matrix &m);
