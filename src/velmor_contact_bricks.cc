@@ -75,20 +75,14 @@ void Coulomb_friction_brick::asm_real_tangent_terms(const model &md, size_type i
   LAVO_ASSERT_THROW(vl.size() == t.nb_variables(), "Wrong number of variables for contact brick");
   LAVO_ASSERT_THROW(dl.size() == t.nb_data(), "Wrong number of data for contact brick, "
                                                   << dl.size() << " should be " << t.nb_data());
-  const size_type nbc = t.nbc();
   size_type iv = 0;
   const model_real_plain_vector &u1 = md.real_variable(vl[iv++]);
   const model_real_plain_vector &u2 = t.two_displacements ? md.real_variable(vl[iv++]) : u1;
   const model_real_plain_vector &lambda_N = md.real_variable(vl[iv++]);
   const model_real_plain_vector &lambda_T = t.frictionless ? lambda_N : md.real_variable(vl[iv++]);
 
-  const model_real_plain_vector &vr = md.real_variable(dl[0]);
-  LAVO_ASSERT_THROW(vr.size() == 1, "Parameter r should be a scalar");
-  t.r = vr[0];
-  assign_node_parameter(t.gap, md.real_variable(dl[1]), nbc, "Parameter gap has a wrong size");
-  assign_node_parameter(t.alpha, md.real_variable(dl[2]), nbc, "Parameter alpha has a wrong size");
-  if (!t.frictionless)
-    assign_node_parameter(t.friction_coeff, md.real_variable(dl[3]), nbc, "Parameter friction_coeff has a wrong size");
+  t.set_parameters(md.real_variable(dl[0]), md.real_variable(dl[1]), md.real_variable(dl[2]),
+                   t.frictionless ? md.real_variable(dl[2]) : md.real_variable(dl[3]));
   if (md.variable_newer_than_brick(dl[2], ib)) t.scaled_ready = false;
   t.assemble_contact_terms(u1, u2, lambda_N, lambda_T, matl, vecl, (version & assembly_matrix) != 0,
                            (version & assembly_rhs) != 0);
