@@ -20,6 +20,7 @@ list(APPEND VM_TESTS
 # The contact bricks of the model and their model commands.
 add_library(velmor_contact_bricks OBJECT
   src/velmor_contact_bricks.cc
+  src/velmor_friction_assembly.cc
 )
 target_link_libraries(velmor_contact_bricks PUBLIC lavo)
 target_include_directories(velmor_contact_bricks PUBLIC ${PROJECT_SOURCE_DIR}/src)

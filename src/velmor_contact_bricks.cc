@@ -3,6 +3,9 @@
 #include <sstream>
 
 #include "lavo/lavo_error.h"
+#include "lavo/lavo_kernels.h"
+#include "velmor/velmor_friction_assembly.h"
+#include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_obstacle_distance.h"
 
@@ -176,6 +179,221 @@ size_type add_contact_with_friction_with_rigid_obstacle_brick(model &md, const m
                        {multname_t, multname_t, false}, {multname_t, multname_n, false}};
   return md.add_brick(pb, {varname_u, multname_n, multname_t}, {dataname_r, dataname_friction_coeff}, tl, {&mim},
                       region);
+}
+
+// ------------------------------------------------------- continuous and penalized bricks
+
+namespace {
+
+mesh_region region_of(const mesh &m, size_type region) {
+  if (region == size_type(-1)) return mesh_region::all_convexes();
+  return m.region(region);
+}
+
+// The space of a field; a fixed-size entry given for a field is refused.
+const mesh_fem &field_space(const model &md, const std::string &name) {
+  LAVO_ASSERT_THROW(md.variable_description(name).is_fem_dependent,
+                    "Contact brick: " << name << " should be a field on a finite element space");
+  return md.mesh_fem_of_variable(name);
+}
+
+// Components per dof of a field's value.
+size_type components(const std::vector<double> &v, const mesh_fem &mf) {
+  return mf.nb_dof() ? size_type(v.size() * mf.get_qdim() / mf.nb_dof()) : 0;
+}
+
+// The friction coefficient (a value, or a scalar field), alpha and W of the data list,
+// from position first.
+void read_friction_data(const model &md, const varnamelist &dl, size_type first, contact_fields &f) {
+  const std::string &cname = dl[first];
+  const std::vector<double> &c = md.real_variable(cname);
+  if (md.variable_description(cname).is_fem_dependent) {
+    f.mf_coeff = &md.mesh_fem_of_variable(cname);
+    LAVO_ASSERT_THROW(components(c, *f.mf_coeff) == 1,
+                      "the data corresponding to the friction coefficient has not the right format");
+  } else {
+    LAVO_ASSERT_THROW(c.size() == 1, "the data corresponding to the friction coefficient has not the right format");
+  }
+  f.coeff = c;
+  if (dl.size() > first + 1) {
+    const std::vector<double> &a = md.real_variable(dl[first + 1]);
+    LAVO_ASSERT_THROW(a.size() == 1, "Parameter alpha should be a scalar");
+    f.alpha = a[0];
+  }
+  if (dl.size() > first + 2) f.W = &md.real_variable(dl[first + 2]);
+}
+
+double scalar_r(const model &md, const std::string &name) {
+  const std::vector<double> &r = md.real_variable(name);
+  LAVO_ASSERT_THROW(r.size() == 1, "Parameter r should be a scalar");
+  return r[0];
+}
+
+} // namespace
+
+Coulomb_friction_continuous_brick::Coulomb_friction_continuous_brick(bool contact_only, int option)
+    : contact_only_(contact_only), option_(option) {
+  set_flags("Continuous Coulomb friction brick", false, option == 2 && contact_only, false, true, false);
+}
+
+void Coulomb_friction_continuous_brick::asm_real_tangent_terms(const model &md, size_type, const varnamelist &vl,
+                                                               const varnamelist &dl, const mimlist &mims,
+                                                               real_matlist &matl, real_veclist &vecl,
+                                                               real_veclist &, size_type region,
+                                                               unsigned version) const {
+  const bool co = contact_only_;
+  LAVO_ASSERT_THROW(mims.size() == 1, "Continuous Coulomb friction brick need a single mesh_im");
+  LAVO_ASSERT_THROW(vl.size() == 2, "Continuous Coulomb friction brick need two variables");
+  // With friction the coefficient must be there: the range starts at 3.
+  const size_type dmin = co ? 2 : 3;
+  LAVO_ASSERT_THROW(dl.size() >= dmin && dl.size() <= 5, "Wrong number of data for continuous Coulomb friction "
+                                                             << "brick, " << dl.size() << " should be between "
+                                                             << dmin << " and 5.");
+  LAVO_ASSERT_THROW(matl.size() == size_type(3 + (option_ == 3) + (option_ == 2 && !co)),
+                    "Wrong number of terms for continuous Coulomb friction brick");
+  const mesh_fem &mf_u = field_space(md, vl[0]);
+  const mesh_fem &mf_lambda = field_space(md, vl[1]);
+  LAVO_ASSERT_THROW(mf_lambda.get_qdim() == (co ? 1u : unsigned(mf_u.get_qdim())),
+                    "The contact stress has not the right dimension");
+  const mesh_fem &mf_obs = field_space(md, dl[0]);
+  const std::vector<double> &obs = md.real_variable(dl[0]);
+  LAVO_ASSERT_THROW(components(obs, mf_obs) == 1, "the data corresponding to the obstacle has not the right format");
+  const double r = scalar_r(md, dl[1]);
+  contact_fields f{mf_u, md.real_variable(vl[0]), mf_lambda, md.real_variable(vl[1]), mf_obs, obs, nullptr, {}, nullptr, 1.0};
+  if (!co) read_friction_data(md, dl, 2, f);
+  const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+  if (version & assembly_matrix) {
+    LAVO_TRACE(2, "Continuous Coulomb friction tangent term");
+    for (auto &M : matl) lavo::clear(M);
+    model_real_sparse_matrix &M4 = matl.size() == 4 ? matl[3] : matl[1];
+    if (co)
+      asm_continuous_contact_tangent(matl[0], matl[1], matl[2], M4, *mims[0], f, size_type(option_), rg, r);
+    else
+      asm_continuous_friction_tangent(matl[0], matl[1], matl[2], M4, *mims[0], f, size_type(option_), rg, r);
+  }
+  if (version & assembly_rhs) {
+    for (auto &V : vecl) lavo::clear(V);
+    if (co)
+      asm_continuous_contact_rhs(vecl[0], vecl[2], *mims[0], f, size_type(option_), rg, r);
+    else
+      asm_continuous_friction_rhs(vecl[0], vecl[2], *mims[0], f, size_type(option_), rg, r);
+  }
+}
+
+penalized_Coulomb_friction_brick::penalized_Coulomb_friction_brick(bool contact_only, int option)
+    : Coulomb_friction_continuous_brick(contact_only, option) {
+  set_flags(contact_only ? "Continuous penalized contact brick" : "Continuous penalized Coulomb friction brick",
+            false, contact_only, true, true, false);
+}
+
+void penalized_Coulomb_friction_brick::asm_real_tangent_terms(const model &md, size_type, const varnamelist &vl,
+                                                              const varnamelist &dl, const mimlist &mims,
+                                                              real_matlist &matl, real_veclist &vecl,
+                                                              real_veclist &, size_type region,
+                                                              unsigned version) const {
+  const bool co = contact_only_;
+  const size_type opt1 = option_ == 1;
+  LAVO_ASSERT_THROW(mims.size() == 1, "Penalized Coulomb friction brick need a single mesh_im");
+  LAVO_ASSERT_THROW(vl.size() == 1, "Penalized Coulomb friction brick need a single variable");
+  // With friction the coefficient must be there: the range starts one further.
+  const size_type a = 3 - opt1 + (co ? 0 : 1), b = co ? a : a + 2;
+  LAVO_ASSERT_THROW(dl.size() >= a && dl.size() <= b, "Wrong number of data for penalized Coulomb friction "
+                                                          << "brick, " << dl.size() << " should be between " << a
+                                                          << " and " << b << ".");
+  LAVO_ASSERT_THROW(matl.size() == 1, "Wrong number of terms for penalized Coulomb friction brick");
+  const mesh_fem &mf_u = field_space(md, vl[0]);
+  const size_type N = mf_u.linked_mesh().dim();
+  const mesh_fem &mf_obs = field_space(md, dl[0]);
+  const std::vector<double> &obs = md.real_variable(dl[0]);
+  LAVO_ASSERT_THROW(components(obs, mf_obs) == 1, "the data corresponding to the obstacle has not the right format");
+  const double r = scalar_r(md, dl[1]);
+  const mesh_fem *mf_lambda = &mf_obs;
+  const std::vector<double> *lambda = &obs;
+  if (!opt1) {
+    mf_lambda = &field_space(md, dl[2]);
+    lambda = &md.real_variable(dl[2]);
+    LAVO_ASSERT_THROW(components(*lambda, *mf_lambda) == (co ? 1 : N),
+                      "the data corresponding to the contact stress has not the right format");
+  }
+  contact_fields f{mf_u, md.real_variable(vl[0]), *mf_lambda, *lambda, mf_obs, obs, nullptr, {}, nullptr, 1.0};
+  if (!co) read_friction_data(md, dl, 3 - opt1, f);
+  const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+  if (version & assembly_matrix) {
+    LAVO_TRACE(2, "Penalized Coulomb friction tangent term");
+    lavo::clear(matl[0]);
+    if (co)
+      asm_penalized_contact_tangent(matl[0], *mims[0], f, size_type(option_), rg, r);
+    else
+      asm_penalized_friction_tangent(matl[0], *mims[0], f, size_type(option_), rg, r);
+  }
+  if (version & assembly_rhs) {
+    lavo::clear(vecl[0]);
+    if (co)
+      asm_penalized_contact_rhs(vecl[0], *mims[0], f, size_type(option_), rg, r);
+    else
+      asm_penalized_friction_rhs(vecl[0], *mims[0], f, size_type(option_), rg, r);
+  }
+}
+
+size_type add_continuous_contact_with_rigid_obstacle_brick(model &md, const mesh_im &mim, const std::string &varname_u,
+                                                           const std::string &multname, const std::string &obstacle,
+                                                           const std::string &dataname_r, size_type region,
+                                                           int option) {
+  LAVO_ASSERT_THROW(option >= 1 && option <= 4, "Incorrect option for continuous contact brick");
+  pbrick pb(new Coulomb_friction_continuous_brick(true, option));
+  const std::string &u = varname_u, &l = multname;
+  termlist tl;
+  if (option == 2) {
+    tl = {{u, l, true}, {u, u, true}, {l, l, true}};
+  } else {
+    tl = {{u, l, false}, {l, u, false}, {l, l, true}};
+    if (option == 3) tl.emplace_back(u, u, true);
+  }
+  return md.add_brick(pb, {u, l}, {obstacle, dataname_r}, tl, {&mim}, region);
+}
+
+size_type add_continuous_contact_with_friction_with_rigid_obstacle_brick(
+    model &md, const mesh_im &mim, const std::string &varname_u, const std::string &multname,
+    const std::string &obstacle, const std::string &dataname_r, const std::string &dataname_friction_coeff,
+    size_type region, int option, const std::string &dataname_alpha, const std::string &dataname_wt) {
+  LAVO_ASSERT_THROW(option >= 1 && option <= 4, "Incorrect option for continuous contact brick");
+  pbrick pb(new Coulomb_friction_continuous_brick(false, option));
+  const std::string &u = varname_u, &l = multname;
+  termlist tl = {{u, l, false}, {l, u, false}, {l, l, true}};
+  if (option == 2 || option == 3) tl.emplace_back(u, u, true);
+  varnamelist dl = {obstacle, dataname_r, dataname_friction_coeff};
+  if (!dataname_alpha.empty()) {
+    dl.push_back(dataname_alpha);
+    if (!dataname_wt.empty()) dl.push_back(dataname_wt);
+  }
+  return md.add_brick(pb, {u, l}, dl, tl, {&mim}, region);
+}
+
+size_type add_penalized_contact_with_rigid_obstacle_brick(model &md, const mesh_im &mim, const std::string &varname_u,
+                                                          const std::string &obstacle, const std::string &dataname_r,
+                                                          size_type region, int option,
+                                                          const std::string &dataname_n) {
+  LAVO_ASSERT_THROW(option == 1 || option == 2, "Penalized contact brick : invalid option");
+  pbrick pb(new penalized_Coulomb_friction_brick(true, option));
+  varnamelist dl = {obstacle, dataname_r};
+  if (option == 2) dl.push_back(dataname_n);
+  return md.add_brick(pb, {varname_u}, dl, {{varname_u, varname_u, true}}, {&mim}, region);
+}
+
+size_type add_penalized_contact_with_friction_with_rigid_obstacle_brick(
+    model &md, const mesh_im &mim, const std::string &varname_u, const std::string &obstacle,
+    const std::string &dataname_r, const std::string &dataname_friction_coeff, size_type region, int option,
+    const std::string &dataname_lambda, const std::string &dataname_alpha, const std::string &dataname_wt) {
+  LAVO_ASSERT_THROW(option == 1 || option == 2, "Penalized contact brick : invalid option");
+  pbrick pb(new penalized_Coulomb_friction_brick(false, option));
+  varnamelist dl = {obstacle, dataname_r};
+  if (option == 2) dl.push_back(dataname_lambda);
+  dl.push_back(dataname_friction_coeff);
+  if (!dataname_alpha.empty()) {
+    dl.push_back(dataname_alpha);
+    if (!dataname_wt.empty()) dl.push_back(dataname_wt);
+  }
+  return md.add_brick(pb, {varname_u}, dl, {{varname_u, varname_u, true}}, {&mim}, region);
 }
 
 } // namespace velmor

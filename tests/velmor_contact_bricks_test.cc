@@ -34,6 +34,13 @@ contact_row_matrix row_matrix_of(size_type nr, size_type nc, std::initializer_li
   return M;
 }
 
+void outer_faces_as_region_1(mesh &m) {
+  mesh_region outer;
+  outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
+  mesh_region R = m.region(1);
+  for (mesh_region_visitor v(outer, m); !v.finished(); ++v) R.add(v.cv(), v.f());
+}
+
 // Solves and returns the Newton iteration count.
 size_type solve(model &md) {
   lavo::iteration_controller iter(1e-10, 0, 40);
@@ -188,10 +195,7 @@ struct block {
     mf.set_classical_element(1);
     mf.set_qdim(2);
     mim.assign_method(integration_method_from_name("IM_TRIANGLE(2)"));
-    mesh_region outer;
-    outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
-    mesh_region R = m.region(1);
-    for (mesh_region_visitor v(outer, m); !v.finished(); ++v) R.add(v.cv(), v.f());
+    outer_faces_as_region_1(m);
     md.add_fem_variable("u", mf);
     md.add_initialized_fixed_size_data("lambda", std::vector<double>{1.0});
     md.add_initialized_fixed_size_data("mu", std::vector<double>{1.0});
@@ -247,6 +251,122 @@ TEST(ContactBricks, RigidObstacleErrors) {
     EXPECT_EQ(message_of([&] { solve(b.md); }), c.message);
     testing::internal::GetCapturedStderr();
   }
+}
+
+} // namespace
+
+namespace {
+
+// A bar on [0, 1] in 4 cells, -u'' = -1, free at x = 1, on the rigid obstacle x >= 0
+// (the signed distance x as a P1 field): the load 1 is carried at x = 0. Closed forms:
+// u = x^2/2 - x with multipliers, u = x^2/2 - x - 1/r penalized (P1 is exact at nodes).
+struct bar {
+  mesh m;
+  mesh_fem mf{m};
+  mesh_im mim{m};
+  model md;
+  explicit bar(bool with_multiplier) {
+    space_test::unit_mesh(m, {4});
+    mf.set_classical_element(1);
+    mim.assign_method(integration_method_from_name("IM_GAUSS1D(2)"));
+    outer_faces_as_region_1(m);
+    md.add_fem_variable("u", mf);
+    add_Laplacian_brick(md, mim, "u");
+    md.add_initialized_fixed_size_data("f", std::vector<double>{-1.0});
+    add_source_term_brick(md, mim, "u", "f");
+    std::vector<double> obs(mf.nb_dof());
+    for (size_type i = 0; i < mf.nb_dof(); ++i) obs[i] = mf.point_of_dof(i)[0];
+    md.add_initialized_fem_data("obs", mf, obs);
+    md.add_initialized_fixed_size_data("r", std::vector<double>{100.0});
+    if (with_multiplier) md.add_multiplier("lambda", mf, "u");
+  }
+  double error(double shift) const {
+    const auto &u = md.real_variable("u");
+    double e = 0;
+    for (size_type i = 0; i < mf.nb_dof(); ++i) {
+      const double x = mf.point_of_dof(i)[0];
+      e = std::max(e, std::abs(u[i] - (x * x / 2 - x - shift)));
+    }
+    return e;
+  }
+};
+
+TEST(ContactBricks, BarOnAnObstacleByMultipliersAndByPenalization) {
+  for (int option = 1; option <= 4; ++option) {
+    SCOPED_TRACE(testing::Message() << "continuous option " << option);
+    bar b(true);
+    const size_type ib = add_continuous_contact_with_rigid_obstacle_brick(b.md, b.mim, "u", "lambda", "obs", "r", 1,
+                                                                          option);
+    EXPECT_EQ(b.md.brick_pointer(ib)->is_symmetric(), option == 2);
+    EXPECT_EQ(b.md.brick_record(ib).terms.size(), option == 3 ? 4u : 3u);
+    EXPECT_LE(solve(b.md), 10u);
+    EXPECT_LT(b.error(0.0), 1e-8);
+  }
+  bar b(false);
+  add_penalized_contact_with_rigid_obstacle_brick(b.md, b.mim, "u", "obs", "r", 1);
+  EXPECT_LE(solve(b.md), 10u);
+  EXPECT_LT(b.error(0.01), 1e-8);
+}
+
+TEST(ContactBricks, ContinuousAndPenalizedErrors) {
+  const struct {
+    const char *what;
+    std::function<void(bar &)> add;
+    const char *message;
+  } cases[] = {
+      {"continuous option 5",
+       [](bar &b) { add_continuous_contact_with_rigid_obstacle_brick(b.md, b.mim, "u", "lambda", "obs", "r", 1, 5); },
+       "Incorrect option for continuous contact brick"},
+      {"penalized option 3",
+       [](bar &b) { add_penalized_contact_with_rigid_obstacle_brick(b.md, b.mim, "u", "obs", "r", 1, 3); },
+       "Penalized contact brick : invalid option"},
+      {"r of two values",
+       [](bar &b) {
+         b.md.add_initialized_fixed_size_data("r2", std::vector<double>{1.0, 2.0});
+         add_penalized_contact_with_rigid_obstacle_brick(b.md, b.mim, "u", "obs", "r2", 1);
+         solve(b.md);
+       },
+       "Parameter r should be a scalar"},
+      {"obstacle of two values per dof",
+       [](bar &b) {
+         b.md.add_initialized_fem_data("obs2", b.mf, std::vector<double>(2 * b.mf.nb_dof(), 1.0));
+         add_penalized_contact_with_rigid_obstacle_brick(b.md, b.mim, "u", "obs2", "r", 1);
+         solve(b.md);
+       },
+       "the data corresponding to the obstacle has not the right format"},
+      {"obstacle of fixed size",
+       [](bar &b) {
+         add_penalized_contact_with_rigid_obstacle_brick(b.md, b.mim, "u", "f", "r", 1);
+         solve(b.md);
+       },
+       "Contact brick: f should be a field on a finite element space"},
+      {"alpha of two values",
+       [](bar &b) {
+         b.md.add_initialized_fixed_size_data("a2", std::vector<double>{1.0, 2.0});
+         b.md.add_initialized_fixed_size_data("mu", std::vector<double>{0.5});
+         add_penalized_contact_with_friction_with_rigid_obstacle_brick(b.md, b.mim, "u", "obs", "r", "mu", 1, 1, "",
+                                                                       "a2");
+         solve(b.md);
+       },
+       "Parameter alpha should be a scalar"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    bar b(false);
+    const size_type bricks = b.md.nb_bricks();
+    EXPECT_EQ(message_of([&] { c.add(b); }), c.message);
+    if (std::string(c.message).find("option") != std::string::npos) {
+      EXPECT_EQ(b.md.nb_bricks(), bricks);
+    }
+  }
+  // A multiplier field of two components in a contact-only brick.
+  bar b(false);
+  mesh_fem mf2(b.m);
+  mf2.set_classical_element(1);
+  mf2.set_qdim(2);
+  b.md.add_fem_variable("lambda2", mf2);
+  add_continuous_contact_with_rigid_obstacle_brick(b.md, b.mim, "u", "lambda2", "obs", "r", 1);
+  EXPECT_EQ(message_of([&] { solve(b.md); }), "The contact stress has not the right dimension");
 }
 
 } // namespace

@@ -386,6 +386,58 @@ void add_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, vel
   brick_added(out, mo, mimo, ib);
 }
 
+int option_argument(mexargs_in &in) { return in.remaining() ? in.pop().to_integer() : 1; }
+std::string optional_name(mexargs_in &in) { return in.remaining() ? in.pop().to_string() : std::string(); }
+
+void add_continuous_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), mult = in.pop().to_string();
+  const std::string obstacle = in.pop().to_string(), r = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  const int option = option_argument(in);
+  brick_added(out, mo, mimo,
+              velmor::add_continuous_contact_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, mult,
+                                                                      obstacle, r, region, option));
+}
+
+void add_continuous_contact_with_friction_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out,
+                                                                    velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), mult = in.pop().to_string();
+  const std::string obstacle = in.pop().to_string(), r = in.pop().to_string();
+  const std::string friction_coeff = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  const int option = option_argument(in);
+  const std::string alpha = optional_name(in), wt = optional_name(in);
+  brick_added(out, mo, mimo,
+              velmor::add_continuous_contact_with_friction_with_rigid_obstacle_brick(
+                  mo.model(), mimo->mesh_im(), var, mult, obstacle, r, friction_coeff, region, option, alpha, wt));
+}
+
+void add_penalized_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), obstacle = in.pop().to_string(), r = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  const int option = option_argument(in);
+  const std::string stress = optional_name(in);
+  brick_added(out, mo, mimo,
+              velmor::add_penalized_contact_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, obstacle, r,
+                                                                     region, option, stress));
+}
+
+void add_penalized_contact_with_friction_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out,
+                                                                   velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), obstacle = in.pop().to_string(), r = in.pop().to_string();
+  const std::string friction_coeff = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  const int option = option_argument(in);
+  const std::string stress = optional_name(in), alpha = optional_name(in), wt = optional_name(in);
+  brick_added(out, mo, mimo,
+              velmor::add_penalized_contact_with_friction_with_rigid_obstacle_brick(
+                  mo.model(), mimo->mesh_im(), var, obstacle, r, friction_coeff, region, option, stress, alpha, wt));
+}
+
 void fill_table(table_type::map_type &t) {
   table_type::add<clear>(t, "clear", 0, 0, 0, 1);
   table_type::add<add_fem_variable>(t, "add fem variable", 2, 3, 0, 0);
@@ -456,14 +508,18 @@ void fill_table(table_type::map_type &t) {
   table_type::add<contact_brick_set_BN>(t, "contact brick set BN", 2, 2, 0, 0);
   table_type::add<contact_brick_set_BT>(t, "contact brick set BT", 2, 2, 0, 0);
   table_type::add<add_contact_with_rigid_obstacle_brick>(t, "add contact with rigid obstacle brick", 6, 9, 0, 1);
+  table_type::add<add_continuous_contact_with_rigid_obstacle_brick>(
+      t, "add continuous contact with rigid obstacle brick", 6, 7, 0, 1);
+  table_type::add<add_continuous_contact_with_friction_with_rigid_obstacle_brick>(
+      t, "add continuous contact with friction with rigid obstacle brick", 7, 10, 0, 1);
+  table_type::add<add_penalized_contact_with_rigid_obstacle_brick>(t, "add penalized contact with rigid obstacle brick",
+                                                                   5, 7, 0, 1);
+  table_type::add<add_penalized_contact_with_friction_with_rigid_obstacle_brick>(
+      t, "add penalized contact with friction with rigid obstacle brick", 6, 10, 0, 1);
   static const struct {
     const char *name;
     int in_min, in_max, out_max;
-  } contact[] = {{"add continuous contact with rigid obstacle brick", 6, 7, 1},
-                 {"add continuous contact with friction with rigid obstacle brick", 7, 10, 1},
-                 {"add penalized contact with rigid obstacle brick", 5, 7, 1},
-                 {"add penalized contact with friction with rigid obstacle brick", 6, 10, 1},
-                 {"add nonmatching meshes contact brick", 6, 13, 1}};
+  } contact[] = {{"add nonmatching meshes contact brick", 6, 13, 1}};
   for (const auto &b : contact) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
 }
 

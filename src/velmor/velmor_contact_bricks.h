@@ -88,6 +88,56 @@ size_type add_contact_with_friction_with_rigid_obstacle_brick(model &md, const m
                                                               size_type region, const std::string &obstacle,
                                                               bool symmetric = false);
 
+/// Integral contact with a rigid obstacle (a scalar signed-distance field) on a boundary
+/// region, the contact stress a multiplier field; option 1 to 4 selects the
+/// formulation. Variables [u, lambda]; data [obstacle, r[, friction coefficient[,
+/// alpha[, W]]]].
+class Coulomb_friction_continuous_brick : public virtual_brick {
+public:
+  Coulomb_friction_continuous_brick(bool contact_only, int option);
+  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &vecl_sym,
+                              size_type region, unsigned version) const override;
+
+protected:
+  bool contact_only_;
+  int option_;
+};
+
+/// Penalized integral contact with a rigid obstacle; option 2 adds a given contact
+/// stress. Shares the two construction fields of the continuous brick, not its slot. Variable [u]; data [obstacle, r[, contact stress][, friction coefficient[,
+/// alpha[, W]]]].
+class penalized_Coulomb_friction_brick : public Coulomb_friction_continuous_brick {
+public:
+  penalized_Coulomb_friction_brick(bool contact_only, int option);
+  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &vecl_sym,
+                              size_type region, unsigned version) const override;
+};
+
+/// "Incorrect option for continuous contact brick" outside 1 to 4.
+size_type add_continuous_contact_with_rigid_obstacle_brick(model &md, const mesh_im &mim, const std::string &varname_u,
+                                                           const std::string &multname, const std::string &obstacle,
+                                                           const std::string &dataname_r, size_type region,
+                                                           int option = 1);
+/// alpha and W are registered only when named (W only with alpha).
+size_type add_continuous_contact_with_friction_with_rigid_obstacle_brick(
+    model &md, const mesh_im &mim, const std::string &varname_u, const std::string &multname,
+    const std::string &obstacle, const std::string &dataname_r, const std::string &dataname_friction_coeff,
+    size_type region, int option = 1, const std::string &dataname_alpha = std::string(),
+    const std::string &dataname_wt = std::string());
+/// "Penalized contact brick : invalid option" unless 1 or 2; the contact stress is
+/// registered with option 2 only.
+size_type add_penalized_contact_with_rigid_obstacle_brick(model &md, const mesh_im &mim, const std::string &varname_u,
+                                                          const std::string &obstacle, const std::string &dataname_r,
+                                                          size_type region, int option = 1,
+                                                          const std::string &dataname_n = std::string());
+size_type add_penalized_contact_with_friction_with_rigid_obstacle_brick(
+    model &md, const mesh_im &mim, const std::string &varname_u, const std::string &obstacle,
+    const std::string &dataname_r, const std::string &dataname_friction_coeff, size_type region, int option = 1,
+    const std::string &dataname_lambda = std::string(), const std::string &dataname_alpha = std::string(),
+    const std::string &dataname_wt = std::string());
+
 } // namespace velmor
 
 #endif
