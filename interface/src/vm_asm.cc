@@ -285,36 +285,38 @@ void output_vector(mexargs_out &out, const std::vector<double> &v) {
   std::copy(v.begin(), v.end(), V.begin());
 }
 
+// The arguments the two Uzawa projections share, in their order.
+struct contact_arguments {
+  int bnum;
+  const velmor::mesh_im &mim;
+  const velmor::mesh_fem &mf_u;
+  std::vector<double> U;
+  const velmor::mesh_fem &mf_lambda;
+  std::vector<double> lambda;
+  const velmor::mesh_fem &mf_obs;
+  std::vector<double> obs;
+  double r;
+  explicit contact_arguments(mexargs_in &in)
+      : bnum(in.pop().to_integer()), mim(get_mesh_im_argument(in)), mf_u(get_mesh_fem(in)), U(vector_of(in, mf_u)),
+        mf_lambda(get_mesh_fem(in)), lambda(vector_of(in, mf_lambda)), mf_obs(get_mesh_fem(in)),
+        obs(vector_of(in, mf_obs)), r(in.pop().to_scalar()) {}
+};
+
 struct sub_contact_uzawa : sub_vm_asm {
   void run(mexargs_in &in, mexargs_out &out) override {
-    const int bnum = in.pop().to_integer();
-    const velmor::mesh_im &mim = get_mesh_im_argument(in);
-    const velmor::mesh_fem &mf_u = get_mesh_fem(in);
-    const std::vector<double> U = vector_of(in, mf_u);
-    const velmor::mesh_fem &mf_lambda = get_mesh_fem(in);
-    const std::vector<double> lambda = vector_of(in, mf_lambda);
-    const velmor::mesh_fem &mf_obs = get_mesh_fem(in);
-    const std::vector<double> obs = vector_of(in, mf_obs);
-    const double r = in.pop().to_scalar();
-    const velmor::mesh_region region = region_of(mim, bnum);
-    const velmor::friction_nonlinear_term term(mf_u, U, mf_lambda, lambda, mf_obs, obs, r, 4, true, -1.0);
-    std::vector<double> V(mf_lambda.nb_dof());
-    velmor::asm_continuous_contact_uzawa_projection_with_term(V, mim, mf_u, mf_lambda, mf_obs, term, region);
+    const contact_arguments a(in);
+    const velmor::mesh_region region = region_of(a.mim, a.bnum);
+    const velmor::friction_nonlinear_term term(a.mf_u, a.U, a.mf_lambda, a.lambda, a.mf_obs, a.obs, a.r, 4, true,
+                                               -1.0);
+    std::vector<double> V(a.mf_lambda.nb_dof());
+    velmor::asm_continuous_contact_uzawa_projection_with_term(V, a.mim, a.mf_u, a.mf_lambda, a.mf_obs, term, region);
     output_vector(out, V);
   }
 };
 
 struct sub_contact_friction_uzawa : sub_vm_asm {
   void run(mexargs_in &in, mexargs_out &out) override {
-    const int bnum = in.pop().to_integer();
-    const velmor::mesh_im &mim = get_mesh_im_argument(in);
-    const velmor::mesh_fem &mf_u = get_mesh_fem(in);
-    const std::vector<double> U = vector_of(in, mf_u);
-    const velmor::mesh_fem &mf_lambda = get_mesh_fem(in);
-    const std::vector<double> lambda = vector_of(in, mf_lambda);
-    const velmor::mesh_fem &mf_obs = get_mesh_fem(in);
-    const std::vector<double> obs = vector_of(in, mf_obs);
-    const double r = in.pop().to_scalar();
+    const contact_arguments a(in);
     const velmor::mesh_fem *mf_coeff = nullptr;
     std::vector<double> coeff;
     id_type id, cid;
@@ -325,13 +327,13 @@ struct sub_contact_friction_uzawa : sub_vm_asm {
       coeff.assign(1, in.pop().to_scalar());
     }
     const double alpha = in.remaining() ? in.pop().to_scalar() : 1.0;
-    const std::vector<double> WT = in.remaining() ? vector_of(in, mf_u) : std::vector<double>();
-    const velmor::mesh_region region = region_of(mim, bnum);
-    const velmor::friction_nonlinear_term term(mf_u, U, mf_lambda, lambda, mf_obs, obs, r, 22, false, alpha,
-                                               mf_coeff, coeff, WT.empty() ? nullptr : &WT);
-    std::vector<double> V(mf_lambda.nb_dof());
-    velmor::asm_continuous_friction_uzawa_projection_with_term(V, mim, mf_u, mf_lambda, mf_obs, mf_coeff, term,
-                                                               region);
+    const std::vector<double> WT = in.remaining() ? vector_of(in, a.mf_u) : std::vector<double>();
+    const velmor::mesh_region region = region_of(a.mim, a.bnum);
+    const velmor::friction_nonlinear_term term(a.mf_u, a.U, a.mf_lambda, a.lambda, a.mf_obs, a.obs, a.r, 22, false,
+                                               alpha, mf_coeff, coeff, WT.empty() ? nullptr : &WT);
+    std::vector<double> V(a.mf_lambda.nb_dof());
+    velmor::asm_continuous_friction_uzawa_projection_with_term(V, a.mim, a.mf_u, a.mf_lambda, a.mf_obs, mf_coeff,
+                                                               term, region);
     output_vector(out, V);
   }
 };
