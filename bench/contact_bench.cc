@@ -5,7 +5,7 @@
 
 #include "bench_allocation_count.h"
 #include "velmor/bgeot_geometric_trans.h"
-#include "velmor/velmor_Coulomb_friction.h"
+#include "velmor/velmor_nodal_contact.h"
 #include "velmor/velmor_contact_nonmatching.h"
 #include "velmor/velmor_friction_term.h"
 #include "velmor/velmor_integration.h"

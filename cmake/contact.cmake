@@ -2,7 +2,7 @@
 # Coulomb friction, the pointwise friction term, contact between non-matching meshes and
 # the signed distance of a rigid obstacle.
 add_library(velmor_contact OBJECT
-  src/velmor_Coulomb_friction.cc
+  src/velmor_nodal_contact.cc
   src/velmor_friction_term.cc
   src/velmor_contact_nonmatching.cc
   src/velmor_obstacle_distance.cc
@@ -11,7 +11,7 @@ target_include_directories(velmor_contact PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_OBJECT_LIBS velmor_contact)
 
 list(APPEND VM_TESTS
-  "velmor_Coulomb_friction_test|tests/velmor_Coulomb_friction_test.cc"
+  "velmor_nodal_contact_test|tests/velmor_nodal_contact_test.cc"
   "velmor_friction_term_test|tests/velmor_friction_term_test.cc"
   "velmor_contact_nonmatching_test|tests/velmor_contact_nonmatching_test.cc"
   "velmor_obstacle_distance_test|tests/velmor_obstacle_distance_test.cc"

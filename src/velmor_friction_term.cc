@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "lavo/lavo_error.h"
-#include "velmor/velmor_Coulomb_friction.h"
+#include "velmor/velmor_nodal_contact.h"
 #include "velmor/velmor_fem_context.h"
 #include "velmor/velmor_mesh_fem.h"
 

@@ -284,6 +284,27 @@ TEST(FrictionNonlinearTerm, InterpolatesTheFieldsAtThePoint) {
   EXPECT_NEAR(out[1], expected[1], 1e-14);
 }
 
+TEST(FrictionNonlinearTerm, ReferenceDisplacementAndCoefficientField) {
+  mesh_fixture f;
+  std::vector<double> W, F;
+  for (size_type d = 0; d < f.mf_u.nb_dof(); d += 2) W.push_back(0.05), W.push_back(0.3);
+  for (size_type d = 0; d < f.mf_s.nb_dof(); ++d) F.push_back(f.mf_s.point_of_dof(d)[0]);
+  friction_nonlinear_term t(f.mf_u, f.U, f.mf_l, f.L, f.mf_s, f.OBS, 2.0, 34, false, 0.5, &f.mf_s, F, &W);
+  EXPECT_EQ(t.sizes(), (bgeot::multi_index{2, 2}));
+  f.run(t, 4, 2, 0.3, 0.6);
+  const auto x = f.context(2, f.mf_u, 0.3, 0.6).xreal();
+  // Only the tangential part of W counts: zt = (u - un n - wt) r alpha.
+  EXPECT_NEAR(t.point().zt[0], (0.1 * x[0] - 0.05) * 2.0 * 0.5, 1e-14);
+  EXPECT_NEAR(t.point().zt[1], 0.0, 1e-14);
+  EXPECT_NEAR(t.point().f, x[0], 1e-14);
+
+  // A W of another length than U is no reference displacement.
+  const std::vector<double> shortW = {1.0, 2.0};
+  friction_nonlinear_term s(f.mf_u, f.U, f.mf_l, f.L, f.mf_s, f.OBS, 2.0, 34, false, 0.5, &f.mf_s, F, &shortW);
+  f.run(s, 4, 2, 0.3, 0.6);
+  EXPECT_NEAR(s.point().zt[0], 0.1 * x[0] * 2.0 * 0.5, 1e-14);
+}
+
 TEST(FrictionNonlinearTerm, ContactOnlyAndPenalizedForms) {
   mesh_fixture f;
   // Contact only: the multiplier is the scalar field ln = -x.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "velmor/velmor_Coulomb_friction.h"
+#include "velmor/velmor_nodal_contact.h"
 #include "velmor/velmor_models.h"
 
 namespace velmor {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "velmor/bgeot_small_vector.h"
-#include "velmor/velmor_Coulomb_friction.h"
+#include "velmor/velmor_nodal_contact.h"
 
 namespace velmor {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "velmor/velmor_Coulomb_friction.h"
+#include "velmor/velmor_nodal_contact.h"
 
 namespace velmor {
 

@@ -8,7 +8,7 @@
 
 #include "bgeot_test_util.h"
 #include "lavo/lavo_error.h"
-#include "velmor/velmor_Coulomb_friction.h"
+#include "velmor/velmor_nodal_contact.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_Coulomb_friction.h"
+#include "velmor/velmor_nodal_contact.h"
 
 #include <cmath>
 
