@@ -4,6 +4,7 @@
 
 #include "lavo/lavo_error.h"
 #include "lavo/lavo_kernels.h"
+#include "velmor/velmor_contact_nonmatching.h"
 #include "velmor/velmor_friction_assembly.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
@@ -394,6 +395,151 @@ size_type add_penalized_contact_with_friction_with_rigid_obstacle_brick(
     if (!dataname_wt.empty()) dl.push_back(dataname_wt);
   }
   return md.add_brick(pb, {varname_u}, dl, {{varname_u, varname_u, true}}, {&mim}, region);
+}
+
+// ------------------------------------------------------------ non-matching meshes
+
+Coulomb_friction_brick_nonmatching_meshes::Coulomb_friction_brick_nonmatching_meshes(
+    bool symmetric_form, bool frictionless, bool two_displacements, const std::vector<size_type> &rg1,
+    const std::vector<size_type> &rg2, bool slave1, bool slave2)
+    : Coulomb_friction_brick(symmetric_form, frictionless, two_displacements), rg1_(rg1), rg2_(rg2),
+      slave1_(slave1), slave2_(slave2) {}
+
+void Coulomb_friction_brick_nonmatching_meshes::asm_real_tangent_terms(const model &md, size_type ib,
+                                                                       const varnamelist &vl, const varnamelist &dl,
+                                                                       const mimlist &mims, real_matlist &matl,
+                                                                       real_veclist &vecl, real_veclist &,
+                                                                       size_type, unsigned version) const {
+  Coulomb_friction_terms &t = terms_;
+  LAVO_ASSERT_THROW(mims.size() == 2, "This contact brick needs two mesh_im");
+  LAVO_ASSERT_THROW(vl.size() == t.nb_variables(), "Wrong number of variables for contact brick");
+  LAVO_ASSERT_THROW(dl.size() == size_type(t.frictionless ? 1 : 2), "Wrong number of data for contact brick");
+  size_type iv = 0;
+  const std::string &u1name = vl[iv++];
+  const std::string &u2name = t.two_displacements ? vl[iv++] : u1name;
+  const model_real_plain_vector &u1 = md.real_variable(u1name), &u2 = md.real_variable(u2name);
+  const mesh_fem &mf1 = md.mesh_fem_of_variable(u1name), &mf2 = md.mesh_fem_of_variable(u2name);
+  const model_real_plain_vector &lambda_N = md.real_variable(vl[iv++]);
+  const model_real_plain_vector &lambda_T = t.frictionless ? lambda_N : md.real_variable(vl[iv++]);
+  const size_type nbc = size_type(lambda_N.size());
+  const model_real_plain_vector &vr = md.real_variable(dl[0]);
+  LAVO_ASSERT_THROW(vr.size() == 1, "Parameter r should be a scalar");
+  t.r = vr[0];
+  if (!t.frictionless)
+    assign_node_parameter(t.friction_coeff, md.real_variable(dl[1]), nbc, "Parameter friction_coeff has a wrong size");
+
+  if (md.data_newer_than_brick(u1name, ib) || md.data_newer_than_brick(u2name, ib) || t.nbc() == 0) {
+    check_pure_lagrange_contact_space(mf1, size_type(-1));
+    if (t.two_displacements) check_pure_lagrange_contact_space(mf2, size_type(-1));
+    const size_type nk = size_type(std::min(rg1_.size(), rg2_.size()));
+    std::vector<contact_node_pair> pairs;
+    for (size_type k = 0; k < nk; ++k) append_contact_node_pairs(mf1, rg1_[k], pairs, mf2, rg2_[k], slave1_, slave2_);
+    const size_type nbf = mf1.get_qdim() - 1;
+    t.gap.resize(nbc);
+    t.BN1 = contact_row_matrix(nbc, mf1.nb_dof());
+    if (t.two_displacements) t.BN2 = contact_row_matrix(nbc, mf2.nb_dof());
+    if (!t.frictionless) {
+      t.BT1 = contact_row_matrix(nbc * nbf, mf1.nb_dof());
+      if (t.two_displacements) t.BT2 = contact_row_matrix(nbc * nbf, mf2.nb_dof());
+    }
+    build_contact_node_matrices(mf1, mf2, pairs, t.gap, t.BN1, t.two_displacements ? &t.BN2 : nullptr,
+                                t.frictionless ? nullptr : &t.BT1,
+                                !t.frictionless && t.two_displacements ? &t.BT2 : nullptr);
+    double L = largest_extent(mf1.linked_mesh());
+    if (t.two_displacements) L = largest_extent(mf2.linked_mesh(), L);
+    t.alpha.assign(nbc, 0.0);
+    size_type index = 0;
+    for (size_type k = 0; k < nk; ++k) {
+      if (slave1_) append_contact_node_weights(mf1, *mims[0], rg1_[k], L, t.alpha, index);
+      if (slave2_) append_contact_node_weights(mf2, *mims[1], rg2_[k], L, t.alpha, index);
+    }
+    t.scaled_ready = false;
+  }
+  t.assemble_contact_terms(u1, u2, lambda_N, lambda_T, matl, vecl, (version & assembly_matrix) != 0,
+                           (version & assembly_rhs) != 0);
+}
+
+namespace {
+
+// The multiplier's name: a fresh default, or the given one when it is free.
+std::string multiplier_name(const model &md, const std::string &given, const char *default_name) {
+  if (given.empty()) return md.new_name(default_name);
+  LAVO_ASSERT_THROW(md.new_name(given) == given, "The given name for the multiplier is alraedy reserved in the model");
+  return given;
+}
+
+size_type add_nonmatching_brick(model &md, const mesh_im &mim1, const mesh_im &mim2, const std::string &u1,
+                                const std::string &u2, std::string &lN, std::string *lT, const std::string &r,
+                                const std::string &friction_coeff, const std::vector<size_type> &rg1,
+                                const std::vector<size_type> &rg2, bool slave1, bool slave2, bool symmetric) {
+  const bool two = u1 != u2, friction = lT != nullptr;
+  const mesh_fem &mf1 = md.mesh_fem_of_variable(u1), &mf2 = md.mesh_fem_of_variable(u2);
+  const size_type nbc = nonmatching_contact_node_count(mf1, mf2, rg1, rg2, slave1, slave2);
+  // Both names are settled before anything is added, and the other names checked, so
+  // that a refused brick leaves the model as it was.
+  const std::string nN = multiplier_name(md, lN, friction ? "contact_normal_multiplier" : "contact_multiplier");
+  std::string nT;
+  if (friction) {
+    nT = multiplier_name(md, *lT, "contact_tangent_multiplier");
+    LAVO_ASSERT_THROW(nT != nN, "The given name for the multiplier is alraedy reserved in the model");
+  }
+  md.variable_description(r);
+  if (friction) md.variable_description(friction_coeff);
+  pbrick pb(new Coulomb_friction_brick_nonmatching_meshes(symmetric, !friction, two, rg1, rg2, slave1, slave2));
+  termlist tl;
+  tl.emplace_back(u1, u1, false);
+  if (two) tl.emplace_back(u2, u2, false);
+  tl.emplace_back(u1, nN, false);
+  tl.emplace_back(nN, u1, false);
+  if (two) {
+    tl.emplace_back(u2, nN, false);
+    tl.emplace_back(nN, u2, false);
+  }
+  tl.emplace_back(nN, nN, false);
+  if (friction) {
+    tl.emplace_back(u1, nT, false);
+    tl.emplace_back(nT, u1, false);
+    if (two) {
+      tl.emplace_back(u2, nT, false);
+      tl.emplace_back(nT, u2, false);
+    }
+    tl.emplace_back(nT, nT, false);
+    tl.emplace_back(nT, nN, false);
+  }
+  varnamelist vl = {u1};
+  if (two) vl.push_back(u2);
+  vl.push_back(nN);
+  if (friction) vl.push_back(nT);
+  varnamelist dl = {r};
+  if (friction) dl.push_back(friction_coeff);
+  md.add_fixed_size_variable(nN, nbc);
+  if (friction) md.add_fixed_size_variable(nT, nbc * (mf1.get_qdim() - 1));
+  const size_type ib = md.add_brick(pb, vl, dl, tl, {&mim1, &mim2}, size_type(-1));
+  lN = nN;
+  if (friction) *lT = nT;
+  return ib;
+}
+
+} // namespace
+
+size_type add_contact_between_nonmatching_meshes_brick(model &md, const mesh_im &mim1, const mesh_im &mim2,
+                                                       const std::string &varname_u1,
+                                                       const std::string &varname_u2, std::string &multname_n,
+                                                       const std::string &dataname_r,
+                                                       const std::vector<size_type> &rg1,
+                                                       const std::vector<size_type> &rg2, bool slave1, bool slave2,
+                                                       bool symmetric) {
+  return add_nonmatching_brick(md, mim1, mim2, varname_u1, varname_u2, multname_n, nullptr, dataname_r,
+                               std::string(), rg1, rg2, slave1, slave2, symmetric);
+}
+
+size_type add_contact_between_nonmatching_meshes_brick(
+    model &md, const mesh_im &mim1, const mesh_im &mim2, const std::string &varname_u1,
+    const std::string &varname_u2, std::string &multname_n, std::string &multname_t, const std::string &dataname_r,
+    const std::string &dataname_friction_coeff, const std::vector<size_type> &rg1,
+    const std::vector<size_type> &rg2, bool slave1, bool slave2, bool symmetric) {
+  return add_nonmatching_brick(md, mim1, mim2, varname_u1, varname_u2, multname_n, &multname_t, dataname_r,
+                               dataname_friction_coeff, rg1, rg2, slave1, slave2, symmetric);
 }
 
 } // namespace velmor

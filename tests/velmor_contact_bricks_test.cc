@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_model_solvers.h"
+#include "velmor/velmor_regular_meshes.h"
 #include "velmor_model_test_util.h"
 #include "velmor_space_test_util.h"
 
@@ -367,6 +369,83 @@ TEST(ContactBricks, ContinuousAndPenalizedErrors) {
   b.md.add_fem_variable("lambda2", mf2);
   add_continuous_contact_with_rigid_obstacle_brick(b.md, b.mim, "u", "lambda2", "obs", "r", 1);
   EXPECT_EQ(message_of([&] { solve(b.md); }), "The contact stress has not the right dimension");
+}
+
+} // namespace
+
+namespace {
+
+// An elastic P1 block on [0,1]^2 meshed n x n, shifted up by y0; its faces whose outward
+// normal has y-component sign `side` as region 1, its other horizontal side as region 2.
+struct body {
+  mesh m;
+  mesh_fem mf{m};
+  mesh_im mim{m};
+  body(size_type n, double y0, double side) {
+    base_node org(0.0, y0);
+    std::vector<base_small_vector> iv = {base_small_vector(1.0 / n, 0.0), base_small_vector(0.0, 1.0 / n)};
+    const size_type counts[2] = {n, n};
+    parallelepiped_regular_simplex_mesh(m, 2, org, iv.data(), counts);
+    mf.set_classical_element(1);
+    mf.set_qdim(2);
+    mim.assign_method(integration_method_from_name("IM_TRIANGLE(2)"));
+    mesh_region outer;
+    outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
+    mesh_region R1 = m.region(1), R2 = m.region(2);
+    for (mesh_region_visitor v(outer, m); !v.finished(); ++v) {
+      const double ny = m.normal_of_face_of_convex(v.cv(), v.f())[1];
+      if (ny * side > 0.5) R1.add(v.cv(), v.f());
+      if (ny * side < -0.5) R2.add(v.cv(), v.f());
+    }
+  }
+};
+
+TEST(ContactBricks, TwoBlocksOnNonMatchingMeshesCloseTheirGap) {
+  // The lower block (2 x 2 cells) is held at its bottom, the upper one (3 x 3 cells) is
+  // pushed down by 0.1 at its top; the upper block's bottom nodes are the slaves.
+  body A(2, 0.0, 1.0), B(3, 1.0, -1.0);
+  model md;
+  md.add_fem_variable("uA", A.mf);
+  md.add_fem_variable("uB", B.mf);
+  md.add_initialized_fixed_size_data("lambda", std::vector<double>{1.0});
+  md.add_initialized_fixed_size_data("mu", std::vector<double>{1.0});
+  add_isotropic_linearized_elasticity_brick(md, A.mim, "uA", "lambda", "mu");
+  add_isotropic_linearized_elasticity_brick(md, B.mim, "uB", "lambda", "mu");
+  md.add_initialized_fixed_size_data("down", std::vector<double>{0.0, -0.1});
+  add_Dirichlet_condition_with_multipliers(md, A.mim, "uA", 1, 2);
+  add_Dirichlet_condition_with_multipliers(md, B.mim, "uB", 1, 2, "down");
+  md.add_initialized_fixed_size_data("r", std::vector<double>{10.0});
+  std::string lN;
+  add_contact_between_nonmatching_meshes_brick(md, A.mim, B.mim, "uA", "uB", lN, "r", {1}, {1}, false, true);
+  EXPECT_EQ(lN, "contact_multiplier");
+  EXPECT_EQ(md.real_variable(lN).size(), 4u); // the bottom nodes of the upper block
+  EXPECT_LE(solve(md), 10u);
+  // Every slave node sits on the lower block's top, displaced with it.
+  const auto &uA = md.real_variable("uA"), &uB = md.real_variable("uB");
+  for (size_type i = 0; i < B.mf.nb_dof(); i += 2) {
+    const auto p = B.mf.point_of_dof(i);
+    if (std::abs(p[1] - 1.0) > 1e-12) continue;
+    double ua = 0; // the lower block's top, linear between its nodes at 0, 0.5, 1
+    std::vector<std::pair<double, double>> top;
+    for (size_type j = 0; j < A.mf.nb_dof(); j += 2)
+      if (std::abs(A.mf.point_of_dof(j)[1] - 1.0) < 1e-12) top.emplace_back(A.mf.point_of_dof(j)[0], uA[j + 1]);
+    std::sort(top.begin(), top.end());
+    for (size_t k = 0; k + 1 < top.size(); ++k)
+      if (p[0] >= top[k].first - 1e-12 && p[0] <= top[k + 1].first + 1e-12) {
+        const double s = (p[0] - top[k].first) / (top[k + 1].first - top[k].first);
+        ua = (1 - s) * top[k].second + s * top[k + 1].second;
+      }
+    EXPECT_NEAR(uB[i + 1], ua, 1e-8) << "slave node at x = " << p[0];
+    EXPECT_LT(uB[i + 1], -0.01);
+  }
+  const auto &l = md.real_variable(lN);
+  EXPECT_LT(std::accumulate(l.begin(), l.end(), 0.0), 0.0);
+  // A name in use is refused and adds nothing.
+  std::string taken = "r";
+  EXPECT_EQ(message_of([&] {
+              add_contact_between_nonmatching_meshes_brick(md, A.mim, B.mim, "uA", "uB", taken, "r", {1}, {1});
+            }),
+            "The given name for the multiplier is alraedy reserved in the model");
 }
 
 } // namespace

@@ -438,6 +438,39 @@ void add_penalized_contact_with_friction_with_rigid_obstacle_brick(mexargs_in &i
                   mo.model(), mimo->mesh_im(), var, obstacle, r, friction_coeff, region, option, stress, alpha, wt));
 }
 
+void add_nonmatching_meshes_contact_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mim1 = mim_argument(in), *mim2 = mim1;
+  std::string u1, u2;
+  if (in.front().is_string()) {
+    u1 = u2 = in.pop().to_string();
+  } else {
+    mim2 = mim_argument(in);
+    u1 = in.pop().to_string();
+    u2 = in.pop().to_string();
+  }
+  std::string mult_n = in.pop().to_string(), second = in.pop().to_string();
+  const bool friction = !in.front().is_integer();
+  std::string r = second, friction_coeff;
+  if (friction) {
+    r = in.pop().to_string();
+    friction_coeff = in.pop().to_string();
+  }
+  const std::vector<size_type> rg1 = {size_type(in.pop().to_integer())};
+  const std::vector<size_type> rg2 = {size_type(in.pop().to_integer())};
+  const bool slave1 = in.remaining() ? flag_argument(in) : true;
+  const bool slave2 = flag_argument(in), symmetric = flag_argument(in);
+  size_type ib;
+  if (friction)
+    ib = velmor::add_contact_between_nonmatching_meshes_brick(mo.model(), mim1->mesh_im(), mim2->mesh_im(), u1, u2,
+                                                              mult_n, second, r, friction_coeff, rg1, rg2, slave1,
+                                                              slave2, symmetric);
+  else
+    ib = velmor::add_contact_between_nonmatching_meshes_brick(mo.model(), mim1->mesh_im(), mim2->mesh_im(), u1, u2,
+                                                              mult_n, r, rg1, rg2, slave1, slave2, symmetric);
+  if (mim2 != mim1) workspace().add_used_by(&mo, mim2);
+  brick_added(out, mo, mim1, ib);
+}
+
 void fill_table(table_type::map_type &t) {
   table_type::add<clear>(t, "clear", 0, 0, 0, 1);
   table_type::add<add_fem_variable>(t, "add fem variable", 2, 3, 0, 0);
@@ -516,11 +549,7 @@ void fill_table(table_type::map_type &t) {
                                                                    5, 7, 0, 1);
   table_type::add<add_penalized_contact_with_friction_with_rigid_obstacle_brick>(
       t, "add penalized contact with friction with rigid obstacle brick", 6, 10, 0, 1);
-  static const struct {
-    const char *name;
-    int in_min, in_max, out_max;
-  } contact[] = {{"add nonmatching meshes contact brick", 6, 13, 1}};
-  for (const auto &b : contact) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
+  table_type::add<add_nonmatching_meshes_contact_brick>(t, "add nonmatching meshes contact brick", 6, 13, 0, 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #define VELMOR_CONTACT_BRICKS_H
 
 #include <string>
+#include <vector>
 
 #include "velmor/velmor_nodal_contact.h"
 #include "velmor/velmor_models.h"
@@ -137,6 +138,45 @@ size_type add_penalized_contact_with_friction_with_rigid_obstacle_brick(
     const std::string &dataname_r, const std::string &dataname_friction_coeff, size_type region, int option = 1,
     const std::string &dataname_lambda = std::string(), const std::string &dataname_alpha = std::string(),
     const std::string &dataname_wt = std::string());
+
+/// Nodal contact between two bodies meshed independently (u1 and u2 on two spaces) or
+/// two parts of one body (u1 only): slave nodes of the paired regions rg1[k], rg2[k] are
+/// paired with nearby nodes of the other side and projected on its faces, which fills
+/// the contact rows, gaps and weights. Variables [u1[, u2], lambda_N[, lambda_T]]; data
+/// [r[, friction coefficient]]; two integration methods. The geometry is rebuilt when
+/// the structure of u1 or u2 changes.
+class Coulomb_friction_brick_nonmatching_meshes : public Coulomb_friction_brick {
+public:
+  Coulomb_friction_brick_nonmatching_meshes(bool symmetric_form, bool frictionless, bool two_displacements,
+                                            const std::vector<size_type> &rg1, const std::vector<size_type> &rg2,
+                                            bool slave1, bool slave2);
+  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
+                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &vecl_sym,
+                              size_type region, unsigned version) const override;
+
+private:
+  std::vector<size_type> rg1_, rg2_;
+  bool slave1_, slave2_;
+};
+
+/// Frictionless; an empty multiplier name becomes a fresh "contact_multiplier" (written
+/// back), a name in use is refused ("The given name for the multiplier is alraedy
+/// reserved in the model"). The multiplier is added with one entry per slave node. The
+/// same u1 and u2 names make a one-displacement brick.
+size_type add_contact_between_nonmatching_meshes_brick(model &md, const mesh_im &mim1, const mesh_im &mim2,
+                                                       const std::string &varname_u1,
+                                                       const std::string &varname_u2, std::string &multname_n,
+                                                       const std::string &dataname_r,
+                                                       const std::vector<size_type> &rg1,
+                                                       const std::vector<size_type> &rg2, bool slave1 = true,
+                                                       bool slave2 = false, bool symmetric = false);
+/// With friction: default names "contact_normal_multiplier" and
+/// "contact_tangent_multiplier"; both names are checked before either is added.
+size_type add_contact_between_nonmatching_meshes_brick(
+    model &md, const mesh_im &mim1, const mesh_im &mim2, const std::string &varname_u1,
+    const std::string &varname_u2, std::string &multname_n, std::string &multname_t, const std::string &dataname_r,
+    const std::string &dataname_friction_coeff, const std::vector<size_type> &rg1,
+    const std::vector<size_type> &rg2, bool slave1 = true, bool slave2 = false, bool symmetric = false);
 
 } // namespace velmor
 
