@@ -1,9 +1,11 @@
 // A Poisson problem as a model at 263,169 P1 unknowns (the unit square in 512 x 512 cells):
 // Laplacian, source and Dirichlet (multipliers) bricks and the model's solve with SuperLU,
 // next to the same system built by the assembly procedures and solved by the same SuperLU
-// call; and the re-solve of the unchanged linear model, whose bricks are not computed again.
+// call; the re-solve of the unchanged linear model, whose bricks are not computed again;
+// Newton's method on the same problem with a cubic term.
 //
-// Counters: unknowns; recomputed (bricks whose terms were computed during the timed solve).
+// Counters: unknowns; recomputed (bricks whose terms were computed during the timed solve);
+// newton_iterations.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -127,6 +129,25 @@ void BM_procedures_and_superlu(benchmark::State &state) {
   state.counters["unknowns"] = double(n);
 }
 BENCHMARK(BM_procedures_and_superlu)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// -Δu + u³ = 1 with u = 0 on the boundary (basic nonlinear brick): Newton's iterations.
+void BM_newton_cubic(benchmark::State &state) {
+  square &s = problem();
+  lavo::set_warning_level(0);
+  lavo::set_trace_level(0);
+  size_type iterations = 0;
+  for (auto _ : state) {
+    std::unique_ptr<model> md = poisson(s);
+    add_basic_nonlinear_brick(*md, s.mim, "u", "u^3", "3*u^2");
+    lavo::iteration_controller iter(1e-8);
+    lavo::default_newton_line_search ls;
+    standard_solve(*md, iter, rselect_linear_solver(*md, "superlu"), ls);
+    iterations = iter.get_iteration();
+  }
+  state.counters["newton_iterations"] = double(iterations);
+  state.counters["unknowns"] = double(s.mf.nb_dof());
+}
+BENCHMARK(BM_newton_cubic)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

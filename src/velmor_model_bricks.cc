@@ -259,7 +259,7 @@ struct source_brick : public virtual_brick {
 // Dirichlet condition (the plain form u = r)
 
 // The two tangent-term slots of a brick whose terms(...) template serves both scalars.
-template <class D> struct real_and_complex_brick : public virtual_brick {
+template <class D, class BASE = virtual_brick> struct real_and_complex_brick : public BASE {
   void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
                               const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
                               size_type region, unsigned version) const override {
@@ -692,6 +692,169 @@ struct basic_nonlinear_brick : public virtual_brick {
   }
 };
 
+// ---------------------------------------------------------------------------------------
+// Helmholtz and Fourier-Robin
+
+struct Helmholtz_brick : public real_and_complex_brick<Helmholtz_brick> {
+  Helmholtz_brick() { set_flags("Helmholtz", true, true, true, true, true); }
+
+  template <typename T, typename M>
+  void terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, std::vector<std::vector<T>> &, size_type region, unsigned) const {
+    LAVO_ASSERT_THROW(matl.size() == 1, "Helmholtz brick has one and only one term");
+    LAVO_ASSERT_THROW(mims.size() == 1, "Helmholtz brick need one and only one mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1 && dl.size() == 1, "Wrong number of variables for Helmholtz brick");
+    const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
+    LAVO_ASSERT_THROW(mf_u.get_qdim() == 1, "Helmholtz brick is only for scalar field, sorry.");
+    const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+    const std::vector<T> &k = values_of<T>(md, dl[0]);
+    const mesh_fem *mf_k = md.mesh_fem_ptr_of_variable(dl[0]);
+    LAVO_ASSERT_THROW(component_count(size_type(k.size()), mf_k) == 1, "Bad format Helmholtz brick coefficient");
+    LAVO_TRACE(2, "Stiffness matrix assembly for Helmholtz problem");
+    matl[0].clear_columns();
+    std::vector<T> k2(k.size());
+    for (size_t i = 0; i < k.size(); ++i) k2[i] = k[i] * k[i];
+    if (mf_k)
+      asm_helmholtz(matl[0], *mims[0], mf_u, *mf_k, k2, rg);
+    else
+      asm_helmholtz_const(matl[0], *mims[0], mf_u, k2, rg);
+  }
+};
+
+struct Fourier_Robin_brick : public real_and_complex_brick<Fourier_Robin_brick> {
+  Fourier_Robin_brick() { set_flags("Fourier Robin condition", true, true, true, true, true); }
+
+  template <typename T, typename M>
+  void terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, std::vector<std::vector<T>> &, size_type region, unsigned) const {
+    LAVO_ASSERT_THROW(matl.size() == 1, "Fourier-Robin brick has one and only one term");
+    LAVO_ASSERT_THROW(mims.size() == 1, "Fourier-Robin brick need one and only one mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1 && dl.size() == 1, "Wrong number of variables for Fourier-Robin brick");
+    const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
+    const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+    const std::vector<T> &Q = values_of<T>(md, dl[0]);
+    const mesh_fem *mf_q = md.mesh_fem_ptr_of_variable(dl[0]);
+    const size_type q = mf_u.get_qdim();
+    LAVO_ASSERT_THROW(component_count(size_type(Q.size()), mf_q) == q * q, "Bad format Fourier-Robin brick coefficient");
+    LAVO_TRACE(2, "Fourier-Robin term assembly");
+    matl[0].clear_columns();
+    if (mf_q)
+      asm_qu_term(matl[0], *mims[0], mf_u, *mf_q, Q, rg);
+    else
+      asm_qu_term_const(matl[0], *mims[0], mf_u, Q, rg);
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Private-data bricks: constraint, explicit matrix, explicit right-hand side
+
+struct have_private_data_brick : public virtual_brick {
+  mutable rmat rB;
+  mutable cmat cB;
+  mutable std::vector<double> rL;
+  mutable std::vector<complex_type> cL;
+  rmat &B(rmat *) const { return rB; }
+  cmat &B(cmat *) const { return cB; }
+  std::vector<double> &L(double *) const { return rL; }
+  std::vector<complex_type> &L(complex_type *) const { return cL; }
+};
+
+// target = source; a source without rows or columns copies nothing.
+template <typename M> void copy_matrix(const M &source, M &target) {
+  if (!source.nrows() || !source.ncols()) return;
+  LAVO_ASSERT_THROW(source.nrows() == target.nrows() && source.ncols() == target.ncols(), "dimensions mismatch");
+  for (size_type j = 0; j < source.ncols(); ++j) target.col(j) = source.col(j);
+}
+
+struct constraint_brick : public real_and_complex_brick<constraint_brick, have_private_data_brick> {
+  explicit constraint_brick(bool penalized) {
+    set_flags(penalized ? "Constraint with penalization brick" : "Constraint with multipliers brick", true, true,
+              penalized, true, true);
+  }
+  template <typename T, typename M>
+  void terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, std::vector<std::vector<T>> &vecl, size_type, unsigned) const {
+    LAVO_ASSERT_THROW(vecl.size() == 1 && matl.size() == 1, "Constraint brick has one and only one term");
+    LAVO_ASSERT_THROW(mims.empty(), "Constraint brick need no mesh_im");
+    LAVO_ASSERT_THROW((vl.size() == 1 || vl.size() == 2) && dl.size() <= 1 && !(vl.size() == 1 && dl.empty()),
+                      "Wrong number of variables for constraint brick");
+    const M &Bm = B(static_cast<M *>(nullptr));
+    const std::vector<T> &Lv = L(static_cast<T *>(nullptr));
+    if (vl.size() == 2) {
+      LAVO_ASSERT_THROW(Lv.size() == vecl[0].size(), "dimensions mismatch");
+      std::copy(Lv.begin(), Lv.end(), vecl[0].begin());
+      matl[0].clear_columns();
+      copy_matrix(Bm, matl[0]);
+      return;
+    }
+    const std::vector<T> &c = values_of<T>(md, dl[0]);
+    LAVO_ASSERT_THROW(c.size() == 1, "Data for coefficient should be a scalar");
+    const double k = std::abs(c[0]);
+    matl[0].clear_columns();
+    std::fill(vecl[0].begin(), vecl[0].end(), T(0));
+    if (!Bm.nrows()) return;
+    LAVO_ASSERT_THROW(Bm.ncols() == matl[0].ncols() && Lv.size() == Bm.nrows() && vecl[0].size() == Bm.ncols(),
+                      "dimensions mismatch");
+    M BtB;
+    transposed_product(Bm, BtB);
+    for (size_type j = 0; j < BtB.ncols(); ++j)
+      for (auto it = BtB.col(j).begin(); it != BtB.col(j).end(); ++it)
+        matl[0].col(j).write_element(it.index(), T(k) * it.value());
+    for (size_type j = 0; j < Bm.ncols(); ++j)
+      for (auto it = Bm.col(j).begin(); it != Bm.col(j).end(); ++it) vecl[0][j] += T(k) * it.value() * Lv[it.index()];
+  }
+};
+
+struct explicit_matrix_brick : public real_and_complex_brick<explicit_matrix_brick, have_private_data_brick> {
+  explicit_matrix_brick(bool symmetric, bool coercive) {
+    set_flags("Explicit matrix brick", true, symmetric, coercive, true, true, true);
+  }
+  template <typename T, typename M>
+  void terms(const model &, size_type, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, std::vector<std::vector<T>> &vecl, size_type, unsigned) const {
+    LAVO_ASSERT_THROW(vecl.size() == 1 && matl.size() == 1, "Explicit matrix has one and only one term");
+    LAVO_ASSERT_THROW(mims.empty(), "Explicit matrix need no mesh_im");
+    LAVO_ASSERT_THROW((vl.size() == 1 || vl.size() == 2) && dl.empty(),
+                      "Wrong number of variables for explicit matrix brick");
+    // The term holds B alone, whatever it held before.
+    matl[0].clear_columns();
+    copy_matrix(B(static_cast<M *>(nullptr)), matl[0]);
+  }
+};
+
+struct explicit_rhs_brick : public real_and_complex_brick<explicit_rhs_brick, have_private_data_brick> {
+  explicit_rhs_brick() { set_flags("Explicit rhs brick", true, true, true, true, true, true); }
+  template <typename T, typename M>
+  void terms(const model &, size_type, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
+             std::vector<M> &matl, std::vector<std::vector<T>> &vecl, size_type, unsigned) const {
+    LAVO_ASSERT_THROW(vecl.size() == 1 && matl.size() == 1, "Explicit rhs has one and only one term");
+    LAVO_ASSERT_THROW(mims.empty(), "Explicit rhs need no mesh_im");
+    LAVO_ASSERT_THROW(vl.size() == 1 && dl.empty(), "Wrong number of variables for explicit rhs brick");
+    const std::vector<T> &Lv = L(static_cast<T *>(nullptr));
+    LAVO_ASSERT_THROW(Lv.size() == vecl[0].size(), "dimensions mismatch");
+    std::copy(Lv.begin(), Lv.end(), vecl[0].begin());
+  }
+};
+
+const have_private_data_brick &private_data_brick(model &md, size_type ib) {
+  pbrick p = md.brick_pointer(ib);
+  md.touch_brick(ib);
+  const have_private_data_brick *b = dynamic_cast<const have_private_data_brick *>(p.get());
+  LAVO_ASSERT_THROW(b, "Wrong type of brick");
+  return *b;
+}
+
+// The datum "penalization_on_<u>" (a new name) holding coeff; its name.
+std::string add_penalization_coefficient(model &md, const std::string &varname, double coeff) {
+  const std::string coeffname = md.new_name("penalization_on_" + varname);
+  md.add_fixed_size_data(coeffname, 1);
+  if (md.is_complex())
+    md.set_complex_variable(coeffname)[0] = complex_type(coeff, 0.0);
+  else
+    md.set_real_variable(coeffname)[0] = coeff;
+  return coeffname;
+}
+
 varnamelist with_optional(varnamelist l, const std::string &name) {
   if (!name.empty()) l.push_back(name);
   return l;
@@ -782,12 +945,7 @@ size_type add_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim
 size_type add_Dirichlet_condition_with_penalization(model &md, const mesh_im &mim, const std::string &varname,
                                                     double coeff, size_type region, const std::string &dataname,
                                                     const mesh_fem *mf_mult) {
-  const std::string coeffname = md.new_name("penalization_on_" + varname);
-  md.add_fixed_size_data(coeffname, 1);
-  if (md.is_complex())
-    md.set_complex_variable(coeffname)[0] = complex_type(coeff, 0.0);
-  else
-    md.set_real_variable(coeffname)[0] = coeff;
+  const std::string coeffname = add_penalization_coefficient(md, varname, coeff);
   varnamelist data{coeffname};
   if (!dataname.empty()) data.push_back(dataname);
   return md.add_brick(new Dirichlet_condition_brick(true, mf_mult), {varname}, data,
@@ -831,6 +989,52 @@ void compute_isotropic_linearized_Von_Mises_or_Tresca(const model &md, const std
   const mesh_fem &mf0 = classical_lagrange_mesh_fem(mf_u.linked_mesh(), 0, 1);
   const std::vector<double> lv(mf0.nb_dof(), l[0]), mv(mf0.nb_dof(), m[0]);
   von_mises_or_tresca_of_field(mf_u, mf_vm, md.real_variable(varname), VM, mf0, lv, mf0, mv, tresca);
+}
+
+size_type add_Helmholtz_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &dataname,
+                              size_type region) {
+  return md.add_brick(new Helmholtz_brick, {varname}, {dataname}, {term_description(varname, varname, true)},
+                      {&mim}, region);
+}
+
+size_type add_Fourier_Robin_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                  const std::string &dataname, size_type region) {
+  return md.add_brick(new Fourier_Robin_brick, {varname}, {dataname}, {term_description(varname, varname, true)},
+                      {&mim}, region);
+}
+
+size_type add_constraint_with_multipliers(model &md, const std::string &varname, const std::string &multname) {
+  return md.add_brick(new constraint_brick(false), {varname, multname}, {}, {term_description(multname, varname, true)},
+                      {}, size_type(-1));
+}
+
+size_type add_constraint_with_penalization(model &md, const std::string &varname, double coeff) {
+  const std::string coeffname = add_penalization_coefficient(md, varname, coeff);
+  return md.add_brick(new constraint_brick(true), {varname}, {coeffname}, {term_description(varname, varname, true)},
+                      {}, size_type(-1));
+}
+
+size_type add_explicit_matrix(model &md, const std::string &varname1, const std::string &varname2, bool symmetric,
+                              bool coercive) {
+  return md.add_brick(new explicit_matrix_brick(symmetric, coercive), {varname1, varname2}, {},
+                      {term_description(varname1, varname2, symmetric)}, {}, size_type(-1));
+}
+
+size_type add_explicit_rhs(model &md, const std::string &varname) {
+  return md.add_brick(new explicit_rhs_brick, {varname}, {}, {term_description(varname)}, {}, size_type(-1));
+}
+
+model_real_sparse_matrix &set_private_data_brick_real_matrix(model &md, size_type ib) {
+  return private_data_brick(md, ib).rB;
+}
+model_complex_sparse_matrix &set_private_data_brick_complex_matrix(model &md, size_type ib) {
+  return private_data_brick(md, ib).cB;
+}
+model_real_plain_vector &set_private_data_brick_real_rhs(model &md, size_type ib) {
+  return private_data_brick(md, ib).rL;
+}
+model_complex_plain_vector &set_private_data_brick_complex_rhs(model &md, size_type ib) {
+  return private_data_brick(md, ib).cL;
 }
 
 } // namespace velmor

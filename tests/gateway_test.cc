@@ -136,10 +136,10 @@ TEST_F(Gateway, EveryCommandReachesTheInterfaceWithoutItsPrefix) {
 }
 
 TEST_F(Gateway, CommandsNotYetBuiltSaySo) {
-  vdh::call_result r = vdh::call("vm_compute", {vdh::str("real")}, 1);
-  EXPECT_EQ(seen.name, "compute");
+  vdh::call_result r = vdh::call("vm_mdstate", {vdh::str("real")}, 1);
+  EXPECT_EQ(seen.name, "mdstate");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "vm_compute: this command is not available in this build\n");
+  EXPECT_EQ(r.error, "vm_mdstate: this command is not available in this build\n");
   ASSERT_FALSE(r.lhsvar.empty());
   EXPECT_EQ(r.lhsvar[0], 0);
   EXPECT_TRUE(r.outputs.empty());

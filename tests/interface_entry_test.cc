@@ -114,7 +114,7 @@ protected:
 };
 
 TEST_F(Entry, CommandNamesAreMatchedExactly) {
-  EXPECT_EQ(direct("compute").error, "this command is not available in this build");
+  EXPECT_EQ(direct("mdstate").error, "this command is not available in this build");
   for (const char *name : {"Model_set", "vm_model_set", "nosuch"}) {
     SCOPED_TRACE(name);
     std::string e = direct(name).error;

@@ -492,3 +492,92 @@ TEST(ModelBricks, LinearizedStresses) {
   EXPECT_EQ(message_of([&] { compute_isotropic_linearized_Von_Mises_or_Tresca(md, "u", "lambda", "mu", s.mfv, VM, false); }),
             "Target dimension of mf_vm should be 1");
 }
+
+// k² M - L on a scalar u, real and complex; Q times the boundary mass for Fourier-Robin.
+TEST(ModelBricks, HelmholtzAndFourierRobin) {
+  square s;
+  const size_type n = s.mf.nb_dof();
+  model_real_sparse_matrix M(n, n), L(n, n), B(n, n);
+  asm_mass_matrix(M, s.mim, s.mf);
+  asm_laplacian_unit(L, s.mim, s.mf);
+  asm_mass_matrix(B, s.mim, s.mf, s.m.region(1));
+  const std::vector<double> Md = dense(M), Ld = dense(L), Bd = dense(B);
+  for (double k : {0.0, 2.0}) {
+    model md;
+    md.add_fem_variable("u", s.mf);
+    md.add_initialized_fixed_size_data("k", std::vector<double>{k});
+    add_Helmholtz_brick(md, s.mim, "u", "k");
+    md.assembly(2);
+    const std::vector<double> K = dense(md.real_tangent_matrix());
+    for (size_t i = 0; i < K.size(); ++i) ASSERT_NEAR(K[i], k * k * Md[i] - Ld[i], 1e-12) << k;
+  }
+  model cm(true);
+  cm.add_fem_variable("u", s.mf);
+  cm.add_initialized_fixed_size_data("k", std::vector<complex_type>{{0.0, 1.0}});
+  add_Helmholtz_brick(cm, s.mim, "u", "k");
+  cm.assembly(2);
+  const std::vector<complex_type> C = dense(cm.complex_tangent_matrix());
+  for (size_t i = 0; i < C.size(); ++i) {
+    ASSERT_NEAR(C[i].real(), -Md[i] - Ld[i], 1e-12);
+    ASSERT_NEAR(C[i].imag(), 0.0, 1e-12);
+  }
+  model fr;
+  fr.add_fem_variable("u", s.mf);
+  fr.add_initialized_fixed_size_data("q", std::vector<double>{3.0});
+  fr.add_initialized_fixed_size_data("pair", std::vector<double>{1.0, 2.0});
+  const size_type ib = add_Fourier_Robin_brick(fr, s.mim, "u", "q", 1);
+  fr.assembly(2);
+  const std::vector<double> F = dense(fr.real_tangent_matrix());
+  for (size_t i = 0; i < F.size(); ++i) ASSERT_NEAR(F[i], 3 * Bd[i], 1e-13);
+  fr.disable_brick(ib);
+  add_Helmholtz_brick(fr, s.mim, "u", "pair");
+  EXPECT_EQ(message_of([&] { fr.assembly(2); }), "Bad format Helmholtz brick coefficient");
+  elastic_square v;
+  model vm;
+  vm.add_fem_variable("u", v.mfv);
+  vm.add_initialized_fixed_size_data("pair", std::vector<double>{1.0, 2.0});
+  add_Fourier_Robin_brick(vm, v.mim, "u", "pair", 1);
+  EXPECT_EQ(message_of([&] { vm.assembly(2); }), "Bad format Fourier-Robin brick coefficient");
+  vm.disable_brick(0);
+  add_Helmholtz_brick(vm, v.mim, "u", "pair");
+  EXPECT_EQ(message_of([&] { vm.assembly(2); }), "Helmholtz brick is only for scalar field, sorry.");
+}
+
+TEST(ModelBricks, PrivateDataBricks) {
+  model md;
+  md.add_fixed_size_variable("u", 2);
+  const size_type pen = add_constraint_with_penalization(md, "u", -10.0);
+  EXPECT_EQ(add_constraint_with_penalization(md, "u", 1.0), 1u);
+  EXPECT_TRUE(md.variables().count("penalization_on_u_2"));
+  md.disable_brick(1);
+  model_real_sparse_matrix &B = set_private_data_brick_real_matrix(md, pen);
+  B = model_real_sparse_matrix(1, 2);
+  B.col(0).write_element(0, 1.0);
+  B.col(1).write_element(0, 2.0);
+  set_private_data_brick_real_rhs(md, pen) = {3.0};
+  md.assembly(3);
+  // 10 Bᵀ B and 10 Bᵀ L.
+  EXPECT_EQ(dense(md.real_tangent_matrix()), (std::vector<double>{10, 20, 20, 40}));
+  EXPECT_EQ(md.real_rhs(), (std::vector<double>{30, 60}));
+  const size_type rhs = add_explicit_rhs(md, "u");
+  EXPECT_EQ(message_of([&] { md.assembly(3); }), "dimensions mismatch"); // L never filled
+  set_private_data_brick_real_rhs(md, rhs) = {1.0, 1.0};
+  md.assembly(1);
+  EXPECT_EQ(md.real_rhs(), (std::vector<double>{31, 61}));
+  square s;
+  md.add_fem_variable("v", s.mf);
+  const size_type lap = add_Laplacian_brick(md, s.mim, "v");
+  EXPECT_EQ(message_of([&] { set_private_data_brick_real_matrix(md, lap); }), "Wrong type of brick");
+  EXPECT_EQ(message_of([&] { set_private_data_brick_real_matrix(md, 9); }), "Inexistent brick");
+
+  model cm(true);
+  cm.add_fixed_size_variable("u", 1);
+  const size_type cb = add_constraint_with_penalization(cm, "u", 1.0);
+  cm.set_complex_variable("penalization_on_u")[0] = complex_type(3, 4);
+  model_complex_sparse_matrix &cB = set_private_data_brick_complex_matrix(cm, cb);
+  cB = model_complex_sparse_matrix(1, 1);
+  cB.col(0).write_element(0, complex_type(1, 0));
+  set_private_data_brick_complex_rhs(cm, cb) = {complex_type(2, 0)};
+  cm.assembly(3);
+  EXPECT_EQ(cm.complex_rhs()[0], complex_type(10, 0)); // k = |3 + 4i| = 5
+}

@@ -79,7 +79,7 @@ TEST_F(ModelCommands, CreationAndItsErrors) {
   fails("vm_model_get", {h, vdh::str("compute Von Mises or Tresca"), vdh::dbl(1), vdh::dbl(2), vdh::dbl(3),
                          vdh::dbl(4)},
         "this sub-command is not available in this build");
-  fails("vm_model_set", {h, vdh::str("add Helmholtz brick"), vdh::dbl(1), vdh::str("u"), vdh::str("k")},
+  fails("vm_model_set", {h, vdh::str("add pointwise constraints with multipliers"), vdh::str("u"), vdh::str("points")},
         "this sub-command is not available in this build");
   fails("vm_model_set", {h, vdh::str("add  fem variable"), vdh::str("u"), vdh::dbl(1)},
         "Bad command name: add  fem variable");
@@ -237,4 +237,46 @@ TEST_F(ModelCommands, ContinuationSubCommands) {
   EXPECT_LT(u, -0.2);
   EXPECT_NEAR(u * u, model_of(h).real_variable("lambda")[0], 1e-6);
   EXPECT_LT(lowest, 1e-2);
+}
+
+// A 2 x 2 system given explicitly, its matrix replaced afterwards, and a constraint by
+// multipliers: the private data rows of model_set.
+TEST_F(ModelCommands, ExplicitTermsAndConstraints) {
+  quiet_superlu quiet;
+  vdh::value h = new_model();
+  ok("vm_model_set", {h, vdh::str("add variable"), vdh::str("u"), vdh::dbl(2)}, 0);
+  const vdh::value K = vdh::sparse(2, 2, {1, 1, 2, 2}, {1, 2, 1, 2}, {2, 1, 1, 3});
+  vdh::call_result m = ok("vm_model_set", {h, vdh::str("add explicit matrix"), vdh::str("u"), vdh::str("u"), K,
+                                           vdh::dbl(1), vdh::dbl(1)});
+  EXPECT_EQ(m.outputs.at(0).re.at(0), 1.0);
+  ok("vm_model_set", {h, vdh::str("add explicit rhs"), vdh::str("u"), row({1, 2})});
+  ok("vm_model_get", {h, vdh::str("solve")}, 0);
+  std::vector<double> u = ok("vm_model_get", {h, vdh::str("variable"), vdh::str("u")}).outputs.at(0).re;
+  EXPECT_NEAR(u.at(0), 0.2, 1e-12);
+  EXPECT_NEAR(u.at(1), 0.6, 1e-12);
+  ok("vm_model_set", {h, vdh::str("set private matrix"), vdh::dbl(1), vdh::sparse(2, 2, {1, 2}, {1, 2}, {1, 4})}, 0);
+  ok("vm_model_get", {h, vdh::str("solve")}, 0);
+  u = ok("vm_model_get", {h, vdh::str("variable"), vdh::str("u")}).outputs.at(0).re;
+  EXPECT_NEAR(u.at(0), 1.0, 1e-12);
+  EXPECT_NEAR(u.at(1), 0.5, 1e-12);
+
+  // u1 = u2 imposed through a multiplier, with u1 + u2 = 3 from the explicit terms.
+  vdh::value c = new_model();
+  ok("vm_model_set", {c, vdh::str("add variable"), vdh::str("u"), vdh::dbl(2)}, 0);
+  ok("vm_model_set", {c, vdh::str("add variable"), vdh::str("m"), vdh::dbl(1)}, 0);
+  ok("vm_model_set", {c, vdh::str("add explicit matrix"), vdh::str("u"), vdh::str("u"),
+                      vdh::sparse(2, 2, {1, 2}, {1, 2}, {1, 1})});
+  ok("vm_model_set", {c, vdh::str("add explicit rhs"), vdh::str("u"), row({1, 2})});
+  ok("vm_model_set", {c, vdh::str("add constraint with multipliers"), vdh::str("u"), vdh::str("m"),
+                      vdh::sparse(1, 2, {1, 1}, {1, 2}, {1, -1}), vdh::dbl(0)});
+  ok("vm_model_get", {c, vdh::str("solve")}, 0);
+  u = ok("vm_model_get", {c, vdh::str("variable"), vdh::str("u")}).outputs.at(0).re;
+  EXPECT_NEAR(u.at(0), 1.5, 1e-12);
+  EXPECT_NEAR(u.at(1), 1.5, 1e-12);
+  fails("vm_model_set", {c, vdh::str("set private rhs"), vdh::dbl(7), row({1})}, "Inexistent brick");
+  vdh::value z = new_model("complex");
+  ok("vm_model_set", {z, vdh::str("add variable"), vdh::str("u"), vdh::dbl(2)}, 0);
+  fails("vm_model_set", {z, vdh::str("add constraint with penalization"), vdh::str("u"), vdh::dbl(1), K, row({1, 2})},
+        "Real constraint for a complex model");
+  EXPECT_EQ(model_of(z).nb_bricks(), 0u);
 }

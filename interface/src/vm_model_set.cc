@@ -265,6 +265,126 @@ void add_basic_nonlinear_brick(mexargs_in &in, mexargs_out &out, velmorint_model
               velmor::add_basic_nonlinear_brick(mo.model(), mimo->mesh_im(), var, f, dfdu, region, data));
 }
 
+void add_Helmholtz_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), k = in.pop().to_string();
+  const size_type region = region_argument(in);
+  brick_added(out, mo, mimo, velmor::add_Helmholtz_brick(mo.model(), mimo->mesh_im(), var, k, region));
+}
+
+void add_Fourier_Robin_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), q = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  brick_added(out, mo, mimo, velmor::add_Fourier_Robin_brick(mo.model(), mimo->mesh_im(), var, q, region));
+}
+
+// Private data: the matrix argument must have the model's complexity.
+void check_constraint_complexity(const sparse_storage &B, const velmor::model &md) {
+  if (B.is_complex() && !md.is_complex()) throw velmorint_bad_arg("Complex constraint for a real model");
+  if (!B.is_complex() && md.is_complex()) throw velmorint_bad_arg("Real constraint for a complex model");
+}
+
+template <typename T, typename REF, typename WSC>
+void copy_sparse(const sparse_storage &B, const REF &csc, const WSC *wsc, lavo::col_matrix<lavo::wsvector<T>> &M) {
+  M = lavo::col_matrix<lavo::wsvector<T>>(B.nrows(), B.ncols());
+  if (wsc) {
+    for (size_type j = 0; j < wsc->ncols(); ++j) M.col(j) = wsc->col(j);
+    return;
+  }
+  for (size_type j = 0; j < csc.ncols(); ++j)
+    for (size_type k = csc.jc[j]; k < csc.jc[j + 1]; ++k) M.col(j).write_element(csc.ir[k], csc.pr[k]);
+}
+
+// B into the brick's private matrix, from compressed columns or write-optimised columns.
+void transfer_matrix(sparse_storage &B, velmor::model &md, size_type ib) {
+  if (B.storage() != sparse_storage::CSC && B.storage() != sparse_storage::WSC && !B.native())
+    throw velmorint_bad_arg("Constraint matrix should be a sparse matrix");
+  const bool wsc = !B.native() && B.storage() == sparse_storage::WSC;
+  if (md.is_complex()) {
+    auto &M = velmor::set_private_data_brick_complex_matrix(md, ib);
+    if (wsc)
+      copy_sparse(B, sparse_storage::t_cscref_c(), &B.cplx_wsc(), M);
+    else
+      copy_sparse(B, B.cplx_csc(), static_cast<const sparse_storage::t_wscmat_c *>(nullptr), M);
+  } else {
+    auto &M = velmor::set_private_data_brick_real_matrix(md, ib);
+    if (wsc)
+      copy_sparse(B, sparse_storage::t_cscref_r(), &B.real_wsc(), M);
+    else
+      copy_sparse(B, B.real_csc(), static_cast<const sparse_storage::t_wscmat_r *>(nullptr), M);
+  }
+}
+
+void transfer_rhs(const mexarg_in &a, velmor::model &md, size_type ib) {
+  if (md.is_complex()) {
+    carray L = a.to_carray();
+    velmor::set_private_data_brick_complex_rhs(md, ib).assign(L.begin(), L.end());
+  } else {
+    darray L = a.to_darray();
+    velmor::set_private_data_brick_real_rhs(md, ib).assign(L.begin(), L.end());
+  }
+}
+
+void add_constraint_with_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string(), mult = in.pop().to_string();
+  psparse_storage B = in.pop().to_sparse();
+  const mexarg_in L = in.pop();
+  velmor::model &md = mo.model();
+  check_constraint_complexity(*B, md);
+  const size_type ib = velmor::add_constraint_with_multipliers(md, var, mult);
+  transfer_matrix(*B, md, ib);
+  transfer_rhs(L, md, ib);
+  out.pop().from_integer(int(ib) + base());
+}
+
+void add_constraint_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string();
+  const double coeff = in.pop().to_scalar();
+  psparse_storage B = in.pop().to_sparse();
+  const mexarg_in L = in.pop();
+  velmor::model &md = mo.model();
+  check_constraint_complexity(*B, md);
+  const size_type ib = velmor::add_constraint_with_penalization(md, var, coeff);
+  transfer_matrix(*B, md, ib);
+  transfer_rhs(L, md, ib);
+  out.pop().from_integer(int(ib) + base());
+}
+
+// The fourth and fifth integers are the symmetric and coercive flags, each set by 1.
+void add_explicit_matrix(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string v1 = in.pop().to_string(), v2 = in.pop().to_string();
+  psparse_storage B = in.pop().to_sparse();
+  const bool symmetric = in.remaining() && in.pop().to_integer(0, 1) == 1;
+  const bool coercive = in.remaining() && in.pop().to_integer(0, 1) == 1;
+  velmor::model &md = mo.model();
+  const size_type ib = velmor::add_explicit_matrix(md, v1, v2, symmetric, coercive);
+  check_constraint_complexity(*B, md);
+  transfer_matrix(*B, md, ib);
+  out.pop().from_integer(int(ib) + base());
+}
+
+void add_explicit_rhs(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string();
+  const mexarg_in L = in.pop();
+  velmor::model &md = mo.model();
+  const size_type ib = velmor::add_explicit_rhs(md, var);
+  transfer_rhs(L, md, ib);
+  out.pop().from_integer(int(ib) + base());
+}
+
+void set_private_matrix(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const size_type ib = size_type(in.pop().to_integer() - base());
+  psparse_storage B = in.pop().to_sparse();
+  check_constraint_complexity(*B, mo.model());
+  transfer_matrix(*B, mo.model(), ib);
+}
+
+void set_private_rhs(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const size_type ib = size_type(in.pop().to_integer() - base());
+  transfer_rhs(in.pop(), mo.model(), ib);
+}
+
 // The brick number is passed unchanged, as a 0-based index.
 void change_penalization_coeff(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const int ib = in.pop().to_integer();
@@ -495,6 +615,14 @@ void fill_table(table_type::map_type &t) {
                                                              0, 1);
   table_type::add<add_linear_incompressibility_brick>(t, "add linear incompressibility brick", 3, 5, 0, 1);
   table_type::add<add_mass_brick>(t, "add mass brick", 2, 4, 0, 1);
+  table_type::add<add_constraint_with_multipliers>(t, "add constraint with multipliers", 4, 4, 0, 1);
+  table_type::add<add_constraint_with_penalization>(t, "add constraint with penalization", 4, 4, 0, 1);
+  table_type::add<add_explicit_matrix>(t, "add explicit matrix", 3, 5, 0, 1);
+  table_type::add<add_explicit_rhs>(t, "add explicit rhs", 2, 2, 0, 1);
+  table_type::add<set_private_matrix>(t, "set private matrix", 2, 2, 0, 0);
+  table_type::add<set_private_rhs>(t, "set private rhs", 2, 2, 0, 0);
+  table_type::add<add_Helmholtz_brick>(t, "add Helmholtz brick", 3, 4, 0, 1);
+  table_type::add<add_Fourier_Robin_brick>(t, "add Fourier Robin brick", 4, 4, 0, 1);
   table_type::add<add_basic_nonlinear_brick>(t, "add basic nonlinear brick", 4, 6, 0, 1);
   table_type::add<add_basic_d_on_dt_brick>(t, "add basic d on dt brick", 3, 5, 0, 1);
   table_type::add<add_basic_d2_on_dt2_brick>(t, "add basic d2 on dt2 brick", 5, 7, 0, 1);
@@ -509,14 +637,6 @@ void fill_table(table_type::map_type &t) {
                 {"add pointwise constraints with multipliers", 2, 4, 1},
                 {"add pointwise constraints with given multipliers", 3, 5, 1},
                 {"add pointwise constraints with penalization", 3, 5, 1},
-                {"add Helmholtz brick", 3, 4, 1},
-                {"add Fourier Robin brick", 4, 4, 1},
-                {"add constraint with multipliers", 4, 4, 1},
-                {"add constraint with penalization", 4, 4, 1},
-                {"add explicit matrix", 3, 5, 1},
-                {"add explicit rhs", 2, 2, 1},
-                {"set private matrix", 2, 2, 0},
-                {"set private rhs", 2, 2, 0},
                 {"add nonlinear elasticity brick", 4, 5, 1},
                 {"add elastoplasticity brick", 7, 8, 1},
                 {"add nonlinear incompressibility brick", 3, 4, 1},

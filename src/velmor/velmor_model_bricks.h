@@ -53,6 +53,13 @@ size_type add_isotropic_linearized_elasticity_brick(model &md, const mesh_im &mi
                                                     const std::string &lambda, const std::string &mu,
                                                     size_type region = size_type(-1),
                                                     const std::string &preconstraint = std::string());
+/// k² u v - grad u . grad v for a scalar u, k one value per point (complex in a complex
+/// model).
+size_type add_Helmholtz_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &dataname,
+                              size_type region = size_type(-1));
+/// (Q u) . v on the region, Q a Qdim x Qdim matrix per point (a scalar for a scalar u).
+size_type add_Fourier_Robin_brick(model &md, const mesh_im &mim, const std::string &varname,
+                                  const std::string &dataname, size_type region = size_type(-1));
 /// The divergence coupling (p, u), with a penalization -epsilon M_p when dataname is not
 /// empty. Real models only.
 size_type add_linear_incompressibility(model &md, const mesh_im &mim, const std::string &varname,
@@ -68,6 +75,23 @@ size_type add_basic_d_on_dt_brick(model &md, const mesh_im &mim, const std::stri
 size_type add_basic_d2_on_dt2_brick(model &md, const mesh_im &mim, const std::string &varname,
                                     const std::string &velocity, const std::string &dt, const std::string &alpha,
                                     const std::string &density = std::string(), size_type region = size_type(-1));
+
+/// B u = L through the existing multiplier (B: multiplier rows, u columns), or by
+/// penalization |coeff| (Bᵀ B u = Bᵀ L) with the new datum "penalization_on_<u>". B and L
+/// are the brick's own, filled through the accessors below.
+size_type add_constraint_with_multipliers(model &md, const std::string &varname, const std::string &multname);
+size_type add_constraint_with_penalization(model &md, const std::string &varname, double coeff);
+/// The brick's own matrix B as the term (first, second); recomputed at every assembly.
+size_type add_explicit_matrix(model &md, const std::string &varname1, const std::string &varname2, bool symmetric,
+                              bool coercive);
+/// The brick's own vector L as the right-hand side of the variable.
+size_type add_explicit_rhs(model &md, const std::string &varname);
+/// The writable B or L of a constraint or explicit brick; the brick is marked for
+/// recomputation first ("Inexistent brick", then "Wrong type of brick").
+model_real_sparse_matrix &set_private_data_brick_real_matrix(model &md, size_type ib);
+model_complex_sparse_matrix &set_private_data_brick_complex_matrix(model &md, size_type ib);
+model_real_plain_vector &set_private_data_brick_real_rhs(model &md, size_type ib);
+model_complex_plain_vector &set_private_data_brick_complex_rhs(model &md, size_type ib);
 
 /// VM (one value per dof of mf_vm, sized by the caller) receives the von Mises stress, or
 /// the Tresca stress, of the variable's value with the Lamé coefficients lambda and mu.
