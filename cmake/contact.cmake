@@ -16,4 +16,14 @@ list(APPEND VM_TESTS
   "velmor_contact_nonmatching_test|tests/velmor_contact_nonmatching_test.cc"
   "velmor_obstacle_distance_test|tests/velmor_obstacle_distance_test.cc"
 )
+
+# The contact bricks of the model and their model commands.
+add_library(velmor_contact_bricks OBJECT
+  src/velmor_contact_bricks.cc
+  src/velmor_friction_assembly.cc
+)
+target_link_libraries(velmor_contact_bricks PUBLIC lavo)
+target_include_directories(velmor_contact_bricks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+list(APPEND VM_OBJECT_LIBS velmor_contact_bricks)
+list(APPEND VM_TESTS "velmor_contact_bricks_test|tests/velmor_contact_bricks_test.cc")
 list(APPEND VM_BENCHES "contact_bench|bench/contact_bench.cc")

@@ -227,10 +227,11 @@ friction_nonlinear_term::friction_nonlinear_term(const mesh_fem &mf_u, const std
   obs_.resize(mf_obs.nb_unreduced_dof());
   mf_obs.extend_field(obs, obs_);
 
-  const size_type count = pt_.value_count(option);
-  if (count == 1)
+  // By the option's kind, not its value count: on a line (N = 1) the counts coincide
+  // while the assembly strings still index vectors and matrices.
+  if (option <= 4 || option > 35)
     sizes_ = bgeot::multi_index{1};
-  else if (count == N)
+  else if (option <= 22)
     sizes_ = bgeot::multi_index{std::uint16_t(N)};
   else
     sizes_ = bgeot::multi_index{std::uint16_t(N), std::uint16_t(N)};

@@ -10,7 +10,9 @@
 
 #include "velmor/velmor_asm_compressed.h"
 #include "velmor/velmor_assembling.h"
+#include "velmor/velmor_Coulomb_friction.h"
 #include "velmor/velmor_fourth_order.h"
+#include "velmor/velmor_friction_term.h"
 #include "velmor/velmor_interpolation.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
 
@@ -324,6 +326,90 @@ template <bool boundary> struct sub_generic : sub_vm_asm {
   void run(mexargs_in &in, mexargs_out &out) override { asm_generic(in, out, boundary); }
 };
 
+// ------------------------------------------------------------ contact projections
+
+std::vector<double> vector_of(mexargs_in &in, const velmor::mesh_fem &mf) {
+  const darray a = data_of(in, mf);
+  return std::vector<double>(a.begin(), a.end());
+}
+
+// The procedures on given terms exist for the library's vectors: assemble there, then
+// hand the values out.
+void output_vector(mexargs_out &out, const std::vector<double> &v) {
+  darray V = out.pop().create_darray_v(unsigned(v.size()));
+  std::copy(v.begin(), v.end(), V.begin());
+}
+
+// The arguments the two Uzawa projections share, in their order.
+struct contact_arguments {
+  int bnum;
+  const velmor::mesh_im &mim;
+  const velmor::mesh_fem &mf_u;
+  std::vector<double> U;
+  const velmor::mesh_fem &mf_lambda;
+  std::vector<double> lambda;
+  const velmor::mesh_fem &mf_obs;
+  std::vector<double> obs;
+  double r;
+  explicit contact_arguments(mexargs_in &in)
+      : bnum(in.pop().to_integer()), mim(get_mesh_im_argument(in)), mf_u(get_mesh_fem(in)), U(vector_of(in, mf_u)),
+        mf_lambda(get_mesh_fem(in)), lambda(vector_of(in, mf_lambda)), mf_obs(get_mesh_fem(in)),
+        obs(vector_of(in, mf_obs)), r(in.pop().to_scalar()) {}
+};
+
+struct sub_contact_uzawa : sub_vm_asm {
+  void run(mexargs_in &in, mexargs_out &out) override {
+    const contact_arguments a(in);
+    const velmor::mesh_region region = region_of(a.mim, a.bnum);
+    const velmor::friction_nonlinear_term term(a.mf_u, a.U, a.mf_lambda, a.lambda, a.mf_obs, a.obs, a.r, 4, true,
+                                               -1.0);
+    std::vector<double> V(a.mf_lambda.nb_dof());
+    velmor::asm_continuous_contact_uzawa_projection_with_term(V, a.mim, a.mf_u, a.mf_lambda, a.mf_obs, term, region);
+    output_vector(out, V);
+  }
+};
+
+struct sub_contact_friction_uzawa : sub_vm_asm {
+  void run(mexargs_in &in, mexargs_out &out) override {
+    const contact_arguments a(in);
+    const velmor::mesh_fem *mf_coeff = nullptr;
+    std::vector<double> coeff;
+    id_type id, cid;
+    if (in.front().is_object_id(&id, &cid) && cid == MESHFEM_CLASS_ID) {
+      mf_coeff = &get_mesh_fem(in);
+      coeff = vector_of(in, *mf_coeff);
+    } else {
+      coeff.assign(1, in.pop().to_scalar());
+    }
+    const double alpha = in.remaining() ? in.pop().to_scalar() : 1.0;
+    const std::vector<double> WT = in.remaining() ? vector_of(in, a.mf_u) : std::vector<double>();
+    const velmor::mesh_region region = region_of(a.mim, a.bnum);
+    const velmor::friction_nonlinear_term term(a.mf_u, a.U, a.mf_lambda, a.lambda, a.mf_obs, a.obs, a.r, 22, false,
+                                               alpha, mf_coeff, coeff, WT.empty() ? nullptr : &WT);
+    std::vector<double> V(a.mf_lambda.nb_dof());
+    velmor::asm_continuous_friction_uzawa_projection_with_term(V, a.mim, a.mf_u, a.mf_lambda, a.mf_obs, mf_coeff,
+                                                               term, region);
+    output_vector(out, V);
+  }
+};
+
+struct sub_level_set_normal_source : sub_vm_asm {
+  void run(mexargs_in &in, mexargs_out &out) override {
+    const int bnum = in.pop().to_integer();
+    const velmor::mesh_im &mim = get_mesh_im_argument(in);
+    const velmor::mesh_fem &mf_u = get_mesh_fem(in), &mf_d = get_mesh_fem(in);
+    const std::vector<double> data = vector_of(in, mf_d);
+    const velmor::mesh_fem &mf_ls = get_mesh_fem(in);
+    const std::vector<double> ls = vector_of(in, mf_ls);
+    const velmor::mesh_region region = region_of(mim, bnum);
+    const std::vector<double> zero(mf_u.nb_dof(), 0.0);
+    const velmor::friction_nonlinear_term term(mf_u, zero, mf_d, data, mf_ls, ls, 1.0, 5, true, -1.0);
+    std::vector<double> V(mf_u.nb_dof());
+    velmor::asm_level_set_normal_source_term_with_term(V, mim, mf_u, mf_d, mf_ls, term, region);
+    output_vector(out, V);
+  }
+};
+
 void fill_table(table_type::map_type &m) {
   const int any = -1;
   table_type::add<sub_mass_matrix>(m, "mass matrix", 2, 4, 0, 1);
@@ -342,9 +428,9 @@ void fill_table(table_type::map_type &m) {
   table_type::add<sub_generic<true>>(m, "boundary", 3, any, 0, any);
   table_type::add<sub_interpolation_matrix<0>>(m, "interpolation matrix", 2, 2, 0, 1);
   table_type::add<sub_interpolation_matrix<2>>(m, "extrapolation matrix", 2, 2, 0, 1);
-  table_type::add<sub_not_available>(m, "contact Uzawa projection", 9, 9, 0, 1);
-  table_type::add<sub_not_available>(m, "contact with friction Uzawa projection", 10, 13, 0, 1);
-  table_type::add<sub_not_available>(m, "level set normal source term", 7, 7, 0, 1);
+  table_type::add<sub_contact_uzawa>(m, "contact Uzawa projection", 9, 9, 0, 1);
+  table_type::add<sub_contact_friction_uzawa>(m, "contact with friction Uzawa projection", 10, 13, 0, 1);
+  table_type::add<sub_level_set_normal_source>(m, "level set normal source term", 7, 7, 0, 1);
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 // available until their bricks are in the build.
 #include <climits>
 
+#include "lavo/lavo_kernels.h"
+#include "velmor/velmor_contact_bricks.h"
+#include "velmor/velmor_fourth_order.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_models.h"
-#include "velmor/velmor_fourth_order.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
 #include "velmor/velmor_plasticity.h"
 #include "velmorint.h"
@@ -524,6 +526,179 @@ void velocity_update_for_Newmark_scheme(mexargs_in &in, mexargs_out &, velmorint
 void first_iter(mexargs_in &, mexargs_out &, velmorint_model &mo) { mo.model().first_iter(); }
 void next_iter(mexargs_in &, mexargs_out &, velmorint_model &mo) { mo.model().next_iter(); }
 
+// ---------------------------------------------------------------- contact bricks
+
+bool flag_argument(mexargs_in &in) { return in.remaining() && in.pop().to_integer(0, 1) != 0; }
+
+// A real sparse argument ("complex" names the error of a complex one), its storage held.
+psparse_storage real_sparse_argument(mexargs_in &in, const char *complex) {
+  psparse_storage s = in.pop().to_sparse();
+  if (s->is_complex()) throw velmorint_bad_arg(complex);
+  return s;
+}
+
+// dst := the matrix held by s, from its compressed-column view or its write-optimised
+// matrix ("dimensions mismatch" unless the shapes agree; an empty matrix changes nothing).
+void copy_sparse(const sparse_storage &s, velmor::contact_row_matrix &dst, const char *not_sparse) {
+  if (s.storage() == sparse_storage::CSC)
+    lavo::copy(s.real_csc(), dst);
+  else if (s.storage() == sparse_storage::WSC)
+    lavo::copy(const_cast<sparse_storage &>(s).real_wsc(), dst);
+  else
+    throw velmorint_bad_arg(not_sparse);
+}
+
+velmor::contact_row_matrix contact_matrix(const sparse_storage &s, const char *not_sparse) {
+  velmor::contact_row_matrix M(s.nrows(), s.ncols());
+  copy_sparse(s, M, not_sparse);
+  return M;
+}
+
+void add_basic_contact_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string(), mult_n = in.pop().to_string(), third = in.pop().to_string();
+  const bool friction = in.front().is_string();
+  const std::string r = friction ? in.pop().to_string() : third;
+  const psparse_storage BN = real_sparse_argument(in, "Complex matrix not allowed");
+  psparse_storage BT;
+  std::string friction_coeff;
+  if (friction) {
+    BT = real_sparse_argument(in, "Complex matrix not allowed");
+    friction_coeff = in.pop().to_string();
+  }
+  const std::string gap = in.remaining() ? in.pop().to_string() : std::string();
+  const std::string alpha = in.remaining() ? in.pop().to_string() : std::string();
+  const bool symmetric = flag_argument(in);
+  const velmor::contact_row_matrix bn = contact_matrix(*BN, "Matrix BN should be a sparse matrix");
+  size_type ib;
+  if (friction) {
+    const velmor::contact_row_matrix bt = contact_matrix(*BT, "Matrix BT should be a sparse matrix");
+    ib = velmor::add_basic_contact_brick(mo.model(), var, mult_n, third, r, bn, bt, friction_coeff, gap, alpha,
+                                         symmetric);
+  } else {
+    ib = velmor::add_basic_contact_brick(mo.model(), var, mult_n, r, bn, gap, alpha, symmetric);
+  }
+  out.pop().from_integer(int(ib) + base());
+}
+
+// The brick index is passed unchanged, as a 0-based index.
+void contact_brick_set_BN(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const int ib = in.pop().to_integer();
+  const psparse_storage B = real_sparse_argument(in, "BN should be a real matrix");
+  copy_sparse(*B, velmor::contact_brick_set_BN1(mo.model(), size_type(ib)), "BN should be a sparse matrix");
+}
+
+void contact_brick_set_BT(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  const int ib = in.pop().to_integer();
+  const psparse_storage B = real_sparse_argument(in, "BT should be a real matrix");
+  copy_sparse(*B, velmor::contact_brick_set_BT1(mo.model(), size_type(ib)), "BT should be a sparse matrix");
+}
+
+void add_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), mult_n = in.pop().to_string(), third = in.pop().to_string();
+  size_type ib;
+  if (in.front().is_string()) { // with friction: the tangent multiplier came third
+    const std::string r = in.pop().to_string(), friction_coeff = in.pop().to_string();
+    const size_type region = size_type(in.pop().to_integer());
+    const std::string obstacle = in.pop().to_string();
+    const bool symmetric = flag_argument(in);
+    ib = velmor::add_contact_with_friction_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, mult_n, third,
+                                                                     r, friction_coeff, region, obstacle, symmetric);
+  } else {
+    const size_type region = size_type(in.pop().to_integer());
+    const std::string obstacle = in.pop().to_string();
+    const bool symmetric = flag_argument(in);
+    ib = velmor::add_contact_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, mult_n, third, region,
+                                                       obstacle, symmetric);
+  }
+  brick_added(out, mo, mimo, ib);
+}
+
+int option_argument(mexargs_in &in) { return in.remaining() ? in.pop().to_integer() : 1; }
+std::string optional_name(mexargs_in &in) { return in.remaining() ? in.pop().to_string() : std::string(); }
+
+void add_continuous_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), mult = in.pop().to_string();
+  const std::string obstacle = in.pop().to_string(), r = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  const int option = option_argument(in);
+  brick_added(out, mo, mimo,
+              velmor::add_continuous_contact_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, mult,
+                                                                      obstacle, r, region, option));
+}
+
+void add_continuous_contact_with_friction_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out,
+                                                                    velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), mult = in.pop().to_string();
+  const std::string obstacle = in.pop().to_string(), r = in.pop().to_string();
+  const std::string friction_coeff = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  const int option = option_argument(in);
+  const std::string alpha = optional_name(in), wt = optional_name(in);
+  brick_added(out, mo, mimo,
+              velmor::add_continuous_contact_with_friction_with_rigid_obstacle_brick(
+                  mo.model(), mimo->mesh_im(), var, mult, obstacle, r, friction_coeff, region, option, alpha, wt));
+}
+
+void add_penalized_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), obstacle = in.pop().to_string(), r = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  const int option = option_argument(in);
+  const std::string stress = optional_name(in);
+  brick_added(out, mo, mimo,
+              velmor::add_penalized_contact_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, obstacle, r,
+                                                                     region, option, stress));
+}
+
+void add_penalized_contact_with_friction_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out,
+                                                                   velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string(), obstacle = in.pop().to_string(), r = in.pop().to_string();
+  const std::string friction_coeff = in.pop().to_string();
+  const size_type region = size_type(in.pop().to_integer());
+  const int option = option_argument(in);
+  const std::string stress = optional_name(in), alpha = optional_name(in), wt = optional_name(in);
+  brick_added(out, mo, mimo,
+              velmor::add_penalized_contact_with_friction_with_rigid_obstacle_brick(
+                  mo.model(), mimo->mesh_im(), var, obstacle, r, friction_coeff, region, option, stress, alpha, wt));
+}
+
+void add_nonmatching_meshes_contact_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mim1 = mim_argument(in), *mim2 = mim1;
+  std::string u1, u2;
+  if (in.front().is_string()) {
+    u1 = u2 = in.pop().to_string();
+  } else {
+    mim2 = mim_argument(in);
+    u1 = in.pop().to_string();
+    u2 = in.pop().to_string();
+  }
+  std::string mult_n = in.pop().to_string(), second = in.pop().to_string();
+  const bool friction = !in.front().is_integer();
+  std::string r = second, friction_coeff;
+  if (friction) {
+    r = in.pop().to_string();
+    friction_coeff = in.pop().to_string();
+  }
+  const std::vector<size_type> rg1 = {size_type(in.pop().to_integer())};
+  const std::vector<size_type> rg2 = {size_type(in.pop().to_integer())};
+  const bool slave1 = in.remaining() ? flag_argument(in) : true;
+  const bool slave2 = flag_argument(in), symmetric = flag_argument(in);
+  size_type ib;
+  if (friction)
+    ib = velmor::add_contact_between_nonmatching_meshes_brick(mo.model(), mim1->mesh_im(), mim2->mesh_im(), u1, u2,
+                                                              mult_n, second, r, friction_coeff, rg1, rg2, slave1,
+                                                              slave2, symmetric);
+  else
+    ib = velmor::add_contact_between_nonmatching_meshes_brick(mo.model(), mim1->mesh_im(), mim2->mesh_im(), u1, u2,
+                                                              mult_n, r, rg1, rg2, slave1, slave2, symmetric);
+  if (mim2 != mim1) workspace().add_used_by(&mo, mim2);
+  brick_added(out, mo, mim1, ib);
+}
+
 void fill_table(table_type::map_type &t) {
   table_type::add<clear>(t, "clear", 0, 0, 0, 1);
   table_type::add<add_fem_variable>(t, "add fem variable", 2, 3, 0, 0);
@@ -591,19 +766,19 @@ void fill_table(table_type::map_type &t) {
   table_type::add<enable_bricks>(t, "enable bricks", 1, 1, 0, 0);
   table_type::add<first_iter>(t, "first iter", 0, 0, 0, 0);
   table_type::add<next_iter>(t, "next iter", 0, 0, 0, 0);
-  static const struct {
-    const char *name;
-    int in_min, in_max, out_max;
-  } contact[] = {{"add basic contact brick", 4, 10, 1},
-                 {"contact brick set BN", 2, 2, 0},
-                 {"contact brick set BT", 2, 2, 0},
-                 {"add contact with rigid obstacle brick", 6, 9, 1},
-                 {"add continuous contact with rigid obstacle brick", 6, 7, 1},
-                 {"add continuous contact with friction with rigid obstacle brick", 7, 10, 1},
-                 {"add penalized contact with rigid obstacle brick", 5, 7, 1},
-                 {"add penalized contact with friction with rigid obstacle brick", 6, 10, 1},
-                 {"add nonmatching meshes contact brick", 6, 13, 1}};
-  for (const auto &b : contact) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
+  table_type::add<add_basic_contact_brick>(t, "add basic contact brick", 4, 10, 0, 1);
+  table_type::add<contact_brick_set_BN>(t, "contact brick set BN", 2, 2, 0, 0);
+  table_type::add<contact_brick_set_BT>(t, "contact brick set BT", 2, 2, 0, 0);
+  table_type::add<add_contact_with_rigid_obstacle_brick>(t, "add contact with rigid obstacle brick", 6, 9, 0, 1);
+  table_type::add<add_continuous_contact_with_rigid_obstacle_brick>(
+      t, "add continuous contact with rigid obstacle brick", 6, 7, 0, 1);
+  table_type::add<add_continuous_contact_with_friction_with_rigid_obstacle_brick>(
+      t, "add continuous contact with friction with rigid obstacle brick", 7, 10, 0, 1);
+  table_type::add<add_penalized_contact_with_rigid_obstacle_brick>(t, "add penalized contact with rigid obstacle brick",
+                                                                   5, 7, 0, 1);
+  table_type::add<add_penalized_contact_with_friction_with_rigid_obstacle_brick>(
+      t, "add penalized contact with friction with rigid obstacle brick", 6, 10, 0, 1);
+  table_type::add<add_nonmatching_meshes_contact_brick>(t, "add nonmatching meshes contact brick", 6, 13, 0, 1);
 }
 
 } // namespace
