@@ -1,8 +1,7 @@
 // vm_asm: assembly of matrices and vectors. "volumic" and "boundary" run a program of the
 // assembly language; the other sub-commands call the predefined procedures, which this
 // build does not have yet: they answer "this sub-command is not available in this build".
-// comp() terms are not evaluated yet ("error: comp() terms cannot be evaluated in this
-// build"); programs over data terms run.
+// A program from here has no nonlinear term to refer to (NonLin$n does not exist).
 #include <deque>
 #include <string>
 

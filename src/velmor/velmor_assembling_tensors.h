@@ -359,12 +359,15 @@ struct mf_comp_list {
 
 struct computed_tensor_state;
 
-/// A comp(...) term: the integral over the convex (or face) of the product of its items,
-/// computed by the elementary computations; index letters contract the full product
-/// after integration. Evaluated here: Base, Grad and Hess of spaces of Qdim 1 with scalar
-/// elements, vBase, vGrad and vHess when the element's target dimension equals Qdim,
-/// Normal, GradGT and GradGTInv. Other items ("mBase", vectorised scalar elements,
-/// NonLin, data items) raise "error: this comp() item cannot be evaluated in this build".
+/// A comp(...) term: the integral over the convex (or face) of the product of its items.
+/// Items: Base, Grad, Hess of a scalar space; their 'v' forms (indexes dof, component)
+/// and 'm' forms (dof, row, column of the space's matrix shape) on any space, a scalar
+/// element on a space of Qdim Q serving Q consecutive dofs (the other components are
+/// structural zeros, never stored); Normal, GradGT, GradGTInv; NonLin$n(#a, #b, ..) (one
+/// index per entry of the term's sizes); identifiers of data tensors, last. Index letters
+/// after an item, or any data item, contract the product inside the integral: point by
+/// point through the computation's callback with an approximate method, after
+/// integration with an exact one; both give the same values.
 class ATN_computed_tensor : public ATN_tensor {
 public:
   explicit ATN_computed_tensor(const mf_comp_list &items);
@@ -376,6 +379,11 @@ public:
   void exec_convex(size_type cv, dim_type face) override;
 
 private:
+  /// Lays the non-data items over the full elementary tensor; returns its size and
+  /// appends their letters.
+  std::int32_t lay_factors(sparse_tensor_view &v, std::string *letters) const;
+  void build_callback();
+  void build_fallback();
   mf_comp_list list;
   std::unique_ptr<computed_tensor_state> st;
 };

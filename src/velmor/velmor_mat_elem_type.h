@@ -82,8 +82,35 @@ private:
 };
 
 /// Base of user-supplied nonlinear factors, derived by the bricks and the assembly
-/// language. A term must outlive every use of the types built on it: its destructor
-/// deletes them (and the computations that depend on them) from the registry.
+/// language. In an assembly text a term is the item NonLin$n(#a, #b, ..) of a comp()
+/// (the n-th term added with generic_assembly::add_nonlinear_term, which keeps a
+/// reference only); the item has one index per entry of sizes(), which letters may
+/// contract like any other index.
+///
+/// Contract for implementers:
+/// - sizes(): fixed for the term's life. Types copy it when first built and are shared
+///   by identity of the term, so changing it afterwards is undefined.
+/// - compute(ctx, t): at each integration point of the real convex (or face), once per
+///   point even when the term appears several times in one comp(). t is already sized
+///   to sizes(); fill every value, first index fastest. ctx is at that point:
+///   ctx.xref(), ctx.xreal(), ctx.J(), ctx.K(), ctx.B(), ctx.convex_num(),
+///   ctx.face_num() (short_type(-1) inside the convex), and ctx.element() is the
+///   element of the first space #a on the convex, with its precomputation on the
+///   method's points, so that ctx.base_value / grad_base_value / hess_base_value give
+///   its real values; mesh_fem::dofs_of_convex(ctx.convex_num()) gives their dofs.
+/// - prepare(ctx, part): with further spaces NonLin(#a, #b, #c), called at each point
+///   before compute, for part 2 (space #c) then part 1 (#b), the last first, with
+///   ctx.element() the element of that space on the convex. Read there what the term
+///   needs from the further spaces (a field living on #b, say); the default does
+///   nothing.
+/// - Only approximate integration evaluates terms: an exact method fails with "For
+///   nonlinear terms you have to use approximated integration".
+/// - No allocation per point is expected: keep scratch tensors as members (the
+///   context's evaluations reuse a tensor's storage once it has the right sizes).
+/// - Errors thrown (lavo_error) end the assembly.
+/// - A term must outlive every assembly and every use of the types built on it: its
+///   destructor deletes them (and the computations that depend on them) from the
+///   registry.
 class nonlinear_elem_term {
 public:
   nonlinear_elem_term() = default;
