@@ -3,11 +3,15 @@
 // lacks answer "this sub-command is not available in this build".
 #include "velmor/velmor_mdbrick_dirichlet.h"
 #include "velmor/velmor_mdbrick_linear_pde.h"
+#include "velmor/velmor_mdbrick_nonlinear.h"
 #include "velmor/velmor_mdbrick_source.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_fem_pool.h"
+#include "velmor/velmor_nonlinear_elasticity.h"
+#include "velmor/velmor_plasticity.h"
 #include "velmorint.h"
+#include "velmorint_laws.h"
 #include "velmorint_mdbrick.h"
 #include "velmorint_mesh_fem.h"
 #include "velmorint_mesh_im.h"
@@ -253,8 +257,30 @@ void vm_mdbrick(mexargs_in &in, mexargs_out &out) {
       using MS = state_t<decltype(s)>;
       give<MS>(*nb, new velmor::mdbrick_linear_incomp<MS>(s, mf_p, nf), "LinearIncompressibilityTerm");
     });
-  } else if (is("nonlinear elasticity", 3, -1) || is("nonlinear elasticity incompressibility term", 2, 3) ||
-             is("small deformations plasticity", 3, 3) || is("dynamic", 2, 3) || is("bilaplacian", 2, 3) ||
+  } else if (is("nonlinear elasticity", 3, -1)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &mf = r.mesh_fem();
+    const std::string name = in.pop().to_string();
+    const velmor::abstract_hyperelastic_law *law = hyperelastic_law_from_name(name, unsigned(mf.linked_mesh().dim()));
+    std::vector<double> params(law->param_count, 1.0);
+    // The three-dimensional law needs a negative last constant for a stress-free reference.
+    if (dynamic_cast<const velmor::Ciarlet_Geymonat_hyperelastic_law *>(law)) params.back() = -1.0;
+    nb->set_brick(new velmor::mdbrick_nonlinear_elasticity<standard_model_state>(*law, mim, mf, params),
+                  "NonlinearElasticity");
+  } else if (is("nonlinear elasticity incompressibility term", 2, 3)) {
+    velmorint_mdbrick &sub = r.brick();
+    const velmor::mesh_fem &mf_p = r.mesh_fem();
+    const size_type nf = r.num_fem(sub);
+    nb->set_brick(new velmor::mdbrick_nonlinear_incomp<standard_model_state>(sub.real_brick(), mf_p, nf),
+                  "NonlinearIncompressibilityTerm");
+  } else if (is("small deformations plasticity", 3, 3)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &mf = r.mesh_fem();
+    const double threshold = in.pop().to_scalar();
+    const velmor::abstract_constraints_projection &proj = nb->set_projection(new velmor::VM_projection(0));
+    nb->set_brick(new velmor::mdbrick_plasticity<standard_model_state>(mim, mf, proj, threshold),
+                  "SmallDeformationsPlasticity");
+  } else if (is("dynamic", 2, 3) || is("bilaplacian", 2, 3) ||
              is("navier stokes", 4, 4) || is("isotropic_linearized_plate", 6, 6) ||
              is("mixed_isotropic_linearized_plate", 5, 5) || is("plate_source_term", 1, 3) ||
              is("plate_simple_support", 3, 4) || is("plate_clamped_support", 3, 4) || is("plate_closing", 1, 2)) {

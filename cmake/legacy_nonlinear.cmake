@@ -1,0 +1,11 @@
+# Legacy bricks of nonlinear solid mechanics: large-deformation elasticity, nonlinear
+# incompressibility and small-strain plasticity, with the stresses of their solutions.
+add_library(vm_legacy_nonlinear OBJECT
+  src/velmor_mdbrick_nonlinear.cc
+)
+target_link_libraries(vm_legacy_nonlinear PUBLIC lavo)
+list(APPEND VM_OBJECT_LIBS vm_legacy_nonlinear)
+
+list(APPEND VM_TESTS
+  "velmor_mdbrick_nonlinear_test|tests/velmor_mdbrick_nonlinear_test.cc"
+)
