@@ -1,11 +1,13 @@
-# Legacy bricks of nonlinear solid mechanics: large-deformation elasticity, nonlinear
-# incompressibility and small-strain plasticity, with the stresses of their solutions.
+# Legacy bricks beyond linear PDEs: large-deformation elasticity, nonlinear
+# incompressibility and small-strain plasticity with the stresses of their solutions; the
+# dynamic mass term, the bilaplacian and stationary Navier-Stokes.
 add_library(vm_legacy_nonlinear OBJECT
   src/velmor_mdbrick_nonlinear.cc
+  src/velmor_mdbrick_dynamic_flow.cc
 )
 target_link_libraries(vm_legacy_nonlinear PUBLIC lavo)
 list(APPEND VM_OBJECT_LIBS vm_legacy_nonlinear)
 
 list(APPEND VM_TESTS
-  "velmor_mdbrick_nonlinear_test|tests/velmor_mdbrick_nonlinear_test.cc"
+  "velmor_mdbrick_nonlinear_test|tests/velmor_mdbrick_nonlinear_test.cc,tests/velmor_mdbrick_dynamic_flow_test.cc"
 )

@@ -2,6 +2,7 @@
 // handle. The kinds are matched in a fixed order; the kinds whose brick classes this build
 // lacks answer "this sub-command is not available in this build".
 #include "velmor/velmor_mdbrick_dirichlet.h"
+#include "velmor/velmor_mdbrick_dynamic_flow.h"
 #include "velmor/velmor_mdbrick_linear_pde.h"
 #include "velmor/velmor_mdbrick_nonlinear.h"
 #include "velmor/velmor_mdbrick_source.h"
@@ -280,8 +281,32 @@ void vm_mdbrick(mexargs_in &in, mexargs_out &out) {
     const velmor::abstract_constraints_projection &proj = nb->set_projection(new velmor::VM_projection(0));
     nb->set_brick(new velmor::mdbrick_plasticity<standard_model_state>(mim, mf, proj, threshold),
                   "SmallDeformationsPlasticity");
-  } else if (is("dynamic", 2, 3) || is("bilaplacian", 2, 3) ||
-             is("navier stokes", 4, 4) || is("isotropic_linearized_plate", 6, 6) ||
+  } else if (is("dynamic", 2, 3)) {
+    velmorint_mdbrick &sub = r.brick();
+    const double rho = in.pop().to_scalar();
+    const size_type nf = r.num_fem(sub);
+    as_brick(sub, [&](auto &s) {
+      using MS = state_t<decltype(s)>;
+      give<MS>(*nb, new velmor::mdbrick_dynamic<MS>(s, typename MS::value_type(rho), nf), "Dynamic");
+    });
+  } else if (is("bilaplacian", 2, 3)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &mf = r.mesh_fem();
+    bool kl = false;
+    if (in.remaining() && in.front().is_string()) {
+      const std::string o = in.pop().to_string();
+      if (cmd_strmatch(o, "KL") || cmd_strmatch(o, "Kirchhoff-Love")) kl = true;
+      else throw velmorint_bad_arg("wrong option: " + o);
+    }
+    nb->set_brick(new velmor::mdbrick_bilaplacian<standard_model_state>(mim, mf, kl), "Bilaplacian");
+  } else if (is("navier stokes", 4, 4)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &mf_u = r.mesh_fem();
+    const velmor::mesh_fem &mf_p = r.mesh_fem();
+    const double nu = in.pop().to_scalar();
+    nb->set_brick(new velmor::mdbrick_navier_stokes<standard_model_state>(mim, mf_u, mf_p, nu),
+                  "IncompressibleNavierStokes");
+  } else if (is("isotropic_linearized_plate", 6, 6) ||
              is("mixed_isotropic_linearized_plate", 5, 5) || is("plate_source_term", 1, 3) ||
              is("plate_simple_support", 3, 4) || is("plate_clamped_support", 3, 4) || is("plate_closing", 1, 2)) {
     not_available();
