@@ -5,6 +5,7 @@
 #include "velmor/velmor_mdbrick_dynamic_flow.h"
 #include "velmor/velmor_mdbrick_linear_pde.h"
 #include "velmor/velmor_mdbrick_nonlinear.h"
+#include "velmor/velmor_mdbrick_plate.h"
 #include "velmor/velmor_mdbrick_source.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
@@ -306,9 +307,41 @@ void vm_mdbrick(mexargs_in &in, mexargs_out &out) {
     const double nu = in.pop().to_scalar();
     nb->set_brick(new velmor::mdbrick_navier_stokes<standard_model_state>(mim, mf_u, mf_p, nu),
                   "IncompressibleNavierStokes");
-  } else if (is("isotropic_linearized_plate", 6, 6) ||
-             is("mixed_isotropic_linearized_plate", 5, 5) || is("plate_source_term", 1, 3) ||
-             is("plate_simple_support", 3, 4) || is("plate_clamped_support", 3, 4) || is("plate_closing", 1, 2)) {
+  } else if (is("isotropic_linearized_plate", 6, 6)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_im &mim_sub = r.mesh_im();
+    const velmor::mesh_fem &ut = r.mesh_fem(), &u3 = r.mesh_fem(), &th = r.mesh_fem();
+    const double eps = in.pop().to_scalar();
+    nb->set_brick(new velmor::mdbrick_isotropic_linearized_plate<standard_model_state>(mim, mim_sub, ut, u3, th, eps),
+                  "IsotropicLinearizedPlate");
+  } else if (is("mixed_isotropic_linearized_plate", 5, 5)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &ut = r.mesh_fem(), &u3 = r.mesh_fem(), &th = r.mesh_fem();
+    const double eps = in.pop().to_scalar();
+    nb->set_brick(new velmor::mdbrick_mixed_isotropic_linearized_plate<standard_model_state>(mim, ut, u3, th, eps),
+                  "MixedIsotropicLinearizedPlate");
+  } else if (is("plate_source_term", 1, 3)) {
+    velmorint_mdbrick &sub = r.brick();
+    const size_type boundary = r.optional_boundary();
+    const size_type nf = r.num_fem(sub);
+    const data_space d(sub, nf);
+    typedef std::vector<double> V;
+    nb->set_brick(new velmor::mdbrick_plate_source_term<standard_model_state>(sub.real_brick(), *d.mf0, V(3 * d.n),
+                                                                              V(2 * d.n), boundary, nf),
+                  "PlateSourceTerm");
+  } else if (is("plate_simple_support", 3, 4) || is("plate_clamped_support", 3, 4)) {
+    const bool clamped = cmd_strmatch(kind, "plate_clamped_support");
+    velmorint_mdbrick &sub = r.brick();
+    const size_type boundary = r.boundary();
+    const velmor::constraints_policy p = r.policy();
+    const size_type nf = r.num_fem(sub);
+    if (clamped)
+      nb->set_brick(new velmor::mdbrick_plate_clamped_support<standard_model_state>(sub.real_brick(), boundary, nf, p),
+                    "PlateClampedSupport");
+    else
+      nb->set_brick(new velmor::mdbrick_plate_simple_support<standard_model_state>(sub.real_brick(), boundary, nf, p),
+                    "PlateSimpleSupport");
+  } else if (is("plate_closing", 1, 2)) {
     not_available();
   } else {
     bad_cmd(kind);
