@@ -1,6 +1,8 @@
 // Legacy plate bricks: plain and mixed Reissner-Mindlin plates, loads and supports.
 #include "velmor/velmor_mdbrick_plate.h"
 
+#include <map>
+
 #include "lavo/lavo_error.h"
 #include "lavo/lavo_kernels.h"
 #include "velmor/velmor_assembling.h"
@@ -306,10 +308,178 @@ mdbrick_plate_clamped_support<MS>::mdbrick_plate_clamped_support(mdbrick_abstrac
   this->force_update();
 }
 
+// ------------------------------------------------------------------------------ closing
+
+template <typename MS>
+mdbrick_plate_closing<MS>::mdbrick_plate_closing(mdbrick_abstract<MS> &problem, size_type nf)
+    : sub_problem(problem), num_fem(nf) {
+  with_multipliers = problem.nb_constraints() == 0;
+  mixed = recognise_plate(problem, num_fem);
+  this->add_subbrick(problem);
+  this->force_update();
+}
+
+namespace {
+struct face {
+  size_type cv;
+  short_type f;
+};
+
+/// Component number of each face, numbered in list order; faces meet at their end points.
+std::vector<size_type> face_components(const mesh &m, const std::vector<face> &faces, size_type &ncomp) {
+  std::vector<size_type> parent(faces.size());
+  for (size_type j = 0; j < faces.size(); ++j) parent[j] = j;
+  auto root = [&](size_type j) {
+    while (parent[j] != j) j = parent[j] = parent[parent[j]];
+    return j;
+  };
+  std::map<size_type, size_type> first_face_at; // point -> a face ending there
+  for (size_type j = 0; j < faces.size(); ++j) {
+    const auto pts = m.ind_points_of_face_of_convex(faces[j].cv, faces[j].f);
+    // The end points of the edge: its first and last points, whatever its degree.
+    for (size_type p : {size_type(pts[0]), size_type(pts[pts.size() - 1])}) {
+      auto it = first_face_at.find(p);
+      if (it == first_face_at.end()) first_face_at[p] = j;
+      else parent[root(j)] = root(it->second);
+    }
+  }
+  std::vector<size_type> comp(faces.size()), label(faces.size(), size_type(-1));
+  ncomp = 0;
+  for (size_type j = 0; j < faces.size(); ++j) {
+    const size_type r = root(j);
+    if (label[r] == size_type(-1)) label[r] = ncomp++;
+    comp[j] = label[r];
+  }
+  return comp;
+}
+} // namespace
+
+template <typename MS> void mdbrick_plate_closing<MS>::proper_update() {
+  mf_theta = &this->get_chain_mesh_fem(num_fem + 2);
+  const size_type nh = mf_theta->nb_dof();
+  size_type m = 0;
+  B = lavo::col_matrix<lavo::rsvector<double>>(0, nh);
+  all_clamped = false;
+  if (mixed) {
+    all_clamped = true;
+    const mesh &msh = mf_theta->linked_mesh();
+    mesh_region outer;
+    outer_faces_of_mesh(msh, mesh_region::all_convexes().from_mesh(msh), outer);
+    const std::map<size_type, size_type> &kinds = this->mesh_fems_info.at(num_fem).boundaries;
+    std::vector<std::pair<size_type, mesh_region>> regions;
+    for (size_type b : msh.regions_index()) regions.emplace_back(b, msh.region(b));
+    std::vector<face> free_faces;
+    for (const auto &item : outer.items())
+      for (short_type f = 0; f < 32; ++f)
+        if (item.second & (1u << (f + 1))) {
+          bool is_free = true;
+          for (const auto &r : regions) {
+            if (!r.second.is_in(item.first, f)) continue;
+            auto k = kinds.find(r.first);
+            if (k == kinds.end()) {
+              all_clamped = false;
+              continue;
+            }
+            if (k->second != 0 && k->second != 3) is_free = false;
+            if (k->second != 6) all_clamped = false;
+          }
+          if (is_free) {
+            free_faces.push_back({item.first, f});
+            all_clamped = false;
+          }
+        }
+    size_type ncomp = 0;
+    const std::vector<size_type> comp = face_components(msh, free_faces, ncomp);
+    if (ncomp >= 2) {
+      m = ncomp;
+      B = lavo::col_matrix<lavo::rsvector<double>>(m, nh);
+      mesh_region G;
+      for (size_type k = 0; k < ncomp; ++k) {
+        for (size_type j = 0; j < free_faces.size(); ++j)
+          if (comp[j] == k) G.add(free_faces[j].cv, free_faces[j].f);
+        std::vector<double> V(nh, 0.0);
+        asm_normal_cross_term(V, *this->chain_mesh_ims().at(0), *mf_theta, G);
+        for (size_type i = 0; i < nh; ++i)
+          if (V[i] != 0.0) B(k, i) = V[i];
+      }
+    }
+  }
+  md_rows_of(B, Br);
+  const size_type nc = m + (all_clamped ? 1 : 0);
+  this->proper_mixed_variables.clear();
+  if (with_multipliers) {
+    this->proper_additional_dof = nc;
+    this->proper_nb_constraints = 0;
+    this->proper_mixed_variables.add_range(sub_problem.nb_dof(), nc);
+  } else {
+    this->proper_additional_dof = 0;
+    this->proper_nb_constraints = nc;
+  }
+}
+
+template <typename MS> void mdbrick_plate_closing<MS>::do_compute_tangent_matrix(MS &ms, size_type i0, size_type j0) {
+  if (!mixed) return;
+  const size_type nh = mf_theta->nb_dof(), m = B.nrows();
+  const size_type th = i0 + this->get_chain_mesh_fem_position(num_fem + 2);
+  const size_type e = i0 + this->get_chain_mesh_fem_position(num_fem + 3);
+  lavo::col_matrix<lavo::rsvector<double>> one(1, 1);
+  one(0, 0) = 1.0;
+  if (with_multipliers) {
+    const size_type l = i0 + sub_problem.nb_dof();
+    auto &T = ms.tangent_matrix();
+    if (m > 0) {
+      md_replace_block(T, l, m, th, nh, &B);
+      md_replace_block(T, th, nh, l, m, &Br);
+    }
+    if (all_clamped) {
+      md_replace_block(T, l + m, 1, e, 1, &one);
+      md_replace_block(T, e, 1, l + m, 1, &one);
+    }
+  } else {
+    const size_type c = j0 + sub_problem.nb_constraints();
+    auto &H = ms.constraints_matrix();
+    if (m > 0) md_replace_block(H, c, m, th, nh, &B);
+    if (all_clamped) md_replace_block(H, c + m, 1, e, 1, &one);
+  }
+}
+
+template <typename MS> void mdbrick_plate_closing<MS>::do_compute_residual(MS &ms, size_type i0, size_type j0) {
+  if (!mixed) return;
+  const size_type nh = mf_theta->nb_dof(), m = B.nrows();
+  const size_type th = i0 + this->get_chain_mesh_fem_position(num_fem + 2);
+  const size_type e = i0 + this->get_chain_mesh_fem_position(num_fem + 3);
+  const auto &U = ms.state();
+  LAVO_ASSERT_THROW(th + nh <= U.size() && e < U.size(), "sub vector too large");
+  auto row_times_theta = [&](size_type k) {
+    double s = 0;
+    for (auto it = Br.row(k).begin(); it != Br.row(k).end(); ++it) s += it.value() * U[th + it.index()];
+    return s;
+  };
+  if (with_multipliers) {
+    const size_type l = i0 + sub_problem.nb_dof();
+    auto &R = ms.residual();
+    LAVO_ASSERT_THROW(l + m + (all_clamped ? 1 : 0) <= R.size() && l + m + (all_clamped ? 1 : 0) <= U.size(),
+                      "sub vector too large");
+    for (size_type k = 0; k < m; ++k) R[l + k] = row_times_theta(k);
+    if (m > 0) md_add_transposed_product(Br, U.data() + l, 1.0, R, th);
+    if (all_clamped) {
+      R[l + m] = U[e];
+      R[e] += U[l + m];
+    }
+  } else {
+    const size_type c = j0 + sub_problem.nb_constraints();
+    auto &r = ms.constraints_rhs();
+    LAVO_ASSERT_THROW(c + m + (all_clamped ? 1 : 0) <= r.size(), "sub vector too large");
+    for (size_type k = 0; k < m; ++k) r[c + k] = row_times_theta(k);
+    if (all_clamped) r[c + m] = U[e];
+  }
+}
+
 template class mdbrick_isotropic_linearized_plate<standard_model_state>;
 template class mdbrick_mixed_isotropic_linearized_plate<standard_model_state>;
 template class mdbrick_plate_source_term<standard_model_state>;
 template class mdbrick_plate_simple_support<standard_model_state>;
 template class mdbrick_plate_clamped_support<standard_model_state>;
+template class mdbrick_plate_closing<standard_model_state>;
 
 } // namespace velmor

@@ -28,8 +28,8 @@ struct plate_square {
   mesh m;
   mesh_fem ut{m, 2}, u3{m}, th{m, 2};
   mesh_im mim{m}, mim_sub{m};
-  explicit plate_square(size_type n) {
-    regular_unit_mesh(m, {n, n}, bgeot::parallelepiped_geotrans(2, 1));
+  explicit plate_square(size_type n, short_type gt_degree = 1) {
+    regular_unit_mesh(m, {n, n}, bgeot::parallelepiped_geotrans(2, gt_degree));
     for (mesh_fem *mf : {&ut, &u3, &th}) mf->set_classical_element(2);
     mim.assign_method(integration_method_from_name("IM_GAUSS_PARALLELEPIPED(2,6)"));
     mim_sub.assign_method(integration_method_from_name("IM_GAUSS_PARALLELEPIPED(2,3)"));
@@ -129,4 +129,78 @@ TEST(LegacyPlate, StackedBricksRecogniseThePlate) {
   EXPECT_NE(message_of([&] { mdbrick_isotropic_linearized_plate<rms>(sq.mim, sq.mim_sub, sq.u3, sq.u3, sq.th, 1); })
                 .find("Qdim of mf_ut should be 2."),
             std::string::npos);
+}
+
+class LegacyPlateClosing : public ::testing::TestWithParam<short_type> {};
+
+// On meshes of degree 1 and 2: faces of a degree-2 mesh have a middle point, and only
+// their end points join them to their neighbours.
+INSTANTIATE_TEST_SUITE_P(GeometricDegree, LegacyPlateClosing, ::testing::Values(short_type(1), short_type(2)));
+
+TEST_P(LegacyPlateClosing, ConditionsFollowTheFreeBoundary) {
+  // Regions: 1 the whole boundary, 2 the side y = 0, 3 the side y = 1, 4 the sides x = 0
+  // and x = 1.
+  plate_square sq(3, GetParam());
+  mesh_region outer;
+  outer_faces_of_mesh(sq.m, mesh_region::all_convexes().from_mesh(sq.m), outer);
+  for (const auto &item : outer.items())
+    for (short_type f = 0; f < 4; ++f)
+      if (item.second & (1u << (f + 1))) {
+        const auto pts = sq.m.ind_points_of_face_of_convex(item.first, f);
+        const base_node a = sq.m.points()[pts[0]], b = sq.m.points()[pts[pts.size() - 1]];
+        const double y = (a[1] + b[1]) / 2, x = (a[0] + b[0]) / 2;
+        if (std::abs(y) < 1e-12) sq.m.region(2).add(item.first, f);
+        else if (std::abs(y - 1) < 1e-12) sq.m.region(3).add(item.first, f);
+        else if (std::abs(x) < 1e-12 || std::abs(x - 1) < 1e-12) sq.m.region(4).add(item.first, f);
+      }
+  mdbrick_mixed_isotropic_linearized_plate<rms> mixed(sq.mim, sq.ut, sq.u3, sq.th, 0.1);
+  const size_type n = mixed.nb_dof();
+  {
+    // Region 1 (every outer face) is clamped, but regions 2 to 4 are recorded by no brick
+    // below: their faces are free of record, so the boundary is not all clamped and its
+    // free part is empty.
+    mdbrick_plate_clamped_support<rms> all(mixed, 1, 0, AUGMENTED);
+    mdbrick_plate_closing<rms> closing(all, 0);
+    EXPECT_FALSE(closing.is_all_clamped());
+    EXPECT_EQ(closing.nb_dof(), all.nb_dof());
+  }
+  {
+    // Clamped on 2, 3 and 4: every outer face is clamped and only clamped. The closing's
+    // problem has multipliers and no constraint rows: one multiplier on e1.
+    mdbrick_plate_clamped_support<rms> c2(mixed, 2, 0, AUGMENTED);
+    mdbrick_plate_clamped_support<rms> c3(c2, 3, 0, AUGMENTED);
+    mdbrick_plate_clamped_support<rms> c4(c3, 4, 0, AUGMENTED);
+    sq.m.sup_region(1);
+    mdbrick_plate_closing<rms> closing(c4, 0);
+    EXPECT_TRUE(closing.is_all_clamped());
+    EXPECT_EQ(closing.nb_dof(), c4.nb_dof() + 1);
+    EXPECT_TRUE(closing.mixed_variables().is_in(c4.nb_dof()));
+    rms s(closing);
+    closing.compute_tangent_matrix(s);
+    const size_type e1 = n - 2 * sq.u3.nb_dof();
+    EXPECT_EQ(s.tangent_matrix()(c4.nb_dof(), e1), 1.0);
+    EXPECT_EQ(s.tangent_matrix()(e1, c4.nb_dof()), 1.0);
+  }
+  {
+    // Simply supported on 4 (x = 0 and x = 1), loaded on 2: the free part is y = 0 and
+    // y = 1, two components, two rows.
+    mdbrick_plate_simple_support<rms> ss(mixed, 4, 0, AUGMENTED);
+    mdbrick_plate_closing<rms> closing(ss, 0);
+    EXPECT_FALSE(closing.is_all_clamped());
+    EXPECT_EQ(closing.get_B().nrows(), 2u);
+    EXPECT_EQ(closing.nb_dof(), ss.nb_dof() + 2);
+    rms s(closing);
+    closing.compute_tangent_matrix(s);
+    closing.compute_residual(s);
+    // Clamped on 2 too: one free part (y = 1) left, no row.
+    mdbrick_plate_clamped_support<rms> c2(ss, 2, 0, AUGMENTED);
+    mdbrick_plate_closing<rms> one_part(c2, 0);
+    EXPECT_EQ(one_part.get_B().nrows(), 0u);
+    EXPECT_EQ(one_part.nb_dof(), c2.nb_dof());
+  }
+  // A plain plate gains nothing.
+  mdbrick_isotropic_linearized_plate<rms> plate(sq.mim, sq.mim_sub, sq.ut, sq.u3, sq.th, 0.1);
+  mdbrick_plate_closing<rms> plain(plate, 0);
+  EXPECT_EQ(plain.nb_dof(), plate.nb_dof());
+  EXPECT_EQ(plain.nb_constraints(), 0u);
 }

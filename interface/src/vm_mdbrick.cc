@@ -1,6 +1,5 @@
 // vm_mdbrick: creates one legacy brick, usually stacked on a brick object, and returns its
-// handle. The kinds are matched in a fixed order; the kinds whose brick classes this build
-// lacks answer "this sub-command is not available in this build".
+// handle. The kinds are matched in a fixed order.
 #include "velmor/velmor_mdbrick_dirichlet.h"
 #include "velmor/velmor_mdbrick_dynamic_flow.h"
 #include "velmor/velmor_mdbrick_linear_pde.h"
@@ -155,7 +154,6 @@ void pde_kind(reader &r, velmorint_mdbrick &nb, const char *name, bool complex_b
     nb.set_brick(new PDE<standard_model_state>(mim, mf), name);
 }
 
-[[noreturn]] void not_available() { throw velmorint_bad_arg("this sub-command is not available in this build"); }
 
 } // namespace
 
@@ -342,7 +340,9 @@ void vm_mdbrick(mexargs_in &in, mexargs_out &out) {
       nb->set_brick(new velmor::mdbrick_plate_simple_support<standard_model_state>(sub.real_brick(), boundary, nf, p),
                     "PlateSimpleSupport");
   } else if (is("plate_closing", 1, 2)) {
-    not_available();
+    velmorint_mdbrick &sub = r.brick();
+    const size_type nf = r.num_fem(sub);
+    nb->set_brick(new velmor::mdbrick_plate_closing<standard_model_state>(sub.real_brick(), nf), "PlateClosing");
   } else {
     bad_cmd(kind);
   }

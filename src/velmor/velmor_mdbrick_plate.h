@@ -118,11 +118,37 @@ protected:
   mdbrick_Dirichlet<MODEL_STATE> *top_part = nullptr;
 };
 
+/// Closes a mixed plate on the rotation: one homogeneous condition per connected part of
+/// the free boundary (when there are at least two), one more on the first unknown of e1
+/// when every outer face is clamped. Multipliers when the problem has no constraint rows,
+/// constraint rows otherwise. Reads only the boundary kinds of the bricks below it; adds
+/// nothing on a plain plate.
+template <typename MODEL_STATE> class mdbrick_plate_closing : public mdbrick_abstract<MODEL_STATE> {
+public:
+  mdbrick_plate_closing(mdbrick_abstract<MODEL_STATE> &problem, size_type num_fem = 0);
+  /// The closing rows on the rotation (m x n_theta) and whether the boundary is all clamped.
+  const lavo::col_matrix<lavo::rsvector<double>> &get_B() const { return B; }
+  bool is_all_clamped() const { return all_clamped; }
+
+protected:
+  void proper_update() override;
+  void do_compute_tangent_matrix(MODEL_STATE &MS, size_type i0, size_type j0) override;
+  void do_compute_residual(MODEL_STATE &MS, size_type i0, size_type j0) override;
+
+  mdbrick_abstract<MODEL_STATE> &sub_problem;
+  const mesh_fem *mf_theta = nullptr;
+  lavo::col_matrix<lavo::rsvector<double>> B;
+  lavo::row_matrix<lavo::rsvector<double>> Br; // the rows of B, for the block B^T
+  size_type num_fem;
+  bool mixed = false, all_clamped = false, with_multipliers = true;
+};
+
 extern template class mdbrick_isotropic_linearized_plate<standard_model_state>;
 extern template class mdbrick_mixed_isotropic_linearized_plate<standard_model_state>;
 extern template class mdbrick_plate_source_term<standard_model_state>;
 extern template class mdbrick_plate_simple_support<standard_model_state>;
 extern template class mdbrick_plate_clamped_support<standard_model_state>;
+extern template class mdbrick_plate_closing<standard_model_state>;
 
 } // namespace velmor
 
