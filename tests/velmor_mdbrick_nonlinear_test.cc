@@ -12,6 +12,7 @@
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
 #include "velmor/velmor_plasticity.h"
+#include "bgeot_test_util.h"
 #include "velmor_legacy_test_util.h"
 
 using namespace velmor;
@@ -152,4 +153,37 @@ TEST(LegacyNonlinear, PlasticStressesNeedARecordOnEveryConvex) {
     EXPECT_NE(std::string(e.what()).find("no stress recorded on convex 0"), std::string::npos);
   }
   EXPECT_THROW(mdbrick_plasticity_compute_Von_Mises(sq.mf_u, pl, out, false), lavo::lavo_error);
+}
+
+TEST(LegacyNonlinear, StressesOfAStretchedMembrane) {
+  // u = (0.1 x, 0, 0) on a flat membrane (three components on the unit square), Saint-Venant
+  // Kirchhoff with lambda = mu = 1: E = diag(0.105, 0), S = diag(0.315, 0.105); F is
+  // completed by the unit normal (0, 0, 1), so det F = 1.1 and the Cauchy stress is
+  // diag(1.21 * 0.315, 0.105, 0) / 1.1.
+  mesh m;
+  space_test::unit_mesh(m, {2, 2});
+  mesh_fem mf(m, 3), mf_vm(m);
+  mf.set_classical_element(1);
+  mf_vm.set_classical_element(1);
+  mesh_im mim(m);
+  mim.assign_method(integration_method_from_name("IM_TRIANGLE(2)"));
+  SaintVenant_Kirchhoff_hyperelastic_law svk;
+  mdbrick_nonlinear_elasticity<rms> el(svk, mim, mf, {1.0, 1.0});
+  rms s(el);
+  for (size_type i = 0; i < mf.nb_dof(); i += 3) s.state()[i] = 0.1 * mf.point_of_dof(i)[0];
+  const double s1 = 1.21 * 0.315 / 1.1, s2 = 0.105 / 1.1, mean = (s1 + s2) / 3;
+  const double vm = std::sqrt(1.5 * ((s1 - mean) * (s1 - mean) + (s2 - mean) * (s2 - mean) + mean * mean));
+  for (bool tresca : {false, true}) {
+    std::vector<double> out(mf_vm.nb_dof());
+    mdbrick_compute_Von_Mises_or_Tresca(out, el, s, mf_vm, tresca);
+    for (double x : out) EXPECT_NEAR(x, tresca ? s1 : vm, 1e-12);
+  }
+  std::vector<double> short_out(1);
+  EXPECT_THROW(mdbrick_compute_Von_Mises_or_Tresca(short_out, el, s, mf_vm, false), lavo::lavo_error);
+  // A membrane folded flat (u = (-x, 0, 0)) has no normal: an error naming the dof.
+  for (size_type i = 0; i < mf.nb_dof(); i += 3) s.state()[i] = -mf.point_of_dof(i)[0];
+  std::vector<double> out(mf_vm.nb_dof());
+  EXPECT_NE(bgeot_test::message_of([&] { mdbrick_compute_Von_Mises_or_Tresca(out, el, s, mf_vm, false); })
+                .find("at dof 0"),
+            std::string::npos);
 }
