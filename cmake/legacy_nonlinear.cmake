@@ -13,3 +13,4 @@ list(APPEND VM_OBJECT_LIBS vm_legacy_nonlinear)
 list(APPEND VM_TESTS
   "velmor_mdbrick_nonlinear_test|tests/velmor_mdbrick_nonlinear_test.cc,tests/velmor_mdbrick_dynamic_flow_test.cc,tests/velmor_mdbrick_plate_test.cc"
 )
+list(APPEND VM_BENCHES "legacy_nonlinear_bench|bench/legacy_nonlinear_bench.cc")
