@@ -370,7 +370,7 @@ template <typename MS> void mdbrick_plate_closing<MS>::proper_update() {
     for (size_type b : msh.regions_index()) regions.emplace_back(b, msh.region(b));
     std::vector<face> free_faces;
     for (const auto &item : outer.items())
-      for (short_type f = 0; f < 32; ++f)
+      for (short_type f = 0; f < 31; ++f)
         if (item.second & (1u << (f + 1))) {
           bool is_free = true;
           for (const auto &r : regions) {
