@@ -4,6 +4,8 @@
 // - the tangent computation alone (the block copies of one Newton step) against the solve;
 // - the null-space reduction of the eliminated policy against the solve.
 // Cells per side: 220 gives about 194,000 unknowns, 110 about 49,000 with 880 boundary rows.
+// The multiplier form of 220 cells is left out of the default list: SuperLU takes minutes
+// on that saddle-point system (about 440 s against 8 s for the eliminated form).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -88,10 +90,10 @@ void BM_legacy_second_solve(benchmark::State &st) {
   st.counters["unknowns"] = double(pb.dir->nb_dof());
 }
 
-// One Newton step's tangent computation (the kept K and the constraint blocks copied into
-// the state's tangent matrix) against the linear solve of the same system.
+// One Newton step's tangent computation (the kept K copied into the state's tangent matrix,
+// the constraint rows into its constraints matrix) against the solve of the same system.
 void BM_legacy_tangent_copy(benchmark::State &st) {
-  poisson pb(size_type(st.range(0)), AUGMENTED);
+  poisson pb(size_type(st.range(0)), ELIMINATED);
   pb.solve();
   double solve_s = seconds_of([&] { pb.solve(); });
   for (auto _ : st) pb.dir->compute_tangent_matrix(pb.state);
@@ -114,11 +116,10 @@ BENCHMARK(BM_legacy_first_solve)
     ->Args({60, AUGMENTED})
     ->Args({60, ELIMINATED})
     ->Args({60, PENALIZED})
-    ->Args({220, AUGMENTED})
     ->Args({220, ELIMINATED})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_legacy_second_solve)->Args({220, AUGMENTED})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_legacy_second_solve)->Args({220, ELIMINATED})->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_legacy_tangent_copy)->Arg(60)->Arg(220)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_legacy_reduction)->Arg(110)->Unit(benchmark::kMillisecond);
 

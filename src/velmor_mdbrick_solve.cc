@@ -121,7 +121,11 @@ void mdbrick_classical_Newton(const mdbrick_linear_solver<MS> &solver, mdbrick_m
   pb.compute_residual();
   VECTOR dr(ms.reduced_residual().size()), b(ms.reduced_residual().size());
   for (;;) {
-    if (iter.finished(pb.residual_norm())) break;
+    const double r = pb.residual_norm();
+    // A residual that is not a number never converges: without an iteration limit the loop
+    // would never end.
+    LAVO_ASSERT_THROW(std::isfinite(r), "Newton: non-finite residual");
+    if (iter.finished(r)) break;
     lavo::iteration_controller step_iter = inner;
     const int noise = iter.get_noisy();
     if (noise > 1) std::cout << "starting computing tangent matrix" << std::endl;

@@ -170,6 +170,18 @@ TEST(LegacySolve, EliminatedNewtonMeasuresTheParticularSolution) {
   EXPECT_GE(iter.get_iteration(), 1u);
 }
 
+TEST(LegacySolve, NonFiniteResidualEndsNewton) {
+  // Without an iteration limit a NaN residual would be tested for ever.
+  line_space s(3);
+  brick b(&s.mf, {}, 0, {}, true, 1.0);
+  b.f.set_constant(s.mf, std::nan(""));
+  standard_model_state ms(b);
+  lavo::iteration_controller iter(1e-12, 0);
+  lavo::default_newton_line_search ls;
+  EXPECT_EQ(message_of([&] { mdbrick_standard_solve(ms, b, iter, mdbrick_select_linear_solver("superlu", b), ls); }),
+            "Newton: non-finite residual");
+}
+
 TEST(LegacySolve, StateOfAnotherLengthIsRefused) {
   line_space s(4);
   brick b(&s.mf, {}, 0, {}, true, 1.0);
