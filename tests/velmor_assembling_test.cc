@@ -534,10 +534,10 @@ TEST(AsmProcedures, ProgramTextsAreExact) {
        ",:,m).lambda(m))"},
       {asm_text::navier_stokes_tangent,
        "u=data(#1);t=comp(vGrad(#1).vBase(#1).vBase(#1));M(#1, #1) += u(i).t(i,k,j,:,k,:,j);M(#1, "
-       "#1) += u(i).t(:,j,k,:,k,i,j);M(#1, #1) += u(i).t(i,j,j,:,k,:,k)/2;M(#1, #1) += u(i).t(:,k,"
-       "k,:,j,i,j)/2;"},
+       "#1) += u(i).t(i,j,j,:,k,:,k)/2;s=comp(vBase(#1).vGrad(#1).vBase(#1));M(#1, #1) += u(i).s(:"
+       ",k,:,k,l,i,l);M(#1, #1) += u(i).s(:,k,:,j,j,i,k)/2;"},
       {asm_text::navier_stokes_rhs,
-       "u=data(#1);t=comp(vBase(#1).vGrad(#1).vBase(#1));V(#1) += u(i).u(j).t(i,k,j,k,l,:,l);V(#1)"
+       "u=data(#1);t=comp(vBase(#1).vGrad(#1).vBase(#1));V(#1) += u(i).u(j).t(i,l,j,k,l,:,k);V(#1)"
        " += u(i).u(j).t(i,k,j,l,l,:,k)/2;"},
       {asm_text::basic_nonlinear_tangent,
        "M(#1,#1)+=sym(comp(NonLin(#1).Base(#1).Base(#1))(i,:,:))"},

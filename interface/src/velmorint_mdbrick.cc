@@ -1,5 +1,7 @@
 #include "velmorint_mdbrick.h"
 
+#include "velmor/velmor_plasticity.h"
+
 #include "velmor/velmor_mdbrick_constraint.h"
 #include "velmorint.h"
 
@@ -10,6 +12,12 @@ const char *const this_source = "..\\..\\interface\\src\\velmorint_mdbrick";
 }
 
 velmorint_mdbrick::~velmorint_mdbrick() = default;
+
+const velmor::abstract_constraints_projection &
+velmorint_mdbrick::set_projection(velmor::abstract_constraints_projection *p) {
+  projection_.reset(p);
+  return *p;
+}
 
 real_mdbrick &velmorint_mdbrick::real_brick() const {
   if (is_complex_) throw velmorint_error("cannot use a real-valued model brick in this context");

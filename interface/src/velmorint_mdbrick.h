@@ -11,6 +11,10 @@
 #include "velmorint_args.h"
 #include "velmorint_workspace.h"
 
+namespace velmor {
+class abstract_constraints_projection;
+}
+
 namespace velmorint {
 
 typedef velmor::mdbrick_abstract<velmor::standard_model_state> real_mdbrick;
@@ -41,11 +45,15 @@ public:
   }
   /// True for a constraint brick or one derived from it.
   bool is_constraint_brick() const;
-  /// Owned by the object for the life of a plasticity brick (none in this build).
-  void *projection() const { return nullptr; }
+  /// The stress projection of a plasticity brick, owned by the object (null otherwise).
+  const velmor::abstract_constraints_projection *projection() const { return projection_.get(); }
+  /// Takes p (deleting a previous projection) and returns it.
+  const velmor::abstract_constraints_projection &set_projection(velmor::abstract_constraints_projection *p);
 
 private:
   [[noreturn]] static void cast_failed(const char *message);
+  // Declared before the brick: the brick, which refers to the projection, goes first.
+  std::unique_ptr<velmor::abstract_constraints_projection> projection_;
   std::unique_ptr<velmor::mdbrick_abstract_common_base> brick_;
   bool is_complex_ = false;
   std::string class_name_;

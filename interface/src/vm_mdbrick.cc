@@ -1,13 +1,18 @@
 // vm_mdbrick: creates one legacy brick, usually stacked on a brick object, and returns its
-// handle. The kinds are matched in a fixed order; the kinds whose brick classes this build
-// lacks answer "this sub-command is not available in this build".
+// handle. The kinds are matched in a fixed order.
 #include "velmor/velmor_mdbrick_dirichlet.h"
+#include "velmor/velmor_mdbrick_dynamic_flow.h"
 #include "velmor/velmor_mdbrick_linear_pde.h"
+#include "velmor/velmor_mdbrick_nonlinear.h"
+#include "velmor/velmor_mdbrick_plate.h"
 #include "velmor/velmor_mdbrick_source.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_fem_pool.h"
+#include "velmor/velmor_nonlinear_elasticity.h"
+#include "velmor/velmor_plasticity.h"
 #include "velmorint.h"
+#include "velmorint_laws.h"
 #include "velmorint_mdbrick.h"
 #include "velmorint_mesh_fem.h"
 #include "velmorint_mesh_im.h"
@@ -149,7 +154,6 @@ void pde_kind(reader &r, velmorint_mdbrick &nb, const char *name, bool complex_b
     nb.set_brick(new PDE<standard_model_state>(mim, mf), name);
 }
 
-[[noreturn]] void not_available() { throw velmorint_bad_arg("this sub-command is not available in this build"); }
 
 } // namespace
 
@@ -253,12 +257,92 @@ void vm_mdbrick(mexargs_in &in, mexargs_out &out) {
       using MS = state_t<decltype(s)>;
       give<MS>(*nb, new velmor::mdbrick_linear_incomp<MS>(s, mf_p, nf), "LinearIncompressibilityTerm");
     });
-  } else if (is("nonlinear elasticity", 3, -1) || is("nonlinear elasticity incompressibility term", 2, 3) ||
-             is("small deformations plasticity", 3, 3) || is("dynamic", 2, 3) || is("bilaplacian", 2, 3) ||
-             is("navier stokes", 4, 4) || is("isotropic_linearized_plate", 6, 6) ||
-             is("mixed_isotropic_linearized_plate", 5, 5) || is("plate_source_term", 1, 3) ||
-             is("plate_simple_support", 3, 4) || is("plate_clamped_support", 3, 4) || is("plate_closing", 1, 2)) {
-    not_available();
+  } else if (is("nonlinear elasticity", 3, -1)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &mf = r.mesh_fem();
+    const std::string name = in.pop().to_string();
+    const velmor::abstract_hyperelastic_law *law = hyperelastic_law_from_name(name, unsigned(mf.linked_mesh().dim()));
+    std::vector<double> params(law->param_count, 1.0);
+    // The three-dimensional law needs a negative last constant for a stress-free reference.
+    if (dynamic_cast<const velmor::Ciarlet_Geymonat_hyperelastic_law *>(law)) params.back() = -1.0;
+    nb->set_brick(new velmor::mdbrick_nonlinear_elasticity<standard_model_state>(*law, mim, mf, params),
+                  "NonlinearElasticity");
+  } else if (is("nonlinear elasticity incompressibility term", 2, 3)) {
+    velmorint_mdbrick &sub = r.brick();
+    const velmor::mesh_fem &mf_p = r.mesh_fem();
+    const size_type nf = r.num_fem(sub);
+    nb->set_brick(new velmor::mdbrick_nonlinear_incomp<standard_model_state>(sub.real_brick(), mf_p, nf),
+                  "NonlinearIncompressibilityTerm");
+  } else if (is("small deformations plasticity", 3, 3)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &mf = r.mesh_fem();
+    const double threshold = in.pop().to_scalar();
+    const velmor::abstract_constraints_projection &proj = nb->set_projection(new velmor::VM_projection(0));
+    nb->set_brick(new velmor::mdbrick_plasticity<standard_model_state>(mim, mf, proj, threshold),
+                  "SmallDeformationsPlasticity");
+  } else if (is("dynamic", 2, 3)) {
+    velmorint_mdbrick &sub = r.brick();
+    const double rho = in.pop().to_scalar();
+    const size_type nf = r.num_fem(sub);
+    as_brick(sub, [&](auto &s) {
+      using MS = state_t<decltype(s)>;
+      give<MS>(*nb, new velmor::mdbrick_dynamic<MS>(s, typename MS::value_type(rho), nf), "Dynamic");
+    });
+  } else if (is("bilaplacian", 2, 3)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &mf = r.mesh_fem();
+    bool kl = false;
+    if (in.remaining() && in.front().is_string()) {
+      const std::string o = in.pop().to_string();
+      if (cmd_strmatch(o, "KL") || cmd_strmatch(o, "Kirchhoff-Love")) kl = true;
+      else throw velmorint_bad_arg("wrong option: " + o);
+    }
+    nb->set_brick(new velmor::mdbrick_bilaplacian<standard_model_state>(mim, mf, kl), "Bilaplacian");
+  } else if (is("navier stokes", 4, 4)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &mf_u = r.mesh_fem();
+    const velmor::mesh_fem &mf_p = r.mesh_fem();
+    const double nu = in.pop().to_scalar();
+    nb->set_brick(new velmor::mdbrick_navier_stokes<standard_model_state>(mim, mf_u, mf_p, nu),
+                  "IncompressibleNavierStokes");
+  } else if (is("isotropic_linearized_plate", 6, 6)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_im &mim_sub = r.mesh_im();
+    const velmor::mesh_fem &ut = r.mesh_fem(), &u3 = r.mesh_fem(), &th = r.mesh_fem();
+    const double eps = in.pop().to_scalar();
+    nb->set_brick(new velmor::mdbrick_isotropic_linearized_plate<standard_model_state>(mim, mim_sub, ut, u3, th, eps),
+                  "IsotropicLinearizedPlate");
+  } else if (is("mixed_isotropic_linearized_plate", 5, 5)) {
+    const velmor::mesh_im &mim = r.mesh_im();
+    const velmor::mesh_fem &ut = r.mesh_fem(), &u3 = r.mesh_fem(), &th = r.mesh_fem();
+    const double eps = in.pop().to_scalar();
+    nb->set_brick(new velmor::mdbrick_mixed_isotropic_linearized_plate<standard_model_state>(mim, ut, u3, th, eps),
+                  "MixedIsotropicLinearizedPlate");
+  } else if (is("plate_source_term", 1, 3)) {
+    velmorint_mdbrick &sub = r.brick();
+    const size_type boundary = r.optional_boundary();
+    const size_type nf = r.num_fem(sub);
+    const data_space d(sub, nf);
+    typedef std::vector<double> V;
+    nb->set_brick(new velmor::mdbrick_plate_source_term<standard_model_state>(sub.real_brick(), *d.mf0, V(3 * d.n),
+                                                                              V(2 * d.n), boundary, nf),
+                  "PlateSourceTerm");
+  } else if (is("plate_simple_support", 3, 4) || is("plate_clamped_support", 3, 4)) {
+    const bool clamped = cmd_strmatch(kind, "plate_clamped_support");
+    velmorint_mdbrick &sub = r.brick();
+    const size_type boundary = r.boundary();
+    const velmor::constraints_policy p = r.policy();
+    const size_type nf = r.num_fem(sub);
+    if (clamped)
+      nb->set_brick(new velmor::mdbrick_plate_clamped_support<standard_model_state>(sub.real_brick(), boundary, nf, p),
+                    "PlateClampedSupport");
+    else
+      nb->set_brick(new velmor::mdbrick_plate_simple_support<standard_model_state>(sub.real_brick(), boundary, nf, p),
+                    "PlateSimpleSupport");
+  } else if (is("plate_closing", 1, 2)) {
+    velmorint_mdbrick &sub = r.brick();
+    const size_type nf = r.num_fem(sub);
+    nb->set_brick(new velmor::mdbrick_plate_closing<standard_model_state>(sub.real_brick(), nf), "PlateClosing");
   } else {
     bad_cmd(kind);
   }

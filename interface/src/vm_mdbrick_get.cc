@@ -7,6 +7,7 @@
 
 #include "lavo/lavo_error.h"
 #include "velmor/velmor_mdbrick_linear_pde.h"
+#include "velmor/velmor_mdbrick_nonlinear.h"
 #include "velmor/velmor_mdbrick_solve.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
@@ -118,11 +119,19 @@ void stress(const std::string &cmd, mexargs_in &in, mexargs_out &out, velmorint_
   velmorint_mdstate *st = to_velmorint_mdstate(in.pop());
   const velmor::mesh_fem &mf_vm = to_velmorint_mesh_fem(in.pop())->mesh_fem();
   darray w = out.pop().create_darray_h(unsigned(mf_vm.nb_dof()));
-  typedef velmor::mdbrick_isotropic_linearized_elasticity<velmor::standard_model_state> elasticity;
-  elasticity *el = b.is_complex() ? nullptr : dynamic_cast<elasticity *>(&b.common());
-  if (!el) throw velmorint_bad_arg("this brick cannot compute " + cmd + "!");
+  typedef velmor::standard_model_state rms;
+  velmor::mdbrick_abstract_common_base *c = b.is_complex() ? nullptr : &b.common();
   std::vector<double> vm(mf_vm.nb_dof());
-  velmor::mdbrick_linearized_elasticity_compute_Von_Mises_or_Tresca(*el, st->real_state(), mf_vm, vm, tresca);
+  if (auto *el = dynamic_cast<velmor::mdbrick_isotropic_linearized_elasticity<rms> *>(c)) {
+    velmor::mdbrick_linearized_elasticity_compute_Von_Mises_or_Tresca(*el, st->real_state(), mf_vm, vm, tresca);
+  } else if (auto *nl = dynamic_cast<velmor::mdbrick_nonlinear_elasticity<rms> *>(c)) {
+    velmor::mdbrick_compute_Von_Mises_or_Tresca(vm, *nl, st->real_state(), mf_vm, tresca);
+  } else if (auto *pl = dynamic_cast<velmor::mdbrick_plasticity<rms> *>(c)) {
+    pl->update_stresses(st->real_state());
+    velmor::mdbrick_plasticity_compute_Von_Mises(mf_vm, *pl, vm, tresca);
+  } else {
+    throw velmorint_bad_arg("this brick cannot compute " + cmd + "!");
+  }
   std::copy(vm.begin(), vm.end(), w.begin());
 }
 

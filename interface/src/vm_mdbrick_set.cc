@@ -5,6 +5,8 @@
 #include "velmorint.h"
 #include "velmorint_gsparse.h"
 #include "velmorint_mdbrick.h"
+
+#include "velmor/velmor_mdbrick_plate.h"
 #include "velmorint_mesh_fem.h"
 #include "velmorint_subcommand.h"
 
@@ -68,6 +70,10 @@ void param(mexargs_in &in, velmorint_mdbrick &b) {
     darray v = in.pop().to_darray();
     if (!accept(v)) refuse(v);
     set_value<std::vector<double>>(*p, *mf, v);
+    // The plate source term hands "B" to its inner loads when it is recounted: a new value
+    // on the same space must reach them at the next computation too.
+    if (dynamic_cast<velmor::mdbrick_plate_source_term<velmor::standard_model_state> *>(&b.common()))
+      b.common().change_context();
   } else {
     carray v = in.pop().to_carray();
     if (!accept(v)) refuse(v);

@@ -161,11 +161,14 @@ constexpr const char *elastoplasticity_tangent =
     "lambda=data$1(#2); mu=data$2(#2);t=comp(NonLin(#1,#2).vGrad(#1).vGrad(#1).Base(#2))(i,j,:,:,:,:,:,:,i,j,:);"
     "M(#1,#1)"
     "+=  sym(t(k,l,:,l,k,:,m).mu(m)+t(k,l,:,k,l,:,m).mu(m)+t(k,k,:,l,l,:,m).lambda(m))";
+// The convection (u.grad u).v with the skew-symmetric correction (div u)(u.v)/2, and its
+// exact derivative: rows are the test functions v, columns the increments w.
 constexpr const char *navier_stokes_tangent =
-    "u=data(#1);t=comp(vGrad(#1).vBase(#1).vBase(#1));M(#1, #1) += u(i).t(i,k,j,:,k,:,j);M(#1, #1) += "
-    "u(i).t(:,j,k,:,k,i,j);M(#1, #1) += u(i).t(i,j,j,:,k,:,k)/2;M(#1, #1) += u(i).t(:,k,k,:,j,i,j)/2;";
+    "u=data(#1);t=comp(vGrad(#1).vBase(#1).vBase(#1));M(#1, #1) += u(i).t(i,k,j,:,k,:,j);"
+    "M(#1, #1) += u(i).t(i,j,j,:,k,:,k)/2;s=comp(vBase(#1).vGrad(#1).vBase(#1));"
+    "M(#1, #1) += u(i).s(:,k,:,k,l,i,l);M(#1, #1) += u(i).s(:,k,:,j,j,i,k)/2;";
 constexpr const char *navier_stokes_rhs =
-    "u=data(#1);t=comp(vBase(#1).vGrad(#1).vBase(#1));V(#1) += u(i).u(j).t(i,k,j,k,l,:,l);V(#1) += "
+    "u=data(#1);t=comp(vBase(#1).vGrad(#1).vBase(#1));V(#1) += u(i).u(j).t(i,l,j,k,l,:,k);V(#1) += "
     "u(i).u(j).t(i,k,j,l,l,:,k)/2;";
 constexpr const char *basic_nonlinear_tangent = "M(#1,#1)+=sym(comp(NonLin(#1).Base(#1).Base(#1))(i,:,:))";
 constexpr const char *basic_nonlinear_rhs = "V(#1)+=comp(NonLin(#1).Base(#1))(i,:)";
