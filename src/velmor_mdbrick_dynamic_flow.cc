@@ -14,9 +14,6 @@
 
 namespace velmor {
 
-namespace {
-const mesh_fem &degree0_space(const mesh_fem &mf) { return classical_lagrange_mesh_fem(mf.linked_mesh(), 0); }
-} // namespace
 
 // ------------------------------------------------------------------------------ dynamic
 

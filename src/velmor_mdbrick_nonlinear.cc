@@ -28,7 +28,6 @@ typedef std::vector<double> dvec;
 typedef lavo::col_matrix<lavo::wsvector<double>> asm_matrix;
 typedef lavo::col_matrix<lavo::rsvector<double>> block_matrix;
 
-const mesh_fem &degree0_space(const mesh_fem &mf) { return classical_lagrange_mesh_fem(mf.linked_mesh(), 0); }
 
 /// V[i0, i0 + n), checked.
 dvec sub_vector(const dvec &V, size_type i0, size_type n) {

@@ -19,7 +19,6 @@ namespace {
 typedef lavo::col_matrix<lavo::wsvector<double>> asm_matrix;
 constexpr size_type plate_ident = 897523, mixed_plate_ident = 213456;
 
-const mesh_fem &degree0_space(const mesh_fem &mf) { return classical_lagrange_mesh_fem(mf.linked_mesh(), 0); }
 
 void check_plate_spaces(const mesh_fem &mf_ut, const mesh_fem &mf_u3, const mesh_fem &mf_theta) {
   if (mf_ut.get_qdim() != 2) LAVO_THROW_ERROR("Qdim of mf_ut should be 2.");

@@ -272,13 +272,13 @@ TEST(AsmNonlinear, NavierStokesOnAnAffineVelocity) {
   vec R(n, 0.0);
   asm_navier_stokes_rhs(R, s.mim, v, ux);
   EXPECT_NEAR(dot(R, e1), 0.75, 1e-12);
-  // The tangent's four terms at u = (x, 0), rows a and columns b:
-  // (b.grad) u . a + (b.grad a) . u + (div u) a.b / 2 + (div a) (b.u) / 2.
+  // The tangent is the residual's derivative at u = (x, 0), rows a and columns b:
+  // (b.grad) u . a + (u.grad b) . a + (div u) a.b / 2 + (div b) (u.a) / 2.
   rmat K(n, n);
   asm_navier_stokes_tangent(K, s.mim, v, ux);
   EXPECT_NEAR(form(K, e1, e1), 1.5, 1e-12);
-  EXPECT_NEAR(form(K, ux, e1), 1.5, 1e-12);
-  EXPECT_NEAR(form(K, e1, ux), 0.75, 1e-12);
+  EXPECT_NEAR(form(K, ux, e1), 0.75, 1e-12);
+  EXPECT_NEAR(form(K, e1, ux), 1.5, 1e-12);
 }
 
 TEST(AsmPlates, CouplingsCrossTermAndMixedBlocks) {
