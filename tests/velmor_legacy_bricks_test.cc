@@ -74,12 +74,6 @@ template <typename V> double max_diff(const V &a, const std::vector<double> &b) 
 
 /// True when the assembly language of this build evaluates the vector forms (vBase, vGrad)
 /// of scalar elements on vector spaces, which elasticity and incompressibility need.
-bool vector_forms_available() {
-  square s(1, 1, 2);
-  mdbrick_isotropic_linearized_elasticity<rms> el(s.mim, s.mf);
-  return message_of([&] { el.get_K(); }) != "error: this comp() item cannot be evaluated in this build";
-}
-
 std::string trace_of(const std::function<void()> &f) {
   testing::internal::CaptureStdout();
   f();
@@ -201,7 +195,6 @@ TEST(LegacyDirichlet, ConstructionErrors) {
 }
 
 TEST(LegacyElasticity, PlaneStrainTensionIsAffine) {
-  if (!vector_forms_available()) GTEST_SKIP() << "vector forms of comp() not in this build";
   // Rollers on x = 0 and y = 0, traction s on x = 1: u = (a x, b y) with
   // (λ + 2μ) a + λ b = s and λ a + (λ + 2μ) b = 0.
   const double lambda = 100, mu = 40, st = 3;
@@ -270,7 +263,6 @@ TEST(LegacyLinearPde, GenericEllipticCoefficientShapes) {
 }
 
 TEST(LegacyLinearPde, IncompressibilityBlocks) {
-  if (!vector_forms_available()) GTEST_SKIP() << "vector forms of comp() not in this build";
   square s(2, 2, 2);
   const mesh_fem &mfp = classical_lagrange_mesh_fem(s.m, 1);
   mdbrick_isotropic_linearized_elasticity<rms> el(s.mim, s.mf);
