@@ -844,7 +844,13 @@ const have_private_data_brick &private_data_brick(model &md, size_type ib) {
   return *b;
 }
 
-// The datum "penalization_on_<u>" (a new name) holding coeff; its name.
+varnamelist with_optional(varnamelist l, const std::string &name) {
+  if (!name.empty()) l.push_back(name);
+  return l;
+}
+
+} // namespace
+
 std::string add_penalization_coefficient(model &md, const std::string &varname, double coeff) {
   const std::string coeffname = md.new_name("penalization_on_" + varname);
   md.add_fixed_size_data(coeffname, 1);
@@ -854,13 +860,6 @@ std::string add_penalization_coefficient(model &md, const std::string &varname, 
     md.set_real_variable(coeffname)[0] = coeff;
   return coeffname;
 }
-
-varnamelist with_optional(varnamelist l, const std::string &name) {
-  if (!name.empty()) l.push_back(name);
-  return l;
-}
-
-} // namespace
 
 size_type add_isotropic_linearized_elasticity_brick(model &md, const mesh_im &mim, const std::string &varname,
                                                     const std::string &lambda, const std::string &mu,

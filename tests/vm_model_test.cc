@@ -83,7 +83,7 @@ TEST_F(ModelCommands, CreationAndItsErrors) {
                          vdh::dbl(3), vdh::dbl(4)},
         "Argument 3 must be a string.");
   fails("vm_model_set", {h, vdh::str("add pointwise constraints with multipliers"), vdh::str("u"), vdh::str("points")},
-        "this sub-command is not available in this build");
+        "Undefined variable u");
   fails("vm_model_set", {h, vdh::str("add  fem variable"), vdh::str("u"), vdh::dbl(1)},
         "Bad command name: add  fem variable");
 }

@@ -10,6 +10,7 @@
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_model_bricks.h"
+#include "velmor/velmor_model_pointwise.h"
 #include "velmor/velmor_models.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
 #include "velmor/velmor_plasticity.h"
@@ -699,6 +700,49 @@ void add_nonmatching_meshes_contact_brick(mexargs_in &in, mexargs_out &out, velm
   brick_added(out, mo, mim1, ib);
 }
 
+// The data names after the fixed arguments of a pointwise row: the unit vectors, taken
+// only (and then required) for a vector variable, then the optional imposed values.
+struct pointwise_data {
+  std::string unit_vectors, values;
+};
+pointwise_data pointwise_data_arguments(mexargs_in &in, const velmor::model &md, const std::string &var) {
+  const velmor::mesh_fem *mf = md.mesh_fem_ptr_of_variable(var);
+  if (!mf) LAVO_THROW_ERROR("The variable should depend on a mesh_fem");
+  pointwise_data d;
+  if (mf->get_qdim() > 1) {
+    if (!in.remaining()) VELMORINT_THROW_BADARG("the data name of the unit vectors is missing for a vector variable");
+    d.unit_vectors = in.pop().to_string();
+  }
+  if (in.remaining()) d.values = in.pop().to_string();
+  return d;
+}
+
+void add_pointwise_constraints_with_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string(), points = in.pop().to_string();
+  const pointwise_data d = pointwise_data_arguments(in, mo.model(), var);
+  out.pop().from_integer(
+      int(velmor::add_pointwise_constraints_with_multipliers(mo.model(), var, points, d.unit_vectors, d.values)) +
+      base());
+}
+
+void add_pointwise_constraints_with_given_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string(), mult = in.pop().to_string(), points = in.pop().to_string();
+  const pointwise_data d = pointwise_data_arguments(in, mo.model(), var);
+  out.pop().from_integer(int(velmor::add_pointwise_constraints_with_given_multipliers(mo.model(), var, mult, points,
+                                                                                      d.unit_vectors, d.values)) +
+                         base());
+}
+
+void add_pointwise_constraints_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  const std::string var = in.pop().to_string();
+  const double coeff = in.pop().to_scalar();
+  const std::string points = in.pop().to_string();
+  const pointwise_data d = pointwise_data_arguments(in, mo.model(), var);
+  out.pop().from_integer(int(velmor::add_pointwise_constraints_with_penalization(mo.model(), var, coeff, points,
+                                                                                 d.unit_vectors, d.values)) +
+                         base());
+}
+
 void fill_table(table_type::map_type &t) {
   table_type::add<clear>(t, "clear", 0, 0, 0, 1);
   table_type::add<add_fem_variable>(t, "add fem variable", 2, 3, 0, 0);
@@ -752,11 +796,14 @@ void fill_table(table_type::map_type &t) {
   } bricks[] = {{"add normal Dirichlet condition with multipliers", 4, 5, 1},
                 {"add normal Dirichlet condition with penalization", 4, 6, 1},
                 {"add generalized Dirichlet condition with multipliers", 6, 6, 1},
-                {"add generalized Dirichlet condition with penalization", 6, 7, 1},
-                {"add pointwise constraints with multipliers", 2, 4, 1},
-                {"add pointwise constraints with given multipliers", 3, 5, 1},
-                {"add pointwise constraints with penalization", 3, 5, 1}};
+                {"add generalized Dirichlet condition with penalization", 6, 7, 1}};
   for (const auto &b : bricks) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
+  table_type::add<add_pointwise_constraints_with_multipliers>(t, "add pointwise constraints with multipliers", 2, 4, 0,
+                                                             1);
+  table_type::add<add_pointwise_constraints_with_given_multipliers>(
+      t, "add pointwise constraints with given multipliers", 3, 5, 0, 1);
+  table_type::add<add_pointwise_constraints_with_penalization>(t, "add pointwise constraints with penalization", 3,
+                                                               5, 0, 1);
   table_type::add<add_theta_method_dispatcher>(t, "add theta method dispatcher", 2, 2, 0, 0);
   table_type::add<add_midpoint_dispatcher>(t, "add midpoint dispatcher", 1, 1, 0, 0);
   table_type::add<velocity_update_for_order_two_theta_method>(t, "velocity update for order two theta method", 4, 4,

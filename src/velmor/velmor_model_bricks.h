@@ -43,6 +43,9 @@ size_type add_Dirichlet_condition_with_penalization(model &md, const mesh_im &mi
                                                     double coeff, size_type region,
                                                     const std::string &dataname = std::string(),
                                                     const mesh_fem *mf_mult = nullptr);
+/// Adds the datum "penalization_on_<u>" (or the next free name) holding coeff, (coeff, 0)
+/// in a complex model; returns its name.
+std::string add_penalization_coefficient(model &md, const std::string &varname, double coeff);
 /// Sets the single value of brick ib's first datum ("Wrong coefficient size, may be not a
 /// Dirichlet brick with penalization").
 void change_penalization_coeff(model &md, size_type ib, double coeff);
