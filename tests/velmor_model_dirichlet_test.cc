@@ -180,3 +180,36 @@ TEST(ModelDirichlet, DataChecks) {
     EXPECT_EQ(message_of([&] { md.assembly(3); }), c.message);
   }
 }
+
+// A complex model: -Δu = -4 with (1 + 2i) u = (1 + 2i)(x² + y²) on the boundary, H on a
+// space then constant; the real and imaginary parts of H both enter the matrix.
+TEST(ModelDirichlet, GeneralizedConditionInAComplexModel) {
+  bar b;
+  const complex_type h(1.0, 2.0);
+  std::vector<complex_type> u(b.mfs.nb_dof()), r(b.mfs.nb_dof());
+  for (size_type d = 0; d < b.mfs.nb_dof(); ++d) {
+    const auto p = b.mfs.point_of_dof(d);
+    u[d] = p[0] * p[0] + p[1] * p[1];
+    r[d] = h * u[d];
+  }
+  for (bool on_space : {true, false}) {
+    SCOPED_TRACE(on_space ? "H on a space" : "constant H");
+    model md(true);
+    md.add_fem_variable("u", b.mfs);
+    add_Laplacian_brick(md, b.mim, "u");
+    md.add_initialized_fixed_size_data("f", std::vector<complex_type>{-4.0});
+    add_source_term_brick(md, b.mim, "u", "f");
+    md.add_initialized_fem_data("r", b.mfs, r);
+    if (on_space)
+      md.add_initialized_fem_data("H", b.mfs, std::vector<complex_type>(b.mfs.nb_dof(), h));
+    else
+      md.add_initialized_fixed_size_data("H", std::vector<complex_type>{h});
+    add_generalized_Dirichlet_condition_with_multipliers(md, b.mim, "u", 2u, BOUNDARY, "r", "H");
+    lavo::iteration_controller iter(1e-12);
+    lavo::default_newton_line_search ls;
+    standard_solve(md, iter, cselect_linear_solver(md, "superlu"), ls);
+    double d = 0;
+    for (size_type i = 0; i < u.size(); ++i) d = std::max(d, std::abs(md.complex_variable("u")[i] - u[i]));
+    EXPECT_LT(d, 1e-10);
+  }
+}
