@@ -5,12 +5,13 @@ add_library(vm_models OBJECT
   src/velmor_model_solvers.cc
   src/velmor_model_bricks.cc
   src/velmor_model_pointwise.cc
+  src/velmor_model_dirichlet.cc
 )
 target_link_libraries(vm_models PUBLIC lavo)
 list(APPEND VM_OBJECT_LIBS vm_models)
 
 list(APPEND VM_TESTS
-  "velmor_models_test|tests/velmor_models_test.cc,tests/velmor_model_solvers_test.cc,tests/velmor_model_time_test.cc,tests/velmor_model_bricks_test.cc,tests/velmor_model_pointwise_test.cc"
+  "velmor_models_test|tests/velmor_models_test.cc,tests/velmor_model_solvers_test.cc,tests/velmor_model_time_test.cc,tests/velmor_model_bricks_test.cc,tests/velmor_model_pointwise_test.cc,tests/velmor_model_dirichlet_test.cc"
 )
 
 add_library(vm_model_commands OBJECT

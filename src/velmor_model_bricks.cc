@@ -1,4 +1,5 @@
 #include "velmor/velmor_model_bricks.h"
+#include "velmor/velmor_model_brick_tools.h"
 
 #include <cmath>
 #include <iostream>
@@ -21,58 +22,9 @@ namespace velmor {
 
 namespace {
 
-typedef model_real_sparse_matrix rmat;
-typedef model_complex_sparse_matrix cmat;
 
-mesh_region region_of(const mesh &m, size_type region) {
-  if (region == size_type(-1)) return mesh_region::all_convexes();
-  return m.region(region);
-}
+using namespace brick_detail;
 
-// Component count of a datum: its length, or per dof of its space.
-size_type component_count(size_type length, const mesh_fem *mf) {
-  if (!mf) return length;
-  const size_type nd = mf->nb_dof();
-  return nd ? size_type(std::uint64_t(length) * mf->get_qdim() / nd) : 0;
-}
-
-// The real values of a datum; a complex model gives the real parts and refuses others.
-std::vector<double> real_values_of(const model &md, const std::string &name, const char *refusal) {
-  if (!md.is_complex()) return md.real_variable(name);
-  const model_complex_plain_vector &c = md.complex_variable(name);
-  std::vector<double> r(c.size());
-  for (size_t i = 0; i < c.size(); ++i) {
-    LAVO_ASSERT_THROW(c[i].imag() == 0.0, refusal);
-    r[i] = c[i].real();
-  }
-  return r;
-}
-
-template <typename T> const std::vector<T> &values_of(const model &md, const std::string &name);
-template <> const std::vector<double> &values_of<double>(const model &md, const std::string &name) {
-  return md.real_variable(name);
-}
-template <> const std::vector<complex_type> &values_of<complex_type>(const model &md, const std::string &name) {
-  return md.complex_variable(name);
-}
-
-template <typename M, typename S> void scale(M &K, S a) {
-  for (size_type j = 0; j < K.ncols(); ++j)
-    for (auto it = K.col(j).base().begin(); it != K.col(j).base().end(); ++it) it.value() *= a;
-}
-
-// C = Pᵀ P for a column matrix P (row by row outer products).
-template <typename M> void transposed_product(const M &P, M &C) {
-  typedef typename M::value_type T;
-  std::vector<std::vector<std::pair<size_type, T>>> rows(P.nrows());
-  for (size_type j = 0; j < P.ncols(); ++j)
-    for (auto it = P.col(j).begin(); it != P.col(j).end(); ++it) rows[it.index()].push_back({j, it.value()});
-  C.clear_columns();
-  C.resize(P.ncols(), P.ncols());
-  for (const auto &r : rows)
-    for (const auto &a : r)
-      for (const auto &b : r) C.col(b.first).add_element(a.first, a.second * b.second);
-}
 
 // ---------------------------------------------------------------------------------------
 // Generic elliptic
@@ -255,107 +207,6 @@ struct source_brick : public virtual_brick {
   }
 };
 
-// ---------------------------------------------------------------------------------------
-// Dirichlet condition (the plain form u = r)
-
-// The two tangent-term slots of a brick whose terms(...) template serves both scalars.
-template <class D, class BASE = virtual_brick> struct real_and_complex_brick : public BASE {
-  void asm_real_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
-                              const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &,
-                              size_type region, unsigned version) const override {
-    static_cast<const D &>(*this).template terms<double>(md, ib, vl, dl, mims, matl, vecl, region, version);
-  }
-  void asm_complex_tangent_terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl,
-                                 const mimlist &mims, complex_matlist &matl, complex_veclist &vecl,
-                                 complex_veclist &, size_type region, unsigned version) const override {
-    static_cast<const D &>(*this).template terms<complex_type>(md, ib, vl, dl, mims, matl, vecl, region, version);
-  }
-};
-
-struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condition_brick> {
-  const mesh_fem *mult_space;
-  mutable rmat real_projection;
-  mutable cmat complex_projection;
-
-  Dirichlet_condition_brick(bool penalized, const mesh_fem *mf_mult) : mult_space(mf_mult) {
-    set_flags(penalized ? "Dirichlet with penalization brick" : "Dirichlet with multipliers brick", true, true,
-              penalized, true, true);
-  }
-
-  rmat &projection(rmat *) const { return real_projection; }
-  cmat &projection(cmat *) const { return complex_projection; }
-
-  template <typename T, typename M>
-  void terms(const model &md, size_type ib, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,
-             std::vector<M> &matl, std::vector<std::vector<T>> &vecl, size_type region, unsigned version) const {
-    LAVO_ASSERT_THROW(matl.size() == 1 && vecl.size() == 1, "Dirichlet condition brick has one and only one term");
-    LAVO_ASSERT_THROW(mims.size() == 1, "Dirichlet condition brick need one and only one mesh_im");
-    LAVO_ASSERT_THROW(vl.size() >= 1 && vl.size() <= 2 && dl.size() <= 3,
-                      "Wrong number of variables for Dirichlet condition brick");
-    const bool penalized = vl.size() == 1;
-    const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
-    const mesh_fem &mf_mult =
-        penalized ? (mult_space ? *mult_space : mf_u) : md.mesh_fem_of_variable(vl[1]);
-    const mesh_im &mim = *mims[0];
-    const bool rebuild = !(version & assembly_data_changed) || (penalized && md.variable_newer_than_brick(dl[0], ib));
-    double coeff = 0;
-    if (penalized) {
-      const std::vector<T> &c = values_of<T>(md, dl[0]);
-      LAVO_ASSERT_THROW(c.size() == 1, "Data for coefficient should be a scalar");
-      coeff = std::abs(c[0]);
-    }
-    const size_type ind = penalized ? 1 : 0;
-    const std::vector<T> *r = nullptr;
-    const mesh_fem *mf_r = nullptr;
-    const size_type Q = mf_u.get_qdim();
-    if (dl.size() > ind) {
-      r = &values_of<T>(md, dl[ind]);
-      mf_r = md.mesh_fem_ptr_of_variable(dl[ind]);
-      const size_type s = component_count(size_type(r->size()), mf_r);
-      LAVO_ASSERT_THROW(s == Q, dl[ind] << ": bad format of Dirichlet data. Detected dimension is " << s
-                                         << " should be " << Q);
-    }
-    LAVO_ASSERT_THROW(dl.size() <= ind + 1, "Wrong number of data for Dirichlet condition brick");
-    const mesh_region rg = region_of(mf_u.linked_mesh(), region);
-    const bool projected = penalized && &mf_mult != &mf_u;
-    M &P = projection(static_cast<M *>(nullptr));
-    if (rebuild) {
-      M &target = projected ? P : matl[0];
-      target.clear_columns();
-      if (projected) target.resize(mf_mult.nb_dof(), mf_u.nb_dof());
-      LAVO_TRACE(2, "Mass term assembly for Dirichlet condition");
-      asm_mass_matrix_two_fems(target, mim, mf_mult, mf_u, rg);
-      if (projected) transposed_product(P, matl[0]);
-      if (penalized) scale(matl[0], T(coeff));
-    }
-    if (r) {
-      LAVO_TRACE(2, "Source term assembly for Dirichlet condition");
-      std::vector<T> projected_rhs;
-      std::vector<T> &target = projected ? projected_rhs : vecl[0];
-      if (projected) projected_rhs.assign(mf_mult.nb_dof(), T(0));
-      if (mf_r)
-        asm_source_term(target, mim, mf_mult, *mf_r, *r, rg);
-      else
-        asm_source_term_const(target, mim, mf_mult, *r, rg);
-      if (projected) {
-        std::fill(vecl[0].begin(), vecl[0].end(), T(0));
-        for (size_type j = 0; j < P.ncols(); ++j)
-          for (auto it = P.col(j).begin(); it != P.col(j).end(); ++it) vecl[0][j] += it.value() * projected_rhs[it.index()];
-      }
-      if (penalized)
-        for (T &v : vecl[0]) v *= coeff;
-    }
-  }
-
-};
-
-size_type add_Dirichlet(model &md, const mesh_im &mim, const std::string &varname, const std::string &multname,
-                        size_type region, const std::string &dataname) {
-  varnamelist data;
-  if (!dataname.empty()) data.push_back(dataname);
-  return md.add_brick(new Dirichlet_condition_brick(false, nullptr), {varname, multname}, data,
-                      {term_description(multname, varname, true)}, {&mim}, region);
-}
 
 // ---------------------------------------------------------------------------------------
 // Linearized elasticity and linear incompressibility
@@ -919,50 +770,6 @@ size_type add_normal_source_term_brick(model &md, const mesh_im &mim, const std:
   return md.add_brick(new source_brick(true), {varname}, {dataname}, {term_description(varname)}, {&mim}, region);
 }
 
-size_type add_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim, const std::string &varname,
-                                                   const std::string &multname, size_type region,
-                                                   const std::string &dataname) {
-  return add_Dirichlet(md, mim, varname, multname, region, dataname);
-}
-
-size_type add_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim, const std::string &varname,
-                                                   const mesh_fem &mf_mult, size_type region,
-                                                   const std::string &dataname) {
-  const std::string mult = md.new_name("mult_on_" + varname);
-  md.add_multiplier(mult, mf_mult, varname);
-  return add_Dirichlet(md, mim, varname, mult, region, dataname);
-}
-
-size_type add_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim, const std::string &varname,
-                                                   unsigned degree, size_type region, const std::string &dataname) {
-  const mesh_fem &mf_u = md.mesh_fem_of_variable(varname);
-  const mesh_fem &mf_mult =
-      classical_lagrange_mesh_fem(mf_u.linked_mesh(), bgeot::short_type(degree), mf_u.get_qdim());
-  return add_Dirichlet_condition_with_multipliers(md, mim, varname, mf_mult, region, dataname);
-}
-
-size_type add_Dirichlet_condition_with_penalization(model &md, const mesh_im &mim, const std::string &varname,
-                                                    double coeff, size_type region, const std::string &dataname,
-                                                    const mesh_fem *mf_mult) {
-  const std::string coeffname = add_penalization_coefficient(md, varname, coeff);
-  varnamelist data{coeffname};
-  if (!dataname.empty()) data.push_back(dataname);
-  return md.add_brick(new Dirichlet_condition_brick(true, mf_mult), {varname}, data,
-                      {term_description(varname, varname, true)}, {&mim}, region);
-}
-
-void change_penalization_coeff(model &md, size_type ib, double coeff) {
-  const std::string &name = md.brick_data_name(ib);
-  if (md.is_complex()) {
-    model_complex_plain_vector &v = md.set_complex_variable(name);
-    LAVO_ASSERT_THROW(v.size() == 1, "Wrong coefficient size, may be not a Dirichlet brick with penalization");
-    v[0] = complex_type(coeff, 0.0);
-  } else {
-    model_real_plain_vector &v = md.set_real_variable(name);
-    LAVO_ASSERT_THROW(v.size() == 1, "Wrong coefficient size, may be not a Dirichlet brick with penalization");
-    v[0] = coeff;
-  }
-}
 
 size_type add_basic_nonlinear_brick(model &md, const mesh_im &mim, const std::string &varname, const std::string &f,
                                     const std::string &dfdu, size_type region, const std::string &dataname) {

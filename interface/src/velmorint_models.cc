@@ -21,10 +21,6 @@ void velmorint_model::set(velmor::model *m) {
   md_ = m;
 }
 
-void model_sub_command_not_available(mexargs_in &, mexargs_out &, velmorint_model &) {
-  throw velmorint_bad_arg("this sub-command is not available in this build");
-}
-
 velmorint_model *to_velmorint_model(const mexarg_in &a, bool writeable) {
   return static_cast<velmorint_model *>(
       a.to_object_of_class(MODEL_CLASS_ID, " should be a model descriptor, its class is ", writeable));

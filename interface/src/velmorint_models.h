@@ -36,9 +36,6 @@ private:
 /// writeable refuses read-only objects.
 velmorint_model *to_velmorint_model(const mexarg_in &a, bool writeable = false);
 
-/// The sub-commands of the model commands whose computations this build lacks:
-/// "this sub-command is not available in this build".
-void model_sub_command_not_available(mexargs_in &, mexargs_out &, velmorint_model &);
 
 /// Called at every convergence test of the model's solve before the interruption check
 /// (tests use it to raise an interruption at a chosen test); null in normal use.

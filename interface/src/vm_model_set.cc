@@ -1,6 +1,5 @@
-// vm_model_set: changes a model: its variables, multipliers and data and their values, the
-// set of active bricks, the time iterations. The brick rows answer that they are not
-// available until their bricks are in the build.
+// vm_model_set: changes a model: its variables, multipliers and data and their values, its
+// bricks, the set of active bricks, the time iterations.
 #include <climits>
 
 #include "lavo/lavo_kernels.h"
@@ -11,6 +10,8 @@
 #include "velmor/velmor_mesh_im.h"
 #include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_model_pointwise.h"
+#include "velmor/velmor_model_dirichlet.h"
+#include "velmor/velmor_mesh_fem_pool.h"
 #include "velmor/velmor_models.h"
 #include "velmor/velmor_nonlinear_elasticity.h"
 #include "velmor/velmor_plasticity.h"
@@ -185,7 +186,21 @@ void add_normal_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_mo
   brick_added(out, mo, mimo, velmor::add_normal_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region));
 }
 
-// The multiplier is a variable name, a space or a degree.
+// The brick added by by_name, by_space or by_degree as the multiplier argument is a
+// variable name, a space object (which gains the model as a user) or a degree.
+template <class BY_NAME, class BY_SPACE, class BY_DEGREE>
+size_type with_multiplier(const mexarg_in &mult, velmorint_model &mo, BY_NAME by_name, BY_SPACE by_space,
+                          BY_DEGREE by_degree) {
+  if (mult.is_string()) return by_name(mult.to_string());
+  if (mult.is_object_id()) {
+    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(mult);
+    const size_type ib = by_space(mfo->mesh_fem());
+    workspace().add_used_by(&mo, mfo);
+    return ib;
+  }
+  return by_degree(unsigned(mult.to_integer(0, 255)));
+}
+
 void add_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
@@ -193,18 +208,19 @@ void add_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, 
   const size_type region = size_type(in.pop().to_integer());
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmor::model &md = mo.model();
-  size_type ib;
-  if (mult.is_string()) {
-    ib = velmor::add_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var, mult.to_string(), region, data);
-  } else if (mult.is_object_id()) {
-    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(mult);
-    ib = velmor::add_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var, mfo->mesh_fem(), region, data);
-    workspace().add_used_by(&mo, mfo);
-  } else {
-    const unsigned degree = unsigned(mult.to_integer(0, 255));
-    ib = velmor::add_Dirichlet_condition_with_multipliers(md, mimo->mesh_im(), var, degree, region, data);
-  }
-  brick_added(out, mo, mimo, ib);
+  const velmor::mesh_im &mim = mimo->mesh_im();
+  brick_added(out, mo, mimo,
+              with_multiplier(
+                  mult, mo,
+                  [&](const std::string &name) {
+                    return velmor::add_Dirichlet_condition_with_multipliers(md, mim, var, name, region, data);
+                  },
+                  [&](const velmor::mesh_fem &mf) {
+                    return velmor::add_Dirichlet_condition_with_multipliers(md, mim, var, mf, region, data);
+                  },
+                  [&](unsigned degree) {
+                    return velmor::add_Dirichlet_condition_with_multipliers(md, mim, var, degree, region, data);
+                  }));
 }
 
 void add_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
@@ -218,6 +234,81 @@ void add_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out,
       mo.model(), mimo->mesh_im(), var, coeff, region, data, mfo ? &mfo->mesh_fem() : nullptr);
   if (mfo) workspace().add_used_by(&mo, mfo);
   brick_added(out, mo, mimo, ib);
+}
+
+// u.n = r: a degree gives a scalar Lagrange multiplier space on the variable's mesh.
+void add_normal_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const mexarg_in mult = in.pop();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  velmor::model &md = mo.model();
+  const velmor::mesh_im &mim = mimo->mesh_im();
+  auto by_space = [&](const velmor::mesh_fem &mf) {
+    return velmor::add_normal_Dirichlet_condition_with_multipliers(md, mim, var, mf, region, data);
+  };
+  brick_added(out, mo, mimo,
+              with_multiplier(
+                  mult, mo,
+                  [&](const std::string &name) {
+                    return velmor::add_normal_Dirichlet_condition_with_multipliers(md, mim, var, name, region, data);
+                  },
+                  by_space,
+                  [&](unsigned degree) {
+                    return by_space(velmor::classical_lagrange_mesh_fem(
+                        md.mesh_fem_of_variable(var).linked_mesh(), bgeot::short_type(degree), 1));
+                  }));
+}
+
+void add_normal_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const double coeff = in.pop().to_scalar();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.remaining() ? in.pop().to_string() : std::string();
+  velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
+  brick_added(out, mo, mimo,
+              velmor::add_normal_Dirichlet_condition_with_penalization(mo.model(), mimo->mesh_im(), var, coeff, region,
+                                                                       data, mfo ? &mfo->mesh_fem() : nullptr));
+}
+
+// H u = r; the multiplier is a variable name, a space or a degree.
+void add_generalized_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const mexarg_in mult = in.pop();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.pop().to_string(), H = in.pop().to_string();
+  velmor::model &md = mo.model();
+  const velmor::mesh_im &mim = mimo->mesh_im();
+  brick_added(out, mo, mimo,
+              with_multiplier(
+                  mult, mo,
+                  [&](const std::string &name) {
+                    return velmor::add_generalized_Dirichlet_condition_with_multipliers(md, mim, var, name, region,
+                                                                                        data, H);
+                  },
+                  [&](const velmor::mesh_fem &mf) {
+                    return velmor::add_generalized_Dirichlet_condition_with_multipliers(md, mim, var, mf, region,
+                                                                                        data, H);
+                  },
+                  [&](unsigned degree) {
+                    return velmor::add_generalized_Dirichlet_condition_with_multipliers(md, mim, var, degree, region,
+                                                                                        data, H);
+                  }));
+}
+
+void add_generalized_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
+  velmorint_mesh_im *mimo = mim_argument(in);
+  const std::string var = in.pop().to_string();
+  const double coeff = in.pop().to_scalar();
+  const size_type region = size_type(in.pop().to_integer());
+  const std::string data = in.pop().to_string(), H = in.pop().to_string();
+  velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
+  brick_added(out, mo, mimo,
+              velmor::add_generalized_Dirichlet_condition_with_penalization(
+                  mo.model(), mimo->mesh_im(), var, coeff, region, data, H, mfo ? &mfo->mesh_fem() : nullptr));
 }
 
 void add_isotropic_linearized_elasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
@@ -763,6 +854,14 @@ void fill_table(table_type::map_type &t) {
   table_type::add<add_Dirichlet_condition_with_penalization>(t, "add Dirichlet condition with penalization", 4, 6, 0,
                                                              1);
   table_type::add<change_penalization_coeff>(t, "change penalization coeff", 2, 2, 0, 0);
+  table_type::add<add_normal_Dirichlet_condition_with_multipliers>(
+      t, "add normal Dirichlet condition with multipliers", 4, 5, 0, 1);
+  table_type::add<add_normal_Dirichlet_condition_with_penalization>(
+      t, "add normal Dirichlet condition with penalization", 4, 6, 0, 1);
+  table_type::add<add_generalized_Dirichlet_condition_with_multipliers>(
+      t, "add generalized Dirichlet condition with multipliers", 6, 6, 0, 1);
+  table_type::add<add_generalized_Dirichlet_condition_with_penalization>(
+      t, "add generalized Dirichlet condition with penalization", 6, 7, 0, 1);
   table_type::add<add_isotropic_linearized_elasticity_brick>(t, "add isotropic linearized elasticity brick", 4, 5,
                                                              0, 1);
   table_type::add<add_linear_incompressibility_brick>(t, "add linear incompressibility brick", 3, 5, 0, 1);
@@ -789,15 +888,6 @@ void fill_table(table_type::map_type &t) {
   table_type::add<add_normal_derivative_Dirichlet_condition_with_penalization>(
       t, "add normal derivative Dirichlet condition with penalization", 4, 6, 0, 1);
   table_type::add<add_nonlinear_incompressibility_brick>(t, "add nonlinear incompressibility brick", 3, 4, 0, 1);
-  // The other brick rows, with their counts, until their bricks are in the build.
-  static const struct {
-    const char *name;
-    int in_min, in_max, out_max;
-  } bricks[] = {{"add normal Dirichlet condition with multipliers", 4, 5, 1},
-                {"add normal Dirichlet condition with penalization", 4, 6, 1},
-                {"add generalized Dirichlet condition with multipliers", 6, 6, 1},
-                {"add generalized Dirichlet condition with penalization", 6, 7, 1}};
-  for (const auto &b : bricks) table_type::add<model_sub_command_not_available>(t, b.name, b.in_min, b.in_max, 0, b.out_max);
   table_type::add<add_pointwise_constraints_with_multipliers>(t, "add pointwise constraints with multipliers", 2, 4, 0,
                                                              1);
   table_type::add<add_pointwise_constraints_with_given_multipliers>(
