@@ -36,7 +36,6 @@ private:
 /// writeable refuses read-only objects.
 velmorint_model *to_velmorint_model(const mexarg_in &a, bool writeable = false);
 
-
 /// Called at every convergence test of the model's solve before the interruption check
 /// (tests use it to raise an interruption at a chosen test); null in normal use.
 extern void (*model_solve_test_hook)(const lavo::iteration_controller &);
