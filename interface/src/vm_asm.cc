@@ -1,8 +1,6 @@
 // vm_asm: assembly of matrices and vectors. "volumic" and "boundary" run a program of the
-// assembly language; the other sub-commands call the predefined procedures. Those whose
-// nonlinear terms this build does not have answer "this sub-command is not available in
-// this build". A program from here has no nonlinear term to refer to (NonLin$n does not
-// exist). The matrices a program makes are compressed outputs (pattern built once per run
+// assembly language; the other sub-commands call the predefined procedures. A program
+// from here has no nonlinear term to refer to (NonLin$n does not exist). The matrices a program makes are compressed outputs (pattern built once per run
 // over the convexes it visits), handed out once.
 #include <complex>
 #include <deque>
@@ -40,12 +38,6 @@ struct sub_vm_asm : public sub_command {
 };
 
 typedef sub_command_table<sub_vm_asm> table_type;
-
-struct sub_not_available : sub_vm_asm {
-  void run(mexargs_in &, mexargs_out &) override {
-    throw velmorint_bad_arg("this sub-command is not available in this build");
-  }
-};
 
 typedef lavo::col_matrix<lavo::wsvector<double>> rmat;
 typedef lavo::col_matrix<lavo::wsvector<std::complex<double>>> cmat;
