@@ -8,6 +8,7 @@
 #include "velmor/velmor_md_blocks.h"
 #include "velmor/velmor_mesh.h"
 #include "velmor/velmor_mesh_fem.h"
+#include "velmor/velmor_mesh_fem_pool.h"
 #include "velmor/velmor_mesh_im.h"
 
 namespace velmor {
