@@ -9,6 +9,7 @@
 #include "velmor/velmor_mesh_fem.h"
 #include "velmor/velmor_mesh_fem_pool.h"
 #include "velmor/velmor_mesh_im.h"
+#include "velmor/velmor_model_bricks.h"
 #include "velmor/velmor_models.h"
 
 namespace velmor {
@@ -405,13 +406,7 @@ size_type add_normal_derivative_Dirichlet_condition_with_penalization(model &md,
                                                                       const std::string &varname, double coeff,
                                                                       size_type region, const std::string &dataname,
                                                                       bool differentiate_data) {
-  const std::string coeffname = md.new_name("penalization_on_" + varname);
-  md.add_fixed_size_data(coeffname, 1);
-  if (md.is_complex())
-    md.set_complex_variable(coeffname)[0] = complex_type(coeff, 0.0);
-  else
-    md.set_real_variable(coeffname)[0] = coeff;
-  varnamelist data{coeffname};
+  varnamelist data{add_penalization_coefficient(md, varname, coeff)};
   if (!dataname.empty()) data.push_back(dataname);
   return md.add_brick(new normal_derivative_Dirichlet_condition_brick(true, differentiate_data), {varname}, data,
                       {term_description(varname, varname, true)}, {&mim}, region);
