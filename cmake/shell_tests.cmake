@@ -1,11 +1,13 @@
 # End-to-end tests of the shell: every tests/shell/NAME.vm runs through build's
 # vmsh and its output is compared with NAME.out (and NAME.err, NAME.status).
 # New scripts are picked up at the next configure.
+add_executable(vm_compare_output ${PROJECT_SOURCE_DIR}/tests/shell/compare_output.cc)
+
 file(GLOB VM_SHELL_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/shell/*.vm)
 foreach(script ${VM_SHELL_SCRIPTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME shell_${name}
-    COMMAND ${CMAKE_COMMAND} -DVMSH=$<TARGET_FILE:vmsh> -DSCRIPT=${script}
+    COMMAND ${CMAKE_COMMAND} -DVMSH=$<TARGET_FILE:vmsh> -DCOMPARE=$<TARGET_FILE:vm_compare_output> -DSCRIPT=${script}
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/shell_work/${name}
             -P ${PROJECT_SOURCE_DIR}/tests/shell/run_test.cmake)
 endforeach()
