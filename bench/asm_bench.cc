@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "lavo/lavo_compressed.h"
-#include "velmor/velmor_asm_compressed.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "assembly/velmor_asm_compressed.h"
+#include "integration/velmor_integration.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
+#include "mesh/velmor_regular_meshes.h"
 
 #include "bench_allocation_count.h"
 #include "vudavo_host.h"

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "velmor/velmor_asm_outputs.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mat_elem_type.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "assembly/velmor_asm_outputs.h"
+#include "fem/velmor_fem_context.h"
+#include "integration/velmor_integration.h"
+#include "integration/velmor_mat_elem_type.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_regular_meshes.h"
 
 #include "bench_allocation_count.h"
 

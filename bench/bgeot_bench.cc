@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "bench_allocation_count.h"
-#include "velmor/bgeot_geotrans_inv.h"
-#include "velmor/bgeot_geotrans_precomp.h"
-#include "velmor/bgeot_node_tab.h"
+#include "geometry/bgeot_geotrans_inv.h"
+#include "geometry/bgeot_geotrans_precomp.h"
+#include "geometry/bgeot_node_tab.h"
 
 using namespace bgeot;
 

@@ -16,7 +16,7 @@
 
 #include <eigen3/unsupported/Eigen/CXX11/Tensor>
 
-#include "velmor/bgeot_tensor_reduction.h"
+#include "sparse_tensor/bgeot_tensor_reduction.h"
 
 #include "bench_allocation_count.h"
 

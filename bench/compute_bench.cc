@@ -10,14 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "velmor/velmor_asm_outputs.h"
-#include "velmor/velmor_error_estimate.h"
-#include "velmor/velmor_field_norms.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "assembly/velmor_asm_outputs.h"
+#include "procedures/velmor_error_estimate.h"
+#include "procedures/velmor_field_norms.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
+#include "mesh/velmor_regular_meshes.h"
 
 #include "bench_allocation_count.h"
 

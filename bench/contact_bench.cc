@@ -4,16 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_allocation_count.h"
-#include "velmor/bgeot_geometric_trans.h"
-#include "velmor/velmor_nodal_contact.h"
-#include "velmor/velmor_contact_nonmatching.h"
-#include "velmor/velmor_friction_term.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "geometry/bgeot_geometric_trans.h"
+#include "contact/velmor_nodal_contact.h"
+#include "contact/velmor_contact_nonmatching.h"
+#include "contact/velmor_friction_term.h"
+#include "integration/velmor_integration.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
+#include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;
 

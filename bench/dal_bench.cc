@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "velmor/bgeot_small_vector.h"
-#include "velmor/dal_static_stored_objects.h"
+#include "core/bgeot_small_vector.h"
+#include "core/dal_static_stored_objects.h"
 
 namespace {
 

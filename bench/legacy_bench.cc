@@ -12,17 +12,17 @@
 #include <functional>
 #include <memory>
 
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mdbrick_dirichlet.h"
-#include "velmor/velmor_mdbrick_linear_pde.h"
-#include "velmor/velmor_mdbrick_solve.h"
-#include "velmor/velmor_mdbrick_source.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_fem_pool.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "core/lavo_error.h"
+#include "integration/velmor_integration.h"
+#include "legacy/velmor_mdbrick_dirichlet.h"
+#include "legacy/velmor_mdbrick_linear_pde.h"
+#include "legacy/velmor_mdbrick_solve.h"
+#include "legacy/velmor_mdbrick_source.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_fem_pool.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_regular_meshes.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <map>
 #include <memory>
 
-#include "velmor/velmor_level_set.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_fem_level_set.h"
-#include "velmor/velmor_mesh_im_level_set.h"
-#include "velmor/velmor_mesh_level_set.h"
-#include "velmor/velmor_regular_meshes.h"
-#include "velmorint_levelset.h"
+#include "level_set/velmor_level_set.h"
+#include "mesh/velmor_mesh.h"
+#include "integration/velmor_integration.h"
+#include "space/velmor_mesh_fem.h"
+#include "level_set/velmor_mesh_fem_level_set.h"
+#include "level_set/velmor_mesh_im_level_set.h"
+#include "level_set/velmor_mesh_level_set.h"
+#include "mesh/velmor_regular_meshes.h"
+#include "interface/objects/velmorint_levelset.h"
 
 using namespace velmor;
 

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "velmor/bgeot_geotrans_precomp.h"
-#include "velmor/bgeot_small_dense.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "geometry/bgeot_geotrans_precomp.h"
+#include "geometry/bgeot_small_dense.h"
+#include "mesh/velmor_mesh.h"
+#include "mesh/velmor_regular_meshes.h"
 
 #include "bench_allocation_count.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "velmor/bgeot_geometric_trans.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "geometry/bgeot_geometric_trans.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;
 

@@ -14,11 +14,11 @@
 #include <random>
 #include <sstream>
 
-#include "velmor/velmor_delaunay.h"
-#include "velmor/velmor_import.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesher.h"
-#include "velmor/velmor_mesher_record.h"
+#include "mesher/velmor_delaunay.h"
+#include "mesh/velmor_import.h"
+#include "mesh/velmor_mesh.h"
+#include "mesher/velmor_mesher.h"
+#include "mesher/velmor_mesher_record.h"
 
 using namespace velmor;
 

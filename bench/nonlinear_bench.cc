@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "lavo/lavo_iter.h"
-#include "velmor/velmor_assembling.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
-#include "velmor/velmor_model_bricks.h"
-#include "velmor/velmor_model_solvers.h"
-#include "velmor/velmor_models.h"
-#include "velmor/velmor_nonlinear_elasticity.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "procedures/velmor_assembling.h"
+#include "integration/velmor_integration.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
+#include "model/velmor_model_bricks.h"
+#include "model/velmor_model_solvers.h"
+#include "model/velmor_models.h"
+#include "mechanics/velmor_nonlinear_elasticity.h"
+#include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;
 

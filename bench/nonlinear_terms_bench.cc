@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "bench_allocation_count.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mat_elem.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_nonlinear_elasticity.h"
-#include "velmor/velmor_plasticity.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "integration/velmor_integration.h"
+#include "integration/velmor_mat_elem.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mechanics/velmor_nonlinear_elasticity.h"
+#include "mechanics/velmor_plasticity.h"
+#include "mesh/velmor_regular_meshes.h"
 
 namespace {
 

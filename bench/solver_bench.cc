@@ -31,8 +31,8 @@
 #include "lavo/lavo_solver_cg.h"
 #include "lavo/lavo_solver_gmres.h"
 #include "solver_direct.h"
-#include "velmor/velmor_superlu.h"
-#include "velmorint_cancel.h"
+#include "lavo/velmor_superlu.h"
+#include "interface/core/velmorint_cancel.h"
 #include "vudavo_host.h"
 
 #include "bench_allocation_count.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lavo/lavo_col_matrix.h"
-#include "velmor/velmor_dirichlet_nullspace.h"
+#include "procedures/velmor_dirichlet_nullspace.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_allocation_count.h"
-#include "velmor/velmor_fem_context.h"
+#include "fem/velmor_fem_context.h"
 
 using namespace velmor;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_allocation_count.h"
-#include "velmor/velmor_fem.h"
+#include "fem/velmor_fem.h"
 
 using namespace velmor;
 

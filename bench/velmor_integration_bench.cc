@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_integration_builders.h"
+#include "integration/velmor_integration.h"
+#include "integration/velmor_integration_builders.h"
 
 using namespace velmor;
 

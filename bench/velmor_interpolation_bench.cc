@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_derivatives.h"
-#include "velmor/velmor_interpolation.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "core/lavo_error.h"
+#include "interpolation/velmor_derivatives.h"
+#include "interpolation/velmor_interpolation.h"
+#include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;
 

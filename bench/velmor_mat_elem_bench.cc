@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mat_elem.h"
+#include "fem/velmor_fem_context.h"
+#include "integration/velmor_integration.h"
+#include "integration/velmor_mat_elem.h"
 
 #include "bench_allocation_count.h"
 

@@ -14,8 +14,8 @@
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_mult.h"
 
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "space/velmor_mesh_fem.h"
+#include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;
 

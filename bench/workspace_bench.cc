@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "velmor_interface.h"
-#include "velmorint_args.h"
+#include "interface/core/velmor_interface.h"
+#include "interface/core/velmorint_args.h"
 #include "vudavo_host.h"
 
 extern "C" int scivelmor_c_(void);

@@ -42,10 +42,17 @@ function(vm_reuse_pch target holder)
 endfunction()
 
 if(VM_PCH)
+  # The library's header holds library headers only, so that library code cannot use
+  # interface types by mistake; the interface and the gateway get their own.
   add_library(vm_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/holder.cc)
   target_precompile_headers(vm_pch_library PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/library.h)
-  foreach(lib ${VM_OBJECT_LIBS})
+  foreach(lib ${VM_LIBRARY_OBJECT_LIBS})
     vm_reuse_pch(${lib} vm_pch_library)
+  endforeach()
+  add_library(vm_pch_interface OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/holder.cc)
+  target_precompile_headers(vm_pch_interface PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/interface.h)
+  foreach(lib ${VM_INTERFACE_OBJECT_LIBS})
+    vm_reuse_pch(${lib} vm_pch_interface)
   endforeach()
 
   add_executable(vm_pch_tests ${PROJECT_SOURCE_DIR}/cmake/pch/holder_main.cc)
@@ -54,7 +61,7 @@ if(VM_PCH)
 endif()
 
 if(VM_UNITY)
-  foreach(lib ${VM_OBJECT_LIBS})
+  foreach(lib ${VM_LIBRARY_OBJECT_LIBS} ${VM_INTERFACE_OBJECT_LIBS})
     get_target_property(srcs ${lib} SOURCES)
     set(c_srcs ${srcs})
     list(FILTER c_srcs INCLUDE REGEX "\\.c$")
@@ -64,7 +71,7 @@ if(VM_UNITY)
     # Each command file defines its sub-commands under the same short names; SuperLU's
     # headers declare the BLAS their own way.
     foreach(src ${srcs})
-      if(src MATCHES "interface/src/vm_[a-z_]+\\.cc$" OR src MATCHES "src/velmor_superlu\\.cc$")
+      if(src MATCHES "interface/commands/vm_[a-z_]+\\.cc$" OR src MATCHES "src/lavo/velmor_superlu\\.cc$")
         set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()

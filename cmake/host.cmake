@@ -1,4 +1,4 @@
-# The Vudavo stand-in: a shared library the toolbox links against, as it would
+# host/: the Vudavo stand-in: a shared library the toolbox links against, as it would
 # link against the environment's own libraries. It must not link the toolbox:
 # users register the toolbox's entry with vdh::set_entry.
 add_library(vudavo_host SHARED
@@ -15,5 +15,3 @@ target_include_directories(vudavo_host PUBLIC ${PROJECT_SOURCE_DIR}/host)
 add_library(vmsh_lang OBJECT host/vmsh_parse.cc host/vmsh_eval.cc)
 add_executable(vmsh host/vmsh_main.cc $<TARGET_OBJECTS:vmsh_lang>)
 target_link_libraries(vmsh PRIVATE scivelmor_c vudavo_host)
-
-list(APPEND VM_TESTS "host_test|tests/host_test.cc,$<TARGET_OBJECTS:vmsh_lang>")

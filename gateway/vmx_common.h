@@ -13,7 +13,7 @@
 
 #include <stdint.h>
 
-#include "vmi_array.h"
+#include "interface/core/vmi_array.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "velmor/velmor_superlu_interrupt.h"
-#include "velmor_interface.h"
-#include "velmorint_cancel.h"
+#include "lavo/velmor_superlu_interrupt.h"
+#include "interface/core/velmor_interface.h"
+#include "interface/core/velmorint_cancel.h"
 #include "vmx_common.h"
 #include "vudavo_api.h"
 

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "vmi_array.h"
+#include "interface/core/vmi_array.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,8 @@
-#include "velmor/bgeot_convex_ref.h"
+#include "geometry/bgeot_convex_ref.h"
 
-#include "lavo/lavo_error.h"
-#include "velmor/bgeot_mesh_structure.h"
-#include "velmor/bgeot_small_dense.h"
+#include "core/lavo_error.h"
+#include "geometry/bgeot_mesh_structure.h"
+#include "geometry/bgeot_small_dense.h"
 
 #include <gtest/gtest.h>
 

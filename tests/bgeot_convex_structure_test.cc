@@ -1,6 +1,6 @@
-#include "velmor/bgeot_convex_structure.h"
+#include "geometry/bgeot_convex_structure.h"
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmor/bgeot_ftool.h"
+#include "core/bgeot_ftool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "velmor/bgeot_geometric_trans.h"
-#include "velmor/bgeot_geotrans_precomp.h"
+#include "geometry/bgeot_geometric_trans.h"
+#include "geometry/bgeot_geotrans_precomp.h"
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "velmor/bgeot_geotrans_inv.h"
+#include "geometry/bgeot_geotrans_inv.h"
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "velmor/bgeot_kdtree.h"
+#include "geometry/bgeot_kdtree.h"
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 #include <gtest/gtest.h>
 

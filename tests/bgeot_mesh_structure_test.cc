@@ -1,7 +1,7 @@
-#include "velmor/bgeot_mesh.h"
-#include "velmor/bgeot_mesh_structure.h"
+#include "mesh/bgeot_mesh.h"
+#include "geometry/bgeot_mesh_structure.h"
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 #include <gtest/gtest.h>
 

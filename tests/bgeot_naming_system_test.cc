@@ -1,6 +1,6 @@
-#include "velmor/dal_naming_system.h"
+#include "core/dal_naming_system.h"
 
-#include "velmor/bgeot_geometric_trans.h"
+#include "geometry/bgeot_geometric_trans.h"
 
 #include <gtest/gtest.h>
 

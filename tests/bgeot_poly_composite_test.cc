@@ -1,7 +1,7 @@
-#include "velmor/bgeot_poly_composite.h"
-#include "velmor/bgeot_structured_mesh.h"
+#include "mesh/bgeot_poly_composite.h"
+#include "mesh/bgeot_structured_mesh.h"
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "velmor/bgeot_poly.h"
+#include "geometry/bgeot_poly.h"
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 #include <gtest/gtest.h>
 

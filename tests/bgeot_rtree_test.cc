@@ -1,4 +1,4 @@
-#include "velmor/bgeot_rtree.h"
+#include "geometry/bgeot_rtree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmor/bgeot_small_vector.h"
+#include "core/bgeot_small_vector.h"
 
 #include <gtest/gtest.h>
 

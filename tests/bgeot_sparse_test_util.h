@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
-#include "velmor/bgeot_sparse_tensors.h"
+#include "sparse_tensor/bgeot_sparse_tensors.h"
 
 namespace bgeot_test {
 

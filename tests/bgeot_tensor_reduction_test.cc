@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "bgeot_sparse_test_util.h"
-#include "velmor/bgeot_tensor_reduction.h"
+#include "sparse_tensor/bgeot_tensor_reduction.h"
 
 using namespace bgeot;
 using bgeot_test::all_tuples;

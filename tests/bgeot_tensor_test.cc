@@ -1,6 +1,6 @@
-#include "velmor/bgeot_tensor.h"
+#include "geometry/bgeot_tensor.h"
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 #include <gtest/gtest.h>
 

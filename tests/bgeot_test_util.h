@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "lavo/lavo_error.h"
-#include "velmor/bgeot_small_vector.h"
+#include "core/lavo_error.h"
+#include "core/bgeot_small_vector.h"
 
 namespace bgeot_test {
 

@@ -1,6 +1,6 @@
-#include "velmor/bgeot_vector_ops.h"
+#include "core/bgeot_vector_ops.h"
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmor/dal_basic.h"
+#include "core/dal_basic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmor/dal_bit_vector.h"
+#include "core/dal_bit_vector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmor/dal_singleton.h"
+#include "core/dal_singleton.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmor/dal_static_stored_objects.h"
+#include "core/dal_static_stored_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmor/dal_tree_sorted.h"
+#include "core/dal_tree_sorted.h"
 
 #include <gtest/gtest.h>
 

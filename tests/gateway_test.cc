@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "velmor/velmor_superlu_interrupt.h"
-#include "velmor_interface.h"
-#include "velmorint_cancel.h"
+#include "lavo/velmor_superlu_interrupt.h"
+#include "interface/core/velmor_interface.h"
+#include "interface/core/velmorint_cancel.h"
 #include "vmx_vudavo.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"

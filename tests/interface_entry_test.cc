@@ -14,11 +14,11 @@
 
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
-#include "velmor_interface.h"
-#include "velmorint.h"
-#include "velmorint_args.h"
-#include "velmorint_gsparse.h"
-#include "velmorint_misc.h"
+#include "interface/core/velmor_interface.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_gsparse.h"
+#include "interface/core/velmorint_misc.h"
 #include "vmx_vudavo.h"
 #include "vudavo_host.h"
 

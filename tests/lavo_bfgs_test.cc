@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lavo/lavo_bfgs.h"
-#include "velmor/bgeot_small_vector.h"
+#include "core/bgeot_small_vector.h"
 
 using namespace lavo;
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 namespace lavo_test {
 

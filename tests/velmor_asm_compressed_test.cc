@@ -7,12 +7,12 @@
 
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_dense.h"
-#include "velmor/velmor_asm_compressed.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "assembly/velmor_asm_compressed.h"
+#include "integration/velmor_integration.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
+#include "mesh/velmor_regular_meshes.h"
 #include "velmor_asm_test_util.h"
 #include "velmor_space_test_util.h"
 

@@ -5,14 +5,14 @@
 #include <functional>
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_mat_elem_type.h"
+#include "fem/velmor_fem_context.h"
+#include "integration/velmor_mat_elem_type.h"
 #include "velmor_asm_test_util.h"
-#include "velmor/velmor_asm_outputs.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
+#include "assembly/velmor_asm_outputs.h"
+#include "integration/velmor_integration.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_mesh_fem.h"
+#include "space/velmor_mesh_fem.h"
 #include "velmor_asm_test_util.h"
 #include "velmor_space_test_util.h"
 

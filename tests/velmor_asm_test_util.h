@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lavo/lavo_dense.h"
-#include "velmor/velmor_asm_outputs.h"
-#include "velmor/velmor_mesh_fem.h"
+#include "assembly/velmor_asm_outputs.h"
+#include "space/velmor_mesh_fem.h"
 
 namespace asm_test {
 

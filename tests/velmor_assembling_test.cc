@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_asm_outputs.h"
-#include "velmor/velmor_assembling.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
+#include "assembly/velmor_asm_outputs.h"
+#include "procedures/velmor_assembling.h"
+#include "integration/velmor_integration.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
 #include "velmor_assembling_test_util.h"
 
 using namespace velmor;
@@ -193,7 +193,7 @@ TEST(AsmProcedures, ChecksComeFirstAndLeaveOutputsUntouched) {
     M.write(0, 0, 5.0);
     vec V(std::max(n2, n3), 5.0);
     const std::string msg = error_of([&] { r.call(M, V); });
-    EXPECT_EQ(msg.find("Error in src/velmor_assembling.cc, line "), 0u) << msg;
+    EXPECT_EQ(msg.find("Error in src/procedures/velmor_assembling.cc, line "), 0u) << msg;
     EXPECT_EQ(message_part(msg), r.message);
     EXPECT_EQ(nnz(M), 1u);
     EXPECT_EQ(M.read(0, 0), 5.0);
@@ -346,7 +346,7 @@ TEST(AsmDirichlet, ComplexAndNormalForms) {
   const std::string m3 = error_of([&] {
     asm_normal_derivative_dirichlet(Hd, Rd, s.mim, s.mf, s.mf, v2d, vec(2 * n), s.boundary, true, DIRICHLET_BUILD_R);
   });
-  EXPECT_EQ(m3.find("Error in src/velmor_fourth_order.cc"), 0u);
+  EXPECT_EQ(m3.find("Error in src/procedures/velmor_fourth_order.cc"), 0u);
   EXPECT_EQ(message_part(m3), "invalid data mesh fem (Qdim=1 required)");
 }
 

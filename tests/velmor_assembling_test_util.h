@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "lavo/lavo_col_matrix.h"
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 #include "lavo/lavo_wsvector.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
+#include "integration/velmor_integration.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
 #include "velmor_space_test_util.h"
 
 namespace asm_test {

@@ -2,7 +2,7 @@
 // friction (stick within mu times the normal reaction, slip by the excess), in every
 // form of the nodal brick, the set accessors, the argument checks; an elastic square
 // under gravity on the rigid obstacle y >= 0, whose contact forces carry its weight.
-#include "velmor/velmor_contact_bricks.h"
+#include "contact/velmor_contact_bricks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@
 #include <numeric>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_assembling.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_model_bricks.h"
-#include "velmor/velmor_model_solvers.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "core/lavo_error.h"
+#include "procedures/velmor_assembling.h"
+#include "integration/velmor_integration.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "model/velmor_model_bricks.h"
+#include "model/velmor_model_solvers.h"
+#include "mesh/velmor_regular_meshes.h"
 #include "velmor_model_test_util.h"
 #include "velmor_space_test_util.h"
 

@@ -8,15 +8,15 @@
 #include <cmath>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/bgeot_geometric_trans.h"
-#include "velmor/velmor_contact_nonmatching.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "core/lavo_error.h"
+#include "geometry/bgeot_geometric_trans.h"
+#include "contact/velmor_contact_nonmatching.h"
+#include "integration/velmor_integration.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
+#include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;
 using bgeot::base_node;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_context.h"
+#include "mesh/velmor_context.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "lavo/lavo_error.h"
-#include "velmor/bgeot_small_dense.h"
-#include "velmor/velmor_delaunay.h"
+#include "core/lavo_error.h"
+#include "geometry/bgeot_small_dense.h"
+#include "mesher/velmor_delaunay.h"
 
 using namespace velmor;
 using bgeot::base_node;

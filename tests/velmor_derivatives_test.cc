@@ -1,11 +1,11 @@
-#include "velmor/velmor_derivatives.h"
+#include "interpolation/velmor_derivatives.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 
-#include "velmor/velmor_convect.h"
+#include "interpolation/velmor_convect.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

@@ -4,12 +4,12 @@
 #include <sstream>
 
 #include "lavo/lavo_col_matrix.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_interpolation.h"
-#include "velmor/velmor_mesh_fem_global_function.h"
-#include "velmor/velmor_mesh_fem_sum.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_partial_mesh_fem.h"
+#include "fem/velmor_fem_context.h"
+#include "interpolation/velmor_interpolation.h"
+#include "space/velmor_mesh_fem_global_function.h"
+#include "space/velmor_mesh_fem_sum.h"
+#include "space/velmor_mesh_im.h"
+#include "space/velmor_partial_mesh_fem.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

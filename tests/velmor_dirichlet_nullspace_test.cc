@@ -11,7 +11,7 @@
 
 #include "lavo/lavo_compressed.h"
 #include "lavo_test_util.h"
-#include "velmor/velmor_dirichlet_nullspace.h"
+#include "procedures/velmor_dirichlet_nullspace.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_dof_description.h"
+#include "fem/velmor_dof_description.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <functional>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 #include "lavo/lavo_iter.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_model_bricks.h"
-#include "velmor/velmor_model_solvers.h"
-#include "velmor/velmor_plasticity.h"
+#include "integration/velmor_integration.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "model/velmor_model_bricks.h"
+#include "model/velmor_model_solvers.h"
+#include "mechanics/velmor_plasticity.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

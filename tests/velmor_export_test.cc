@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "velmor/velmor_dx_export.h"
-#include "velmor/velmor_export.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_slice.h"
-#include "velmor/velmor_pos_export.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "slice/velmor_dx_export.h"
+#include "slice/velmor_export.h"
+#include "space/velmor_mesh_fem.h"
+#include "slice/velmor_mesh_slice.h"
+#include "slice/velmor_pos_export.h"
+#include "mesh/velmor_regular_meshes.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

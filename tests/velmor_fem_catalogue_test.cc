@@ -10,11 +10,11 @@
 
 #include "bgeot_test_util.h"
 #include "lavo/lavo_lu.h"
-#include "velmor/velmor_fem_builders.h"
-#include "velmor/bgeot_poly_composite.h"
-#include "velmor/bgeot_structured_mesh.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_fem_product.h"
+#include "fem/velmor_fem_builders.h"
+#include "mesh/bgeot_poly_composite.h"
+#include "mesh/bgeot_structured_mesh.h"
+#include "fem/velmor_fem_context.h"
+#include "fem/velmor_fem_product.h"
 
 namespace {
 

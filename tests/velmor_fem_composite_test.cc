@@ -1,11 +1,11 @@
-#include "velmor/velmor_fem_composite.h"
+#include "space/velmor_fem_composite.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "bgeot_test_util.h"
-#include "velmor/bgeot_tensor.h"
+#include "geometry/bgeot_tensor.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

@@ -9,7 +9,7 @@
 
 #include "bgeot_test_util.h"
 #include "velmor_test_elements.h"
-#include "velmor/velmor_fem_context.h"
+#include "fem/velmor_fem_context.h"
 
 namespace {
 

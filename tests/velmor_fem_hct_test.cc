@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
-#include "velmor/bgeot_geometric_trans.h"
-#include "velmor/velmor_fem.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mat_elem.h"
+#include "geometry/bgeot_geometric_trans.h"
+#include "fem/velmor_fem.h"
+#include "integration/velmor_integration.h"
+#include "integration/velmor_mat_elem.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

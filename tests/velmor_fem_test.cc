@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
-#include "velmor/bgeot_poly_composite.h"
-#include "velmor/bgeot_structured_mesh.h"
-#include "velmor/dal_static_stored_objects.h"
-#include "velmor/velmor_fem.h"
+#include "mesh/bgeot_poly_composite.h"
+#include "mesh/bgeot_structured_mesh.h"
+#include "core/dal_static_stored_objects.h"
+#include "fem/velmor_fem.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "velmor/velmor_field_norms.h"
+#include "procedures/velmor_field_norms.h"
 
 #include <gtest/gtest.h>
 
 #include <complex>
 #include <functional>
 
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

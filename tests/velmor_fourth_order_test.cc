@@ -3,17 +3,17 @@
 #include <functional>
 
 #include "bgeot_test_util.h"
-#include "velmor/bgeot_tensor.h"
-#include "velmor/velmor_Navier_Stokes.h"
-#include "velmor/velmor_asm_outputs.h"
-#include "velmor/velmor_fourth_order.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_linearized_plates.h"
-#include "velmor/velmor_mat_elem_type.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_nonlinear_elasticity.h"
-#include "velmor/velmor_plasticity.h"
+#include "geometry/bgeot_tensor.h"
+#include "procedures/velmor_Navier_Stokes.h"
+#include "assembly/velmor_asm_outputs.h"
+#include "procedures/velmor_fourth_order.h"
+#include "integration/velmor_integration.h"
+#include "mechanics/velmor_linearized_plates.h"
+#include "integration/velmor_mat_elem_type.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mechanics/velmor_nonlinear_elasticity.h"
+#include "mechanics/velmor_plasticity.h"
 #include "velmor_assembling_test_util.h"
 
 using namespace velmor;
@@ -87,7 +87,7 @@ TEST(AsmFourthOrder, NormalDerivativeSourceChoosesItsLayoutBySize) {
     SCOPED_TRACE(r.what);
     vec W(n, 2.0);
     const std::string e = error_of([&] { r.call(W); });
-    EXPECT_EQ(e.find("Error in src/velmor_fourth_order.cc"), 0u) << e;
+    EXPECT_EQ(e.find("Error in src/procedures/velmor_fourth_order.cc"), 0u) << e;
     EXPECT_EQ(e.substr(e.find('\n') + 1), "invalid rhs vector");
     for (double w : W) EXPECT_EQ(w, 2.0);
   }
@@ -108,53 +108,53 @@ TEST(AsmFourthOrder, ChecksOfPlateAndNonlinearProcedures) {
   const char *wrong = "wrong qdim for the mesh_fem", *qdim1 = "invalid data mesh fem (Qdim=1 required)";
   const row rows[] = {
       {"coupling grad", [&](rmat &M, vec &) { asm_plate_coupling_grad(M, s.mim, s.mf, v3); },
-       "velmor_linearized_plates", wrong},
-      {"coupling rot", [&](rmat &M, vec &) { asm_plate_coupling_rot(M, s.mim, v2, v2); }, "velmor_linearized_plates",
+       "mechanics/velmor_linearized_plates", wrong},
+      {"coupling rot", [&](rmat &M, vec &) { asm_plate_coupling_rot(M, s.mim, v2, v2); }, "mechanics/velmor_linearized_plates",
        wrong},
       // The data space is checked before the spaces.
       {"mixed data", [&](rmat &M, vec &) { asm_mixed_plate_terms_plain(M, M, M, M, s.mim, v2, v2, v2, d); },
-       "velmor_linearized_plates", qdim1},
+       "mechanics/velmor_linearized_plates", qdim1},
       {"mixed spaces", [&](rmat &M, vec &) { asm_mixed_plate_terms_plain(M, M, M, M, s.mim, v2, v2, s.mf, d); },
-       "velmor_linearized_plates", wrong},
+       "mechanics/velmor_linearized_plates", wrong},
       {"projected data",
        [&](rmat &M, vec &) { asm_mixed_plate_terms_with_projection(M, M, M, M, s.mim, s.mf, v2, v2, d, t8); },
-       "velmor_linearized_plates", qdim1},
+       "mechanics/velmor_linearized_plates", qdim1},
       {"projected spaces",
        [&](rmat &M, vec &) { asm_mixed_plate_terms_with_projection(M, M, M, M, s.mim, v2, v2, s.mf, d, t8); },
-       "velmor_linearized_plates", wrong},
+       "mechanics/velmor_linearized_plates", wrong},
       // One matrix for the four blocks must hold nb_dof(u3) + nb_dof(theta) rows and columns.
       {"one matrix too small",
        [&](rmat &, vec &) {
          rmat small(3 * s.n() - 1, 3 * s.n());
          asm_mixed_plate_terms_plain(small, s.mim, s.mf, v2, s.mf, d);
        },
-       "velmor_linearized_plates", "sub matrix too large"},
+       "mechanics/velmor_linearized_plates", "sub matrix too large"},
       {"one matrix, spaces",
        [&](rmat &, vec &) {
          rmat big(4 * s.n(), 4 * s.n());
          asm_mixed_plate_terms_plain(big, s.mim, v2, v2, s.mf, d);
        },
-       "velmor_linearized_plates", wrong},
+       "mechanics/velmor_linearized_plates", wrong},
       {"kl neumann", [&](rmat &, vec &V) { asm_kl_neumann_term(V, s.mim, s.mf, v2, d, d, s.boundary); },
-       "velmor_fourth_order", qdim1},
+       "procedures/velmor_fourth_order", qdim1},
       {"hyperelastic Q < N",
        [&](rmat &M, vec &) { asm_nonlinear_elasticity_tangent_with_term(M, s.mim, s.mf, nullptr, t4); },
-       "velmor_nonlinear_elasticity", wrong},
+       "mechanics/velmor_nonlinear_elasticity", wrong},
       {"hyperelastic rhs Q < N",
        [&](rmat &, vec &V) { asm_nonlinear_elasticity_rhs_with_term(V, s.mim, s.mf, nullptr, t2); },
-       "velmor_nonlinear_elasticity", wrong},
+       "mechanics/velmor_nonlinear_elasticity", wrong},
       // Q = 3 on a 2-D mesh passes the hyperelastic check but not the incompressible one.
       {"incompressible Q != N",
        [&](rmat &M, vec &) { asm_nonlinear_incomp_tangent_with_terms(M, M, s.mim, v3, s.mf, d, t2, t2); },
-       "velmor_nonlinear_elasticity", wrong},
+       "mechanics/velmor_nonlinear_elasticity", wrong},
       {"incompressible rhs Q != N",
        [&](rmat &, vec &V) { asm_nonlinear_incomp_rhs_with_terms(V, V, s.mim, v3, s.mf, d, t2, t1); },
-       "velmor_nonlinear_elasticity", wrong},
+       "mechanics/velmor_nonlinear_elasticity", wrong},
       {"plasticity", [&](rmat &M, vec &) { asm_elastoplasticity_tangent(M, s.mim, v3, s.mf, d, d, t4); },
-       "velmor_plasticity", wrong},
+       "mechanics/velmor_plasticity", wrong},
       {"navier-stokes tangent", [&](rmat &M, vec &) { asm_navier_stokes_tangent(M, s.mim, v3, vec(3 * s.n())); },
-       "velmor_Navier_Stokes", wrong},
-      {"navier-stokes rhs", [&](rmat &, vec &V) { asm_navier_stokes_rhs(V, s.mim, s.mf, d); }, "velmor_Navier_Stokes",
+       "procedures/velmor_Navier_Stokes", wrong},
+      {"navier-stokes rhs", [&](rmat &, vec &V) { asm_navier_stokes_rhs(V, s.mim, s.mf, d); }, "procedures/velmor_Navier_Stokes",
        wrong},
   };
   for (const row &r : rows) {

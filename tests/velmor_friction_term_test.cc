@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_friction_term.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "core/lavo_error.h"
+#include "fem/velmor_fem_context.h"
+#include "contact/velmor_friction_term.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_global_function.h"
+#include "space/velmor_global_function.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 
 #include "bgeot_test_util.h"
 #include "velmor_failure_table.h"
-#include "velmor/velmor_nonlinear_elasticity.h"
-#include "velmor/velmor_plasticity.h"
-#include "velmorint.h"
-#include "velmorint_laws.h"
+#include "mechanics/velmor_nonlinear_elasticity.h"
+#include "mechanics/velmor_plasticity.h"
+#include "interface/core/velmorint.h"
+#include "interface/objects/velmorint_laws.h"
 
 namespace {
 

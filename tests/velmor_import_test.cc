@@ -1,4 +1,4 @@
-#include "velmor/velmor_import.h"
+#include "mesh/velmor_import.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "bgeot_test_util.h"
 #include "velmor_integration_test_util.h"
-#include "velmor/velmor_integration.h"
+#include "integration/velmor_integration.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

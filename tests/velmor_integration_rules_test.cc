@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "velmor/bgeot_convex_ref.h"
-#include "velmor/velmor_integration.h"
+#include "geometry/bgeot_convex_ref.h"
+#include "integration/velmor_integration.h"
 
 using namespace velmor;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
-#include "velmor/bgeot_geometric_trans.h"
-#include "velmor/velmor_integration.h"
+#include "geometry/bgeot_geometric_trans.h"
+#include "integration/velmor_integration.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

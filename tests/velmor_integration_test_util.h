@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "velmor/velmor_integration.h"
+#include "integration/velmor_integration.h"
 
 namespace integration_test {
 

@@ -1,4 +1,4 @@
-#include "velmor/velmor_inter_element.h"
+#include "procedures/velmor_inter_element.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <complex>
 #include <functional>
 
-#include "velmor/velmor_error_estimate.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
+#include "procedures/velmor_error_estimate.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

@@ -1,15 +1,15 @@
-#include "velmor/velmor_interpolated_fem.h"
+#include "space/velmor_interpolated_fem.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "lavo/lavo_col_matrix.h"
-#include "velmor/bgeot_geotrans_precomp.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_fem_precomp.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
+#include "geometry/bgeot_geotrans_precomp.h"
+#include "fem/velmor_fem_context.h"
+#include "fem/velmor_fem_precomp.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_interpolation.h"
+#include "interpolation/velmor_interpolation.h"
 
 #include <gtest/gtest.h>
 

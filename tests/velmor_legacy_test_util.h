@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_md_blocks.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_model_state.h"
-#include "velmor/velmor_modeling.h"
+#include "core/lavo_error.h"
+#include "legacy/velmor_md_blocks.h"
+#include "space/velmor_mesh_fem.h"
+#include "legacy/velmor_model_state.h"
+#include "legacy/velmor_modeling.h"
 #include "velmor_space_test_util.h"
 
 namespace legacy_test {

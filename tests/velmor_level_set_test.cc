@@ -1,14 +1,14 @@
-#include "velmor/velmor_level_set.h"
+#include "level_set/velmor_level_set.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
-#include "velmor/velmor_fem.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_level_set_global_function.h"
-#include "velmor/velmor_mesh_fem.h"
+#include "fem/velmor_fem.h"
+#include "fem/velmor_fem_context.h"
+#include "level_set/velmor_level_set_global_function.h"
+#include "space/velmor_mesh_fem.h"
 #include "velmor_level_set_test_util.h"
 #include "velmor_space_test_util.h"
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "velmor/velmor_level_set.h"
-#include "velmor/velmor_mesh_fem.h"
+#include "level_set/velmor_level_set.h"
+#include "space/velmor_mesh_fem.h"
 
 namespace level_set_test {
 

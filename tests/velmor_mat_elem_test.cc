@@ -9,9 +9,9 @@
 
 #include "bgeot_test_util.h"
 #include "velmor_test_elements.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mat_elem.h"
+#include "fem/velmor_fem_context.h"
+#include "integration/velmor_integration.h"
+#include "integration/velmor_mat_elem.h"
 
 namespace {
 

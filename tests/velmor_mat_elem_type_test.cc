@@ -6,7 +6,7 @@
 
 #include "bgeot_test_util.h"
 #include "velmor_test_elements.h"
-#include "velmor/velmor_mat_elem_type.h"
+#include "integration/velmor_mat_elem_type.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "velmor/velmor_mdbrick_constraint.h"
+#include "legacy/velmor_mdbrick_constraint.h"
 
 #include <gtest/gtest.h>
 

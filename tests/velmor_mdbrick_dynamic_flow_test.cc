@@ -7,11 +7,11 @@
 #include <cmath>
 #include <functional>
 
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mdbrick_dynamic_flow.h"
-#include "velmor/velmor_mesh_fem_pool.h"
-#include "velmor/velmor_mesh_im.h"
+#include "core/lavo_error.h"
+#include "integration/velmor_integration.h"
+#include "legacy/velmor_mdbrick_dynamic_flow.h"
+#include "space/velmor_mesh_fem_pool.h"
+#include "space/velmor_mesh_im.h"
 #include "velmor_legacy_test_util.h"
 
 using namespace velmor;

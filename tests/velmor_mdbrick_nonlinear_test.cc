@@ -5,13 +5,13 @@
 
 #include <cmath>
 
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mdbrick_nonlinear.h"
-#include "velmor/velmor_mesh_fem_pool.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_nonlinear_elasticity.h"
-#include "velmor/velmor_plasticity.h"
+#include "core/lavo_error.h"
+#include "integration/velmor_integration.h"
+#include "legacy/velmor_mdbrick_nonlinear.h"
+#include "space/velmor_mesh_fem_pool.h"
+#include "space/velmor_mesh_im.h"
+#include "mechanics/velmor_nonlinear_elasticity.h"
+#include "mechanics/velmor_plasticity.h"
 #include "bgeot_test_util.h"
 #include "velmor_legacy_test_util.h"
 

@@ -5,14 +5,14 @@
 
 #include <cmath>
 
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mdbrick_linear_pde.h"
-#include "velmor/velmor_mdbrick_plate.h"
-#include "velmor/velmor_mdbrick_solve.h"
-#include "velmor/velmor_mesh_fem_pool.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "core/lavo_error.h"
+#include "integration/velmor_integration.h"
+#include "legacy/velmor_mdbrick_linear_pde.h"
+#include "legacy/velmor_mdbrick_plate.h"
+#include "legacy/velmor_mdbrick_solve.h"
+#include "space/velmor_mesh_fem_pool.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_regular_meshes.h"
 #include "bgeot_test_util.h"
 #include "velmor_legacy_test_util.h"
 

@@ -1,10 +1,10 @@
-#include "velmor/velmor_mdbrick_solve.h"
+#include "legacy/velmor_mdbrick_solve.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "velmor/velmor_mdbrick_constraint.h"
+#include "legacy/velmor_mdbrick_constraint.h"
 #include "velmor_legacy_test_util.h"
 
 using namespace velmor;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_mesh.h"
+#include "mesh/velmor_mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "bgeot_test_util.h"
 #include "velmor_mesh_test_util.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_mesh_fem.h"
+#include "space/velmor_mesh_fem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "velmor/velmor_mesh_im.h"
+#include "space/velmor_mesh_im.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "bgeot_test_util.h"
-#include "velmor/bgeot_geometric_trans.h"
-#include "velmor/velmor_mesh.h"
+#include "geometry/bgeot_geometric_trans.h"
+#include "mesh/velmor_mesh.h"
 #include "velmor_mesh_test_util.h"
 
 using namespace velmor;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_mesh_level_set.h"
+#include "level_set/velmor_mesh_level_set.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "lavo/lavo_lu.h"
-#include "velmor/bgeot_vector_ops.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_level_set.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
+#include "core/bgeot_vector_ops.h"
+#include "integration/velmor_integration.h"
+#include "level_set/velmor_level_set.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
 #include "velmor_level_set_test_util.h"
 #include "velmor_space_test_util.h"
 

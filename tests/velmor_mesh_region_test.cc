@@ -1,4 +1,4 @@
-#include "velmor/velmor_mesh_region.h"
+#include "mesh/velmor_mesh_region.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_mesh.h"
+#include "mesh/velmor_mesh.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_slice.h"
-#include "velmor/velmor_streamline.h"
-#include "velmor/bgeot_vector_ops.h"
+#include "space/velmor_mesh_fem.h"
+#include "slice/velmor_mesh_slice.h"
+#include "slice/velmor_streamline.h"
+#include "core/bgeot_vector_ops.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_mesh.h"
+#include "mesh/velmor_mesh.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #define VELMOR_MESH_TEST_UTIL_H
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_mesh.h"
+#include "mesh/velmor_mesh.h"
 
 namespace mesh_test {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesher.h"
-#include "velmor/velmor_mesher_record.h"
+#include "mesh/velmor_mesh.h"
+#include "mesher/velmor_mesher.h"
+#include "mesher/velmor_mesher_record.h"
 #include "bgeot_test_util.h"
 
 using namespace velmor;

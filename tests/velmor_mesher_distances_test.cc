@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "lavo/lavo_error.h"
-#include "velmor/bgeot_vector_ops.h"
-#include "velmor/velmor_mesher.h"
+#include "core/lavo_error.h"
+#include "core/bgeot_vector_ops.h"
+#include "mesher/velmor_mesher.h"
 #include "bgeot_test_util.h"
 
 using namespace velmor;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "lavo/lavo_eig.h"
-#include "lavo/lavo_error.h"
-#include "velmor/bgeot_vector_ops.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesher.h"
-#include "velmor/velmor_mesher_record.h"
+#include "core/lavo_error.h"
+#include "core/bgeot_vector_ops.h"
+#include "mesh/velmor_mesh.h"
+#include "mesher/velmor_mesher.h"
+#include "mesher/velmor_mesher_record.h"
 #include "bgeot_test_util.h"
 
 using namespace velmor;

@@ -2,7 +2,7 @@
 // quadratic (reproduced by P2 through the generic elliptic, source and Dirichlet bricks,
 // real and complex), the coefficient forms of the generic elliptic brick, the source term
 // shapes, the penalized condition and the bricks' argument checks.
-#include "velmor/velmor_model_bricks.h"
+#include "model/velmor_model_bricks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 #include <functional>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_assembling.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_model_solvers.h"
+#include "core/lavo_error.h"
+#include "procedures/velmor_assembling.h"
+#include "integration/velmor_integration.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "model/velmor_model_solvers.h"
 #include "velmor_model_test_util.h"
 #include "velmor_space_test_util.h"
 

@@ -1,7 +1,7 @@
 // The normal-component and generalized Dirichlet conditions on the unit square: a
 // plane-strain bar in tension held by rollers, H u = r with a non-diagonal H (constant, on
 // a space, and rebuilt when H changes), and the data checks.
-#include "velmor/velmor_model_dirichlet.h"
+#include "model/velmor_model_dirichlet.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <functional>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_model_bricks.h"
-#include "velmor/velmor_model_solvers.h"
+#include "core/lavo_error.h"
+#include "integration/velmor_integration.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "model/velmor_model_bricks.h"
+#include "model/velmor_model_solvers.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

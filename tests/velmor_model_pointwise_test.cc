@@ -2,7 +2,7 @@
 // reproduced to rounding, real and complex, by multipliers; nearly by penalization), a vector
 // field held along unit vectors, the penalized matrix against the constraint rows, the
 // rebuild when the points or the unit vectors change, and the messages.
-#include "velmor/velmor_model_pointwise.h"
+#include "model/velmor_model_pointwise.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,15 @@
 #include <type_traits>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_interpolation.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_model_bricks.h"
-#include "velmor/velmor_model_solvers.h"
-#include "velmor/velmor_point_locator.h"
+#include "core/lavo_error.h"
+#include "interpolation/velmor_interpolation.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "integration/velmor_integration.h"
+#include "model/velmor_model_bricks.h"
+#include "model/velmor_model_solvers.h"
+#include "interpolation/velmor_point_locator.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

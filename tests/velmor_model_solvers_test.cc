@@ -1,6 +1,6 @@
 // The model's solvers: the linear solvers and their choice, the line searches, the
 // standard solve and Newton's method on small models.
-#include "velmor/velmor_model_solvers.h"
+#include "model/velmor_model_solvers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_models.h"
+#include "core/lavo_error.h"
+#include "model/velmor_models.h"
 #include "velmor_model_test_util.h"
 
 using namespace velmor;

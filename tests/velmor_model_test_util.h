@@ -7,8 +7,8 @@
 #include <complex>
 #include <vector>
 
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_models.h"
+#include "core/lavo_error.h"
+#include "model/velmor_models.h"
 
 namespace model_test {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_model_solvers.h"
-#include "velmor/velmor_models.h"
+#include "model/velmor_model_solvers.h"
+#include "model/velmor_models.h"
 #include "velmor_model_test_util.h"
 
 using namespace velmor;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_modeling.h"
+#include "legacy/velmor_modeling.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The model: names, entries and their sizes, values and copies, brick records, update
 // rules and the assembly of the global system, on bricks with fixed terms.
-#include "velmor/velmor_models.h"
+#include "model/velmor_models.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
+#include "core/lavo_error.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
 #include "velmor_model_test_util.h"
 #include "velmor_space_test_util.h"
 

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_nodal_contact.h"
+#include "core/lavo_error.h"
+#include "contact/velmor_nodal_contact.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "velmor/velmor_asm_outputs.h"
-#include "velmor/velmor_assembling_tensors.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
-#include "velmor/velmor_nonlinear_elasticity.h"
-#include "velmor/velmor_plasticity.h"
+#include "assembly/velmor_asm_outputs.h"
+#include "assembly/velmor_assembling_tensors.h"
+#include "integration/velmor_integration.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
+#include "mechanics/velmor_nonlinear_elasticity.h"
+#include "mechanics/velmor_plasticity.h"
 #include "velmor_space_test_util.h"
 
 namespace {

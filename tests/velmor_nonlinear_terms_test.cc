@@ -12,12 +12,12 @@
 #include "bgeot_test_util.h"
 #include "velmor_failure_table.h"
 #include "lavo/lavo_lu.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_linearized_plates.h"
-#include "velmor/velmor_mat_elem.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_nonlinear_elasticity.h"
+#include "fem/velmor_fem_context.h"
+#include "integration/velmor_integration.h"
+#include "mechanics/velmor_linearized_plates.h"
+#include "integration/velmor_mat_elem.h"
+#include "space/velmor_mesh_fem.h"
+#include "mechanics/velmor_nonlinear_elasticity.h"
 
 namespace {
 

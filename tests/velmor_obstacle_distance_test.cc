@@ -6,14 +6,14 @@
 #include <cmath>
 
 #include "bgeot_test_util.h"
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_integration.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmor/velmor_mesh_region.h"
-#include "velmor/velmor_obstacle_distance.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "core/lavo_error.h"
+#include "integration/velmor_integration.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "mesh/velmor_mesh_region.h"
+#include "contact/velmor_obstacle_distance.h"
+#include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;
 using bgeot_test::message_of;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_point_locator.h"
+#include "interpolation/velmor_point_locator.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "velmor/velmor_mesh_fem_pool.h"
+#include "space/velmor_mesh_fem_pool.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

@@ -1,4 +1,4 @@
-#include "velmor/velmor_regular_meshes.h"
+#include "mesh/velmor_regular_meshes.h"
 
 #include <gtest/gtest.h>
 

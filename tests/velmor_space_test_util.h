@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_regular_meshes.h"
+#include "mesh/velmor_mesh.h"
+#include "mesh/velmor_regular_meshes.h"
 
 namespace space_test {
 

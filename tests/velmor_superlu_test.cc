@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "velmor/velmor_superlu.h"
-#include "velmor/velmor_superlu_interrupt.h"
+#include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_interrupt.h"
 #include "lavo_solver_test_util.h"
 #include "lavo_test_util.h"
 

@@ -3,7 +3,7 @@
 #define VELMOR_TEST_ELEMENTS_H
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_fem.h"
+#include "fem/velmor_fem.h"
 
 namespace velmor_test {
 

@@ -10,10 +10,10 @@
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_sub_index.h"
-#include "velmor/bgeot_small_vector.h"
-#include "velmorint.h"
-#include "velmorint_args.h"
-#include "velmorint_gsparse.h"
+#include "core/bgeot_small_vector.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_gsparse.h"
 #include "vmi_test_records.h"
 
 using namespace velmorint;

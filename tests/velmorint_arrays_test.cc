@@ -1,4 +1,4 @@
-#include "velmorint_arrays.h"
+#include "interface/core/velmorint_arrays.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lavo/lavo_dense.h"
-#include "velmor/bgeot_small_vector.h"
-#include "velmorint.h"
+#include "core/bgeot_small_vector.h"
+#include "interface/core/velmorint.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "bgeot_test_util.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmorint_args.h"
-#include "velmorint_asm.h"
+#include "space/velmor_mesh_fem.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/objects/velmorint_asm.h"
 #include "velmor_space_test_util.h"
-#include "vmi_array.h"
+#include "interface/core/vmi_array.h"
 #include "vmi_test_records.h"
 
 using namespace velmor;

@@ -1,17 +1,17 @@
 // The compute command's field operations on spaces, driven through argument lists as the
 // command will drive them: output shapes, values, and refused targets.
-#include "velmorint_compute_fields.h"
+#include "interface/objects/velmorint_compute_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_mesh_slice.h"
-#include "velmorint.h"
-#include "velmorint_mesh.h"
-#include "velmorint_mesh_fem.h"
-#include "velmorint_mesh_slice.h"
+#include "space/velmor_mesh_fem.h"
+#include "slice/velmor_mesh_slice.h"
+#include "interface/core/velmorint.h"
+#include "interface/objects/velmorint_mesh.h"
+#include "interface/objects/velmorint_mesh_fem.h"
+#include "interface/objects/velmorint_mesh_slice.h"
 #include "velmor_space_test_util.h"
 #include "vmi_test_records.h"
 

@@ -1,9 +1,9 @@
 // Handles of elementary matrix types read back through the id table.
 #include <gtest/gtest.h>
 
-#include "velmorint.h"
-#include "velmorint_args.h"
-#include "velmorint_eltm.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/objects/velmorint_eltm.h"
 #include "vmi_test_records.h"
 
 namespace {

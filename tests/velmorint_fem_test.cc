@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "velmor/bgeot_tensor.h"
-#include "velmorint.h"
-#include "velmorint_args.h"
-#include "velmorint_outputs.h"
+#include "geometry/bgeot_tensor.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_outputs.h"
 #include "vmi_test_records.h"
 
 namespace {

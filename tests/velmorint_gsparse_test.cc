@@ -9,8 +9,8 @@
 
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
-#include "velmorint.h"
-#include "velmorint_gsparse.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_gsparse.h"
 #include "vmi_test_records.h"
 
 using namespace velmorint;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "velmor/bgeot_convex_structure.h"
-#include "velmor/dal_static_stored_objects.h"
-#include "velmorint_id_tables.h"
+#include "geometry/bgeot_convex_structure.h"
+#include "core/dal_static_stored_objects.h"
+#include "interface/core/velmorint_id_tables.h"
 
 using namespace velmorint;
 

@@ -1,6 +1,6 @@
 // Region and list readers of the mesh commands, and the triangles drawn for a list of
 // convexes and faces.
-#include "velmorint_mesh.h"
+#include "interface/objects/velmorint_mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_regular_meshes.h"
-#include "velmorint_mesh_misc.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "mesh/velmor_regular_meshes.h"
+#include "interface/objects/velmorint_mesh_misc.h"
 #include "vmi_test_records.h"
 
 using namespace velmorint;

@@ -1,4 +1,4 @@
-#include "velmorint_misc.h"
+#include "interface/core/velmorint_misc.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "lavo/lavo_iter.h"
-#include "velmor/velmor_superlu_interrupt.h"
-#include "velmorint.h"
+#include "lavo/velmor_superlu_interrupt.h"
+#include "interface/core/velmorint.h"
 
 namespace {
 

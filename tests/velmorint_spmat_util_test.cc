@@ -14,10 +14,10 @@
 
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
-#include "velmorint.h"
-#include "velmorint_args.h"
-#include "velmorint_gsparse.h"
-#include "velmorint_spmat_util.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_gsparse.h"
+#include "interface/core/velmorint_spmat_util.h"
 #include "vmi_test_records.h"
 
 using namespace velmorint;

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "velmorint.h"
-#include "velmorint_args.h"
-#include "velmorint_subcommand.h"
-#include "velmorint_utils.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_subcommand.h"
+#include "interface/core/velmorint_utils.h"
 #include "vmi_test_records.h"
 
 using namespace velmorint;

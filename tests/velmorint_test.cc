@@ -1,4 +1,4 @@
-#include "velmorint.h"
+#include "interface/core/velmorint.h"
 
 #include <gtest/gtest.h>
 

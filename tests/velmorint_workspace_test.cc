@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "velmorint.h"
-#include "velmorint_workspace.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_workspace.h"
 #include "vmi_test_records.h"
 
 using namespace velmorint;

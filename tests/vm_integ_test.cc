@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "velmor/velmor_integration.h"
-#include "velmorint_id_tables.h"
+#include "integration/velmor_integration.h"
+#include "interface/core/velmorint_id_tables.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 

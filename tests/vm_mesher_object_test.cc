@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "velmor/velmor_mesher.h"
-#include "velmorint_mesher_object.h"
-#include "velmorint_workspace.h"
+#include "mesher/velmor_mesher.h"
+#include "interface/objects/velmorint_mesher_object.h"
+#include "interface/core/velmorint_workspace.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "lavo/lavo_iter.h"
-#include "velmor/velmor_models.h"
+#include "model/velmor_models.h"
 #include "velmor_model_test_util.h"
-#include "velmorint_args.h"
-#include "velmorint_cancel.h"
-#include "velmorint_models.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_cancel.h"
+#include "interface/objects/velmorint_models.h"
 #include "vudavo_host.h"
 
 extern "C" int scivelmor_c_(void);

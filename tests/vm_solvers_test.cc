@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "lavo/lavo_iter.h"
-#include "velmorint_args.h"
-#include "velmorint_cancel.h"
-#include "velmorint_gsparse.h"
-#include "velmorint_precond.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_cancel.h"
+#include "interface/core/velmorint_gsparse.h"
+#include "interface/objects/velmorint_precond.h"
 #include "vudavo_host.h"
 
 extern "C" int scivelmor_c_(void);

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 #include "vudavo_host.h"
 
 extern "C" int scivelmor_c_(void);

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 
@@ -181,16 +181,16 @@ TEST_F(VmUtil, UnknownFormatsAndUnreadableFilesAreReported) {
     const char *source;
     std::string text;
   } file_cases[] = {
-      {"load hb", load("hb", missing), "src/lavo_harwell_boeing.cc", " : \ncould not open " + missing},
-      {"load mm", load("mm", missing), "src/lavo_matrix_market.cc", " : \nSorry, cannot open file " + missing},
-      {"save hb", save("hb", missing, real_wide), "src/lavo_harwell_boeing.cc",
+      {"load hb", load("hb", missing), "src/lavo/lavo_harwell_boeing.cc", " : \ncould not open " + missing},
+      {"load mm", load("mm", missing), "src/lavo/lavo_matrix_market.cc", " : \nSorry, cannot open file " + missing},
+      {"save hb", save("hb", missing, real_wide), "src/lavo/lavo_harwell_boeing.cc",
        " : \nError: Cannot open file: " + missing},
-      {"save mm", save("mm", missing, real_wide), "src/lavo_matrix_market.cc",
+      {"save mm", save("mm", missing, real_wide), "src/lavo/lavo_matrix_market.cc",
        " : \nCould not write the MatrixMarket file " + missing},
       // Files that never end a line are refused, not read forever.
-      {"load hb of /dev/zero", load("hb", "/dev/zero"), "src/lavo_harwell_boeing.cc",
+      {"load hb of /dev/zero", load("hb", "/dev/zero"), "src/lavo/lavo_harwell_boeing.cc",
        " : \nline 1 of the HB file is longer than 511 characters"},
-      {"load mm of /dev/zero", load("mm", "/dev/zero"), "src/lavo_matrix_market.cc",
+      {"load mm of /dev/zero", load("mm", "/dev/zero"), "src/lavo/lavo_matrix_market.cc",
        " : \nSorry, cannnot find the matrix market banner in /dev/zero"},
   };
   for (const auto &c : file_cases) {

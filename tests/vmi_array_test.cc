@@ -1,4 +1,4 @@
-#include "vmi_array.h"
+#include "interface/core/vmi_array.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "velmorint.h"
-#include "vmi_array.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/vmi_array.h"
 
 namespace testrec {
 

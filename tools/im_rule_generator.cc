@@ -1,5 +1,5 @@
 // Generator of the fully symmetric quadrature rules that the library stores as tables
-// (src/velmor_integration_rules.cc). Run by hand, never at build time:
+// (src/integration/velmor_integration_rules.cc). Run by hand, never at build time:
 //
 //   g++ -O2 -std=gnu++17 tools/im_rule_generator.cc -lquadmath -o /tmp/im_rule_generator
 //   /tmp/im_rule_generator RULE [seconds] [seed]     # e.g. IM_TRIANGLE(19) 600

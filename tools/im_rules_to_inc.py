@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns the output of im_rule_generator (one file per rule) into
-src/velmor_integration_rules.inc. Run by hand:
-    tools/im_rules_to_inc.py OUT_DIR/*.txt > src/velmor_integration_rules.inc
+src/integration/velmor_integration_rules.inc. Run by hand:
+    tools/im_rules_to_inc.py OUT_DIR/*.txt > src/integration/velmor_integration_rules.inc
 Entries of simplex rules get flag 1 (orbit of the barycentric permutations), entries of
 cube rules flag 2 (every permutation of the coordinates, each with its reflections)."""
 import re

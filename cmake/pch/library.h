@@ -17,10 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "lavo/lavo_error.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_fem_context.h"
-#include "velmor/velmor_mesh_im.h"
-#include "velmorint.h"
-#include "velmorint_args.h"
+#include "core/lavo_error.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "fem/velmor_fem_context.h"
+#include "space/velmor_mesh_im.h"

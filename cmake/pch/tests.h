@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 #include "lavo/lavo_col_matrix.h"
-#include "velmor/velmor_mesh.h"
-#include "velmor/velmor_mesh_fem.h"
-#include "velmor/velmor_integration.h"
-#include "velmorint.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "integration/velmor_integration.h"
+#include "interface/core/velmorint.h"
 #include "vudavo_host.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "lavo/lavo_error.h"
+#include "core/lavo_error.h"
 
 namespace lavo {
 

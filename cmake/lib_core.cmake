@@ -1,0 +1,13 @@
+# Containers, stored objects, naming systems, singletons, the small-vector pool, the
+# token and parameter reader, and the error and locale layer every other folder uses.
+add_library(vm_core OBJECT
+  src/core/bgeot_ftool.cc
+  src/core/bgeot_small_vector.cc
+  src/core/dal_bit_vector.cc
+  src/core/dal_naming_system.cc
+  src/core/dal_singleton.cc
+  src/core/dal_static_stored_objects.cc
+  src/core/lavo_error.cc
+)
+target_link_libraries(vm_core PUBLIC lavo)
+list(APPEND VM_LIBRARY_OBJECT_LIBS vm_core)

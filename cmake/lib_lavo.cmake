@@ -1,0 +1,22 @@
+# Header-only linear algebra; BLAS for whole dense arrays.
+add_library(lavo INTERFACE)
+target_include_directories(lavo INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(lavo INTERFACE ${OPENBLAS_LIB})
+
+# Linear algebra: header-only storage, kernels and solvers; the parts compiled once
+# (common instances, matrix files, eigenvalues, range basis, preconditioners) and the
+# connection to SuperLU with its interruption hook.
+add_library(vm_lavo OBJECT
+  src/lavo/lavo_eig.cc
+  src/lavo/lavo_harwell_boeing.cc
+  src/lavo/lavo_instances.cc
+  src/lavo/lavo_matrix_market.cc
+  src/lavo/lavo_precond.cc
+  src/lavo/lavo_range_basis.cc
+  src/lavo/lavo_text_line.cc
+  src/lavo/velmor_superlu.cc
+  src/lavo/velmor_superlu_interrupt.cc
+)
+target_link_libraries(vm_lavo PUBLIC lavo)
+target_include_directories(vm_lavo PRIVATE ${SUPERLU_INCLUDE})
+list(APPEND VM_LIBRARY_OBJECT_LIBS vm_lavo)

@@ -1,0 +1,530 @@
+// vm_mesh_get: queries about a mesh: points and convexes, edges, faces and normals,
+// regions, files and a one-line description. Nothing here changes the mesh.
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "slice/velmor_dx_export.h"
+#include "slice/velmor_export.h"
+#include "mesh/velmor_mesh.h"
+#include "slice/velmor_pos_export.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/objects/velmorint_export.h"
+#include "interface/core/velmorint_id_tables.h"
+#include "interface/objects/velmorint_mesh.h"
+#include "interface/objects/velmorint_mesh_misc.h"
+#include "interface/core/velmorint_object_subcommand.h"
+
+namespace velmorint {
+
+namespace {
+
+using bgeot::base_node;
+using bgeot::short_type;
+using bgeot::size_type;
+using velmor::mesh;
+
+typedef object_command_table<const mesh &> table_type;
+
+int base() { return current_interface_config().base_index; }
+
+void check_mesh_dim(const mesh &m) {
+  const size_type d = m.dim();
+  if (d == 0 || d == 255) VELMORINT_THROW_PLAIN_ERROR("mesh object has an invalid dimension");
+}
+
+size_type last_plus_one(const dal::bit_vector &b) { return b.card() ? b.last_true() + 1 : 0; }
+
+// The convexes named by the next argument (restricted to the mesh's), or all of them.
+dal::bit_vector convex_selection(mexargs_in &in, const mesh &m) {
+  if (in.remaining() && !in.front().is_string()) return in.pop().to_bit_vector(&m.convex_index(), -base());
+  return m.convex_index();
+}
+
+void dim(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_integer(int(m.dim())); }
+void nbpts(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_integer(int(m.nb_points())); }
+void nbcvs(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_integer(int(m.nb_convex())); }
+
+void pts(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  const unsigned d = unsigned(m.dim());
+  if (in.remaining()) {
+    dal::bit_vector pids = in.pop().to_bit_vector(nullptr, -base());
+    darray w = out.pop().create_darray(d, pids.card());
+    unsigned j = 0;
+    for (size_type i : pids) {
+      if (!m.points_index().is_in(i)) VELMORINT_THROW_PLAIN_ERROR("point " << i + base() << " is not part of the mesh");
+      for (unsigned k = 0; k < d; ++k) w(k, j) = m.points()[i][k];
+      ++j;
+    }
+    return;
+  }
+  const size_type n = last_plus_one(m.points_index());
+  darray w = out.pop().create_darray(d, n);
+  for (size_type j = 0; j < n; ++j)
+    for (unsigned k = 0; k < d; ++k) w(k, j) = m.points_index().is_in(j) ? m.points()[j][k] : 1e308;
+}
+
+void pid(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_bit_vector(m.points_index(), base()); }
+
+void add_points_of(const mesh &m, size_type cv, dal::bit_vector &b) {
+  for (size_type p : m.ind_points_of_convex(cv)) b.add(p);
+}
+
+void add_points_of_face(const mesh &m, size_type cv, short_type f, dal::bit_vector &b) {
+  for (size_type p : m.ind_points_of_face_of_convex(cv, f)) b.add(p);
+}
+
+void pid_in_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  check_mesh_dim(m);
+  iarray v = in.pop().to_iarray(2, -1);
+  dal::bit_vector b;
+  const unsigned cols = v.size() / 2;
+  for (unsigned j = 0; j < cols; ++j) {
+    const long cv = long(v(0, j)) - base();
+    if (cv < 0 || !m.convex_index().is_in(size_type(cv))) continue;
+    const int face = v(1, j) - base();
+    // Face numbers are 16-bit: a larger one would wrap onto a real face.
+    if (face > 65535)
+      VELMORINT_THROW_BADARG("Argument 3: face number " << face + base() << " at column " << j + base()
+                                                       << " is above 65535");
+    const std::uint16_t f = std::uint16_t(face);
+    if (f == 65535)
+      add_points_of(m, size_type(cv), b);
+    else if (f < m.structure_of_convex(size_type(cv))->nb_faces())
+      add_points_of_face(m, size_type(cv), f, b);
+  }
+  out.pop().from_bit_vector(b, base());
+}
+
+void pid_in_cvids(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  check_mesh_dim(m);
+  dal::bit_vector cvs = in.pop().to_bit_vector(nullptr, -base()), b;
+  for (size_type cv : cvs)
+    if (m.convex_index().is_in(cv)) add_points_of(m, cv, b);
+  out.pop().from_bit_vector(b, base());
+}
+
+void pid_in_regions(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  check_mesh_dim(m);
+  dal::bit_vector rids = in.pop().to_bit_vector(nullptr, 0), b;
+  for (size_type r : rids) {
+    if (!m.has_region(r)) continue;
+    for (velmor::mesh_region_visitor v(m.region(r)); !v.finished(); ++v) {
+      if (!m.convex_index().is_in(v.cv())) continue;
+      if (v.is_face())
+        add_points_of_face(m, v.cv(), short_type(v.f()), b);
+      else
+        add_points_of(m, v.cv(), b);
+    }
+  }
+  out.pop().from_bit_vector(b, base());
+}
+
+void pid_from_coords(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  check_mesh_dim(m);
+  const unsigned d = unsigned(m.dim());
+  darray P = in.pop().to_darray(int(d), -1);
+  double radius = 0;
+  if (in.remaining()) radius = in.pop().to_scalar(0, 1e300);
+  const unsigned n = P.ndim() < 2 ? 1 : P.getn();
+  iarray w = out.pop().create_iarray_h(n);
+  for (unsigned j = 0; j < n; ++j) {
+    base_node p = P.col_to_small_vector(j);
+    if (p[0] == 1e308 || std::isnan(p[0])) {
+      w[j] = -1;
+      continue;
+    }
+    const size_type i = bgeot::node_tab_search(m.points(), p, radius);
+    w[j] = i == size_type(-1) ? -1 : int(i) + base();
+  }
+}
+
+template <bool COORDS> void from_cvid(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  if (COORDS) check_mesh_dim(m);
+  dal::bit_vector cvs;
+  if (in.remaining())
+    cvs = in.pop().to_bit_vector(nullptr, -base());
+  else
+    cvs.add_range(0, last_plus_one(m.convex_index()));
+  std::vector<size_type> pts;
+  std::vector<int> idx;
+  for (size_type cv : cvs) {
+    idx.push_back(base() + int(pts.size()));
+    if (m.convex_index().is_in(cv))
+      for (size_type p : m.ind_points_of_convex(cv)) pts.push_back(p);
+  }
+  idx.push_back(base() + int(pts.size()));
+  if (COORDS) {
+    const unsigned d = unsigned(m.dim());
+    darray w = out.pop().create_darray(d, unsigned(pts.size()));
+    for (unsigned j = 0; j < pts.size(); ++j)
+      for (unsigned k = 0; k < d; ++k) w(k, j) = m.points()[pts[j]][k];
+  } else {
+    iarray w = out.pop().create_iarray_h(unsigned(pts.size()));
+    for (unsigned j = 0; j < pts.size(); ++j) w[j] = int(pts[j]) + base();
+  }
+  if (out.remaining()) {
+    iarray w = out.pop().create_iarray_h(unsigned(idx.size()));
+    for (unsigned j = 0; j < idx.size(); ++j) w[j] = idx[j];
+  }
+}
+
+void cvid(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_bit_vector(m.convex_index(), base()); }
+
+void max_pid(mexargs_in &, mexargs_out &out, const mesh &m) {
+  out.pop().from_integer(int(last_plus_one(m.points_index())) + base() - 1);
+}
+void max_cvid(mexargs_in &, mexargs_out &out, const mesh &m) {
+  out.pop().from_integer(int(last_plus_one(m.convex_index())) + base() - 1);
+}
+
+void edges(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  edge_list el;
+  build_edge_list(m, el, in);
+  iarray E = out.pop().create_iarray(2, unsigned(el.edges.size()));
+  for (unsigned j = 0; j < el.edges.size(); ++j) {
+    E(0, j) = int(el.edges[j].i) + base();
+    E(1, j) = int(el.edges[j].j) + base();
+  }
+  if (out.remaining()) {
+    iarray C = out.pop().create_iarray_h(unsigned(el.edges.size()));
+    for (unsigned j = 0; j < el.edges.size(); ++j) C[j] = int(el.edges[j].cv) + base();
+  }
+}
+
+void curved_edges(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  const unsigned N = unsigned(in.pop().to_integer(2, 10000));
+  edge_list el;
+  build_edge_list(m, el, in);
+  const unsigned d = unsigned(m.dim());
+  darray E = out.pop().create_darray(d, N, unsigned(el.edges.size()));
+  bgeot::base_matrix G;
+  for (unsigned e = 0; e < el.edges.size(); ++e) {
+    const bgeot::edge_record &r = el.edges[e];
+    // A merged edge carries convex 0: evaluate it in a convex that holds it.
+    size_type cv = r.cv;
+    if (!m.convex_index().is_in(cv) || !m.convex_contains_points(cv, 1, &r.i) || !m.convex_contains_points(cv, 1, &r.j))
+      for (size_type c : m.convex_to_point(r.i))
+        if (m.convex_contains_points(c, 1, &r.j)) {
+          cv = c;
+          break;
+        }
+    bgeot::pgeometric_trans pgt = m.trans_of_convex(cv);
+    const short_type f = m.ind_in_convex_of_point(cv, r.i), g = m.ind_in_convex_of_point(cv, r.j);
+    if (f >= pgt->nb_points() || g >= pgt->nb_points() || f == g) VELMORINT_INTERNAL_ERROR;
+    const base_node &A = pgt->geometric_nodes()[f], &B = pgt->geometric_nodes()[g];
+    m.points_of_convex_matrix(cv, G);
+    for (unsigned k = 0; k < N; ++k) {
+      const double t = double(k) / double(N - 1);
+      base_node P(A), D(B);
+      D -= A;
+      D *= t;
+      P += D;
+      base_node x = pgt->transform(P, G);
+      for (unsigned c = 0; c < d; ++c) E(c, k, e) = x[c];
+    }
+  }
+  if (out.remaining()) {
+    iarray C = out.pop().create_iarray_h(unsigned(el.edges.size()));
+    for (unsigned j = 0; j < el.edges.size(); ++j) C[j] = int(el.edges[j].cv) + base();
+  }
+}
+
+void orphaned_pid(mexargs_in &, mexargs_out &out, const mesh &m) {
+  dal::bit_vector b = m.points_index();
+  for (size_type cv : m.convex_index())
+    for (size_type p : m.ind_points_of_convex(cv)) b.sup(p);
+  out.pop().from_bit_vector(b, base());
+}
+
+void cvid_from_pid(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  check_mesh_dim(m);
+  dal::bit_vector pids = in.pop().to_bit_vector(&m.points_index(), -base());
+  bool share = false;
+  if (in.remaining() && in.front().is_bool()) share = in.pop().to_bool();
+  dal::bit_vector seen;
+  std::vector<size_type> found;
+  for (size_type p : pids)
+    for (size_type cv : m.convex_to_point(p)) {
+      if (seen.is_in(cv)) continue;
+      seen.add(cv);
+      bool all = true;
+      if (!share)
+        for (size_type q : m.ind_points_of_convex(cv))
+          if (!pids.is_in(q)) all = false;
+      if (share || all) found.push_back(cv);
+    }
+  iarray w = out.pop().create_iarray_h(unsigned(found.size()));
+  for (unsigned j = 0; j < found.size(); ++j) w[j] = int(found[j]) + base();
+}
+
+void write_pairs(mexargs_out &out, const std::vector<std::pair<size_type, long>> &pairs) {
+  iarray w = out.pop().create_iarray(2, unsigned(pairs.size()));
+  for (unsigned j = 0; j < pairs.size(); ++j) {
+    w(0, j) = int(pairs[j].first) + base();
+    w(1, j) = int(pairs[j].second) + base();
+  }
+}
+
+void faces_from_pid(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  check_mesh_dim(m);
+  dal::bit_vector pids = in.pop().to_bit_vector(&m.points_index(), -base()), seen;
+  std::vector<std::pair<size_type, long>> pairs;
+  for (size_type p : pids)
+    for (size_type cv : m.convex_to_point(p)) {
+      if (seen.is_in(cv)) continue;
+      seen.add(cv);
+      const bgeot::pconvex_structure cs = m.structure_of_convex(cv);
+      for (short_type f = 0; f < cs->nb_faces(); ++f) {
+        bool all = true;
+        for (size_type q : m.ind_points_of_face_of_convex(cv, f))
+          if (!pids.is_in(q)) all = false;
+        if (all) pairs.emplace_back(cv, long(f));
+      }
+    }
+  write_pairs(out, pairs);
+}
+
+void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  check_mesh_dim(m);
+  dal::bit_vector cvs = convex_selection(in, m);
+  struct key_info {
+    size_type cv;
+    long f;
+    unsigned count;
+  };
+  // Keyed by the sorted point list; output in order of first appearance.
+  std::map<std::vector<size_type>, size_type> keys;
+  std::vector<key_info> info;
+  auto count_key = [&](std::vector<size_type> pts, size_type cv, long f) {
+    if (pts.empty()) VELMORINT_INTERNAL_ERROR;
+    std::sort(pts.begin(), pts.end());
+    auto it = keys.find(pts);
+    if (it == keys.end()) {
+      keys.emplace(std::move(pts), size_type(info.size()));
+      info.push_back({cv, f, 1});
+    } else {
+      ++info[it->second].count;
+    }
+  };
+  const size_type N = m.dim();
+  for (size_type cv : cvs) {
+    const bgeot::pconvex_structure cs = m.structure_of_convex(cv);
+    if (cs->dim() == N) {
+      for (short_type f = 0; f < cs->nb_faces(); ++f) count_key(m.ind_points_of_face_of_convex(cv, f), cv, long(f));
+    } else {
+      count_key(m.ind_points_of_convex(cv), cv, -1);
+    }
+  }
+  std::vector<std::pair<size_type, long>> pairs;
+  for (const key_info &k : info)
+    if (k.count == 1) pairs.emplace_back(k.cv, k.f);
+  write_pairs(out, pairs);
+}
+
+void faces_from_cvid(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  check_mesh_dim(m);
+  dal::bit_vector cvs = convex_selection(in, m);
+  bool merge = false;
+  if (in.remaining() && in.front().is_string()) {
+    const std::string w = in.pop().to_string();
+    if (!cmd_strmatch(w, "merge")) bad_cmd(w);
+    merge = true;
+  }
+  velmor::mesh_region r;
+  bgeot::ind_cv_ct nb;
+  for (size_type cv : cvs) {
+    const bgeot::pconvex_structure cs = m.structure_of_convex(cv);
+    for (short_type f = 0; f < cs->nb_faces(); ++f) {
+      if (merge) {
+        m.neighbours_of_convex(cv, f, nb);
+        bool smaller = false;
+        for (size_type o : nb)
+          if (o < cv) smaller = true;
+        if (smaller) continue;
+      }
+      r.add(cv, f);
+    }
+  }
+  mexarg_out o = out.pop();
+  from_mesh_region(o, r);
+}
+
+void triangulated_surface(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  const unsigned N = unsigned(in.pop().to_integer(1, 1000));
+  convex_face_list l;
+  pop_convex_face_list(in, m, l);
+  eval_on_triangulated_surface(m, N, l, out);
+}
+
+base_node normal_of_face(const mesh &m, size_type cv, size_type f, size_type node) {
+  if (!m.convex_index().is_in(cv)) VELMORINT_THROW_BADARG("convex " << cv + 1 << " not found in mesh");
+  const bgeot::pconvex_structure cs = m.structure_of_convex(cv);
+  if (f >= cs->nb_faces())
+    VELMORINT_THROW_BADARG("convex " << cv + 1 << " has only " << cs->nb_faces() << ": can't find face " << f + 1);
+  if (node >= cs->nb_points_of_face(short_type(f))) VELMORINT_THROW_BADARG("invalid node number: " << node);
+  base_node n = m.normal_of_face_of_convex(cv, short_type(f), node);
+  double s = 0;
+  for (size_type k = 0; k < n.size(); ++k) s += n[k] * n[k];
+  s = std::sqrt(s);
+  for (size_type k = 0; k < n.size(); ++k) {
+    n[k] /= s;
+    if (std::fabs(n[k]) < 1e-14) n[k] = 0;
+  }
+  return n;
+}
+
+void normal_of_face_(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  const size_type cv = to_convex_number(in.pop(), m);
+  const int nbf = m.structure_of_convex(cv)->nb_faces();
+  const size_type f = size_type(in.pop().to_integer(base(), nbf + base() - 1) - base());
+  size_type node = 0;
+  if (in.remaining()) node = size_type(in.pop().to_integer(base(), 10000) - base());
+  out.pop().from_small_vector(normal_of_face(m, cv, f, node));
+}
+
+void normal_of_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  iarray v = in.pop().to_iarray(2, -1);
+  const unsigned cols = v.size() / 2, d = unsigned(m.dim());
+  darray w = out.pop().create_darray(d, cols);
+  for (unsigned j = 0; j < cols; ++j) {
+    const long cv = long(v(0, j)) - base(), f = long(v(1, j)) - base();
+    base_node n = normal_of_face(m, size_type(cv), size_type(f), 0);
+    for (unsigned k = 0; k < d; ++k) w(k, j) = n[k];
+  }
+}
+
+template <double (mesh::*MEASURE)(size_type) const> void measure(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  dal::bit_vector cvs = in.remaining() ? in.pop().to_bit_vector(&m.convex_index(), -base()) : m.convex_index();
+  darray w = out.pop().create_darray_h(cvs.card());
+  unsigned j = 0;
+  for (size_type cv : cvs) w[j++] = (m.*MEASURE)(cv);
+}
+
+template <id_type CLASS> void descriptors(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  dal::bit_vector cvs = in.remaining() ? in.pop().to_bit_vector(&m.convex_index(), -base()) : m.convex_index();
+  std::vector<id_type> ids;
+  for (size_type cv : cvs)
+    ids.push_back(CLASS == CVSTRUCT_CLASS_ID ? convex_structure_id_table().id_of(m.structure_of_convex(cv))
+                                             : geotrans_id_table().id_of(m.trans_of_convex(cv)));
+  out.return_object_ids(ids, CLASS);
+}
+
+void regions(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_bit_vector(m.regions_index(), 0); }
+
+void region(mexargs_in &in, mexargs_out &out, const mesh &m) {
+  check_mesh_dim(m);
+  dal::bit_vector rids = in.pop().to_bit_vector(nullptr, 0);
+  std::vector<std::pair<size_type, long>> pairs;
+  for (size_type r : rids) {
+    if (!m.has_region(r)) continue;
+    for (velmor::mesh_region_visitor v(m.region(r)); !v.finished(); ++v)
+      pairs.emplace_back(v.cv(), v.is_face() ? long(v.f()) : -1L);
+  }
+  write_pairs(out, pairs);
+}
+
+void save(mexargs_in &in, mexargs_out &, const mesh &m) { m.write_to_file(in.pop().to_string()); }
+
+void char_(mexargs_in &, mexargs_out &out, const mesh &m) {
+  std::ostringstream s;
+  m.write_body(s);
+  out.pop().from_string(s.str());
+}
+
+void export_vtk(mexargs_in &in, mexargs_out &, const mesh &m) {
+  const std::string fname = in.pop().to_string();
+  bool ascii = false, quality = false;
+  while (in.remaining() && in.front().is_string()) {
+    const std::string s = in.pop().to_string();
+    if (cmd_strmatch(s, "ascii"))
+      ascii = true;
+    else if (cmd_strmatch(s, "quality"))
+      quality = true;
+    else
+      VELMORINT_THROW_BADARG("expecting 'ascii' or 'quality', got " << s);
+  }
+  velmor::vtk_export v(fname, ascii);
+  v.export_mesh(m);
+  v.write_structure();
+  if (quality) v.write_mesh_quality(m);
+  v.finish();
+}
+
+void export_pos(mexargs_in &in, mexargs_out &, const mesh &m) {
+  const std::string fname = in.pop().to_string();
+  const std::string name = in.remaining() ? in.pop().to_string() : "";
+  velmor::pos_export p(fname);
+  p.write_mesh_view(m, name);
+  p.finish();
+}
+
+void export_dx(mexargs_in &in, mexargs_out &, const mesh &m) {
+  const std::string fname = in.pop().to_string();
+  const dx_options o = pop_dx_options(in, "expecting 'ascii' or 'append', 'serie', or 'as' got ", true);
+  velmor::dx_export d(fname, o.ascii, o.append);
+  d.export_mesh(m, o.as);
+  d.write_mesh_field();
+  if (o.edges) d.write_edges();
+  if (!o.serie.empty()) d.add_to_series(o.serie, d.active_mesh_name());
+}
+
+void memsize(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_integer(int(m.memsize())); }
+
+void display(mexargs_in &, mexargs_out &, const mesh &m) {
+  infomsg() << "vmMesh object in dimension " << int(m.dim()) << "with " << m.nb_points() << " points and "
+            << m.nb_convex() << " elements\n";
+}
+
+void fill_table(table_type::map_type &t) {
+  table_type::add<dim>(t, "dim", 0, 0, 0, 1);
+  table_type::add<nbpts>(t, "nbpts", 0, 0, 0, 1);
+  table_type::add<nbcvs>(t, "nbcvs", 0, 0, 0, 1);
+  table_type::add<pts>(t, "pts", 0, 1, 0, 1);
+  table_type::add<pid>(t, "pid", 0, 0, 0, 1);
+  table_type::add<pid_in_faces>(t, "pid in faces", 1, 1, 0, 1);
+  table_type::add<pid_in_cvids>(t, "pid in cvids", 1, 1, 0, 1);
+  table_type::add<pid_in_regions>(t, "pid in regions", 1, 1, 0, 1);
+  table_type::add<pid_from_coords>(t, "pid from coords", 1, 2, 0, 1);
+  table_type::add<from_cvid<false>>(t, "pid from cvid", 0, 1, 0, 2);
+  table_type::add<from_cvid<true>>(t, "pts from cvid", 0, 1, 0, 2);
+  table_type::add<cvid>(t, "cvid", 0, 0, 0, 1);
+  table_type::add<max_pid>(t, "max pid", 0, 0, 0, 1);
+  table_type::add<max_cvid>(t, "max cvid", 0, 0, 0, 1);
+  table_type::add<edges>(t, "edges", 0, 2, 0, 2);
+  table_type::add<curved_edges>(t, "curved edges", 1, 2, 0, 2);
+  table_type::add<orphaned_pid>(t, "orphaned pid", 0, 0, 0, 1);
+  table_type::add<cvid_from_pid>(t, "cvid from pid", 1, 2, 0, 1);
+  table_type::add<faces_from_pid>(t, "faces from pid", 1, 1, 0, 1);
+  table_type::add<outer_faces>(t, "outer faces", 0, 1, 0, 1);
+  table_type::add<faces_from_cvid>(t, "faces from cvid", 0, 2, 0, 1);
+  table_type::add<triangulated_surface>(t, "triangulated surface", 1, 2, 0, 1);
+  table_type::add<normal_of_face_>(t, "normal of face", 2, 3, 0, 1);
+  table_type::add<normal_of_faces>(t, "normal of faces", 1, 1, 0, 1);
+  table_type::add<measure<&mesh::convex_quality_estimate>>(t, "quality", 0, 1, 0, 1);
+  table_type::add<measure<&mesh::convex_area_estimate>>(t, "convex area", 0, 1, 0, 1);
+  table_type::add<measure<&mesh::convex_radius_estimate>>(t, "convex radius", 0, 1, 0, 1);
+  table_type::add<descriptors<CVSTRUCT_CLASS_ID>>(t, "cvstruct", 0, 1, 0, 2);
+  table_type::add<descriptors<GEOTRANS_CLASS_ID>>(t, "geotrans", 0, 1, 0, 2);
+  table_type::add<regions>(t, "boundaries", 0, 0, 0, 1);
+  table_type::add<regions>(t, "regions", 0, 0, 0, 1);
+  table_type::add<region>(t, "boundary", 1, 1, 0, 1);
+  table_type::add<region>(t, "region", 1, 1, 0, 1);
+  table_type::add<save>(t, "save", 1, 1, 0, 0);
+  table_type::add<char_>(t, "char", 0, 0, 0, 1);
+  table_type::add<export_vtk>(t, "export to vtk", 1, 3, 0, 1);
+  table_type::add<export_dx>(t, "export to dx", 1, 3, 0, 1);
+  table_type::add<export_pos>(t, "export to pos", 1, 2, 0, 0);
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
+  table_type::add<display>(t, "display", 0, 0, 0, 0);
+}
+
+} // namespace
+
+void vm_mesh_get(mexargs_in &in, mexargs_out &out) {
+  static table_type table;
+  table.dispatch(fill_table, [](const mexarg_in &a) -> const mesh & { return to_const_mesh(a); }, in, out);
+}
+
+} // namespace velmorint

@@ -1,0 +1,243 @@
+// vm_slice: builds a slice of a mesh through a tree of slicing operations given as
+// nested cell arrays, or from streamlines, located points or a slice file.
+#include <memory>
+#include <vector>
+
+#include "space/velmor_mesh_fem.h"
+#include "level_set/velmor_mesh_level_set.h"
+#include "slice/velmor_mesh_slice.h"
+#include "slice/velmor_streamline.h"
+#include "interface/core/velmorint.h"
+#include "interface/core/velmorint_args.h"
+#include "interface/objects/velmorint_mesh.h"
+#include "interface/objects/velmorint_mesh_fem.h"
+#include "interface/objects/velmorint_mesh_levelset.h"
+#include "interface/objects/velmorint_mesh_misc.h"
+#include "interface/objects/velmorint_mesh_slice.h"
+#include "interface/core/velmorint_subcommand.h"
+
+namespace velmorint {
+
+namespace {
+
+using bgeot::base_node;
+using bgeot::size_type;
+using velmor::slicer_action;
+
+// Every action and field accessor built for one command; the slicer only points to them.
+struct owned_actions {
+  std::vector<std::unique_ptr<slicer_action>> actions;
+  std::vector<std::unique_ptr<velmor::mesh_slice_cv_dof_data_base>> data;
+  slicer_action *add(slicer_action *a) {
+    actions.emplace_back(a);
+    return a;
+  }
+};
+
+std::vector<double> to_vector(const darray &a) { return std::vector<double>(a.begin(), a.end()); }
+
+slicer_action *build_slicer(const velmor::mesh &m, owned_actions &own, const vmi_array *item);
+
+slicer_action *nested(const velmor::mesh &m, owned_actions &own, mexargs_in &in) {
+  return build_slicer(m, own, in.pop_array());
+}
+
+slicer_action *build_slicer(const velmor::mesh &m, owned_actions &own, const vmi_array *item) {
+  if (!item || item->storage.type != VMI_CELL) LAVO_THROW_ERROR("slices must be described as imbricated cell arrays");
+  mexargs_in in(1, &item, true);
+  const std::string cmd = in.pop().to_string();
+  if (check_cmd(cmd, "none", in, 0, 0)) return own.add(new velmor::slicer_none);
+  if (check_cmd(cmd, "planar", in, 3, 3)) {
+    const int orient = in.pop().to_integer(-1, 2);
+    const base_node x0 = in.pop().to_small_vector();
+    const base_node n = in.pop().to_small_vector();
+    return own.add(new velmor::slicer_half_space(x0, n, orient));
+  }
+  if (check_cmd(cmd, "ball", in, 3, 3)) {
+    const int orient = in.pop().to_integer(-1, 2);
+    const base_node x0 = in.pop().to_small_vector();
+    const double r = in.pop().to_scalar(1e-5, 1e300);
+    return own.add(new velmor::slicer_sphere(x0, r, orient));
+  }
+  if (check_cmd(cmd, "cylinder", in, 4, 4)) {
+    const int orient = in.pop().to_integer(-1, 2);
+    const base_node x0 = in.pop().to_small_vector();
+    const base_node x1 = in.pop().to_small_vector();
+    const double r = in.pop().to_scalar(1e-5, 1e300);
+    return own.add(new velmor::slicer_cylinder(x0, x1, r, orient));
+  }
+  if (check_cmd(cmd, "isovalues", in, 4, 4)) {
+    const int orient = in.pop().to_integer(-1, 2);
+    const velmor::mesh_fem &mf = to_velmorint_mesh_fem(in.pop())->mesh_fem();
+    const darray U = in.pop().to_darray(1, int(mf.nb_dof()), 1);
+    const double v = in.pop().to_scalar();
+    own.data.emplace_back(new velmor::mesh_slice_cv_dof_data(mf, to_vector(U)));
+    return own.add(new velmor::slicer_isovalues(*own.data.back(), v, orient));
+  }
+  if (check_cmd(cmd, "boundary", in, 0, 1)) {
+    slicer_action *sub = in.remaining() ? nested(m, own, in) : own.add(new velmor::slicer_none);
+    velmor::mesh_region outer;
+    velmor::outer_faces_of_mesh(m, velmor::mesh_region(m.convex_index()), outer);
+    return own.add(new velmor::slicer_boundary(m, sub, outer));
+  }
+  if (check_cmd(cmd, "explode", in, 1, 1)) return own.add(new velmor::slicer_explode(in.pop().to_scalar()));
+  if (check_cmd(cmd, "union", in, 1, -1) || check_cmd(cmd, "intersection", in, 1, -1)) {
+    const bool is_union = cmd_strmatch(cmd, "union");
+    slicer_action *a = nested(m, own, in);
+    while (in.remaining()) {
+      slicer_action *b = nested(m, own, in);
+      a = is_union ? own.add(new velmor::slicer_union(*a, *b)) : own.add(new velmor::slicer_intersect(*a, *b));
+    }
+    return a;
+  }
+  if (check_cmd(cmd, "diff", in, 2, 2)) {
+    slicer_action *a = nested(m, own, in);
+    slicer_action *b = nested(m, own, in);
+    slicer_action *c = own.add(new velmor::slicer_complementary(*b));
+    return own.add(new velmor::slicer_intersect(*a, *c));
+  }
+  if (check_cmd(cmd, "comp", in, 1, 1)) {
+    slicer_action *a = nested(m, own, in);
+    return own.add(new velmor::slicer_complementary(*a));
+  }
+  if (check_cmd(cmd, "mesh", in, 1, 1)) {
+    const velmor::mesh &m2 = to_const_mesh(in.pop());
+    return own.add(new velmor::slicer_mesh_with_mesh(m2));
+  }
+  bad_cmd(cmd);
+}
+
+// Columns of an N-row array as points.
+std::vector<base_node> points_of(const darray &a, size_type N) {
+  std::vector<base_node> pts(a.size() / (N ? N : 1));
+  for (size_type j = 0; j < pts.size(); ++j) pts[j] = a.col_to_small_vector(j);
+  return pts;
+}
+
+void cell_array_forms(mexargs_in &in, mexargs_out &out) {
+  const vmi_array *cells = in.pop_array();
+  owned_actions own;
+  slicer_action *deformation = nullptr;
+  const velmor::stored_mesh_slice *reslice = nullptr;
+  const velmor::mesh_level_set *cut = nullptr;
+  id_type mesh_id = 0;
+  const velmor::mesh *m = nullptr;
+  id_type cid = 0;
+  mexarg_in next = in.front();
+  if (next.is_object_id(nullptr, &cid) && cid == MESHFEM_CLASS_ID && in.remaining() >= 3) {
+    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
+    const velmor::mesh_fem &mf = mfo->mesh_fem();
+    mesh_id = mfo->linked_mesh_id();
+    m = &mf.linked_mesh();
+    const darray U = in.pop().to_darray(-2, int(mf.nb_dof()), 1);
+    const unsigned N = m->dim();
+    if (!((mf.get_qdim() == N && U.getm() == 1) || (mf.get_qdim() == 1 && U.getm() == N)))
+      VELMORINT_THROW_BADARG("either the mesh_fem must have a Qdim=" << N << ", either the data must have " << N
+                                                                     << " rows");
+    own.data.emplace_back(new velmor::mesh_slice_cv_dof_data(mf, to_vector(U)));
+    deformation = own.add(new velmor::slicer_apply_deformation(*own.data.back()));
+  } else if (is_mesh_slice(next)) {
+    velmorint_mesh_slice *so = to_velmorint_mesh_slice(in.pop());
+    reslice = &so->slice();
+    mesh_id = so->linked_mesh_id();
+    m = &reslice->linked_mesh();
+  } else if (next.is_object_id(nullptr, &cid) && cid == MESH_LEVELSET_CLASS_ID) {
+    velmorint_mesh_levelset *mlso = to_velmorint_mesh_levelset(in.pop());
+    cut = &mlso->mesh_levelset();
+    m = &cut->linked_mesh();
+    mesh_id = velmorint_mesh::find_or_wrap(const_cast<velmor::mesh *>(m))->get_id();
+  } else {
+    m = &to_const_mesh(in.pop(), &mesh_id);
+  }
+  slicer_action *root = build_slicer(*m, own, cells);
+  std::unique_ptr<velmor::stored_mesh_slice> sl(new velmor::stored_mesh_slice);
+  velmor::mesh_slicer slicer(*m);
+  if (cut) slicer.using_mesh_level_set(*cut);
+  if (deformation) slicer.push_back_action(*deformation);
+  slicer.push_back_action(*root);
+  velmor::slicer_build_stored_mesh_slice rec(*sl);
+  slicer.push_back_action(rec);
+  if (reslice) {
+    slicer.exec(*reslice);
+  } else {
+    if (!in.remaining()) throw velmorint_bad_arg("Not enough input arguments");
+    const int nrefine = in.pop().to_integer(1, 1000);
+    velmor::mesh_region region;
+    if (in.remaining()) {
+      const iarray cvl = in.pop().to_iarray();
+      region = mesh_region_from_array_for_mesh(*m, &cvl);
+    } else {
+      region = velmor::mesh_region(m->convex_index());
+    }
+    slicer.exec(size_type(nrefine), region);
+  }
+  if (in.remaining()) throw velmorint_bad_arg("too much input arguments");
+  velmorint_mesh_slice *w = velmorint_mesh_slice::wrap(sl.release(), mesh_id);
+  out.pop().from_object_id(w->get_id(), SLICE_CLASS_ID);
+}
+
+void string_forms(mexargs_in &in, mexargs_out &out) {
+  const std::string cmd = in.pop().to_string();
+  std::unique_ptr<velmor::stored_mesh_slice> sl;
+  id_type mesh_id = 0;
+  if (check_cmd(cmd, "streamlines", in, 3, 3)) {
+    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.front());
+    const velmor::mesh_fem &mf = mfo->mesh_fem();
+    to_const_mesh(in.pop(), &mesh_id);
+    const darray U = in.pop().to_darray(int(mf.nb_dof()));
+    const unsigned N = mf.linked_mesh().dim();
+    const darray seeds = in.pop().to_darray(int(N), -1, 1);
+    velmor::mesh_slice_cv_dof_data data(mf, to_vector(U));
+    std::unique_ptr<velmor::mesh_slice_streamline> s(new velmor::mesh_slice_streamline);
+    std::string messages;
+    s->build(data, points_of(seeds, N), true, true, &messages);
+    if (!messages.empty()) infomsg() << messages;
+    sl = std::move(s);
+  } else if (check_cmd(cmd, "points", in, 2, 2)) {
+    const velmor::mesh &m = to_const_mesh(in.pop(), &mesh_id);
+    const darray pts = in.pop().to_darray(int(m.dim()), -1, 1);
+    sl.reset(new velmor::stored_mesh_slice);
+    velmor::mesh_slicer slicer(m);
+    velmor::slicer_build_stored_mesh_slice rec(*sl);
+    slicer.push_back_action(rec);
+    slicer.exec(points_of(pts, m.dim()));
+    // No point in the mesh still gives a slice linked to it.
+    if (!sl->has_mesh()) sl->link_mesh(m);
+  } else if (check_cmd(cmd, "load", in, 1, 2)) {
+    const std::string fname = in.pop().to_string();
+    const velmor::mesh *m;
+    if (in.remaining()) {
+      velmorint_mesh *mo = to_velmorint_mesh(in.pop());
+      m = &mo->mesh();
+      mesh_id = mo->get_id();
+    } else {
+      std::unique_ptr<velmor::mesh> nm(new velmor::mesh);
+      nm->read_from_file(fname);
+      velmorint_mesh *mo = velmorint_mesh::find_or_wrap(nm.release());
+      m = &mo->mesh();
+      mesh_id = mo->get_id();
+    }
+    sl.reset(new velmor::stored_mesh_slice);
+    sl->read_from_file(fname, *m);
+  } else {
+    bad_cmd(cmd);
+  }
+  velmorint_mesh_slice *w = velmorint_mesh_slice::wrap(sl.release(), mesh_id);
+  out.pop().from_object_id(w->get_id(), SLICE_CLASS_ID);
+}
+
+} // namespace
+
+void vm_slice(mexargs_in &in, mexargs_out &out) {
+  if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
+  if (out.narg() != -1 && out.narg() != 1) throw velmorint_bad_arg("Wrong number of output arguments");
+  const vmi_array *first = in.front().arg;
+  if (first && first->storage.type == VMI_CELL)
+    cell_array_forms(in, out);
+  else if (in.front().is_string())
+    string_forms(in, out);
+  else
+    throw velmorint_bad_arg("a slicer specification (i.e. cell array) or a string was expected as the first argument");
+}
+
+} // namespace velmorint

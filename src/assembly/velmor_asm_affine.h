@@ -1,0 +1,73 @@
+// The contraction of a comp() term's full product into its kept indexes, planned once
+// per shape as index tables, and its affine form: on a linear transformation whose
+// reference dimension equals the mesh's, the integral of a product of base functions and
+// gradients is the reference integral R (made once per element, method and
+// transformation) carried over by the convex's Jacobian K:
+//   every gradient index:           real = B ref,  B = K^{-T};
+//   two gradient indexes contracted: sum_i B(i,p) B(i,q) = M(p,q), M = B^T B;
+//   the measure:                     J = |det K|.
+// So a term such as comp(Grad(#1).Grad(#1))(:,i,:,i) costs one pass over the nonzero
+// entries of R with a weight from a table of P^2 values made per convex, no allocation.
+//
+// The planned form: every letter names exactly two gradient indexes (at most three
+// letters); other indexes are kept. Anything else is not planned (plan() answers false)
+// and the caller keeps its general reduction.
+#ifndef VELMOR_ASM_AFFINE_H
+#define VELMOR_ASM_AFFINE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sparse_tensor/bgeot_sparse_tensors.h"
+#include "integration/velmor_mat_elem.h"
+
+namespace velmor {
+
+class affine_contraction {
+public:
+  /// Plans the contraction of a dense tensor of ranges r (first index fastest): letters
+  /// has one character per index (' ' kept), gradient[k] says index k is a gradient index
+  /// of size P. False when the form is not the planned one.
+  bool plan(const bgeot::tensor_ranges &r, const std::string &letters, const std::vector<bool> &gradient);
+  /// The kept ranges, in order.
+  const bgeot::tensor_ranges &result_ranges() const { return kept_ranges; }
+  size_type result_size() const { return result_size_; }
+
+  /// out = the contraction of T, a tensor on the real element (identity metric).
+  void run_real(const double *T, double *out) const;
+
+  /// The reference integral (the same layout as T) and the transformation it belongs to.
+  void set_reference(const bgeot::base_tensor &R, const pgeometric_trans &pgt);
+  /// out = the contraction of the real integral over the convex of nodes G (N x nodes,
+  /// N = P), from the reference integral and G's Jacobian. "dimensions mismatch" when G
+  /// has another shape.
+  void run_affine(const base_matrix &G, double *out);
+
+private:
+  struct nz_entry {
+    double value;
+    std::uint32_t target, code;
+  };
+  void weights_from_metric(const double *M, double scale);
+  void apply_kept_gradients(const double *B, double *out) const;
+
+  size_type P = 0, result_size_ = 0, full_size = 0;
+  bgeot::tensor_ranges kept_ranges;
+  std::vector<std::uint32_t> target, code;  // per entry of the full tensor
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pair_positions;  // (a, b) index pairs
+  std::vector<std::uint32_t> pair_strides;  // ... and their strides in the full tensor
+  std::vector<std::uint32_t> kept_gradient_strides;  // strides in the result
+  std::vector<double> weights, identity_weights;
+  // Nonzero entries of R grouped by target (their order kept inside a group), so each
+  // value of the result is summed in a register and stored once, in the order of R.
+  std::vector<nz_entry> nz;
+  std::vector<std::uint32_t> group_start;  // entries of group g: [group_start[g], group_start[g+1])
+  base_matrix DN;            // gradients of the transformation's shape functions (constant)
+  base_matrix K;             // the convex's Jacobian, then its inverse
+  std::vector<double> scratch;
+};
+
+} // namespace velmor
+
+#endif

@@ -1,0 +1,271 @@
+// Compressed-column matrix output of the assembly language.
+#include "assembly/velmor_asm_compressed.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "lavo/lavo_compressed.h"
+#include "core/lavo_error.h"
+#include "assembly/velmor_asm_outputs_impl.h"
+#include "space/velmor_mesh_fem.h"
+
+namespace velmor {
+
+std::uint64_t next_assembly_run_serial() {
+  static std::atomic<std::uint64_t> serial{0};
+  return ++serial;
+}
+
+namespace {
+
+/// Output node of M$n(#a,#b) += child into a compressed matrix: the cache of (cell, i,
+/// j) of the entry-by-entry node, each value added at its place in the pattern.
+class ATN_compressed_output : public ATN {
+public:
+  ATN_compressed_output(ATN_tensor &child, const mesh_fem &r, const mesh_fem &c, asm_compressed_matrix &m)
+      : mf_r(r), mf_c(c), m_(m) {
+    add_child(child);
+  }
+
+  void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial) override {
+    m_.begin_run(convexes, serial, mf_r, mf_c);
+  }
+
+  void reinit_shape() override {
+    if (by_entry) by_entry->reinit_shape();
+    build_iterator(it, {&child(0)->tensor()}, true);
+    cache.clear();
+  }
+
+  void exec_convex(size_type cv, dim_type face) override {
+    m_.prepare();
+    if (m_.entry_by_entry()) {
+      if (!by_entry) {
+        by_entry.reset(
+            new asm_detail::ATN_smatrix_output<asm_col_ws_matrix>(*child(0), mf_r, mf_c, m_.entry_storage()));
+        by_entry->reinit_shape();
+      }
+      by_entry->exec_convex(cv, face);
+      return;
+    }
+    by_entry.reset();
+    const dof_span dr = mf_r.dofs_of_convex(cv), dc = &mf_c == &mf_r ? dr : mf_c.dofs_of_convex(cv);
+    check_elementary_matrix(child(0)->ranges(), dr.size(), dc.size(), cv);
+    if (cache.empty()) cache_matrix_entries(it, cache);
+    double *val = m_.values();
+    for (const matrix_entry_ref &e : cache) {
+      const double x = *e.cell;
+      if (x == 0) continue;  // as the entry-by-entry path: no contribution at all
+      val[m_.position(dr[e.i], dc[e.j])] += x;
+    }
+  }
+
+private:
+  const mesh_fem &mf_r, &mf_c;
+  asm_compressed_matrix &m_;
+  sparse_tensor_iterator it;
+  std::vector<matrix_entry_ref> cache;
+  std::unique_ptr<asm_detail::ATN_smatrix_output<asm_col_ws_matrix>> by_entry;
+};
+
+} // namespace
+
+asm_compressed_matrix::asm_compressed_matrix(size_type nr, size_type nc)
+    : nr_(nr), nc_(nc), jc_(std::size_t(nc) + 1, 0) {}
+
+asm_compressed_matrix::~asm_compressed_matrix() = default;
+
+size_type asm_compressed_matrix::nnz() const { return by_entry_ ? ws_->nnz() : jc_[nc_]; }
+
+void asm_compressed_matrix::missing_entry() {
+  LAVO_THROW_ERROR("out of range (no pattern entry: the compressed output is filled by assemble only)");
+}
+
+void asm_compressed_matrix::begin_run(const std::vector<size_type> &convexes, std::uint64_t serial,
+                                      const mesh_fem &r, const mesh_fem &c) {
+  if (serial != serial_) {
+    serial_ = serial;
+    sources_.clear();
+    run_convexes_ = &convexes;
+    ready_ = false;
+  }
+  sources_.emplace_back(&r, &c);
+}
+
+void asm_compressed_matrix::prepare_run() {
+  ready_ = true;
+  bool reduced = false;
+  for (const auto &s : sources_) reduced = reduced || s.first->is_reduced() || s.second->is_reduced();
+  if (reduced) {
+    to_entry_storage();
+    return;
+  }
+  from_entry_storage();
+  if (run_convexes_) build_pattern(*run_convexes_);
+  run_convexes_ = nullptr;
+}
+
+void asm_compressed_matrix::build_pattern(const std::vector<size_type> &convexes) {
+  // Each column's rows: the rows of every (statement, convex) whose column dofs hold it,
+  // found through a column -> (statement, convex) table, marked once, then sorted. The
+  // row dofs of each (statement, convex) are copied once into a flat table.
+  const size_type ns = size_type(sources_.size()), ncv = size_type(convexes.size());
+  if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
+  std::vector<size_type> row_start(std::size_t(ns) * ncv + 1, 0), rows;
+  std::vector<size_type> start(std::size_t(nc_) + 1, 0);
+  for (size_type s = 0; s < ns; ++s)
+    for (size_type k = 0; k < ncv; ++k) {
+      const size_type u = s * ncv + k;
+      for (size_type r : sources_[s].first->dofs_of_convex(convexes[k])) {
+        LAVO_ASSERT_THROW(r < nr_, "out of range");
+        rows.push_back(r);
+      }
+      row_start[u + 1] = size_type(rows.size());
+      for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) {
+        LAVO_ASSERT_THROW(c < nc_, "out of range");
+        ++start[c + 1];
+      }
+    }
+  for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
+  std::vector<size_type> users(start[nc_]);  // (statement, convex) numbers by column
+  {
+    std::vector<size_type> fill(start.begin(), start.end() - 1);
+    for (size_type s = 0; s < ns; ++s)
+      for (size_type k = 0; k < ncv; ++k)
+        for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) users[fill[c]++] = s * ncv + k;
+  }
+  std::vector<size_type> mark(nr_, size_type(-1));
+  std::vector<size_type> jc(std::size_t(nc_) + 1, 0);
+  // Two passes over the same walk: count, then fill.
+  auto walk = [&](auto &&put) {
+    for (size_type c = 0; c < nc_; ++c) {
+      for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
+        if (mark[ir_[p]] != c) {
+          mark[ir_[p]] = c;
+          put(c, ir_[p]);
+        }
+      for (size_type q = start[c]; q < start[c + 1]; ++q) {
+        const size_type u = users[q];
+        for (size_type p = row_start[u]; p < row_start[u + 1]; ++p)
+          if (mark[rows[p]] != c) {
+            mark[rows[p]] = c;
+            put(c, rows[p]);
+          }
+      }
+    }
+  };
+  walk([&](size_type c, size_type) { ++jc[c + 1]; });
+  for (size_type c = 0; c < nc_; ++c) jc[c + 1] += jc[c];
+  std::fill(mark.begin(), mark.end(), size_type(-1));
+  std::vector<size_type> ir(jc[nc_]);
+  {
+    std::vector<size_type> fill(jc.begin(), jc.end() - 1);
+    walk([&](size_type c, size_type r) { ir[fill[c]++] = r; });
+  }
+  // The tables go before the values come.
+  std::vector<size_type>().swap(users);
+  std::vector<size_type>().swap(rows);
+  std::vector<size_type>().swap(row_start);
+  std::vector<size_type>().swap(mark);
+  std::vector<double> pr(jc[nc_], 0.0);
+  for (size_type c = 0; c < nc_; ++c) {
+    std::sort(ir.begin() + jc[c], ir.begin() + jc[c + 1]);
+    // Values already held move to their new places.
+    size_type q = jc[c];
+    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p) {
+      while (ir[q] != ir_[p]) ++q;
+      pr[q] = pr_[p];
+    }
+  }
+  jc_.swap(jc);
+  ir_.swap(ir);
+  pr_.swap(pr);
+}
+
+void asm_compressed_matrix::to_entry_storage() {
+  if (by_entry_) return;
+  ws_.reset(new lavo::col_matrix<lavo::wsvector<double>>(nr_, nc_));
+  for (size_type c = 0; c < nc_; ++c)
+    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)
+      if (pr_[p] != 0) ws_->col(c).w(ir_[p], pr_[p]);
+  std::vector<size_type>(std::size_t(nc_) + 1, 0).swap(jc_);
+  std::vector<size_type>().swap(ir_);
+  std::vector<double>().swap(pr_);
+  by_entry_ = true;
+}
+
+void asm_compressed_matrix::from_entry_storage() {
+  if (!by_entry_) return;
+  lavo::csc_matrix<double> a(*ws_);
+  ws_.reset();
+  by_entry_ = false;
+  const size_type n = a.nnz();
+  jc_.swap(a.jc);
+  a.ir.resize(n);
+  a.pr.resize(n);
+  ir_.swap(a.ir);
+  pr_.swap(a.pr);
+}
+
+void asm_compressed_matrix::drop_zeros() {
+  from_entry_storage();
+  size_type q = 0;
+  for (size_type c = 0; c < nc_; ++c) {
+    const size_type b = jc_[c], e = jc_[c + 1];
+    jc_[c] = q;
+    for (size_type p = b; p < e; ++p)
+      if (pr_[p] != 0) {
+        ir_[q] = ir_[p];
+        pr_[q++] = pr_[p];
+      }
+  }
+  jc_[nc_] = q;
+  ir_.resize(q);
+  pr_.resize(q);
+}
+
+void asm_compressed_matrix::release_csc(lavo::csc_matrix<double> &out) {
+  drop_zeros();
+  lavo::csc_matrix<double> a(nr_, nc_);
+  a.jc.swap(jc_);
+  if (!ir_.empty()) {  // the compressed matrix keeps one spare element when empty
+    a.ir.swap(ir_);
+    a.pr.swap(pr_);
+  }
+  out.swap(a);
+  std::vector<size_type>(std::size_t(nc_) + 1, 0).swap(jc_);
+  std::vector<size_type>().swap(ir_);
+  std::vector<double>().swap(pr_);
+}
+
+void asm_compressed_matrix::release_csr(lavo::csr_matrix<double> &out) {
+  lavo::csc_matrix<double> a;
+  release_csc(a);
+  lavo::csr_matrix<double> b(a);
+  out.swap(b);
+}
+
+void asm_compressed_matrix::release_col_matrix(lavo::col_matrix<lavo::wsvector<double>> &out) {
+  drop_zeros();
+  lavo::col_matrix<lavo::wsvector<double>> m(nr_, nc_);
+  for (size_type c = 0; c < nc_; ++c) {
+    lavo::wsvector<double> &col = m.col(c);
+    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p) col.w(ir_[p], pr_[p]);
+  }
+  out.swap(m);
+  std::vector<size_type>(std::size_t(nc_) + 1, 0).swap(jc_);
+  std::vector<size_type>().swap(ir_);
+  std::vector<double>().swap(pr_);
+}
+
+ATN *asm_mat<asm_compressed_matrix>::create_output(ATN_tensor &child, const mesh_fem &rows, const mesh_fem &cols) {
+  return new ATN_compressed_output(child, rows, cols, *m_);
+}
+
+base_asm_mat *mat_factory<asm_compressed_matrix>::create_matrix(size_type nr, size_type nc) {
+  matrices.emplace_back(new asm_compressed_matrix(nr, nc));
+  wrappers.emplace_back(*matrices.back());
+  return &wrappers.back();
+}
+
+} // namespace velmor

@@ -1,0 +1,124 @@
+// A matrix output of the assembly language stored in compressed columns.
+//
+// The assembly makes the storage itself: when `generic_assembly::assemble` starts, the
+// matrix builds its pattern once from the dof lists of the convexes the run visits (the
+// union, over every statement writing it, of rows(cv) x cols(cv)), then each convex adds
+// its elementary matrix into that pattern in place (a short search in the column, no
+// allocation, no call per entry). Entries that end exactly 0 are dropped when the matrix
+// is handed over. Each entry receives its contributions in the order of the
+// entry-by-entry path into `col_matrix<wsvector<double>>`, so both give the same matrix
+// bit for bit.
+//
+// A statement on a reduced space goes through the extension matrices as the entry-by-
+// entry path does; then every statement of that matrix adds entry by entry into a
+// `col_matrix<wsvector<double>>` held inside (same result, same order).
+//
+// Use:
+//   asm_compressed_matrix K(nr, nc);
+//   ga.add_matrix_output(new asm_mat<asm_compressed_matrix>(K));   // or the factory
+//   ga.assemble(region);
+//   lavo::csc_matrix<double> A;  K.release_csc(A);   // or release_col_matrix / csr
+// Several runs on one matrix add up, as with any output. The matrix must outlive the
+// assembly object's runs.
+#ifndef VELMOR_ASM_COMPRESSED_H
+#define VELMOR_ASM_COMPRESSED_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "lavo/lavo_fwd.h"
+#include "assembly/velmor_asm_outputs.h"
+
+namespace velmor {
+
+class asm_compressed_matrix {
+public:
+  asm_compressed_matrix(size_type nr, size_type nc);
+  ~asm_compressed_matrix();
+  asm_compressed_matrix(const asm_compressed_matrix &) = delete;
+  asm_compressed_matrix &operator=(const asm_compressed_matrix &) = delete;
+
+  size_type nrows() const { return nr_; }
+  size_type ncols() const { return nc_; }
+  /// Stored entries (exact zeros not yet dropped).
+  size_type nnz() const;
+
+  /// Hands the entries over and leaves the matrix empty (same size): compressed columns,
+  /// exact zeros dropped, rows increasing in each column.
+  void release_csc(lavo::csc_matrix<double> &out);
+  /// The same as compressed rows.
+  void release_csr(lavo::csr_matrix<double> &out);
+  /// The same into a column matrix of tree-based sparse vectors (resized to nr x nc).
+  void release_col_matrix(lavo::col_matrix<lavo::wsvector<double>> &out);
+
+  // ---- used by the output nodes (not by callers)
+  /// Called by every output node on this matrix when a run starts, with the statement's
+  /// spaces (alive for the run): the first call of run `serial` forgets the statements of
+  /// earlier runs.
+  void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial, const mesh_fem &r,
+                 const mesh_fem &c);
+  /// Called before the first entry of a run: builds the pattern over the run's convexes
+  /// (the entries held kept) or, when a statement's space is reduced, moves the entries
+  /// to the entry-by-entry storage. Outside a run the pattern is empty.
+  void prepare() {
+    if (!ready_) prepare_run();
+  }
+  bool entry_by_entry() const { return by_entry_; }
+  lavo::col_matrix<lavo::wsvector<double>> &entry_storage() { return *ws_; }
+  /// Position of (row, col) in the values; "out of range" when the pattern lacks it.
+  std::size_t position(size_type row, size_type col) const {
+    if (col >= nc_) missing_entry();
+    const size_type *b = ir_.data() + jc_[col], *e = ir_.data() + jc_[col + 1];
+    for (const size_type *p = b; p != e; ++p)
+      if (*p == row) return std::size_t(p - ir_.data());
+    missing_entry();
+  }
+  double *values() { return pr_.data(); }
+
+private:
+  [[noreturn]] static void missing_entry();
+  void prepare_run();
+  void build_pattern(const std::vector<size_type> &convexes);
+  void to_entry_storage();
+  void from_entry_storage();
+  void drop_zeros();
+
+  size_type nr_, nc_;
+  std::vector<std::pair<const mesh_fem *, const mesh_fem *>> sources_;
+  // Compressed columns: rows ir_[jc_[c] .. jc_[c+1]) of column c, values pr_ alike.
+  std::vector<size_type> jc_, ir_;
+  std::vector<double> pr_;
+  std::unique_ptr<lavo::col_matrix<lavo::wsvector<double>>> ws_;
+  bool by_entry_ = false, ready_ = false;
+  std::uint64_t serial_ = 0;
+  const std::vector<size_type> *run_convexes_ = nullptr;  // during a run only
+};
+
+template <> class asm_mat<asm_compressed_matrix> : public base_asm_mat {
+public:
+  explicit asm_mat(asm_compressed_matrix &m) : m_(&m) {}
+  ATN *create_output(ATN_tensor &child, const mesh_fem &rows, const mesh_fem &cols) override;
+  asm_compressed_matrix &mat() const { return *m_; }
+
+private:
+  asm_compressed_matrix *m_;
+};
+
+/// Makes compressed output matrices; owns them and their wrappers.
+template <> class mat_factory<asm_compressed_matrix> : public base_mat_factory {
+public:
+  base_asm_mat *create_matrix(size_type nr, size_type nc) override;
+  size_type size() const { return size_type(matrices.size()); }
+  asm_compressed_matrix &matrix(size_type i) { return *matrices[i]; }
+
+private:
+  std::deque<std::unique_ptr<asm_compressed_matrix>> matrices;
+  std::deque<asm_mat<asm_compressed_matrix>> wrappers;
+};
+
+} // namespace velmor
+
+#endif

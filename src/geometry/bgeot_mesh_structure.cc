@@ -1,0 +1,286 @@
+#include "geometry/bgeot_mesh_structure.h"
+
+#include "core/lavo_error.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace bgeot {
+
+size_type mesh_structure::convex_index_bound() const {
+  size_type l = convex_index().last_true();
+  return l == none ? 0 : l + 1;
+}
+
+ind_pt_ct mesh_structure::ind_points_of_face_of_convex(size_type ic, short_type f) const {
+  const mesh_convex_structure &c = convex_tab_[ic];
+  const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
+  ind_pt_ct r(F.size());
+  for (size_type k = 0; k < r.size(); ++k) r[k] = c.pts[F[k]];
+  return r;
+}
+
+size_type mesh_structure::add_convex_(const pconvex_structure &cs, ind_pt_ct pts, size_type slot) {
+  if (slot == none) slot = convex_index().first_false();
+  else sup_convex(slot);
+  mesh_convex_structure rec;
+  rec.cstruct = cs;
+  rec.pts = std::move(pts);
+  convex_tab_.add_at(slot, rec);
+  for (size_type p : convex_tab_[slot].pts) points_tab_[p].push_back(slot);
+  return slot;
+}
+
+size_type mesh_structure::find_or_add_convex_(const pconvex_structure &cs, ind_pt_ct pts, bool *present) {
+  if (present) *present = false;
+  if (!pts.empty()) {
+    const ind_cv_ct &cl = convex_to_point(pts[0]);
+    for (size_type q : cl)
+      if (convex_tab_[q].cstruct == cs && convex_contains_points(q, short_type(pts.size()), pts.begin())) {
+        if (present) *present = true;
+        return q;
+      }
+  }
+  return add_convex_(cs, std::move(pts), none);
+}
+
+size_type mesh_structure::add_segment_between(size_type a, size_type b) {
+  static const pconvex_structure segment = simplex_structure(1);
+  size_type pts[2] = {a, b};
+  return find_or_add_convex(segment, pts);
+}
+
+void mesh_structure::sup_convex(size_type ic) {
+  if (!is_convex_valid(ic)) return;
+  for (size_type p : convex_tab_[ic].pts) {
+    ind_cv_ct &l = points_tab_[p];
+    auto it = std::find(l.begin(), l.end(), ic); // one entry per occurrence of p
+    if (it != l.end()) l.erase(it);
+  }
+  convex_tab_.sup(ic);
+}
+
+void mesh_structure::swap_points(size_type i, size_type j) {
+  if (i == j) return;
+  // A convex holding a point twice is listed twice: each convex is rewritten once.
+  std::vector<size_type> seen, handled;
+  for (size_type q : ind_cv_ct(points_tab_[i])) {
+    if (std::find(seen.begin(), seen.end(), q) != seen.end()) continue;
+    seen.push_back(q);
+    for (size_type &p : convex_tab_[q].pts) {
+      if (p == i) p = j;
+      else if (p == j) {
+        p = i;
+        handled.push_back(q);
+      }
+    }
+  }
+  for (size_type q : ind_cv_ct(points_tab_[j])) {
+    if (std::find(handled.begin(), handled.end(), q) != handled.end()) continue;
+    handled.push_back(q);
+    for (size_type &p : convex_tab_[q].pts)
+      if (p == j) p = i;
+  }
+  std::swap(points_tab_[i], points_tab_[j]);
+}
+
+void mesh_structure::swap_convex_indices(size_type i, size_type j) {
+  if (i == j) return;
+  const bool vi = is_convex_valid(i), vj = is_convex_valid(j);
+  // A point listed twice in a convex is rewritten once.
+  std::vector<size_type> handled;
+  if (vi)
+    for (size_type p : convex_tab_[i].pts) {
+      if (std::find(handled.begin(), handled.end(), p) != handled.end()) continue;
+      for (size_type &c : points_tab_[p]) {
+        if (c == i) c = j;
+        else if (c == j) c = i;
+      }
+      handled.push_back(p);
+    }
+  if (vj)
+    for (size_type p : convex_tab_[j].pts) {
+      if (std::find(handled.begin(), handled.end(), p) != handled.end()) continue;
+      for (size_type &c : points_tab_[p])
+        if (c == j) c = i;
+      handled.push_back(p);
+    }
+  if (vi || vj) convex_tab_.swap(i, j);
+}
+
+void mesh_structure::insert_faces_of_convex(size_type ic) {
+  pconvex_structure cs = structure_of_convex(ic);
+  for (short_type f = 0; f < cs->nb_faces(); ++f) {
+    ind_pt_ct pts = ind_points_of_face_of_convex(ic, f);
+    find_or_add_convex(cs->face_structure(f), pts.begin());
+  }
+}
+
+void mesh_structure::split_into_faces(dim_type n) {
+  dal::bit_vector nn = convex_index();
+  for (size_type q : nn)
+    if (structure_of_convex(q)->dim() == n) {
+      insert_faces_of_convex(q);
+      sup_convex(q);
+    }
+}
+
+void mesh_structure::split_down_to_edges() {
+  dim_type d = 0;
+  for (size_type q : convex_index()) d = std::max(d, structure_of_convex(q)->dim());
+  for (; d > 1; --d) split_into_faces(d);
+}
+
+void mesh_structure::points_around_point(size_type ip, ind_pt_ct &out) const {
+  out.clear();
+  for (size_type q : convex_to_point(ip))
+    for (size_type r : convex_tab_[q].pts)
+      if (r != ip && std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+}
+
+short_type mesh_structure::ind_in_convex_of_point(size_type ic, size_type ip) const {
+  const ind_pt_ct &pts = convex_tab_[ic].pts;
+  for (size_type k = 0; k < pts.size(); ++k)
+    if (pts[k] == ip) return short_type(k);
+  LAVO_THROW_ERROR("This point does not exist on this convex.");
+}
+
+bool mesh_structure::face_of_convex_in(size_type q, size_type ic, short_type f) const {
+  if (q == ic || structure_of_convex(q)->dim() != structure_of_convex(ic)->dim()) return false;
+  const mesh_convex_structure &c = convex_tab_[ic];
+  const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
+  for (short_type k : F) {
+    size_type p = c.pts[k];
+    if (!convex_contains_points(q, 1, &p)) return false;
+  }
+  return true;
+}
+
+void mesh_structure::convexes_across_face(size_type ic, short_type f, ind_cv_ct &out) const {
+  out.clear();
+  const mesh_convex_structure &c = convex_tab_[ic];
+  const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
+  if (F.empty()) return;
+  for (size_type q : convex_to_point(c.pts[F[0]]))
+    if (face_of_convex_in(q, ic, f)) out.push_back(q);
+}
+
+size_type mesh_structure::neighbour_of_convex(size_type ic, short_type f) const {
+  const mesh_convex_structure &c = convex_tab_[ic];
+  const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
+  if (F.empty()) return none;
+  for (size_type q : convex_to_point(c.pts[F[0]]))
+    if (face_of_convex_in(q, ic, f)) return q;
+  return none;
+}
+
+std::size_t mesh_structure::memsize() const {
+  std::size_t s = 240;
+  s += 4 * (std::size_t(1) << convex_tab_.table_bits());
+  s += 4 * (std::size_t(1) << points_tab_.table_bits());
+  s += 4 * (std::size_t(1) << 3); // block table of the valid bits
+  s += 20 * std::size_t(convex_tab_.allocated_count());
+  s += 16 * std::size_t(points_tab_.allocated_count());
+  s += 4 * ((convex_index().extent() + 31) / 32);
+  for (size_type q = 0, b = convex_index_bound(); q < b; ++q) s += 4 * convex_tab_[q].pts.size();
+  for (size_type p = 0; p < points_tab_.size(); ++p) s += 4 * points_tab_[p].size();
+  return s;
+}
+
+void mesh_structure::clear() {
+  convex_tab_.clear();
+  points_tab_.clear();
+}
+
+// ---------------------------------------------------------------- edges
+
+void mesh_edge_list_convex(const pconvex_structure &cs, ind_pt_ct pts, size_type cv, sorted_edge_list &el,
+                           bool merge) {
+  const size_type x = merge ? 0 : cv;
+  auto edge = [&](size_type a, size_type b) { el.add(edge_record(std::min(a, b), std::max(a, b), x)); };
+  const unsigned d = cs->dim(), n = cs->nb_points();
+  if (n == d + 1 && cs == simplex_structure(dim_type(d))) {
+    for (unsigned j = 0; j < d; ++j)
+      for (unsigned k = j + 1; k <= d; ++k) edge(pts[j], pts[k]);
+  } else if (d < 32 && n == (1u << d) && cs == parallelepiped_structure(dim_type(d))) {
+    for (unsigned m = 0; m < n; ++m)
+      for (unsigned b = 0; b < d; ++b)
+        if (!(m & (1u << b))) edge(pts[m], pts[m + (1u << b)]);
+  } else if (d >= 2 && n == 2 * d && cs == prism_structure(dim_type(d))) {
+    for (unsigned j = 0; j + 1 < d; ++j)
+      for (unsigned k = j + 1; k < d; ++k) {
+        edge(pts[k], pts[j]);
+        edge(pts[d + k], pts[d + j]);
+      }
+    for (unsigned i = 0; i < d; ++i) edge(pts[i], pts[d + i]);
+  } else {
+    std::vector<std::pair<pconvex_structure, ind_pt_ct>> stack;
+    stack.emplace_back(cs, std::move(pts));
+    while (!stack.empty()) {
+      auto top = std::move(stack.back());
+      stack.pop_back();
+      const pconvex_structure &s = top.first;
+      const ind_pt_ct &Q = top.second;
+      if (s->dim() == 1) {
+        for (unsigned k = 1; k < s->nb_points(); ++k) edge(Q[k - 1], Q[k]);
+        continue;
+      }
+      for (short_type f = 0; f < s->nb_faces(); ++f) {
+        const convex_ind_ct &F = s->ind_points_of_face(f);
+        ind_pt_ct fp(F.size());
+        for (size_type k = 0; k < fp.size(); ++k) fp[k] = Q[F[k]];
+        stack.emplace_back(s->face_structure(f), std::move(fp));
+      }
+    }
+  }
+}
+
+void mesh_edge_list(const mesh_structure &ms, sorted_edge_list &el, bool merge) {
+  for (size_type cv : ms.convex_index())
+    mesh_edge_list_convex(ms.structure_of_convex(cv), ms.ind_points_of_convex(cv), cv, el, merge);
+}
+
+void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> &order) {
+  order.clear();
+  const size_type nb = ms.nb_convex();
+  if (nb == 0) return;
+  order.reserve(nb);
+  const size_type none = size_type(-1), L = ms.convex_index().last_true() + 1;
+  std::vector<size_type> connectivity(L, none), stamp(L, 0);
+  for (size_type j : ms.convex_index()) {
+    size_type count = 0;
+    for (size_type p : ms.ind_points_of_convex(j))
+      for (size_type c : ms.convex_to_point(p))
+        if (stamp[c] != j + 1) {
+          stamp[c] = j + 1;
+          ++count;
+        }
+    connectivity[j] = count - 1;
+  }
+  auto least_connected = [&]() {
+    return size_type(std::min_element(connectivity.begin(), connectivity.end()) - connectivity.begin());
+  };
+  size_type q = least_connected();
+  connectivity[q] = none;
+  std::deque<size_type> queue;
+  for (;;) {
+    order.push_back(q);
+    const ind_pt_ct &pts = ms.ind_points_of_convex(q);
+    for (size_type k = 0; k < ms.structure_of_convex(q)->nb_points(); ++k)
+      for (size_type e : ms.convex_to_point(pts[k]))
+        if (connectivity[e] != none) {
+          connectivity[e] = none;
+          queue.push_back(e);
+        }
+    if (!queue.empty()) {
+      q = queue.front();
+      queue.pop_front();
+    } else {
+      q = least_connected();
+      if (connectivity[q] == none) break;
+      connectivity[q] = none;
+    }
+  }
+}
+
+} // namespace bgeot

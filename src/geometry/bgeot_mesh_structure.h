@@ -1,0 +1,142 @@
+// The combinatorial skeleton of a mesh: for every convex its structure and point
+// numbers, for every point the convexes that use it. No coordinates.
+//
+// Convex numbers are stable: removal leaves a hole that the next addition fills.
+// Neighbour and identity searches walk the convex list of one point only.
+#ifndef BGEOT_MESH_STRUCTURE_H
+#define BGEOT_MESH_STRUCTURE_H
+
+#include <vector>
+
+#include "geometry/bgeot_convex_structure.h"
+#include "core/dal_basic.h"
+#include "core/dal_bit_vector.h"
+#include "core/dal_tree_sorted.h"
+
+namespace bgeot {
+
+typedef std::vector<size_type> ind_cv_ct;
+typedef std::vector<size_type> ind_pt_ct;
+
+/// One convex: its shared structure and its point numbers in local order.
+struct mesh_convex_structure {
+  pconvex_structure cstruct;
+  ind_pt_ct pts;
+};
+
+class mesh_structure {
+public:
+  static constexpr size_type none = size_type(-1);
+
+  /// The valid convex numbers.
+  const dal::bit_vector &convex_index() const { return convex_tab_.index(); }
+  size_type nb_convex() const { return convex_tab_.card(); }
+  bool is_convex_valid(size_type ic) const { return convex_tab_.index().is_in(ic); }
+  /// Last valid convex number + 1, or 0.
+  size_type convex_index_bound() const;
+  /// One more than the largest point number addressed so far.
+  size_type nb_max_points() const { return points_tab_.size(); }
+
+  /// The structure of convex ic (null beyond the allocated slots).
+  pconvex_structure structure_of_convex(size_type ic) const { return convex_tab_[ic].cstruct; }
+  /// The point numbers of ic, in the structure's local order.
+  const ind_pt_ct &ind_points_of_convex(size_type ic) const { return convex_tab_[ic].pts; }
+  size_type nb_points_of_convex(size_type ic) const { return size_type(convex_tab_[ic].pts.size()); }
+  /// The convexes using point ip, in the order they were attached.
+  const ind_cv_ct &convex_to_point(size_type ip) const { return points_tab_[ip]; }
+  /// The point numbers of face f of ic, in the face's order.
+  ind_pt_ct ind_points_of_face_of_convex(size_type ic, short_type f) const;
+
+  /// Stores a convex under slot `slot` (the first free slot when none), without looking
+  /// for an identical one. pts holds at least cs->nb_points() numbers.
+  template <class IT> size_type add_convex(const pconvex_structure &cs, IT pts, size_type slot = none) {
+    ind_pt_ct p(cs->nb_points());
+    for (size_type k = 0; k < p.size(); ++k, ++pts) p[k] = size_type(*pts);
+    return add_convex_(cs, std::move(p), slot);
+  }
+  /// An existing convex of the same structure object holding the same points (any
+  /// order), or a new one. present tells which.
+  template <class IT> size_type find_or_add_convex(const pconvex_structure &cs, IT pts, bool *present = nullptr) {
+    ind_pt_ct p(cs->nb_points());
+    for (size_type k = 0; k < p.size(); ++k, ++pts) p[k] = size_type(*pts);
+    return find_or_add_convex_(cs, std::move(p), present);
+  }
+  size_type add_segment_between(size_type a, size_type b);
+  /// Removes ic (nothing when it is not valid); its record stays in the slot.
+  void sup_convex(size_type ic);
+  /// Exchanges two point numbers everywhere.
+  void swap_points(size_type i, size_type j);
+  /// Exchanges two convex numbers everywhere.
+  void swap_convex_indices(size_type i, size_type j);
+  /// Adds every face of ic as a convex of its own (once).
+  void insert_faces_of_convex(size_type ic);
+  /// Replaces every convex of dimension n by its faces.
+  void split_into_faces(dim_type n);
+  /// Splits down to convexes of dimensions 0 and 1.
+  void split_down_to_edges();
+
+  /// The other points of the convexes using ip, each once, in order of first meeting.
+  void points_around_point(size_type ip, ind_pt_ct &out) const;
+  /// Local position of ip in ic; "This point does not exist on this convex." otherwise.
+  short_type ind_in_convex_of_point(size_type ic, size_type ip) const;
+  /// True when each of the n points is one of ic's points.
+  template <class IT> bool convex_contains_points(size_type ic, short_type n, IT pts) const {
+    const ind_pt_ct &cp = convex_tab_[ic].pts;
+    for (short_type k = 0; k < n; ++k, ++pts) {
+      size_type p = size_type(*pts);
+      bool found = false;
+      for (size_type q : cp)
+        if (q == p) {
+          found = true;
+          break;
+        }
+      if (!found) return false;
+    }
+    return true;
+  }
+  /// The convexes of ic's dimension sharing face f with ic.
+  void convexes_across_face(size_type ic, short_type f, ind_cv_ct &out) const;
+  void neighbours_of_convex(size_type ic, short_type f, ind_cv_ct &out) const {
+    convexes_across_face(ic, f, out);
+  }
+  /// The first of them, or none.
+  size_type neighbour_of_convex(size_type ic, short_type f) const;
+
+  /// Approximate size in bytes.
+  std::size_t memsize() const;
+  void clear();
+
+private:
+  dal::dynamic_slot_array<mesh_convex_structure, 8> convex_tab_;
+  dal::dynamic_array<ind_cv_ct, 8> points_tab_;
+
+  size_type add_convex_(const pconvex_structure &cs, ind_pt_ct pts, size_type slot);
+  size_type find_or_add_convex_(const pconvex_structure &cs, ind_pt_ct pts, bool *present);
+  bool face_of_convex_in(size_type q, size_type ic, short_type f) const;
+};
+
+/// One edge: the smaller and larger point numbers and the convex (0 when merged).
+struct edge_record {
+  size_type i, j, cv;
+  edge_record(size_type a = size_type(-1), size_type b = size_type(-1), size_type c = size_type(-1))
+      : i(a), j(b), cv(c) {}
+  bool operator<(const edge_record &o) const {
+    if (i != o.i) return i < o.i;
+    if (j != o.j) return j < o.j;
+    return cv < o.cv;
+  }
+};
+/// Edges in insertion slots, with a sorted index; equal records are stored again.
+typedef dal::dynamic_tree_sorted<edge_record> sorted_edge_list;
+
+/// Appends the edges of one convex (cv is stored unless merge, then 0).
+void mesh_edge_list_convex(const pconvex_structure &cs, ind_pt_ct pts, size_type cv, sorted_edge_list &el,
+                           bool merge = false);
+/// The edges of every valid convex, in increasing convex number.
+void mesh_edge_list(const mesh_structure &ms, sorted_edge_list &el, bool merge = true);
+/// Cuthill-McKee ordering of the convexes (not reversed).
+void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> &order);
+
+} // namespace bgeot
+
+#endif

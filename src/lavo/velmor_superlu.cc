@@ -1,0 +1,366 @@
+#include "lavo/velmor_superlu.h"
+
+#include <climits>
+
+#include <superlu/slu_ddefs.h>
+#include <superlu/slu_zdefs.h>
+
+#include "lavo/velmor_superlu_interrupt.h"
+
+// Norms of a SuperLU matrix: in the library, not declared by its headers.
+extern "C" double dlangs(char *norm, SuperMatrix *A);
+extern "C" double zlangs(char *norm, SuperMatrix *A);
+
+namespace lavo {
+
+namespace {
+
+// The d and z routines of SuperLU behind one interface. The expert driver is not used: it
+// leaks its column-permuted matrix when the factorisation finds a zero pivot, so the steps
+// it chains (equilibration, ordering, factorisation, condition estimate, solve) are called
+// one by one and everything they allocate is released on every road.
+template <typename T> struct slu;
+template <> struct slu<double> {
+  static void create_compcol(SuperMatrix *A, int m, int n, int nnz, double *v, int *ri, int *cp) {
+    dCreate_CompCol_Matrix(A, m, n, nnz, v, ri, cp, SLU_NC, SLU_D, SLU_GE);
+  }
+  static void create_dense(SuperMatrix *X, int m, int n, double *x, int ld) {
+    dCreate_Dense_Matrix(X, m, n, x, ld, SLU_DN, SLU_D, SLU_GE);
+  }
+  static void gsequ(SuperMatrix *A, double *R, double *C, double *rc, double *cc, double *amax, int *info) {
+    dgsequ(A, R, C, rc, cc, amax, info);
+  }
+  static void laqgs(SuperMatrix *A, double *R, double *C, double rc, double cc, double amax, char *equed) {
+    dlaqgs(A, R, C, rc, cc, amax, equed);
+  }
+  static void gstrf(superlu_options_t *o, SuperMatrix *AC, int relax, int panel, int *etree, int *pc, int *pr,
+                    SuperMatrix *L, SuperMatrix *U, GlobalLU_t *glu, SuperLUStat_t *st, int *info) {
+    dgstrf(o, AC, relax, panel, etree, nullptr, 0, pc, pr, L, U, glu, st, info);
+  }
+  static void gstrs(trans_t t, SuperMatrix *L, SuperMatrix *U, int *pc, int *pr, SuperMatrix *B, SuperLUStat_t *st,
+                    int *info) {
+    dgstrs(t, L, U, pc, pr, B, st, info);
+  }
+  static double langs(SuperMatrix *A) {
+    char one[] = "1";
+    return dlangs(one, A);
+  }
+  static void gscon(SuperMatrix *L, SuperMatrix *U, double anorm, double *rcond, SuperLUStat_t *st, int *info) {
+    char one[] = "1";
+    dgscon(one, L, U, anorm, rcond, st, info);
+  }
+  static float factor_bytes(SuperMatrix *L, SuperMatrix *U) {
+    mem_usage_t m;
+    dQuerySpace(L, U, &m);
+    return m.for_lu;
+  }
+};
+template <> struct slu<std::complex<double>> {
+  typedef std::complex<double> T;
+  static void create_compcol(SuperMatrix *A, int m, int n, int nnz, T *v, int *ri, int *cp) {
+    zCreate_CompCol_Matrix(A, m, n, nnz, reinterpret_cast<doublecomplex *>(v), ri, cp, SLU_NC, SLU_Z, SLU_GE);
+  }
+  static void create_dense(SuperMatrix *X, int m, int n, T *x, int ld) {
+    zCreate_Dense_Matrix(X, m, n, reinterpret_cast<doublecomplex *>(x), ld, SLU_DN, SLU_Z, SLU_GE);
+  }
+  static void gsequ(SuperMatrix *A, double *R, double *C, double *rc, double *cc, double *amax, int *info) {
+    zgsequ(A, R, C, rc, cc, amax, info);
+  }
+  static void laqgs(SuperMatrix *A, double *R, double *C, double rc, double cc, double amax, char *equed) {
+    zlaqgs(A, R, C, rc, cc, amax, equed);
+  }
+  static void gstrf(superlu_options_t *o, SuperMatrix *AC, int relax, int panel, int *etree, int *pc, int *pr,
+                    SuperMatrix *L, SuperMatrix *U, GlobalLU_t *glu, SuperLUStat_t *st, int *info) {
+    zgstrf(o, AC, relax, panel, etree, nullptr, 0, pc, pr, L, U, glu, st, info);
+  }
+  static void gstrs(trans_t t, SuperMatrix *L, SuperMatrix *U, int *pc, int *pr, SuperMatrix *B, SuperLUStat_t *st,
+                    int *info) {
+    zgstrs(t, L, U, pc, pr, B, st, info);
+  }
+  static double langs(SuperMatrix *A) {
+    char one[] = "1";
+    return zlangs(one, A);
+  }
+  static void gscon(SuperMatrix *L, SuperMatrix *U, double anorm, double *rcond, SuperLUStat_t *st, int *info) {
+    char one[] = "1";
+    zgscon(one, L, U, anorm, rcond, st, info);
+  }
+  static float factor_bytes(SuperMatrix *L, SuperMatrix *U) {
+    mem_usage_t m;
+    zQuerySpace(L, U, &m);
+    return m.for_lu;
+  }
+};
+
+const int cancelled_info = -333333333;
+
+// SuperLU indexes with int: refuse what does not fit before any work.
+template <typename T> void check_matrix(const csc_matrix<T> &a) {
+  LAVO_ASSERT_THROW(a.nnz() != 0, "Cannot factor a matrix full of zeros!");
+  LAVO_ASSERT_THROW(a.ncols() == a.nrows(), "Cannot factor a non-square matrix");
+  LAVO_ASSERT_THROW(a.ncols() <= size_type(INT_MAX) && a.nnz() <= size_type(INT_MAX),
+                    "SuperLU cannot factor a matrix of 2^31 or more rows or entries");
+}
+
+// A column or a row without any stored entry makes the matrix singular whatever the values,
+// and the packaged factorisation may fault on it instead of reporting it: it is reported here
+// as the factorisation would, with the 1-based number of the first such column (or row).
+template <typename T> void check_structural_rank(const csc_matrix<T> &a) {
+  const size_type n = a.ncols();
+  for (size_type j = 0; j < n; ++j)
+    if (a.jc[j + 1] == a.jc[j]) LAVO_THROW_ERROR("SuperLU solve failed: info=" << j + 1);
+  std::vector<bool> row_seen(n, false);
+  for (size_type p = 0; p < a.nnz(); ++p) row_seen[a.ir[p]] = true;
+  for (size_type i = 0; i < n; ++i)
+    if (!row_seen[i]) LAVO_THROW_ERROR("SuperLU solve failed: info=" << i + 1);
+}
+
+void check_interruption() { LAVO_ASSERT_THROW(!handle_velmor_callback(), "SuperLU was cancelled."); }
+
+// Every stored (i, j) has a stored (j, i): the row indices of each column are sorted.
+template <typename T> bool structurally_symmetric(const csc_matrix<T> &a) {
+  const size_type *jc = a.jc.data(), *ir = a.ir.data();
+  for (size_type j = 0; j < a.ncols(); ++j)
+    for (size_type p = jc[j]; p < jc[j + 1]; ++p) {
+      const size_type i = ir[p];
+      if (i == j) continue;
+      if (!std::binary_search(ir + jc[i], ir + jc[i + 1], j)) return false;
+    }
+  return true;
+}
+
+// The ordering of perm_c, computed here so that the interruption is polled around it.
+// Symmetric patterns take MMD on A+Aᵀ and the symmetric mode; METIS is never asked for
+// (not built into the packaged library, whose ordering would end the process).
+template <typename T>
+void order_columns(SuperMatrix &A, const csc_matrix<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
+  colperm_t colperm;
+  switch (permc_spec) {
+  case superlu_mmd_ata: colperm = MMD_ATA; break;
+  case superlu_mmd_at_plus_a: colperm = MMD_AT_PLUS_A; break;
+  case superlu_colamd: colperm = COLAMD; break;
+  default: colperm = NATURAL; break;
+  }
+  options.SymmetricMode = NO;
+  if (colperm != NATURAL && structurally_symmetric(a)) {
+    colperm = MMD_AT_PLUS_A;
+    options.SymmetricMode = YES;
+  }
+  check_interruption();
+  get_perm_c(int(colperm), &A, perm_c);
+  check_interruption();
+  options.ColPerm = MY_PERMC;
+}
+
+template <typename T> int *int_array(std::vector<size_type> &v) { return reinterpret_cast<int *>(v.data()); }
+
+[[noreturn]] void raise_info(int info) {
+  if (info == cancelled_info) LAVO_THROW_ERROR("SuperLU was cancelled.");
+  LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
+}
+
+} // namespace
+
+// One factorisation: the factors, the permutations and the equilibration, and the work
+// record of the solves.
+class SuperLU_factor_impl_common {
+public:
+  SuperLU_factor_impl_common() {
+    L.Store = U.Store = B.Store = nullptr;
+    set_default_options(&options);
+    StatInit(&stat);
+  }
+  ~SuperLU_factor_impl_common() {
+    free_supermatrices();
+    StatFree(&stat);
+  }
+  void free_supermatrices() {
+    if (L.Store) Destroy_SuperNode_Matrix(&L);
+    if (U.Store) Destroy_CompCol_Matrix(&U);
+    if (B.Store) Destroy_SuperMatrix_Store(&B);
+    L.Store = U.Store = B.Store = nullptr;
+    is_init = false;
+  }
+
+  /// Equilibrates a in place, orders its columns, factorises it, and estimates the
+  /// reciprocal condition number when asked (rcond 0 otherwise and on failure). Returns
+  /// SuperLU's info (n + 1 when rcond is below the machine epsilon; the factors are then
+  /// kept), or the cancelled code; the factors are kept only for 0 and n + 1.
+  template <typename T> int factorise(csc_matrix<T> &a, int permc_spec, bool condition, double &rcond);
+
+  /// x (n values, the right-hand side on entry) becomes the solution, through the work
+  /// record B created over it at the first call.
+  template <typename T> int solve(T *x, int transposition);
+
+  SuperMatrix L, U, B;
+  SuperLUStat_t stat;
+  superlu_options_t options;
+  GlobalLU_t glu;
+  float memory_usage = 0;
+  bool is_init = false;
+  char equed = 'N';
+  int n = 0;
+  std::vector<int> etree, perm_r, perm_c;
+  std::vector<double> R, C;
+  const void *b_data = nullptr;
+};
+
+template <typename T>
+int SuperLU_factor_impl_common::factorise(csc_matrix<T> &a, int permc_spec, bool condition, double &rcond) {
+  free_supermatrices();
+  rcond = 0;
+  check_matrix(a);
+  check_structural_rank(a);
+  n = int(a.ncols());
+  set_default_options(&options);
+  options.Fact = DOFACT;
+  options.Equil = YES;
+  options.Trans = NOTRANS;
+  options.IterRefine = NOREFINE;
+  options.PrintStat = NO;
+  options.DiagPivotThresh = 1.0;
+  options.PivotGrowth = NO;
+  options.ConditionNumber = condition ? YES : NO;
+  etree.assign(n, 0);
+  perm_r.assign(n, 0);
+  perm_c.assign(n, 0);
+  R.assign(n, 1.0);
+  C.assign(n, 1.0);
+  SuperMatrix A;
+  slu<T>::create_compcol(&A, n, n, int(a.nnz()), a.pr.data(), int_array<T>(a.ir), int_array<T>(a.jc));
+  struct store_guard {
+    SuperMatrix &m;
+    ~store_guard() { Destroy_SuperMatrix_Store(&m); }
+  } a_guard{A};
+
+  double rowcnd = 0, colcnd = 0, amax = 0;
+  int info = 0;
+  slu<T>::gsequ(&A, R.data(), C.data(), &rowcnd, &colcnd, &amax, &info);
+  equed = 'N';
+  if (info == 0) slu<T>::laqgs(&A, R.data(), C.data(), rowcnd, colcnd, amax, &equed);
+  order_columns(A, a, permc_spec, options, perm_c.data());
+
+  SuperMatrix AC;
+  sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
+  info = 0;
+  slu<T>::gstrf(&options, &AC, sp_ienv(2), sp_ienv(1), etree.data(), perm_c.data(), perm_r.data(), &L, &U, &glu,
+                &stat, &info);
+  Destroy_CompCol_Permuted(&AC);
+  if (info < 0 || info > n) {
+    // Bad arguments or memory exhausted: the factors were not made.
+    L.Store = U.Store = nullptr;
+    return info;
+  }
+  if (info == 0 && handle_velmor_callback()) info = cancelled_info;
+  if (info == 0 && condition) {
+    const double anorm = slu<T>::langs(&A);
+    int cinfo = 0;
+    slu<T>::gscon(&L, &U, anorm, &rcond, &stat, &cinfo);
+    if (rcond < dmach(const_cast<char *>("E"))) info = n + 1;
+  }
+  if (info != 0 && info != n + 1) {
+    free_supermatrices();
+    return info;
+  }
+  memory_usage = slu<T>::factor_bytes(&L, &U);
+  is_init = true;
+  return info;
+}
+
+template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition) {
+  if (b_data != x) {
+    if (B.Store) Destroy_SuperMatrix_Store(&B);
+    slu<T>::create_dense(&B, n, 1, x, n);
+    b_data = x;
+  }
+  const bool rowequ = equed == 'R' || equed == 'B', colequ = equed == 'C' || equed == 'B';
+  const bool plain = transposition == 0;
+  // A was factorised as diag(R)·A·diag(C): scale the right-hand side and the solution.
+  if (plain ? rowequ : colequ) {
+    const double *s = plain ? R.data() : C.data();
+    for (int i = 0; i < n; ++i) x[i] *= s[i];
+  }
+  int info = 0;
+  slu<T>::gstrs(plain ? NOTRANS : (transposition == 1 ? TRANS : CONJ), &L, &U, perm_c.data(), perm_r.data(), &B,
+                &stat, &info);
+  if (plain ? colequ : rowequ) {
+    const double *s = plain ? C.data() : R.data();
+    for (int i = 0; i < n; ++i) x[i] *= s[i];
+  }
+  return info;
+}
+
+// ----------------------------------------------------------------- one-shot solve --
+
+namespace {
+
+template <typename T> void solve_once(csc_matrix<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
+  rcond = 0;
+  check_matrix(a);
+  const size_type n = a.ncols();
+  if ((2 * std::uint64_t(a.nnz())) / std::uint64_t(n) >= std::uint64_t(n))
+    LAVO_WARNING(2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices");
+  SuperLU_factor_impl_common f;
+  int info = f.factorise(a, permc_spec, true, rcond);
+  if (info == cancelled_info) rcond = 0;
+  if (info != 0) raise_info(info);
+  std::vector<T> xx(b, b + n);
+  info = f.solve(xx.data(), 0);
+  if (info != 0) raise_info(info);
+  std::copy(xx.begin(), xx.end(), x);
+}
+
+} // namespace
+
+void SuperLU_solve_csc(csc_matrix<double> &A, double *x, const double *b, double &rcond, int permc_spec) {
+  solve_once(A, x, b, rcond, permc_spec);
+}
+void SuperLU_solve_csc(csc_matrix<std::complex<double>> &A, std::complex<double> *x, const std::complex<double> *b,
+                       double &rcond, int permc_spec) {
+  solve_once(A, x, b, rcond, permc_spec);
+}
+
+// ---------------------------------------------------------------- kept factorisation --
+
+template <typename T> SuperLU_factor<T>::SuperLU_factor() : impl_(new SuperLU_factor_impl_common) {}
+template <typename T> SuperLU_factor<T>::~SuperLU_factor() = default;
+
+template <typename T> bool SuperLU_factor<T>::is_factored() const { return impl_->is_init; }
+template <typename T> float SuperLU_factor<T>::memsize() const { return impl_->is_init ? impl_->memory_usage : 0; }
+template <typename T> double SuperLU_factor<T>::factor_entries() const {
+  if (!impl_->is_init) return 0;
+  return double(static_cast<const SCformat *>(impl_->L.Store)->nnz) +
+         double(static_cast<const NCformat *>(impl_->U.Store)->nnz);
+}
+
+template <typename T> void SuperLU_factor<T>::check_transposition(int t) {
+  LAVO_ASSERT_THROW(t >= 0 && t <= 2, "invalid value for transposition option");
+}
+
+template <typename T> void SuperLU_factor<T>::build_with(const csc_matrix_ref<T> &A) {
+  csc_matrix<T> a;
+  a.init_from_csc_ref(A);
+  build_owned(a);
+}
+
+template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
+  impl_->free_supermatrices();
+  rhs_.assign(a.ncols(), T(0));
+  double rcond = 0;
+  const int info = impl_->factorise(a, superlu_colamd, false, rcond);
+  if (info != 0) {
+    impl_->free_supermatrices();
+    raise_info(info);
+  }
+}
+
+template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) const {
+  LAVO_ASSERT_THROW(impl_->is_init, "SuperLU solve failed: no factorisation");
+  const int info = impl_->solve(rhs_.data(), transposition);
+  if (info != 0) raise_info(info);
+}
+
+template class SuperLU_factor<double>;
+template class SuperLU_factor<std::complex<double>>;
+
+} // namespace lavo

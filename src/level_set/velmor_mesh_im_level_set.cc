@@ -1,0 +1,311 @@
+#include "level_set/velmor_mesh_im_level_set.h"
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "core/lavo_error.h"
+#include "geometry/bgeot_geotrans_precomp.h"
+#include "core/bgeot_vector_ops.h"
+#include "core/dal_static_stored_objects.h"
+#include "level_set/velmor_level_set.h"
+#include "mesh/velmor_mesh.h"
+#include "level_set/velmor_mesh_level_set.h"
+#include "mesher/velmor_mesher.h"
+
+namespace velmor {
+
+namespace {
+
+// Registry key of a method built for a cut convex: the address of its approximate part.
+class special_imls_key : public dal::simple_key<const approx_integration *> {
+public:
+  explicit special_imls_key(const approx_integration *p) : dal::simple_key<const approx_integration *>(p) {}
+};
+
+} // namespace
+
+mesh_im_level_set::mesh_im_level_set(const mesh_level_set &mls, int domain, const pintegration_method &sub_im,
+                                     const pintegration_method &singular_im)
+    : domain_(domain) {
+  attach_mesh(mls.linked_mesh());
+  cut_methods_.attach_mesh(mls.linked_mesh());
+  mls_ = &mls;
+  set_sub_simplex_methods(sub_im, singular_im);
+  add_dependency(mls);
+}
+
+mesh_im_level_set::~mesh_im_level_set() { release_owned_methods(); }
+
+void mesh_im_level_set::set_sub_simplex_methods(const pintegration_method &sub_im,
+                                                const pintegration_method &singular_im) {
+  sub_im_ = sub_im;
+  singular_im_ = singular_im;
+  adapted_ = false;
+}
+
+void mesh_im_level_set::update_from_context() const {
+  mesh_im::update_from_context();
+  adapted_ = false;
+}
+
+void mesh_im_level_set::release_owned_methods() {
+  for (const pintegration_method &pim : owned_methods_) dal::del_stored_object(pim, true);
+  owned_methods_.clear();
+  cut_methods_.clear();
+}
+
+const pintegration_method &mesh_im_level_set::method_of_convex(size_type cv) const {
+  context_check();
+  // Re-adapting a const object: the built methods follow the cut like a cache.
+  if (!adapted_) const_cast<mesh_im_level_set *>(this)->adapt();
+  const pintegration_method &built = cut_methods_.method_of_convex(cv);
+  if (built) return built;
+  if (suppressed_.is_in(cv)) {
+    static const pintegration_method none = no_integration_method();
+    return none;
+  }
+  return mesh_im::method_of_convex(cv);
+}
+
+void mesh_im_level_set::functions_on_convex(size_type cv, std::vector<mesher_level_set> &P0,
+                                            std::vector<mesher_level_set> &P1) const {
+  const size_type n = mls_->nb_level_sets();
+  P0.resize(n);
+  P1.resize(n);
+  for (size_type i = 0; i < n; ++i) {
+    const level_set &ls = *mls_->level_set_at(i);
+    P0[i] = ls.mls_of_convex(cv, 0);
+    if (ls.has_secondary()) P1[i] = ls.mls_of_convex(cv, 1);
+  }
+}
+
+std::pair<bool, unsigned> mesh_im_level_set::point_in_domain(const std::vector<mesher_level_set> &P0,
+                                                             const std::vector<mesher_level_set> &P1,
+                                                             const base_node &x) const {
+  const size_type n = mls_->nb_level_sets();
+  in_set_.clear();
+  boundary_set_.clear();
+  for (size_type i = 0; i < n; ++i) {
+    const double v = P0[i](x);
+    const double w = mls_->level_set_at(i)->has_secondary() ? P1[i](x) : -1.0;
+    bool in = v < 0 && w < 0;
+    if (domain_ & 2) in = !in;
+    if (in) in_set_.add(i);
+    if (std::abs(v) < 1e-7 && w < 1e-7) boundary_set_.add(i);
+  }
+  if (!csg_expression_.empty()) {
+    const char *s = csg_expression_.c_str();
+    const std::pair<bool, unsigned> r = evaluate(s);
+    if (*s) LAVO_THROW_ERROR("parse error in CSG expression at " << s);
+    return r;
+  }
+  const bool in = in_set_.card() == n;
+  const unsigned b = (boundary_set_.card() != 0 && in_set_.card() + 1 >= n) ? 1u : 0u;
+  return {in, b};
+}
+
+std::pair<bool, unsigned> mesh_im_level_set::evaluate_term(const char *&s) const {
+  if (*s == '!') {
+    ++s;
+    std::pair<bool, unsigned> r = evaluate(s);
+    r.first = !r.first;
+    return r;
+  }
+  if (*s == '(') {
+    ++s;
+    const std::pair<bool, unsigned> r = evaluate(s);
+    if (*s != ')') LAVO_THROW_ERROR("expecting ')' in csg expression at '" << s << "'");
+    ++s;
+    return r;
+  }
+  if (*s >= 'a' && *s <= 'z') {
+    const size_type i = size_type(*s - 'a');
+    ++s;
+    return {in_set_.is_in(i), boundary_set_.is_in(i) ? unsigned(i + 1) : 0u};
+  }
+  LAVO_THROW_ERROR("parse error in csg expression at '" << s << "'");
+}
+
+std::pair<bool, unsigned> mesh_im_level_set::evaluate(const char *&s) const {
+  const std::pair<bool, unsigned> a = evaluate_term(s);
+  const char op = *s;
+  if (op != '+' && op != '-' && op != '*') return a;
+  ++s;
+  const std::pair<bool, unsigned> b = evaluate(s);
+  const bool in1 = a.first, in2 = b.first;
+  const unsigned b1 = a.second, b2 = b.second;
+  if (op == '+') return {in1 || in2, (b2 && !in1) ? b2 : (b1 && !in2) ? b1 : 0u};
+  if (op == '-') return {in1 && !in2, (b1 && !in2) ? b1 : in1 ? b2 : 0u};
+  return {in1 && in2, (b1 && in2) ? b1 : in1 ? b2 : 0u};
+}
+
+void mesh_im_level_set::adapt() {
+  if (!mls_) LAVO_THROW_ERROR("mesh level set uninitialized");
+  if (!sub_im_ || !sub_im_->is_approx()) LAVO_THROW_ERROR("The sub-simplex method must be an approximate method");
+  context_check();
+  adapted_ = false;
+  release_owned_methods();
+  suppressed_.clear();
+  const mesh &m = linked_mesh();
+  std::vector<mesher_level_set> P0, P1;
+  for (size_type cv : m.convex_index()) {
+    if (mls_->convex_is_cut(cv)) build_cut_convex_method(cv);
+    if (cut_methods_.method_of_convex(cv)) continue;
+    if (domain_ == INTEGRATE_BOUNDARY) {
+      suppressed_.add(cv);
+    } else if (domain_ != INTEGRATE_ALL) {
+      functions_on_convex(cv, P0, P1);
+      const pconvex_ref cvr = m.trans_of_convex(cv)->convex_ref();
+      base_node B(cvr->structure()->dim());
+      for (const base_node &p : cvr->points()) B += p;
+      B *= 1.0 / double(cvr->points().size());
+      if (!point_in_domain(P0, P1, B).first) suppressed_.add(cv);
+    }
+  }
+  adapted_ = true;
+  touch();
+}
+
+void mesh_im_level_set::build_cut_convex_method(size_type cv) {
+  const mesh &S = mls_->sub_mesh_of_convex(cv);
+  if (S.nb_convex() == 0) LAVO_THROW_ERROR("Internal error");
+  std::vector<mesher_level_set> P0, P1;
+  functions_on_convex(cv, P0, P1);
+  const mesh &m = linked_mesh();
+  const pgeometric_trans pgt = m.trans_of_convex(cv);
+  const dim_type n = pgt->structure()->dim();
+  // Points of another reference convex would land outside the sub-simplices.
+  if (sub_im_->structure()->basic_structure() != bgeot::simplex_structure(n)->basic_structure())
+    LAVO_THROW_ERROR("The sub-simplex method must be a method on the simplex of dimension " << int(n));
+  if (singular_im_) {
+    const pconvex_structure bs = singular_im_->structure()->basic_structure();
+    const bool ok = (n == 2 && bs == bgeot::parallelepiped_structure(2)->basic_structure()) ||
+                    (n == 3 && bs == bgeot::prism_structure(3)->basic_structure());
+    if (!ok) LAVO_THROW_ERROR("Base integration method for quasi polar integration not convenient");
+  }
+  const bool boundary = domain_ == INTEGRATE_BOUNDARY, all = domain_ == INTEGRATE_ALL;
+  const pconvex_ref cvr = pgt->convex_ref()->basic_convex_ref();
+  std::unique_ptr<approx_integration> ai(new approx_integration(cvr));
+  base_matrix Gs, Gcv;
+  m.points_of_convex_matrix(cv, Gcv);
+  const bool at_tip = singular_im_ && mls_->crack_tip_convexes().is_in(cv);
+  const size_type nls = mls_->nb_level_sets();
+  base_small_vector u(n), Bu(n), Bn;
+  dal::bit_vector common;
+  std::vector<size_type> ptsing;
+  for (size_type s : S.convex_index()) {
+    const pgeometric_trans pgts = S.trans_of_convex(s);
+    S.points_of_convex_matrix(s, Gs);
+    const size_type np = Gs.ncols();
+    auto point = [&](size_type j) {
+      base_node p(n);
+      for (size_type k = 0; k < n; ++k) p[k] = Gs(k, j);
+      return p;
+    };
+    if (!all) {
+      base_node c(n);
+      for (size_type j = 0; j < np; ++j) c += point(j);
+      c *= 1.0 / double(np);
+      if (!point_in_domain(P0, P1, c).first) continue;
+    }
+    pintegration_method mpim = sub_im_;
+    if (at_tip) {
+      ptsing.clear();
+      size_type first = size_type(-1);
+      for (size_type L = 0; L < nls; ++L) {
+        if (!mls_->level_set_at(L)->has_secondary()) continue;
+        for (size_type k = 0; k <= n && k < pgts->nb_vertices(); ++k) {
+          const base_node v = point(pgts->vertices()[k]);
+          if (std::abs(P0[L](v)) < 1e-10 && std::abs(P1[L](v)) < 1e-10) {
+            if (first == size_type(-1))
+              first = L;
+            else if (first != L)
+              LAVO_THROW_ERROR("Two singular point in one sub element : " << first << ", " << L << ". To be done.");
+            ptsing.push_back(k);
+          }
+        }
+      }
+      if (!ptsing.empty()) {
+        if (ptsing.size() >= n) LAVO_THROW_ERROR("Internal error: too many singular vertices in one sub-simplex");
+        std::ostringstream name;
+        name << "IM_QUASI_POLAR(" << integration_method_name(singular_im_) << ", " << ptsing[0];
+        if (ptsing.size() > 1) name << ", " << ptsing[1];
+        name << ")";
+        mpim = integration_method_from_name(name.str());
+      }
+    }
+    const approx_integration &mi = mpim->approx_part();
+    bgeot::geotrans_interpolation_context cs(pgts, mi.point(0), Gs);
+    // The cut may leave flat sub-simplices along the convex's faces: they hold nothing.
+    if (cs.J() < 1e-14) continue;
+    if (!boundary)
+      for (size_type j = 0; j < mi.point_count(); ++j) {
+        cs.set_xref(mi.point(j));
+        ai->add_point(cs.xreal(), mi.weight(j) * cs.J());
+      }
+    const bgeot::convex_structure &sts = *pgts->structure();
+    for (short_type f = 0; f < sts.nb_faces(); ++f) {
+      short_type g = approx_integration::element;
+      size_type L = 0;
+      const bgeot::convex_ind_ct &fp = sts.ind_points_of_face(f);
+      if (!boundary) {
+        base_node b(n);
+        for (short_type j : fp) b += point(j);
+        b *= 1.0 / double(fp.size());
+        if (cvr->is_in(b) < -1e-7) continue;
+        bool found = false;
+        for (short_type gg = 0; gg < cvr->structure()->nb_faces(); ++gg)
+          if (std::abs(cvr->is_in_face(gg, b)) < 1e-6) {
+            g = gg;
+            found = true;
+          }
+        if (!found) LAVO_THROW_ERROR("Internal error: sub-face on no face of the convex");
+      } else {
+        // The face lies on the zero set of a level set its points share, and on the
+        // boundary of the domain where its points say so; a point where several zero
+        // sets meet belongs to no side, so it cannot refuse the face.
+        bool on = true;
+        unsigned last = 0;
+        for (size_type j = 0; j < fp.size() && on; ++j) {
+          const std::pair<bool, unsigned> r = point_in_domain(P0, P1, point(fp[j]));
+          if (r.second == 0 && boundary_set_.card() < 2) on = false;
+          if (r.second) last = r.second;
+          if (j == 0)
+            common = boundary_set_;
+          else
+            common &= boundary_set_;
+        }
+        if (!on || common.card() == 0) continue;
+        L = (csg_expression_.empty() || last == 0) ? common.first_true() : size_type(last - 1);
+      }
+      const base_small_vector &nf = pgts->normals()[f];
+      for (size_type k = 0; k < mi.face_point_count(f); ++k) {
+        cs.set_xref(mi.face_point(f, k));
+        const base_node x = cs.xreal();
+        Bn.resize(cs.B().nrows());
+        bgeot::small_mult_vec(cs.B(), &nf[0], &Bn[0]);
+        const double nup = bgeot::vect_norm2(Bn);
+        double nup2 = 1.0;
+        if (boundary) {
+          P0[L].grad(x, u);
+          u *= 1.0 / bgeot::vect_norm2(u);
+          bgeot::geotrans_interpolation_context ccv(pgt, x, Gcv);
+          Bu.resize(ccv.B().nrows());
+          bgeot::small_mult_vec(ccv.B(), &u[0], &Bu[0]);
+          nup2 = bgeot::vect_norm2(Bu);
+        }
+        ai->add_point(x, cs.J() * mi.face_weight(f, k) * nup * nup2, g);
+      }
+    }
+  }
+  ai->freeze();
+  if (ai->points()->size() == 0) return;
+  pintegration_method pim(new integration_method(ai.release()));
+  const approx_integration &built = pim->approx_part();
+  dal::add_stored_object(new special_imls_key(&built), pim, built.ref_convex(), built.points());
+  owned_methods_.push_back(pim);
+  cut_methods_.assign_method(cv, pim);
+}
+
+} // namespace velmor

@@ -1,0 +1,296 @@
+// The mesh cut by level sets: classification of the convexes, crack tips, zones and the
+// merged cut mesh. The cut of one convex is in velmor_mesh_level_set_cut.cc.
+#include "level_set/velmor_mesh_level_set.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/lavo_error.h"
+#include "core/bgeot_vector_ops.h"
+#include "level_set/velmor_level_set.h"
+#include "mesh/velmor_mesh.h"
+#include "space/velmor_mesh_fem.h"
+#include "mesher/velmor_mesher.h"
+#include "mesher/velmor_mesher_record.h"
+#include "level_set/velmor_mesh_level_set_detail.h"
+#include "mesh/velmor_random.h"
+
+namespace velmor {
+
+mesh_level_set::mesh_level_set(const mesh &m) { attach_mesh(m); }
+
+mesh_level_set::~mesh_level_set() = default;
+
+void mesh_level_set::attach_mesh(const mesh &m) {
+  if (mesh_) LAVO_THROW_ERROR("mesh_level_set already initialized");
+  mesh_ = &m;
+  add_dependency(m);
+  adapted_ = false;
+}
+
+void mesh_level_set::insert_level_set(const level_set &ls) {
+  // A level set on another mesh would be read through the wrong convexes.
+  if (&ls.linked_mesh() != mesh_) LAVO_THROW_ERROR("The meshes of the levelset and the mesh_levelset are not the same!");
+  if (std::find(level_sets_.begin(), level_sets_.end(), &ls) != level_sets_.end()) return;
+  level_sets_.push_back(&ls);
+  touch();
+  adapted_ = false;
+}
+
+void mesh_level_set::remove_level_set(const level_set &ls) {
+  auto it = std::find(level_sets_.begin(), level_sets_.end(), &ls);
+  if (it == level_sets_.end()) return;
+  level_sets_.erase(it);
+  adapted_ = false;
+  touch();
+}
+
+const mesh_level_set::cut_convex_info &mesh_level_set::checked_info(size_type cv, const char *not_cut) const {
+  auto it = cut_cv_.find(cv);
+  if (it == cut_cv_.end()) LAVO_THROW_ERROR(not_cut);
+  // Reading a replaced convex through the old cut would silently give wrong geometry.
+  if (!mesh_->convex_index().is_in(cv) || mesh_->version_of_convex(cv) != it->second.version)
+    LAVO_THROW_ERROR("convex " << cv << " changed since the cut was computed: call adapt again");
+  return it->second;
+}
+
+const mesh &mesh_level_set::sub_mesh_of_convex(size_type cv) const {
+  return *checked_info(cv, "This element is not cut !").sub_mesh;
+}
+
+const mesh_level_set::sign_zone_set &mesh_level_set::zones_of_convex(size_type cv) const {
+  return checked_info(cv, "You cannot call this function for uncut convexes").zones;
+}
+
+const mesh_region &mesh_level_set::level_set_faces_of_convex(size_type cv) const {
+  return checked_info(cv, "This element is not cut !").ls_faces;
+}
+
+const std::string &mesh_level_set::signature_of_convex(size_type cv) const {
+  static const std::string none;
+  return (cv < signature_of_cv_.size() && signature_of_cv_[cv]) ? *signature_of_cv_[cv] : none;
+}
+
+void mesh_level_set::adapt() {
+  if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_level_set");
+  context_check();
+  cut_cv_.clear();
+  signatures_.clear();
+  signature_of_cv_.assign(mesh_->convex_index().last_true() + 1, nullptr);
+  zones_.clear();
+  for (size_type cv : mesh_->convex_index()) {
+    const double radius = mesh_->convex_radius_estimate(cv);
+    std::string s;
+    dal::bit_vector P, S;
+    classify_convex(cv, radius, s, P, S);
+    signature_of_cv_[cv] = &*signatures_.insert(s).first;
+    if (P.card() != 0) {
+      cut_element(P, S, cv, radius);
+      find_zones_of_convex(cv, s, radius);
+    }
+  }
+  detect_crack_tips();
+  adapted_ = true;
+  // Integration methods and spaces built on the cut follow it.
+  touch();
+}
+
+void mesh_level_set::classify_convex(size_type cv, double radius, std::string &s, dal::bit_vector &P,
+                                     dal::bit_vector &S) const {
+  P.clear();
+  S.clear();
+  s.assign(level_sets_.size(), '*');
+  for (size_type i = 0; i < level_sets_.size(); ++i) {
+    const level_set &ls = *level_sets_[i];
+    const int r = level_set_sign_on_convex(cv, ls, 0, radius);
+    if (r != 0) {
+      s[i] = r < 0 ? '-' : '+';
+      continue;
+    }
+    if (!ls.has_secondary()) {
+      P.add(i);
+      continue;
+    }
+    const int r2 = level_set_sign_on_convex(cv, ls, 1, radius);
+    if (r2 == 0) {
+      S.add(i);
+      P.add(i);
+    } else if (r2 < 0) {
+      P.add(i);
+    } else {
+      s[i] = '0';
+    }
+  }
+}
+
+int mesh_level_set::level_set_sign_on_convex(size_type cv, const level_set &ls, unsigned which, double radius) const {
+  const mesh_fem &mf = ls.get_mesh_fem();
+  if (mf.is_reduced()) LAVO_THROW_ERROR("Internal error");
+  const double eps = 1e-8 * radius;
+  const std::vector<double> &v = ls.values(which);
+  int p = 0;
+  for (size_type d : mf.dofs_of_convex(cv)) {
+    const double x = d < v.size() ? v[d] : 0.0;
+    const int t = x < -eps ? -1 : (x > eps ? 1 : 0);
+    if (p == 0) p = t;
+    if (t == 0 || t * p < 0) return 0;
+  }
+  // One sign at the nodes: the polynomial may still cross inside the convex.
+  const mesher_level_set mls = ls.mls_of_convex(cv, which, false);
+  const size_type n = mesh_->trans_of_convex(cv)->dim();
+  base_node X(n);
+  base_small_vector G;
+  mesh_level_set_detail::random_point(X);
+  X *= 0.01;
+  const double d = mls.grad(X, G);
+  if (std::abs(d) > 2.5 * bgeot::vect_norm2(G)) return p;
+  std::unique_ptr<mesher_signed_distance> ref(mesh_level_set_detail::reference_shape(mesh_->trans_of_convex(cv)));
+  // Where in the reference convex is the function not positive, and not negative?
+  auto reaches = [&](const mesher_level_set &f) {
+    std::shared_ptr<const mesher_signed_distance> a(ref.get(), [](const mesher_signed_distance *) {});
+    std::shared_ptr<const mesher_signed_distance> b(&f, [](const mesher_signed_distance *) {});
+    mesher_intersection both(a, b);
+    mesh_level_set_detail::random_point(X);
+    return try_projection(both, X, false) && (*ref)(X) <= 1e-8;
+  };
+  if (!reaches(mls)) return p;
+  const mesher_level_set inv = ls.mls_of_convex(cv, which, true);
+  return reaches(inv) ? 0 : p;
+}
+
+void mesh_level_set::detect_crack_tips() {
+  crack_tips_.clear();
+  for (const auto &c : cut_cv_) {
+    const size_type cv = c.first;
+    bool tip = false;
+    for (const level_set *ls : level_sets_) {
+      if (tip || !ls->has_secondary()) continue;
+      const mesher_level_set m0 = ls->mls_of_convex(cv, 0), m1 = ls->mls_of_convex(cv, 1);
+      const mesh &sub = *c.second.sub_mesh;
+      for (size_type k : sub.convex_index()) {
+        for (size_type ip : sub.ind_points_of_convex(k)) {
+          const base_node &P = sub.points()[ip];
+          if (std::abs(m0(P)) < 1e-10 && std::abs(m1(P)) < 1e-10) {
+            tip = true;
+            break;
+          }
+        }
+        if (tip) break;
+      }
+    }
+    if (tip) crack_tips_.add(cv);
+  }
+}
+
+void mesh_level_set::global_cut_mesh(mesh &out) const {
+  out.clear();
+  std::vector<size_type> idx, ids, newk;
+  for (size_type cv : mesh_->convex_index()) {
+    const bgeot::pgeometric_trans pgt = mesh_->trans_of_convex(cv);
+    if (!convex_is_cut(cv)) {
+      out.add_convex_by_points(pgt, mesh_->points_of_convex(cv));
+      continue;
+    }
+    const cut_convex_info &info = checked_info(cv, "This element is not cut !");
+    const mesh &sub = *info.sub_mesh;
+    base_matrix G;
+    mesh_->points_of_convex_matrix(cv, G);
+    idx.assign(sub.points_index().last_true() + 1, size_type(-1));
+    for (size_type i : sub.points_index()) idx[i] = out.add_point(pgt->transform(sub.points()[i], G));
+    newk.assign(sub.convex_index().last_true() + 1, size_type(-1));
+    for (size_type k : sub.convex_index()) {
+      ids.clear();
+      for (size_type ip : sub.ind_points_of_convex(k)) ids.push_back(idx[ip]);
+      newk[k] = out.add_convex(sub.trans_of_convex(k), ids.begin());
+    }
+    for (mesh_region_visitor v(info.ls_faces); !v.finished(); ++v)
+      if (v.is_face()) out.region(0).add(newk[v.cv()], v.f());
+  }
+}
+
+std::size_t mesh_level_set::memsize() const {
+  const std::size_t n = level_sets_.size();
+  std::size_t s = sizeof(*this) + 4 * n;
+  for (const auto &c : cut_cv_) s += 36 + c.second.sub_mesh->memsize() + c.second.zones.size() * (n + 32);
+  return s;
+}
+
+// Zones.
+
+int mesh_level_set::sign_in_subconvex(size_type cv, const level_set &ls, size_type k, double radius) const {
+  const double eps = 1e-7 * radius;
+  const mesher_level_set m0 = ls.mls_of_convex(cv, 0);
+  const mesher_level_set m1 = ls.has_secondary() ? ls.mls_of_convex(cv, 1) : m0;
+  const mesh &sub = *cut_cv_.at(cv).sub_mesh;
+  double g = 0, smin = 1;
+  int p = 0;
+  bool mixed = false;
+  for (size_type ip : sub.ind_points_of_convex(k)) {
+    const base_node &P = sub.points()[ip];
+    const double v = m0(P);
+    if (std::abs(v) > std::abs(g)) g = v;
+    if (ls.has_secondary()) smin = std::min(smin, m1(P));
+    const int t = v < -eps ? -1 : (v > eps ? 1 : 0);
+    if (p == 0) p = t;
+    if (t == 0 || t * p < 0) mixed = true;
+  }
+  if (mixed && ls.has_secondary() && smin >= -1e-4 * radius) return 0;
+  return g < 0 ? -1 : 1;
+}
+
+void mesh_level_set::find_zones_of_convex(size_type cv, const std::string &s, double radius) {
+  cut_convex_info &info = cut_cv_.at(cv);
+  info.zones.clear();
+  const mesh &sub = *info.sub_mesh;
+  for (size_type k : sub.convex_index()) {
+    if (sub.convex_area_estimate(k) <= 1e-8) continue;
+    std::string t = s;
+    for (size_type i = 0; i < level_sets_.size(); ++i) {
+      if (t[i] != '*' && t[i] != '0') continue;
+      const int r = sign_in_subconvex(cv, *level_sets_[i], k, radius);
+      t[i] = r < 0 ? '-' : (r == 0 ? '0' : '+');
+    }
+    merge_signature(t, info.zones);
+  }
+}
+
+void mesh_level_set::expand_signature(std::string &s, sign_zone &zone) const {
+  const std::string::size_type pos = s.find('0');
+  if (pos != std::string::npos) {
+    s[pos] = '+';
+    expand_signature(s, zone);
+    s[pos] = '-';
+    expand_signature(s, zone);
+    s[pos] = '0';
+    return;
+  }
+  zone.insert(&*signatures_.insert(s).first);
+}
+
+void mesh_level_set::merge_signature(const std::string &s, sign_zone_set &zones) const {
+  sign_zone z;
+  std::string t = s;
+  expand_signature(t, z);
+  sign_zone_set one;
+  one.insert(&*zones_.insert(z).first);
+  merge_zone_sets(zones, one);
+}
+
+void mesh_level_set::merge_zone_sets(sign_zone_set &target, const sign_zone_set &added) const {
+  for (const sign_zone *a : added) {
+    sign_zone r = *a;
+    for (auto it = target.begin(); it != target.end();) {
+      const sign_zone &b = **it;
+      const bool share = std::any_of(r.begin(), r.end(), [&](const std::string *p) { return b.count(p) != 0; });
+      if (share) {
+        r.insert(b.begin(), b.end());
+        it = target.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    target.insert(&*zones_.insert(r).first);
+  }
+}
+
+} // namespace velmor

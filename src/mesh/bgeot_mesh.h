@@ -1,0 +1,62 @@
+// basic_mesh: a mesh structure with its point table and one geometric transformation
+// per convex. The base of the library's mesh and the refined meshes of convexes.
+#ifndef BGEOT_MESH_H
+#define BGEOT_MESH_H
+
+#include <vector>
+
+#include "geometry/bgeot_geometric_trans.h"
+#include "geometry/bgeot_mesh_structure.h"
+#include "geometry/bgeot_node_tab.h"
+
+namespace bgeot {
+
+class basic_mesh : public mesh_structure {
+public:
+  /// Points closer than prec_factor x 2^-52 x the largest norm are merged.
+  explicit basic_mesh(double prec_factor = 10000.0) : pts_(prec_factor) {}
+
+  const node_tab &points() const { return pts_; }
+  node_tab &points() { return pts_; }
+  /// Dimension of the points.
+  size_type dim() const { return pts_.dim(); }
+  size_type add_point(const base_node &p) { return pts_.add_node(p); }
+
+  /// An identical convex (same structure, same points) is reused; pgt is recorded for
+  /// the convex returned.
+  template <class IT> size_type add_convex(const pgeometric_trans &pgt, IT ipts) {
+    size_type ic = find_or_add_convex(pgt->structure(), ipts);
+    gtab_[ic] = pgt;
+    trans_exists_.add(ic);
+    return ic;
+  }
+  size_type add_segment(size_type a, size_type b);
+  size_type add_triangle(size_type a, size_type b, size_type c);
+  size_type add_tetrahedron(size_type a, size_type b, size_type c, size_type d);
+
+  /// The transformation of ic, null when it has none.
+  pgeometric_trans trans_of_convex(size_type ic) const {
+    return trans_exists_.is_in(ic) ? gtab_[ic] : pgeometric_trans();
+  }
+  /// The same without copying the handle (a null handle when ic has none): for loops
+  /// over many convexes.
+  const pgeometric_trans &trans_ref_of_convex(size_type ic) const {
+    static const pgeometric_trans none;
+    return trans_exists_.is_in(ic) ? gtab_[ic] : none;
+  }
+  /// The points of ic in its local order.
+  std::vector<base_node> points_of_convex(size_type ic) const;
+
+  void sup_convex(size_type ic);
+  void swap_convex_indices(size_type i, size_type j);
+  void clear();
+
+private:
+  node_tab pts_;
+  dal::dynamic_array<pgeometric_trans> gtab_;
+  dal::bit_vector trans_exists_;
+};
+
+} // namespace bgeot
+
+#endif

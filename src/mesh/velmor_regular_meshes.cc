@@ -1,0 +1,258 @@
+#include "mesh/velmor_regular_meshes.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "core/lavo_error.h"
+#include "geometry/bgeot_convex_ref.h"
+#include "core/bgeot_ftool.h"
+
+namespace velmor {
+
+namespace {
+
+// Walks the cells, first index fastest: f(t) for each multi-index t.
+template <class F> void walk_cells(dim_type N, const size_type *counts, F f) {
+  if (N == 0) return;
+  std::vector<size_type> t(N, 0);
+  while (t[N - 1] != counts[N - 1]) {
+    // A zero count in a direction other than the last gives no cell either.
+    bool empty = false;
+    for (size_type i = 0; i + 1 < N; ++i)
+      if (counts[i] == 0) empty = true;
+    if (empty) return;
+    f(t);
+    for (size_type l = 0; l < N; ++l) {
+      ++t[l];
+      if (l < size_type(N - 1) && t[l] >= counts[l])
+        t[l] = 0;
+      else
+        break;
+    }
+  }
+}
+
+// Corner offsets of one cell in vertex order (vertex k: bit j of k along direction j).
+std::vector<base_node> corner_offsets(dim_type N, const base_small_vector *ivect) {
+  std::vector<base_node> off(size_type(1) << N, base_node(N));
+  for (size_type k = 0; k < off.size(); ++k)
+    for (size_type j = 0; j < N; ++j)
+      if ((k >> j) & 1u) off[k] += ivect[j];
+  return off;
+}
+
+base_node cell_origin(dim_type N, const base_node &org, const base_small_vector *ivect, const std::vector<size_type> &t) {
+  base_node a(org);
+  for (size_type i = 0; i < N; ++i) {
+    base_small_vector v(ivect[i]);
+    v *= double(t[i]);
+    a += v;
+  }
+  return a;
+}
+
+} // namespace
+
+void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
+                                 const size_type *counts) {
+  const std::vector<base_node> off = corner_offsets(N, ivect);
+  pgeometric_trans pgt = bgeot::parallelepiped_geotrans(N, 1);
+  std::vector<size_type> ind(off.size());
+  walk_cells(N, counts, [&](const std::vector<size_type> &t) {
+    const base_node a = cell_origin(N, org, ivect, t);
+    for (size_type k = 0; k < off.size(); ++k) {
+      base_node p(a);
+      p += off[k];
+      ind[k] = m.add_point(p);
+    }
+    m.add_convex(pgt, ind.begin());
+  });
+}
+
+void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
+                                         const size_type *counts) {
+  bgeot::pconvex_ref cube = bgeot::parallelepiped_of_reference(N);
+  const bgeot::mesh_structure &splx = *cube->simplexified_convex();
+  if (N >= 5)
+    LAVO_WARNING(1, "CAUTION : Simplexification in dimension >= 5 has not been tested and the resulting mesh should "
+                    "be not conformal");
+  const std::vector<base_node> off = corner_offsets(N, ivect);
+  pgeometric_trans pgt = bgeot::simplex_geotrans(N, 1);
+  std::vector<size_type> corner(off.size()), ind(N + 1);
+  walk_cells(N, counts, [&](const std::vector<size_type> &t) {
+    const base_node a = cell_origin(N, org, ivect, t);
+    for (size_type k = 0; k < off.size(); ++k) {
+      base_node p(a);
+      p += off[k];
+      corner[k] = m.add_point(p);
+    }
+    size_type parity = 0;
+    for (size_type i = 0; i < N; ++i) parity += t[i];
+    const size_type shift = (parity % 2 == 1 && N != 3) ? (size_type(1) << (N - 1)) : 0;
+    for (size_type s : splx.convex_index()) {
+      const bgeot::ind_pt_ct &v = splx.ind_points_of_convex(s);
+      for (size_type l = 0; l <= N; ++l) ind[l] = corner[(v[l] + shift) % off.size()];
+      m.add_convex(pgt, ind.begin());
+    }
+  });
+}
+
+void parallelepiped_regular_prism_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
+                                       const size_type *counts) {
+  mesh base;
+  base_node org1(N - 1);
+  for (size_type i = 0; i + 1 < N; ++i) org1[i] = org[i];
+  std::vector<base_small_vector> iv1(N - 1);
+  for (size_type i = 0; i + 1 < N; ++i) {
+    iv1[i] = base_small_vector(N - 1);
+    for (size_type k = 0; k + 1 < N; ++k) iv1[i][k] = ivect[i][k];
+  }
+  parallelepiped_regular_simplex_mesh(base, dim_type(N - 1), org1, iv1.data(), counts);
+  pgeometric_trans pgt = bgeot::prism_geotrans(N, 1);
+  std::vector<base_node> pts(2 * N);
+  for (size_type cv : base.convex_index()) {
+    const bgeot::ind_pt_ct &ip = base.ind_points_of_convex(cv);
+    for (size_type j = 0; j < N; ++j) {
+      pts[j] = base_node(N);
+      for (size_type k = 0; k + 1 < N; ++k) pts[j][k] = base.points()[ip[j]][k];
+      pts[j][N - 1] = org[N - 1];
+    }
+    for (size_type k = 0; k < counts[N - 1]; ++k) {
+      for (size_type j = 0; j < N; ++j) {
+        pts[N + j] = pts[j];
+        pts[N + j] += ivect[N - 1];
+      }
+      m.add_convex_by_points(pgt, pts);
+      for (size_type j = 0; j < N; ++j) pts[j] = pts[N + j];
+    }
+  }
+}
+
+base_node shake_point(const base_node &x) {
+  base_node y(x);
+  const size_type n = x.size();
+  double c1 = 1.0, c2 = 1.0;
+  for (size_type k = 0; k < n; ++k) {
+    c1 *= x[k] * (1.0 - x[k]);
+    c2 *= 0.5 - std::fabs(x[k] - 0.5);
+  }
+  y[0] += c1;
+  for (size_type k = 1; k < n; ++k) y[k] += c2 / 3.0;
+  return y;
+}
+
+base_node twist_point_2d(const base_node &x) {
+  if (x.size() != 2) LAVO_THROW_ERROR("For two-dimensional meshes only. \n");
+  const double z0 = x[0] - 0.5, z1 = x[1] - 0.5;
+  const double r = std::sqrt(z0 * z0 + z1 * z1);
+  double theta = std::atan2(z1, z0);
+  if (r < 0.499999) theta += std::sqrt(r) * 10000.0 * std::pow(0.5 - r, 4) * (0.1 - r) * (0.15 - r);
+  base_node y(2);
+  y[0] = 0.5 + r * std::cos(theta);
+  y[1] = 0.5 + r * std::sin(theta);
+  return y;
+}
+
+void noise_unit_mesh(mesh &m, const std::vector<size_type> &counts) {
+  const size_type d = size_type(counts.size());
+  for (size_type i : m.points_index()) {
+    base_node &x = const_cast<base_node &>(m.points()[i]);
+    bool border = false;
+    for (size_type k = 0; k < d && k < x.size(); ++k)
+      if (std::fabs(x[k]) < 1e-10 || std::fabs(x[k] - 1.0) < 1e-10) border = true;
+    if (border) continue;
+    base_node y = shake_point(x);
+    if (d == 2) y = twist_point_2d(y);
+    for (size_type k = 0; k < x.size(); ++k) x[k] = y[k];
+  }
+  // Points moved in place: the table's sorted search structure no longer matches them.
+  m.points().resort();
+}
+
+void regular_unit_mesh(mesh &m, const std::vector<size_type> &counts, const pgeometric_trans &pgt, bool noised) {
+  const dim_type N = dim_type(counts.size());
+  for (size_type i = 0; i < N; ++i)
+    if (counts[i] < 1 || counts[i] > 2147483647u) LAVO_THROW_ERROR("NSUBDIV: the number of cells along direction " << i << " must be at least 1");
+  base_node org(N);
+  std::vector<base_small_vector> ivect(N);
+  for (size_type i = 0; i < N; ++i) {
+    ivect[i] = base_small_vector(N);
+    ivect[i][i] = 1.0 / double(counts[i]);
+  }
+  const pconvex_structure b = pgt->basic_structure();
+  mesh sep;
+  if (b == bgeot::simplex_structure(N))
+    parallelepiped_regular_simplex_mesh(sep, N, org, ivect.data(), counts.data());
+  else if (b == bgeot::parallelepiped_structure(N))
+    parallelepiped_regular_mesh(sep, N, org, ivect.data(), counts.data());
+  else if (N >= 2 && b == bgeot::prism_structure(N))
+    parallelepiped_regular_prism_mesh(sep, N, org, ivect.data(), counts.data());
+  else
+    LAVO_THROW_ERROR("cannot build a regular mesh for " << bgeot::geotrans_name(pgt));
+  m.clear();
+  base_matrix G;
+  std::vector<size_type> ind(pgt->nb_points());
+  for (size_type cv : sep.convex_index()) {
+    pgeometric_trans pl = sep.trans_of_convex(cv);
+    if (pl == pgt) {
+      const bgeot::ind_pt_ct &ip = sep.ind_points_of_convex(cv);
+      for (size_type i = 0; i < ind.size(); ++i) ind[i] = m.add_point(sep.points()[ip[i]]);
+    } else {
+      sep.points_of_convex_matrix(cv, G);
+      for (size_type i = 0; i < ind.size(); ++i) ind[i] = m.add_point(pl->transform(pgt->geometric_nodes()[i], G));
+    }
+    m.add_convex(pgt, ind.begin());
+  }
+  if (noised) noise_unit_mesh(m, counts);
+  m.optimize_structure();
+}
+
+void regular_mesh_from_string(const std::string &text, mesh &m) {
+  std::stringstream s(text);
+  bgeot::param_file_reader p;
+  p.read_param_file(s);
+  const std::string gt = p.string_value("GT");
+  if (gt.empty()) LAVO_THROW_ERROR("regular mesh : you have at least to specify the geometric transformation");
+  pgeometric_trans pgt = bgeot::geotrans_from_name(gt);
+  const size_type N = pgt->dim();
+  base_node org(N);
+  const auto &o = p.array_value("ORG");
+  if (!o.empty()) {
+    if (o.size() != N) LAVO_THROW_ERROR("ORG parameter should be an array of size " << N);
+    for (size_type i = 0; i < N; ++i) {
+      if (o[i].kind != bgeot::param_file_reader::REAL_PARAM) LAVO_THROW_ERROR("ORG should be a real array.");
+      org[i] = o[i].real;
+    }
+  }
+  const bool noised = p.int_value("NOISED") != 0;
+  std::vector<size_type> counts(N, 2);
+  const auto &ns = p.array_value("NSUBDIV");
+  if (!ns.empty()) {
+    if (ns.size() != N) LAVO_THROW_ERROR("NSUBDIV parameter should be an array of size " << N);
+    for (size_type i = 0; i < N; ++i) {
+      if (ns[i].kind != bgeot::param_file_reader::REAL_PARAM) LAVO_THROW_ERROR("NSUBDIV should be an integer array.");
+      const long long c = (long long)(ns[i].real + 0.5);
+      // A count below one has no spacing; a negative one would wrap to a huge count.
+      if (c < 1 || c > 2147483647LL)
+        LAVO_THROW_ERROR("NSUBDIV: the number of cells along direction " << i << " must be at least 1, got " << c);
+      counts[i] = size_type(c);
+    }
+  }
+  std::vector<double> sizes(N, 1.0);
+  const auto &sz = p.array_value("SIZES");
+  if (!sz.empty()) {
+    if (sz.size() != N) LAVO_THROW_ERROR("SIZES parameter should be an array of size " << N);
+    for (size_type i = 0; i < N; ++i) {
+      if (sz[i].kind != bgeot::param_file_reader::REAL_PARAM) LAVO_THROW_ERROR("SIZES should be a real array.");
+      sizes[i] = sz[i].real;
+    }
+  }
+  regular_unit_mesh(m, counts, pgt, noised);
+  base_matrix M(N, N);
+  for (size_type i = 0; i < N; ++i) M(i, i) = sizes[i];
+  m.points().transformation(M);
+  m.drop_Bank_info();
+  m.points().translation(org);
+}
+
+} // namespace velmor

@@ -1,0 +1,544 @@
+#include "model/velmor_model_solvers.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "lavo/lavo_blas_interface.h"
+#include "core/lavo_error.h"
+#include "lavo/lavo_precond_ildlt.h"
+#include "lavo/lavo_precond_ilu.h"
+#include "lavo/lavo_precond_ilut.h"
+#include "lavo/lavo_precond_ilutp.h"
+#include "lavo/lavo_precond.h"
+#include "lavo/lavo_solver_cg.h"
+#include "lavo/lavo_solver_gmres.h"
+#include "model/velmor_models.h"
+#include "lavo/velmor_superlu.h"
+
+namespace velmor {
+
+// ---------------------------------------------------------------------------------------
+// Linear solvers
+
+template <typename MAT, typename VECT>
+void linear_solver_superlu<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
+                                             lavo::iteration_controller &iter) const {
+  double rcond = 0.0;
+  lavo::SuperLU_solve(M, x, b, rcond, lavo::superlu_colamd);
+  if (iter.get_noisy()) std::cout << "condition number: " << 1.0 / rcond << std::endl;
+}
+
+namespace {
+void warn_not_converged(const lavo::iteration_controller &iter, const char *text) {
+  if (!iter.converged() && lavo::warning_level() >= 2) lavo::issue_warning(2, __FILE__, __LINE__, text);
+}
+} // namespace
+
+template <typename MAT, typename VECT>
+void linear_solver_cg_preconditioned_ildlt<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
+                                                             lavo::iteration_controller &iter) const {
+  lavo::ildlt_precond<MAT> P(M);
+  lavo::cg(M, x, b, P, iter);
+  warn_not_converged(iter, "cg did not converge!");
+}
+
+template <typename MAT, typename VECT>
+void linear_solver_gmres_preconditioned_ilu<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
+                                                              lavo::iteration_controller &iter) const {
+  lavo::ilu_precond<MAT> P(M);
+  lavo::gmres(M, x, b, P, 500, iter);
+  warn_not_converged(iter, "gmres did not converge!");
+}
+
+template <typename MAT, typename VECT>
+void linear_solver_gmres_preconditioned_ilut<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
+                                                               lavo::iteration_controller &iter) const {
+  lavo::ilut_precond<MAT> P(M, 40, 1e-7);
+  lavo::gmres(M, x, b, P, 500, iter);
+  warn_not_converged(iter, "gmres did not converge!");
+}
+
+template <typename MAT, typename VECT>
+void linear_solver_gmres_preconditioned_ilutp<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
+                                                                lavo::iteration_controller &iter) const {
+  lavo::ilutp_precond<MAT> P(M, 20, 1e-7);
+  lavo::gmres(M, x, b, P, 500, iter);
+  warn_not_converged(iter, "gmres did not converge!");
+}
+
+template <typename MAT, typename VECT>
+std::unique_ptr<abstract_linear_solver<MAT, VECT>> make_linear_solver(linear_solver_kind k) {
+  switch (k) {
+  case linear_solver_kind::superlu: return std::make_unique<linear_solver_superlu<MAT, VECT>>();
+  case linear_solver_kind::cg_ildlt: return std::make_unique<linear_solver_cg_preconditioned_ildlt<MAT, VECT>>();
+  case linear_solver_kind::gmres_ilu: return std::make_unique<linear_solver_gmres_preconditioned_ilu<MAT, VECT>>();
+  case linear_solver_kind::gmres_ilut:
+    return std::make_unique<linear_solver_gmres_preconditioned_ilut<MAT, VECT>>();
+  case linear_solver_kind::gmres_ilutp:
+    return std::make_unique<linear_solver_gmres_preconditioned_ilutp<MAT, VECT>>();
+  }
+  return nullptr;
+}
+
+#define VELMOR_MODEL_SOLVER_INSTANCES(M, V)                                                                      \
+  template class linear_solver_superlu<M, V>;                                                                    \
+  template class linear_solver_cg_preconditioned_ildlt<M, V>;                                                    \
+  template class linear_solver_gmres_preconditioned_ilu<M, V>;                                                   \
+  template class linear_solver_gmres_preconditioned_ilut<M, V>;                                                  \
+  template class linear_solver_gmres_preconditioned_ilutp<M, V>;                                                 \
+  template std::unique_ptr<abstract_linear_solver<M, V>> make_linear_solver<M, V>(linear_solver_kind);
+VELMOR_MODEL_SOLVER_INSTANCES(solver_real_ws_matrix, solver_real_vector)
+VELMOR_MODEL_SOLVER_INSTANCES(solver_complex_ws_matrix, solver_complex_vector)
+VELMOR_MODEL_SOLVER_INSTANCES(solver_real_rs_matrix, solver_real_vector)
+VELMOR_MODEL_SOLVER_INSTANCES(solver_complex_rs_matrix, solver_complex_vector)
+
+linear_solver_kind default_linear_solver_kind(std::uint32_t n, unsigned d, bool coercive) {
+  if ((n < 300000 && d <= 2) || (n < 15000 && d <= 3) || n < 1000) return linear_solver_kind::superlu;
+  if (coercive) return linear_solver_kind::cg_ildlt;
+  return d <= 2 ? linear_solver_kind::gmres_ilut : linear_solver_kind::gmres_ilu;
+}
+
+namespace {
+bool same_nocase(const std::string &a, const char *b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+  return i == a.size() && !b[i];
+}
+} // namespace
+
+linear_solver_kind linear_solver_kind_of_name(const std::string &name, std::uint32_t n, unsigned d, bool coercive) {
+  if (same_nocase(name, "superlu")) return linear_solver_kind::superlu;
+  if (same_nocase(name, "mumps")) LAVO_THROW_ERROR("Mumps is not interfaced");
+  if (same_nocase(name, "cg/ildlt")) return linear_solver_kind::cg_ildlt;
+  if (same_nocase(name, "gmres/ilu")) return linear_solver_kind::gmres_ilu;
+  if (same_nocase(name, "gmres/ilut")) return linear_solver_kind::gmres_ilut;
+  if (same_nocase(name, "gmres/ilutp")) return linear_solver_kind::gmres_ilutp;
+  if (same_nocase(name, "auto")) return default_linear_solver_kind(n, d, coercive);
+  LAVO_THROW_ERROR("Unknown linear solver");
+}
+
+rmodel_plsolver_type rdefault_linear_solver(const model &md) {
+  const std::uint32_t n = md.nb_dof();
+  return make_linear_solver<solver_real_ws_matrix, solver_real_vector>(
+      default_linear_solver_kind(n, md.leading_dimension(), md.is_coercive()));
+}
+cmodel_plsolver_type cdefault_linear_solver(const model &md) {
+  const std::uint32_t n = md.nb_dof();
+  return make_linear_solver<solver_complex_ws_matrix, solver_complex_vector>(
+      default_linear_solver_kind(n, md.leading_dimension(), md.is_coercive()));
+}
+rmodel_plsolver_type rselect_linear_solver(const model &md, const std::string &name) {
+  // The size rule is read only for "auto": other names need no up-to-date model.
+  const bool automatic = same_nocase(name, "auto");
+  const std::uint32_t n = automatic ? md.nb_dof() : 0;
+  return make_linear_solver<solver_real_ws_matrix, solver_real_vector>(
+      linear_solver_kind_of_name(name, n, md.leading_dimension(), md.is_coercive()));
+}
+cmodel_plsolver_type cselect_linear_solver(const model &md, const std::string &name) {
+  const bool automatic = same_nocase(name, "auto");
+  const std::uint32_t n = automatic ? md.nb_dof() : 0;
+  return make_linear_solver<solver_complex_ws_matrix, solver_complex_vector>(
+      linear_solver_kind_of_name(name, n, md.leading_dimension(), md.is_coercive()));
+}
+
+// ---------------------------------------------------------------------------------------
+// The standard solve
+
+namespace {
+
+template <typename T> struct system_of;
+template <> struct system_of<double> {
+  typedef model_real_sparse_matrix matrix;
+  static matrix &tangent(model &md) { return md.real_tangent_matrix(); }
+  static std::vector<double> &rhs(model &md) { return md.real_rhs(); }
+  static double real_part(double x) { return x; }
+};
+template <> struct system_of<complex_type> {
+  typedef model_complex_sparse_matrix matrix;
+  static matrix &tangent(model &md) { return md.complex_tangent_matrix(); }
+  static std::vector<complex_type> &rhs(model &md) { return md.complex_rhs(); }
+  static double real_part(complex_type x) { return x.real(); }
+};
+
+template <typename T> double norm2(const std::vector<T> &v) { return lavo::blas::nrm2(int(v.size()), v.data()); }
+
+// Sum of correction times right-hand side: the real part of the product without conjugation.
+template <typename T> double slope(const std::vector<T> &d, const std::vector<T> &r) {
+  return system_of<T>::real_part(lavo::blas::dotu(int(d.size()), d.data(), r.data()));
+}
+
+template <typename T> struct model_problem {
+  model &md;
+  abstract_newton_line_search &ls;
+  std::vector<T> saved_state;
+  std::vector<T> &state;
+  std::vector<T> &rhs;
+  typename system_of<T>::matrix &K;
+  bool with_pseudo_potential;
+};
+
+// state = saved + alpha d.
+template <typename T> void step_state(model_problem<T> &pb, double alpha, const std::vector<T> &d) {
+  for (size_t i = 0; i < pb.state.size(); ++i) pb.state[i] = pb.saved_state[i] + T(alpha) * d[i];
+}
+
+template <typename T> double measure(model_problem<T> &pb) {
+  pb.md.to_variables(pb.state);
+  if (pb.with_pseudo_potential) {
+    pb.md.assembly(assembly_pseudo_potential);
+    return pb.md.pseudo_potential();
+  }
+  pb.md.assembly(assembly_rhs);
+  return norm2(pb.rhs);
+}
+
+template <typename T>
+double Newton_line_search_step(model_problem<T> &pb, const std::vector<T> &d, lavo::iteration_controller &iter) {
+  pb.md.update_sizes();
+  pb.saved_state = pb.state;
+  double R0;
+  if (pb.with_pseudo_potential) {
+    pb.md.to_variables(pb.state);
+    pb.md.assembly(assembly_pseudo_potential);
+    R0 = pb.md.pseudo_potential();
+  } else {
+    R0 = norm2(pb.rhs);
+  }
+  pb.ls.init_search(R0, iter.get_iteration(), slope(d, pb.rhs));
+  double alpha, evaluated = -1.0;
+  for (;;) {
+    alpha = pb.ls.next_try();
+    step_state(pb, alpha, d);
+    if (alpha < 1e-10) break;
+    const double r = measure(pb);
+    evaluated = alpha;
+    if (pb.ls.is_converged(r, slope(d, pb.rhs))) break;
+  }
+  // The model's right-hand side must belong to the accepted state: evaluate it again
+  // whenever the accepted step is not the one evaluated last.
+  const double accepted = pb.ls.converged_value();
+  if (accepted != evaluated || pb.with_pseudo_potential) {
+    alpha = accepted;
+    step_state(pb, alpha, d);
+    pb.ls.converged_residual();
+    pb.md.to_variables(pb.state);
+    pb.md.assembly(assembly_rhs);
+  }
+  return alpha;
+}
+
+template <typename T, typename SOLVER>
+void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, const SOLVER &solver) {
+  lavo::iteration_controller inner = iter;
+  inner.reduce_noisy();
+  inner.set_tolerance(iter.get_tolerance() * 0.05);
+  inner.set_maxiter(10000);
+  pb.md.update_sizes();
+  pb.md.to_variables(pb.state);
+  pb.md.assembly(assembly_rhs);
+  const size_t n = pb.rhs.size();
+  std::vector<T> d(n), b(n);
+  for (;;) {
+    const double res = norm2(pb.rhs);
+    // A residual that is not a number never converges: stop rather than loop for ever.
+    LAVO_ASSERT_THROW(std::isfinite(res), "Newton: non-finite residual");
+    if (iter.finished(res)) break;
+    lavo::iteration_controller linear = inner;
+    if (iter.get_noisy() > 1) std::cout << "starting computing tangent matrix" << std::endl;
+    pb.md.update_sizes();
+    pb.md.to_variables(pb.state);
+    pb.md.assembly(assembly_matrix);
+    std::fill(d.begin(), d.end(), T(0));
+    std::copy(pb.rhs.begin(), pb.rhs.end(), b.begin());
+    if (iter.get_noisy() > 1) std::cout << "starting linear solver" << std::endl;
+    solver.solve(pb.K, d, b, linear);
+    if (iter.get_noisy() > 1) std::cout << "linear solver done" << std::endl;
+    const double alpha = Newton_line_search_step(pb, d, iter);
+    if (iter.get_noisy()) std::cout << "alpha = " << alpha << " ";
+    iter.increment();
+  }
+}
+
+template <typename T, typename PSOLVER>
+void standard_solve_impl(model &md, lavo::iteration_controller &iter, PSOLVER lsolver,
+                         abstract_newton_line_search &ls, bool with_pseudo_potential) {
+  typename system_of<T>::matrix &K = system_of<T>::tangent(md);
+  std::vector<T> &rhs = system_of<T>::rhs(md);
+  std::vector<T> state(rhs.size());
+  md.from_variables(state);
+  if (md.is_linear()) {
+    md.assembly(assembly_rhs | assembly_matrix);
+    lsolver->solve(K, state, rhs, iter);
+  } else {
+    model_problem<T> pb{md, ls, std::vector<T>(), state, rhs, K, with_pseudo_potential};
+    classical_Newton(pb, iter, *lsolver);
+  }
+  md.update_sizes();
+  md.to_variables(state);
+}
+
+} // namespace
+
+void standard_solve(model &md, lavo::iteration_controller &iter, rmodel_plsolver_type lsolver,
+                    abstract_newton_line_search &ls, bool with_pseudo_potential) {
+  standard_solve_impl<double>(md, iter, std::move(lsolver), ls, with_pseudo_potential);
+}
+
+void standard_solve(model &md, lavo::iteration_controller &iter, cmodel_plsolver_type lsolver,
+                    abstract_newton_line_search &ls, bool with_pseudo_potential) {
+  standard_solve_impl<complex_type>(md, iter, std::move(lsolver), ls, with_pseudo_potential);
+}
+
+// ---------------------------------------------------------------------------------------
+// Moore-Penrose continuation
+
+namespace {
+
+typedef std::vector<double> dvec;
+
+double dot(const dvec &a, const dvec &b) {
+  LAVO_ASSERT_THROW(a.size() == b.size(), "dimensions mismatch");
+  return lavo::blas::dotu(int(a.size()), a.data(), b.data());
+}
+
+struct continuation {
+  continuation_settings &s;
+  dvec work;
+
+  lavo::iteration_controller inner() const {
+    lavo::iteration_controller it(s.max_res_solve, s.noise, 40000);
+    it.set_rhsnorm(1.0);
+    it.set_callback(s.callback);
+    return it;
+  }
+  void set_point(const dvec &U, double lambda) {
+    s.md.set_real_variable(s.parameter_name)[0] = lambda;
+    s.md.to_variables(U);
+  }
+  void residual(const dvec &U, double lambda, dvec &F) {
+    set_point(U, lambda);
+    s.md.assembly(assembly_rhs);
+    const dvec &r = s.md.real_rhs();
+    F.resize(r.size());
+    for (size_t i = 0; i < r.size(); ++i) F[i] = -r[i];
+  }
+  void parameter_derivative(const dvec &U, double lambda, dvec &G) {
+    residual(U, lambda + s.epsilon, G);
+    residual(U, lambda, work);
+    for (size_t i = 0; i < G.size(); ++i) G[i] = (G[i] - work[i]) / s.epsilon;
+  }
+  void assemble_tangent(const dvec &U, double lambda) {
+    set_point(U, lambda);
+    if (s.noise > 1) std::cout << "starting computing tangent matrix" << std::endl;
+    s.md.assembly(assembly_matrix);
+  }
+  void solve(const dvec &b, dvec &x, lavo::iteration_controller &it) {
+    x.assign(b.size(), 0.0);
+    s.lsolver->solve(s.md.real_tangent_matrix(), x, b, it);
+  }
+  void tangent_solve(const dvec &U, double lambda, const dvec &b, dvec &x) {
+    assemble_tangent(U, lambda);
+    if (s.noise > 1) std::cout << "starting linear solver" << std::endl;
+    lavo::iteration_controller it = inner();
+    solve(b, x, it);
+    if (s.noise > 1) std::cout << "linear solver done" << std::endl;
+  }
+  void double_solve(const dvec &U, double lambda, const dvec &b1, const dvec &b2, dvec &x1, dvec &x2) {
+    assemble_tangent(U, lambda);
+    lavo::iteration_controller it = inner();
+    solve(b1, x1, it);
+    solve(b2, x2, it);
+  }
+  void compute_tangent(const dvec &U, double lambda, dvec &T_U, double &T_lambda) {
+    dvec G, x;
+    parameter_derivative(U, lambda, G);
+    tangent_solve(U, lambda, G, x);
+    T_lambda = 1.0 / (T_lambda - dot(T_U, x));
+    T_U.resize(x.size());
+    for (size_t i = 0; i < x.size(); ++i) T_U[i] = -T_lambda * x[i];
+    const double n = std::sqrt(dot(T_U, T_U) + T_lambda * T_lambda);
+    for (double &v : T_U) v /= n;
+    T_lambda /= n;
+  }
+  bool test_tangent(const dvec &U, double lambda, const dvec &T_U, double T_lambda) {
+    dvec Y(U), T2(T_U);
+    for (size_t i = 0; i < Y.size(); ++i) Y[i] += s.h_min * T_U[i];
+    double tl2 = T_lambda;
+    compute_tangent(Y, lambda + s.h_min * T_lambda, T2, tl2);
+    return dot(T_U, T2) + tl2 * T_lambda >= s.min_ang;
+  }
+};
+
+} // namespace
+
+void init_Moore_Penrose_continuation(continuation_settings &s, const std::vector<double> &U, double lambda,
+                                     std::vector<double> &T_U, double &T_lambda, double &h) {
+  continuation c{s, dvec()};
+  T_U.assign(U.size(), 0.0);
+  T_lambda = T_lambda >= 0 ? 1.0 : -1.0;
+  if (s.noise > 1) std::cout << "computing initial tangent" << std::endl;
+  c.compute_tangent(U, lambda, T_U, T_lambda);
+  h = s.h_init;
+}
+
+bool Moore_Penrose_continuation(continuation_settings &s, std::vector<double> &U, double &lambda,
+                                std::vector<double> &T_U, double &T_lambda, double &h_io) {
+  continuation c{s, dvec()};
+  LAVO_ASSERT_THROW(T_U.size() == U.size(), "dimensions mismatch");
+  // The caller's tangent and step change only when a step is accepted.
+  dvec tU(T_U), Y, TY, F, G, x1, x2, dY(U.size());
+  double tl = T_lambda, h = h_io;
+  std::uint32_t reductions = 0, restarts = 0;
+  for (;;) {
+    if (s.noise > 0) std::cout << "prediction with h = " << h << std::endl;
+    Y = U;
+    for (size_t i = 0; i < Y.size(); ++i) Y[i] += h * tU[i];
+    double lY = lambda + h * tl, tlY = tl;
+    TY = tU;
+    if (s.noise > 0) std::cout << "starting correction " << std::endl;
+    c.residual(Y, lY, F);
+    std::uint32_t j = 0;
+    bool converged = false;
+    for (;;) {
+      c.parameter_derivative(Y, lY, G);
+      c.double_solve(Y, lY, F, G, x1, x2);
+      const double dl = dot(TY, x1) / (dot(TY, x2) - tlY);
+      for (size_t i = 0; i < Y.size(); ++i) {
+        dY[i] = x1[i] - dl * x2[i];
+        Y[i] -= dY[i];
+      }
+      lY -= dl;
+      tlY = 1.0 / (tlY - dot(TY, x2));
+      for (size_t i = 0; i < TY.size(); ++i) TY[i] = -tlY * x2[i];
+      const double n = std::sqrt(dot(TY, TY) + tlY * tlY);
+      for (double &v : TY) v /= n;
+      tlY /= n;
+      c.residual(Y, lY, F);
+      const double res = std::sqrt(dot(F, F)), diff = std::sqrt(dot(dY, dY) + dl * dl);
+      ++j;
+      if (s.noise > 0) std::cout << "iter " << j << " residual " << res << " difference " << diff << std::endl;
+      if (res <= s.max_res && diff <= s.max_diff) {
+        converged = true;
+        break;
+      }
+      if (j >= s.max_iter) break;
+    }
+    if (converged) {
+      const double ang = dot(tU, TY) + tl * tlY;
+      if (s.noise > 0) std::cout << "ang " << ang << std::endl;
+      if (ang >= s.min_ang) {
+        if (reductions == 0 && j < s.thr_iter) h = (s.h_inc * h < s.h_max) ? s.h_inc * h : s.h_max;
+        U = Y;
+        lambda = lY;
+        T_U = TY;
+        T_lambda = tlY;
+        h_io = h;
+        return true;
+      }
+    }
+    if (h > s.h_min) {
+      h = (s.h_dec * h > s.h_min) ? s.h_dec * h : s.h_min;
+      ++reductions;
+      continue;
+    }
+    // Restart the tangent, in either direction, until it passes the angle test.
+    for (;;) {
+      LAVO_ASSERT_THROW(restarts < s.max_restarts, "Moore-Penrose continuation: no acceptable step");
+      ++restarts;
+      dvec Yp(U);
+      for (size_t i = 0; i < Yp.size(); ++i) Yp[i] += h * tU[i];
+      c.compute_tangent(Yp, lambda + h * tl, tU, tl);
+      if (c.test_tangent(U, lambda, tU, tl)) break;
+      for (double &v : tU) v = -v;
+      tl = -tl;
+      if (c.test_tangent(U, lambda, tU, tl)) break;
+    }
+    h = s.h_init;
+    reductions = 0;
+  }
+}
+
+} // namespace velmor
+
+// ---------------------------------------------------------------------------------------
+// Line searches
+
+namespace lavo {
+
+namespace {
+// A draw of the process-wide generator scaled to 0..32767, over 32767.5: in [0, 1).
+double uniform_draw() {
+  const double r = double(std::rand()) / (double(RAND_MAX) + 1.0) * 32768.0;
+  return std::floor(r) / 32767.5;
+}
+} // namespace
+
+void abstract_newton_line_search::start(double r, size_type git, double &alpha, double &first_res) {
+  alpha = conv_alpha = 1.0;
+  glob_it = git;
+  first_res = conv_r = r;
+  it = 0;
+}
+
+double abstract_newton_line_search::next_alpha(double &alpha, double alpha_mult) {
+  const double a = alpha;
+  ++it;
+  alpha *= alpha_mult;
+  return a;
+}
+
+void abstract_newton_line_search::keep_best(double r, double tried, bool &first) {
+  if (r < conv_r || first) {
+    conv_r = r;
+    conv_alpha = tried;
+    first = false;
+  }
+}
+
+void default_newton_line_search::init_search(double r, size_type git, double) {
+  alpha_min = std::pow(10.0, -4.0 * uniform_draw());
+  alpha_max_ratio = 1.0 + 2.0 * uniform_draw();
+  start(r, git, alpha, first_res);
+  first = true;
+}
+
+double default_newton_line_search::next_try() { return next_alpha(alpha, alpha_mult); }
+
+bool default_newton_line_search::is_converged(double r, double) {
+  keep_best(r, alpha / alpha_mult, first);
+  if (r < 0.9 * first_res) return true;
+  if (alpha <= alpha_min * alpha_mult && r < alpha_max_ratio * first_res) return true;
+  return it >= itmax;
+}
+
+void simplest_newton_line_search::init_search(double r, size_type git, double) { start(r, git, alpha, first_res); }
+
+double simplest_newton_line_search::next_try() {
+  conv_alpha = alpha;
+  return next_alpha(alpha, alpha_mult);
+}
+
+bool simplest_newton_line_search::is_converged(double r, double) {
+  conv_r = r;
+  if (it <= 1 && r < first_res) return true;
+  if (r <= alpha_max_ratio * first_res) return true;
+  if (alpha_min >= conv_alpha) return true;
+  return it >= itmax;
+}
+
+void systematic_newton_line_search::init_search(double r, size_type git, double) {
+  start(r, git, alpha, first_res);
+  first = true;
+}
+
+double systematic_newton_line_search::next_try() { return next_alpha(alpha, alpha_mult); }
+
+bool systematic_newton_line_search::is_converged(double r, double) {
+  keep_best(r, alpha / alpha_mult, first);
+  if (alpha <= alpha_min * alpha_mult) return true;
+  return it >= itmax;
+}
+
+} // namespace lavo

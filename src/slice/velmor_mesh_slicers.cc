@@ -1,0 +1,781 @@
+// The mesh slicer driver, its volume actions and its other actions.
+#include "slice/velmor_mesh_slicers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/lavo_error.h"
+#include "lavo/lavo_lu.h"
+#include "geometry/bgeot_geotrans_inv.h"
+#include "geometry/bgeot_geotrans_precomp.h"
+#include "geometry/bgeot_rtree.h"
+#include "mesh/bgeot_structured_mesh.h"
+#include "core/bgeot_vector_ops.h"
+#include "fem/velmor_fem_context.h"
+#include "space/velmor_mesh_fem.h"
+#include "level_set/velmor_mesh_level_set.h"
+#include "slice/velmor_mesh_slice.h"
+
+namespace velmor {
+
+slicer_action::~slicer_action() = default;
+mesh_slice_cv_dof_data_base::~mesh_slice_cv_dof_data_base() = default;
+
+namespace {
+
+bool needs_G(const pfem &pf) { return !pf->is_equivalent() || pf->is_real_element_only(); }
+
+unsigned popcount32(std::uint32_t v) {
+  unsigned c = 0;
+  for (; v; v &= v - 1) ++c;
+  return c;
+}
+
+// Faces of a tetrahedron and edges of a triangle, by node position.
+const unsigned tetra_faces[4][3] = {{0, 2, 1}, {1, 2, 3}, {1, 3, 0}, {0, 3, 2}};
+const unsigned tri_edges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+
+// Bit f of point P: it lies on face f of cvr.
+void compute_face_bits(const bgeot::convex_of_reference &cvr, const std::vector<base_node> &pts,
+                       std::vector<std::uint32_t> &bits) {
+  const size_type nf = cvr.structure()->nb_faces();
+  if (nf > 32) LAVO_THROW_ERROR("won't work for convexes with more than 32 faces (hardcoded limit)");
+  bits.assign(pts.size(), 0);
+  for (size_type i = 0; i < pts.size(); ++i)
+    for (short_type f = 0; f < nf; ++f)
+      if (std::abs(cvr.is_in_face(f, pts[i])) < 1e-10) bits[i] |= (std::uint32_t(1) << f);
+}
+
+// True when the convex is mapped with a negative Jacobian at the reference centre.
+bool check_orient(size_type cv, const pgeometric_trans &pgt, const mesh &m) {
+  if (pgt->dim() != m.dim() || m.dim() < 2) return false;
+  base_matrix G;
+  m.points_of_convex_matrix(cv, G);
+  base_node xi(pgt->dim());
+  xi.fill(0.5);
+  base_matrix grad, K;
+  pgt->shape_gradients(xi, grad);
+  bgeot::small_mult(G, grad, K);
+  return bgeot::small_determinant(K) < 0;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ field data
+
+dim_type mesh_slice_cv_dof_data_base::components() const { return space->get_qdim(); }
+
+mesh_slice_cv_dof_data::mesh_slice_cv_dof_data(const mesh_fem &mf, const std::vector<double> &U)
+    : mesh_slice_cv_dof_data_base(mf) {
+  const size_type nd = mf.nb_dof();
+  if (nd == 0 || U.empty() || U.size() % nd) LAVO_THROW_ERROR("dimensions mismatch");
+  q_ = size_type(U.size() / nd);
+  coefficients_.resize(std::size_t(mf.nb_unreduced_dof()) * q_);
+  mf.extend_field(U, coefficients_);
+}
+
+dim_type mesh_slice_cv_dof_data::components() const { return dim_type(space->get_qdim() * q_); }
+
+void mesh_slice_cv_dof_data::local_coefficients(size_type cv, std::vector<double> &coeff) const {
+  const dof_span d = space->dofs_of_convex(cv);
+  coeff.resize(std::size_t(d.size()) * q_);
+  for (size_type k = 0; k < d.size(); ++k)
+    for (size_type j = 0; j < q_; ++j) coeff[std::size_t(k) * q_ + j] = coefficients_[std::size_t(d[k]) * q_ + j];
+}
+
+double mesh_slice_cv_dof_data::max_abs_value() const {
+  double r = 0;
+  for (double v : coefficients_) r = std::max(r, std::abs(v));
+  return r;
+}
+
+// ------------------------------------------------------------------ driver
+
+mesh_slicer::mesh_slicer(const mesh &m_) : m(m_) {}
+mesh_slicer::~mesh_slicer() = default;
+
+void mesh_slicer::using_mesh_level_set(const mesh_level_set &mls_) {
+  if (&mls_.linked_mesh() != &m) LAVO_THROW_ERROR("different meshes");
+  mls = &mls_;
+}
+
+void mesh_slicer::update_nodes_index() {
+  nodes_index.clear();
+  for (size_type i : simplex_index)
+    for (size_type j : simplexes[i].vertex_ids) {
+      if (j >= nodes.size()) LAVO_THROW_ERROR("*it < nodes.size()");
+      nodes_index.add(j);
+    }
+}
+
+void mesh_slicer::update_cv_data(size_type cv_, size_type f) {
+  cv = cv_;
+  face = f;
+  pgt = m.trans_of_convex(cv);
+  prev_cvr = cvr;
+  cvr = pgt->convex_ref();
+  cv_dim = cvr->structure()->dim();
+  cv_nbfaces = dim_type(cvr->structure()->nb_faces());
+  fcnt = cv_nbfaces;
+  cv_is_cut = mls && mls->convex_is_cut(cv);
+}
+
+void mesh_slicer::apply_slicers() {
+  simplex_index.clear();
+  if (!simplexes.empty()) simplex_index.add_range(0, size_type(simplexes.size()));
+  splx_in = simplex_index;
+  nodes_index.clear();
+  if (!nodes.empty()) nodes_index.add_range(0, size_type(nodes.size()));
+  for (slicer_action *a : action) {
+    a->exec(*this);
+    if (!simplex_index.contains(splx_in)) LAVO_THROW_ERROR("simplex_index.contains(splx_in)");
+  }
+}
+
+void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
+  cvlst.from_mesh(m);
+  bgeot::geotrans_precomp_pool pool;
+  size_type prev_nrefine = 0;
+  bool prev_cut = true;
+  const bgeot::basic_mesh *cvm = nullptr;
+  std::vector<base_node> pts;
+  std::vector<std::uint32_t> pts_bits;
+  bgeot::pgeotrans_precomp pgp;
+  std::vector<size_type> ptsid;
+  base_matrix G;
+  base_node bary;
+  // Visits the whole convex first, then each of its faces.
+  std::vector<std::pair<size_type, size_type>> todo;
+  for (const auto &it : cvlst.items()) {
+    if (it.second & 1) todo.emplace_back(it.first, whole_convex);
+    for (size_type f = 0; f < 31; ++f)
+      if (it.second & (convex_face_mask(1) << (f + 1))) todo.emplace_back(it.first, f);
+  }
+  for (const auto &item : todo) {
+    update_cv_data(item.first, item.second);
+    const bool revert = check_orient(cv, pgt, m);
+    if (cvr != prev_cvr || nrefine != prev_nrefine || cv_is_cut || prev_cut) {
+      if (cv_is_cut) {
+        refined_simplex_mesh_for_convex_cut_by_level_set(mls->sub_mesh_of_convex(cv), nrefine, tmp_mesh);
+        cvm = &tmp_mesh;
+      } else {
+        cvm = bgeot::refined_simplex_mesh_for_convex(cvr, short_type(nrefine));
+      }
+      pts.clear();
+      for (size_type i = 0; i < cvm->points().size(); ++i) pts.push_back(cvm->points()[i]);
+      pgp = pool(pgt, bgeot::store_point_tab(pts));
+      compute_face_bits(*cvr, pts, pts_bits);
+      prev_nrefine = nrefine;
+    } else if (pgp->transformation() != pgt) {
+      pgp = pool(pgt, pgp->get_point_tab());
+    }
+    const bgeot::mesh_structure *cvms = cvm;
+    if (face < 255 && cv_is_cut) {
+      refined_simplex_mesh_for_convex_faces_cut_by_level_set(tmp_mesh, *cvr, short_type(face), tmp_mesh_struct);
+      cvms = &tmp_mesh_struct;
+    } else if (face < 255) {
+      cvms = &bgeot::refined_simplex_mesh_for_convex_faces(cvr, short_type(nrefine))[face];
+    }
+    ptsid.assign(pts.size(), size_type(-1));
+    m.points_of_convex_matrix(cv, G);
+    const size_type ns = cvms->nb_convex();
+    simplexes.resize(ns);
+    nodes.clear();
+    size_type snum = 0;
+    for (size_type ic : cvms->convex_index()) {
+      slice_cell &s = simplexes[snum++];
+      const auto &ip = cvms->ind_points_of_convex(ic);
+      s.vertex_ids.assign(ip.begin(), ip.end());
+      if (revert && s.vertex_ids.size() > 1) std::swap(s.vertex_ids[0], s.vertex_ids[1]);
+      // Sub-elements of a cut convex share no node, and their reference points move 1 %
+      // toward their centre so that each point is inside one sub-element.
+      if (cv_is_cut) {
+        bary = pts[s.vertex_ids[0]];
+        for (size_type k = 1; k < s.vertex_ids.size(); ++k) bary += pts[s.vertex_ids[k]];
+        bary *= 1.0 / double(s.vertex_ids.size());
+      }
+      for (size_type &id : s.vertex_ids) {
+        if (cv_is_cut || ptsid[id] == size_type(-1)) {
+          ptsid[id] = size_type(nodes.size());
+          nodes.emplace_back(pgp->transform(id, G), cv_is_cut ? pts[id] + 0.01 * (bary - pts[id]) : pts[id],
+                             pts_bits[id]);
+        }
+        id = ptsid[id];
+      }
+    }
+    apply_slicers();
+    prev_cut = cv_is_cut;
+  }
+}
+
+void mesh_slicer::exec(size_type nrefine) { exec(nrefine, mesh_region(m.convex_index())); }
+
+void mesh_slicer::exec(const stored_mesh_slice &sl) {
+  if (&sl.linked_mesh() != &m) LAVO_THROW_ERROR("wrong mesh");
+  for (size_type r = 0; r < sl.record_count(); ++r) {
+    update_cv_data(sl.record_convex(r), size_type(-1));
+    // The stored nodes may carry slice faces already: new ones take the next bits.
+    fcnt = std::max<size_type>(fcnt, sl.record(r).face_count);
+    nodes = sl.record_vertices(r);
+    simplexes = sl.record_cells(r);
+    apply_slicers();
+  }
+}
+
+void for_each_convex_with_points(
+    const mesh &m, const std::vector<base_node> &pts,
+    const std::function<void(size_type, const std::vector<base_node> &, const std::vector<size_type> &)> &f) {
+  bgeot::geotrans_inv gti(1e-11);
+  gti.add_points(pts);
+  std::vector<base_node> ref;
+  std::vector<size_type> ids;
+  for (size_type ic : m.convex_index()) {
+    const size_type n = gti.points_in_convex(m.points_of_convex(ic), m.trans_of_convex(ic), ref, ids);
+    if (n == 0) continue;
+    ref.resize(n);
+    ids.resize(n);
+    f(ic, ref, ids);
+  }
+}
+
+void mesh_slicer::exec(const std::vector<base_node> &pts) {
+  for_each_convex_with_points(m, pts, [&](size_type ic, const std::vector<base_node> &ref,
+                                          const std::vector<size_type> &ids) {
+    update_cv_data(ic, size_type(-1));
+    nodes.clear();
+    simplexes.clear();
+    for (size_type k = 0; k < ids.size(); ++k) {
+      nodes.emplace_back(pts[ids[k]], ref[k], 0);
+      slice_cell s;
+      s.vertex_ids.push_back(size_type(nodes.size() - 1));
+      simplexes.push_back(s);
+    }
+    apply_slicers();
+  });
+}
+
+// ------------------------------------------------------------------ volume slicers
+
+const double slicer_volume_eps = double(float(1e-13));
+
+void slicer_volume::test_point(const base_node &, bool &in, bool &bound) const { in = bound = true; }
+
+void slicer_volume::prepare(size_type, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) {
+  pt_in.clear();
+  pt_bin.clear();
+  for (size_type i : nodes_index) {
+    bool in, bound;
+    test_point(nodes[i].position, in, bound);
+    if (bound) pt_bin.add(i);
+    if (bound || (orient <= 0 && in) || (orient > 0 && !in)) pt_in.add(i);
+  }
+}
+
+void slicer_volume::exec(mesh_slicer &ms) {
+  if (ms.splx_in.card() == 0) return;
+  prepare(ms.cv, ms.nodes, ms.nodes_index);
+  const dal::bit_vector in_copy = ms.splx_in;
+  for (size_type is : in_copy) {
+    const slice_cell s = ms.simplexes[is];
+    const size_type nb = size_type(s.vertex_ids.size());
+    if (nb > 32) LAVO_THROW_ERROR("a simplex of more than 32 nodes");
+    std::uint32_t spin = 0, spbin = 0;
+    size_type cnt = 0;
+    for (size_type i = 0; i < nb; ++i) {
+      if (pt_in.is_in(s.vertex_ids[i])) {
+        ++cnt;
+        spin |= std::uint32_t(1) << i;
+      }
+      if (pt_bin.is_in(s.vertex_ids[i])) spbin |= std::uint32_t(1) << i;
+    }
+    if (cnt == 0) {
+      if (orient != VOLSPLIT) ms.splx_in.sup(is);
+    } else if (cnt < nb || orient == VOLBOUND) {
+      ms.sup_simplex(is);
+      split_simplex(ms, size_type(ms.simplexes.size()), spin, spbin, s, 0);
+    }
+  }
+  if (pt_bin.card()) {
+    if (ms.fcnt >= 32)
+      LAVO_THROW_ERROR("too much {faces}/{slices faces} in the convex " << ms.cv << " (nbfaces=" << ms.fcnt << ")");
+    for (size_type i : pt_bin) ms.nodes[i].face_bits |= std::uint32_t(1) << ms.fcnt;
+    ++ms.fcnt;
+  }
+  ms.update_nodes_index();
+}
+
+void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32_t spin, std::uint32_t spbin,
+                                  slice_cell s, int level) {
+  if (level >= 100) LAVO_THROW_ERROR("level < 100");
+  const size_type nb = size_type(s.vertex_ids.size());
+  for (size_type i0 = 0; i0 + 1 < nb; ++i0)
+    for (size_type i1 = i0 + 1; i1 < nb; ++i1) {
+      const std::uint32_t b0 = std::uint32_t(1) << i0, b1 = std::uint32_t(1) << i1;
+      if ((spbin & b0) || (spbin & b1)) continue;
+      if (bool(spin & b0) == bool(spin & b1)) continue;
+      const size_type iA = s.vertex_ids[i0], iB = s.vertex_ids[i1];
+      const double t = edge_intersect(iA, iB, ms.nodes);
+      if (!(t >= 1e-8 && t <= 0.99999999)) continue;
+      const slice_vertex A = ms.nodes[iA], B = ms.nodes[iB];
+      base_node p = A.position + (B.position - A.position) * t;
+      base_node r = A.ref_position + (B.ref_position - A.ref_position) * t;
+      ms.nodes.emplace_back(p, r, A.face_bits & B.face_bits);
+      const size_type k = size_type(ms.nodes.size() - 1);
+      pt_bin.add(k);
+      pt_in.add(k);
+      slice_cell s1 = s;
+      s1.vertex_ids[i0] = k;
+      split_simplex(ms, sstart, spin | b0, spbin | b0, s1, level + 1);
+      slice_cell s2 = s;
+      s2.vertex_ids[i1] = k;
+      split_simplex(ms, sstart, spin | b1, spbin | b1, s2, level + 1);
+      return;
+    }
+  const std::uint32_t all = nb >= 32 ? ~std::uint32_t(0) : ((std::uint32_t(1) << nb) - 1);
+  const bool kept = ((spin & all) == all && orient != VOLBOUND) || orient == VOLSPLIT;
+  ms.add_simplex(s, kept);
+  if (orient == VOLBOUND) {
+    for (size_type i = 0; i < nb; ++i) {
+      const std::uint32_t others = all & ~(std::uint32_t(1) << i);
+      if ((spbin & others) != others) continue;
+      slice_cell f;
+      for (size_type j = 0; j < nb; ++j)
+        if (j != i) f.vertex_ids.push_back(s.vertex_ids[j]);
+      std::sort(f.vertex_ids.begin(), f.vertex_ids.end());
+      bool found = false;
+      for (size_type j = sstart; j < ms.simplexes.size() && !found; ++j)
+        found = ms.simplexes[j].vertex_ids == f.vertex_ids;
+      if (!found) ms.add_simplex(f, true);
+    }
+  }
+}
+
+namespace {
+double solve_quadratic_near_half(double a, double b, double c) {
+  const double disc = b * b - 4 * a * c;
+  if (disc < 0) return 1 / slicer_volume_eps;
+  const double r1 = (-b - std::sqrt(disc)) / (2 * a), r2 = (std::sqrt(disc) - b) / (2 * a);
+  return std::abs(r2 - 0.5) > std::abs(r1 - 0.5) ? r1 : r2;
+}
+
+// The point extended to 3 coordinates when it has 2.
+base_node to3d(const base_node &p) {
+  if (p.size() != 2) return p;
+  return base_node(p[0], p[1], 0.0);
+}
+} // namespace
+
+slicer_half_space::slicer_half_space(const base_node &x0_, const base_node &n_, int orient_)
+    : slicer_volume(orient_), x0(x0_), n(n_) {
+  const double nn = bgeot::vect_norm2(n);
+  if (!(nn > 0)) LAVO_THROW_ERROR("the normal of a slicing plane cannot be zero");
+  n /= nn;
+}
+
+void slicer_half_space::test_point(const base_node &P, bool &in, bool &bound) const {
+  const double s = bgeot::dot_product(n, P - x0);
+  in = (s <= 0);
+  bound = (s * s <= slicer_volume_eps);
+}
+
+double slicer_half_space::edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const {
+  const base_node &A = nodes[iA].position, &B = nodes[iB].position;
+  const double den = bgeot::dot_product(n, A - B);
+  if (std::abs(den) < slicer_volume_eps) return 1 / slicer_volume_eps;
+  return bgeot::dot_product(n, A - x0) / den;
+}
+
+void slicer_sphere::test_point(const base_node &P, bool &in, bool &bound) const {
+  const double q = bgeot::vect_dist2_sqr(P, x0);
+  bound = (R * 0.9999999999999 * R <= q && q <= R * 1.0000000000001 * R);
+  in = (q <= R * R);
+}
+
+double slicer_sphere::edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const {
+  const base_node &A = nodes[iA].position, &B = nodes[iB].position;
+  const base_node D = B - A;
+  const double a = bgeot::vect_norm2_sqr(D);
+  if (a < slicer_volume_eps) return pt_bin.is_in(iA) ? 0 : 1 / slicer_volume_eps;
+  const base_node Ax = A - x0;
+  const double b = 2 * bgeot::dot_product(D, Ax), c = bgeot::vect_norm2_sqr(Ax) - R * R;
+  return solve_quadratic_near_half(a, b, c);
+}
+
+slicer_cylinder::slicer_cylinder(const base_node &x0_, const base_node &x1, double R_, int orient_)
+    : slicer_volume(orient_), x0(x0_), d(x1 - x0_), R(R_) {
+  const double nd = bgeot::vect_norm2(d);
+  if (!(nd > 0)) LAVO_THROW_ERROR("the axis of a slicing cylinder cannot be zero");
+  d /= nd;
+}
+
+void slicer_cylinder::test_point(const base_node &P, bool &in, bool &bound) const {
+  const base_node v = to3d(P) - x0;
+  if (v.size() != d.size()) LAVO_THROW_ERROR("dimensions mismatch");
+  const double vd = bgeot::dot_product(v, d), q = bgeot::vect_norm2_sqr(v) - vd * vd;
+  bound = std::abs(q - R * R) < slicer_volume_eps;
+  in = q < R * R;
+}
+
+double slicer_cylinder::edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const {
+  base_node F0 = to3d(nodes[iA].position);
+  const base_node F1 = to3d(nodes[iB].position - nodes[iA].position);
+  if (F0.size() != x0.size()) LAVO_THROW_ERROR("dimensions mismatch");
+  F0 -= x0;
+  const double F1d = bgeot::dot_product(F1, d), F0d = bgeot::dot_product(F0, d);
+  const double a = bgeot::vect_norm2_sqr(F1) - F1d * F1d;
+  if (a < slicer_volume_eps) return pt_bin.is_in(iA) ? 0 : 1 / slicer_volume_eps;
+  const double b = 2 * (bgeot::dot_product(F1, F0) - F1d * F0d);
+  const double c = bgeot::vect_norm2_sqr(F0) - F0d * F0d - R * R;
+  return solve_quadratic_near_half(a, b, c);
+}
+
+slicer_isovalues::slicer_isovalues(const mesh_slice_cv_dof_data_base &mfU_, double val_, int orient_)
+    : slicer_volume(orient_), val(val_) {
+  if (mfU_.components() != 1) LAVO_THROW_ERROR("can't compute isovalues of a vector field !");
+  mfU.reset(mfU_.duplicate());
+  val_scaling = mfU->max_abs_value();
+}
+slicer_isovalues::~slicer_isovalues() = default;
+
+void slicer_isovalues::exec(mesh_slicer &ms) {
+  if (&mfU->mf().linked_mesh() != &ms.m) LAVO_THROW_ERROR("the isovalue field is not defined on the sliced mesh");
+  slicer_volume::exec(ms);
+}
+
+void slicer_isovalues::prepare(size_type cv, const std::vector<slice_vertex> &nodes,
+                               const dal::bit_vector &nodes_index) {
+  pt_in.clear();
+  pt_bin.clear();
+  Uval.assign(nodes.size(), 0.0);
+  const mesh_fem &mf = mfU->mf();
+  if (!mf.convex_index().is_in(cv)) return;
+  const pfem pf = mf.element_of_convex(cv);
+  const mesh &m = mf.linked_mesh();
+  base_matrix G;
+  if (needs_G(pf)) m.points_of_convex_matrix(cv, G);
+  std::vector<base_node> refs(nodes.size());
+  for (size_type i = 0; i < nodes.size(); ++i) refs[i] = nodes[i].ref_position;
+  fem_precomp_collection pool;
+  const pfem_precomp pfp = pool(pf, bgeot::store_point_tab(refs));
+  std::vector<double> coeff;
+  mfU->local_coefficients(cv, coeff);
+  element_eval_context ctx(m.trans_of_convex(cv), pfp, 0, G, cv);
+  std::vector<double> v(1);
+  for (size_type i : nodes_index) {
+    ctx.set_ii(i);
+    pf->interpolate_value(ctx, coeff, v, 1);
+    const double U = Uval[i] = v[0];
+    const bool bound = std::abs(U - val) < slicer_volume_eps * val_scaling;
+    bool in = U - val < 0;
+    if (orient > 0) in = !in;
+    if (bound) pt_bin.add(i);
+    if (in || bound) pt_in.add(i);
+  }
+}
+
+double slicer_isovalues::edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &) const {
+  if (!(iA < Uval.size() && iB < Uval.size())) LAVO_THROW_ERROR("iA < Uval.size() && iB < Uval.size()");
+  const double UA = Uval[iA], UB = Uval[iB];
+  if ((UA < val && val < UB) || (UB < val && val < UA)) return (val - UA) / (UB - UA);
+  return 1 / slicer_volume_eps;
+}
+
+// ------------------------------------------------------------------ other actions
+
+slicer_boundary::slicer_boundary(const mesh &m, slicer_action *A_, const mesh_region &fbound) : A(A_) {
+  build_from(m, fbound);
+}
+
+void slicer_boundary::build_from(const mesh &m, const mesh_region &fbound) {
+  if (m.nb_convex() == 0) return;
+  convex_faces.assign(m.convex_index().last_true() + 1, 0);
+  fbound.from_mesh(m);
+  for (const auto &it : fbound.items()) {
+    if (it.first >= convex_faces.size()) continue;
+    if (it.second & 1) convex_faces[it.first] = ~std::uint32_t(0);
+    for (size_type f = 0; f < 31; ++f)
+      if (it.second & (convex_face_mask(1) << (f + 1))) convex_faces[it.first] |= std::uint32_t(1) << f;
+  }
+  for (size_type cv : m.convex_index())
+    for (size_type f = m.structure_of_convex(cv)->nb_faces(); f < 32; ++f) convex_faces[cv] |= std::uint32_t(1) << f;
+}
+
+void slicer_boundary::exec(mesh_slicer &ms) {
+  if (A) A->exec(ms);
+  if (ms.splx_in.card() == 0) return;
+  const std::uint32_t fmask = ms.cv < convex_faces.size() ? convex_faces[ms.cv] : 0;
+  if (fmask == 0) {
+    ms.splx_in.clear();
+    return;
+  }
+  const size_type N = ms.nodes.empty() ? 0 : ms.nodes[0].position.size();
+  auto shared = [&](std::initializer_list<size_type> ids) {
+    std::uint32_t b = fmask;
+    for (size_type i : ids) b &= ms.nodes[i].face_bits;
+    return b != 0;
+  };
+  const dal::bit_vector in_copy = ms.splx_in;
+  for (size_type is : in_copy) {
+    const std::vector<size_type> v = ms.simplexes[is].vertex_ids;
+    const size_type d = size_type(v.size()) - 1;
+    if (d < N) {
+      std::uint32_t b = fmask;
+      for (size_type i : v) b &= ms.nodes[i].face_bits;
+      if (!b) ms.splx_in.sup(is);
+    } else if (d == 2) {
+      ms.sup_simplex(is);
+      for (const auto &e : tri_edges)
+        if (shared({v[e[0]], v[e[1]]})) {
+          slice_cell s;
+          s.vertex_ids = {v[e[0]], v[e[1]]};
+          ms.add_simplex(s, true);
+        }
+    } else if (d == 3) {
+      ms.sup_simplex(is);
+      for (const auto &f : tetra_faces)
+        if (shared({v[f[0]], v[f[1]], v[f[2]]})) {
+          slice_cell s;
+          s.vertex_ids = {v[f[0]], v[f[1]], v[f[2]]};
+          ms.add_simplex(s, true);
+        }
+    }
+  }
+  ms.update_nodes_index();
+}
+
+struct slicer_apply_deformation::cache {
+  pfem pf;
+  fem_precomp_collection pool;
+  std::vector<base_node> ref_pts;
+};
+
+slicer_apply_deformation::slicer_apply_deformation(const mesh_slice_cv_dof_data_base &defdata_)
+    : defdata(defdata_), c_(new cache) {
+  const mesh_fem &mf = defdata.mf();
+  if (defdata.components() != mf.linked_mesh().dim())
+    LAVO_THROW_ERROR("wrong Q(=" << int(defdata.components())
+                                 << ") dimension for slice deformation: should be equal to the mesh dimension which is "
+                                 << int(mf.linked_mesh().dim()));
+}
+slicer_apply_deformation::~slicer_apply_deformation() = default;
+
+void slicer_apply_deformation::exec(mesh_slicer &ms) {
+  const mesh_fem &mf = defdata.mf();
+  if (!mf.convex_index().is_in(ms.cv)) return; // no deformation where the field has no element
+  const pfem pf = mf.element_of_convex(ms.cv);
+  if (!(ms.cvr == ms.prev_cvr && pf == c_->pf)) c_->pf = pf;
+  base_matrix G;
+  if (needs_G(pf)) mf.linked_mesh().points_of_convex_matrix(ms.cv, G);
+  std::vector<base_node> ref2;
+  for (size_type i : ms.nodes_index) ref2.push_back(ms.nodes[i].ref_position);
+  bool same = ref2.size() == c_->ref_pts.size();
+  for (size_type k = 0; same && k < ref2.size(); ++k) same = bgeot::vect_dist2_sqr(ref2[k], c_->ref_pts[k]) <= 1e-20;
+  if (!same) {
+    c_->ref_pts.swap(ref2);
+    c_->pool.clear();
+  }
+  if (c_->ref_pts.empty()) return;
+  const pfem_precomp pfp = c_->pool(pf, bgeot::store_point_tab(c_->ref_pts));
+  std::vector<double> coeff;
+  defdata.local_coefficients(ms.cv, coeff);
+  element_eval_context ctx(ms.pgt, pfp, 0, G, ms.cv);
+  const dim_type Q = defdata.components();
+  std::vector<double> v(Q);
+  size_type k = 0;
+  for (size_type i : ms.nodes_index) {
+    base_node &p = ms.nodes[i].position;
+    p.resize(Q);
+    ctx.set_ii(k++);
+    pf->interpolate_value(ctx, coeff, v, Q);
+    for (size_type q = 0; q < Q; ++q) p[q] += v[q];
+  }
+}
+
+void slicer_union::exec(mesh_slicer &ms) {
+  const dal::bit_vector S0 = ms.splx_in;
+  const size_type c0 = size_type(ms.simplexes.size());
+  const size_type f0 = ms.fcnt;
+  A->exec(ms);
+  const dal::bit_vector SA = ms.splx_in;
+  const size_type f1 = ms.fcnt;
+  dal::bit_vector SB = S0;
+  for (size_type i = c0; i < ms.simplexes.size(); ++i) SB.add(i);
+  SB -= SA;
+  for (size_type i : dal::bit_vector(SB))
+    if (!ms.simplex_index.is_in(i)) SB.sup(i);
+  ms.splx_in = SB;
+  B->exec(ms);
+  SB = ms.splx_in;
+  ms.splx_in |= SA;
+  for (size_type f = f0; f < f1; ++f)
+    for (size_type is : SB) {
+      const std::vector<size_type> &v = ms.simplexes[is].vertex_ids;
+      for (size_type j = 0; j < v.size(); ++j) {
+        bool all = true;
+        for (size_type k = 0; k < v.size() && all; ++k)
+          if (k != j) all = (ms.nodes[v[k]].face_bits >> f) & 1;
+        if (all)
+          for (size_type k = 0; k < v.size(); ++k)
+            if (k != j) ms.nodes[v[k]].face_bits &= ~(std::uint32_t(1) << f);
+      }
+    }
+  ms.update_nodes_index();
+}
+
+void slicer_complementary::exec(mesh_slicer &ms) {
+  const dal::bit_vector S0 = ms.splx_in;
+  const size_type c0 = size_type(ms.simplexes.size());
+  A->exec(ms);
+  const dal::bit_vector SA = ms.splx_in;
+  dal::bit_vector cand = S0;
+  for (size_type i = c0; i < ms.simplexes.size(); ++i) cand.add(i);
+  cand &= ms.simplex_index;
+  ms.splx_in = S0;
+  ms.splx_in &= ms.simplex_index;
+  for (size_type i : cand) {
+    if (SA.is_in(i))
+      ms.splx_in.sup(i);
+    else
+      ms.splx_in.add(i);
+  }
+}
+
+void slicer_explode::exec(mesh_slicer &ms) {
+  if (ms.nodes_index.card() == 0) return;
+  std::vector<base_node> P;
+  if (ms.face < 255) {
+    for (size_type ip : ms.m.ind_points_of_face_of_convex(ms.cv, short_type(ms.face))) P.push_back(ms.m.points()[ip]);
+  } else {
+    P = ms.m.points_of_convex(ms.cv);
+  }
+  base_node G(P[0].size());
+  G.fill(0);
+  for (const base_node &p : P) G += p;
+  G /= double(P.size());
+  for (size_type i : ms.nodes_index) {
+    base_node &p = ms.nodes[i].position;
+    p = G + (p - G) * coef;
+  }
+  const dal::bit_vector in_copy = ms.splx_in;
+  for (size_type is : in_copy) {
+    const std::vector<size_type> v = ms.simplexes[is].vertex_ids;
+    if (v.size() != 4) continue;
+    ms.sup_simplex(is);
+    for (const auto &f : tetra_faces)
+      if (ms.nodes[v[f[0]]].face_bits & ms.nodes[v[f[1]]].face_bits & ms.nodes[v[f[2]]].face_bits) {
+        slice_cell s;
+        s.vertex_ids = {v[f[0]], v[f[1]], v[f[2]]};
+        ms.add_simplex(s, true);
+      }
+  }
+}
+
+// The measure of a d-simplex in any number of coordinates: sqrt(det(A^T A)) / d!, with
+// the edge vectors from node 0 as the columns of A; a point counts 1.
+void slicer_compute_area::exec(mesh_slicer &ms) {
+  for (size_type is : ms.splx_in) {
+    const std::vector<size_type> &v = ms.simplexes[is].vertex_ids;
+    const size_type d = size_type(v.size()) - 1;
+    if (d == 0) {
+      area_ += 1;
+      continue;
+    }
+    const base_node &p0 = ms.nodes[v[0]].position;
+    const size_type N = p0.size();
+    base_matrix A(N, d), AtA;
+    for (size_type j = 0; j < d; ++j) {
+      const base_node &pj = ms.nodes[v[j + 1]].position;
+      for (size_type k = 0; k < N; ++k) A(k, j) = pj[k] - p0[k];
+    }
+    bgeot::small_mult_At_B(A, A, AtA);
+    double fact = 1;
+    for (size_type k = 2; k <= d; ++k) fact *= double(k);
+    area_ += std::sqrt(std::max(0.0, bgeot::small_determinant(AtA))) / fact;
+  }
+}
+
+void slicer_build_edges_mesh::exec(mesh_slicer &ms) {
+  for (size_type is : ms.splx_in) {
+    const std::vector<size_type> &v = ms.simplexes[is].vertex_ids;
+    for (size_type i = 0; i < v.size(); ++i)
+      for (size_type j = i + 1; j < v.size(); ++j) {
+        const std::uint32_t F = ms.nodes[v[i]].face_bits & ms.nodes[v[j]].face_bits;
+        if (int(popcount32(F)) < int(ms.cv_dim) - 1) continue;
+        const size_type a = edges_m.add_point(ms.nodes[v[i]].position);
+        const size_type b = edges_m.add_point(ms.nodes[v[j]].position);
+        const size_type e = edges_m.add_segment(a, b);
+        if (pslice_edges && (F >> ms.cv_nbfaces)) pslice_edges->add(e);
+      }
+  }
+}
+
+slicer_mesh_with_mesh::slicer_mesh_with_mesh(const mesh &slm_) : slm(slm_), tree(new bgeot::rtree) {
+  base_node lo, hi;
+  for (size_type cv : slm.convex_index()) {
+    bgeot::convex_bounding_box(slm.points_of_convex(cv), slm.trans_of_convex(cv), lo, hi);
+    tree->add_box(lo, hi, cv);
+  }
+}
+slicer_mesh_with_mesh::~slicer_mesh_with_mesh() = default;
+
+void slicer_mesh_with_mesh::exec(mesh_slicer &ms) {
+  if (ms.nodes.empty()) {
+    ms.splx_in.clear();
+    return;
+  }
+  base_node lo = ms.nodes[0].position, hi = lo;
+  for (const slice_vertex &n : ms.nodes)
+    for (size_type k = 0; k < lo.size() && k < n.position.size(); ++k) {
+      lo[k] = std::min(lo[k], n.position[k]);
+      hi[k] = std::max(hi[k], n.position[k]);
+    }
+  std::vector<size_type> cand;
+  tree->find_intersecting_boxes(lo, hi, cand);
+  const dal::bit_vector in0 = ms.splx_in, idx0 = ms.simplex_index, nidx0 = ms.nodes_index;
+  const size_type c0 = size_type(ms.simplexes.size());
+  std::vector<slice_cell> final_list = ms.simplexes;
+  for (size_type k : cand) {
+    const size_type fcnt0 = ms.fcnt;
+    ms.simplexes.resize(c0);
+    ms.splx_in = in0;
+    ms.simplex_index = idx0;
+    ms.nodes_index = nidx0;
+    const auto cs = slm.structure_of_convex(k);
+    const std::vector<base_node> kp = slm.points_of_convex(k);
+    base_node g(kp[0].size());
+    g.fill(0);
+    for (const base_node &p : kp) g += p;
+    g /= double(kp.size());
+    for (short_type f = 0; f < cs->nb_faces(); ++f) {
+      const auto fp = slm.ind_points_of_face_of_convex(k, f);
+      base_node x0, n;
+      if (cs->dim() == 3 && slm.dim() == 3) {
+        x0 = slm.points()[fp[0]];
+        const base_node u = slm.points()[fp[1]] - x0, w = slm.points()[fp[2]] - x0;
+        n = base_node(u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]);
+        if (bgeot::dot_product(n, g - x0) > 0) n *= -1.0;
+      } else {
+        // The face normal is asked at the reference point of the face node.
+        const size_type pos = size_type(fp.size() / 2);
+        const pgeometric_trans pgt = slm.trans_of_convex(k);
+        x0 = slm.points()[fp[pos]];
+        const size_type local = cs->ind_points_of_face(f)[pos];
+        n = slm.normal_of_face_at_point(k, f, pgt->geometric_nodes()[local]);
+      }
+      slicer_half_space hs(x0, n, slicer_volume::VOLIN);
+      hs.exec(ms);
+      if (ms.splx_in.card() == 0) break;
+    }
+    if (ms.splx_in.card()) intersection_callback(ms, k);
+    for (size_type is : ms.splx_in) final_list.push_back(ms.simplexes[is]);
+    ms.fcnt = fcnt0;
+  }
+  ms.simplexes.swap(final_list);
+  ms.splx_in.clear();
+  if (ms.simplexes.size() > c0) ms.splx_in.add_range(c0, size_type(ms.simplexes.size()) - c0);
+  ms.simplex_index = ms.splx_in;
+  ms.update_nodes_index();
+}
+
+} // namespace velmor

@@ -1,0 +1,347 @@
+// The mesh slicer: every convex of a set is cut into a working set of simplexes (the
+// refined convex of reference mapped onto the real convex), which then passes through
+// an ordered chain of slicer actions that cut, select, move or record it. The volume
+// actions cut along a half space, a ball, a cylinder or an isovalue of a scalar field;
+// the others select boundaries, combine actions, move points or collect results. With a
+// mesh cut by level sets, the cut convexes are sliced through their sub-elements.
+#ifndef VELMOR_MESH_SLICERS_H
+#define VELMOR_MESH_SLICERS_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/dal_bit_vector.h"
+#include "mesh/velmor_mesh.h"
+#include "mesh/velmor_mesh_region.h"
+
+namespace bgeot {
+class rtree;
+}
+
+namespace velmor {
+
+class mesh_level_set;
+
+class mesh_fem;
+class stored_mesh_slice;
+class mesh_slicer;
+
+/// One node of the working set (and one vertex of a stored slice). Bit f of face_bits
+/// below the convex's face count: the node lies on face f; above: on slice face f.
+struct slice_vertex {
+  base_node position;
+  base_node ref_position;
+  std::uint32_t face_bits = 0;
+  slice_vertex() = default;
+  slice_vertex(const base_node &p, const base_node &r, std::uint32_t f) : position(p), ref_position(r), face_bits(f) {}
+};
+
+/// One simplex of the working set: count - 1 is its dimension.
+struct slice_cell {
+  std::vector<size_type> vertex_ids;
+  size_type dim() const { return size_type(vertex_ids.size()) - 1; }
+};
+
+class slicer_action {
+public:
+  virtual void exec(mesh_slicer &ms) = 0;
+  virtual ~slicer_action();
+};
+
+/// Coefficients of a field, convex by convex, for the actions that evaluate a field.
+class mesh_slice_cv_dof_data_base {
+public:
+  explicit mesh_slice_cv_dof_data_base(const mesh_fem &mf) : space(&mf) {}
+  virtual void local_coefficients(size_type cv, std::vector<double> &coeff) const = 0;
+  virtual double max_abs_value() const = 0;
+  virtual ~mesh_slice_cv_dof_data_base();
+  virtual mesh_slice_cv_dof_data_base *duplicate() const = 0;
+  const mesh_fem &mf() const { return *space; }
+  /// Components of the field at a point: the space's Qdim times the values per dof.
+  virtual dim_type components() const;
+
+protected:
+  const mesh_fem *space;
+};
+
+/// The field over a coefficient vector of the space's dofs, stored extended to the
+/// unreduced dofs. U holds q values per dof (q copies of the space, as a scalar space with
+/// q rows of data gives a q-vector field); "dimensions mismatch" when it holds none or
+/// its size is not a multiple of the dof count.
+class mesh_slice_cv_dof_data : public mesh_slice_cv_dof_data_base {
+public:
+  mesh_slice_cv_dof_data(const mesh_fem &mf, const std::vector<double> &U);
+  dim_type components() const override;
+  void local_coefficients(size_type cv, std::vector<double> &coeff) const override;
+  double max_abs_value() const override;
+  mesh_slice_cv_dof_data_base *duplicate() const override { return new mesh_slice_cv_dof_data(*this); }
+  const std::vector<double> &coefficients() const { return coefficients_; }
+
+private:
+  std::vector<double> coefficients_;
+  size_type q_ = 1;
+};
+
+/// Calls f(cv, refs, ids) for every convex of m holding some of the points (found within
+/// 1e-11, in increasing convex number): their reference coordinates and indices in pts.
+void for_each_convex_with_points(
+    const mesh &m, const std::vector<base_node> &pts,
+    const std::function<void(size_type, const std::vector<base_node> &, const std::vector<size_type> &)> &f);
+
+/// out = the degree-one simplexes of the cut sub-mesh sub, each refined by red-green
+/// refinement once per halving of nrefine down to 1; points numbered without holes.
+/// "v.size() == N+1" for a sub-convex whose vertices are not N + 1.
+void refined_simplex_mesh_for_convex_cut_by_level_set(const mesh &sub, size_type nrefine, mesh &out);
+/// out = the faces of the simplexes of cut (one dimension lower) lying on face f of cvr.
+void refined_simplex_mesh_for_convex_faces_cut_by_level_set(const mesh &cut, const bgeot::convex_of_reference &cvr,
+                                                             short_type f, bgeot::mesh_structure &out);
+
+class mesh_slicer {
+public:
+  /// Face value meaning "the whole convex" for a convex of a region.
+  static constexpr size_type whole_convex = 0xFFFF;
+
+  explicit mesh_slicer(const mesh &m);
+  mesh_slicer(const mesh_slicer &) = delete;
+  mesh_slicer &operator=(const mesh_slicer &) = delete;
+  ~mesh_slicer();
+
+  /// Slices the convexes mls cuts through their sub-elements (mls must outlive the run);
+  /// "different meshes" when mls is not on this slicer's mesh.
+  void using_mesh_level_set(const mesh_level_set &mls_);
+
+  /// Appends a (not owned) action; it must outlive the run.
+  void push_back_action(slicer_action &a) { action.push_back(&a); }
+
+  /// Slices every (convex, face) pair of the region, each convex refined nrefine times.
+  void exec(size_type nrefine, const mesh_region &cvlst);
+  /// Slices every convex of the mesh.
+  void exec(size_type nrefine);
+  /// Re-slices the records of a stored slice of this mesh ("wrong mesh" otherwise).
+  void exec(const stored_mesh_slice &sl);
+  /// Slices the convexes that contain some of the points, one point simplex per point.
+  void exec(const std::vector<base_node> &pts);
+
+  // Services of the actions.
+  void sup_simplex(size_type i) {
+    simplex_index.sup(i);
+    splx_in.sup(i);
+  }
+  size_type add_simplex(const slice_cell &s, bool in) {
+    const size_type n = size_type(simplexes.size());
+    simplexes.push_back(s);
+    simplex_index.add(n);
+    if (in) splx_in.add(n);
+    return n;
+  }
+  void update_nodes_index();
+
+  std::deque<slicer_action *> action;
+  const mesh &m;
+  size_type cv = 0;
+  size_type face = 0;
+  dim_type cv_dim = 0;
+  dim_type cv_nbfaces = 0;
+  pgeometric_trans pgt;
+  std::vector<slice_vertex> nodes;
+  std::vector<slice_cell> simplexes;
+  dal::bit_vector simplex_index, nodes_index, splx_in;
+  size_type fcnt = 0;
+  bgeot::pconvex_ref cvr, prev_cvr;
+  bool cv_is_cut = false; // the attached cut mesh cuts cv
+  const mesh_level_set *mls = nullptr;
+  mesh tmp_mesh;                          // degree-one sub-simplexes of a cut convex
+  bgeot::mesh_structure tmp_mesh_struct; // their faces on one face of the convex
+
+private:
+  void update_cv_data(size_type cv_, size_type f);
+  void apply_slicers();
+};
+
+/// Cut along the boundary of a domain; keeps the inside, the boundary, the outside or
+/// everything split along the boundary.
+class slicer_volume : public slicer_action {
+public:
+  enum { VOLIN = -1, VOLBOUND = 0, VOLOUT = 1, VOLSPLIT = 2 };
+  explicit slicer_volume(int orient_) : orient(orient_) {}
+  void exec(mesh_slicer &ms) override;
+
+protected:
+  int orient;
+  dal::bit_vector pt_in, pt_bin;
+  virtual void prepare(size_type cv, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index);
+  virtual void test_point(const base_node &P, bool &in, bool &bound) const;
+  virtual double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const = 0;
+
+private:
+  void split_simplex(mesh_slicer &ms, size_type sstart, std::uint32_t spin, std::uint32_t spbin, slice_cell s,
+                     int level);
+};
+
+/// The single-precision value of 1e-13, the tolerance of the volume tests.
+extern const double slicer_volume_eps;
+
+/// Half space n . (P - x0) <= 0; "a zero normal" is refused.
+class slicer_half_space : public slicer_volume {
+public:
+  slicer_half_space(const base_node &x0_, const base_node &n_, int orient_);
+
+private:
+  base_node x0, n;
+  void test_point(const base_node &P, bool &in, bool &bound) const override;
+  double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
+};
+
+class slicer_sphere : public slicer_volume {
+public:
+  slicer_sphere(const base_node &x0_, double R_, int orient_) : slicer_volume(orient_), x0(x0_), R(R_) {}
+
+private:
+  base_node x0;
+  double R;
+  void test_point(const base_node &P, bool &in, bool &bound) const override;
+  double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
+};
+
+/// Infinite cylinder of axis (x0, x1); a zero axis is refused.
+class slicer_cylinder : public slicer_volume {
+public:
+  slicer_cylinder(const base_node &x0_, const base_node &x1, double R_, int orient_);
+
+private:
+  base_node x0, d;
+  double R;
+  void test_point(const base_node &P, bool &in, bool &bound) const override;
+  double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
+};
+
+/// The region where a scalar field lies below val (its isovalue as boundary). The field
+/// must live on the sliced mesh ("the isovalue field is not defined on the sliced mesh").
+class slicer_isovalues : public slicer_volume {
+public:
+  slicer_isovalues(const mesh_slice_cv_dof_data_base &mfU_, double val_, int orient_);
+  ~slicer_isovalues() override;
+  void exec(mesh_slicer &ms) override;
+
+private:
+  std::unique_ptr<mesh_slice_cv_dof_data_base> mfU;
+  double val, val_scaling;
+  std::vector<double> Uval;
+  void prepare(size_type cv, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) override;
+  double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
+  const mesh *sliced_mesh_ = nullptr;
+};
+
+class slicer_none : public slicer_action {
+public:
+  void exec(mesh_slicer &) override {}
+};
+
+/// Keeps the parts of the slice lying on the faces of a region (and on slice faces).
+class slicer_boundary : public slicer_action {
+public:
+  slicer_boundary(const mesh &m, slicer_action *A_, const mesh_region &fbound);
+  void exec(mesh_slicer &ms) override;
+
+private:
+  slicer_action *A;
+  std::vector<std::uint32_t> convex_faces;
+  void build_from(const mesh &m, const mesh_region &fbound);
+};
+
+/// Moves the nodes by a vector field of the mesh dimension.
+class slicer_apply_deformation : public slicer_action {
+public:
+  explicit slicer_apply_deformation(const mesh_slice_cv_dof_data_base &defdata_);
+  ~slicer_apply_deformation() override;
+  void exec(mesh_slicer &ms) override;
+
+private:
+  const mesh_slice_cv_dof_data_base &defdata;
+  struct cache;
+  std::unique_ptr<cache> c_;
+};
+
+class slicer_union : public slicer_action {
+public:
+  slicer_union(slicer_action &A_, slicer_action &B_) : A(&A_), B(&B_) {}
+  void exec(mesh_slicer &ms) override;
+
+private:
+  slicer_action *A, *B;
+};
+
+class slicer_intersect : public slicer_action {
+public:
+  slicer_intersect(slicer_action &A_, slicer_action &B_) : A(&A_), B(&B_) {}
+  void exec(mesh_slicer &ms) override {
+    A->exec(ms);
+    B->exec(ms);
+  }
+
+private:
+  slicer_action *A, *B;
+};
+
+class slicer_complementary : public slicer_action {
+public:
+  explicit slicer_complementary(slicer_action &A_) : A(&A_) {}
+  void exec(mesh_slicer &ms) override;
+
+private:
+  slicer_action *A;
+};
+
+/// Shrinks every piece toward the centre of its convex (or face) by coef.
+class slicer_explode : public slicer_action {
+public:
+  explicit slicer_explode(double c) : coef(c) {}
+  void exec(mesh_slicer &ms) override;
+
+private:
+  double coef;
+};
+
+/// Sums the measures of the simplexes of the slice (points count 1).
+class slicer_compute_area : public slicer_action {
+public:
+  void exec(mesh_slicer &ms) override;
+  double area() const { return area_; }
+
+private:
+  double area_ = 0;
+};
+
+/// Collects the edges of the slice as segments of a mesh.
+class slicer_build_edges_mesh : public slicer_action {
+public:
+  explicit slicer_build_edges_mesh(mesh &edges_m_, dal::bit_vector *pslice_edges_ = nullptr)
+      : edges_m(edges_m_), pslice_edges(pslice_edges_) {}
+  void exec(mesh_slicer &ms) override;
+
+private:
+  mesh &edges_m;
+  dal::bit_vector *pslice_edges;
+};
+
+/// Cuts the slice along the convexes of a second mesh, one piece per convex met.
+class slicer_mesh_with_mesh : public slicer_action {
+public:
+  explicit slicer_mesh_with_mesh(const mesh &slm_);
+  ~slicer_mesh_with_mesh() override;
+  void exec(mesh_slicer &ms) override;
+
+protected:
+  virtual void intersection_callback(mesh_slicer &, size_type) {}
+
+private:
+  const mesh &slm;
+  std::unique_ptr<bgeot::rtree> tree;
+};
+
+} // namespace velmor
+
+#endif

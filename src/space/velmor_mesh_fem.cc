@@ -1,0 +1,597 @@
+#include "space/velmor_mesh_fem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <fstream>
+
+#include "core/lavo_error.h"
+#include "geometry/bgeot_geotrans_precomp.h"
+#include "geometry/bgeot_node_tab.h"
+#include "core/bgeot_vector_ops.h"
+
+namespace velmor {
+
+mesh_fem::mesh_fem(const mesh &m, dim_type q) : mesh_(&m) {
+  add_dependency(m);
+  update_stamp_ = version_stamp_ = next_version_number();
+  if (q != 1) set_qdim(q);
+}
+
+mesh_fem::~mesh_fem() = default;
+
+void mesh_fem::renew_stamp() { version_stamp_ = next_version_number(); }
+
+void mesh_fem::changed() {
+  dofs_numbered_ = false;
+  touch();
+  renew_stamp();
+}
+
+const dal::bit_vector &mesh_fem::convex_index() const {
+  context_check();
+  return convex_index_;
+}
+
+std::size_t mesh_fem::memsize() const {
+  return dof_table_.memsize() + 4 * std::size_t(elements_.allocated_count()) + convex_index_.memsize() +
+         elements_.memsize() + 4 * (cv_start_.capacity() + cv_dofs_.capacity()) + 408;
+}
+
+// ------------------------------------------------------------------ elements
+
+pfem mesh_fem::element_of_convex(size_type cv) const {
+  if (cv >= elements_.size()) return pfem();
+  return elements_[cv];
+}
+
+void mesh_fem::set_element(size_type cv, const pfem &pf) {
+  if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_fem");
+  context_check();
+  if (pf) {
+    pconvex_structure ms = mesh_->structure_of_convex(cv);
+    if (!mesh_->convex_index().is_in(cv) || !ms ||
+        pf->reference_convex(cv)->structure() != ms->basic_structure())
+      LAVO_THROW_ERROR("Incompatibility between fem " << fem_name(pf) << " and mesh element "
+                                                      << bgeot::geotrans_name(mesh_->trans_of_convex(cv)));
+    if (pf->target_dim() != 1 && qdim_ % pf->target_dim() != 0)
+      LAVO_THROW_ERROR("Incompatibility between Qdim=" << int(qdim_) << " and target_dim " << int(pf->target_dim())
+                                                       << " of " << fem_name(pf));
+    if (convex_index_.is_in(cv) && elements_[cv] == pf) return;
+    elements_[cv] = pf;
+    convex_index_.add(cv);
+  } else {
+    if (!convex_index_.is_in(cv)) return;
+    convex_index_.sup(cv);
+  }
+  changed();
+}
+
+void mesh_fem::set_element(const dal::bit_vector &cvs, const pfem &pf) {
+  for (size_type cv : cvs) set_element(cv, pf);
+}
+
+void mesh_fem::set_element(const pfem &pf) {
+  set_element(mesh_->convex_index(), pf);
+  set_auto_element(pf);
+}
+
+void mesh_fem::set_classical_element(size_type cv, short_type k) {
+  set_element(cv, classical_lagrange_fem(mesh_->trans_of_convex(cv), k));
+}
+
+void mesh_fem::set_classical_element(const dal::bit_vector &cvs, short_type k) {
+  for (size_type cv : cvs) set_classical_element(cv, k);
+}
+
+void mesh_fem::set_classical_element(short_type k) {
+  set_classical_element(mesh_->convex_index(), k);
+  set_auto_classical_element(k, false, 0.0);
+}
+
+void mesh_fem::set_classical_discontinuous_element(size_type cv, short_type k, double alpha) {
+  set_element(cv, classical_discontinuous_lagrange_fem(mesh_->trans_of_convex(cv), k, alpha));
+}
+
+void mesh_fem::set_classical_discontinuous_element(const dal::bit_vector &cvs, short_type k, double alpha) {
+  for (size_type cv : cvs) set_classical_discontinuous_element(cv, k, alpha);
+}
+
+void mesh_fem::set_classical_discontinuous_element(short_type k, double alpha) {
+  set_classical_discontinuous_element(mesh_->convex_index(), k, alpha);
+  set_auto_classical_element(k, true, alpha);
+}
+
+void mesh_fem::set_auto_element(const pfem &pf) {
+  auto_element_ = pf;
+  auto_degree_ = 255;
+}
+
+void mesh_fem::set_auto_classical_element(short_type k, bool disc, double alpha) {
+  auto_degree_ = dim_type(k);
+  auto_discontinuous_ = disc;
+  auto_alpha_ = alpha;
+  auto_element_.reset();
+}
+
+void mesh_fem::apply_auto_rule(size_type cv) {
+  if (auto_element_)
+    set_element(cv, auto_element_);
+  else if (auto_degree_ != 255) {
+    if (auto_discontinuous_)
+      set_classical_discontinuous_element(cv, auto_degree_, auto_alpha_);
+    else
+      set_classical_element(cv, auto_degree_);
+  }
+}
+
+void mesh_fem::update_from_context() const {
+  // The elements follow the mesh: the table is logically part of what the space shows
+  // of its mesh, so the update may change it from a const use.
+  mesh_fem &self = const_cast<mesh_fem &>(*this);
+  const dal::bit_vector &mcv = mesh_->convex_index();
+  dal::bit_vector mine = convex_index_;
+  for (size_type cv : mine) {
+    if (!mcv.is_in(cv))
+      self.set_element(cv, pfem());
+    else if (mesh_->version_of_convex(cv) > update_stamp_) {
+      if (auto_element_ || auto_degree_ != 255)
+        self.apply_auto_rule(cv);
+      else
+        self.set_element(cv, pfem());
+    }
+  }
+  if (auto_element_ || auto_degree_ != 255)
+    for (size_type cv : mcv)
+      if (!convex_index_.is_in(cv) && mesh_->version_of_convex(cv) > update_stamp_) self.apply_auto_rule(cv);
+  if (!dofs_numbered_) number_dofs();
+  update_stamp_ = version_stamp_ = next_version_number();
+}
+
+// ------------------------------------------------------------------ Qdim
+
+void mesh_fem::set_qdim_checked(unsigned q) {
+  if (q < 1 || q > 255) LAVO_THROW_ERROR("invalid qdim: " << q);
+  if (qdim_ == q && qdim_m_ == q) return;
+  qdim_ = qdim_m_ = dim_type(q);
+  qdim_n_ = 1;
+  changed();
+}
+
+void mesh_fem::set_qdim_mn_checked(unsigned m, unsigned n) {
+  if (m < 1 || n < 1 || m * n > 255) LAVO_THROW_ERROR("invalid qdim: " << m * n);
+  if (qdim_m_ == m && qdim_n_ == n) return;
+  qdim_m_ = dim_type(m);
+  qdim_n_ = dim_type(n);
+  qdim_ = dim_type(m * n);
+  changed();
+}
+
+// ------------------------------------------------------------------ partition
+
+void mesh_fem::set_dof_partition(size_type cv, size_type p) {
+  if (partition_.empty() && p == 0) return;
+  const size_type last = mesh_->convex_index().last_true();
+  if (last != size_type(-1) && partition_.size() < size_type(last + 1)) partition_.resize(last + 1, 0);
+  if (cv >= partition_.size()) LAVO_THROW_ERROR("out of range");
+  if (partition_[cv] != p) {
+    partition_[cv] = p;
+    dofs_numbered_ = false;
+  }
+}
+
+// ------------------------------------------------------------------ reduction
+
+void mesh_fem::assign_reduction_matrices(const reduction_matrix_type &R, const extension_matrix_type &E) {
+  context_check();
+  const size_type nu = nb_unreduced_dof();
+  if (R.ncols() != nu || E.nrows() != nu || R.nrows() != E.ncols())
+    LAVO_THROW_ERROR("Wrong dimension of reduction and/or extension matrices");
+  R_ = R;
+  E_ = E;
+  reduced_ = true;
+  touch();
+  renew_stamp();
+}
+
+void mesh_fem::set_reduction(bool b) {
+  if (b == reduced_) return;
+  if (b) {
+    context_check();
+    const size_type nu = nb_unreduced_dof();
+    if (R_.ncols() != nu || E_.nrows() != nu || R_.nrows() != E_.ncols())
+      LAVO_THROW_ERROR("Wrong dimension of reduction and/or extension matrices");
+  }
+  reduced_ = b;
+  touch();
+  renew_stamp();
+}
+
+void mesh_fem::clear() {
+  convex_index_.clear();
+  changed();
+  dof_table_.clear();
+  cv_start_.clear();
+  cv_dofs_.clear();
+  dof_count_ = 0;
+  reduced_ = false;
+  R_ = reduction_matrix_type();
+  E_ = extension_matrix_type();
+}
+
+// ------------------------------------------------------------------ numbering
+
+namespace {
+
+// One shareable node seen by the numbering: description and partition with the first
+// dof given to them. Nodes rarely carry more than one, so a short linked list per point
+// index (heads per point, links in one pool) stands for the (node, partition,
+// description) map without an allocation per node.
+struct node_share {
+  dof_description_ref d;
+  size_type partition;
+  size_type first;
+  size_type next;
+};
+
+} // namespace
+
+extension_matrix_type rows_from_columns(reduction_matrix_type C, size_type nrows, size_type ncols) {
+  extension_matrix_type E(nrows, ncols);
+  E.jc.swap(C.jc);
+  E.ir.swap(C.ir);
+  E.pr.swap(C.pr);
+  return E;
+}
+
+// The identification of node positions for the numbering: the equality of the point
+// table (points closer than 100000 machine epsilons times the largest norm are one node)
+// found through a hash of grid cells instead of sorted projections, so that each node
+// costs a constant number of probes. Dimensions above 3 go to the point table itself.
+class node_finder {
+public:
+  node_finder(const mesh &m, size_type N) : N_(N), table_(100000.0) {
+    double R = 0;
+    for (size_type ip : m.points_index()) R = std::max(R, bgeot::vect_norm2(m.points()[ip]));
+    tol_ = 100000.0 * std::numeric_limits<double>::epsilon() * R;
+    // Cells much larger than the tolerance: a point probes its neighbours only when it
+    // lies within the tolerance of a cell side.
+    h_ = tol_ > 0 ? 1024.0 * tol_ : 1.0;
+    slots_.assign(1024, slot());
+  }
+
+  size_type add(const base_node &P) {
+    if (N_ > 3) return table_.add_node(P);
+    double x[3] = {0, 0, 0};
+    std::int64_t c[3] = {0, 0, 0};
+    for (size_type k = 0; k < N_; ++k) {
+      x[k] = P[k];
+      // Far or undefined coordinates never share a node, as in the point table.
+      if (!(std::fabs(x[k]) / h_ < 1e15)) return new_node(x, nullptr);
+      c[k] = std::int64_t(std::floor(x[k] / h_));
+    }
+    // Probe the cell of P and, along each axis where P is within the tolerance of a
+    // side, the neighbour across it.
+    std::int64_t lo[3], hi[3];
+    for (size_type k = 0; k < 3; ++k) {
+      lo[k] = hi[k] = c[k];
+      if (k < N_) {
+        if (x[k] - tol_ < double(c[k]) * h_) lo[k] = c[k] - 1;
+        if (x[k] + tol_ >= double(c[k] + 1) * h_) hi[k] = c[k] + 1;
+      }
+    }
+    const double t2 = tol_ * tol_;
+    for (std::int64_t a = lo[0]; a <= hi[0]; ++a)
+      for (std::int64_t b = lo[1]; b <= hi[1]; ++b)
+        for (std::int64_t d = lo[2]; d <= hi[2]; ++d) {
+          const std::int64_t key[3] = {a, b, d};
+          const slot &sl = slots_[find(key)];
+          for (size_type n = sl.used ? sl.head : size_type(-1); n != size_type(-1); n = nodes_[n].next) {
+            double d2 = 0;
+            for (size_type k = 0; k < N_; ++k) d2 += (nodes_[n].x[k] - x[k]) * (nodes_[n].x[k] - x[k]);
+            if (d2 < t2 || (tol_ == 0 && d2 == 0)) return n;
+          }
+        }
+    return new_node(x, c);
+  }
+
+private:
+  struct slot {
+    std::int64_t key[3];
+    size_type head = size_type(-1);
+    bool used = false;
+  };
+  struct node {
+    double x[3];
+    size_type next;
+  };
+  size_type N_;
+  double tol_, h_;
+  std::vector<slot> slots_;
+  std::vector<node> nodes_;
+  size_type used_ = 0;
+  bgeot::node_tab table_;
+
+  static std::uint64_t hash(const std::int64_t *k) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < 3; ++i) h = (h ^ std::uint64_t(k[i])) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  // The slot of key, or the free slot where it would go (open addressing, linear probing).
+  size_type find(const std::int64_t *key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      const slot &s = slots_[i];
+      if (!s.used || (s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2])) return size_type(i);
+    }
+  }
+  size_type new_node(const double *x, const std::int64_t *c) {
+    const size_type n = size_type(nodes_.size());
+    nodes_.push_back({{x[0], x[1], x[2]}, size_type(-1)});
+    if (!c) return n;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    slot &s = slots_[find(c)];
+    if (!s.used) {
+      s.used = true;
+      std::copy(c, c + 3, s.key);
+      ++used_;
+    }
+    nodes_[n].next = s.head;
+    s.head = n;
+    return n;
+  }
+  void grow() {
+    std::vector<slot> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, slot());
+    for (const slot &s : old)
+      if (s.used) slots_[find(s.key)] = s;
+  }
+};
+
+base_node node_point_of_convex(const mesh &m, size_type cv, const pfem &pf, size_type i) {
+  base_matrix G;
+  m.points_of_convex_matrix(cv, G);
+  return m.trans_of_convex(cv)->transform(pf->dof_node(cv, i), G);
+}
+
+void mesh_fem::number_dofs() const {
+  if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_fem");
+  context_check();
+  dof_table_.clear();
+  dof_count_ = 0;
+  if (convex_index_.card() == 0) {
+    expand_convex_dofs();
+    dofs_numbered_ = true;
+    return;
+  }
+  const std::vector<size_type> &order = mesh_->convex_ordering();
+  node_finder nodes(*mesh_, size_type(mesh_->dim()));
+  std::vector<size_type> share_head;  // size_type(-1): no share yet
+  std::vector<node_share> shares;
+  std::vector<size_type> global_first;  // size_type(-1) where not seen
+  std::vector<size_type> t;
+  base_matrix G;
+  pgeometric_trans last_pgt;
+  pstored_point_tab last_tab;
+  dof_description_ref g = nullptr;
+  dim_type g_dim = 255;
+  bgeot::pgeotrans_precomp pgp;
+  size_type n = 0;
+  for (size_type cv : order) {
+    if (!convex_index_.is_in(cv)) continue;
+    const pfem &pf = elements_[cv];
+    const size_type m = qdim_ / pf->target_dim();
+    const size_type k = pf->nb_dof(cv);
+    // The global description is interned: look it up again only when the dimension changes.
+    const dim_type edim = pf->reference_convex(cv)->structure()->dim();
+    if (edim != g_dim) {
+      g = global_dof_description(edim);
+      g_dim = edim;
+    }
+    const size_type p = dof_partition(cv);
+    const std::vector<dof_description_ref> &dl = pf->dof_list();
+    t.resize(k);
+    bool have_G = false;
+    for (size_type i = 0; i < k; ++i) {
+      const dof_description_ref D = dl[i];
+      if (D == g) {
+        const size_type j = pf->global_dof_index(cv, i);
+        if (j >= global_first.size()) global_first.resize(std::size_t(j) + 1, size_type(-1));
+        if (global_first[j] == size_type(-1)) {
+          global_first[j] = n;
+          n += m;
+        }
+        t[i] = global_first[j];
+      } else if (D->linkable) {
+        const pgeometric_trans pgt = mesh_->trans_of_convex(cv);
+        const pstored_point_tab tab = pf->node_point_table(cv);
+        if (pgt != last_pgt || tab != last_tab) {
+          pgp = bgeot::geotrans_precomp(pgt, tab);
+          last_pgt = pgt;
+          last_tab = tab;
+        }
+        if (!have_G) {
+          mesh_->points_of_convex_matrix(cv, G);
+          have_G = true;
+        }
+        const size_type q = nodes.add(pgp->transform(i, G));
+        if (q >= share_head.size()) share_head.resize(std::size_t(q) + 1, size_type(-1));
+        size_type found = size_type(-1);
+        for (size_type k = share_head[q]; k != size_type(-1); k = shares[k].next)
+          if (shares[k].d == D && shares[k].partition == p) {
+            found = shares[k].first;
+            break;
+          }
+        if (found == size_type(-1)) {
+          shares.push_back({D, p, n, share_head[q]});
+          share_head[q] = size_type(shares.size() - 1);
+          found = n;
+          n += m;
+        }
+        t[i] = found;
+      } else {
+        t[i] = n;
+        n += m;
+      }
+    }
+    dof_table_.add_convex(pf->node_structure(cv), t.begin(), cv);
+  }
+  dof_count_ = n;
+  expand_convex_dofs();
+  dofs_numbered_ = true;
+}
+
+void mesh_fem::expand_convex_dofs() const {
+  const size_type bound = convex_index_.card() ? convex_index_.last_true() + 1 : 0;
+  cv_start_.assign(std::size_t(bound) + 1, 0);
+  std::size_t total = 0;
+  for (size_type cv = 0; cv < bound; ++cv) {
+    cv_start_[cv] = size_type(total);
+    if (convex_index_.is_in(cv) && dof_table_.is_convex_valid(cv))
+      total += std::size_t(dof_table_.nb_points_of_convex(cv)) * (qdim_ / elements_[cv]->target_dim());
+  }
+  cv_start_[bound] = size_type(total);
+  cv_dofs_.resize(total);
+  for (size_type cv = 0; cv < bound; ++cv) {
+    if (!convex_index_.is_in(cv) || !dof_table_.is_convex_valid(cv)) continue;
+    const size_type m = qdim_ / elements_[cv]->target_dim();
+    size_type *o = cv_dofs_.data() + cv_start_[cv];
+    for (size_type f : dof_table_.ind_points_of_convex(cv))
+      for (size_type j = 0; j < m; ++j) *o++ = f + j;
+  }
+}
+
+// ------------------------------------------------------------------ queries
+
+dof_span mesh_fem::dofs_of_convex(size_type cv) const {
+  context_check();
+  if (!dofs_numbered_) number_dofs();
+  if (!convex_index_.is_in(cv) || cv + 1 >= cv_start_.size()) return dof_span();
+  const size_type *b = cv_dofs_.data();
+  return dof_span(b + cv_start_[cv], b + cv_start_[cv + 1]);
+}
+
+std::vector<size_type> mesh_fem::dofs_of_convex_face(size_type cv, short_type f) const {
+  context_check();
+  if (!dofs_numbered_) number_dofs();
+  std::vector<size_type> r;
+  if (!convex_index_.is_in(cv) || !dof_table_.is_convex_valid(cv)) return r;
+  const size_type m = qdim_ / elements_[cv]->target_dim();
+  for (size_type t : dof_table_.ind_points_of_face_of_convex(cv, f))
+    for (size_type j = 0; j < m; ++j) r.push_back(t + j);
+  return r;
+}
+
+size_type mesh_fem::dof_count_of_convex_face(size_type cv, short_type f) const {
+  if (!dof_table_.is_convex_valid(cv)) return 0;
+  return size_type(dof_table_.structure_of_convex(cv)->nb_points_of_face(f)) *
+         (qdim_ / elements_[cv]->target_dim());
+}
+
+size_type mesh_fem::dof_count_of_convex(size_type cv) const {
+  const pfem pf = element_of_convex(cv);
+  if (!pf) return 0;
+  return pf->nb_dof(cv) * (qdim_ / pf->target_dim());
+}
+
+size_type mesh_fem::node_of_dof(size_type d) const {
+  for (size_type c = 0; c < qdim_ && c <= d; ++c)
+    if (!dof_table_.convex_to_point(d - c).empty()) return d - c;
+  return size_type(-1);
+}
+
+base_node mesh_fem::point_of_dof(size_type d) const {
+  context_check();
+  if (!dofs_numbered_) number_dofs();
+  // Dofs past the numbering belong to no space node even when the table still has one.
+  const size_type f = d < dof_count_ ? node_of_dof(d) : size_type(-1);
+  if (f == size_type(-1)) LAVO_THROW_ERROR("Inexistent dof");
+  const size_type cv = dof_table_.convex_to_point(f)[0];
+  const bgeot::ind_pt_ct &pts = dof_table_.ind_points_of_convex(cv);
+  const size_type e = size_type(std::find(pts.begin(), pts.end(), f) - pts.begin());
+  return node_point_of_convex(*mesh_, cv, elements_[cv], e);
+}
+
+base_node mesh_fem::point_of_dof(size_type cv, size_type i) const {
+  context_check();
+  if (!dofs_numbered_) number_dofs();
+  const pfem pf = element_of_convex(cv);
+  if (!pf || !convex_index_.is_in(cv)) LAVO_THROW_ERROR("Inexistent dof");
+  return node_point_of_convex(*mesh_, cv, pf, i * pf->target_dim() / qdim_);
+}
+
+dim_type mesh_fem::component_of_dof(size_type d) const {
+  context_check();
+  if (!dofs_numbered_) number_dofs();
+  const size_type f = d < dof_count_ ? node_of_dof(d) : size_type(-1);
+  if (f == size_type(-1)) LAVO_THROW_ERROR("Inexistent dof");
+  const size_type cv = dof_table_.convex_to_point(f)[0];
+  return dim_type((d - f) / elements_[cv]->target_dim());
+}
+
+size_type mesh_fem::first_convex_of_dof(size_type d) const {
+  context_check();
+  const size_type f = node_of_dof(d);
+  if (f == size_type(-1)) return size_type(-1);
+  return dof_table_.convex_to_point(f)[0];
+}
+
+const std::vector<size_type> &mesh_fem::convexes_of_dof(size_type d) const {
+  const size_type f = node_of_dof(d);
+  if (f == size_type(-1)) LAVO_THROW_ERROR("Inexistent dof");
+  return dof_table_.convex_to_point(f);
+}
+
+size_type mesh_fem::nb_unreduced_dof() const {
+  context_check();
+  if (!dofs_numbered_) number_dofs();
+  return dof_count_;
+}
+
+size_type mesh_fem::nb_dof() const {
+  context_check();
+  if (!dofs_numbered_) number_dofs();
+  return reduced_ ? R_.nrows() : dof_count_;
+}
+
+dal::bit_vector mesh_fem::unreduced_dofs_on_region(const mesh_region &r) const {
+  context_check();
+  if (!dofs_numbered_) number_dofs();
+  dal::bit_vector res;
+  r.from_mesh(*mesh_);
+  for (mesh_region_visitor v(r, *mesh_); !v.finished(); ++v) {
+    const size_type cv = v.cv();
+    if (!convex_index_.is_in(cv) || !dof_table_.is_convex_valid(cv)) continue;
+    const size_type m = qdim_ / elements_[cv]->target_dim();
+    auto add_node = [&](size_type t) {
+      if (m) res.add_range(t, m);
+    };
+    if (v.is_face())
+      for (size_type t : dof_table_.ind_points_of_face_of_convex(cv, short_type(v.f()))) add_node(t);
+    else
+      for (size_type t : dof_table_.ind_points_of_convex(cv)) add_node(t);
+  }
+  return res;
+}
+
+dal::bit_vector mesh_fem::dofs_on_region(const mesh_region &r) const {
+  dal::bit_vector u = unreduced_dofs_on_region(r);
+  if (!is_reduced()) return u;
+  dal::bit_vector res;
+  for (size_type i : u) {
+    if (i + 1 >= E_.jc.size()) continue;
+    for (size_type k = E_.jc[i]; k < E_.jc[i + 1]; ++k)
+      if (E_.pr[k] != 0.0) res.add(E_.ir[k]);
+  }
+  return res;
+}
+
+void mesh_fem::read_from_file(const std::string &name) {
+  std::ifstream f(name);
+  if (!f) LAVO_THROW_ERROR("Mesh_fem file '" << name << "' does not exist");
+  read_from_stream(f);
+}
+
+} // namespace velmor

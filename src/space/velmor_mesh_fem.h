@@ -1,0 +1,230 @@
+// The finite-element space: an element on some convexes of a mesh, a vector dimension
+// Qdim (optionally an m by n matrix field), a numbering of the degrees of freedom that
+// identifies the dofs neighbouring convexes share, and optional reduction (R) and
+// extension (E) matrices onto another set of dofs.
+//
+// A field on a space holds q copies of nb_dof values; the value of dof d in copy w is at
+// d * q + w. Element-level work uses unreduced fields (extend_field / reduce_field).
+//
+// The space follows its mesh through the context dependencies: a changed mesh marks it,
+// and the next use compares the convexes' version numbers with the space's and applies
+// the automatic rule (an element, or a classical Lagrange degree) to changed convexes.
+// Dofs are numbered lazily, in the mesh's Cuthill-McKee order of convexes.
+//
+// Sources: velmor_mesh_fem.cc (elements, numbering, queries), velmor_mesh_fem_file.cc
+// (the MESH_FEM text block).
+#ifndef VELMOR_MESH_FEM_H
+#define VELMOR_MESH_FEM_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "lavo/lavo_compressed.h"
+#include "geometry/bgeot_mesh_structure.h"
+#include "fem/velmor_fem.h"
+#include "mesh/velmor_mesh.h"
+
+namespace velmor {
+
+typedef lavo::csc_matrix<double> reduction_matrix_type;
+typedef lavo::csr_matrix<double> extension_matrix_type;
+
+/// A read-only view of consecutive dof numbers, valid until the space changes.
+class dof_span {
+public:
+  dof_span() = default;
+  dof_span(const size_type *b, const size_type *e) : b_(b), e_(e) {}
+  const size_type *begin() const { return b_; }
+  const size_type *end() const { return e_; }
+  size_type size() const { return size_type(e_ - b_); }
+  bool empty() const { return b_ == e_; }
+  size_type operator[](size_type i) const { return b_[i]; }
+
+private:
+  const size_type *b_ = nullptr, *e_ = nullptr;
+};
+
+class mesh_fem : public context_dependencies {
+public:
+  explicit mesh_fem(const mesh &m, dim_type q = 1);
+  mesh_fem(const mesh_fem &) = delete;
+  mesh_fem &operator=(const mesh_fem &) = delete;
+  ~mesh_fem() override;
+
+  // ----------------------------------------------------------- virtual operations
+  /// Applies the automatic rule to changed convexes, drops elements of convexes that
+  /// left the mesh or changed without a rule, then numbers the dofs.
+  void update_from_context() const override;
+  virtual dim_type get_qdim() const { return qdim_; }
+  /// Qdim = q, shape q x 1. "invalid qdim: q" outside 1..255.
+  virtual void set_qdim(dim_type q) { set_qdim_checked(q); }
+  /// Qdim = m * n; "invalid qdim: m*n" when the product is outside 1..255.
+  virtual void set_qdim_mn(dim_type m, dim_type n) { set_qdim_mn_checked(m, n); }
+  /// The element stored for cv (also after cv left the space), null when none.
+  virtual pfem element_of_convex(size_type cv) const;
+  /// Unreduced dofs of cv: node blocks of Qdim / target_dim dofs, node after node.
+  virtual dof_span dofs_of_convex(size_type cv) const;
+  virtual std::vector<size_type> dofs_of_convex_face(size_type cv, short_type f) const;
+  virtual size_type dof_count_of_convex_face(size_type cv, short_type f) const;
+  virtual size_type dof_count_of_convex(size_type cv) const;
+  /// "Inexistent dof" when d belongs to no node.
+  virtual base_node point_of_dof(size_type d) const;
+  /// Point of the i-th entry of dofs_of_convex(cv).
+  virtual base_node point_of_dof(size_type cv, size_type i) const;
+  virtual dim_type component_of_dof(size_type d) const;
+  /// size_type(-1) when d belongs to no node.
+  virtual size_type first_convex_of_dof(size_type d) const;
+  virtual const std::vector<size_type> &convexes_of_dof(size_type d) const;
+  virtual size_type nb_unreduced_dof() const;
+  virtual size_type nb_dof() const;
+  virtual dal::bit_vector unreduced_dofs_on_region(const mesh_region &r) const;
+  virtual void clear();
+  virtual void read_from_stream(std::istream &in);
+  virtual void write_to_stream(std::ostream &out) const;
+
+  // ---------------------------------------------------------------- access
+  const mesh &linked_mesh() const { return *mesh_; }
+  /// The convexes that have an element, after bringing the space up to date.
+  const dal::bit_vector &convex_index() const;
+  std::uint64_t version_stamp() const { return version_stamp_; }
+  std::size_t memsize() const;
+  dim_type get_qdim_m() const { return qdim_m_; }
+  dim_type get_qdim_n() const { return qdim_n_; }
+  bool dofs_are_numbered() const { return dofs_numbered_; }
+
+  // ---------------------------------------------------------------- elements
+  /// "Incompatibility between fem ... and mesh element ..." for another shape,
+  /// "Incompatibility between Qdim=..." when target_dim does not divide Qdim.
+  void set_element(size_type cv, const pfem &pf);
+  void set_element(const dal::bit_vector &cvs, const pfem &pf);
+  /// Every convex of the mesh, and the automatic rule.
+  void set_element(const pfem &pf);
+  void set_classical_element(size_type cv, short_type k);
+  void set_classical_element(const dal::bit_vector &cvs, short_type k);
+  void set_classical_element(short_type k);
+  void set_classical_discontinuous_element(size_type cv, short_type k, double alpha = 0);
+  void set_classical_discontinuous_element(const dal::bit_vector &cvs, short_type k, double alpha = 0);
+  void set_classical_discontinuous_element(short_type k, double alpha = 0);
+  void set_auto_element(const pfem &pf);
+  void set_auto_classical_element(short_type k, bool disc, double alpha);
+  const pfem &auto_element() const { return auto_element_; }
+  /// 255 when there is no automatic classical element.
+  dim_type auto_degree() const { return auto_degree_; }
+
+  // ---------------------------------------------------------------- partition
+  size_type dof_partition(size_type cv) const { return cv < partition_.size() ? partition_[cv] : 0; }
+  void set_dof_partition(size_type cv, size_type p);
+  const std::vector<size_type> &partition() const { return partition_; }
+
+  // ---------------------------------------------------------------- reduction
+  bool is_reduced() const { return reduced_; }
+  const reduction_matrix_type &reduction_matrix() const { return R_; }
+  const extension_matrix_type &extension_matrix() const { return E_; }
+  /// "Wrong dimension of reduction and/or extension matrices" unless R is
+  /// nb_dof x nb_unreduced_dof and E is nb_unreduced_dof x nb_dof.
+  void assign_reduction_matrices(const reduction_matrix_type &R, const extension_matrix_type &E);
+  template <class MR, class ME> void set_reduction_matrices(const MR &R, const ME &E) {
+    assign_reduction_matrices(reduction_matrix_type(R), extension_matrix_type(E));
+  }
+  void set_reduction(bool b);
+  /// The dofs (reduced when the space is) on a region.
+  dal::bit_vector dofs_on_region(const mesh_region &r) const;
+
+  /// Numbers the dofs now.
+  void number_dofs() const;
+  /// "Mesh_fem file '<name>' does not exist" when it cannot be opened.
+  void read_from_file(const std::string &name);
+  /// The dof-node first dof that d belongs to, size_type(-1) when none.
+  size_type node_of_dof(size_type d) const;
+
+  /// A reduced field (q copies) extended to unreduced dofs, and back. Sizes must be
+  /// multiples of nb_dof / nb_unreduced_dof ("dimensions mismatch").
+  template <class V1, class V2> void extend_field(const V1 &in, V2 &out) const;
+  template <class V1, class V2> void reduce_field(const V1 &in, V2 &out) const;
+
+protected:
+  /// Marks the numbering out of date, touches dependents and renews the stamp.
+  void changed();
+  void renew_stamp();
+  void set_qdim_checked(unsigned q);
+  void set_qdim_mn_checked(unsigned m, unsigned n);
+  /// The numbering of the base class, for derived spaces that override the slots.
+  const bgeot::mesh_structure &dof_table() const { return dof_table_; }
+  void apply_auto_rule(size_type cv);
+  /// The MESH_FEM block with the elements, partition and numbering of body and the
+  /// reduction of matrices.
+  static void write_block(std::ostream &o, const mesh_fem &body, const mesh_fem &matrices);
+
+  dal::dynamic_array<pfem, 5> elements_;
+  dal::bit_vector convex_index_;
+  const mesh *mesh_;
+  reduction_matrix_type R_;
+  extension_matrix_type E_;
+  mutable bgeot::mesh_structure dof_table_;
+  mutable bool dofs_numbered_ = false;
+  mutable size_type dof_count_ = 0;
+  pfem auto_element_;
+  dim_type auto_degree_ = 255;
+  bool auto_discontinuous_ = false;
+  double auto_alpha_ = 0;
+  dim_type qdim_ = 1, qdim_m_ = 1, qdim_n_ = 1;
+  std::vector<size_type> partition_;
+  mutable std::uint64_t update_stamp_;
+  mutable std::uint64_t version_stamp_;
+  bool reduced_ = false;
+
+private:
+  // The dofs of every convex expanded from the node first dofs, flat: the dofs of cv are
+  // cv_dofs_[cv_start_[cv] .. cv_start_[cv + 1]); built with each numbering.
+  mutable std::vector<size_type> cv_start_, cv_dofs_;
+  void expand_convex_dofs() const;
+  void read_matrix_block(std::istream &in, bool reduction);
+};
+
+/// The nrows x ncols row-compressed matrix whose rows are the columns of C.
+extension_matrix_type rows_from_columns(reduction_matrix_type C, size_type nrows, size_type ncols);
+
+/// Mesh point of local node i (reference node i transformed on cv).
+base_node node_point_of_convex(const mesh &m, size_type cv, const pfem &pf, size_type i);
+
+template <class V1, class V2> void mesh_fem::extend_field(const V1 &in, V2 &out) const {
+  if (!is_reduced()) {
+    if (std::size_t(out.size()) != std::size_t(in.size())) LAVO_THROW_ERROR("dimensions mismatch");
+    for (std::size_t i = 0; i < std::size_t(in.size()); ++i) out[i] = in[i];
+    return;
+  }
+  const size_type nd = nb_dof(), nu = nb_unreduced_dof();
+  const std::size_t q = nd ? std::size_t(in.size()) / nd : 0;
+  if (nd == 0 || q * nd != std::size_t(in.size()) || std::size_t(out.size()) != q * nu)
+    LAVO_THROW_ERROR("dimensions mismatch");
+  typedef typename std::decay<decltype(out[0])>::type T;
+  for (size_type i = 0; i < nu; ++i)
+    for (std::size_t w = 0; w < q; ++w) {
+      T s(0);
+      for (size_type k = E_.jc[i]; k < E_.jc[i + 1]; ++k) s += E_.pr[k] * in[E_.ir[k] * q + w];
+      out[i * q + w] = s;
+    }
+}
+
+template <class V1, class V2> void mesh_fem::reduce_field(const V1 &in, V2 &out) const {
+  if (!is_reduced()) {
+    if (std::size_t(out.size()) != std::size_t(in.size())) LAVO_THROW_ERROR("dimensions mismatch");
+    for (std::size_t i = 0; i < std::size_t(in.size()); ++i) out[i] = in[i];
+    return;
+  }
+  const size_type nd = nb_dof(), nu = nb_unreduced_dof();
+  const std::size_t q = nu ? std::size_t(in.size()) / nu : 0;
+  if (nu == 0 || q * nu != std::size_t(in.size()) || std::size_t(out.size()) != q * nd)
+    LAVO_THROW_ERROR("dimensions mismatch");
+  typedef typename std::decay<decltype(out[0])>::type T;
+  for (std::size_t k = 0; k < std::size_t(out.size()); ++k) out[k] = T(0);
+  for (size_type j = 0; j < nu; ++j)
+    for (size_type k = R_.jc[j]; k < R_.jc[j + 1]; ++k)
+      for (std::size_t w = 0; w < q; ++w) out[R_.ir[k] * q + w] += R_.pr[k] * in[j * q + w];
+}
+
+} // namespace velmor
+
+#endif
