@@ -6,7 +6,7 @@ pkgs=(build-essential cmake ninja-build ccache pkg-config
       libgtest-dev googletest libbenchmark-dev libeigen3-dev
       libsuitesparse-dev
       # test-only: external readers that check the written VTK and POS files
-      python3-vtk9 gmsh)
+      python3-vtk9 python3-meshio gmsh)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

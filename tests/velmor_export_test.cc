@@ -70,7 +70,10 @@ TEST(VtkWriter, BytesOfTheEncodings) {
     v.write_attribute(std::vector<double>(4, 1.0), "one", 1, false);
   }
   const std::string o = slurp(tmp("one.vtk"));
-  EXPECT_EQ(o.substr(o.size() - 4), std::string("\x3f\x80\0\0", 4));
+  // Each binary block ends with a line break, as VTK's own writer does.
+  EXPECT_EQ(o.substr(o.size() - 5), std::string("\x3f\x80\0\0\n", 5));
+  for (const char *keyword : {"\nCELLS ", "\nCELL_TYPES ", "\nPOINT_DATA "})
+    EXPECT_NE(o.find(keyword), std::string::npos) << keyword;
 
   {
     vtk_export v(tmp("ascii.vtk"), true);

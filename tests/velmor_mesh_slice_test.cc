@@ -330,6 +330,45 @@ TEST(Streamlines, FollowTheFieldToTheBoundary) {
   EXPECT_NEAR(xmax, 1.0, 1e-6);
   EXPECT_EQ(sl.simplex_count(1), sl.nb_simplexes()) << "only segments";
 
+  // Lines along mesh edges and through vertices cross into the convex the field points
+  // into and end on the boundary, never past it.
+  struct edge_case {
+    const char *what;
+    base_node velocity, seed;
+    std::function<double(const base_node &)> off_line; // zero on the expected line
+    unsigned along;                                   // the coordinate running from 0 to 1
+  };
+  const edge_case cases[] = {
+      {"along a horizontal grid line", pt({2, 0}), pt({0.1, 0.5}), [](const base_node &x) { return x[1] - 0.5; }, 0},
+      {"along a vertical grid line", pt({0, -1}), pt({0.75, 0.3}), [](const base_node &x) { return x[0] - 0.75; }, 1},
+      {"along the diagonal", pt({1, 1}), pt({0.6, 0.6}), [](const base_node &x) { return x[1] - x[0]; }, 0},
+      {"through vertices", pt({1, -1}), pt({0.4, 0.6}), [](const base_node &x) { return x[1] + x[0] - 1; }, 0},
+  };
+  for (const edge_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    mesh_slice_cv_dof_data data = field([&](const base_node &) { return c.velocity; });
+    mesh_slice_streamline line;
+    std::string message;
+    line.build(data, {c.seed}, true, true, &message);
+    EXPECT_EQ(message, "");
+    double lo = 1, hi = 0;
+    size_type points = 0;
+    for (size_type r = 0; r < line.record_count(); ++r)
+      for (const slice_vertex &v : line.record_vertices(r)) {
+        ++points;
+        EXPECT_NEAR(c.off_line(v.position), 0.0, 1e-12);
+        for (unsigned k = 0; k < 2; ++k) {
+          EXPECT_GE(v.position[k], -1e-12);
+          EXPECT_LE(v.position[k], 1 + 1e-12);
+        }
+        lo = std::min(lo, v.position[c.along]);
+        hi = std::max(hi, v.position[c.along]);
+      }
+    EXPECT_NEAR(lo, 0.0, 1e-9);
+    EXPECT_NEAR(hi, 1.0, 1e-9);
+    EXPECT_LT(points, 2000u) << "no line bounces between neighbours";
+  }
+
   // A seed outside gives nothing; a zero field stops at once (two coincident points per direction).
   mesh_slice_streamline none;
   none.build(flow, {pt({3, 3})});

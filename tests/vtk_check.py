@@ -1,4 +1,6 @@
-"""Reads the VTK files listed in a manifest with VTK's own reader and checks them.
+"""Reads the VTK files listed in a manifest with VTK's own reader and checks them; each
+file must also read the same through meshio, whose binary reader expects the line break
+that ends each binary block.
 
 Each manifest line: file points cells celltypes fields, where celltypes is a
 comma list of the VTK codes present and fields a comma list of name:kind entries
@@ -8,6 +10,7 @@ same points and arrays (binary against ASCII). Exits non-zero on the first misma
 """
 import sys
 
+import meshio
 import vtk
 
 
@@ -58,8 +61,34 @@ def expected(kind, p, dim):
     return None
 
 
+def flat(values):
+    return [[float(v) for v in (row.ravel() if hasattr(row, "ravel") else [row])] for row in values]
+
+
+def check_meshio(path, g):
+    # meshio has no pixels (8) nor voxels (11).
+    if any(g.GetCellType(i) in (8, 11) for i in range(g.GetNumberOfCells())):
+        return
+    m = meshio.read(path, file_format="vtk")
+    if len(m.points) != g.GetNumberOfPoints():
+        fail(f"{path}: meshio reads {len(m.points)} points, VTK {g.GetNumberOfPoints()}")
+    cells = sum(len(block.data) for block in m.cells)
+    if cells != g.GetNumberOfCells():
+        fail(f"{path}: meshio reads {cells} cells, VTK {g.GetNumberOfCells()}")
+    if g.GetNumberOfPoints() and maxdiff(flat(m.points), rows(g.GetPoints().GetData())) > 1e-6:
+        fail(f"{path}: meshio reads other points")
+    pd = g.GetPointData()
+    for k in range(pd.GetNumberOfArrays()):
+        name = pd.GetArrayName(k)
+        if name not in m.point_data:
+            fail(f"{path}: meshio finds no point array {name}")
+        if maxdiff(flat(m.point_data[name]), rows(pd.GetArray(k))) > 1e-6:
+            fail(f"{path}: meshio reads array {name} differently")
+
+
 def check(path, npts, ncells, types, fields, dim):
     g = read(path)
+    check_meshio(path, g)
     if g.GetNumberOfPoints() != npts:
         fail(f"{path}: {g.GetNumberOfPoints()} points, expected {npts}")
     if g.GetNumberOfCells() != ncells:

@@ -331,6 +331,7 @@ void vtk_export::write_structure() {
       for (const slice_vertex &v : sl.record_vertices(r)) write_triple(v.position.begin(), v.position.size());
       line_break();
     }
+    end_binary_block();
     size_type ns = 0, total = 0;
     for (size_type r = 0; r < sl.record_count(); ++r)
       for (const slice_cell &c : sl.record_cells(r)) {
@@ -348,6 +349,7 @@ void vtk_export::write_structure() {
       }
       offset += size_type(sl.record_vertices(r).size());
     }
+    end_binary_block();
     line_break();
     out_->text("CELL_TYPES " + std::to_string(ns) + "\n");
     static const std::int32_t codes[5] = {0, 1, 3, 5, 10};
@@ -355,6 +357,7 @@ void vtk_export::write_structure() {
       for (const slice_cell &c : sl.record_cells(r)) write_number(codes[std::min<size_t>(c.vertex_ids.size(), 4)]);
       line_break();
     }
+    end_binary_block();
   } else {
     const mesh_fem &mf = *export_space_;
     out_->text("POINTS " + std::to_string(used_dofs_.card()) + " float\n");
@@ -366,6 +369,7 @@ void vtk_export::write_structure() {
       write_triple(p.begin(), p.size());
       line_break();
     }
+    end_binary_block();
     const dal::bit_vector &cvs = mf.convex_index();
     size_type total = 0;
     for (size_type cv : cvs) total += size_type(vm2vtk_dof_mapping()[cell_types_[cv]].size()) + 1;
@@ -378,12 +382,14 @@ void vtk_export::write_structure() {
       for (unsigned i : map) write_number(dof_rank[dofs[i]]);
       line_break();
     }
+    end_binary_block();
     line_break();
     out_->text("CELL_TYPES " + std::to_string(cvs.card()) + "\n");
     for (size_type cv : cvs) {
       write_number(std::int32_t(cell_types_[cv]));
       line_break();
     }
+    end_binary_block();
   }
   state_ = 2;
 }
@@ -438,6 +444,7 @@ void vtk_export::write_attribute(const std::vector<double> &U, const std::string
     out_->text("TENSORS " + n + " float\n");
     for (size_type i = 0; i < nb; ++i) write_tensor(&U[std::size_t(i) * Q]);
   }
+  end_binary_block();
   line_break();
 }
 

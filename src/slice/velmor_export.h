@@ -110,6 +110,11 @@ private:
   void line_break() {
     if (ascii_) out_->text("\n");
   }
+  // VTK's own writer ends each binary block with a line break; readers that read the
+  // next keyword line by line (meshio) need it.
+  void end_binary_block() {
+    if (!ascii_) out_->text("\n");
+  }
   size_type nb_cells() const;
   size_type nb_points() const;
   void check_source() const;

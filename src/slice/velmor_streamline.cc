@@ -1,6 +1,7 @@
 // Streamline tracing.
 #include "slice/velmor_streamline.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/lavo_error.h"
@@ -50,38 +51,51 @@ struct mesh_slice_streamline::tracer {
     return d > 0 ? 1 : -1;
   }
 
-  // The convex across the face P is leaving by, with R moved into it; size_type(-1) when none.
+  // The convex the streamline enters at P, on the boundary of cv, with R moved into it;
+  // size_type(-1) at the mesh's boundary. At a vertex or along an edge several convexes
+  // hold P, and the face with the smallest distance need not be the one the field
+  // crosses (taking it made the line bounce between two neighbours): among the convexes
+  // sharing a vertex with cv and holding P, the one a short probe along the field goes
+  // deepest into is chosen; the first wins ties.
   size_type next_convex(const base_node &P, base_node &R) {
-    const bgeot::pconvex_ref cvr = pgt->convex_ref();
-    const short_type nf = m.structure_of_convex(cv)->nb_faces();
-    short_type f = 0;
-    double best = 1e10;
-    for (short_type k = 0; k < nf; ++k) {
-      const double d = cvr->is_in_face(k, R);
-      if (d < best) {
-        best = d;
-        f = k;
-      }
-    }
-    bgeot::ind_cv_ct nb;
-    m.neighbours_of_convex(cv, f, nb);
+    value_at(R, P.size(), v);
+    double speed = 0;
+    for (double c : v) speed += c * c;
+    speed = std::sqrt(speed);
+    if (!(speed > 0)) return size_type(-1);
+    const std::vector<base_node> pts = m.points_of_convex(cv);
+    double size = 0;
+    for (const base_node &q : pts) size = std::max(size, bgeot::vect_dist2(q, pts[0]));
+    base_node probe = P;
+    for (size_type k = 0; k < probe.size() && k < v.size(); ++k) probe[k] += 1e-6 * size * v[k] / speed;
+    std::vector<size_type> candidates;
+    for (size_type ip : m.ind_points_of_convex(cv))
+      for (size_type n : m.convex_to_point(ip))
+        if (n != cv && m.structure_of_convex(n)->dim() == m.dim() &&
+            std::find(candidates.begin(), candidates.end(), n) == candidates.end())
+          candidates.push_back(n);
+    std::sort(candidates.begin(), candidates.end());
     size_type chosen = size_type(-1);
-    double dmin = 1e300;
-    base_node Rn, Rbest;
-    for (size_type n : nb) {
-      if (n == cv || m.structure_of_convex(n)->dim() != m.dim()) continue;
+    double deepest = 1e-9; // a probe running along a face still counts as entering
+    base_node Rn, Rq, Rbest;
+    for (size_type n : candidates) {
+      const bgeot::pconvex_ref cvr = m.trans_of_convex(n)->convex_ref();
       gic.init(m.points_of_convex(n), m.trans_of_convex(n));
       gic.invert(P, Rn, 1e-12);
-      const double d = m.trans_of_convex(n)->convex_ref()->is_in(Rn);
-      if (chosen == size_type(-1) || d < dmin) {
+      if (cvr->is_in(Rn) > 1e-6) continue;
+      gic.invert(probe, Rq, 1e-12);
+      const double d = cvr->is_in(Rq);
+      if (d < deepest) {
+        deepest = d;
         chosen = n;
-        dmin = d;
         Rbest = Rn;
       }
     }
     if (chosen != size_type(-1)) {
       gic.init(m.points_of_convex(chosen), m.trans_of_convex(chosen));
       R = Rbest;
+    } else {
+      gic.init(m.points_of_convex(cv), m.trans_of_convex(cv));
     }
     return chosen;
   }
@@ -155,15 +169,18 @@ void mesh_slice_streamline::trace(const mesh_slice_cv_dof_data_base &field, size
       // Bisect the step length over [0, h] to end the piece on the convex's boundary.
       double t0 = 0, t1 = h;
       const double tol = h * 1e-7;
+      int rr;
       do {
         const double tm = (t0 + t1) / 2;
-        const int rr = t.advance(P, R, tm, P1, R1);
+        rr = t.advance(P, R, tm, P1, R1);
         if (rr == 0) break;
         if (rr < 0)
           t0 = tm;
         else
           t1 = tm;
       } while (t1 - t0 > tol);
+      // The piece ends inside or on the boundary, never past it.
+      if (rr > 0) t.advance(P, R, t0, P1, R1);
     }
     verts.emplace_back(P1, R1, 0);
     slice_cell c;
