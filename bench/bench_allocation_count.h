@@ -9,12 +9,15 @@
 #include <new>
 
 static std::atomic<long> allocations{0};
-void *operator new(std::size_t n) {
+// All three stay out of line: inlined into a caller, the malloc of one or the free of
+// another would meet a plain operator new or delete there, and the compiler would
+// report the pair as mismatched allocation functions.
+__attribute__((noinline)) void *operator new(std::size_t n) {
   ++allocations;
   if (void *p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 #endif

@@ -31,13 +31,6 @@ list(APPEND VM_BENCHES
   "velmor_dirichlet_nullspace_bench|bench/velmor_dirichlet_nullspace_bench.cc"
 )
 
-# These benchmarks replace the global operator new to count allocations.
-set_source_files_properties(
-  bench/bgeot_bench.cc bench/mesh_bench.cc bench/velmor_fem_bench.cc bench/velmor_fem_catalogue_bench.cc
-  bench/velmor_mat_elem_bench.cc bench/bgeot_sparse_tensors_bench.cc bench/nonlinear_terms_bench.cc
-  bench/asm_computed_bench.cc
-  PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)
-
 # The mesher benchmark runs gmsh on the same domains where it is installed.
 find_program(GMSH_PROGRAM gmsh)
 if(GMSH_PROGRAM)

@@ -168,8 +168,14 @@ TEST(BgeotPoly, ArithmeticDegreesAndChecks) {
     }
   }
 
+  // Constants of no variable add (one coefficient each) but do not subtract.
   base_poly z0(0, 0), z1(0, 0);
+  ASSERT_EQ(z0.size(), 1u);
+  z0[0] = 1.5;
+  z1[0] = -4;
   EXPECT_NO_THROW(z0 += z1);
+  EXPECT_EQ(z0.coefficients(), std::vector<double>{-2.5});
+  EXPECT_EQ(z0.degree(), 0);
   EXPECT_EQ(message_of([&] { z0 -= z1; }), "dimensions mismatch");
   EXPECT_EQ(message_of([&] { x += base_poly(3, 0); }), "dimensions mismatch");
   EXPECT_EQ(message_of([&] { x *= base_poly(1, 0); }), "dimensions mismatch");

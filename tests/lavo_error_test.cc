@@ -64,8 +64,24 @@ TEST(lavo_error, macro_formats_stream_expression_at_its_own_location) {
 }
 
 TEST(lavo_error, assert_throw_checks_condition) {
-  EXPECT_NO_THROW(LAVO_ASSERT_THROW(1 + 1 == 2, "never"));
+  // The condition is evaluated once either way; the message is built only on failure.
+  int tests = 0, messages = 0;
+  const auto message = [&messages] { return ++messages; };
+  EXPECT_NO_THROW(LAVO_ASSERT_THROW(++tests == 1, "never " << message()));
+  EXPECT_EQ(tests, 1);
+  EXPECT_EQ(messages, 0);
   EXPECT_THROW(LAVO_ASSERT_THROW(1 + 1 == 3, "arithmetic"), lavo::lavo_error);
+  int line = 0;
+  try {
+    line = __LINE__ + 1;
+    LAVO_ASSERT_THROW(++tests == 1, "test " << tests << " failed, message " << message());
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const lavo::lavo_error &e) {
+    EXPECT_EQ(std::string(e.what()), "Error in " + std::string(__FILE__) + ", line " + std::to_string(line) +
+                                         " : \ntest 2 failed, message 1");
+  }
+  EXPECT_EQ(tests, 2);
+  EXPECT_EQ(messages, 1);
 }
 
 // The three siblings are logic errors without a prefix, and are not lavo_error.

@@ -9,6 +9,7 @@
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_matrix_market.h"
 #include "lavo_test_util.h"
+#include "scratch_dir_test_util.h"
 
 using namespace lavo;
 using lavo_test::expect_lavo_error;
@@ -17,8 +18,6 @@ using cplx = std::complex<double>;
 namespace {
 
 std::string data_file(const std::string &name) { return std::string(VM_TEST_DATA_DIR) + "/" + name; }
-
-std::string temp_file(const std::string &name) { return testing::TempDir() + "lavo_files_test_" + name; }
 
 void write_text(const std::string &path, const std::string &text) {
   std::ofstream f(path);
@@ -90,7 +89,8 @@ template <typename T> csc_matrix<T> read_hb(const std::string &path) {
 
 TEST(harwell_boeing, real_round_trip_and_layout) {
   const auto a = sample_5x5();
-  const std::string path = temp_file("real.rua");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("real.rua");
   EXPECT_EQ(writeHB_mat_double(path, 5, 5, 13, a.jc.data(), a.ir.data(), a.pr.data(), "RUA"), 1);
   const auto lines = lines_of(read_text(path));
   ASSERT_EQ(lines.size(), 4u + 1 + 2 + 4);
@@ -110,7 +110,8 @@ TEST(harwell_boeing, complex_round_trip) {
   d(1, 0) = cplx(0, 2.5);
   d(1, 1) = cplx(-3e-20, 0);
   const csc_matrix<cplx> a(d);
-  const std::string path = temp_file("complex.cua");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("complex.cua");
   write_harwell_boeing(path, a);
   const auto lines = lines_of(read_text(path));
   ASSERT_EQ(lines.size(), 4u + 1 + 1 + 2);
@@ -199,7 +200,8 @@ TEST(harwell_boeing, type_letters_and_symmetric_files) {
                               "         1         2         3         3\n" +
                               values_line({1, 2, 3, 4});
   const std::string counts = "             4             1             1             1             0";
-  const std::string path = temp_file("lower.rsa");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("lower.rsa");
   write_text(path, hb_file("rsa", counts, "   3    3    4    0", ok_data));
   harwell_boeing_reader r;
   read_harwell_boeing_header(r, path);
@@ -262,7 +264,8 @@ TEST(harwell_boeing, malformed_files_raise_library_errors) {
        "line 7 of the HB file is longer than 511 characters"},
       {"bad pointer format", std::string(72, ' ') + "K\n" + counts + "\nRUA   3 3 4 0\n(8J10)          (8I10)          (4E21.13)\n" + ptr + ind + val, "invalid HB I-format: (8J10)"},
   };
-  const std::string path = temp_file("bad.rua");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("bad.rua");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     write_text(path, c.text);
@@ -283,7 +286,8 @@ TEST(harwell_boeing, malformed_files_raise_library_errors) {
 }
 
 TEST(harwell_boeing, unsorted_rows_in_a_column_are_sorted) {
-  const std::string path = temp_file("unsorted.rua");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("unsorted.rua");
   write_text(path, hb_file("RUA", "             4             1             1             1             0", "   3    3    4    0",
                            "         1         3         4         5\n"
                            "         3         1         2         3\n" +
@@ -306,7 +310,8 @@ template <typename T> col_matrix<wsvector<T>> read_mm(const std::string &path) {
 
 TEST(matrix_market, round_trips) {
   const auto a = sample_5x5();
-  const std::string path = temp_file("real.mtx");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("real.mtx");
   write_matrix_market(path, a);
   const csc_matrix<double> back(read_mm<double>(path));
   expect_same_csc(back, a);
@@ -328,7 +333,8 @@ TEST(matrix_market, writer_layout) {
   dense_matrix<double> d(2, 3);
   d(0, 0) = 1;
   d(1, 2) = -2.5;
-  const std::string path = temp_file("layout.mtx");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("layout.mtx");
   write_matrix_market_csc(path, csc_matrix<double>(d));
   EXPECT_EQ(read_text(path), "%%MatrixMarket matrix coordinate real general\n"
                              "2 3 2\n"
@@ -381,7 +387,8 @@ TEST(matrix_market, banners) {
       {"%%MatrixMarket matrix coordinate pattern general", "the file does only contain the pattern of a sparse matrix"},
       {"%%MatrixMarket matrix coordinate real skew-symmetric", "not currently supporting skew symmetric"},
   };
-  const std::string path = temp_file("banner.mtx");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("banner.mtx");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.banner);
     write_text(path, std::string(c.banner) + "\n2 2 1\n1 1 4\n");
@@ -414,7 +421,8 @@ TEST(matrix_market, entries_symmetry_and_size_lines) {
       {"short first line is not used",
        "%%MatrixMarket matrix coordinate real general\n% c\n9 9\n2 2 1\n2 1 8\n", {{1, 0, 8.0}}},
   };
-  const std::string path = temp_file("entries.mtx");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("entries.mtx");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     write_text(path, c.text);
@@ -431,7 +439,8 @@ TEST(matrix_market, entries_symmetry_and_size_lines) {
 // Memory follows the entries the file holds: an announced size costs one start per
 // column in compressed form, nothing per row.
 TEST(matrix_market, compressed_reading_follows_the_entries) {
-  const std::string path = temp_file("wide.mtx");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("wide.mtx");
   write_text(path, "%%MatrixMarket matrix coordinate real general\n4 20000000 3\n4 19999999 -1\n"
                    "1 1 2\n4 19999999 5\n");
   matrix_market_reader r;
@@ -490,7 +499,8 @@ TEST(matrix_market, malformed_files_raise_library_errors) {
       {"rectangular hermitian", "%%MatrixMarket matrix coordinate real hermitian\n% c\n2 3 0\n",
        "line 3 of the MatrixMarket file: a hermitian matrix must be square, not 2 x 3"},
   };
-  const std::string path = temp_file("bad.mtx");
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("bad.mtx");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     write_text(path, c.text);

@@ -270,8 +270,9 @@ TEST(AsmComputed, VectorAndMatrixFormsOfScalarElements) {
                 const double want = c == j % Q ? s.v[j / Q + nb * x] : 0.0;
                 ASSERT_EQ(got, want) << "j=" << j << " c=" << c << " x=" << x;
               }
-          if (k == 1 && f.directions == 0)
+          if (k == 1 && f.directions == 0) {
             for (size_type j = 0; j < nb; ++j) EXPECT_NEAR(s.v[j], 1.0 / 6, 1e-15);  // P1 on the unit triangle
+          }
         }
       }
 }
@@ -397,7 +398,9 @@ TEST(AsmComputed, VectorFieldsIntegrateExactly) {
       SCOPED_TRACE(std::string(im) + " " + r.text);
       const asm_col_ws_matrix K = assemble_matrix(r.text, vf.nb_dof(), in);
       EXPECT_NEAR(quadratic_form(K, u, u), r.expected, 1e-12);
-      if (r.same_matrix_as_previous) EXPECT_LT(max_difference(K, previous), 1e-14);
+      if (r.same_matrix_as_previous) {
+        EXPECT_LT(max_difference(K, previous), 1e-14);
+      }
       previous = K;
     }
     // A 2 x 2 matrix field U = [[x, y], [xy, x^2]] in P2: its mass, and the entry
@@ -492,7 +495,9 @@ TEST(AsmComputed, DataItemsFollowLayoutsMadeAgain) {
     ga.add_vector_output(new asm_vec<vec>(other));
     ga.assemble(mesh_region::all_convexes());
     results.push_back(v);
-    if (*extra) EXPECT_NEAR(dot(other, vec(other.size(), 1.0)), 1.0, 1e-13);
+    if (*extra) {
+      EXPECT_NEAR(dot(other, vec(other.size(), 1.0)), 1.0, 1e-13);
+    }
   }
   for (size_type k = 0; k < s.n(); ++k) EXPECT_NEAR(results[1][k], results[0][k], 1e-15);
   // Each convex adds (integral of phi_i) (sum of a on it): summed, |K| times the sum of

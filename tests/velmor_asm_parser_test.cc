@@ -108,7 +108,9 @@ TEST(AsmParser, ErrorMessages) {
     EXPECT_EQ(first_line(parse_message(r.text)), std::string("parse error: ") + r.message);
     const std::string err = testing::internal::GetCapturedStderr();
     // A false permutation is also written out: the set of positions, then the list.
-    if (std::string(r.text).find("{2,2}") != std::string::npos) EXPECT_EQ(err, "[1]\nvector(2) [ 1, 1 ]\n");
+    if (std::string(r.text).find("{2,2}") != std::string::npos) {
+      EXPECT_EQ(err, "[1]\nvector(2) [ 1, 1 ]\n");
+    }
   }
 }
 

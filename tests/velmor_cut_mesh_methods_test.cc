@@ -366,7 +366,9 @@ TEST(MeshFemLevelSet, DoublesTheDofsWhoseSupportTheCutSplits) {
     for (size_type cv : f.m.convex_index()) {
       const bool enriched = xf.enriched_elements().is_in(cv);
       EXPECT_EQ(xf.element_of_convex(cv) == f.mf.element_of_convex(cv), !enriched);
-      if (enriched) EXPECT_EQ(xf.element_of_convex(cv)->canonical_name(), "FEM_LEVEL_SET(FEM_PK(2,1))");
+      if (enriched) {
+        EXPECT_EQ(xf.element_of_convex(cv)->canonical_name(), "FEM_LEVEL_SET(FEM_PK(2,1))");
+      }
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "slice/velmor_mesh_slice.h"
 #include "slice/velmor_pos_export.h"
 #include "mesh/velmor_regular_meshes.h"
+#include "scratch_dir_test_util.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;
@@ -27,8 +28,6 @@ std::string slurp(const std::string &f) {
   s << in.rdbuf();
   return s.str();
 }
-
-std::string tmp(const std::string &name) { return "export_test_" + name; }
 
 // 1 + x + 2y - z, and the vector (x, -y, 2z) and tensor (i+1) x + j of the checker.
 double scalar_f(const base_node &p) { return 1 + p[0] + 2 * (p.size() > 1 ? p[1] : 0) - (p.size() > 2 ? p[2] : 0); }
@@ -50,14 +49,15 @@ std::vector<double> field_of(const mesh_fem &mf) {
 } // namespace
 
 TEST(VtkWriter, BytesOfTheEncodings) {
+  const scratch_test::scratch_dir dir("velmor_export_test");
   mesh m;
   space_test::unit_mesh(m, {1, 1});
   {
-    vtk_export v(tmp("bin.vtk"), false);
+    vtk_export v(dir.file("bin.vtk"), false);
     v.export_mesh(m);
     v.write_structure();
   }
-  const std::string b = slurp(tmp("bin.vtk"));
+  const std::string b = slurp(dir.file("bin.vtk"));
   EXPECT_EQ(b.substr(0, 57), "# vtk DataFile Version 2.0\nExported by velmor++\nBINARY\nDA");
   const size_t p = b.find(" float\n") + 7;
   // The first point is (0, 0, 0) or some corner; its third coordinate is 0, stored big-endian.
@@ -65,25 +65,25 @@ TEST(VtkWriter, BytesOfTheEncodings) {
   const size_t c = b.find("CELLS 2 8\n") + 10;
   EXPECT_EQ(b.substr(c, 4), std::string("\0\0\0\3", 4)) << "a 3-node cell count, big-endian";
   {
-    vtk_export v(tmp("one.vtk"), false);
+    vtk_export v(dir.file("one.vtk"), false);
     v.export_mesh(m);
     v.write_attribute(std::vector<double>(4, 1.0), "one", 1, false);
   }
-  const std::string o = slurp(tmp("one.vtk"));
+  const std::string o = slurp(dir.file("one.vtk"));
   // Each binary block ends with a line break, as VTK's own writer does.
   EXPECT_EQ(o.substr(o.size() - 5), std::string("\x3f\x80\0\0\n", 5));
   for (const char *keyword : {"\nCELLS ", "\nCELL_TYPES ", "\nPOINT_DATA "})
     EXPECT_NE(o.find(keyword), std::string::npos) << keyword;
 
   {
-    vtk_export v(tmp("ascii.vtk"), true);
+    vtk_export v(dir.file("ascii.vtk"), true);
     v.export_mesh(m);
     v.write_attribute({0.5, 1e-7, 123456789, -2}, "a name\x01\xe9", 1, false);
     v.write_attribute({1, 2, 3, 4, 5, 6, 7, 8}, "vec", 2, false);
     v.write_attribute({0.25, 0.5}, "c", 1, true);
     v.write_attribute({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, "t", 4, false);
   }
-  const std::string a = slurp(tmp("ascii.vtk"));
+  const std::string a = slurp(dir.file("ascii.vtk"));
   EXPECT_NE(a.find("SCALARS a_name__ float 1\nLOOKUP_TABLE default\n 0.5 1e-07 1.23457e+08 -2\n"), std::string::npos);
   EXPECT_NE(a.find("\nPOINT_DATA 4\n\n"), std::string::npos);
   EXPECT_NE(a.find("VECTORS vec float\n 1 2 0 3 4 0 5 6 0 7 8 0\n"), std::string::npos);
@@ -96,12 +96,13 @@ TEST(VtkWriter, BytesOfTheEncodings) {
 }
 
 TEST(VtkWriter, RefusedRequests) {
+  const scratch_test::scratch_dir dir("velmor_export_test");
   mesh m, m3;
   space_test::unit_mesh(m, {1, 1});
   space_test::unit_mesh(m3, {1, 1, 1});
   mesh_fem mf(m);
   mf.set_classical_element(1);
-  vtk_export v(tmp("bad.vtk"), true);
+  vtk_export v(dir.file("bad.vtk"), true);
   EXPECT_NE(bgeot_test::message_of([&] { v.write_structure(); }).find("nothing to write"), std::string::npos);
   EXPECT_NE(bgeot_test::message_of([&] { v.write_attribute({1}, "x", 1, false); }).find("nothing to write"), std::string::npos);
   v.export_mesh_fem(mf);
@@ -112,7 +113,7 @@ TEST(VtkWriter, RefusedRequests) {
             std::string::npos);
   mesh_fem none(m);
   EXPECT_NE(bgeot_test::message_of([&] { v.write_field(none, {}, "u"); }).find("Dimensions mismatch"), std::string::npos);
-  vtk_export v3(tmp("bad3.vtk"), true);
+  vtk_export v3(dir.file("bad3.vtk"), true);
   v3.export_mesh(m3);
   EXPECT_NE(bgeot_test::message_of([&] { v3.write_attribute(std::vector<double>(8 * 4, 0), "u", 4, false); }).find("dimension > 3"),
             std::string::npos);
@@ -121,15 +122,16 @@ TEST(VtkWriter, RefusedRequests) {
   // An empty slice writes empty sections; a field on it is an empty dataset.
   stored_mesh_slice empty;
   {
-    vtk_export ve(tmp("empty.vtk"), true);
+    vtk_export ve(dir.file("empty.vtk"), true);
     ve.export_slice(empty);
     ve.write_field(mf, std::vector<double>(mf.nb_dof(), 1.0), "u");
   }
-  EXPECT_NE(slurp(tmp("empty.vtk")).find("POINTS 0 float\n\nCELLS 0 0\n\nCELL_TYPES 0\n"), std::string::npos);
+  EXPECT_NE(slurp(dir.file("empty.vtk")).find("POINTS 0 float\n\nCELLS 0 0\n\nCELL_TYPES 0\n"), std::string::npos);
 }
 
 TEST(VtkWriter, FilesReadByVtk) {
-  std::ofstream manifest(tmp("manifest.txt"));
+  const scratch_test::scratch_dir dir("velmor_export_test");
+  std::ofstream manifest(dir.file("manifest.txt"));
   struct space_case {
     const char *name, *mesh, *fem; // fem: "" for a mesh export
     size_type points;
@@ -154,7 +156,7 @@ TEST(VtkWriter, FilesReadByVtk) {
     for (bool ascii : {true, false}) {
       mesh m;
       regular_mesh_from_string(c.mesh, m);
-      const std::string f = tmp(std::string(c.name) + (ascii ? "_a.vtk" : "_b.vtk"));
+      const std::string f = dir.file(std::string(c.name) + (ascii ? "_a.vtk" : "_b.vtk"));
       {
         vtk_export v(f, ascii);
         std::string fields;
@@ -186,7 +188,8 @@ TEST(VtkWriter, FilesReadByVtk) {
       }
     }
   for (const auto &c : cases)
-    manifest << "same " << tmp(std::string(c.name) + "_a.vtk") << " " << tmp(std::string(c.name) + "_b.vtk") << "\n";
+    manifest << "same " << dir.file(std::string(c.name) + "_a.vtk") << " " << dir.file(std::string(c.name) + "_b.vtk")
+             << "\n";
 
   // Slices: a plane through a refined cube, the boundary of a square, points, with fields.
   mesh cube, sq;
@@ -211,50 +214,51 @@ TEST(VtkWriter, FilesReadByVtk) {
   for (bool ascii : {true, false}) {
     const std::string sfx = ascii ? "_a.vtk" : "_b.vtk";
     {
-      vtk_export v(tmp("plane" + sfx), ascii);
+      vtk_export v(dir.file("plane" + sfx), ascii);
       v.export_slice(plane);
       v.write_field(mf, field_of(mf), "scalar");
       v.write_field(mfv, field_of(mfv), "vector");
       v.write_field(mft, field_of(mft), "tensor");
       v.write_mesh_quality(cube);
     }
-    manifest << tmp("plane" + sfx) << " " << plane.nb_points() << " " << plane.nb_simplexes()
+    manifest << dir.file("plane" + sfx) << " " << plane.nb_points() << " " << plane.nb_simplexes()
              << " 3 5 scalar:f,vector:v,tensor:t,convex_quality:q\n";
     {
-      vtk_export v(tmp("border" + sfx), ascii);
+      vtk_export v(dir.file("border" + sfx), ascii);
       v.export_slice(border);
       v.write_structure();
     }
-    manifest << tmp("border" + sfx) << " " << border.nb_points() << " 16 2 3\n";
+    manifest << dir.file("border" + sfx) << " " << border.nb_points() << " 16 2 3\n";
     {
-      vtk_export v(tmp("points" + sfx), ascii);
+      vtk_export v(dir.file("points" + sfx), ascii);
       v.export_slice(points);
       v.write_field(mf, field_of(mf), "scalar");
     }
-    manifest << tmp("points" + sfx) << " " << points.nb_points() << " " << points.nb_points() << " 3 1 scalar:f\n";
+    manifest << dir.file("points" + sfx) << " " << points.nb_points() << " " << points.nb_points() << " 3 1 scalar:f\n";
   }
-  manifest << "same " << tmp("plane_a.vtk") << " " << tmp("plane_b.vtk") << "\n";
+  manifest << "same " << dir.file("plane_a.vtk") << " " << dir.file("plane_b.vtk") << "\n";
   EXPECT_GE(points.nb_points(), 2u);
   manifest.close();
   const std::string cmd =
-      std::string("/usr/bin/python3 ") + VM_TEST_DATA_DIR + "/../vtk_check.py " + tmp("manifest.txt") + " 2>&1";
+      std::string("/usr/bin/python3 ") + VM_TEST_DATA_DIR + "/../vtk_check.py " + dir.file("manifest.txt") + " 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
 TEST(PosWriter, RecordsAndViews) {
+  const scratch_test::scratch_dir dir("velmor_export_test");
   mesh sq;
   regular_mesh_from_string("GT='GT_QK(2,1)'; NSUBDIV=[1, 1]", sq);
   mesh_fem mf(sq, 2);
   mf.set_classical_element(1);
   {
-    pos_export p(tmp("q.pos"));
+    pos_export p(dir.file("q.pos"));
     p.write_mesh_view(sq);
     p.write_field_view(mf, field_of(mf), "vec");
     mesh_fem s(sq);
     s.set_classical_element(2);
     p.write_field_view(s, field_of(s), "p2 on q1");
   }
-  const std::string q = slurp(tmp("q.pos"));
+  const std::string q = slurp(dir.file("q.pos"));
   EXPECT_EQ(q.substr(0, q.find("View \"mesh 0\"")),
             "/* Exported by Velmor++ */\nGeneral.FastRedraw = 0;\nGeneral.ColorScheme = 1;\n");
   // The quadrangle's nodes in the order 0, 1, 3, 2 of the element; zeros in the geometry view.
@@ -267,7 +271,7 @@ TEST(PosWriter, RecordsAndViews) {
       << q;
   EXPECT_NE(q.find("View[2].DrawTensors = 1;\n"), std::string::npos);
 
-  pos_export bad(tmp("bad.pos"));
+  pos_export bad(dir.file("bad.pos"));
   for (const char *name : {"a\"b", "line\nbreak"})
     EXPECT_NE(bgeot_test::message_of([&] { bad.write_field_view(mf, field_of(mf), name); }).find("invalid POS view name"),
               std::string::npos);
@@ -276,13 +280,14 @@ TEST(PosWriter, RecordsAndViews) {
   EXPECT_NE(bgeot_test::message_of([&] { bad.write_field_view(q10, field_of(q10), "x"); }).find("1 to 9 values"),
             std::string::npos);
   mesh_fem none(sq);
-  pos_export bad2(tmp("bad2.pos"));
+  pos_export bad2(dir.file("bad2.pos"));
   EXPECT_EQ(bgeot_test::message_of([&] { bad2.write_field_view(none, {}, "x"); }), "dimensions mismatch");
   EXPECT_NE(bgeot_test::message_of([] { pos_export w("/nonexistent-dir/x.pos"); }).find("impossible to write to pos"),
             std::string::npos);
 }
 
 TEST(PosWriter, FilesLoadedByGmsh) {
+  const scratch_test::scratch_dir dir("velmor_export_test");
   mesh sq, cube;
   space_test::unit_mesh(sq, {2, 2});
   regular_mesh_from_string("GT='GT_QK(3,1)'; NSUBDIV=[1, 1, 1]", cube);
@@ -292,27 +297,27 @@ TEST(PosWriter, FilesLoadedByGmsh) {
   slicer_half_space hs(pt({0.5, 0.5, 0.5}), pt({1, 1, 1}), slicer_volume::VOLBOUND);
   sl.build(cube, hs, 2);
   {
-    pos_export p(tmp("a.pos"));
+    pos_export p(dir.file("a.pos"));
     p.write_mesh_view(sq, "the mesh");
     p.write_field_view(s2, field_of(s2), "scalar");
     p.write_field_view(v2, field_of(v2), "vector");
     p.finish();
   }
   {
-    pos_export p(tmp("b.pos"));
+    pos_export p(dir.file("b.pos"));
     p.write_space_view(t3);
     p.write_field_view(t3, field_of(t3), "tensor");
   }
   {
-    pos_export p(tmp("c.pos"));
+    pos_export p(dir.file("c.pos"));
     p.write_slice_view(sl);
     p.write_field_view(s3, field_of(s3), "on slice");
     std::vector<double> u(sl.nb_points(), 2.5);
     p.write_slice_field_view(sl, u, "constant");
   }
-  std::ofstream geo(tmp("check.geo"));
+  std::ofstream geo(dir.file("check.geo"));
   geo << "For f In {0:2}\n"
-         "  Merge Sprintf(\"export_test_%g.pos\", f);\n"
+         "  Merge Sprintf(\"" << dir.path() << "/%g.pos\", f);\n"
          "EndFor\n"
          "Printf(\"views %g\", PostProcessing.NbViews);\n"
          "For i In {0:PostProcessing.NbViews-1}\n"
@@ -321,13 +326,14 @@ TEST(PosWriter, FilesLoadedByGmsh) {
   geo.close();
   // gmsh cannot merge the letters a, b, c through Sprintf: copy them to numbered names.
   for (int i = 0; i < 3; ++i) {
-    std::ifstream in(tmp(std::string(1, char('a' + i)) + ".pos"), std::ios::binary);
-    std::ofstream out(tmp(std::to_string(i) + ".pos"), std::ios::binary);
+    std::ifstream in(dir.file(std::string(1, char('a' + i)) + ".pos"), std::ios::binary);
+    std::ofstream out(dir.file(std::to_string(i) + ".pos"), std::ios::binary);
     out << in.rdbuf();
   }
-  const std::string cmd = "gmsh -nopopup -parse_and_exit " + tmp("check.geo") + " > " + tmp("gmsh.out") + " 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(tmp("gmsh.out"));
-  const std::string o = slurp(tmp("gmsh.out"));
+  const std::string cmd =
+      "gmsh -nopopup -parse_and_exit " + dir.file("check.geo") + " > " + dir.file("gmsh.out") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir.file("gmsh.out"));
+  const std::string o = slurp(dir.file("gmsh.out"));
   EXPECT_NE(o.find("views 8\n"), std::string::npos) << o;
   // Geometry views are zeros; the scalar 1 + x + 2y on the unit square spans [1, 4]; the
   // vector (x, -y) has norms up to sqrt(2); on the slice x + y + z = 1.5 of the cube the
@@ -348,8 +354,9 @@ std::pair<size_t, size_t> dx_offsets(const std::string &f) {
 } // namespace
 
 TEST(DxWriter, TrailerSeriesAndAppend) {
-  { dx_export nothing(tmp("empty.dx"), true); }
-  EXPECT_EQ(slurp(tmp("empty.dx")), "\n# --end of velmor export\nend\n# This file contains the following objects\n"
+  const scratch_test::scratch_dir dir("velmor_export_test");
+  { dx_export nothing(dir.file("empty.dx"), true); }
+  EXPECT_EQ(slurp(dir.file("empty.dx")), "\n# --end of velmor export\nend\n# This file contains the following objects\n"
                                     "#E \"THE_END\"                    0                  73\n");
 
   mesh sq;
@@ -358,7 +365,7 @@ TEST(DxWriter, TrailerSeriesAndAppend) {
   mf.set_classical_element(1);
   const std::vector<double> U = field_of(mf);
   {
-    dx_export d(tmp("a.dx"), true);
+    dx_export d(dir.file("a.dx"), true);
     d.export_mesh_fem(mf);
     d.write_edges();
     d.write_field(mf, U);
@@ -372,7 +379,7 @@ TEST(DxWriter, TrailerSeriesAndAppend) {
     EXPECT_NE(bgeot_test::message_of([&] { d.write_field(mf, U, "bad\"name"); }).find("invalid OpenDX object name"),
               std::string::npos);
   }
-  std::string a = slurp(tmp("a.dx"));
+  std::string a = slurp(dir.file("a.dx"));
   auto off = dx_offsets(a);
   EXPECT_EQ(a.compare(off.first, 27, "\nobject  \"s_edges\" class se"), 0) << a.substr(off.first, 40);
   EXPECT_EQ(a.compare(off.second - 43, 43, "# This file contains the following objects\n"), 0);
@@ -385,7 +392,7 @@ TEST(DxWriter, TrailerSeriesAndAppend) {
             std::string::npos);
 
   {
-    dx_export d(tmp("a.dx"), true, true);
+    dx_export d(dir.file("a.dx"), true, true);
     EXPECT_EQ(d.meshes().size(), 1u);
     EXPECT_EQ(d.objects().size(), 2u);
     d.export_mesh_fem(mf, "mesh0"); // the same name: current again, its geometry rebuilt, nothing rewritten
@@ -393,27 +400,28 @@ TEST(DxWriter, TrailerSeriesAndAppend) {
     d.add_to_series("s", "later");
   }
   {
-    dx_export d(tmp("a.dx"), true, true);
+    dx_export d(dir.file("a.dx"), true, true);
     ASSERT_EQ(d.series().size(), 2u);
     EXPECT_EQ(d.series().back().members, (std::vector<std::string>{"vm_field1", "named", "later"}));
     EXPECT_EQ(d.objects().back().mesh_name, "mesh0");
   }
-  a = slurp(tmp("a.dx"));
+  a = slurp(dir.file("a.dx"));
   size_t count = 0;
   for (size_t k = a.find("object \"mesh0_pts\""); k != std::string::npos; k = a.find("object \"mesh0_pts\"", k + 1))
     ++count;
   EXPECT_EQ(count, 1u);
 
-  std::ofstream(tmp("foreign.dx")) << "just text\n";
-  EXPECT_EQ(bgeot_test::message_of([] { dx_export d(tmp("foreign.dx"), true, true); }),
+  std::ofstream(dir.file("foreign.dx")) << "just text\n";
+  EXPECT_EQ(bgeot_test::message_of([&] { dx_export d(dir.file("foreign.dx"), true, true); }),
             "this file was not generated by velmor, cannot append data to it!\n");
-  std::ofstream(tmp("broken.dx")) << "# This file contains the following objects\n#Q \"x\"\n"
+  std::ofstream(dir.file("broken.dx")) << "# This file contains the following objects\n#Q \"x\"\n"
                                      "#E \"THE_END\"                    0                   43\n";
-  EXPECT_EQ(bgeot_test::message_of([] { dx_export d(tmp("broken.dx"), true, true); }),
+  EXPECT_EQ(bgeot_test::message_of([&] { dx_export d(dir.file("broken.dx"), true, true); }),
             "corrupted file! your .dx file is broken\n");
 }
 
 TEST(DxWriter, GeometriesAndDataShapes) {
+  const scratch_test::scratch_dir dir("velmor_export_test");
   mesh sq, mixed, cube;
   space_test::unit_mesh(sq, {1, 1});
   regular_mesh_from_string("GT='GT_PRISM(3,1)'; NSUBDIV=[1, 1, 1]", cube);
@@ -429,7 +437,7 @@ TEST(DxWriter, GeometriesAndDataShapes) {
   slicer_half_space hs(pt({0.5, 0}), pt({1, 0}), slicer_volume::VOLBOUND);
   plane.build(sq, hs, 1);
   {
-    dx_export d(tmp("g.dx"), true);
+    dx_export d(dir.file("g.dx"), true);
     d.export_mesh_fem(disc);
     d.write_field(disc, std::vector<double>(2 * disc.nb_dof(), 1.0), "two");
     d.write_field(disc, std::vector<double>(4 * disc.nb_dof(), 1.0), "four");
@@ -441,7 +449,7 @@ TEST(DxWriter, GeometriesAndDataShapes) {
     EXPECT_EQ(bgeot_test::message_of([&] { d.export_mesh(cube); }).find("DX Cannot handle GT_PRISM(3,1)"), 0u);
     EXPECT_EQ(bgeot_test::message_of([&] { d.export_slice(empty, false); }), "4D slices and more are not supported");
   }
-  const std::string g = slurp(tmp("g.dx"));
+  const std::string g = slurp(dir.file("g.dx"));
   EXPECT_NE(g.find("object \"mesh0_pts\" class array type float rank 1 shape 2 items 6 data follows"),
             std::string::npos)
       << "a discontinuous space has its own points per convex";

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "scratch_dir_test_util.h"
 #include "velmor_mesh_test_util.h"
 
 using namespace velmor;
@@ -39,10 +39,11 @@ std::pair<size_type, double> faces_of(const mesh &m, size_type r) {
   return {n, s};
 }
 
-// Writes text to a file of the test's working directory and returns its name.
-std::string file_with(const std::string &name, const std::string &text) {
-  std::ofstream(name.c_str()) << text;
-  return name;
+// Writes text to the file `name` of the test's folder and returns its path.
+std::string file_with(const scratch_test::scratch_dir &dir, const std::string &name, const std::string &text) {
+  const std::string path = dir.file(name);
+  std::ofstream(path.c_str()) << text;
+  return path;
 }
 
 std::string gmsh_file_prefix(const std::string &file, int lines) {
@@ -115,13 +116,14 @@ TEST(VelmorImport, ImportedMeshesReadLikeTheirSource) {
 }
 
 TEST(VelmorImport, GmshRefusals) {
+  const scratch_test::scratch_dir dir("velmor_import_test");
   quiet_warnings q;
   const std::string f22 = gmsh_file_prefix("square_v22.msh", 200);
   struct row {
     std::string text;
     std::string message;
   };
-  const std::string wrapped = "error while importing gmsh mesh file \"gmsh_refusal.msh\" : ";
+  const std::string wrapped = "error while importing gmsh mesh file \"" + dir.file("gmsh_refusal.msh") + "\" : ";
   const row rows[] = {
       {gmsh_file_prefix("square_v41.msh", 200),
        "Gmsh mesh file format 4.1 is not supported (formats 1 and 2 only); save it again in format 2 with: gmsh "
@@ -145,12 +147,11 @@ TEST(VelmorImport, GmshRefusals) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.message);
     mesh m;
-    EXPECT_EQ(message_of([&] { import_mesh(file_with("gmsh_refusal.msh", r.text), "gmsh", m); }), r.message);
+    EXPECT_EQ(message_of([&] { import_mesh(file_with(dir, "gmsh_refusal.msh", r.text), "gmsh", m); }), r.message);
     if (r.message.rfind("error while", 0) == 0) {
       EXPECT_EQ(m.nb_points(), 0u);
     }
   }
-  std::remove("gmsh_refusal.msh");
   mesh m;
   EXPECT_EQ(message_of([&] { import_mesh("no/such/file.msh", "gmsh", m); }), "can't open file no/such/file.msh");
   EXPECT_EQ(message_of([&] { import_mesh(gmsh_dir + "square_v22.msh", "obj", m); }),
@@ -158,13 +159,13 @@ TEST(VelmorImport, GmshRefusals) {
 }
 
 TEST(VelmorImport, GmshPointsAndFlatCoordinates) {
+  const scratch_test::scratch_dir dir("velmor_import_test");
   quiet_warnings q;
   // Nodes 1 and 3 coincide; a point element is skipped; one z is not 0.
   const std::string text = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n4\n1 0 0 0\n2 1 0 0.5\n3 0 0 0\n4 0 1 0\n"
                            "$EndNodes\n$Elements\n2\n1 15 2 1 1 1\n2 2 2 4 1 1 2 4\n$EndElements\n";
   mesh m;
-  import_mesh(file_with("gmsh_points.msh", text), "gmsh", m);
-  std::remove("gmsh_points.msh");
+  import_mesh(file_with(dir, "gmsh_points.msh", text), "gmsh", m);
   EXPECT_EQ(m.nb_points(), 3u);
   EXPECT_EQ(m.dim(), 3u);
   EXPECT_EQ(m.nb_convex(), 1u);
@@ -172,14 +173,14 @@ TEST(VelmorImport, GmshPointsAndFlatCoordinates) {
 }
 
 TEST(VelmorImport, GmshFaceElementsMarkEveryConvexHoldingTheFace) {
+  const scratch_test::scratch_dir dir("velmor_import_test");
   quiet_warnings q;
   // Two tetrahedra on the common face 1 2 3; a triangle on it (group 5) and a line
   // (group 6, two dimensions down: ignored).
   const std::string text = "$NOD\n5\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n5 0 0 -1\n$ENDNOD\n$ELM\n4\n"
                            "1 4 1 1 4 1 2 3 4\n2 4 1 1 4 1 3 2 5\n3 2 5 5 3 3 1 2\n4 1 6 6 2 1 2\n$ENDELM\n";
   mesh m;
-  import_mesh(file_with("gmsh_faces.msh", text), "gmsh", m);
-  std::remove("gmsh_faces.msh");
+  import_mesh(file_with(dir, "gmsh_faces.msh", text), "gmsh", m);
   EXPECT_EQ(m.nb_convex(), 2u);
   EXPECT_EQ(m.region(5).item_count(), 2u);
   EXPECT_EQ(m.region(5).index().card(), 2u);
@@ -188,6 +189,7 @@ TEST(VelmorImport, GmshFaceElementsMarkEveryConvexHoldingTheFace) {
 }
 
 TEST(VelmorImport, GidFiles) {
+  const scratch_test::scratch_dir dir("velmor_import_test");
   struct row {
     const char *name;
     std::string text;
@@ -220,20 +222,20 @@ TEST(VelmorImport, GidFiles) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     mesh m;
-    import_mesh(file_with("gid_case.gid", r.text), "gid", m);
+    import_mesh(file_with(dir, "gid_case.gid", r.text), "gid", m);
     EXPECT_EQ(m.dim(), r.dim);
     EXPECT_EQ(m.nb_convex(), r.convexes);
     EXPECT_NEAR(total_measure(m), r.measure, 1e-12);
     for (size_type cv : m.convex_index()) EXPECT_GT(m.convex_area_estimate(cv), 0);
   }
   mesh m;
-  import_mesh(file_with("gid_case.gid", rows[2].text), "gid", m);
+  import_mesh(file_with(dir, "gid_case.gid", rows[2].text), "gid", m);
   const std::vector<size_type> expected = {0, 3, 1, 5, 4, 2};
   EXPECT_EQ(m.ind_points_of_convex(0), expected);
-  std::remove("gid_case.gid");
 }
 
 TEST(VelmorImport, GidRefusals) {
+  const scratch_test::scratch_dir dir("velmor_import_test");
   const std::string coords = "Coordinates\n1 0 0\n2 1 0\n3 0 1\nend coordinates\n";
   struct row {
     std::string text, message;
@@ -251,18 +253,18 @@ TEST(VelmorImport, GidRefusals) {
       {"MESH dimension 2 ElemType Triangle Nnode 3\n" + coords + "Elements\n5 1 2 9\nend elements\n",
        "Invalid node ID 9 in GiD convex 5"},
       {"MESH dimension 2 ElemType Triangle Nnode 3\n" + coords + "Elements\n5 1 2\n",
-       "error while importing gid mesh file \"gid_refusal.gid\" : a number or a word could not be read, or the file "
-       "ends too early"},
+       "error while importing gid mesh file \"" + dir.file("gid_refusal.gid") +
+           "\" : a number or a word could not be read, or the file ends too early"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.message);
     mesh m;
-    EXPECT_EQ(message_of([&] { import_mesh(file_with("gid_refusal.gid", r.text), "gid", m); }), r.message);
+    EXPECT_EQ(message_of([&] { import_mesh(file_with(dir, "gid_refusal.gid", r.text), "gid", m); }), r.message);
   }
-  std::remove("gid_refusal.gid");
 }
 
 TEST(VelmorImport, NoboiteAmFmtAndEmc2) {
+  const scratch_test::scratch_dir dir("velmor_import_test");
   struct row {
     const char *format;
     std::string text;
@@ -280,22 +282,22 @@ TEST(VelmorImport, NoboiteAmFmtAndEmc2) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.format);
     mesh m;
-    import_mesh(file_with("other_format.txt", r.text), r.format, m);
+    import_mesh(file_with(dir, "other_format.txt", r.text), r.format, m);
     EXPECT_EQ(m.dim(), r.dim);
     EXPECT_EQ(m.nb_points(), r.points);
     EXPECT_EQ(m.nb_convex(), r.convexes);
     EXPECT_NEAR(std::fabs(total_measure(m)), r.measure, 1e-12);
   }
   mesh m;
-  import_mesh(file_with("other_format.txt", "1 0\n\n0.1234567 -12345.678\n"), "am_fmt", m);
+  import_mesh(file_with(dir, "other_format.txt", "1 0\n\n0.1234567 -12345.678\n"), "am_fmt", m);
   EXPECT_EQ(m.points()[0][0], 0.123457);
   EXPECT_EQ(m.points()[0][1], -12345.7);
   EXPECT_EQ(to_six_significant_digits(0), 0);
   EXPECT_DOUBLE_EQ(to_six_significant_digits(2.5e-8), 2.5e-8);
-  std::remove("other_format.txt");
 }
 
 TEST(VelmorImport, NoboiteAmFmtAndEmc2Refusals) {
+  const scratch_test::scratch_dir dir("velmor_import_test");
   struct row {
     const char *format;
     std::string text, message;
@@ -308,15 +310,14 @@ TEST(VelmorImport, NoboiteAmFmtAndEmc2Refusals) {
        "emc2 mesh file: node number 0 is outside 1..3"},
       {"noboite", "1 4\n\n\n1 2 3 5\n0 0 0 1 0 0 0 1 0 0 0 1\n", "noboite mesh file: node number 5 is outside 1..4"},
       {"noboite", "1 4\n\n\n1 2 3 4\n0 0 0 1 0 0\n",
-       "error while importing noboite mesh file \"other_refusal.txt\" : a number or a word could not be read, or the "
-       "file ends too early"},
+       "error while importing noboite mesh file \"" + dir.file("other_refusal.txt") +
+           "\" : a number or a word could not be read, or the file ends too early"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.message);
     mesh m;
-    EXPECT_EQ(message_of([&] { import_mesh(file_with("other_refusal.txt", r.text), r.format, m); }), r.message);
+    EXPECT_EQ(message_of([&] { import_mesh(file_with(dir, "other_refusal.txt", r.text), r.format, m); }), r.message);
   }
-  std::remove("other_refusal.txt");
 }
 
 TEST(VelmorImport, StructuredTextIsNotAFile) {
@@ -328,6 +329,7 @@ TEST(VelmorImport, StructuredTextIsNotAFile) {
 // Every prefix of valid files is read to a mesh or refused with an error: never a crash,
 // never a hang (checked for memory faults by the sanitizer build).
 TEST(VelmorImport, TruncatedFilesAreRefusedCleanly) {
+  const scratch_test::scratch_dir dir("velmor_import_test");
   quiet_warnings q;
   struct source {
     const char *format;
@@ -359,11 +361,10 @@ TEST(VelmorImport, TruncatedFilesAreRefusedCleanly) {
           std::istringstream in(cut);
           m.read_from_stream(in);
         } else {
-          import_mesh(file_with("truncated.txt", cut), s.format, m);
+          import_mesh(file_with(dir, "truncated.txt", cut), s.format, m);
         }
       } catch (const std::exception &) {
       }
     }
   }
-  std::remove("truncated.txt");
 }

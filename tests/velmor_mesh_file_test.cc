@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "scratch_dir_test_util.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
@@ -67,11 +67,11 @@ TEST(VelmorMeshFile, RoundTripKeepsNumbersRegionsAndCoordinates) {
   m.region(2).add(2);
   m.region(2).add(0, 2);
   m.region(5).add(2, 0);
-  const std::string file = "velmor_mesh_file_test.mesh";
+  const scratch_test::scratch_dir dir("velmor_mesh_file_test");
+  const std::string file = dir.file("round_trip.mesh");
   m.write_to_file(file);
   mesh r;
   r.read_from_file(file);
-  std::remove(file.c_str());
   EXPECT_EQ(body_of(r), body_of(m));
   EXPECT_FALSE(r.points_index().is_in(4));
   EXPECT_EQ(r.points()[0][1], 1.0 / 3);

@@ -308,4 +308,10 @@ TEST(MeshLevelSet, ReplacedConvexIsRefusedUntilTheNextAdapt) {
   EXPECT_NE(message_of([&] { mls.global_cut_mesh(out); }).find("call adapt again"), std::string::npos);
   mls.adapt();
   EXPECT_NO_THROW(mls.sub_mesh_of_convex(0));
+  // The new cut splits the reference triangle of convex 0 into pieces that fill it.
+  const mesh &sub = mls.sub_mesh_of_convex(0);
+  EXPECT_GE(sub.nb_convex(), 2u);
+  double area = 0;
+  for (size_type cv : sub.convex_index()) area += measure(sub, cv);
+  EXPECT_NEAR(area, 0.5, 1e-12);
 }

@@ -77,7 +77,9 @@ TEST(VolumeSlicers, MeasuresOfPlanarBallAndCylinderCuts) {
     std::unique_ptr<slicer_action> a(r.make());
     const double area = sliced_area(*r.m, *a, r.nrefine);
     EXPECT_NEAR(area, r.expected, r.tol) << r.what;
-    if (std::string(r.what).find("ball in") == 0) EXPECT_LT(area, r.expected) << "inscribed polygons stay inside";
+    if (std::string(r.what).find("ball in") == 0) {
+      EXPECT_LT(area, r.expected) << "inscribed polygons stay inside";
+    }
   }
 }
 
@@ -289,7 +291,9 @@ TEST(SliceFile, ReadsBlocksAndRejectsBadFiles) {
     std::istringstream in(r.text);
     EXPECT_NE(bgeot_test::message_of([&] { sl.read_from_stream(in, sq); }).find(r.message), std::string::npos) << r.text;
     // Only a stream that ends early keeps the complete blocks before the end.
-    if (r.message != "Unexpected end of stream") EXPECT_EQ(sl.nb_points(), 0u) << r.text;
+    if (r.message != "Unexpected end of stream") {
+      EXPECT_EQ(sl.nb_points(), 0u) << r.text;
+    }
   }
 }
 

@@ -430,8 +430,9 @@ TEST(ModelBricks, BasicNonlinearTermAndErrors) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(message_of([&] { bad.assembly(r.version); }), r.message) << r.what;
     const std::string err = testing::internal::GetCapturedStderr();
-    if (std::string(r.message) == "error in the expressions")
+    if (std::string(r.message) == "error in the expressions") {
       EXPECT_NE(err.find("Message  : "), std::string::npos) << err;
+    }
   }
   elastic_square v;
   model vec_model;

@@ -337,7 +337,9 @@ TEST(ModelContinuation, PassesTheFoldOfAParabola) {
   for (; steps < 200 && U[0] > -0.5; ++steps) {
     const double h_before = h;
     ASSERT_TRUE(Moore_Penrose_continuation(s, U, lambda, T, tl, h));
-    if (steps == 0) EXPECT_DOUBLE_EQ(h, 1.3 * h_before);
+    if (steps == 0) {
+      EXPECT_DOUBLE_EQ(h, 1.3 * h_before);
+    }
     EXPECT_LE(h, 0.1);
     EXPECT_NEAR(U[0] * U[0], lambda, 1e-6);
     EXPECT_EQ(pm.md.real_variable("lambda")[0], lambda); // the model holds the accepted point

@@ -290,7 +290,7 @@ TEST_F(Args, IndexSets) {
        "Argument 1 should only contain indices greater or equal to 1 (found 0)"},
   });
 
-  lavo::sub_index si{4, 0};
+  const lavo::sub_index si{4, 0};
   EXPECT_NO_THROW(check_sub_index(si, 5));
   try {
     check_sub_index(si, 4);
@@ -298,7 +298,20 @@ TEST_F(Args, IndexSets) {
   } catch (const velmorint_bad_arg &e) {
     EXPECT_STREQ(e.what(), "wrong matrix sub index: 5 not in range [1..4]");
   }
-  EXPECT_NO_THROW(check_sub_index(lavo::sub_index(), 0));
+  const lavo::sub_index none;
+  EXPECT_NO_THROW(check_sub_index(none, 0));
+  // An index fits exactly the sizes from its bound on: the empty one every size, an empty
+  // matrix's included.
+  for (const lavo::sub_index *index : {&si, &none})
+    for (lavo::size_type n = 0; n <= 6; ++n) {
+      bool accepted = true;
+      try {
+        check_sub_index(*index, n);
+      } catch (const velmorint_bad_arg &) {
+        accepted = false;
+      }
+      EXPECT_EQ(accepted, n >= index->bound()) << "size " << n << ", index bound " << index->bound();
+    }
 }
 
 TEST_F(Args, SubIndexListsAreSharedAndReversed) {

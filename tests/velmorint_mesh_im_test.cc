@@ -1,10 +1,10 @@
 // vm_mesh_im, vm_mesh_im_set and vm_mesh_im_get called as Vudavo calls them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "scratch_dir_test_util.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 
@@ -99,6 +99,7 @@ TEST_F(VmMeshIm, DefaultFormByMeshDegreeOrMethod) {
 }
 
 TEST_F(VmMeshIm, RefusedArguments) {
+  const scratch_test::scratch_dir dir("velmorint_mesh_im_test");
   value m = mixed_mesh();
   value mim = ok("vm_mesh_im", {m});
   value t3 = im("IM_TRIANGLE(3)");
@@ -120,7 +121,7 @@ TEST_F(VmMeshIm, RefusedArguments) {
       {"vm_mesh_im_set", {mim, vdh::str("integ"), m}, "should be an integration method descriptor"},
       {"vm_mesh_im_set", {mim, vdh::str("frobnicate"), t3}, "Bad command name: frobnicate"},
       {"vm_mesh_im_get", {mim, vdh::str("char"), vdh::str("with mesh")}, "Too much input arguments"},
-      {"vm_mesh_im_get", {mim, vdh::str("save"), vdh::str("/tmp/x"), vdh::str("with-mesh")},
+      {"vm_mesh_im_get", {mim, vdh::str("save"), vdh::str(dir.file("x")), vdh::str("with-mesh")},
        "expecting string 'with mesh'"},
       {"vm_mesh_im_get", {mim, vdh::str("save"), vdh::str("/nonexistent/dir/x")},
        "impossible to write in file '/nonexistent/dir/x'"},
@@ -155,7 +156,8 @@ TEST_F(VmMeshIm, SavedLoadedReadAndClonedAlike) {
   ok("vm_mesh_im_set", {mim, vdh::str("integ"), im("IM_NONE"), ids({4})}, 0);
   const std::string t = text(mim);
   EXPECT_NE(t.find(" CONVEX 3 'IM_NONE'"), std::string::npos) << t;
-  const std::string plain = testing::TempDir() + "mim_plain.txt", full = testing::TempDir() + "mim_full.txt";
+  const scratch_test::scratch_dir dir("velmorint_mesh_im_test");
+  const std::string plain = dir.file("mim_plain.txt"), full = dir.file("mim_full.txt");
   ASSERT_TRUE(get(mim, "save", {vdh::str(plain)}, 0).ok);
   ASSERT_TRUE(get(mim, "save", {vdh::str(full), vdh::str("WITH_MESH")}, 0).ok);
 
@@ -173,8 +175,6 @@ TEST_F(VmMeshIm, SavedLoadedReadAndClonedAlike) {
   EXPECT_EQ(ok("vm_mesh_im_get", {copies[3], vdh::str("linked mesh")}), m);
   // The integration object stands for its mesh where a mesh is read.
   EXPECT_EQ(ok("vm_mesh_get", {mim, vdh::str("nbcvs")}), vdh::dbl(4));
-  std::remove(plain.c_str());
-  std::remove(full.c_str());
 }
 
 TEST_F(VmMeshIm, MalformedTextsCreateNothing) {

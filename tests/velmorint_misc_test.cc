@@ -29,14 +29,18 @@ protected:
 
 TEST_F(interruption, check_throws_while_the_flag_is_set) {
   EXPECT_NO_THROW(check_interrupt());
+  EXPECT_FALSE(is_cancel_flag_set());
   set_cancel_flag(1);
   EXPECT_THROW(check_interrupt(), velmorint_interrupted);
+  EXPECT_TRUE(is_cancel_flag_set()) << "the check reports the request, it does not consume it";
   EXPECT_THROW(check_interrupt(), velmorint_interrupted); // until cleared
   lavo::iteration_controller it;
   EXPECT_THROW(check_interrupt(it), velmorint_interrupted);
+  EXPECT_TRUE(is_cancel_flag_set());
   set_cancel_flag(0);
   EXPECT_NO_THROW(check_interrupt());
   EXPECT_NO_THROW(check_interrupt(it));
+  EXPECT_FALSE(is_cancel_flag_set());
 }
 
 TEST_F(interruption, iteration_set_up_fills_every_field) {
@@ -55,7 +59,11 @@ TEST_F(interruption, iteration_set_up_fills_every_field) {
   EXPECT_EQ(it.get_name(), "");
   EXPECT_FALSE(it.written());
   ASSERT_NE(it.get_callback(), nullptr);
+  // The callback is the interruption check: silent while the flag is clear, throwing once set.
   EXPECT_NO_THROW(it.get_callback()(it));
+  EXPECT_FALSE(is_cancel_flag_set());
+  set_cancel_flag(1);
+  EXPECT_THROW(it.get_callback()(it), velmorint_interrupted);
 }
 
 TEST_F(interruption, flag_set_from_another_thread_stops_a_solve_loop) {

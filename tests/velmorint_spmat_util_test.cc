@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <complex>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
@@ -18,6 +15,7 @@
 #include "interface/core/velmorint_args.h"
 #include "interface/core/velmorint_gsparse.h"
 #include "interface/core/velmorint_spmat_util.h"
+#include "scratch_dir_test_util.h"
 #include "vmi_test_records.h"
 
 using namespace velmorint;
@@ -52,10 +50,6 @@ void fill_real(sparse_storage &s, unsigned m, unsigned n, const entry_map &e) {
 void set_diagonals(std::vector<const vmi_array *> args, sparse_storage &m, bool create) {
   mexargs_in in(int(args.size()), args.data());
   set_spmat_diagonals(in, m, create);
-}
-
-std::string temp_file(const std::string &name) {
-  return testing::TempDir() + "velmorint_spmat_util_test_" + std::to_string(getpid()) + "_" + name;
 }
 
 // --- file formats ---
@@ -144,7 +138,8 @@ TEST(LoadSpmatFile, ReadsFilesWrittenByAnotherToolIntoNativeRecords) {
 }
 
 TEST(LoadSpmatFile, ComplexHarwellBoeingAndRealMatrixMarket) {
-  const std::string hb = temp_file("c.cua"), mm = temp_file("r.mtx");
+  const scratch_test::scratch_dir dir("velmorint_spmat_util_test");
+  const std::string hb = dir.file("c.cua"), mm = dir.file("r.mtx");
   std::ofstream(hb) << "complex 2x2" << std::string(61, ' ') << "KEY\n"
                     << "             3             1             1             1             0\n"
                     << "CUA                        2             2             2             0\n"
@@ -165,13 +160,12 @@ TEST(LoadSpmatFile, ComplexHarwellBoeingAndRealMatrixMarket) {
   EXPECT_EQ(r.n, 2u);
   EXPECT_EQ(r.ir, (std::vector<int32_t>{2, 0}));
   EXPECT_EQ(r.values, (std::vector<cplx>{-7.5, 0.125}));
-  std::remove(hb.c_str());
-  std::remove(mm.c_str());
 }
 
 TEST(LoadSpmatFile, BadFormatsAndMissingFilesAreReported) {
   EXPECT_EQ(load("csv", data_file("scipy_rect.rua")).error, "unknown sparse matrix file-format : csv");
-  const std::string missing = temp_file("missing.file");
+  const scratch_test::scratch_dir dir("velmorint_spmat_util_test");
+  const std::string missing = dir.file("missing.file");
   const std::string hb = load("hb", missing).error, mm = load("mm", missing).error;
   EXPECT_NE(hb.find(" : \ncould not open " + missing), std::string::npos) << hb;
   EXPECT_NE(mm.find(" : \nSorry, cannot open file " + missing), std::string::npos) << mm;

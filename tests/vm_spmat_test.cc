@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <complex>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/lavo_error.h"
+#include "scratch_dir_test_util.h"
 #include "vudavo_host.h"
 
 extern "C" int scivelmor_c_(void);
@@ -217,7 +217,7 @@ TEST_F(VmSpmat, DirichletNullspaceSizesTheBasisByTheUnknowns) {
 }
 
 TEST_F(VmSpmat, SaveWritesTheTypeCodeAndLoadReadsItBack) {
-  const std::string base = testing::TempDir() + "vm_spmat_test_" + std::to_string(getpid());
+  const scratch_test::scratch_dir dir("vm_spmat_test");
   const struct {
     const char *name;
     value matrix;
@@ -228,9 +228,10 @@ TEST_F(VmSpmat, SaveWritesTheTypeCodeAndLoadReadsItBack) {
        "CUA", "CSC"},
       {"real, mm", vdh::sparse(2, 3, {2}, {3}, {0.25}), "matrix market", ".mtx", "real general", "WSC"},
   };
+  int saved = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = base + c.suffix;
+    const std::string path = dir.file("m" + std::to_string(saved++) + c.suffix);
     const value h = new_spmat({vdh::str("copy"), c.matrix});
     ASSERT_TRUE(set(h, "to_wsc").ok);
     ASSERT_TRUE(get(h, "save", {vdh::str(c.format), vdh::str(path)}, 0).ok);
@@ -242,10 +243,9 @@ TEST_F(VmSpmat, SaveWritesTheTypeCodeAndLoadReadsItBack) {
     const value back = new_spmat({vdh::str("load"), vdh::str(c.format), vdh::str(path)});
     EXPECT_EQ(storage(back), c.storage);
     EXPECT_EQ(ok(get(back, "full")), ok(get(c.matrix, "full")));
-    std::remove(path.c_str());
   }
   // The writers' errors reach the user, and the object keeps its storage.
-  const std::string missing = base + "/no/such/dir/a.hb";
+  const std::string missing = dir.file("no/such/dir/a.hb");
   const value w = new_spmat({vdh::str("identity"), vdh::dbl(2)});
   const auto r = get(w, "save", {vdh::str("hb"), vdh::str(missing)}, 0);
   EXPECT_EQ(r.error.rfind("vm_spmat_get: Error in ", 0), 0u) << r.error;

@@ -5,7 +5,6 @@
 #include <clocale>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/lavo_error.h"
+#include "scratch_dir_test_util.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 
@@ -23,10 +23,6 @@ namespace {
 
 using vdh::value;
 typedef std::complex<double> cplx;
-
-std::string temp_file(const std::string &name) {
-  return testing::TempDir() + "vm_util_test_" + std::to_string(getpid()) + "_" + name;
-}
 
 std::vector<std::string> lines_of(const std::string &path) {
   std::ifstream f(path);
@@ -53,18 +49,14 @@ void expect_refused(const std::vector<refused_call> &cases) {
 
 class VmUtil : public testing::Test {
 protected:
-  std::vector<std::string> files;
+  const scratch_test::scratch_dir dir{"vm_util_test"};
   void SetUp() override { vdh::set_entry(scivelmor_c_); }
   void TearDown() override {
-    for (const auto &f : files) std::remove(f.c_str());
     lavo::set_warning_level(3);
     lavo::set_trace_level(3);
     EXPECT_EQ(vdh::heap_live_blocks(), 0);
   }
-  std::string file(const std::string &name) {
-    files.push_back(temp_file(name));
-    return files.back();
-  }
+  std::string file(const std::string &name) const { return dir.file(name); }
   static vdh::call_result util(const std::vector<value> &args, int lhs = 1) { return vdh::call("vm_util", args, lhs); }
   static vdh::call_result save(const std::string &fmt, const std::string &path, const value &a) {
     return util({vdh::str("save matrix"), vdh::str(fmt), vdh::str(path), a});
@@ -172,7 +164,7 @@ TEST_F(VmUtil, UnknownFormatsAndUnreadableFilesAreReported) {
   });
   EXPECT_TRUE(lines_of(f).empty()) << "nothing was written";
 
-  const std::string missing = temp_file("no/such/dir/a.hb");
+  const std::string missing = file("no/such/dir/a.hb");
   // The location names the library's source relative to the project, whatever folder the
   // build ran in and whether a compiler cache rewrote the paths.
   const struct {
