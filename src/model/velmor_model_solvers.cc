@@ -317,9 +317,11 @@ struct continuation {
     s.md.set_real_variable(s.parameter_name)[0] = lambda;
     s.md.to_variables(U);
   }
+  // The whole residual, linear bricks' -K U included: a linear model's plain right-hand
+  // side is its load alone, which would leave U out of the curve's equation.
   void residual(const dvec &U, double lambda, dvec &F) {
     set_point(U, lambda);
-    s.md.assembly(assembly_rhs);
+    s.md.assembly(assembly_rhs | assembly_complete_rhs);
     const dvec &r = s.md.real_rhs();
     F.resize(r.size());
     for (size_t i = 0; i < r.size(); ++i) F[i] = -r[i];
