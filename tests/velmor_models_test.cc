@@ -140,7 +140,8 @@ TEST(ModelEntries, ValuesCopiesAndErrors) {
   EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("g", empty_space.mf, std::vector<double>{1.0}); }), "dimensions mismatch");
   line_space s(2);
   EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("h", s.mf, std::vector<double>{1, 2, 3, 4}); }), "dimensions mismatch");
-  EXPECT_EQ(md.real_variable("h").size(), 3u); // the data stays, as documented
+  // A refused call adds nothing: the name is still free.
+  EXPECT_TRUE(md.check_name_validity("h", false));
   md.add_initialized_fem_data("q", s.mf, std::vector<double>{1, 2, 3, 4, 5, 6});
   EXPECT_EQ(md.variable_description("q").qdim, 2);
 }
