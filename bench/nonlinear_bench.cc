@@ -19,7 +19,7 @@
 #include "model/velmor_model_bricks.h"
 #include "model/velmor_model_solvers.h"
 #include "model/velmor_models.h"
-#include "mechanics/velmor_nonlinear_elasticity.h"
+#include "model/velmor_model_nonlinear_elasticity.h"
 #include "mesh/velmor_regular_meshes.h"
 
 using namespace velmor;

@@ -1,6 +1,7 @@
 # Hyperelastic laws, plasticity and plates: laws and their assembly terms.
 add_library(vm_mechanics OBJECT
   src/mechanics/velmor_linearized_plates.cc
+  src/mechanics/velmor_mechanics_procedures.cc
   src/mechanics/velmor_nonlinear_elasticity.cc
   src/mechanics/velmor_plasticity.cc
 )

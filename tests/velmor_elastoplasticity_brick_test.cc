@@ -16,7 +16,7 @@
 #include "space/velmor_mesh_im.h"
 #include "model/velmor_model_bricks.h"
 #include "model/velmor_model_solvers.h"
-#include "mechanics/velmor_plasticity.h"
+#include "model/velmor_model_plasticity.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

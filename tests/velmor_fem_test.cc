@@ -12,6 +12,7 @@
 #include "mesh/bgeot_structured_mesh.h"
 #include "core/dal_static_stored_objects.h"
 #include "fem/velmor_fem.h"
+#include "fem/velmor_fem_builders.h"
 
 namespace {
 
@@ -297,6 +298,26 @@ TEST(FemTable, NamesAndSharing) {
   EXPECT_NE(fem_from_name("FEM_PK(2,2)"), a);
   PK_fem_ unnamed(1, 1);
   EXPECT_EQ(fem_name(pfem(new PK_fem_(1, 1))), "FEM_UNKNOWN");
+}
+
+// Layers above the elements add names of their own (the composite elements do so when
+// the library is loaded); a later registration of the same suffix replaces the builder.
+TEST(FemTable, AddedNames) {
+  EXPECT_EQ(message_of([] { fem_from_name("FEM_ADDED_IN_TEST(1,2)"); }), "Unknown method: FEM_ADDED_IN_TEST(1,2)");
+  add_fem_name("ADDED_IN_TEST", pk_fem_builder);
+  pfem a = fem_from_name("FEM_ADDED_IN_TEST(1,2)");
+  EXPECT_EQ(a->nb_dof(0), 3u);
+  EXPECT_EQ(fem_name(a), "FEM_ADDED_IN_TEST(1,2)");
+  EXPECT_EQ(fem_from_name("FEM_ADDED_IN_TEST(1,2)"), a);
+  add_fem_name("ADDED_IN_TEST", [](fem_param_list &params, fem_dependency_list &deps) {
+    if (params.size() != 1) LAVO_THROW_ERROR("one parameter");
+    fem_param_list two{params[0], params[0]};
+    return pk_fem_builder(two, deps);
+  });
+  EXPECT_EQ(fem_from_name("FEM_ADDED_IN_TEST(2)")->nb_dof(0), 6u);
+  EXPECT_EQ(message_of([] { fem_from_name("FEM_ADDED_IN_TEST(1,3)"); }), "one parameter");
+  // The composite elements are named without any call from the program.
+  EXPECT_EQ(fem_from_name("FEM_STRUCTURED_COMPOSITE(FEM_PK(1,1),2)")->nb_dof(0), 3u);
 }
 
 TEST(FemTable, RefusedNames) {

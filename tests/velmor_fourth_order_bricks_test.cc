@@ -12,7 +12,7 @@
 #include "lavo/lavo_iter.h"
 #include "procedures/velmor_assembling.h"
 #include "fem/velmor_fem.h"
-#include "procedures/velmor_fourth_order.h"
+#include "model/velmor_model_fourth_order.h"
 #include "integration/velmor_integration.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"

@@ -17,7 +17,7 @@
 #include "space/velmor_mesh_im.h"
 #include "model/velmor_model_bricks.h"
 #include "model/velmor_model_solvers.h"
-#include "mechanics/velmor_nonlinear_elasticity.h"
+#include "model/velmor_model_nonlinear_elasticity.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;

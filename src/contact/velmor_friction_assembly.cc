@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/lavo_error.h"
-#include "procedures/velmor_assembling_impl.h"
+#include "contact/velmor_contact_procedures.h"
 #include "contact/velmor_friction_term.h"
 
 namespace velmor {
@@ -140,5 +140,8 @@ void asm_penalized_friction_rhs(std::vector<double> &V, const mesh_im &mim, cons
   asm_detail::program p(penalized_friction_rhs);
   t.prepare(p, mim, f, false).vector(V).run(region);
 }
+
+// The procedures on a given friction term, over the library's vectors.
+VM_ASM_CONTACT_PROCEDURES(std::vector<double>)
 
 } // namespace velmor

@@ -16,6 +16,11 @@ typedef dal::naming_system<virtual_fem> fem_naming_base;
 typedef fem_naming_base::param_list fem_param_list;
 typedef std::vector<dal::pstatic_stored_object> fem_dependency_list;
 
+/// Registers (or replaces) the builder of the name FEM_<suffix>. The layers above this one
+/// add the elements they build (the composite elements made on finite element spaces)
+/// when the library is loaded, before any name is looked up.
+void add_fem_name(const std::string &suffix, fem_naming_base::pfunction builder);
+
 namespace fem_builder {
 
 /// The integer a number parameter stands for (its value + 0.01, truncated), or -1 for

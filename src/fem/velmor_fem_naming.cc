@@ -1,12 +1,12 @@
 // The "FEM" naming table and the choice of the classical Lagrange elements.
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 #include "core/lavo_error.h"
 #include "core/dal_naming_system.h"
 #include "core/dal_singleton.h"
 #include "fem/velmor_fem_builders.h"
-#include "space/velmor_fem_composite.h"
 
 namespace velmor {
 
@@ -27,7 +27,8 @@ namespace {
 class fem_naming_system : public fem_naming_base {
 public:
   fem_naming_system() : fem_naming_base("FEM") {
-    // Kinds of the catalogue not registered yet answer "Unknown method: ".
+    // Kinds of the catalogue not registered yet answer "Unknown method: ". Elements
+    // built on finite element spaces are added by their layer through add_fem_name.
     add_suffix("HERMITE", hermite_fem_builder);
     add_suffix("ARGYRIS", argyris_fem_builder);
     add_suffix("MORLEY", morley_fem_builder);
@@ -56,9 +57,6 @@ public:
     add_suffix("RT0", rt0_fem_builder);
     add_suffix("RT0Q", rt0q_fem_builder);
     add_suffix("NEDELEC", nedelec_fem_builder);
-    add_suffix("STRUCTURED_COMPOSITE", structured_composite_fem_builder);
-    add_suffix("PK_HIERARCHICAL_COMPOSITE", pk_hierarchical_composite_fem_builder);
-    add_suffix("PK_FULL_HIERARCHICAL_COMPOSITE", pk_full_hierarchical_composite_fem_builder);
   }
 };
 
@@ -108,6 +106,10 @@ pfem fem_from_name(const std::string &name) {
 }
 
 std::string fem_name(const pfem &pf) { return fem_names().shorter_name(pf); }
+
+void add_fem_name(const std::string &suffix, fem_naming_base::pfunction builder) {
+  fem_names().add_suffix(suffix, std::move(builder));
+}
 
 pfem classical_lagrange_fem(const pgeometric_trans &pgt, short_type k) {
   return classical_lagrange_fem_common("", "", pgt, k);

@@ -9,7 +9,7 @@
 #include "core/lavo_error.h"
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_lu.h"
-#include "procedures/velmor_assembling_impl.h"
+#include "mechanics/velmor_mechanics_procedures.h"
 #include "interpolation/velmor_derivatives.h"
 #include "interpolation/velmor_interpolation.h"
 #include "integration/velmor_mat_elem.h"

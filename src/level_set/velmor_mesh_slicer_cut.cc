@@ -1,8 +1,10 @@
-// The working simplexes of a convex cut by level sets: its sub-mesh reduced to degree-one
-// simplexes (optionally refined), and their faces on one face of the convex.
+// The mesh slicer on a mesh cut by level sets: the working simplexes of a cut convex are
+// its sub-mesh reduced to degree-one simplexes (optionally refined), and their faces on
+// one face of the convex.
 #include "core/lavo_error.h"
 #include "geometry/bgeot_convex_ref.h"
 #include "geometry/bgeot_geometric_trans.h"
+#include "level_set/velmor_mesh_level_set.h"
 #include "slice/velmor_mesh_slicers.h"
 
 namespace velmor {
@@ -29,8 +31,9 @@ void add_degree1_convex(const mesh &src, size_type ic, mesh &out) {
   out.add_convex_by_points(bgeot::simplex_geotrans(N, 1), v);
 }
 
-} // namespace
-
+// out = the degree-one simplexes of the cut sub-mesh sub, each refined by red-green
+// refinement once per halving of nrefine down to 1; points numbered without holes.
+// "v.size() == N+1" for a sub-convex whose vertices are not N + 1.
 void refined_simplex_mesh_for_convex_cut_by_level_set(const mesh &sub, size_type nrefine, mesh &out) {
   mesh local;
   local.copy_from(sub);
@@ -39,6 +42,7 @@ void refined_simplex_mesh_for_convex_cut_by_level_set(const mesh &sub, size_type
   for (size_type ic : local.convex_index()) add_degree1_convex(local, ic, out);
 }
 
+// out = the faces of the simplexes of cut (one dimension lower) lying on face f of cvr.
 void refined_simplex_mesh_for_convex_faces_cut_by_level_set(const mesh &cut, const bgeot::convex_of_reference &cvr,
                                                              short_type f, bgeot::mesh_structure &out) {
   out.clear();
@@ -58,6 +62,18 @@ void refined_simplex_mesh_for_convex_faces_cut_by_level_set(const mesh &cut, con
       if (all) out.add_convex(bgeot::simplex_structure(dim_type(N - 1)), face_points.begin());
     }
   }
+}
+
+} // namespace
+
+void mesh_slicer::using_mesh_level_set(const mesh_level_set &mls_) {
+  if (&mls_.linked_mesh() != &m) LAVO_THROW_ERROR("different meshes");
+  const mesh_level_set *mls = &mls_;
+  cut_mesh.convex_is_cut = [mls](size_type c) { return mls->convex_is_cut(c); };
+  cut_mesh.sub_simplexes = [mls](size_type c, size_type nrefine, mesh &out) {
+    refined_simplex_mesh_for_convex_cut_by_level_set(mls->sub_mesh_of_convex(c), nrefine, out);
+  };
+  cut_mesh.faces_on_face = refined_simplex_mesh_for_convex_faces_cut_by_level_set;
 }
 
 } // namespace velmor

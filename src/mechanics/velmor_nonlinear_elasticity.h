@@ -196,8 +196,6 @@ private:
 
 // ---------------------------------------------------------------- procedures from a law
 
-class model;
-
 /// The procedures that make their terms from a law: U on mf (Q >= N, else "wrong qdim for
 /// the mesh_fem"), the law's parameters constant (mf_data null, P values) or P values per
 /// dof of the scalar space mf_data. Outputs are added to.
@@ -227,25 +225,6 @@ template <class VEC>
 void asm_nonlinear_incomp_rhs(VEC &RU, VEC &RP, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_p,
                               const std::vector<scalar_type> &U, const std::vector<scalar_type> &P,
                               const mesh_region &region = mesh_region::all_convexes());
-
-// ---------------------------------------------------------------- model bricks
-
-/// Hyperelastic internal forces of varname with the law (which outlives the brick) and
-/// its parameters in dataname; pseudo potential: the stored energy. Returns the brick's
-/// number; region size_type(-1) is the whole mesh.
-size_type add_nonlinear_elasticity_brick(model &md, const mesh_im &mim, const std::string &varname,
-                                         const abstract_hyperelastic_law &law, const std::string &dataname,
-                                         size_type region = size_type(-1));
-/// det(I + grad u) = 1 weakly, multname the pressure.
-size_type add_nonlinear_incompressibility_brick(model &md, const mesh_im &mim, const std::string &varname,
-                                                const std::string &multname, size_type region = size_type(-1));
-/// The von Mises (or Tresca) value of the Cauchy stress of varname at each dof of mf_vm (a
-/// scalar Lagrange space of the same mesh). Fails "The vector has not the good size",
-/// "Target dimension of mf_vm should be 1", "Von Mises or Tresca: the displacement should
-/// have the mesh's dimension, or 3 on a 2-D mesh".
-void compute_Von_Mises_or_Tresca(const model &md, const std::string &varname, const abstract_hyperelastic_law &law,
-                                 const std::string &dataname, const mesh_fem &mf_vm, std::vector<scalar_type> &VM,
-                                 bool tresca);
 
 // ---------------------------------------------------------------- assembly procedures
 

@@ -193,9 +193,7 @@ private:
 /// call with the same method returns the first element.
 pfem make_fem_on_gauss_points(const pintegration_method &pim);
 
-// ---------------------------------------------------------------- elastoplasticity brick
-
-class model;
+// ---------------------------------------------------------------- elastoplasticity assembly
 
 /// Adds to K the tangent of one elastoplastic load step from u_n to u_np1: the derivative
 /// of the projection at the nodes of the stress space mf_sigma (Lagrange, Qdim N*N),
@@ -221,28 +219,6 @@ void asm_elastoplasticity_rhs(std::vector<scalar_type> &V, const mesh_im &mim, c
                               const abstract_constraints_projection &projection, std::vector<scalar_type> *plastic,
                               bool store_stress, bool store_plastic_part,
                               const mesh_region &region = mesh_region::all_convexes());
-
-/// The small-strain elastoplastic brick on varname (two copies: 0 the current step, 1 the
-/// previous one) with the data lambda, mu, threshold and the previous stress, a field on
-/// a Lagrange space of Qdim N*N. The projection outlives the brick.
-size_type add_elastoplasticity_brick(model &md, const mesh_im &mim, const abstract_constraints_projection &projection,
-                                     const std::string &varname, const std::string &dataname_lambda,
-                                     const std::string &dataname_mu, const std::string &dataname_threshold,
-                                     const std::string &dataname_sigma, size_type region = size_type(-1));
-/// After a converged step: the projected stress into the previous-stress data, copy 0 of
-/// the variable into copy 1.
-void elastoplasticity_next_iter(model &md, const mesh_im &mim, const std::string &varname,
-                                const abstract_constraints_projection &projection, const std::string &dataname_lambda,
-                                const std::string &dataname_mu, const std::string &dataname_threshold,
-                                const std::string &dataname_sigma);
-/// The von Mises (or Tresca) value of the stored stress at the dofs of the scalar mf_vm.
-void compute_elastoplasticity_Von_Mises_or_Tresca(const model &md, const std::string &dataname_sigma,
-                                                  const mesh_fem &mf_vm, std::vector<scalar_type> &VM, bool tresca);
-/// The norm of the plastic part of the step's stress at the dofs of the scalar mf_pl.
-void compute_plastic_part(model &md, const mesh_im &mim, const mesh_fem &mf_pl, const std::string &varname,
-                          const abstract_constraints_projection &projection, const std::string &dataname_lambda,
-                          const std::string &dataname_mu, const std::string &dataname_threshold,
-                          const std::string &dataname_sigma, std::vector<scalar_type> &plast);
 
 // ---------------------------------------------------------------- assembly procedures
 

@@ -43,7 +43,7 @@ VM_ASM_REAL_PROCEDURES(rmat, rvec, rvec)
 VM_ASM_DATA_PROCEDURES(rmat, rvec, rvec)
 VM_ASM_DATA_PROCEDURES(cmat, cvec, cvec)
 VM_ASM_FOURTH_ORDER_PROCEDURES(rmat, rvec, rvec)
-VM_ASM_NONLINEAR_PROCEDURES(rmat, rvec, rvec)
+VM_ASM_NAVIER_STOKES_PROCEDURES(rmat, rvec, rvec)
 template void asm_normal_derivative_source_term(cvec &, const mesh_im &, const mesh_fem &, const mesh_fem &,
                                                 const cvec &, const mesh_region &);
 template void asm_normal_derivative_source_term_const(cvec &, const mesh_im &, const mesh_fem &, const cvec &,

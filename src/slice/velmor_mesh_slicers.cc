@@ -14,7 +14,6 @@
 #include "core/bgeot_vector_ops.h"
 #include "fem/velmor_fem_context.h"
 #include "space/velmor_mesh_fem.h"
-#include "level_set/velmor_mesh_level_set.h"
 #include "slice/velmor_mesh_slice.h"
 
 namespace velmor {
@@ -95,11 +94,6 @@ double mesh_slice_cv_dof_data::max_abs_value() const {
 mesh_slicer::mesh_slicer(const mesh &m_) : m(m_) {}
 mesh_slicer::~mesh_slicer() = default;
 
-void mesh_slicer::using_mesh_level_set(const mesh_level_set &mls_) {
-  if (&mls_.linked_mesh() != &m) LAVO_THROW_ERROR("different meshes");
-  mls = &mls_;
-}
-
 void mesh_slicer::update_nodes_index() {
   nodes_index.clear();
   for (size_type i : simplex_index)
@@ -118,7 +112,7 @@ void mesh_slicer::update_cv_data(size_type cv_, size_type f) {
   cv_dim = cvr->structure()->dim();
   cv_nbfaces = dim_type(cvr->structure()->nb_faces());
   fcnt = cv_nbfaces;
-  cv_is_cut = mls && mls->convex_is_cut(cv);
+  cv_is_cut = cut_mesh.convex_is_cut && cut_mesh.convex_is_cut(cv);
 }
 
 void mesh_slicer::apply_slicers() {
@@ -157,7 +151,7 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
     const bool revert = check_orient(cv, pgt, m);
     if (cvr != prev_cvr || nrefine != prev_nrefine || cv_is_cut || prev_cut) {
       if (cv_is_cut) {
-        refined_simplex_mesh_for_convex_cut_by_level_set(mls->sub_mesh_of_convex(cv), nrefine, tmp_mesh);
+        cut_mesh.sub_simplexes(cv, nrefine, tmp_mesh);
         cvm = &tmp_mesh;
       } else {
         cvm = bgeot::refined_simplex_mesh_for_convex(cvr, short_type(nrefine));
@@ -172,7 +166,7 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
     }
     const bgeot::mesh_structure *cvms = cvm;
     if (face < 255 && cv_is_cut) {
-      refined_simplex_mesh_for_convex_faces_cut_by_level_set(tmp_mesh, *cvr, short_type(face), tmp_mesh_struct);
+      cut_mesh.faces_on_face(tmp_mesh, *cvr, short_type(face), tmp_mesh_struct);
       cvms = &tmp_mesh_struct;
     } else if (face < 255) {
       cvms = &bgeot::refined_simplex_mesh_for_convex_faces(cvr, short_type(nrefine))[face];

@@ -91,14 +91,6 @@ void for_each_convex_with_points(
     const mesh &m, const std::vector<base_node> &pts,
     const std::function<void(size_type, const std::vector<base_node> &, const std::vector<size_type> &)> &f);
 
-/// out = the degree-one simplexes of the cut sub-mesh sub, each refined by red-green
-/// refinement once per halving of nrefine down to 1; points numbered without holes.
-/// "v.size() == N+1" for a sub-convex whose vertices are not N + 1.
-void refined_simplex_mesh_for_convex_cut_by_level_set(const mesh &sub, size_type nrefine, mesh &out);
-/// out = the faces of the simplexes of cut (one dimension lower) lying on face f of cvr.
-void refined_simplex_mesh_for_convex_faces_cut_by_level_set(const mesh &cut, const bgeot::convex_of_reference &cvr,
-                                                             short_type f, bgeot::mesh_structure &out);
-
 class mesh_slicer {
 public:
   /// Face value meaning "the whole convex" for a convex of a region.
@@ -110,7 +102,8 @@ public:
   ~mesh_slicer();
 
   /// Slices the convexes mls cuts through their sub-elements (mls must outlive the run);
-  /// "different meshes" when mls is not on this slicer's mesh.
+  /// "different meshes" when mls is not on this slicer's mesh. Defined with the cut-mesh
+  /// slicer in the level-set layer, which fills cut_mesh.
   void using_mesh_level_set(const mesh_level_set &mls_);
 
   /// Appends a (not owned) action; it must outlive the run.
@@ -152,7 +145,16 @@ public:
   size_type fcnt = 0;
   bgeot::pconvex_ref cvr, prev_cvr;
   bool cv_is_cut = false; // the attached cut mesh cuts cv
-  const mesh_level_set *mls = nullptr;
+  /// What the slicer asks of the attached cut mesh (empty without one): whether it cuts
+  /// convex cv; the degree-one simplexes of the sub-mesh of a cut cv, refined once per
+  /// halving of nrefine down to 1; the faces of such simplexes lying on face f of cvr.
+  struct cut_mesh_hooks {
+    std::function<bool(size_type cv)> convex_is_cut;
+    std::function<void(size_type cv, size_type nrefine, mesh &out)> sub_simplexes;
+    std::function<void(const mesh &cut, const bgeot::convex_of_reference &cvr, short_type f,
+                       bgeot::mesh_structure &out)>
+        faces_on_face;
+  } cut_mesh;
   mesh tmp_mesh;                          // degree-one sub-simplexes of a cut convex
   bgeot::mesh_structure tmp_mesh_struct; // their faces on one face of the convex
 

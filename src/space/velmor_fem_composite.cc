@@ -107,4 +107,18 @@ pfem pk_full_hierarchical_composite_fem_builder(fem_param_list &params, std::vec
   return hierarchical_composite(params, true);
 }
 
+namespace {
+
+// The composite elements enter the FEM catalogue when the library is loaded, so that
+// their names are known before any lookup.
+const struct composite_fem_names {
+  composite_fem_names() {
+    add_fem_name("STRUCTURED_COMPOSITE", structured_composite_fem_builder);
+    add_fem_name("PK_HIERARCHICAL_COMPOSITE", pk_hierarchical_composite_fem_builder);
+    add_fem_name("PK_FULL_HIERARCHICAL_COMPOSITE", pk_full_hierarchical_composite_fem_builder);
+  }
+} register_composite_fem_names;
+
+} // namespace
+
 } // namespace velmor
