@@ -1,6 +1,7 @@
 #include "lavo/velmor_superlu.h"
 
 #include <climits>
+#include <type_traits>
 
 #include <superlu/slu_ddefs.h>
 #include <superlu/slu_zdefs.h>
@@ -19,75 +20,52 @@ namespace {
 // leaks its column-permuted matrix when the factorisation finds a zero pivot, so the steps
 // it chains (equilibration, ordering, factorisation, condition estimate, solve) are called
 // one by one and everything they allocate is released on every road.
-template <typename T> struct slu;
-template <> struct slu<double> {
-  static void create_compcol(SuperMatrix *A, int m, int n, int nnz, double *v, int *ri, int *cp) {
-    dCreate_CompCol_Matrix(A, m, n, nnz, v, ri, cp, SLU_NC, SLU_D, SLU_GE);
+template <typename T> struct slu {
+  static constexpr bool real = std::is_same<T, double>::value;
+  static_assert(real || std::is_same<T, std::complex<double>>::value, "SuperLU is used for double and complex");
+  // SuperLU's own scalar and its type code; std::complex<double> has doublecomplex's layout.
+  typedef std::conditional_t<real, double, doublecomplex> scalar;
+  static constexpr Dtype_t dtype = real ? SLU_D : SLU_Z;
+  // The routine of T's family among the d and z routines doing one step.
+  template <typename D, typename Z> static constexpr auto pick(D d, Z z) {
+    if constexpr (real)
+      return d;
+    else
+      return z;
   }
-  static void create_dense(SuperMatrix *X, int m, int n, double *x, int ld) {
-    dCreate_Dense_Matrix(X, m, n, x, ld, SLU_DN, SLU_D, SLU_GE);
-  }
-  static void gsequ(SuperMatrix *A, double *R, double *C, double *rc, double *cc, double *amax, int *info) {
-    dgsequ(A, R, C, rc, cc, amax, info);
-  }
-  static void laqgs(SuperMatrix *A, double *R, double *C, double rc, double cc, double amax, char *equed) {
-    dlaqgs(A, R, C, rc, cc, amax, equed);
-  }
-  static void gstrf(superlu_options_t *o, SuperMatrix *AC, int relax, int panel, int *etree, int *pc, int *pr,
-                    SuperMatrix *L, SuperMatrix *U, GlobalLU_t *glu, SuperLUStat_t *st, int *info) {
-    dgstrf(o, AC, relax, panel, etree, nullptr, 0, pc, pr, L, U, glu, st, info);
-  }
-  static void gstrs(trans_t t, SuperMatrix *L, SuperMatrix *U, int *pc, int *pr, SuperMatrix *B, SuperLUStat_t *st,
-                    int *info) {
-    dgstrs(t, L, U, pc, pr, B, st, info);
-  }
-  static double langs(SuperMatrix *A) {
-    char one[] = "1";
-    return dlangs(one, A);
-  }
-  static void gscon(SuperMatrix *L, SuperMatrix *U, double anorm, double *rcond, SuperLUStat_t *st, int *info) {
-    char one[] = "1";
-    dgscon(one, L, U, anorm, rcond, st, info);
-  }
-  static float factor_bytes(SuperMatrix *L, SuperMatrix *U) {
-    mem_usage_t m;
-    dQuerySpace(L, U, &m);
-    return m.for_lu;
-  }
-};
-template <> struct slu<std::complex<double>> {
-  typedef std::complex<double> T;
+
   static void create_compcol(SuperMatrix *A, int m, int n, int nnz, T *v, int *ri, int *cp) {
-    zCreate_CompCol_Matrix(A, m, n, nnz, reinterpret_cast<doublecomplex *>(v), ri, cp, SLU_NC, SLU_Z, SLU_GE);
+    pick(dCreate_CompCol_Matrix, zCreate_CompCol_Matrix)(A, m, n, nnz, reinterpret_cast<scalar *>(v), ri, cp, SLU_NC,
+                                                         dtype, SLU_GE);
   }
   static void create_dense(SuperMatrix *X, int m, int n, T *x, int ld) {
-    zCreate_Dense_Matrix(X, m, n, reinterpret_cast<doublecomplex *>(x), ld, SLU_DN, SLU_Z, SLU_GE);
+    pick(dCreate_Dense_Matrix, zCreate_Dense_Matrix)(X, m, n, reinterpret_cast<scalar *>(x), ld, SLU_DN, dtype, SLU_GE);
   }
   static void gsequ(SuperMatrix *A, double *R, double *C, double *rc, double *cc, double *amax, int *info) {
-    zgsequ(A, R, C, rc, cc, amax, info);
+    pick(dgsequ, zgsequ)(A, R, C, rc, cc, amax, info);
   }
   static void laqgs(SuperMatrix *A, double *R, double *C, double rc, double cc, double amax, char *equed) {
-    zlaqgs(A, R, C, rc, cc, amax, equed);
+    pick(dlaqgs, zlaqgs)(A, R, C, rc, cc, amax, equed);
   }
   static void gstrf(superlu_options_t *o, SuperMatrix *AC, int relax, int panel, int *etree, int *pc, int *pr,
                     SuperMatrix *L, SuperMatrix *U, GlobalLU_t *glu, SuperLUStat_t *st, int *info) {
-    zgstrf(o, AC, relax, panel, etree, nullptr, 0, pc, pr, L, U, glu, st, info);
+    pick(dgstrf, zgstrf)(o, AC, relax, panel, etree, nullptr, 0, pc, pr, L, U, glu, st, info);
   }
   static void gstrs(trans_t t, SuperMatrix *L, SuperMatrix *U, int *pc, int *pr, SuperMatrix *B, SuperLUStat_t *st,
                     int *info) {
-    zgstrs(t, L, U, pc, pr, B, st, info);
+    pick(dgstrs, zgstrs)(t, L, U, pc, pr, B, st, info);
   }
   static double langs(SuperMatrix *A) {
     char one[] = "1";
-    return zlangs(one, A);
+    return pick(dlangs, zlangs)(one, A);
   }
   static void gscon(SuperMatrix *L, SuperMatrix *U, double anorm, double *rcond, SuperLUStat_t *st, int *info) {
     char one[] = "1";
-    zgscon(one, L, U, anorm, rcond, st, info);
+    pick(dgscon, zgscon)(one, L, U, anorm, rcond, st, info);
   }
   static float factor_bytes(SuperMatrix *L, SuperMatrix *U) {
     mem_usage_t m;
-    zQuerySpace(L, U, &m);
+    pick(dQuerySpace, zQuerySpace)(L, U, &m);
     return m.for_lu;
   }
 };

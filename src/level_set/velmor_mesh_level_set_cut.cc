@@ -188,232 +188,274 @@ dal::bit_vector common_constraints(const std::vector<size_type> &vertices, const
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
 
-} // namespace
+// The cut of one convex, phase by phase. The constraints are the faces of the reference
+// convex and the level-set functions on the convex; each pass, at a spacing h0 that only
+// shrinks, samples a grid, thins the samples, triangulates, raises the degree, records the
+// faces on the level sets and checks the result. The sub-mesh and those faces are written
+// into the convex's record.
+class convex_cutter {
+public:
+  convex_cutter(const bgeot::pgeometric_trans &pgt, double r_cv, mesh &sub, mesh_region &ls_faces)
+      : pgt_(pgt), ref_(mesh_level_set_detail::reference_shape(pgt)), n_(pgt->dim()), r_cv_(r_cv), sub_(sub),
+        ls_faces_(ls_faces), tab_(list_, r_cv) {}
 
-void mesh_level_set::cut_element(const dal::bit_vector &P, const dal::bit_vector &S, size_type cv, double r_cv) {
-  cut_convex_info &info = cut_cv_[cv];
-  info = cut_convex_info();
-  info.sub_mesh = std::make_shared<mesh>();
-  info.version = mesh_->version_of_convex(cv);
-  mesh &sub = *info.sub_mesh;
+  // The faces of the reference convex, then for each level set of P its function on
+  // convex cv and, for those of S, its secondary one; the highest degree K, and the first
+  // curvature radius r0 and spacing h0 from the functions at a random point.
+  void prepare_constraints(const std::vector<const level_set *> &level_sets, const dal::bit_vector &P,
+                           const dal::bit_vector &S, size_type cv) {
+    if (P.card() + S.card() > 16) LAVO_THROW_ERROR("An element is cut by more than 16 level_set, aborting");
+    ref_->register_constraints(list_);
+    nref_ = list_.size();
+    // list_ points into mls_: no reallocation.
+    mls_.reserve(P.card() + S.card());
+    for (size_type i : P) {
+      base_node X(n_);
+      random_point(X);
+      const level_set &ls = *level_sets[i];
+      K_ = std::max<short_type>(K_, ls.degree());
+      mls_.push_back(ls.mls_of_convex(cv, 0, false));
+      register_last_function(X);
+      if (S.is_in(i)) {
+        mls_.push_back(ls.mls_of_convex(cv, 1, false));
+        register_last_function(X);
+      }
+    }
+    h0_ = std::min(0.2 * r0_, 1.0 / (K_ + 1));
+  }
 
-  const bgeot::pgeometric_trans pgt = mesh_->trans_of_convex(cv);
-  std::unique_ptr<mesher_signed_distance> ref(mesh_level_set_detail::reference_shape(pgt));
-  const size_type n = pgt->dim();
-  if (P.card() + S.card() > 16) LAVO_THROW_ERROR("An element is cut by more than 16 level_set, aborting");
-
-  double r0 = 1e10;
-  short_type K = 0;
-  constraint_list list;
-  ref->register_constraints(list);
-  const size_type nref = list.size();
-  std::vector<mesher_level_set> mls;
-  mls.reserve(P.card() + S.card());
-  for (size_type i : P) {
-    base_node X(n);
-    random_point(X);
-    const level_set &ls = *level_sets_[i];
-    K = std::max<short_type>(K, ls.degree());
-    mls.push_back(ls.mls_of_convex(cv, 0, false));
-    mls.back().register_constraints(list);
-    r0 = std::min(r0, estimate_curvature_radius(mls.back(), X, true));
-    if (std::abs(r0) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0);
-    if (S.is_in(i)) {
-      mls.push_back(ls.mls_of_convex(cv, 1, false));
-      mls.back().register_constraints(list);
-      r0 = std::min(r0, estimate_curvature_radius(mls.back(), X, true));
-      // A flat secondary function would make h0 vanish and the grid infinite.
-      if (std::abs(r0) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0);
+  // Passes until the sub-mesh passes the integration check: the sampling lowers h0 itself
+  // when it meets a smaller curvature radius, the other phases halve it when they fail.
+  void run(size_type cv) {
+    for (int pass = 0;; ++pass) {
+      if (pass >= max_passes)
+        LAVO_THROW_ERROR("the cut of convex " << cv << " does not converge after " << max_passes
+                                              << " refinements: check the level sets on it");
+      tab_.clear();
+      ls_faces_.clear();
+      if (!sample_grid()) continue;
+      select_cut_points(tab_, seeds_, *ref_, 2 * h0_, n_);
+      if (!triangulate()) {
+        h0_ /= 2;
+        continue;
+      }
+      raise_degree();
+      record_level_set_faces();
+      if (integration_check_fails()) {
+        h0_ /= 2;
+        continue;
+      }
+      return;
     }
   }
-  double h0 = std::min(0.2 * r0, 1.0 / (K + 1));
 
-  cut_point_table tab(list, r_cv);
-  dal::bit_vector seeds;
-  for (int pass = 0;; ++pass) {
-    if (pass >= max_passes)
-      LAVO_THROW_ERROR("the cut of convex " << cv << " does not converge after " << max_passes
-                                            << " refinements: check the level sets on it");
-    bool ok = true;
-    tab.clear();
-    info.ls_faces.clear();
-    const double dmin = 0.001 * h0;
+private:
+  void register_last_function(const base_node &X) {
+    mls_.back().register_constraints(list_);
+    r0_ = std::min(r0_, estimate_curvature_radius(mls_.back(), X, true));
+    // A flat function would make h0 vanish and the grid infinite.
+    if (std::abs(r0_) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0_);
+  }
 
-    // Grid sampling.
-    std::vector<size_type> nb(n);
+  // The sampling: the nodes of a regular grid of spacing about h0 inside the reference
+  // convex go to the point table through project_sample. False when a curvature radius
+  // below 4 h0 was met: h0 was lowered and the pass starts again.
+  bool sample_grid() {
+    const double dmin = 0.001 * h0_;
+    std::vector<size_type> nb(n_);
     size_type total = 1;
-    for (size_type k = 0; k < n; ++k) {
-      nb[k] = size_type(1.0 / h0) + 1;
+    for (size_type k = 0; k < n_; ++k) {
+      nb[k] = size_type(1.0 / h0_) + 1;
       total *= nb[k];
     }
-    base_node Y(n), Q(n);
-    base_small_vector G;
+    bool ok = true;
+    base_node Y(n_);
     for (size_type g = 0; g < total; ++g) {
       size_type r = g;
-      for (size_type k = 0; k < n; ++k) {
+      for (size_type k = 0; k < n_; ++k) {
         Y[k] = double(r % nb[k]) / double(nb[k] - 1);
         r /= nb[k];
       }
-      if ((*ref)(Y) >= dmin) continue;
-      bool near = false;
-      dal::bit_vector W;
-      std::vector<size_type> wl;
-      for (size_type j = list.size(); j-- > 0;) {
-        Q = Y;
-        const double d = list[j]->grad(Y, G);
-        if (!(7 * h0 * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list[j], Q, true))) continue;
-        const double dist = bgeot::vect_dist2(Y, Q);
-        if (j >= nref && dist < 3.5 * h0) near = true;
-        if (dist < (2.0 / 3.0) * h0) {
-          W.add(j);
-          wl.push_back(j);
-          if ((*ref)(Q) < 1e-8) {
-            const double rc = estimate_curvature_radius(*list[j], Q, false);
-            r0 = std::min(r0, rc);
-            if (4 * h0 > r0) {
-              h0 = 0.2 * r0;
-              ok = false;
-              break;
-            }
-            if (j >= nref || near) tab.add_with_radius(Q, rc);
+      if ((*ref_)(Y) < dmin) project_sample(Y, ok);
+    }
+    return ok;
+  }
+
+  // Adds the projections of sample Y onto the constraints within 2/3 h0 of it (the faces'
+  // only once a level set is near), Y itself when a level set passes within 3.5 h0, and,
+  // while ok, the projections onto the intersections of those constraints. Clears ok and
+  // lowers h0 at a projection whose curvature radius is below 4 h0.
+  void project_sample(const base_node &Y, bool &ok) {
+    base_node Q(n_);
+    base_small_vector G;
+    bool near = false;
+    std::vector<size_type> close;
+    for (size_type j = list_.size(); j-- > 0;) {
+      Q = Y;
+      const double d = list_[j]->grad(Y, G);
+      if (!(7 * h0_ * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true))) continue;
+      const double dist = bgeot::vect_dist2(Y, Q);
+      if (j >= nref_ && dist < 3.5 * h0_) near = true;
+      if (dist < (2.0 / 3.0) * h0_) {
+        close.push_back(j);
+        if ((*ref_)(Q) < 1e-8) {
+          const double rc = estimate_curvature_radius(*list_[j], Q, false);
+          r0_ = std::min(r0_, rc);
+          if (4 * h0_ > r0_) {
+            h0_ = 0.2 * r0_;
+            ok = false;
+            break;
           }
-        }
-      }
-      if (near) tab.add_with_radius(Y, 1e10);
-      if (ok) {
-        for (size_type mask = 0; mask < (size_type(1) << wl.size()); ++mask) {
-          dal::bit_vector sub_set;
-          for (size_type b = 0; b < wl.size(); ++b)
-            if (mask & (size_type(1) << b)) sub_set.add(wl[b]);
-          const size_type c = sub_set.card();
-          if (c < 2 || c > n) continue;
-          Q = Y;
-          if (constrained_projection(Q, list, sub_set) && (*ref)(Q) < 1e-9) tab.add(Q);
+          if (j >= nref_ || near) tab_.add_with_radius(Q, rc);
         }
       }
     }
-    if (!ok) continue;
+    if (near) tab_.add_with_radius(Y, 1e10);
+    if (ok) add_intersection_points(Y, close);
+  }
 
-    select_cut_points(tab, seeds, *ref, 2 * h0, n);
+  // The projections of Y onto the intersections of 2 to n of the constraints listed, those
+  // inside the reference convex.
+  void add_intersection_points(const base_node &Y, const std::vector<size_type> &close) {
+    base_node Q(n_);
+    for (size_type mask = 0; mask < (size_type(1) << close.size()); ++mask) {
+      dal::bit_vector sub_set;
+      for (size_type b = 0; b < close.size(); ++b)
+        if (mask & (size_type(1) << b)) sub_set.add(close[b]);
+      const size_type c = sub_set.card();
+      if (c < 2 || c > n_) continue;
+      Q = Y;
+      if (constrained_projection(Q, list_, sub_set) && (*ref_)(Q) < 1e-9) tab_.add(Q);
+    }
+  }
 
-    // Delaunay iterations.
-    std::vector<base_node> spts;
-    std::vector<dal::bit_vector> ssets;
-    bool converged = false;
+  // Delaunay triangulations of the seeds into sub_, each followed by the addition of the
+  // edge crossings, until a triangulation adds none (true) or 15 were made. The vertices
+  // of the last one and their constraint sets stay in spts_ and ssets_.
+  bool triangulate() {
+    std::vector<size_type> ipts(n_ + 1);
     for (int iter = 1; iter < 16; ++iter) {
-      spts.clear();
-      ssets.clear();
-      for (size_type i : seeds) {
-        spts.push_back(tab.point(i));
-        ssets.push_back(tab.constraints(i));
+      spts_.clear();
+      ssets_.clear();
+      for (size_type i : seeds_) {
+        spts_.push_back(tab_.point(i));
+        ssets_.push_back(tab_.constraints(i));
       }
       simplex_table_type simplexes;
-      delaunay(spts, simplexes);
-      sub.clear();
-      for (const base_node &p : spts) sub.add_point(p);
+      delaunay(spts_, simplexes);
+      sub_.clear();
+      for (const base_node &p : spts_) sub_.add_point(p);
       bool added = false;
-      std::vector<size_type> ipts(n + 1);
-      std::vector<double> vq(list.size());
-      std::vector<size_type> aq(list.size());
       for (size_type s = 0; s < simplexes.ncols(); ++s) {
-        for (size_type k = 0; k <= n; ++k) ipts[k] = simplexes(k, s);
-        const size_type ic = sub.add_convex(bgeot::simplex_geotrans(n, 1), ipts.begin());
-        if (sub.convex_quality_estimate(ic) < 1e-12) {
-          sub.sup_convex(ic);
+        for (size_type k = 0; k <= n_; ++k) ipts[k] = simplexes(k, s);
+        const size_type ic = sub_.add_convex(bgeot::simplex_geotrans(n_, 1), ipts.begin());
+        if (sub_.convex_quality_estimate(ic) < 1e-12) {
+          sub_.sup_convex(ic);
           continue;
         }
-        std::fill(vq.begin(), vq.end(), 0.0);
-        for (size_type k = 0; k <= n; ++k) {
-          const base_node &X = spts[ipts[k]];
-          for (size_type q = 0; q < list.size(); ++q) {
-            const double v = (*list[q])(X);
-            if (std::abs(v) <= 1e-7 * r_cv) continue;
-            if (vq[q] * v < 0) {
-              const size_type idx = tab.add(edge_crossing(*list[q], spts[ipts[aq[q]]], X, r_cv));
-              if (!seeds.is_in(idx)) {
-                seeds.add(idx);
-                added = true;
-                break;
-              }
-            }
-            if (vq[q] == 0) {
-              vq[q] = v;
-              aq[q] = k;
-            }
+        if (add_edge_crossings(ipts)) added = true;
+      }
+      if (!added) return true;
+    }
+    return false;
+  }
+
+  // For each vertex of the sub-simplex ipts, the first constraint that has opposite signs
+  // there and at an earlier vertex gives a seed where it vanishes between the two, if that
+  // point is not a seed yet. True when a seed was added.
+  bool add_edge_crossings(const std::vector<size_type> &ipts) {
+    bool added = false;
+    std::vector<double> vq(list_.size(), 0.0); // the first clear value of each constraint
+    std::vector<size_type> aq(list_.size()); // and the vertex where it was taken
+    for (size_type k = 0; k <= n_; ++k) {
+      const base_node &X = spts_[ipts[k]];
+      for (size_type q = 0; q < list_.size(); ++q) {
+        const double v = (*list_[q])(X);
+        if (std::abs(v) <= 1e-7 * r_cv_) continue;
+        if (vq[q] * v < 0) {
+          const size_type idx = tab_.add(edge_crossing(*list_[q], spts_[ipts[aq[q]]], X, r_cv_));
+          if (!seeds_.is_in(idx)) {
+            seeds_.add(idx);
+            added = true;
+            break;
           }
         }
-      }
-      if (!added) {
-        converged = true;
-        break;
-      }
-    }
-    if (!converged) {
-      h0 /= 2;
-      continue;
-    }
-    const size_type nfix = spts.size();
-
-    // Degree raising, face nodes projected onto the level sets their face lies on.
-    if (K >= 2) {
-      const bgeot::pgeometric_trans pgtK = bgeot::simplex_geotrans(n, K);
-      const std::vector<base_node> &refnodes = pgtK->geometric_nodes();
-      const dal::bit_vector cvs = sub.convex_index();
-      std::vector<base_node> nodes(refnodes.size());
-      std::vector<size_type> support;
-      for (size_type j : cvs) {
-        const std::vector<size_type> v(sub.ind_points_of_convex(j).begin(), sub.ind_points_of_convex(j).end());
-        for (size_type m = 0; m < refnodes.size(); ++m) {
-          const base_node &x = refnodes[m];
-          base_node X = sub.points()[v[0]];
-          double l0 = 1;
-          support.clear();
-          for (size_type k = 0; k < n; ++k) {
-            X += x[k] * (sub.points()[v[k + 1]] - sub.points()[v[0]]);
-            l0 -= x[k];
-            if (x[k] > 1e-12) support.push_back(v[k + 1]);
-          }
-          if (l0 > 1e-12) support.push_back(v[0]);
-          // A node strictly inside a face of dimension below n follows the constraints
-          // common to that face's vertices.
-          if (support.size() > 1 && support.size() <= n) {
-            const dal::bit_vector w = common_constraints(support, ssets);
-            if (w.card() != 0 && !constrained_projection(X, list, w))
-              LAVO_WARNING(1, "Pure multi has failed in interpolate_face !!");
-          }
-          nodes[m] = X;
+        if (vq[q] == 0) {
+          vq[q] = v;
+          aq[q] = k;
         }
-        sub.sup_convex(j);
-        sub.add_convex_by_points(pgtK, nodes);
       }
     }
+    return added;
+  }
 
-    // Faces lying on a level set.
-    for (size_type j : sub.convex_index()) {
-      const bgeot::pconvex_structure cs = sub.structure_of_convex(j);
+  // Degree K: each sub-simplex is replaced by one of degree K whose face nodes are
+  // projected onto the level sets their face lies on.
+  void raise_degree() {
+    if (K_ < 2) return;
+    const bgeot::pgeometric_trans pgtK = bgeot::simplex_geotrans(n_, K_);
+    const std::vector<base_node> &refnodes = pgtK->geometric_nodes();
+    const dal::bit_vector cvs = sub_.convex_index();
+    std::vector<base_node> nodes(refnodes.size());
+    std::vector<size_type> support;
+    for (size_type j : cvs) {
+      const std::vector<size_type> v(sub_.ind_points_of_convex(j).begin(), sub_.ind_points_of_convex(j).end());
+      for (size_type m = 0; m < refnodes.size(); ++m) {
+        const base_node &x = refnodes[m];
+        base_node X = sub_.points()[v[0]];
+        double l0 = 1;
+        support.clear();
+        for (size_type k = 0; k < n_; ++k) {
+          X += x[k] * (sub_.points()[v[k + 1]] - sub_.points()[v[0]]);
+          l0 -= x[k];
+          if (x[k] > 1e-12) support.push_back(v[k + 1]);
+        }
+        if (l0 > 1e-12) support.push_back(v[0]);
+        // A node strictly inside a face of dimension below n follows the constraints
+        // common to that face's vertices.
+        if (support.size() > 1 && support.size() <= n_) {
+          const dal::bit_vector w = common_constraints(support, ssets_);
+          if (w.card() != 0 && !constrained_projection(X, list_, w))
+            LAVO_WARNING(1, "Pure multi has failed in interpolate_face !!");
+        }
+        nodes[m] = X;
+      }
+      sub_.sup_convex(j);
+      sub_.add_convex_by_points(pgtK, nodes);
+    }
+  }
+
+  // The faces of the sub-mesh whose triangulation vertices share a level-set constraint.
+  void record_level_set_faces() {
+    const size_type nfix = spts_.size(); // the points added by raise_degree come after
+    for (size_type j : sub_.convex_index()) {
+      const bgeot::pconvex_structure cs = sub_.structure_of_convex(j);
       for (short_type f = 0; f < cs->nb_faces(); ++f) {
         std::vector<size_type> fv;
         for (auto lp : cs->ind_points_of_face(f)) {
-          const size_type p = sub.ind_points_of_convex(j)[lp];
+          const size_type p = sub_.ind_points_of_convex(j)[lp];
           if (p < nfix) fv.push_back(p);
         }
-        const dal::bit_vector w = common_constraints(fv, ssets);
+        const dal::bit_vector w = common_constraints(fv, ssets_);
         for (size_type q : w)
-          if (q >= nref) {
-            info.ls_faces.add(j, f);
+          if (q >= nref_) {
+            ls_faces_.add(j, f);
             break;
           }
       }
     }
+  }
 
-    // Integration check: the sub-convexes must tile the reference convex.
-    const pintegration_method pai = classical_approx_integration(bgeot::simplex_geotrans(n, K), dim_type(2 * K));
+  // The integration check: the sub-convexes must tile the reference convex, so a rule made
+  // of rules on them must integrate the monomials over it.
+  bool integration_check_fails() const {
+    const pintegration_method pai = classical_approx_integration(bgeot::simplex_geotrans(n_, K_), dim_type(2 * K_));
     const approx_integration &sai = approx_integration_of(pai);
-    approx_integration ai(pgt->convex_ref());
-    base_matrix Gj, grad, J(n, n);
-    for (size_type j : sub.convex_index()) {
-      const bgeot::pgeometric_trans tj = sub.trans_of_convex(j);
-      sub.points_of_convex_matrix(j, Gj);
+    approx_integration ai(pgt_->convex_ref());
+    base_matrix Gj, grad, J(n_, n_);
+    for (size_type j : sub_.convex_index()) {
+      const bgeot::pgeometric_trans tj = sub_.trans_of_convex(j);
+      sub_.points_of_convex_matrix(j, Gj);
       for (size_type k = 0; k < sai.point_count(); ++k) {
         const base_node &p = sai.point(k);
         tj->shape_gradients(p, grad);
@@ -422,12 +464,36 @@ void mesh_level_set::cut_element(const dal::bit_vector &P, const dal::bit_vector
       }
     }
     ai.freeze();
-    if (max_monomial_error(ai) > 1e-5) {
-      h0 /= 2;
-      continue;
-    }
-    return;
+    return max_monomial_error(ai) > 1e-5;
   }
+
+  const bgeot::pgeometric_trans pgt_;
+  const std::unique_ptr<mesher_signed_distance> ref_;
+  const size_type n_;
+  const double r_cv_;
+  mesh &sub_;
+  mesh_region &ls_faces_;
+  constraint_list list_; // the reference convex's faces first, then the level-set functions
+  size_type nref_ = 0;
+  std::vector<mesher_level_set> mls_;
+  short_type K_ = 0;
+  double r0_ = 1e10, h0_ = 0;
+  cut_point_table tab_;
+  dal::bit_vector seeds_;
+  std::vector<base_node> spts_;
+  std::vector<dal::bit_vector> ssets_;
+};
+
+} // namespace
+
+void mesh_level_set::cut_element(const dal::bit_vector &P, const dal::bit_vector &S, size_type cv, double r_cv) {
+  cut_convex_info &info = cut_cv_[cv];
+  info = cut_convex_info();
+  info.sub_mesh = std::make_shared<mesh>();
+  info.version = mesh_->version_of_convex(cv);
+  convex_cutter cut(mesh_->trans_of_convex(cv), r_cv, *info.sub_mesh, info.ls_faces);
+  cut.prepare_constraints(level_sets_, P, S, cv);
+  cut.run(cv);
 }
 
 } // namespace velmor
