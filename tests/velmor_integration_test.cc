@@ -213,6 +213,10 @@ TEST(naming_table, errors_of_the_builders) {
       {"IM_GAUSS1D()", "Bad number of parameters : 0 should be 1."},
       {"IM_TRIANGLE(11)", "Unknown method: IM_TRIANGLE(11)"},
       {"IM_NOTHING", "Unknown method: IM_NOTHING"},
+      // 51^4 points of dimension 4 on the way to IM_GAUSS_PARALLELEPIPED(20,100): refused
+      // before they are made.
+      {"IM_GAUSS_PARALLELEPIPED(20,100)",
+       "Bad parameters: the integration method would hold 3.3826e+07 values, more than 1e+07"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
