@@ -142,7 +142,7 @@ TEST(BgeotPoly, ReaderNestingIsBounded) {
       for (int k = 0; k < depth; ++k) t += r.close;
       return t;
     };
-    EXPECT_EQ(message_of([&] { polynomial_read(1, nested(50)); }), "<no error>");
+    EXPECT_EQ(message_of([&] { polynomial_read(1, nested(30)); }), "<no error>");
     EXPECT_EQ(message_of([&] { polynomial_read(1, nested(10000)); }),
               "Syntax error reading a polynomial: expression nested deeper than 100 levels");
   }

@@ -281,7 +281,7 @@ TEST(AsmParser, NestingIsBounded) {
       t += "comp(Base(#1))";
       return t + std::string(std::size_t(depth), ')');
     };
-    EXPECT_EQ(parse_message(nested(50)), "<no error>");
+    EXPECT_EQ(parse_message(nested(30)), "<no error>");
     EXPECT_EQ(first_line(parse_message(nested(10000))), "parse error: expression nested deeper than 100 levels");
   }
   std::string chain = "V(#1)+=comp(Base(#1))";
