@@ -10,6 +10,10 @@ foreach(script ${VM_SHELL_SCRIPTS})
     COMMAND ${CMAKE_COMMAND} -DVMSH=$<TARGET_FILE:vmsh> -DCOMPARE=$<TARGET_FILE:vm_compare_output> -DSCRIPT=${script}
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/shell_work/${name}
             -P ${PROJECT_SOURCE_DIR}/tests/shell/run_test.cmake)
+  # Inputs that once took minutes and gigabytes must end at once: a slow run fails.
+  if(name MATCHES "^bounded_")
+    set_tests_properties(shell_${name} PROPERTIES TIMEOUT 30)
+  endif()
 endforeach()
 
 # The main example must keep running end to end; its residuals vary with the build,

@@ -155,11 +155,9 @@ void show(const value &v, const std::string &label, int indent, std::string &out
     return;
   case VD_SPARSE: {
     std::vector<std::string> body;
-    size_t k = 0;
-    for (int i = 0; i < v.rows; ++i)
-      for (int e = 0; e < v.row_counts[i]; ++e, ++k)
-        body.push_back("(" + std::to_string(i + 1) + "," + std::to_string(v.col_pos[k]) + ") " +
-                       (v.complex ? complex_num(v.re[k], v.im[k]) : num(v.re[k])));
+    for (size_t k = 0; k < v.col_pos.size(); ++k)
+      body.push_back("(" + std::to_string(v.entry_rows[k]) + "," + std::to_string(v.col_pos[k]) + ") " +
+                     (v.complex ? complex_num(v.re[k], v.im[k]) : num(v.re[k])));
     emit(label, indent, std::string(v.complex ? "complex " : "") + "sparse " + size_text(v.rows, v.cols), body, out);
     return;
   }

@@ -48,7 +48,7 @@ value without_items(const value &v) {
   c.bools = v.bools;
   c.precision = v.precision;
   c.ints = v.ints;
-  c.row_counts = v.row_counts;
+  c.entry_rows = v.entry_rows;
   c.col_pos = v.col_pos;
   c.strs = v.strs;
   c.poly_var = v.poly_var;

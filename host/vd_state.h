@@ -28,6 +28,7 @@ struct node {
   int root_pos = 0;                         // stack position of the variable this node belongs to
   std::vector<int> i32;                     // reader buffers for integer matrices
   std::vector<unsigned> u32;
+  std::vector<int> row_counts;              // reader buffer for sparse matrices: entries per row
 };
 
 /// The variable at stack position pos (1..VD_MAX_VARS), or null.

@@ -44,7 +44,6 @@ value sparse_from_triplets(int m, int n, const std::vector<int> &i, const std::v
   });
   value s = make_matrix(VD_SPARSE, m, n);
   s.complex = cplx;
-  s.row_counts.assign(m, 0);
   for (size_t k = 0; k < order.size(); ++k) {
     size_t o = order[k];
     T x = v[o];
@@ -56,7 +55,7 @@ value sparse_from_triplets(int m, int n, const std::vector<int> &i, const std::v
       continue;
     }
     std::complex<double> c(x);
-    ++s.row_counts[i[o] - 1];
+    s.entry_rows.push_back(i[o]);
     s.col_pos.push_back(j[o]);
     s.re.push_back(c.real());
     if (cplx) s.im.push_back(c.imag());
@@ -201,10 +200,8 @@ std::vector<double> full(const value &v) {
   if (v.type == VD_DOUBLE) return v.re;
   if (v.type != VD_SPARSE) bad("full: " + detail::kind_name(v) + " is neither dense nor sparse");
   std::vector<double> d(static_cast<size_t>(v.rows) * v.cols, 0.0);
-  size_t k = 0;
-  for (int i = 0; i < v.rows; ++i)
-    for (int e = 0; e < v.row_counts[i]; ++e, ++k)
-      d[static_cast<size_t>(v.col_pos[k] - 1) * v.rows + i] = v.re[k];
+  for (size_t k = 0; k < v.col_pos.size(); ++k)
+    d[static_cast<size_t>(v.col_pos[k] - 1) * v.rows + (v.entry_rows[k] - 1)] = v.re[k];
   return d;
 }
 
@@ -219,7 +216,7 @@ bool operator==(const value &a, const value &b) {
   case VD_BOOLEAN: return a.rows == b.rows && a.cols == b.cols && a.bools == b.bools;
   case VD_SPARSE:
     return a.rows == b.rows && a.cols == b.cols && a.complex == b.complex &&
-           a.row_counts == b.row_counts && a.col_pos == b.col_pos && a.re == b.re &&
+           a.entry_rows == b.entry_rows && a.col_pos == b.col_pos && a.re == b.re &&
            (!a.complex || a.im == b.im);
   case VD_INTEGER:
     return a.rows == b.rows && a.cols == b.cols && a.precision == b.precision && a.ints == b.ints;
@@ -295,11 +292,14 @@ void check_value(const value &v) {
   }
   case VD_SPARSE: {
     if (v.rows < 0 || v.cols < 0) bad("sparse matrix: negative size");
-    if (v.row_counts.size() != static_cast<size_t>(v.rows))
-      bad("sparse matrix: one row count per row expected");
-    int nnz = static_cast<int>(v.col_pos.size());
-    std::string fault = sparse_layout_fault(v.rows, v.cols, nnz, v.row_counts.data(), v.col_pos.data());
-    if (!fault.empty()) bad("sparse matrix: " + fault);
+    if (v.entry_rows.size() != v.col_pos.size()) bad("sparse matrix: one row per entry expected");
+    for (size_t k = 0; k < v.col_pos.size(); ++k) {
+      const int r = v.entry_rows[k], c = v.col_pos[k];
+      if (r < 1 || r > v.rows || c < 1 || c > v.cols)
+        bad("sparse matrix: entry (" + std::to_string(r) + "," + std::to_string(c) + ") outside the matrix");
+      if (k > 0 && std::tie(r, c) <= std::tie(v.entry_rows[k - 1], v.col_pos[k - 1]))
+        bad("sparse matrix: entries not in increasing (row, column) order at entry " + std::to_string(k + 1));
+    }
     if (v.re.size() != v.col_pos.size() || (v.complex && v.im.size() != v.col_pos.size()))
       bad("sparse matrix: one value per entry expected");
     return;

@@ -210,9 +210,8 @@ value make_full(const expr &e, const value &s) {
   if (s.complex) {
     d.complex = true;
     d.im.assign(d.re.size(), 0.0);
-    size_t k = 0;
-    for (int i = 0; i < s.rows; ++i)
-      for (int c = 0; c < s.row_counts[i]; ++c, ++k) d.im[static_cast<size_t>(s.col_pos[k] - 1) * s.rows + i] = s.im[k];
+    for (size_t k = 0; k < s.col_pos.size(); ++k)
+      d.im[static_cast<size_t>(s.col_pos[k] - 1) * s.rows + (s.entry_rows[k] - 1)] = s.im[k];
   }
   return d;
 }

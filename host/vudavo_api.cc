@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <string>
 #include <unordered_set>
 
 using vdh::value;
@@ -153,7 +155,17 @@ vd_err read_sparse(const char *fn, node *n, bool cplx, int *rows, int *cols, int
     return wrong_type(fn, n, cplx ? "a complex sparse matrix" : "a real sparse matrix");
   set_size(n->v, rows, cols);
   if (nnz) *nnz = static_cast<int>(n->v.col_pos.size());
-  if (row_counts) *row_counts = data_or_dummy(n->v.row_counts, empty_ints);
+  if (row_counts) {
+    // The interface's layout has one count per row: made only for a reader that asks.
+    try {
+      n->row_counts.assign(static_cast<size_t>(n->v.rows), 0);
+    } catch (const std::bad_alloc &) {
+      return fail(fn, VD_ERR_SIZE, "no memory for the row counts of a sparse matrix of " +
+                                       std::to_string(n->v.rows) + " rows");
+    }
+    for (int r : n->v.entry_rows) ++n->row_counts[static_cast<size_t>(r - 1)];
+    *row_counts = data_or_dummy(n->row_counts, empty_ints);
+  }
   if (col_pos) *col_pos = data_or_dummy(n->v.col_pos, empty_ints);
   if (re) *re = data_or_dummy(n->v.re, empty_doubles);
   if (im) *im = data_or_dummy(n->v.im, empty_doubles);
@@ -288,7 +300,8 @@ vd_err write_sparse(const char *fn, const target &t, int rows, int cols, int nnz
   if (!fault.empty()) return fail(fn, VD_ERR_SPARSE, fault);
   if (nnz > 0 && (!re || (cplx && !im))) return fail(fn, VD_ERR_SIZE, "no values given");
   v.complex = cplx;
-  v.row_counts.assign(row_counts, row_counts + rows);
+  v.entry_rows.reserve(static_cast<size_t>(nnz));
+  for (int i = 0; i < rows; ++i) v.entry_rows.insert(v.entry_rows.end(), static_cast<size_t>(row_counts[i]), i + 1);
   v.col_pos.assign(col_pos, col_pos + nnz);
   v.re.assign(re, re + nnz);
   if (cplx) v.im.assign(im, im + nnz);

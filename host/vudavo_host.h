@@ -58,8 +58,9 @@ struct value {
   std::vector<int> bools;      // type 4, 0 or 1
   int precision = 4;           // type 8: vd_int_precision
   std::vector<int64_t> ints;   // type 8 entries
-  std::vector<int> row_counts; // type 5: entries per row
-  std::vector<int> col_pos;    // type 5: 1-based columns, row by row
+  std::vector<int> entry_rows; // type 5: the 1-based row of each entry (the storage follows
+                               // the entries, never the row count)
+  std::vector<int> col_pos;    // type 5: 1-based columns, entries row by row
   std::vector<std::string> strs;  // type 10
   value_list items;            // types 15, 16, 17
   std::string poly_var = "s";  // type 2

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "core/dal_nesting.h"
 
 using namespace bgeot;
 using bgeot_test::message_of;
@@ -213,4 +214,35 @@ TEST(BgeotFtool, ValuesStoredBeforeAnErrorStay) {
   EXPECT_EQ(message_of([&] { p.read_param_file(s); }), "Error reading f.txt line 2 : Parameter oops not found");
   EXPECT_EQ(p.real_param("a"), 1.0);
   EXPECT_FALSE(p.has("b"));
+}
+
+// Brackets, unary operators and if instructions nest by recursion: past the bound the
+// text is refused with an error instead of overflowing the stack (5000 levels of '['
+// did, under the sanitizer).
+TEST(BgeotFtool, NestingIsBounded) {
+  struct row {
+    const char *open, *inner, *close, *message;
+  };
+  const row rows[] = {
+      {"[", "1", "]", "Error reading  line 1 : expression nested deeper than 100 levels"},
+      {"(", "1", ")", "Error reading  line 1 : expression nested deeper than 100 levels"},
+      {"-", "1", "", "Error reading  line 1 : expression nested deeper than 100 levels"},
+      {"~", "1", "", "Error reading  line 1 : expression nested deeper than 100 levels"},
+      {"if 1\n", "", "end\n", "Error reading  line 101 : if instruction nested deeper than 100 levels"},
+  };
+  auto text = [](const row &r, int depth) {
+    std::string t = std::string(r.inner).empty() ? "" : "x = ";
+    for (int k = 0; k < depth; ++k) t += r.open;
+    t += r.inner;
+    for (int k = 0; k < depth; ++k) t += r.close;
+    return t;
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.open);
+    EXPECT_EQ(read_error(text(r, 50)), "<no error>");
+    EXPECT_EQ(read_error(text(r, 5000)), r.message);
+  }
+  // The outermost expression is the first level.
+  EXPECT_EQ(read(text(rows[0], int(dal::max_nesting_depth) - 1)).array_param("x").size(), 1u);
+  EXPECT_EQ(read_error(text(rows[0], int(dal::max_nesting_depth))), rows[0].message);
 }

@@ -67,6 +67,14 @@ TEST(BgeotNaming, ParseAndBuilderErrors) {
       {"GT_LINEAR_QK(1,2)", "Bad number of parameters : 2 should be 1."},
       {"GT_PRODUCT(1,2)", "Bad type of parameters"},
       {"GT_LINEAR_PRODUCT(GT_PK(1,2),GT_PK(1,1))", "linear product of non-linear transformations"},
+      // Refused at once, before any node is made (the 2^40 nodes of GT_QK(40,1) took
+      // half a minute and gigabytes).
+      {"GT_QK(40,1)", "Bad parameters: the transformation would hold 1.18205e+35 values, more than 1e+07"},
+      {"GT_PK(2,150)", "Bad parameters: the transformation would hold 1.31722e+08 values, more than 1e+07"},
+      {"GT_LINEAR_QK(40)", "Bad parameters: the transformation would hold 4.508e+13 values, more than 1e+07"},
+      {"GT_PRISM(3,60)", "Bad parameters: the transformation would hold 3.4908e+10 values, more than 1e+07"},
+      {"GT_PRODUCT(GT_PK(2,40),GT_PK(2,40))",
+       "Bad parameters: the transformation would hold 1.43038e+12 values, more than 1e+07"},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);

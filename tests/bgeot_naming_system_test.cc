@@ -114,3 +114,22 @@ TEST_F(BgeotNamingSystem, OutOfRangeParametersKeepTheirMagnitude) {
     EXPECT_EQ(message_of([&] { bgeot::geotrans_from_name(name); }), "Bad parameters");
   }
 }
+
+// Each nested name is parsed by a recursive call: "FEM_PRODUCT(FEM_PRODUCT(..." past
+// the bound is refused, with the name cut short in the message, before any is built.
+TEST_F(BgeotNamingSystem, NestingIsBounded) {
+  auto nested = [](int depth) {
+    std::string s;
+    for (int k = 1; k < depth; ++k) s += "SH_BOX(";
+    return s + "SH_BOX()" + std::string(std::size_t(depth - 1), ')');
+  };
+  EXPECT_EQ(message_of([&] { names.method(nested(int(dal::max_nesting_depth))); }), "<no error>");
+  for (int depth : {int(dal::max_nesting_depth) + 1, 10000}) {
+    SCOPED_TRACE(depth);
+    builds = 0;
+    const std::string m = message_of([&] { names.method(nested(depth)); });
+    EXPECT_EQ(m.find("name nested deeper than 100 levels at position 700 of the string : SH_BOX(SH_BOX("), 0u) << m;
+    EXPECT_LT(m.size(), 200u) << "the name is cut short";
+    EXPECT_EQ(builds, 0);
+  }
+}

@@ -130,6 +130,24 @@ TEST(BgeotPoly, ReaderErrors) {
   }
 }
 
+// Brackets and sqrt nest by recursion: past the bound the text is refused.
+TEST(BgeotPoly, ReaderNestingIsBounded) {
+  struct row { const char *open, *close; };
+  for (const row &r : {row{"(", ")"}, row{"sqrt(", ")"}}) {
+    SCOPED_TRACE(r.open);
+    auto nested = [&](int depth) {
+      std::string t;
+      for (int k = 0; k < depth; ++k) t += r.open;
+      t += "4";
+      for (int k = 0; k < depth; ++k) t += r.close;
+      return t;
+    };
+    EXPECT_EQ(message_of([&] { polynomial_read(1, nested(30)); }), "<no error>");
+    EXPECT_EQ(message_of([&] { polynomial_read(1, nested(10000)); }),
+              "Syntax error reading a polynomial: expression nested deeper than 100 levels");
+  }
+}
+
 TEST(BgeotPoly, ReadsSuccessiveExpressionsFromOneStream) {
   std::istringstream f("x + 1; 2*y;");
   EXPECT_EQ(text(polynomial_read(2, f)), "1 + x");

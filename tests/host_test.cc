@@ -524,11 +524,20 @@ TEST_F(Host, ArgumentCountMessagesAreVudavos) {
 
 TEST_F(Host, SparseBuilderSortsAndSumsDuplicates) {
   value s = vdh::sparse(2, 3, {2, 1, 2, 2}, {3, 2, 1, 3}, {1, 2, 3, 4});
-  EXPECT_EQ(s.row_counts, (std::vector<int>{1, 2}));
+  EXPECT_EQ(s.entry_rows, (std::vector<int>{1, 2, 2}));
   EXPECT_EQ(s.col_pos, (std::vector<int>{2, 1, 3}));
   EXPECT_EQ(s.re, (std::vector<double>{2, 3, 5}));
   EXPECT_EQ(vdh::full(s), (std::vector<double>{0, 3, 2, 0, 0, 5}));
   EXPECT_THROW(vdh::sparse(2, 2, {3}, {1}, {1}), std::invalid_argument);
+}
+
+// The storage follows the entries: a matrix of 2^31 - 1 rows with two entries holds two
+// row numbers, and shows as two lines (a count per row took a minute and gigabytes).
+TEST_F(Host, SparseStorageFollowsTheEntries) {
+  const value s = vdh::sparse(2147483647, 1, {2147483647, 1}, {1, 1}, {2, 1});
+  EXPECT_EQ(s.entry_rows, (std::vector<int>{1, 2147483647}));
+  EXPECT_EQ(s.col_pos, (std::vector<int>{1, 1}));
+  EXPECT_EQ(vdh::display(s), "sparse 2147483647x1\n  (1,1) 1\n  (2147483647,1) 2\n");
 }
 
 TEST_F(Host, ValuesDifferingInOneFieldAreNotEqual) {

@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
 #include "interface/core/velmor_interface.h"
@@ -129,7 +130,7 @@ TEST_F(Entry, CommandNamesAreMatchedExactly) {
   }
 }
 
-TEST_F(Entry, TenCatchClauses) {
+TEST_F(Entry, EveryCatchClause) {
   struct {
     const char *what;
     std::function<void()> raise;
@@ -141,6 +142,8 @@ TEST_F(Entry, TenCatchClauses) {
       {"library error", [] { LAVO_THROW_ERROR("bad mesh"); }, "logic_error exception caught\n", ""},
       {"runtime error", [] { throw std::runtime_error("io"); }, "runtime_error exception caught\n", "io"},
       {"bad alloc", [] { throw std::bad_alloc(); }, "", "velmor caught a bad_alloc exception\n"},
+      {"named allocation", [] { lavo::naming_allocation("the basis of 3 unknowns", [] { throw std::bad_alloc(); }); },
+       "", "out of memory: could not allocate the basis of 3 unknowns"},
       {"bad cast", [] { throw std::bad_cast(); }, "", "velmor caught a bad_cast exception\n"},
       {"bad typeid", [] { throw std::bad_typeid(); }, "", "velmor caught a bad_typeid exception\n"},
       {"bad exception", [] { throw std::bad_exception(); }, "", "velmor caught a bad_exception exception\n"},

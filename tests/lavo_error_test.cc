@@ -1,7 +1,11 @@
 #include "core/lavo_error.h"
+#include "core/lavo_out_of_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -106,6 +110,38 @@ TEST(lavo_error, siblings_reach_logic_error_handlers_only) {
   expect_plain_sibling<lavo::internal_error>(
       "convex_structure::add_point_adaptative : internal error");
   expect_plain_sibling<lavo::failure_error>("import failed");
+}
+
+// An allocation failure inside a named stage says what could not be allocated, once:
+// the innermost name is kept, and the failure is still a std::bad_alloc.
+TEST(lavo_error, allocation_failures_name_their_stage) {
+  EXPECT_EQ(lavo::naming_allocation("the basis", [] { return 7; }), 7);
+  const struct {
+    const char *what;
+    std::function<void()> stage;
+    std::string text;
+  } cases[] = {
+      {"plain", [] { lavo::naming_allocation("the basis of 3 unknowns", [] { throw std::bad_alloc(); }); },
+       "out of memory: could not allocate the basis of 3 unknowns"},
+      {"nested",
+       [] {
+         lavo::naming_allocation("the solve", [] {
+           lavo::naming_allocation("the preconditioner", [] { throw std::bad_alloc(); });
+         });
+       },
+       "out of memory: could not allocate the preconditioner"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.stage();
+      ADD_FAILURE() << "no failure";
+    } catch (const std::bad_alloc &e) {
+      EXPECT_EQ(e.what(), c.text);
+    }
+  }
+  // Other errors pass unchanged.
+  EXPECT_THROW(lavo::naming_allocation("x", [] { throw std::length_error("long"); }), std::length_error);
 }
 
 TEST_F(message_levels, warning_written_only_when_level_reached) {

@@ -249,3 +249,29 @@ TEST(IlutpPrecond, PivotsByColumns) {
   err = stderr_of([&] { EXPECT_EQ(ilutp_precond<ref_r>(z.ref(), 20, 1e-7).U().read(1, 1), 1); });
   EXPECT_TRUE(has_warning(err, 2, "pivot 1 too small")) << err;
 }
+
+// A matrix with many empty rows (a block of multipliers) gives one warning per
+// factorisation, with the count, not one line per small pivot.
+TEST(PrecondWarnings, SmallPivotsAreCountedInOneWarning) {
+  std::vector<std::vector<double>> rows(5, std::vector<double>(5, 0.0));
+  rows[0][0] = 1;
+  const auto a = csc_of_rows<double>(rows);
+  const struct {
+    const char *kind;
+    std::function<void()> build;
+    std::string first;
+  } cases[] = {
+      {"ilu", [&] { ilu_precond<ref_r> p(a.ref()); }, "pivot 1 is too small"},
+      {"ildlt", [&] { ildlt_precond<ref_r> p(a.ref()); }, "pivot 1 is too small [1]"},
+      {"ildltt", [&] { ildltt_precond<ref_r> p(a.ref(), 10, 1e-7); }, "pivot 1 is too small"},
+      {"ilut", [&] { ilut_precond<ref_r> p(a.ref(), 10, 1e-7); }, "pivot 1 too small. try with ilutp ?"},
+      {"ilutp", [&] { ilutp_precond<ref_r> p(a.ref(), 10, 1e-7); }, "pivot 1 too small"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string err = stderr_of(c.build);
+    EXPECT_TRUE(has_warning(err, 2, c.first + " (4 pivots too small in all)\n")) << err;
+    EXPECT_EQ(err.find("Warning in", err.find("Warning in") + 1), std::string::npos) << err;
+    EXPECT_EQ(stderr_of(c.build, 1), "") << "a level-2 warning";
+  }
+}

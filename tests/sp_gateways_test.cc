@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" int scivelmor_c_(void);
@@ -215,11 +216,9 @@ void expect_equal_on_pattern(const mat &product, const mat &A) {
 
 // Entries listed row by row and, within a row, by increasing column.
 void expect_rows_sorted(const value &v) {
-  size_t p = 0;
-  for (int i = 0; i < v.rows; ++i) {
-    for (int e = 1; e < v.row_counts[i]; ++e) EXPECT_LT(v.col_pos[p + e - 1], v.col_pos[p + e]) << "row " << i;
-    p += v.row_counts[i];
-  }
+  for (size_t k = 1; k < v.col_pos.size(); ++k)
+    EXPECT_LT(std::make_pair(v.entry_rows[k - 1], v.col_pos[k - 1]), std::make_pair(v.entry_rows[k], v.col_pos[k]))
+        << "entry " << k;
 }
 
 // ---- Direct factorisations ----

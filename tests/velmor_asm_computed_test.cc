@@ -779,3 +779,29 @@ TEST(AsmComputed, NonlinearTermOnSeveralSpaces) {
     }
   }
 }
+
+// Sizes are products of ranges: 31 factors of 3 dofs, or an outer product of 20 terms,
+// are refused on the first convex, before anything of that size is made (they overflowed
+// 32-bit offsets, then failed to allocate).
+TEST(AsmComputed, TooLargeTensorsAreRefused) {
+  square s(1);
+  std::string factors = "Base(#1)", ones;
+  for (int k = 1; k < 31; ++k) {
+    factors += ".Base(#1)";
+    ones += ",1";
+  }
+  std::string outer = "t(:)";
+  for (int k = 1; k < 20; ++k) outer += ".t(:)";
+  const struct {
+    std::string text, node;
+  } rows[] = {
+      {"V(#1)+=comp(" + factors + ")(:" + ones + ")", ("comp(" + factors + ")").substr(0, 256) + "..."},
+      {"t=comp(Base(#1)); print " + outer, outer},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.text);
+    const std::string m = message_of([&] { s.vector_of(r.text); });
+    EXPECT_EQ(m.find("tensor error: " + r.node + " is too large: ranges "), 0u) << m;
+    EXPECT_NE(m.find(" hold more than 2147483647 values"), std::string::npos) << m;
+  }
+}

@@ -271,3 +271,24 @@ TEST(AsmParser, AnObjectWithoutTextParsesTheEmptyText) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: assembly without output\n");
   EXPECT_TRUE(ga.tensor_nodes_list().empty());
 }
+
+// Brackets and sym() nest by recursion and are bounded; a chain of nodes as long as the
+// text is numbered without recursion.
+TEST(AsmParser, NestingIsBounded) {
+  for (const char *open : {"(", "sym("}) {
+    SCOPED_TRACE(open);
+    auto nested = [&](int depth) {
+      std::string t = "V(#1)+=";
+      for (int k = 0; k < depth; ++k) t += open;
+      t += "comp(Base(#1))";
+      return t + std::string(std::size_t(depth), ')');
+    };
+    EXPECT_EQ(parse_message(nested(30)), "<no error>");
+    EXPECT_EQ(first_line(parse_message(nested(10000))), "parse error: expression nested deeper than 100 levels");
+  }
+  std::string chain = "V(#1)+=comp(Base(#1))";
+  for (int k = 0; k < 100000; ++k) chain += "+1";
+  program p(chain);
+  p.ga.parse();
+  EXPECT_EQ(p.ga.tensor_nodes_list().size(), 100001u);
+}

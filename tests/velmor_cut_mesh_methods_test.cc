@@ -202,6 +202,23 @@ TEST(MeshImLevelSet, ExpressionsCombineTheSidesOfSeveralLevelSets) {
     EXPECT_EQ(message_of([&] { mim.adapt(); }), r.message) << r.expr;
     EXPECT_FALSE(mim.is_adapted());
   }
+  // A long chain costs no stack; nesting by brackets or '!' is bounded.
+  std::string chain = "a", brackets = std::string(50, '(') + "a" + std::string(50, ')');
+  for (int k = 0; k < 10000; ++k) chain += "*a";
+  for (const std::string &e : {chain, brackets}) {
+    mesh_im_level_set mim(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(2)"));
+    mim.assign_method(im("IM_TRIANGLE(1)"));
+    mim.set_csg_expression(e);
+    EXPECT_NEAR(integrate(mim, one), xa, 1e-10);
+  }
+  for (const char *open : {"(", "!"}) {
+    std::string e;
+    for (int k = 0; k < 10000; ++k) e += open;
+    mesh_im_level_set mim(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(2)"));
+    mim.set_csg_expression(e + "a");
+    EXPECT_EQ(message_of([&] { mim.adapt(); }),
+              "csg expression nested deeper than 100 levels at '" + e.substr(0, 40) + "'");
+  }
   // With all, the expression is never read.
   mesh_im_level_set all(mls, mesh_im_level_set::INTEGRATE_ALL, im("IM_TRIANGLE(2)"));
   all.assign_method(im("IM_TRIANGLE(1)"));

@@ -116,6 +116,9 @@ TEST(CompositeMethods, RefusedNames) {
       {"IM_STRUCTURED_COMPOSITE(IM_TRIANGLE(2))", "Bad number of parameters : 1 should be 2."},
       {"IM_STRUCTURED_COMPOSITE(2,IM_TRIANGLE(2))", "Bad type of parameters"},
       {"IM_STRUCTURED_COMPOSITE(IM_EXACT_SIMPLEX(2),2)", "Bad parameters"},
+      // 150^3 sub-tetrahedra: refused before the split is made.
+      {"IM_STRUCTURED_COMPOSITE(IM_TETRAHEDRON(1),150)",
+       "Bad parameters: the integration method would hold 1.35e+07 values, more than 1e+07"},
       {"IM_HCT_COMPOSITE(IM_EXACT_SIMPLEX(2))", "Bad parameters"},
       {"IM_HCT_COMPOSITE(IM_TRIANGLE(2),1)", "Bad number of parameters : 2 should be 1."},
       {"IM_QUADC1_COMPOSITE(3)", "Bad type of parameters"},

@@ -149,6 +149,13 @@ TEST(VelmorRegularMeshes, Errors) {
       {"GT='GT_PK(2,1)'; NOISED='yes'", "Parameter NOISED is not real"},
       {"GT=3", "Parameter GT is not a character string"},
       {"GT='GT_PK(2,1)'; ORG=[0,'a']; SIZES=[1]", "ORG should be a real array."},
+      // Grids whose points 32-bit numbers cannot count, refused before any is made.
+      {"GT='GT_PK(2,1)'; NSUBDIV=[100000,100000]",
+       "too many points for a mesh: the grid of 100000x100000 cells has more than 2147483647"},
+      {"GT='GT_QK(3,1)'; NSUBDIV=[2000,2000,2000]",
+       "too many points for a mesh: the grid of 2000x2000x2000 cells has more than 2147483647"},
+      {"GT='GT_PRISM(3,1)'; NSUBDIV=[1,100000,100000]",
+       "too many points for a mesh: the grid of 1x100000x100000 cells has more than 2147483647"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.text);

@@ -44,17 +44,18 @@ void cartesian_grid(mexargs_in &in, mesh &m, bool linear) {
   std::vector<darray> x;
   while (in.remaining()) x.push_back(in.pop().to_darray());
   const size_type N = size_type(x.size());
-  std::uint64_t npts64 = 1, ncells64 = 1;
+  std::vector<std::uint64_t> points, cells;
   for (const darray &xi : x) {
     // No coordinate along one direction: no point, no cell; refused rather than
     // read as a product of sizes that have no meaning.
     if (xi.size() == 0) throw velmorint_bad_arg("bad dimensions");
-    npts64 *= xi.size();
-    ncells64 *= xi.size() - 1;
-    // Point numbers are 32-bit: a grid they cannot number is refused, not wrapped.
-    if (npts64 > 2147483647u) throw velmorint_bad_arg("too many points for a mesh: the grid has more than 2^31 - 1");
+    points.push_back(xi.size());
+    cells.push_back(xi.size() - 1);
   }
-  const size_type npts = size_type(npts64), ncells = size_type(ncells64);
+  // Point numbers are 32-bit: a grid they cannot number is refused, not wrapped.
+  if (velmor::grid_point_count(points) > velmor::max_mesh_points)
+    throw velmorint_bad_arg("too many points for a mesh: the grid has more than 2^31 - 1");
+  const size_type npts = size_type(velmor::grid_point_count(points)), ncells = size_type(velmor::grid_point_count(cells));
   bgeot::pgeometric_trans pgt =
       linear ? bgeot::parallelepiped_linear_geotrans(N) : bgeot::parallelepiped_geotrans(N, 1);
   base_node p(N);

@@ -8,6 +8,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "core/lavo_out_of_memory.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 
@@ -223,6 +224,9 @@ char *call_velmor_interface_helper(int kind, const char *name, uint32_t n, const
     return duplicate_error(e.what());
   } catch (const std::runtime_error &e) {
     std::cerr << "runtime_error exception caught\n";
+    return duplicate_error(e.what());
+  } catch (const lavo::out_of_memory &e) {
+    // An allocation that a stage of the library named: its text says what was asked for.
     return duplicate_error(e.what());
   } catch (const std::bad_alloc &) {
     return duplicate_error("velmor caught a bad_alloc exception\n");

@@ -132,11 +132,22 @@ double mexarg_in::check_scalar(bool integer_expected) const {
   }
 }
 
-double mexarg_in::to_scalar(double min, double max) const {
-  double v = check_scalar(false);
-  if (v < min || v > max)
+namespace {
+// The bounds test of every scalar read. A NaN, which compares false with everything,
+// is refused as not a number; infinities fail the finite bounds.
+template <class B> void check_scalar_bounds(int argnum, double v, B min, B max) {
+  if (std::isnan(v))
+    VELMORINT_THROW_BADARG("Argument " << argnum << " is not a number (NaN), a value in [" << min << "..." << max
+                                       << "] was expected");
+  if (!(v >= double(min) && v <= double(max)))
     VELMORINT_THROW_BADARG("Argument " << argnum << " is out of bounds : " << v << " not in [" << min << "..."
                                        << max << "]");
+}
+} // namespace
+
+double mexarg_in::to_scalar(double min, double max) const {
+  double v = check_scalar(false);
+  check_scalar_bounds(argnum, v, min, max);
   return v;
 }
 
@@ -150,9 +161,7 @@ std::complex<double> mexarg_in::to_scalar_complex() const {
 int mexarg_in::to_integer(int min, int max) const {
   double v = check_scalar(true);
   if (v != std::floor(v)) VELMORINT_THROW_BADARG("Argument " << argnum << " is not an integer value");
-  if (v < double(min) || v > double(max))
-    VELMORINT_THROW_BADARG("Argument " << argnum << " is out of bounds : " << v << " not in [" << min << "..."
-                                       << max << "]");
+  check_scalar_bounds(argnum, v, min, max);
   return int(v);
 }
 

@@ -368,6 +368,14 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
         letters += l;
     }
     if (s.fused_by) fused_letters_check(s, s.scratch_ranges, letters);
+    // The product of the factors is laid out at 32-bit offsets: refused before any of it
+    // (or the computation that fills it) is built.
+    tensor_ranges factors;
+    for (size_type k = 0; k < list.items.size(); ++k)
+      if (list.items[k].op != mf_comp::DATA)
+        factors.insert(factors.end(), s.scratch_ranges.begin() + s.scratch_start[k],
+                       s.scratch_ranges.begin() + s.scratch_start[k + 1]);
+    checked_tensor_size(factors, name());
     // Until the type is built again the node counts as never shaped, so that a failure
     // on the way leaves it to be rebuilt by the next run.
     s.type = nullptr;

@@ -1,7 +1,10 @@
 // Tensor nodes of the assembly language: shapes, required shapes and evaluation.
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "core/lavo_error.h"
 #include "assembly/velmor_assembling_tensors.h"
@@ -21,6 +24,18 @@ std::string ranges_text(const tensor_ranges &r) {
   std::stringstream s;
   bgeot::index_ranges_print(r, s);
   return s.str();
+}
+
+std::size_t checked_tensor_size(const tensor_ranges &r, const std::string &what) {
+  const std::size_t limit = std::size_t(std::numeric_limits<bgeot::stride_type>::max());
+  std::size_t n = 1;
+  for (size_type x : r) {
+    if (x == 0) return 0;
+    n = n > limit / x ? limit + 1 : n * x; // saturates: the remaining ranges cannot bring it back
+  }
+  if (n > limit) ASM_TENSOR_ERROR(what << " is too large: ranges " << ranges_text(r) << " hold more than " << limit
+                                       << " values");
+  return n;
 }
 
 std::string permutation_text(const std::vector<dim_type> &p) {
@@ -47,9 +62,22 @@ void ATN::exec_convex(size_type, dim_type) {}
 void ATN::begin_run(const std::vector<size_type> &, std::uint64_t) {}
 
 void ATN::number_nodes(size_type &counter) {
+  // Children first, walked with a stack of our own: a chain of nodes as long as the
+  // text ("t+1+1+...") must not cost a frame of the call stack per node.
   if (number_ != size_type(-1)) return;
-  for (ATN_tensor *c : children_) c->number_nodes(counter);
-  number_ = ++counter;
+  std::vector<std::pair<ATN *, size_type>> pending{{this, 0}};
+  while (!pending.empty()) {
+    ATN *n = pending.back().first;
+    const size_type next = pending.back().second;
+    if (next < n->children_.size()) {
+      ++pending.back().second;
+      ATN *c = n->children_[next];
+      if (c->number_ == size_type(-1)) pending.emplace_back(c, 0);
+    } else {
+      n->number_ = ++counter;
+      pending.pop_back();
+    }
+  }
 }
 
 bool ATN_tensor::is_zero_sized() const { return has_zero_range(r_); }

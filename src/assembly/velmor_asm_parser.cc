@@ -6,6 +6,7 @@
 
 #include "core/lavo_error.h"
 #include "core/dal_bit_vector.h"
+#include "core/dal_nesting.h"
 #include "assembly/velmor_assembling_tensors.h"
 #include "integration/velmor_integration.h"
 #include "space/velmor_mesh_fem.h"
@@ -418,6 +419,9 @@ parse_value generic_assembly::parse_product() {
 }
 
 parse_value generic_assembly::parse_sum() {
+  // Brackets and sym() come back here: the bound keeps deep nesting off the stack.
+  const dal::nesting_level level(nesting_depth);
+  if (level.too_deep()) parse_error(dal::nesting_error_text("expression"));
   open_mark();
   bool minus = false;
   if (tok_type() == '-') {
@@ -664,6 +668,7 @@ void generic_assembly::exec_convex(size_type cv, dim_type face) {
     bool changed = false;
     for (auto &t : tensor_nodes) {
       t->update_shape(cv, face);
+      if (t->shape_updated()) checked_tensor_size(t->ranges(), t->name());
       changed = changed || t->shape_updated();
     }
     if (changed) {

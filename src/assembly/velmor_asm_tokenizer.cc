@@ -106,7 +106,11 @@ void assembly_tokenizer::close_mark() {
 
 std::string assembly_tokenizer::marked_text() const {
   if (marks.empty()) throw lavo::internal_error("assembly parser: no open mark");
-  return text.substr(marks.back(), token_start - marks.back());
+  // Node names only serve messages: a long one is cut short, or a chain of n nodes
+  // ("t+1+1+...") would hold n^2 characters of names.
+  const size_type length = token_start - marks.back(), shown = 256;
+  if (length <= shown) return text.substr(marks.back(), length);
+  return text.substr(marks.back(), shown) + "...";
 }
 
 std::string assembly_tokenizer::syntax_context() {

@@ -15,6 +15,7 @@
 #ifndef VELMOR_ASSEMBLING_TENSORS_H
 #define VELMOR_ASSEMBLING_TENSORS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -134,6 +135,10 @@ void build_iterator(sparse_tensor_iterator &it, const std::vector<const sparse_t
 
 /// "[0..r0]x[0..r1]", the text of ranges in messages.
 std::string ranges_text(const tensor_ranges &r);
+/// The count of values of a tensor of ranges r, computed without overflow; "tensor
+/// error: <what> is too large: ranges ... hold more than 2147483647 values" past what the
+/// 32-bit offsets of the tensor views reach, before anything of that size is allocated.
+std::size_t checked_tensor_size(const tensor_ranges &r, const std::string &what);
 /// "vector(n) [ p0, p1 ]", the text of index lists in messages.
 std::string permutation_text(const std::vector<dim_type> &p);
 
@@ -441,6 +446,7 @@ public:
 
   void open_mark() { marks.push_back(token_start); }
   void close_mark();
+  /// The text from the last open mark to the current token, cut after 256 characters.
   std::string marked_text() const;
   void set_error_position() { error_position = token_start; }
   /// The source window of a parse error.
@@ -565,6 +571,7 @@ private:
   std::vector<std::unique_ptr<ATN_tensor>> tensor_nodes;
   ATN_tensor *fresh_comp = nullptr;  // the comp() term just parsed, read by nothing else yet
   bool parsed = false;
+  unsigned nesting_depth = 0;  // of parse_sum, bounded (core/dal_nesting.h)
   /// What every node's shape depends on, on the last convex whose shapes were updated:
   /// its transformation, the methods and, per space, the element and the dof count.
   bool shape_key_of(size_type cv);

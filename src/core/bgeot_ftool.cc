@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/dal_nesting.h"
 #include "core/lavo_error.h"
 #include "core/lavo_locale.h"
 
@@ -260,6 +261,8 @@ bool param_file_reader::read_instruction(bool skipped, list_end &how) {
     return false;
   }
   if (token_text_ == "if") {
+    const dal::nesting_level level(if_depth_);
+    if (level.too_deep()) syntax_error(dal::nesting_error_text("if instruction"));
     parameter_value cond = read_expression_list(skipped);
     if (cond.kind != REAL_PARAM) syntax_error("if instruction needs a condition");
     bool b = cond.real != 0.0;
@@ -364,6 +367,9 @@ param_file_reader::parameter_value param_file_reader::read_expression_list(bool 
 }
 
 param_file_reader::parameter_value param_file_reader::read_expression(bool skipped) {
+  // Brackets and unary operators come back here: the bound keeps deep nesting off the stack.
+  const dal::nesting_level level(expression_depth_);
+  if (level.too_deep()) syntax_error(dal::nesting_error_text("expression"));
   int t = next_token();
   switch (t) {
   case TOKEN_NUMBER: return parameter_value(std::strtod(token_text_.c_str(), nullptr));

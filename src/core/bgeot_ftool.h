@@ -90,6 +90,7 @@ private:
   int pending_kind_ = 0;
   int line_number_ = 1;
   std::string token_text_;
+  unsigned expression_depth_ = 0, if_depth_ = 0; // nesting, bounded (core/dal_nesting.h)
 
   enum list_end { END_END, END_ELSE, END_ELSEIF };
   int next_token();

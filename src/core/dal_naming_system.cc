@@ -76,5 +76,11 @@ void syntax_error(const std::string &name, size_type i) {
 
 void unknown_method(const std::string &name) { LAVO_THROW_ERROR("Unknown method: " << name); }
 
+void nesting_error(const std::string &name, size_type i) {
+  const std::size_t shown = 80;
+  LAVO_THROW_ERROR(nesting_error_text("name") << " at position " << i << " of the string : "
+                                              << (name.size() > shown ? name.substr(0, shown) + "..." : name));
+}
+
 } // namespace naming_detail
 } // namespace dal

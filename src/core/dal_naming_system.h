@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dal_nesting.h"
 #include "core/lavo_locale.h"
 #include "core/dal_static_stored_objects.h"
 
@@ -33,6 +34,9 @@ size_type read_number(const std::string &name, size_type i, double &value);
 std::string number_text(double v);
 [[noreturn]] void syntax_error(const std::string &name, size_type i);
 [[noreturn]] void unknown_method(const std::string &name);
+/// "name nested deeper than 100 levels at position I of the string : NAME" (NAME cut
+/// short when long).
+[[noreturn]] void nesting_error(const std::string &name, size_type i);
 
 } // namespace naming_detail
 
@@ -111,8 +115,11 @@ public:
   }
 
 private:
-  pmethod parse(const std::string &name, size_type &i, bool raise_if_unknown) {
+  // depth: 1 for the outermost name, one more per nested name (bounded, so that a text
+  // of thousands of nested names is refused before it exhausts the stack).
+  pmethod parse(const std::string &name, size_type &i, bool raise_if_unknown, unsigned depth = 1) {
     using namespace naming_detail;
+    if (depth > max_nesting_depth) nesting_error(name, i);
     int state = 0;
     bool done = false;
     std::string method_name;
@@ -141,7 +148,7 @@ private:
       case 2:
         if (t == TK_BLANK) i += len;
         else if (t == TK_IDENT) {
-          pmethod pm = parse(name, i, raise_if_unknown);
+          pmethod pm = parse(name, i, raise_if_unknown, depth + 1);
           if (!pm) return pmethod();
           params.push_back(parameter(pm));
           state = 3;

@@ -206,7 +206,7 @@ pfem classical_discontinuous_lagrange_fem(const pgeometric_trans &pgt, short_typ
 /// Builders refuse elements whose polynomials would hold more coefficients than this,
 /// and Lagrange degrees above the second: beyond them the base functions, built as
 /// products of lattice factors, lose the Lagrange property to rounding.
-constexpr double max_fem_coefficients = 1e7;
+constexpr double max_fem_coefficients = bgeot::max_descriptor_values;
 constexpr unsigned max_lagrange_degree = 13;
 
 } // namespace velmor

@@ -31,11 +31,7 @@ void check_elements(const fem_param_list &params) {
 
 bool is_exactly(const fem_param_list &params, std::size_t i, long v) { return params[i].num() == double(v); }
 
-double monomial_count(long n, long k) {
-  double c = 1;
-  for (long i = 1; i <= k; ++i) c = c * double(n + i) / double(i);
-  return c;
-}
+double monomial_count(long n, long k) { return bgeot::monomial_count(unsigned(n), unsigned(k)); }
 
 bool lagrange_too_large(long n, long k) {
   // One polynomial of monomial_count(n, k) coefficients per node, as many nodes.

@@ -4,6 +4,7 @@
 #include "core/dal_naming_system.h"
 #include "core/dal_singleton.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -152,6 +153,20 @@ public:
 
 bool is_polynomial(const pgeometric_trans &p) { return dynamic_cast<const poly_geometric_trans *>(p.get()); }
 
+// Each node has its coordinates and a shape function of this many coefficients: the
+// whole is checked before any node is made (names that build products are checked at
+// once, not after the smaller products on the way).
+void check_transformation(double nodes, double coefficients, unsigned dim) {
+  check_descriptor_values(nodes * (coefficients + dim), "the transformation");
+}
+
+// The degree room of the shape functions (the largest of them).
+short_type shape_degree(const poly_geometric_trans &t) {
+  short_type d = 0;
+  for (const base_poly &f : t.shape_functions()) d = std::max(d, f.degree());
+  return d;
+}
+
 /// Tensor product of two polynomial transformations.
 class cv_pr_t_ : public poly_geometric_trans {
 public:
@@ -224,6 +239,9 @@ pgeometric_trans PK_gt(gt_params &p, gt_deps &deps) {
   check_count(p, 2);
   check_numbers(p);
   int n = integer_param(p[0].num(), 0, 99), k = integer_param(p[1].num(), 0, 150);
+  // As many nodes as monomials.
+  const double nodes = monomial_count(unsigned(n), unsigned(k));
+  check_transformation(nodes, nodes, unsigned(n));
   deps.push_back(simplex_of_reference(dim_type(n), short_type(k)));
   return pgeometric_trans(new simplex_trans_(dim_type(n), short_type(k)));
 }
@@ -232,6 +250,7 @@ pgeometric_trans QK_gt(gt_params &p, gt_deps &) {
   check_count(p, 2);
   check_numbers(p);
   int n = integer_param(p[0].num(), 1, 99), k = integer_param(p[1].num(), 0, 150);
+  check_transformation(std::pow(k + 1.0, n), monomial_count(unsigned(n), unsigned(n * k)), unsigned(n));
   std::ostringstream name;
   if (n == 1) name << "GT_PK(1," << k << ")";
   else name << "GT_PRODUCT(GT_QK(" << n - 1 << "," << k << "),GT_PK(1," << k << "))";
@@ -242,6 +261,8 @@ pgeometric_trans prism_gt(gt_params &p, gt_deps &) {
   check_count(p, 2);
   check_numbers(p);
   int n = integer_param(p[0].num(), 1, 99), k = integer_param(p[1].num(), 0, 150);
+  check_transformation(monomial_count(unsigned(n - 1), unsigned(k)) * (k + 1), monomial_count(unsigned(n), unsigned(2 * k)),
+                       unsigned(n));
   std::ostringstream name;
   name << "GT_PRODUCT(GT_PK(" << n - 1 << "," << k << "),GT_PK(1," << k << "))";
   return geotrans_from_name(name.str());
@@ -251,12 +272,17 @@ template <bool LINEAR> pgeometric_trans product_gt(gt_params &p, gt_deps &deps) 
   check_count(p, 2);
   if (p[0].type() != 1 || p[1].type() != 1) LAVO_THROW_ERROR("Bad type of parameters");
   pgeometric_trans a = p[0].method(), b = p[1].method();
-  deps.push_back(a);
-  deps.push_back(b);
-  deps.push_back(convex_ref_product(a->convex_ref(), b->convex_ref()));
   if (!is_polynomial(a) || !is_polynomial(b))
     LAVO_THROW_ERROR("The product of geometric transformations is only defined for polynomial ones");
   const auto &pa = static_cast<const poly_geometric_trans &>(*a), &pb = static_cast<const poly_geometric_trans &>(*b);
+  // Checked before the product's nodes are made: each node has its coordinates and, but
+  // in the linear product, a shape function of the summed dimension and degree.
+  const unsigned dim = unsigned(a->dim()) + unsigned(b->dim());
+  check_transformation(double(a->nb_points()) * double(b->nb_points()),
+                       LINEAR ? 1.0 : monomial_count(dim, unsigned(shape_degree(pa)) + shape_degree(pb)), dim);
+  deps.push_back(a);
+  deps.push_back(b);
+  deps.push_back(convex_ref_product(a->convex_ref(), b->convex_ref()));
   if (LINEAR) return pgeometric_trans(new cv_pr_tl_(pa, pb));
   return pgeometric_trans(new cv_pr_t_(pa, pb));
 }
@@ -266,6 +292,7 @@ pgeometric_trans linear_qk(gt_params &p, gt_deps &) {
   check_numbers(p);
   // The name is built recursively down to dimension 1: refuse what cannot be built.
   int n = integer_param(p[0].num(), 1, 99, false);
+  check_transformation(std::pow(2.0, n), 1.0, unsigned(n));
   return parallelepiped_linear_geotrans(size_type(n));
 }
 

@@ -1,5 +1,6 @@
 #include "geometry/bgeot_poly.h"
 
+#include "core/dal_nesting.h"
 #include "core/lavo_error.h"
 #include "core/lavo_locale.h"
 
@@ -59,6 +60,18 @@ std::uint32_t alpha(short_type n, short_type d) {
     LAVO_THROW_ERROR("polynomial too large: the number of monomials of degree " << d << " in "
                                                                              << n << " variables exceeds 2^32");
   return std::uint32_t(v);
+}
+
+double monomial_count(unsigned n, unsigned d) {
+  double c = 1;
+  for (unsigned i = 1; i <= d; ++i) c = c * double(n + i) / double(i);
+  return c;
+}
+
+void check_descriptor_values(double values, const std::string &what) {
+  if (values > max_descriptor_values)
+    LAVO_THROW_ERROR("Bad parameters: " << what << " would hold " << values << " values, more than "
+                                        << max_descriptor_values);
 }
 
 // ---------------------------------------------------------------- monomial index
@@ -541,6 +554,9 @@ private:
   }
 
   base_poly atom() {
+    // Brackets and sqrt come back here: the bound keeps deep nesting off the stack.
+    const dal::nesting_level level(depth_);
+    if (level.too_deep()) LAVO_THROW_ERROR("Syntax error reading a polynomial: " << dal::nesting_error_text("expression"));
     std::string tok;
     int k = next(tok);
     if (k == TK_NUMBER) {
@@ -634,6 +650,7 @@ private:
   short_type n_;
   int pending_kind_ = -1;
   std::string pending_;
+  unsigned depth_ = 0;
 };
 
 } // namespace

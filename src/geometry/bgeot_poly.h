@@ -28,6 +28,18 @@ void alpha_table_init();
 /// library error when the value does not fit in 32 bits.
 std::uint32_t alpha(short_type n, short_type d);
 
+/// binomial(n + d, n) in floating point, for any n and d: the size a polynomial would
+/// need, for checks made before it is built.
+double monomial_count(unsigned n, unsigned d);
+
+/// Builders of shared descriptors (transformations, integration methods, elements)
+/// refuse those whose tables (polynomial coefficients, node and point coordinates) would
+/// hold more values than this: a name of a few characters must not ask for gigabytes.
+constexpr double max_descriptor_values = 1e7;
+/// "Bad parameters: <what> would hold V values, more than 1e+07" when values exceeds
+/// max_descriptor_values.
+void check_descriptor_values(double values, const std::string &what);
+
 /// The exponent vector of one monomial, with cached degree and rank.
 class monomial_index {
 public:

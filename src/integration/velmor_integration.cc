@@ -328,7 +328,12 @@ pintegration_method product_builder(im_params &p, im_deps &deps) {
     return pim;
   }
   if (!a->is_approx() || !b->is_approx()) LAVO_THROW_ERROR("Bad parameters");
-  pintegration_method pim(new integration_method(approx_integration_product(a->approx_part(), b->approx_part())));
+  // Every pair of points is a point of the product, with its coordinates and its weight:
+  // checked before any of them is made.
+  const approx_integration &pa = a->approx_part(), &pb = b->approx_part();
+  bgeot::check_descriptor_values(double(pa.point_count()) * double(pb.point_count()) * double(pa.dim() + pb.dim() + 1),
+                                 "the integration method");
+  pintegration_method pim(new integration_method(approx_integration_product(pa, pb)));
   deps.push_back(pim->approx_part().ref_convex());
   deps.push_back(pim->approx_part().points());
   return pim;

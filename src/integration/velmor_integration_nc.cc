@@ -30,6 +30,10 @@ std::uint64_t capped_monomial_count(unsigned n, unsigned k) {
   return c;
 }
 
+// A product rule of dimension n holds each of its points with n coordinates and a weight:
+// checked before the products on the way are made.
+void check_product_rule(double points, int n) { bgeot::check_descriptor_values(points * (n + 1), "the integration method"); }
+
 std::string two_int_name(const char *kind, int a, int b) {
   std::ostringstream s;
   s << kind << "(" << a << "," << b << ")";
@@ -113,6 +117,7 @@ pintegration_method nc_im_builder(im_params &p, im_deps &deps) {
 pintegration_method nc_parallelepiped_im_builder(im_params &p, im_deps &) {
   int n, k;
   dim_degree_params(p, 1, n, k);
+  check_product_rule(std::pow(k + 1.0, n), n);
   if (n == 1) return integration_method_from_name(two_int_name("IM_NC", 1, k));
   return integration_method_from_name("IM_PRODUCT(" + two_int_name("IM_NC_PARALLELEPIPED", n - 1, k) + "," +
                                       two_int_name("IM_NC", 1, k) + ")");
@@ -121,6 +126,7 @@ pintegration_method nc_parallelepiped_im_builder(im_params &p, im_deps &) {
 pintegration_method nc_prism_im_builder(im_params &p, im_deps &) {
   int n, k;
   dim_degree_params(p, 2, n, k);
+  check_product_rule(double(capped_monomial_count(unsigned(n - 1), unsigned(k))) * (k + 1), n);
   return integration_method_from_name("IM_PRODUCT(" + two_int_name("IM_NC", n - 1, k) + "," +
                                       two_int_name("IM_NC", 1, k) + ")");
 }
@@ -128,6 +134,7 @@ pintegration_method nc_prism_im_builder(im_params &p, im_deps &) {
 pintegration_method gauss_parallelepiped_im_builder(im_params &p, im_deps &) {
   int n, k;
   dim_degree_params(p, 1, n, k);
+  check_product_rule(std::pow(k / 2 + 1.0, n), n);
   const std::string g = "IM_GAUSS1D(" + std::to_string(k) + ")";
   if (n == 1) return integration_method_from_name(g);
   return integration_method_from_name("IM_PRODUCT(" + two_int_name("IM_GAUSS_PARALLELEPIPED", n - 1, k) + "," + g +

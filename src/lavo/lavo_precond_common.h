@@ -1,6 +1,7 @@
 // What the preconditioners of lavo share: the pivot threshold's epsilon, the test that a
-// matrix is square, the first diagonal entry, and the magnitude order of the threshold
-// factorisations.
+// matrix is square, the first diagonal entry, the magnitude order of the threshold
+// factorisations, and their small-pivot warning (one per factorisation: the first small
+// pivot's text, with the count when there were several).
 //
 // Every preconditioner is built from a column-stored matrix A (a compressed-column view or
 // a col_matrix of sparse columns) and factorises row by row, reading column i of A in
@@ -9,7 +10,10 @@
 #define LAVO_PRECOND_COMMON_H
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
 
+#include "core/lavo_error.h"
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_tri_solve.h"
 
@@ -30,6 +34,29 @@ template <typename M> inline auto first_diagonal_entry(const M &a) {
   using T = typename bare_t<M>::value_type;
   return (a.nrows() == 0 || a.ncols() == 0) ? T(0) : a.read(0, 0);
 }
+
+/// The small pivots of one factorisation. A matrix can have thousands of them (one per
+/// empty row of a block of multipliers): the first one's warning is kept and written
+/// once, with the count, when the factorisation ends, instead of one line each.
+class small_pivots {
+public:
+  /// Records one small pivot; text() builds the warning of the first, and is called only
+  /// when that warning would be written.
+  template <typename F> void note(F &&text) {
+    if (count_++ == 0 && warning_level() >= 2) first_ = text();
+  }
+  /// The level-2 warning: the first one's text, followed by " (N pivots too small in
+  /// all)" when there were N > 1. Nothing when no pivot was small.
+  void report(const char *file, int line) const {
+    if (count_ == 0 || warning_level() < 2) return;
+    issue_warning(2, file, line,
+                  count_ == 1 ? first_ : first_ + " (" + std::to_string(count_) + " pivots too small in all)");
+  }
+
+private:
+  std::size_t count_ = 0;
+  std::string first_;
+};
 
 /// Sorts (index, value) entries by decreasing magnitude (ties in any order).
 template <typename E> inline void sort_by_decreasing_magnitude(E *first, E *last) {

@@ -4,6 +4,9 @@
 #ifndef LAVO_PRECOND_ILDLT_H
 #define LAVO_PRECOND_ILDLT_H
 
+#include <sstream>
+#include <string>
+
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_precond_common.h"
 #include "lavo/lavo_tri_solve.h"
@@ -68,12 +71,13 @@ template <typename M> void ildlt_precond<M>::build(const M &a0) {
     }
   }
 
+  detail::small_pivots pivots;
   const double prec = detail::pivot_epsilon();
   const T a00 = detail::first_diagonal_entry(a);
   double max_pivot = abs_of(a00) * prec;
   if (is_zero(a00)) {
     U.pr[0] = T(1);
-    LAVO_WARNING(2, "pivot 0 is too small");
+    pivots.note([] { return std::string("pivot 0 is too small"); });
   }
   for (size_type k = 0; k < n; ++k) {
     const size_type d = U.jc[k], kend = U.jc[k + 1];
@@ -82,7 +86,11 @@ template <typename M> void ildlt_precond<M>::build(const M &a0) {
     if (abs_of(z) <= max_pivot) {
       z = T(1);
       U.pr[d] = z;
-      LAVO_WARNING(2, "pivot " << k << " is too small [" << abs_of(z) << "]");
+      pivots.note([&] {
+        std::ostringstream s;
+        s << "pivot " << k << " is too small [" << abs_of(z) << "]";
+        return s.str();
+      });
     }
     max_pivot = std::max(max_pivot, std::min(abs_of(z) * prec, 1.0));
     if constexpr (is_complex_v<T>) {
@@ -102,6 +110,7 @@ template <typename M> void ildlt_precond<M>::build(const M &a0) {
       }
     }
   }
+  pivots.report(__FILE__, __LINE__);
   U_.swap(U);
 }
 

@@ -57,6 +57,7 @@ template <typename M> void ildltt_precond<M>::build(const M &a0) {
     inverse_pivots_.swap(ipiv);
     return;
   }
+  detail::small_pivots pivots;
   const double prec = detail::pivot_epsilon();
   double max_pivot = abs_of(detail::first_diagonal_entry(a)) * prec;
   wsvector<T> wrow(n);
@@ -94,7 +95,7 @@ template <typename M> void ildltt_precond<M>::build(const M &a0) {
     const T *pi = w.find_value(i);
     T t = pi ? *pi : T(0);
     if ((is_complex_v<T> ? std::fabs(real_value(t)) : abs_of(t)) <= max_pivot) {
-      LAVO_WARNING(2, "pivot " << i << " is too small");
+      pivots.note([&] { return "pivot " + std::to_string(i) + " is too small"; });
       t = T(1);
     }
     max_pivot = std::max(max_pivot, std::min(abs_of(t) * prec, 1.0));
@@ -112,6 +113,7 @@ template <typename M> void ildltt_precond<M>::build(const M &a0) {
     }
     row.sort();
   }
+  pivots.report(__FILE__, __LINE__);
   U_.swap(U);
   inverse_pivots_.swap(ipiv);
 }

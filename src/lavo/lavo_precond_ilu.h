@@ -91,18 +91,19 @@ template <typename M> void ilu_precond<M>::build(const M &a0) {
     }
   }
 
+  detail::small_pivots pivots;
   const double prec = detail::pivot_epsilon();
   const T a00 = detail::first_diagonal_entry(a);
   double max_pivot = abs_of(a00) * prec;
   if (is_zero(a00)) {
     U.pr[0] = T(1);
-    LAVO_WARNING(2, "pivot 0 is too small");
+    pivots.note([] { return std::string("pivot 0 is too small"); });
   }
   for (size_type i = 1; i < n; ++i) {
     const size_type d = U.jc[i], uend = U.jc[i + 1], lend = L.jc[i + 1];
     if (abs_of(U.pr[d]) <= max_pivot) {
       U.pr[d] = T(1);
-      LAVO_WARNING(2, "pivot " << i << " is too small");
+      pivots.note([&] { return "pivot " + std::to_string(i) + " is too small"; });
     }
     max_pivot = std::max(max_pivot, std::min(abs_of(U.pr[d]) * prec, 1.0));
     for (size_type q = L.jc[i]; q < lend; ++q) {
@@ -124,6 +125,7 @@ template <typename M> void ilu_precond<M>::build(const M &a0) {
       }
     }
   }
+  pivots.report(__FILE__, __LINE__);
   U_.swap(U);
   L_.swap(L);
   transposed_ = true;

@@ -113,6 +113,7 @@ template <typename M> void ilut_precond<M>::build(const M &a0) {
   transposed_ = false;
   const size_type n = a.ncols();
   row_matrix<rsvector<T>> L(a.nrows(), a.ncols()), U(a.nrows(), a.ncols());
+  detail::small_pivots pivots;
   if (n > 0) {
     const double prec = detail::pivot_epsilon();
     double max_pivot = abs_of(detail::first_diagonal_entry(a)) * prec;
@@ -126,7 +127,7 @@ template <typename M> void ilut_precond<M>::build(const M &a0) {
       const T *pp = w.find_value(i);
       T p = pp ? *pp : T(0);
       if (abs_of(p) <= max_pivot) {
-        LAVO_WARNING(2, "pivot " << i << " too small. try with ilutp ?");
+        pivots.note([&] { return "pivot " + std::to_string(i) + " too small. try with ilutp ?"; });
         p = T(1);
         w.assign(i, p);
       }
@@ -139,6 +140,7 @@ template <typename M> void ilut_precond<M>::build(const M &a0) {
       detail::select_largest(sorted, i, K_, L.row(i), U.row(i));
     }
   }
+  pivots.report(__FILE__, __LINE__);
   L_.swap(L);
   U_.swap(U);
   transposed_ = true;

@@ -53,6 +53,7 @@ template <typename M> void ilutp_precond<M>::build(const M &a0) {
   std::vector<size_type> perm(n), perm_inv(n);
   std::iota(perm.begin(), perm.end(), size_type(0));
   std::iota(perm_inv.begin(), perm_inv.end(), size_type(0));
+  detail::small_pivots pivots;
   if (n > 0) {
     const double prec = detail::pivot_epsilon();
     double max_pivot = abs_of(detail::first_diagonal_entry(a)) * prec;
@@ -76,7 +77,7 @@ template <typename M> void ilutp_precond<M>::build(const M &a0) {
       size_type q = i;
       T p(1);
       if (best == sorted.end() || abs_of(best->e) <= max_pivot) {
-        LAVO_WARNING(2, "pivot " << i << " too small");
+        pivots.note([&] { return "pivot " + std::to_string(i) + " too small"; });
         auto own = std::find_if(sorted.begin(), sorted.end(), [i](const rsvector_entry<T> &e) { return e.c == i; });
         if (own != sorted.end()) sorted.erase(own);
         sorted.insert(sorted.begin(), rsvector_entry<T>{i, T(1)});
@@ -101,6 +102,7 @@ template <typename M> void ilutp_precond<M>::build(const M &a0) {
       }
     }
   }
+  pivots.report(__FILE__, __LINE__);
   L_.swap(L);
   U_.swap(U);
   perm_.swap(perm);

@@ -3,7 +3,11 @@
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "core/dal_nesting.h"
 #include "core/lavo_error.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "core/bgeot_vector_ops.h"
@@ -96,7 +100,7 @@ std::pair<bool, unsigned> mesh_im_level_set::point_in_domain(const std::vector<m
   }
   if (!csg_expression_.empty()) {
     const char *s = csg_expression_.c_str();
-    const std::pair<bool, unsigned> r = evaluate(s);
+    const std::pair<bool, unsigned> r = evaluate(s, 1);
     if (*s) LAVO_THROW_ERROR("parse error in CSG expression at " << s);
     return r;
   }
@@ -105,16 +109,16 @@ std::pair<bool, unsigned> mesh_im_level_set::point_in_domain(const std::vector<m
   return {in, b};
 }
 
-std::pair<bool, unsigned> mesh_im_level_set::evaluate_term(const char *&s) const {
+std::pair<bool, unsigned> mesh_im_level_set::evaluate_term(const char *&s, unsigned depth) const {
   if (*s == '!') {
     ++s;
-    std::pair<bool, unsigned> r = evaluate(s);
+    std::pair<bool, unsigned> r = evaluate(s, depth + 1);
     r.first = !r.first;
     return r;
   }
   if (*s == '(') {
     ++s;
-    const std::pair<bool, unsigned> r = evaluate(s);
+    const std::pair<bool, unsigned> r = evaluate(s, depth + 1);
     if (*s != ')') LAVO_THROW_ERROR("expecting ')' in csg expression at '" << s << "'");
     ++s;
     return r;
@@ -127,17 +131,29 @@ std::pair<bool, unsigned> mesh_im_level_set::evaluate_term(const char *&s) const
   LAVO_THROW_ERROR("parse error in csg expression at '" << s << "'");
 }
 
-std::pair<bool, unsigned> mesh_im_level_set::evaluate(const char *&s) const {
-  const std::pair<bool, unsigned> a = evaluate_term(s);
-  const char op = *s;
-  if (op != '+' && op != '-' && op != '*') return a;
-  ++s;
-  const std::pair<bool, unsigned> b = evaluate(s);
-  const bool in1 = a.first, in2 = b.first;
-  const unsigned b1 = a.second, b2 = b.second;
-  if (op == '+') return {in1 || in2, (b2 && !in1) ? b2 : (b1 && !in2) ? b1 : 0u};
-  if (op == '-') return {in1 && !in2, (b1 && !in2) ? b1 : in1 ? b2 : 0u};
-  return {in1 && in2, (b1 && in2) ? b1 : in1 ? b2 : 0u};
+// a op b op c ... groups from the right, a op (b op (c ...)): the terms are read in a loop
+// and combined from the last one, so that a long chain costs no stack.
+std::pair<bool, unsigned> mesh_im_level_set::evaluate(const char *&s, unsigned depth) const {
+  if (depth > dal::max_nesting_depth)
+    LAVO_THROW_ERROR(dal::nesting_error_text("csg expression") << " at '" << std::string(s).substr(0, 40) << "'");
+  std::vector<std::pair<bool, unsigned>> terms{evaluate_term(s, depth)};
+  std::string ops;
+  while (*s == '+' || *s == '-' || *s == '*') {
+    ops.push_back(*s++);
+    terms.push_back(evaluate_term(s, depth));
+  }
+  std::pair<bool, unsigned> r = terms.back();
+  for (std::size_t k = ops.size(); k-- > 0;) {
+    const bool in1 = terms[k].first, in2 = r.first;
+    const unsigned b1 = terms[k].second, b2 = r.second;
+    if (ops[k] == '+')
+      r = {in1 || in2, (b2 && !in1) ? b2 : (b1 && !in2) ? b1 : 0u};
+    else if (ops[k] == '-')
+      r = {in1 && !in2, (b1 && !in2) ? b1 : in1 ? b2 : 0u};
+    else
+      r = {in1 && in2, (b1 && in2) ? b1 : in1 ? b2 : 0u};
+  }
+  return r;
 }
 
 void mesh_im_level_set::adapt() {

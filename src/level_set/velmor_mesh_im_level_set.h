@@ -77,8 +77,9 @@ private:
   void release_owned_methods();
   void build_cut_convex_method(size_type cv);
   void functions_on_convex(size_type cv, std::vector<mesher_level_set> &P0, std::vector<mesher_level_set> &P1) const;
-  std::pair<bool, unsigned> evaluate(const char *&s) const;
-  std::pair<bool, unsigned> evaluate_term(const char *&s) const;
+  // depth: the nesting of '(' and '!' around s (1 outside any), bounded.
+  std::pair<bool, unsigned> evaluate(const char *&s, unsigned depth) const;
+  std::pair<bool, unsigned> evaluate_term(const char *&s, unsigned depth) const;
 };
 
 } // namespace velmor

@@ -1,6 +1,8 @@
 #include "mesh/velmor_regular_meshes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include "core/lavo_error.h"
@@ -51,10 +53,32 @@ base_node cell_origin(dim_type N, const base_node &org, const base_small_vector 
   return a;
 }
 
+// Refuses a grid of cells whose corners the mesh cannot number, before anything is built.
+void check_grid_size(dim_type N, const size_type *counts) {
+  std::vector<std::uint64_t> points(counts, counts + N);
+  for (std::uint64_t &p : points) ++p;
+  if (grid_point_count(points) > max_mesh_points) {
+    std::ostringstream s;
+    for (size_type i = 0; i < N; ++i) s << (i ? "x" : "") << counts[i];
+    LAVO_THROW_ERROR("too many points for a mesh: the grid of " << s.str() << " cells has more than "
+                                                                << max_mesh_points);
+  }
+}
+
 } // namespace
+
+std::uint64_t grid_point_count(const std::vector<std::uint64_t> &points) {
+  std::uint64_t n = 1;
+  for (std::uint64_t p : points) {
+    if (p == 0) return 0;
+    n = n > (max_mesh_points + 1) / p ? max_mesh_points + 1 : std::min(n * p, max_mesh_points + 1);
+  }
+  return n;
+}
 
 void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
                                  const size_type *counts) {
+  check_grid_size(N, counts);
   const std::vector<base_node> off = corner_offsets(N, ivect);
   pgeometric_trans pgt = bgeot::parallelepiped_geotrans(N, 1);
   std::vector<size_type> ind(off.size());
@@ -71,6 +95,7 @@ void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, cons
 
 void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
                                          const size_type *counts) {
+  check_grid_size(N, counts);
   bgeot::pconvex_ref cube = bgeot::parallelepiped_of_reference(N);
   const bgeot::mesh_structure &splx = *cube->simplexified_convex();
   if (N >= 5)
@@ -99,6 +124,7 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
 
 void parallelepiped_regular_prism_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
                                        const size_type *counts) {
+  check_grid_size(N, counts);
   mesh base;
   base_node org1(N - 1);
   for (size_type i = 0; i + 1 < N; ++i) org1[i] = org[i];

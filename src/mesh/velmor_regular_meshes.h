@@ -4,6 +4,7 @@
 #ifndef VELMOR_REGULAR_MESHES_H
 #define VELMOR_REGULAR_MESHES_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,17 @@
 
 namespace velmor {
 
+/// Point numbers are 32-bit: the most points a mesh can number.
+constexpr std::uint64_t max_mesh_points = 2147483647u;
+/// The points of a grid with points[i] points along direction i, saturated at
+/// max_mesh_points + 1: a grid the mesh cannot number is refused before it is built.
+std::uint64_t grid_point_count(const std::vector<std::uint64_t> &points);
+
 /// Add the cells of the box spanned by the N direction vectors from org, counts[i] cells
 /// along direction i, to m (nothing is cleared; coinciding corners are shared). Cells go
 /// first index fastest. The forms differ by the cell: GT_QK(N,1), the simplices GT_PK(N,1)
 /// of each cell (mirrored in odd cells except in dimension 3) and prisms GT_PRISM(N,1).
+/// "too many points for a mesh: ..." when the grid has more than max_mesh_points points.
 void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
                                  const size_type *counts);
 void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,

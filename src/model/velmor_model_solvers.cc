@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "lavo/lavo_blas_interface.h"
 #include "core/lavo_error.h"
+#include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_precond_ildlt.h"
 #include "lavo/lavo_precond_ilu.h"
 #include "lavo/lavo_precond_ilut.h"
@@ -21,50 +23,66 @@ namespace velmor {
 // ---------------------------------------------------------------------------------------
 // Linear solvers
 
-template <typename MAT, typename VECT>
-void linear_solver_superlu<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
-                                             lavo::iteration_controller &iter) const {
-  double rcond = 0.0;
-  lavo::SuperLU_solve(M, x, b, rcond, lavo::superlu_colamd);
-  if (iter.get_noisy()) std::cout << "condition number: " << 1.0 / rcond << std::endl;
-}
-
 namespace {
 void warn_not_converged(const lavo::iteration_controller &iter, const char *text) {
   if (!iter.converged() && lavo::warning_level() >= 2) lavo::issue_warning(2, __FILE__, __LINE__, text);
 }
+
+// What a stage of a solve allocates, for the out-of-memory message.
+std::string of_system(const std::string &what, std::size_t unknowns) {
+  return what + " of a system of " + std::to_string(unknowns) + " unknowns";
+}
+
+const int gmres_restart = 500;
+
+// GMRES with its preconditioner, each of the two named when memory runs out.
+template <typename PRECOND, typename MAT, typename VECT, typename MAKE>
+void preconditioned_gmres(const char *name, MAKE make, const MAT &M, VECT &x, const VECT &b,
+                          lavo::iteration_controller &iter) {
+  const PRECOND P = lavo::naming_allocation(of_system(name, x.size()), make);
+  lavo::naming_allocation(of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()),
+                          [&] { lavo::gmres(M, x, b, P, gmres_restart, iter); });
+  warn_not_converged(iter, "gmres did not converge!");
+}
 } // namespace
+
+template <typename MAT, typename VECT>
+void linear_solver_superlu<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
+                                             lavo::iteration_controller &iter) const {
+  double rcond = 0.0;
+  lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
+                          [&] { lavo::SuperLU_solve(M, x, b, rcond, lavo::superlu_colamd); });
+  if (iter.get_noisy()) std::cout << "condition number: " << 1.0 / rcond << std::endl;
+}
 
 template <typename MAT, typename VECT>
 void linear_solver_cg_preconditioned_ildlt<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
                                                              lavo::iteration_controller &iter) const {
-  lavo::ildlt_precond<MAT> P(M);
-  lavo::cg(M, x, b, P, iter);
+  const lavo::ildlt_precond<MAT> P =
+      lavo::naming_allocation(of_system("the ILDLT preconditioner", x.size()), [&] { return lavo::ildlt_precond<MAT>(M); });
+  lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] { lavo::cg(M, x, b, P, iter); });
   warn_not_converged(iter, "cg did not converge!");
 }
 
 template <typename MAT, typename VECT>
 void linear_solver_gmres_preconditioned_ilu<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
                                                               lavo::iteration_controller &iter) const {
-  lavo::ilu_precond<MAT> P(M);
-  lavo::gmres(M, x, b, P, 500, iter);
-  warn_not_converged(iter, "gmres did not converge!");
+  preconditioned_gmres<lavo::ilu_precond<MAT>>("the ILU preconditioner", [&] { return lavo::ilu_precond<MAT>(M); },
+                                               M, x, b, iter);
 }
 
 template <typename MAT, typename VECT>
 void linear_solver_gmres_preconditioned_ilut<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
                                                                lavo::iteration_controller &iter) const {
-  lavo::ilut_precond<MAT> P(M, 40, 1e-7);
-  lavo::gmres(M, x, b, P, 500, iter);
-  warn_not_converged(iter, "gmres did not converge!");
+  preconditioned_gmres<lavo::ilut_precond<MAT>>("the ILUT preconditioner",
+                                                [&] { return lavo::ilut_precond<MAT>(M, 40, 1e-7); }, M, x, b, iter);
 }
 
 template <typename MAT, typename VECT>
 void linear_solver_gmres_preconditioned_ilutp<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
                                                                 lavo::iteration_controller &iter) const {
-  lavo::ilutp_precond<MAT> P(M, 20, 1e-7);
-  lavo::gmres(M, x, b, P, 500, iter);
-  warn_not_converged(iter, "gmres did not converge!");
+  preconditioned_gmres<lavo::ilutp_precond<MAT>>("the ILUTP preconditioner",
+                                                 [&] { return lavo::ilutp_precond<MAT>(M, 20, 1e-7); }, M, x, b, iter);
 }
 
 template <typename MAT, typename VECT>
@@ -249,7 +267,7 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
     if (iter.get_noisy() > 1) std::cout << "starting computing tangent matrix" << std::endl;
     pb.md.update_sizes();
     pb.md.to_variables(pb.state);
-    pb.md.assembly(assembly_matrix);
+    lavo::naming_allocation(of_system("the tangent matrix", n), [&] { pb.md.assembly(assembly_matrix); });
     std::fill(d.begin(), d.end(), T(0));
     std::copy(pb.rhs.begin(), pb.rhs.end(), b.begin());
     if (iter.get_noisy() > 1) std::cout << "starting linear solver" << std::endl;
@@ -269,7 +287,8 @@ void standard_solve_impl(model &md, lavo::iteration_controller &iter, PSOLVER ls
   std::vector<T> state(rhs.size());
   md.from_variables(state);
   if (md.is_linear()) {
-    md.assembly(assembly_rhs | assembly_matrix);
+    lavo::naming_allocation(of_system("the tangent matrix", state.size()),
+                            [&] { md.assembly(assembly_rhs | assembly_matrix); });
     lsolver->solve(K, state, rhs, iter);
   } else {
     model_problem<T> pb{md, ls, std::vector<T>(), state, rhs, K, with_pseudo_potential};

@@ -208,12 +208,15 @@ void dx_export::prepare_space(const mesh_fem &mf) {
   dim_ = m.dim();
   if (&mf != space_.get()) space_.reset(new mesh_fem(m));
   slice_ = nullptr;
-  const size_type cv0 = m.convex_index().first_true();
+  // As the VTK and POS writers do, only the convexes that carry an element of mf are
+  // written: the first of them gives the cell type and the connection size.
+  const dal::bit_vector cvs = mf.convex_index();
+  if (cvs.card() == 0) LAVO_THROW_ERROR("won't export a space that has no element on any convex");
+  const size_type cv0 = cvs.first_true();
   const pgeometric_trans pgt = m.trans_of_convex(cv0);
   const pconvex_structure bs = pgt->basic_structure();
   if (!dx_element_type_name(bs->dim(), bs->nb_points()))
     LAVO_THROW_ERROR("DX Cannot handle " << bgeot::geotrans_name(pgt) << ", use slices");
-  const dal::bit_vector cvs = mf.convex_index();
   for (size_type cv : cvs) {
     if (m.trans_of_convex(cv)->basic_structure() != bs)
       LAVO_THROW_ERROR("Cannot export this mesh to opendx, it contains different convex types. Slice it first.");

@@ -115,6 +115,10 @@ pintegration_method structured_composite_im_builder(im_params &p, im_deps &deps)
   const pintegration_method pim = approximate_method_param(p);
   const int k = im_integer_param(p[1], 1, 150);
   const pconvex_ref cvr = pim->approx_part().ref_convex();
+  // k^n sub-convexes, each with all the points of pim: checked before the split is made.
+  const unsigned n = cvr->structure()->dim();
+  bgeot::check_descriptor_values(std::pow(double(k), n) * double(pim->approx_part().point_count()) * (n + 1),
+                                 "the integration method");
   const bgeot::basic_mesh *pm;
   const bgeot::mesh_precomposite *pmp;
   bgeot::structured_mesh_for_convex(cvr, short_type(k), pm, pmp);
