@@ -162,6 +162,8 @@ TEST(VelmorMeshFile, Errors) {
        "line 12 of the mesh text: region 2 has no END before the end of the text"},
       {points + structure_of_one_triangle + "BEGIN REGION 1\n0/F\nEND REGION 1\n",
        "line 10 of the mesh text: 'F' is not a face number"},
+      {points + structure_of_one_triangle + "BEGIN REGION 2000000000\n0\nEND REGION 2000000000\n",
+       "line 9 of the mesh text: region number 2000000000 is above the largest, 16777215"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.text);

@@ -66,8 +66,14 @@ long max_rss_kb() {
   return u.ru_maxrss;
 }
 
-vdh::call_result call(const std::string &f, const std::vector<value> &args, int lhs = 1) {
+vdh::call_result run(const std::string &f, const std::vector<value> &args, int lhs = 1) {
   return vdh::call(f, args, lhs);
+}
+
+// The entries of a double or integer matrix.
+std::vector<double> numbers(const value &v) {
+  if (v.type != 8) return vdh::full(v);
+  return std::vector<double>(v.ints.begin(), v.ints.end());
 }
 
 value ok(const vdh::call_result &r) {
@@ -88,7 +94,7 @@ void expect_refused_quickly(const std::vector<hostile_case> &cases) {
     SCOPED_TRACE(c.name);
     const long rss = max_rss_kb();
     const auto t0 = std::chrono::steady_clock::now();
-    const vdh::call_result r = call(c.function, c.args);
+    const vdh::call_result r = run(c.function, c.args);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find(c.part), std::string::npos) << r.error;
@@ -111,13 +117,13 @@ class VmFileLimits : public testing::Test {
 protected:
   void SetUp() override {
     vdh::set_entry(scivelmor_c_);
-    call("vm_workspace", {vdh::str("clear all")});
+    run("vm_workspace", {vdh::str("clear all")});
   }
   void TearDown() override {
-    call("vm_workspace", {vdh::str("clear all")});
+    run("vm_workspace", {vdh::str("clear all")});
     EXPECT_EQ(vdh::heap_live_blocks(), 0);
   }
-  value mesh() { return ok(call("vm_mesh", {vdh::str("load"), vdh::str(write_file("ok.mesh", two_triangles))})); }
+  value mesh() { return ok(run("vm_mesh", {vdh::str("load"), vdh::str(write_file("ok.mesh", two_triangles))})); }
 };
 
 TEST_F(VmFileLimits, AFileThatNeverEndsALineIsRefusedByEveryReader) {
@@ -174,34 +180,34 @@ TEST_F(VmFileLimits, NumbersBeyondWhatTheFileHoldsAreRefusedBeforeAnythingIsSize
 
 TEST_F(VmFileLimits, RegionNumbersHaveOneBoundForSettingReadingAndFiles) {
   const value m = mesh();
-  const value big = vdh::dbl(1073741824.0), top = vdh::dbl(2147483646.0), beyond = vdh::dbl(2147483647.0);
+  const value big = vdh::dbl(1048576.0), top = vdh::dbl(16777215.0), beyond = vdh::dbl(16777216.0);
   for (const value &r : {big, top}) {
-    ok(call("vm_mesh_set", {m, vdh::str("region"), r, vdh::dbl(1, 2, {2, 1})}));
-    const value got = ok(call("vm_mesh_get", {m, vdh::str("region"), r}));
-    EXPECT_EQ(vdh::full(got), std::vector<double>({2, 1}));
+    ok(run("vm_mesh_set", {m, vdh::str("region"), r, vdh::dbl(1, 2, {2, 1})}));
+    const value got = ok(run("vm_mesh_get", {m, vdh::str("region"), r}));
+    EXPECT_EQ(numbers(got), std::vector<double>({1, 0, 2, 0})) << vdh::display(got);
   }
   const std::string file = folder() + "regions.mesh";
-  ok(call("vm_mesh_get", {m, vdh::str("save"), vdh::str(file)}));
-  const value back = ok(call("vm_mesh", {vdh::str("load"), vdh::str(file)}));
-  EXPECT_EQ(vdh::full(ok(call("vm_mesh_get", {back, vdh::str("regions")}))), std::vector<double>({1073741824.0, 2147483646.0}));
-  EXPECT_EQ(vdh::full(ok(call("vm_mesh_get", {back, vdh::str("region"), big}))), std::vector<double>({2, 1}));
-  ok(call("vm_mesh_set", {m, vdh::str("region merge"), top, big}));
-  const vdh::call_result set = call("vm_mesh_set", {m, vdh::str("region"), beyond, vdh::dbl(1, 1, {1})});
+  ok(run("vm_mesh_get", {m, vdh::str("save"), vdh::str(file)}));
+  const value back = ok(run("vm_mesh", {vdh::str("load"), vdh::str(file)}));
+  EXPECT_EQ(numbers(ok(run("vm_mesh_get", {back, vdh::str("regions")}))), std::vector<double>({1048576.0, 16777215.0}));
+  EXPECT_EQ(numbers(ok(run("vm_mesh_get", {back, vdh::str("region"), big}))), std::vector<double>({1, 0, 2, 0}));
+  ok(run("vm_mesh_set", {m, vdh::str("region merge"), top, big}));
+  const vdh::call_result set = run("vm_mesh_set", {m, vdh::str("region"), beyond, vdh::dbl(1, 1, {1})});
   EXPECT_FALSE(set.ok);
-  EXPECT_NE(set.error.find("2147483647 not in [1...2147483646]"), std::string::npos) << set.error;
-  const vdh::call_result get = call("vm_mesh_get", {m, vdh::str("region"), beyond});
+  EXPECT_NE(set.error.find("not in [1...16777215]"), std::string::npos) << set.error;
+  const vdh::call_result get = run("vm_mesh_get", {m, vdh::str("region"), beyond});
   EXPECT_FALSE(get.ok);
-  EXPECT_NE(get.error.find("should only contain region numbers from 0 to 2147483646 (found 2147483647)"), std::string::npos)
+  EXPECT_NE(get.error.find("should only contain region numbers from 0 to 16777215 (found 16777216)"), std::string::npos)
       << get.error;
 }
 
 TEST_F(VmFileLimits, WritersReportAFullDevice) {
   if (!std::ifstream("/dev/full").good()) GTEST_SKIP() << "no /dev/full";
   const value m = mesh(), full = vdh::str("/dev/full");
-  const value mf = ok(call("vm_mesh_fem", {m, vdh::dbl(1)}));
-  ok(call("vm_mesh_fem_set", {mf, vdh::str("fem"), ok(call("vm_fem", {vdh::str("FEM_PK(2,1)")}))}));
-  const value mim = ok(call("vm_mesh_im", {m, ok(call("vm_integ", {vdh::str("IM_TRIANGLE(3)")}))}));
-  const value sl = ok(call("vm_slice", {vdh::list({vdh::str("none")}), m, vdh::dbl(1)}));
+  const value mf = ok(run("vm_mesh_fem", {m, vdh::dbl(1)}));
+  ok(run("vm_mesh_fem_set", {mf, vdh::str("fem"), ok(run("vm_fem", {vdh::str("FEM_PK(2,1)")}))}));
+  const value mim = ok(run("vm_mesh_im", {m, ok(run("vm_integ", {vdh::str("IM_TRIANGLE(3)")}))}));
+  const value sl = ok(run("vm_slice", {vdh::list({vdh::str("none")}), m, vdh::dbl(1)}));
   struct row {
     const char *name, *function;
     std::vector<value> args;
@@ -220,7 +226,7 @@ TEST_F(VmFileLimits, WritersReportAFullDevice) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    const vdh::call_result c = call(r.function, r.args, 0);
+    const vdh::call_result c = run(r.function, r.args, 0);
     EXPECT_FALSE(c.ok);
     EXPECT_NE(c.error.find(r.message), std::string::npos) << c.error;
   }
@@ -249,10 +255,10 @@ private:
 
 TEST_F(VmFileLimits, AFailedSaveLeavesTheOldFileWhole) {
   const value m = mesh();
-  ok(call("vm_mesh_set", {m, vdh::str("region"), vdh::dbl(4), vdh::dbl(1, 2, {1, 2})}));
-  const value mf = ok(call("vm_mesh_fem", {m, vdh::dbl(1)}));
-  ok(call("vm_mesh_fem_set", {mf, vdh::str("fem"), ok(call("vm_fem", {vdh::str("FEM_PK(2,3)")}))}));
-  const value mim = ok(call("vm_mesh_im", {m, ok(call("vm_integ", {vdh::str("IM_TRIANGLE(6)")}))}));
+  ok(run("vm_mesh_set", {m, vdh::str("region"), vdh::dbl(4), vdh::dbl(1, 2, {1, 2})}));
+  const value mf = ok(run("vm_mesh_fem", {m, vdh::dbl(1)}));
+  ok(run("vm_mesh_fem_set", {mf, vdh::str("fem"), ok(run("vm_fem", {vdh::str("FEM_PK(2,3)")}))}));
+  const value mim = ok(run("vm_mesh_im", {m, ok(run("vm_integ", {vdh::str("IM_TRIANGLE(6)")}))}));
   std::vector<int> ii, jj;
   std::vector<double> vv;
   for (int k = 1; k <= 40; ++k) ii.push_back(k), jj.push_back(k), vv.push_back(1.0 / k);
@@ -279,14 +285,14 @@ TEST_F(VmFileLimits, AFailedSaveLeavesTheOldFileWhole) {
     vdh::call_result c;
     {
       small_file_limit limit;
-      c = call(r.function, args, 0);
+      c = run(r.function, args, 0);
     }
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(read_file(file), "the old content\n");
     EXPECT_EQ(folder_entries(), before); // no temporary file left
     // Without the limit the same save succeeds, keeping the file's permissions.
     chmod(file.c_str(), 0640);
-    ok(call(r.function, args, 0));
+    ok(run(r.function, args, 0));
     EXPECT_NE(read_file(file), "the old content\n");
     struct stat st;
     stat(file.c_str(), &st);

@@ -325,8 +325,10 @@ void mesh::read_from_stream(std::istream &ist) {
       break;
     }
     token();
-    static_assert(max_region_number == 2147483646u, "region numbers are read as table numbers");
     const size_type r = absolute_index("a region number");
+    if (r > max_region_number)
+      LAVO_THROW_ERROR("line " << line_of(lines) << " of the mesh text: region number " << r
+                               << " is above the largest, " << max_region_number);
     bool have = false;
     for (;;) {
       if (!have) token();

@@ -7,8 +7,10 @@
 
 namespace velmor {
 
-/// The largest region number: the largest number a mesh file holds.
-constexpr std::uint32_t max_region_number = 2147483646;
+/// The largest region number. The numbers in use are kept in a dense bit set, where a
+/// number costs an eighth of itself in bytes: a bound far below the numbered tables'
+/// keeps one short line of a file or one call from taking hundreds of megabytes.
+constexpr std::uint32_t max_region_number = 16777215;
 
 } // namespace velmor
 
