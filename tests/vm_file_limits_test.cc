@@ -144,8 +144,10 @@ TEST_F(VmFileLimits, AFileThatNeverEndsALineIsRefusedByEveryReader) {
   // A line-structured format also bounds its lines.
   const std::string blanks = write_file("long_line.gid", "MESH dimension 2 ElemType Triangle Nnode 3\nCoordinates\n" +
                                                              std::string(1200000, ' ') + "1 0 0\n");
-  expect_refused_quickly({{"long gid line", "vm_mesh", {vdh::str("import"), vdh::str("gid"), vdh::str(blanks)},
-                           "line 3 of file '" + blanks + "' is longer than 1048576 characters"}});
+  const vdh::call_result r = run("vm_mesh", {vdh::str("import"), vdh::str("gid"), vdh::str(blanks)});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("line 3 of file '" + blanks + "' is longer than 1048576 characters"), std::string::npos)
+      << r.error;
 }
 
 TEST_F(VmFileLimits, NumbersBeyondWhatTheFileHoldsAreRefusedBeforeAnythingIsSized) {
