@@ -8,6 +8,7 @@ target_link_libraries(lavo INTERFACE ${OPENBLAS_LIB})
 # connection to SuperLU with its interruption hook.
 add_library(vm_lavo OBJECT
   src/lavo/lavo_eig.cc
+  src/lavo/lavo_file_save.cc
   src/lavo/lavo_harwell_boeing.cc
   src/lavo/lavo_instances.cc
   src/lavo/lavo_matrix_market.cc

@@ -134,6 +134,7 @@ list(APPEND VM_TESTS
   "vm_mesher_object_test|tests/vm_mesher_object_test.cc"
   "vm_model_test|tests/vm_model_test.cc"
   "vm_spmat_test|tests/vm_spmat_test.cc"
+  "vm_file_limits_test|tests/vm_file_limits_test.cc"
   "vm_solvers_test|tests/vm_solvers_test.cc"
 )
 

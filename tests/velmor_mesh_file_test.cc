@@ -150,6 +150,20 @@ TEST(VelmorMeshFile, Errors) {
       {points + "BEGIN MESH STRUCTURE DESCRIPTION\nEND MESH\n",
        "expected token 'MESH STRUCTURE DESCRIPTION' not found"},
       {points + structure_of_one_triangle + "BEGIN REGION 1\n0/31\nEND REGION 1\n", "invalid bitset<N> position"},
+      // Tokens that are not numbers, and a region cut short, name their line.
+      {"BEGIN POINTS LIST\nPOINT x 0 0\n", "line 2 of the mesh text: 'X' is not a point number"},
+      {points + "BEGIN MESH STRUCTURE DESCRIPTION\nCONVEX 0 'GT_PK(2,1)' 0 nan 2\nEND MESH STRUCTURE DESCRIPTION\n",
+       "line 7 of the mesh text: 'NAN' is not a point number"},
+      {points + "BEGIN MESH STRUCTURE DESCRIPTION\nCONVEX 1.5 'GT_PK(2,1)' 0 1 2\nEND MESH STRUCTURE DESCRIPTION\n",
+       "line 7 of the mesh text: '1.5' is not a convex number"},
+      {points + structure_of_one_triangle + "BEGIN REGION 1\n0/0 \n",
+       "line 9 of the mesh text: region 1 has no END before the end of the text"},
+      {points + structure_of_one_triangle + "BEGIN REGION 1\n0/0 \nEND REGION 1\nBEGIN REGION 2\n",
+       "line 12 of the mesh text: region 2 has no END before the end of the text"},
+      {points + structure_of_one_triangle + "BEGIN REGION 1\n0/F\nEND REGION 1\n",
+       "line 10 of the mesh text: 'F' is not a face number"},
+      {points + structure_of_one_triangle + "BEGIN REGION 2000000000\n0\nEND REGION 2000000000\n",
+       "line 9 of the mesh text: region number 2000000000 is above the largest, 16777215"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.text);
@@ -169,4 +183,37 @@ TEST(VelmorMeshFile, Errors) {
               }),
               "impossible to write to file '/dev/full'");
   }
+}
+
+TEST(VelmorMeshFile, NoTruncationOfASavedFileLoads) {
+  mesh m;
+  for (int i = 0; i < 6; ++i) m.add_point(pt({double(i % 3), double(i / 3)}));
+  m.add_triangle(0, 1, 3);
+  m.add_triangle(1, 4, 3);
+  m.add_triangle(1, 2, 4);
+  m.region(1).add(0, 1);
+  m.region(2).add(1);
+  m.region(2).add(2, 0);
+  m.region(7).add(2);
+  const std::string file = "velmor_mesh_file_test_truncations.mesh";
+  m.write_to_file(file);
+  std::vector<std::string> lines;
+  {
+    std::ifstream f(file);
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+  }
+  ASSERT_GT(lines.size(), 20u);
+  std::string prefix;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    SCOPED_TRACE("first " + std::to_string(k) + " lines");
+    { std::ofstream(file) << prefix; }
+    mesh r;
+    EXPECT_NE(message_of([&] { r.read_from_file(file); }), "<no error>");
+    prefix += lines[k] + "\n";
+  }
+  { std::ofstream(file) << prefix; }
+  mesh r;
+  r.read_from_file(file);
+  std::remove(file.c_str());
+  EXPECT_EQ(body_of(r), body_of(m));
 }

@@ -230,13 +230,9 @@ void save(mexargs_in &in, mexargs_out &, velmorint_mesh_fem &, const mesh_fem &m
     if (!cmd_strmatch(in.pop().to_string(), "with mesh")) throw velmorint_bad_arg("expecting string 'with mesh'");
     with_mesh = true;
   }
-  std::ofstream o(name.c_str());
-  if (!o.good()) VELMORINT_THROW_PLAIN_ERROR("impossible to write in file '" << name << "'");
-  o << "% VELMOR MESH+FEM FILE \n";
-  o << "% VELMOR VERSION 4.0\n";
-  write_space(o, mf, with_mesh);
-  o.close();
-  if (!o) VELMORINT_THROW_PLAIN_ERROR("impossible to write in file '" << name << "'");
+  save_mesh_plus_file(
+      name, [&](std::ostream &o) { write_space(o, mf, with_mesh); },
+      [&]() { VELMORINT_THROW_PLAIN_ERROR("impossible to write in file '" << name << "'"); });
 }
 
 void char_(mexargs_in &in, mexargs_out &out, velmorint_mesh_fem &, const mesh_fem &mf) {
@@ -302,6 +298,7 @@ void export_dx(mexargs_in &in, mexargs_out &, velmorint_mesh_fem &, const mesh_f
     d.write_field(f, U, pop_dataset_name(in, ""));
     if (!o.serie.empty()) d.add_to_series(o.serie, d.last_data_name());
   }
+  d.finish();
 }
 
 void dof_from_im(mexargs_in &in, mexargs_out &out, velmorint_mesh_fem &w, const mesh_fem &mf) {

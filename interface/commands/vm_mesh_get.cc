@@ -1,5 +1,6 @@
 // vm_mesh_get: queries about a mesh: points and convexes, edges, faces and normals,
 // regions, files and a one-line description. Nothing here changes the mesh.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "slice/velmor_dx_export.h"
 #include "slice/velmor_export.h"
 #include "mesh/velmor_mesh.h"
+#include "mesh/velmor_region_number.h"
 #include "slice/velmor_pos_export.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
@@ -105,10 +107,26 @@ void pid_in_cvids(mexargs_in &in, mexargs_out &out, const mesh &m) {
   out.pop().from_bit_vector(b, base());
 }
 
+// Region numbers, in increasing order without repetition: each from 0 to the bound
+// that setting a region has too.
+std::vector<size_type> region_numbers(const mexarg_in &a) {
+  const iarray v = a.to_iarray();
+  std::vector<size_type> r;
+  for (int x : v) {
+    if (x < 0 || size_type(x) > velmor::max_region_number)
+      VELMORINT_THROW_BADARG("Argument " << a.argnum << " should only contain region numbers from 0 to "
+                                         << velmor::max_region_number << " (found " << x << ")");
+    r.push_back(size_type(x));
+  }
+  std::sort(r.begin(), r.end());
+  r.erase(std::unique(r.begin(), r.end()), r.end());
+  return r;
+}
+
 void pid_in_regions(mexargs_in &in, mexargs_out &out, const mesh &m) {
   check_mesh_dim(m);
-  dal::bit_vector rids = in.pop().to_bit_vector(nullptr, 0), b;
-  for (size_type r : rids) {
+  dal::bit_vector b;
+  for (size_type r : region_numbers(in.pop())) {
     if (!m.has_region(r)) continue;
     for (velmor::mesh_region_visitor v(m.region(r)); !v.finished(); ++v) {
       if (!m.convex_index().is_in(v.cv())) continue;
@@ -415,9 +433,8 @@ void regions(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_bit
 
 void region(mexargs_in &in, mexargs_out &out, const mesh &m) {
   check_mesh_dim(m);
-  dal::bit_vector rids = in.pop().to_bit_vector(nullptr, 0);
   std::vector<std::pair<size_type, long>> pairs;
-  for (size_type r : rids) {
+  for (size_type r : region_numbers(in.pop())) {
     if (!m.has_region(r)) continue;
     for (velmor::mesh_region_visitor v(m.region(r)); !v.finished(); ++v)
       pairs.emplace_back(v.cv(), v.is_face() ? long(v.f()) : -1L);
@@ -468,6 +485,7 @@ void export_dx(mexargs_in &in, mexargs_out &, const mesh &m) {
   d.write_mesh_field();
   if (o.edges) d.write_edges();
   if (!o.serie.empty()) d.add_to_series(o.serie, d.active_mesh_name());
+  d.finish();
 }
 
 void memsize(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_integer(int(m.memsize())); }

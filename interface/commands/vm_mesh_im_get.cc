@@ -14,6 +14,7 @@
 #include "interface/core/velmorint_id_tables.h"
 #include "interface/objects/velmorint_mesh.h"
 #include "interface/objects/velmorint_mesh_im.h"
+#include "interface/objects/velmorint_mesh_misc.h"
 #include "interface/core/velmorint_misc.h"
 #include "interface/core/velmorint_outputs.h"
 #include "interface/core/velmorint_object_subcommand.h"
@@ -129,12 +130,9 @@ void save(mexargs_in &in, mexargs_out &, const velmorint_mesh_im &o) {
       throw velmorint_bad_arg("expecting string 'with mesh'");
     with_mesh = true;
   }
-  std::ofstream f(name.c_str(), std::ios::out | std::ios::trunc);
-  if (!f) VELMORINT_THROW_ERROR("impossible to write in file '" << name << "'");
-  f << "% VELMOR MESH+FEM FILE \n" << std::flush;
-  f << "% VELMOR VERSION 4.0\n" << std::flush;
-  write_block(f, o, with_mesh);
-  f.close();
+  save_mesh_plus_file(
+      name, [&](std::ostream &f) { write_block(f, o, with_mesh); },
+      [&]() { VELMORINT_THROW_ERROR("impossible to write in file '" << name << "'"); });
 }
 
 void char_(mexargs_in &, mexargs_out &out, const velmorint_mesh_im &o) {

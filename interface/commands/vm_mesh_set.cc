@@ -1,6 +1,7 @@
 // vm_mesh_set: edits a mesh in place: points, convexes, regions, merging, renumbering
 // and refinement.
 #include "mesh/velmor_mesh.h"
+#include "mesh/velmor_region_number.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/objects/velmorint_mesh.h"
@@ -102,7 +103,7 @@ void transform(mexargs_in &in, mexargs_out &, mesh &m) {
 }
 
 void region(mexargs_in &in, mexargs_out &, mesh &m) {
-  const size_type r = size_type(in.pop().to_integer(1, 2147483647));
+  const size_type r = size_type(in.pop().to_integer(1, int(velmor::max_region_number)));
   const mexarg_in &la = in.pop();
   iarray L = la.to_iarray();
   const unsigned nd = L.ndim(), rows = L.getm(), cols = nd < 2 ? 1 : L.getn();
@@ -125,8 +126,8 @@ void region(mexargs_in &in, mexargs_out &, mesh &m) {
 // dependents, as any other change of a region does.
 template <velmor::mesh_region (*OP)(const velmor::mesh_region &, const velmor::mesh_region &)>
 void region_operation(mexargs_in &in, mexargs_out &, mesh &m) {
-  const size_type r1 = size_type(in.pop().to_integer(1, 100000));
-  const size_type r2 = size_type(in.pop().to_integer(1, 100000));
+  const size_type r1 = size_type(in.pop().to_integer(1, int(velmor::max_region_number)));
+  const size_type r2 = size_type(in.pop().to_integer(1, int(velmor::max_region_number)));
   const velmor::mesh_region result = OP(m.region(r1), m.region(r2));
   if (result.is_empty() && !m.has_region(r1)) return;
   velmor::mesh_region R = m.region(r1);

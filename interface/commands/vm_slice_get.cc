@@ -296,6 +296,7 @@ void export_dx(mexargs_in &in, mexargs_out &, velmorint_mesh_slice &, stored_mes
     }
     if (!o.serie.empty()) d.add_to_series(o.serie, d.last_data_name());
   }
+  d.finish();
 }
 
 void fill_table(table_type::map_type &t) {

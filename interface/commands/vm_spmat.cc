@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "lavo/lavo_kernels.h"
+#include "lavo/lavo_matrix_market.h"
 #include "lavo/lavo_mult.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
@@ -152,8 +153,15 @@ struct sub_load : sub_vm_spmat {
     const std::string filename = in.pop().to_string();
     const spmat_file_format f = spmat_file_format_of(format);
     read_spmat_file(f, filename, result);
-    // The reader fills compressed storage; a MatrixMarket matrix is handed out write-optimised.
-    if (f == spmat_file_format::matrix_market) result.to_wsc();
+    // The reader fills compressed storage; a MatrixMarket matrix is handed out write-optimised,
+    // one vector per column, which must fit before it is made.
+    if (f == spmat_file_format::matrix_market) {
+      typedef std::complex<double> cplx;
+      const bool c = result.is_complex();
+      lavo::check_column_storage(result.ncols(), c ? sizeof(lavo::wsvector<cplx>) : sizeof(lavo::wsvector<double>),
+                                 result.nnz(), (c ? sizeof(cplx) : sizeof(double)) + sizeof(lavo::size_type));
+      result.to_wsc();
+    }
   }
 };
 

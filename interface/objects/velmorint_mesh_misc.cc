@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <iostream>
 
 #include "core/lavo_error.h"
+#include "lavo/lavo_file_save.h"
 #include "fem/velmor_fem_context.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"
@@ -286,6 +288,21 @@ void eval_on_triangulated_surface(const velmor::mesh_fem *mf, const darray &U, c
     }
   }
   if (t != nb_tri) LAVO_THROW_ERROR("tri_cnt=" << t << ", nb_tri=" << nb_tri);
+}
+
+void save_mesh_plus_file(const std::string &name, const std::function<void(std::ostream &)> &write,
+                         const std::function<void()> &fail) {
+  const bool renamed = lavo::save_whole_file(name, [&](const std::string &path) {
+    std::ofstream o(path.c_str(), std::ios::out | std::ios::trunc);
+    if (!o) fail();
+    o << "% VELMOR MESH+FEM FILE \n";
+    o << "% VELMOR VERSION 4.0\n";
+    write(o);
+    o.close();
+    // A full disk must not pass for a saved file.
+    if (!o) fail();
+  });
+  if (!renamed) fail();
 }
 
 } // namespace velmorint

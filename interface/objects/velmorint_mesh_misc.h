@@ -4,6 +4,9 @@
 #define VELMORINT_MESH_MISC_H
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -83,6 +86,11 @@ void eval_on_triangulated_surface(const velmor::mesh_fem *mf, const darray &U, c
 /// non-equivalent elements).
 void interpolate_field_on_convex(const velmor::mesh_fem &mf, bgeot::size_type cv,
                                  const std::vector<bgeot::base_node> &P, const darray &U, bgeot::base_matrix &V);
+
+/// Saves a space or integration-method file whole or not at all: its two header lines,
+/// then what write puts. fail (which throws) reports a file that cannot be written.
+void save_mesh_plus_file(const std::string &name, const std::function<void(std::ostream &)> &write,
+                         const std::function<void()> &fail);
 
 } // namespace velmorint
 

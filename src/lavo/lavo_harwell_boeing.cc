@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/lavo_locale.h"
+#include "lavo/lavo_file_save.h"
 #include "lavo/lavo_text_line.h"
 
 namespace lavo {
@@ -261,6 +262,11 @@ void read_harwell_boeing_header(harwell_boeing_reader &r, const std::string &fil
   r.Nrow = int(s[0]);
   r.Ncol = int(s[1]);
   r.Nnzero = int(s[2]);
+  // Symmetric storage holds one triangle of a square matrix.
+  const char sym = r.Type[1];
+  if ((sym == 'S' || sym == 'H' || sym == 'Z') && r.Nrow != r.Ncol)
+    LAVO_THROW_ERROR("line 3 of the HB file: a " << (sym == 'S' ? "symmetric" : sym == 'H' ? "hermitian" : "skew-symmetric")
+                                                 << " matrix must be square, not " << r.Nrow << " x " << r.Ncol);
 
   read_line(r, line);
   copy_columns(line, 0, 16, r.Ptrfmt);
@@ -373,30 +379,33 @@ int writeHB_mat_double(const std::string &filename, size_type m, size_type n, si
                        const std::string &type) {
   // fprintf writes the decimal separator of LC_NUMERIC: files must read the same anywhere.
   classic_locale_guard guard;
-  std::FILE *out = std::fopen(filename.c_str(), "w");
-  if (!out) LAVO_THROW_ERROR("Error: Cannot open file: " << filename);
-  const size_t nvalues = (!type.empty() && type[0] == 'C') ? 2 * size_t(nz) : size_t(nz);
-  const size_t ptrcrd = (size_t(n) + 1 + 7) / 8, indcrd = (size_t(nz) + 7) / 8, valcrd = (nvalues + 3) / 4;
-  const size_t totcrd = ptrcrd + indcrd + valcrd + 4;
-  std::fprintf(out, "%-72s%-8s\n", "VELMOR++ CSC MATRIX", "CSCMAT");
-  std::fprintf(out, "%14zu%14zu%14zu%14zu%14d\n", totcrd, ptrcrd, indcrd, valcrd, 0);
-  std::fprintf(out, "%3s%11s%14u%14u%14u%14d\n", type.substr(0, 3).c_str(), "", unsigned(m), unsigned(n),
-               unsigned(nz), 0);
-  std::fprintf(out, "%-16s%-16s%-20s\n", "(8I10)", "(8I10)", "(4E21.13)");
-  auto write_ints = [&](const size_type *v, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      std::fprintf(out, "%10u", unsigned(v[i] + 1));
-      if ((i + 1) % 8 == 0 || i + 1 == count) std::fputc('\n', out);
+  const bool renamed = save_whole_file(filename, [&](const std::string &path) {
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    if (!out) LAVO_THROW_ERROR("Error: Cannot open file: " << filename);
+    const size_t nvalues = (!type.empty() && type[0] == 'C') ? 2 * size_t(nz) : size_t(nz);
+    const size_t ptrcrd = (size_t(n) + 1 + 7) / 8, indcrd = (size_t(nz) + 7) / 8, valcrd = (nvalues + 3) / 4;
+    const size_t totcrd = ptrcrd + indcrd + valcrd + 4;
+    std::fprintf(out, "%-72s%-8s\n", "VELMOR++ CSC MATRIX", "CSCMAT");
+    std::fprintf(out, "%14zu%14zu%14zu%14zu%14d\n", totcrd, ptrcrd, indcrd, valcrd, 0);
+    std::fprintf(out, "%3s%11s%14u%14u%14u%14d\n", type.substr(0, 3).c_str(), "", unsigned(m), unsigned(n),
+                 unsigned(nz), 0);
+    std::fprintf(out, "%-16s%-16s%-20s\n", "(8I10)", "(8I10)", "(4E21.13)");
+    auto write_ints = [&](const size_type *v, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        std::fprintf(out, "%10u", unsigned(v[i] + 1));
+        if ((i + 1) % 8 == 0 || i + 1 == count) std::fputc('\n', out);
+      }
+    };
+    write_ints(colptr, size_t(n) + 1);
+    write_ints(rowind, nz);
+    for (size_t i = 0; i < nvalues; ++i) {
+      std::fprintf(out, "% 21.13E", values[i]);
+      if ((i + 1) % 4 == 0 || i + 1 == nvalues) std::fputc('\n', out);
     }
-  };
-  write_ints(colptr, size_t(n) + 1);
-  write_ints(rowind, nz);
-  for (size_t i = 0; i < nvalues; ++i) {
-    std::fprintf(out, "% 21.13E", values[i]);
-    if ((i + 1) % 4 == 0 || i + 1 == nvalues) std::fputc('\n', out);
-  }
-  const bool write_failed = std::ferror(out) != 0;
-  if (std::fclose(out) != 0 || write_failed) LAVO_THROW_ERROR("Error closing file in writeHB_mat_double().");
+    const bool write_failed = std::ferror(out) != 0;
+    if (std::fclose(out) != 0 || write_failed) LAVO_THROW_ERROR("Error closing file in writeHB_mat_double().");
+  });
+  if (!renamed) LAVO_THROW_ERROR("Error closing file in writeHB_mat_double().");
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/lavo_locale.h"
+#include "lavo/lavo_file_save.h"
 #include "lavo/lavo_text_line.h"
 
 namespace lavo {
@@ -92,30 +93,33 @@ template <typename T> struct triplet {
 
 /// Compressed columns from entries in the order they were written: a later entry at
 /// the same place replaces an earlier one, and a zero left last removes the place.
-/// Memory follows the entries, plus one start per column.
+/// Memory follows the entries, plus the one start per column of the result.
 template <typename T>
 void compress(size_type rows, size_type cols, const std::vector<triplet<T>> &t, csc_matrix<T> &a) {
-  std::vector<size_type> start(size_t(cols) + 1, 0);
-  for (const auto &e : t) ++start[e.j + 1];
-  for (size_type c = 0; c < cols; ++c) start[c + 1] += start[c];
-  std::vector<triplet<T>> by_col(t.size());
-  {
-    std::vector<size_type> next(start.begin(), start.end() - 1);
-    for (const auto &e : t) by_col[next[e.j]++] = e; // stable: write order kept per column
-  }
   csc_matrix<T> out(rows, cols);
+  std::vector<size_type> &jc = out.jc;
+  for (const auto &e : t) ++jc[e.j + 1];
+  for (size_type c = 0; c < cols; ++c) jc[c + 1] += jc[c];
+  std::vector<triplet<T>> by_col(t.size());
+  for (const auto &e : t) by_col[jc[e.j]++] = e; // stable: write order kept per column
+  // jc[c] now ends column c: shift it back to its start.
+  for (size_type c = cols; c > 0; --c) jc[c] = jc[c - 1];
+  jc[0] = 0;
   out.pr.clear();
   out.ir.clear();
+  size_type b = 0;
   for (size_type c = 0; c < cols; ++c) {
-    auto b = by_col.begin() + start[c], e = by_col.begin() + start[c + 1];
-    std::stable_sort(b, e, [](const triplet<T> &x, const triplet<T> &y) { return x.i < y.i; });
-    for (auto p = b; p != e; ++p) {
-      if (p + 1 != e && (p + 1)->i == p->i) continue; // a later write follows
+    const size_type e = jc[c + 1];
+    auto first = by_col.begin() + b, last = by_col.begin() + e;
+    std::stable_sort(first, last, [](const triplet<T> &x, const triplet<T> &y) { return x.i < y.i; });
+    for (auto p = first; p != last; ++p) {
+      if (p + 1 != last && (p + 1)->i == p->i) continue; // a later write follows
       if (is_zero(p->v)) continue;
       out.ir.push_back(p->i);
       out.pr.push_back(p->v);
     }
-    out.jc[c + 1] = size_type(out.ir.size());
+    jc[c + 1] = size_type(out.ir.size());
+    b = e;
   }
   if (out.ir.empty()) {
     out.ir.assign(1, 0);
@@ -173,12 +177,14 @@ template <typename T> void read_matrix(matrix_market_reader &r, csc_matrix<T> &a
       LAVO_THROW_ERROR("line " << r.line << " of the MatrixMarket file holds an entry beyond the " << r.nz
                                << " announced");
   }
+  check_column_storage(std::size_t(r.col), sizeof(size_type), t.size(), sizeof(triplet<T>));
   compress(size_type(r.row), size_type(r.col), t, a);
 }
 
 template <typename T> void read_matrix(matrix_market_reader &r, col_matrix<wsvector<T>> &a) {
   csc_matrix<T> c;
   read_matrix(r, c);
+  check_column_storage(std::size_t(c.nc), sizeof(wsvector<T>), c.nnz(), sizeof(T) + sizeof(size_type));
   col_matrix<wsvector<T>> fresh(c.nr, c.nc);
   for (size_type q = 0; q < c.nc; ++q)
     for (size_type p = c.jc[q]; p < c.jc[q + 1]; ++p) fresh.col(q).write_element(c.ir[p], c.pr[p]);
@@ -205,6 +211,17 @@ template <typename T> void write_csc(const std::string &filename, const csc_matr
 }
 
 } // namespace
+
+void check_column_storage(std::size_t cols, std::size_t bytes_per_column, std::size_t entries,
+                          std::size_t bytes_per_entry) {
+  // What the entries justify, and at least what any machine running this holds.
+  const std::size_t floor = std::size_t(256) << 20;
+  const std::size_t allowed = std::max(floor, 8 * entries * bytes_per_entry);
+  const std::size_t need = (cols + 1) * bytes_per_column;
+  if (need > allowed)
+    LAVO_THROW_ERROR("a matrix of " << cols << " columns and " << entries << " stored entries: its columns alone need "
+                                    << need << " bytes, more than the " << allowed << " allowed");
+}
 
 int read_matrix_market_banner(std::FILE *f, matrix_market_typecode &code) {
   code.clear();
@@ -335,25 +352,35 @@ int write_matrix_market(const std::string &filename, int m, int n, int nz, const
   const std::string text = matrix_market_typecode_text(code);
   const char field = code[2];
   if (text.empty() || (field != 'P' && field != 'R' && field != 'C')) return mm_unsupported_type;
-  const bool to_stdout = filename == "stdout";
-  std::FILE *f = to_stdout ? stdout : std::fopen(filename.c_str(), "w");
-  if (!f) return mm_could_not_write_file;
-  std::fprintf(f, "%%%%MatrixMarket %s\n", text.c_str());
-  std::fprintf(f, "%d %d %d\n", m, n, nz);
-  for (int k = 0; k < nz; ++k) {
-    if (field == 'P')
-      std::fprintf(f, "%d %d\n", i[k], j[k]);
-    else if (field == 'R')
-      std::fprintf(f, "%d %d %20.16g\n", i[k], j[k], values[k]);
-    else
-      std::fprintf(f, "%d %d %20.16g %20.16g\n", i[k], j[k], values[2 * k], values[2 * k + 1]);
+  auto write_to = [&](std::FILE *f) {
+    std::fprintf(f, "%%%%MatrixMarket %s\n", text.c_str());
+    std::fprintf(f, "%d %d %d\n", m, n, nz);
+    for (int k = 0; k < nz; ++k) {
+      if (field == 'P')
+        std::fprintf(f, "%d %d\n", i[k], j[k]);
+      else if (field == 'R')
+        std::fprintf(f, "%d %d %20.16g\n", i[k], j[k], values[k]);
+      else
+        std::fprintf(f, "%d %d %20.16g %20.16g\n", i[k], j[k], values[2 * k], values[2 * k + 1]);
+    }
+    return std::ferror(f) == 0;
+  };
+  if (filename == "stdout") {
+    const bool ok = write_to(stdout);
+    return std::fflush(stdout) == 0 && ok ? mm_ok : mm_could_not_write_file;
   }
-  bool failed = std::ferror(f) != 0;
-  if (to_stdout)
-    std::fflush(f);
-  else if (std::fclose(f) != 0)
-    failed = true;
-  return failed ? mm_could_not_write_file : mm_ok;
+  struct write_failed {};
+  try {
+    const bool renamed = save_whole_file(filename, [&](const std::string &path) {
+      std::FILE *f = std::fopen(path.c_str(), "w");
+      if (!f) throw write_failed();
+      const bool ok = write_to(f);
+      if (std::fclose(f) != 0 || !ok) throw write_failed();
+    });
+    return renamed ? mm_ok : mm_could_not_write_file;
+  } catch (const write_failed &) {
+    return mm_could_not_write_file;
+  }
 }
 
 void open_matrix_market(matrix_market_reader &r, const std::string &filename) {

@@ -80,6 +80,13 @@ void read_matrix_market_matrix(matrix_market_reader &r, csc_matrix<std::complex<
 void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<double>> &a);
 void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<std::complex<double>>> &a);
 
+/// Refuses, before anything is allocated for them, the columns of a matrix read from a
+/// file when they alone would need more memory (bytes_per_column each) than its stored
+/// entries justify (eight times their own bytes_per_entry each, and at least 256 MiB);
+/// the message names the size.
+void check_column_storage(std::size_t cols, std::size_t bytes_per_column, std::size_t entries,
+                          std::size_t bytes_per_entry);
+
 int read_matrix_market_banner(std::FILE *f, matrix_market_typecode &code);
 /// Reads the first line that does not start with %: rows, columns, entries.
 int read_matrix_market_size(std::FILE *f, int &rows, int &cols, int &nz);

@@ -10,6 +10,7 @@
 
 #include "core/lavo_error.h"
 #include "core/bgeot_ftool.h"
+#include "lavo/lavo_text_line.h"
 #include "mesh/velmor_regular_meshes.h"
 
 namespace velmor {
@@ -122,8 +123,12 @@ void import_mesh(const std::string &filename, const std::string &format, mesh &m
     regular_mesh_from_string(filename, m);
     return;
   }
-  std::ifstream f(filename.c_str());
-  if (!f) LAVO_THROW_ERROR("can't open file " << filename);
+  lavo::text_limits limits;
+  // These formats give one node or element a line; the others may run a list on.
+  for (const char *n : {"gmsh", "gmshv2", "gid", "emc2_mesh"})
+    if (format_is(format, n)) limits.max_line = std::size_t(1) << 20;
+  lavo::bounded_text_file f(filename, limits);
+  if (!f.is_open()) LAVO_THROW_ERROR("can't open file " << filename);
   f.exceptions(std::ios_base::failbit | std::ios_base::badbit);
   auto wrapped = [&](const std::string &cause) {
     m.clear();
@@ -392,7 +397,10 @@ void import_gid_mesh_file(std::istream &f, mesh &m) {
     if (at_end(f)) return;
     if (!find_word(f, "MESH")) return;
     bgeot::expect_word(f, "DIMENSION");
-    const size_type d = read_value<size_type>(f);
+    // Read signed: a minus sign must not wrap to a dimension of billions.
+    const long long dimension = read_value<long long>(f);
+    if (dimension < 1 || dimension > 3) LAVO_THROW_ERROR("GiD mesh dimension " << dimension << " is not 1, 2 or 3");
+    const size_type d = size_type(dimension);
     bgeot::expect_word(f, "ELEMTYPE");
     const std::string kind = read_value<std::string>(f);
     bgeot::expect_word(f, "NNODE");

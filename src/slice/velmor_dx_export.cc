@@ -57,11 +57,18 @@ dx_export::dx_export(const std::string &fname, bool ascii, bool append)
 }
 
 dx_export::~dx_export() {
+  if (finished_) return;
   try {
     write_trailer();
   } catch (...) {
     // Destruction runs while errors unwind: it reports nothing.
   }
+}
+
+void dx_export::finish() {
+  finished_ = true;
+  write_trailer();
+  if (!out_->close()) LAVO_THROW_ERROR("impossible to write to dx file '" << fname_ << "'");
 }
 
 void dx_export::write_trailer() {

@@ -36,8 +36,11 @@ public:
 
   /// Opens (append: keeps and re-reads) the file.
   dx_export(const std::string &fname, bool ascii = false, bool append = false);
-  /// Writes the series, the end block and the object list; never throws.
+  /// Writes the series, the end block and the object list, unless finish did; never throws.
   ~dx_export();
+  /// Writes the series, the end block and the object list, and closes the file;
+  /// "impossible to write to dx file" when a write failed.
+  void finish();
   void export_mesh(const mesh &m, const std::string &name = "");
   void export_mesh_fem(const mesh_fem &mf, const std::string &name = "");
   void export_slice(const stored_mesh_slice &sl, bool merge_points, const std::string &name = "");
@@ -66,6 +69,7 @@ private:
   std::list<series_entry> series_;
   std::list<mesh_entry> meshes_;
   bool header_done_ = false;
+  bool finished_ = false;
 
   void write_header();
   bool add_mesh_entry(std::string &name);

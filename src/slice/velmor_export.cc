@@ -34,6 +34,13 @@ bool export_output::flush() {
   return file_.is_open() && !file_.fail();
 }
 
+bool export_output::close() {
+  const bool written = flush();
+  if (!file_.is_open()) return false;
+  file_.close();
+  return written && !file_.fail();
+}
+
 std::string format_g(double v) {
   char b[32];
   const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
@@ -191,7 +198,7 @@ vtk_export::vtk_export(const std::string &fname, bool ascii)
 vtk_export::~vtk_export() = default;
 
 void vtk_export::finish() {
-  if (!out_->flush()) LAVO_THROW_ERROR("impossible to write to vtk file '" << fname_ << "'");
+  if (!out_->close()) LAVO_THROW_ERROR("impossible to write to vtk file '" << fname_ << "'");
 }
 
 void vtk_export::set_title(const std::string &t) { title_ = t.substr(0, 255); }

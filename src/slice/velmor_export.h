@@ -41,6 +41,8 @@ public:
   std::streamoff tell() { flush(); return std::streamoff(file_.tellp()); }
   /// Writes the buffer out; false when the stream failed.
   bool flush();
+  /// Writes the buffer out and closes the file; false when a write or the closing failed.
+  bool close();
   std::fstream &stream() { return file_; }
 
 private:

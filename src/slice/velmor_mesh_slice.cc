@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "core/lavo_error.h"
+#include "lavo/lavo_text_line.h"
 #include "core/bgeot_ftool.h"
 #include "fem/velmor_fem_context.h"
 #include "space/velmor_mesh_fem.h"
@@ -269,8 +270,8 @@ template <class T> T read_number(std::istream &in, const char *what) {
 } // namespace
 
 void stored_mesh_slice::read_from_file(const std::string &name, const mesh &m) {
-  std::ifstream f(name);
-  if (!f) LAVO_THROW_ERROR("slice file '" << name << "' does not exist");
+  lavo::bounded_text_file f(name);
+  if (!f.is_open()) LAVO_THROW_ERROR("slice file '" << name << "' does not exist");
   read_from_stream(f, m);
 }
 

@@ -35,7 +35,7 @@ pos_export::pos_export(const std::string &fname)
 pos_export::~pos_export() = default;
 
 void pos_export::finish() {
-  if (!out_->flush()) LAVO_THROW_ERROR("impossible to write to pos file '" << fname_ << "'");
+  if (!out_->close()) LAVO_THROW_ERROR("impossible to write to pos file '" << fname_ << "'");
 }
 
 void pos_export::write_header() {

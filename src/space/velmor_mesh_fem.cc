@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/lavo_error.h"
+#include "lavo/lavo_text_line.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "geometry/bgeot_node_tab.h"
 #include "core/bgeot_vector_ops.h"
@@ -589,8 +590,8 @@ dal::bit_vector mesh_fem::dofs_on_region(const mesh_region &r) const {
 }
 
 void mesh_fem::read_from_file(const std::string &name) {
-  std::ifstream f(name);
-  if (!f) LAVO_THROW_ERROR("Mesh_fem file '" << name << "' does not exist");
+  lavo::bounded_text_file f(name);
+  if (!f.is_open()) LAVO_THROW_ERROR("Mesh_fem file '" << name << "' does not exist");
   read_from_stream(f);
 }
 

@@ -186,8 +186,11 @@ void mesh_fem::read_from_stream(std::istream &in) {
           const size_type k = pf->nb_dof(cv), m = qdim_ / pf->target_dim();
           t.resize(k);
           for (size_type i = 0; i < k; ++i) {
-            unsigned long long v = 0;
-            if (!(in >> v) || v + m > limit)
+            // Digits only: a sign would wrap to a number far beyond the space.
+            std::string d;
+            bgeot::read_token(in, d);
+            const unsigned long long v = is_unsigned_text(d) && d.size() <= 12 ? std::strtoull(d.c_str(), nullptr, 10) : ~0ull;
+            if (v == ~0ull || v + m > limit)
               LAVO_THROW_ERROR("Missing convex or wrong number in dof enumeration: '" << a << "' [pos=" << pos << "]");
             t[i] = size_type(v);
             seen.add_range(t[i], m);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/lavo_error.h"
+#include "lavo/lavo_text_line.h"
 #include "core/bgeot_ftool.h"
 #include "geometry/bgeot_geometric_trans.h"
 #include "mesh/velmor_mesh.h"
@@ -231,8 +232,8 @@ void mesh_im::read_text(std::istream &ist) {
 }
 
 void mesh_im::read_text(const std::string &file_name) {
-  std::ifstream f(file_name);
-  if (!f) LAVO_THROW_ERROR("mesh_im file '" << file_name << "' does not exist");
+  lavo::bounded_text_file f(file_name);
+  if (!f.is_open()) LAVO_THROW_ERROR("mesh_im file '" << file_name << "' does not exist");
   read_text(f);
 }
 

@@ -1,0 +1,330 @@
+// File readers and writers called as Vudavo calls them, on hostile input: files that
+// never end a line, numbers far beyond what a small file can hold, saves that fail half
+// way. Each read must end in a clear error, quickly and without memory out of proportion
+// to the file; each failed write must say so and leave the old file whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vudavo_host.h"
+
+extern "C" int scivelmor_c_(void);
+
+namespace {
+
+using vdh::value;
+
+// A folder of this test program's own.
+std::string folder() {
+  static const std::string d = [] {
+    const std::string p = testing::TempDir() + "vm_file_limits_test_" + std::to_string(getpid());
+    mkdir(p.c_str(), 0755);
+    return p + "/";
+  }();
+  return d;
+}
+
+std::string write_file(const std::string &name, const std::string &text) {
+  const std::string path = folder() + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> folder_entries() {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(folder().c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+long max_rss_kb() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+vdh::call_result run(const std::string &f, const std::vector<value> &args, int lhs = 1) {
+  return vdh::call(f, args, lhs);
+}
+
+// The entries of a double or integer matrix.
+std::vector<double> numbers(const value &v) {
+  if (v.type != 8) return vdh::full(v);
+  return std::vector<double>(v.ints.begin(), v.ints.end());
+}
+
+value ok(const vdh::call_result &r) {
+  EXPECT_TRUE(r.ok) << r.error;
+  return r.outputs.empty() ? value() : r.outputs[0];
+}
+
+// A refused call: its message holds `part`, it returns nothing, and it takes less than a
+// second and less than 64 MB of memory beyond what the process ever held.
+struct hostile_case {
+  std::string name, function;
+  std::vector<value> args;
+  std::string part;
+};
+
+void expect_refused_quickly(const std::vector<hostile_case> &cases) {
+  for (const hostile_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const long rss = max_rss_kb();
+    const auto t0 = std::chrono::steady_clock::now();
+    const vdh::call_result r = run(c.function, c.args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(c.part), std::string::npos) << r.error;
+    EXPECT_TRUE(r.outputs.empty());
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(max_rss_kb() - rss, 64 * 1024);
+  }
+}
+
+// A mesh of two triangles with a region, as the mesh commands save it.
+const char *const two_triangles = "% VELMOR MESH FILE \n% VELMOR VERSION 4.0\n\n\n"
+                                  "BEGIN POINTS LIST\n"
+                                  "  POINT  0  0  0\n  POINT  1  1  0\n  POINT  2  0  1\n  POINT  3  1  1\n"
+                                  "END POINTS LIST\n"
+                                  "BEGIN MESH STRUCTURE DESCRIPTION\n"
+                                  "CONVEX 0    'GT_PK(2,1)'      0  1  2\nCONVEX 1    'GT_PK(2,1)'      1  3  2\n"
+                                  "END MESH STRUCTURE DESCRIPTION\n";
+
+class VmFileLimits : public testing::Test {
+protected:
+  void SetUp() override {
+    vdh::set_entry(scivelmor_c_);
+    run("vm_workspace", {vdh::str("clear all")});
+  }
+  void TearDown() override {
+    run("vm_workspace", {vdh::str("clear all")});
+    EXPECT_EQ(vdh::heap_live_blocks(), 0);
+  }
+  value mesh() { return ok(run("vm_mesh", {vdh::str("load"), vdh::str(write_file("ok.mesh", two_triangles))})); }
+};
+
+TEST_F(VmFileLimits, AFileThatNeverEndsALineIsRefusedByEveryReader) {
+  const value zero = vdh::str("/dev/zero"), m = mesh();
+  const char *const word = "holds a word longer than";
+  expect_refused_quickly({
+      {"mesh", "vm_mesh", {vdh::str("load"), zero}, word},
+      {"gmsh", "vm_mesh", {vdh::str("import"), vdh::str("gmsh"), zero}, word},
+      {"gid", "vm_mesh", {vdh::str("import"), vdh::str("gid"), zero}, word},
+      {"emc2", "vm_mesh", {vdh::str("import"), vdh::str("emc2_mesh"), zero}, word},
+      {"space and its mesh", "vm_mesh_fem", {vdh::str("load"), zero}, word},
+      {"space", "vm_mesh_fem", {vdh::str("load"), zero, m}, word},
+      {"integration methods and their mesh", "vm_mesh_im", {vdh::str("load"), zero}, word},
+      {"integration methods", "vm_mesh_im", {vdh::str("load"), zero, m}, word},
+      {"slice and its mesh", "vm_slice", {vdh::str("load"), zero}, word},
+      {"slice", "vm_slice", {vdh::str("load"), zero, m}, word},
+  });
+  // A line-structured format also bounds its lines.
+  const std::string blanks = write_file("long_line.gid", "MESH dimension 2 ElemType Triangle Nnode 3\nCoordinates\n" +
+                                                             std::string(1200000, ' ') + "1 0 0\n");
+  const vdh::call_result r = run("vm_mesh", {vdh::str("import"), vdh::str("gid"), vdh::str(blanks)});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("line 3 of file '" + blanks + "' is longer than 1048576 characters"), std::string::npos)
+      << r.error;
+}
+
+TEST_F(VmFileLimits, NumbersBeyondWhatTheFileHoldsAreRefusedBeforeAnythingIsSized) {
+  const std::string far_point =
+      write_file("far_point.mesh", "BEGIN POINTS LIST\nPOINT 100000000 0 0\nEND POINTS LIST\n"
+                                   "BEGIN MESH STRUCTURE DESCRIPTION\nEND MESH STRUCTURE DESCRIPTION\n");
+  const std::string far_convex = write_file(
+      "far_convex.mesh", "BEGIN POINTS LIST\nPOINT 0 0 0\nPOINT 1 1 0\nPOINT 2 0 1\nEND POINTS LIST\n"
+                         "BEGIN MESH STRUCTURE DESCRIPTION\n\nCONVEX 100000000 'GT_PK(2,1)' 0 1 2\n"
+                         "END MESH STRUCTURE DESCRIPTION\n");
+  const std::string point_message = "line 2 of the mesh text: point number 100000000 is far beyond the 1 points given";
+  const std::string space = write_file("minus_one.mf", std::string(two_triangles) +
+                                                           "BEGIN MESH_FEM\nQDIM 1\n CONVEX 0 'FEM_PK(2,1)'\n"
+                                                           " CONVEX 1 'FEM_PK(2,1)'\n BEGIN DOF_ENUMERATION\n"
+                                                           "  0:  0 1 2\n  1:  1 -1 2\n END DOF_ENUMERATION\n"
+                                                           "END MESH_FEM\n");
+  const std::string gid = write_file("negative_dimension.gid", "MESH dimension -956824 ElemType Triangle Nnode 3\n"
+                                                               "Coordinates\n1 0 0\nend coordinates\n");
+  const value m = mesh();
+  expect_refused_quickly({
+      {"mesh point", "vm_mesh", {vdh::str("load"), vdh::str(far_point)}, point_message},
+      {"space's mesh point", "vm_mesh_fem", {vdh::str("load"), vdh::str(far_point)}, point_message},
+      {"integration's mesh point", "vm_mesh_im", {vdh::str("load"), vdh::str(far_point)}, point_message},
+      {"mesh convex", "vm_mesh", {vdh::str("load"), vdh::str(far_convex)},
+       "line 8 of the mesh text: convex number 100000000 is far beyond the 1 convexes given"},
+      {"negative dof", "vm_mesh_fem", {vdh::str("load"), vdh::str(space), m},
+       "Missing convex or wrong number in dof enumeration: '1'"},
+      {"gid dimension", "vm_mesh", {vdh::str("import"), vdh::str("gid"), vdh::str(gid)},
+       "GiD mesh dimension -956824 is not 1, 2 or 3"},
+  });
+}
+
+TEST_F(VmFileLimits, RegionNumbersHaveOneBoundForSettingReadingAndFiles) {
+  const value m = mesh();
+  const value big = vdh::dbl(1048576.0), top = vdh::dbl(16777215.0), beyond = vdh::dbl(16777216.0);
+  for (const value &r : {big, top}) {
+    ok(run("vm_mesh_set", {m, vdh::str("region"), r, vdh::dbl(1, 2, {2, 1})}));
+    const value got = ok(run("vm_mesh_get", {m, vdh::str("region"), r}));
+    EXPECT_EQ(numbers(got), std::vector<double>({1, 0, 2, 0})) << vdh::display(got);
+  }
+  const std::string file = folder() + "regions.mesh";
+  ok(run("vm_mesh_get", {m, vdh::str("save"), vdh::str(file)}));
+  const value back = ok(run("vm_mesh", {vdh::str("load"), vdh::str(file)}));
+  EXPECT_EQ(numbers(ok(run("vm_mesh_get", {back, vdh::str("regions")}))), std::vector<double>({1048576.0, 16777215.0}));
+  EXPECT_EQ(numbers(ok(run("vm_mesh_get", {back, vdh::str("region"), big}))), std::vector<double>({1, 0, 2, 0}));
+  ok(run("vm_mesh_set", {m, vdh::str("region merge"), top, big}));
+  const vdh::call_result set = run("vm_mesh_set", {m, vdh::str("region"), beyond, vdh::dbl(1, 1, {1})});
+  EXPECT_FALSE(set.ok);
+  EXPECT_NE(set.error.find("not in [1...16777215]"), std::string::npos) << set.error;
+  const vdh::call_result get = run("vm_mesh_get", {m, vdh::str("region"), beyond});
+  EXPECT_FALSE(get.ok);
+  EXPECT_NE(get.error.find("should only contain region numbers from 0 to 16777215 (found 16777216)"), std::string::npos)
+      << get.error;
+}
+
+TEST_F(VmFileLimits, WritersReportAFullDevice) {
+  if (!std::ifstream("/dev/full").good()) GTEST_SKIP() << "no /dev/full";
+  const value m = mesh(), full = vdh::str("/dev/full");
+  const value mf = ok(run("vm_mesh_fem", {m, vdh::dbl(1)}));
+  ok(run("vm_mesh_fem_set", {mf, vdh::str("fem"), ok(run("vm_fem", {vdh::str("FEM_PK(2,1)")}))}));
+  const value mim = ok(run("vm_mesh_im", {m, ok(run("vm_integ", {vdh::str("IM_TRIANGLE(3)")}))}));
+  const value sl = ok(run("vm_slice", {vdh::list({vdh::str("none")}), m, vdh::dbl(1)}));
+  struct row {
+    const char *name, *function;
+    std::vector<value> args;
+    const char *message;
+  };
+  const std::vector<row> rows = {
+      {"mesh", "vm_mesh_get", {m, vdh::str("save"), full}, "impossible to write to file '/dev/full'"},
+      {"space", "vm_mesh_fem_get", {mf, vdh::str("save"), full}, "impossible to write in file '/dev/full'"},
+      {"integration methods", "vm_mesh_im_get", {mim, vdh::str("save"), full}, "impossible to write in file '/dev/full'"},
+      {"mesh dx", "vm_mesh_get", {m, vdh::str("export to dx"), full}, "impossible to write to dx file '/dev/full'"},
+      {"space dx", "vm_mesh_fem_get", {mf, vdh::str("export to dx"), full}, "impossible to write to dx file '/dev/full'"},
+      {"slice dx", "vm_slice_get", {sl, vdh::str("export to dx"), full}, "impossible to write to dx file '/dev/full'"},
+      {"mesh vtk", "vm_mesh_get", {m, vdh::str("export to vtk"), full}, "impossible to write to vtk file '/dev/full'"},
+      {"matrix market", "vm_util", {vdh::str("save matrix"), vdh::str("mm"), full, vdh::sparse(2, 2, {1}, {1}, {1.5})},
+       "/dev/full"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const vdh::call_result c = run(r.function, r.args, 0);
+    EXPECT_FALSE(c.ok);
+    EXPECT_NE(c.error.find(r.message), std::string::npos) << c.error;
+  }
+}
+
+// Writes beyond a few hundred bytes fail while it lives, as on a full disk: unlike a
+// read-only folder, this stops root too.
+class small_file_limit {
+public:
+  small_file_limit() {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit l = old_;
+    l.rlim_cur = 300;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~small_file_limit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+private:
+  rlimit old_;
+  void (*previous_)(int);
+};
+
+TEST_F(VmFileLimits, AFailedSaveLeavesTheOldFileWhole) {
+  const value m = mesh();
+  ok(run("vm_mesh_set", {m, vdh::str("region"), vdh::dbl(4), vdh::dbl(1, 2, {1, 2})}));
+  const value mf = ok(run("vm_mesh_fem", {m, vdh::dbl(1)}));
+  ok(run("vm_mesh_fem_set", {mf, vdh::str("fem"), ok(run("vm_fem", {vdh::str("FEM_PK(2,3)")}))}));
+  const value mim = ok(run("vm_mesh_im", {m, ok(run("vm_integ", {vdh::str("IM_TRIANGLE(6)")}))}));
+  std::vector<int> ii, jj;
+  std::vector<double> vv;
+  for (int k = 1; k <= 40; ++k) ii.push_back(k), jj.push_back(k), vv.push_back(1.0 / k);
+  const value a = vdh::sparse(40, 40, ii, jj, vv);
+  struct row {
+    const char *name, *function;
+    std::vector<value> head; // the arguments before the file name
+    std::vector<value> tail; // and after it
+  };
+  const std::vector<row> rows = {
+      {"mesh", "vm_mesh_get", {m, vdh::str("save")}, {}},
+      {"space", "vm_mesh_fem_get", {mf, vdh::str("save")}, {vdh::str("with mesh")}},
+      {"integration methods", "vm_mesh_im_get", {mim, vdh::str("save")}, {vdh::str("with mesh")}},
+      {"matrix market", "vm_util", {vdh::str("save matrix"), vdh::str("mm")}, {a}},
+      {"harwell-boeing", "vm_util", {vdh::str("save matrix"), vdh::str("hb")}, {a}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string file = write_file("old_file", "the old content\n");
+    std::vector<value> args = r.head;
+    args.push_back(vdh::str(file));
+    args.insert(args.end(), r.tail.begin(), r.tail.end());
+    const std::vector<std::string> before = folder_entries();
+    vdh::call_result c;
+    {
+      small_file_limit limit;
+      c = run(r.function, args, 0);
+    }
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(read_file(file), "the old content\n");
+    EXPECT_EQ(folder_entries(), before); // no temporary file left
+    // Without the limit the same save succeeds, keeping the file's permissions.
+    chmod(file.c_str(), 0640);
+    ok(run(r.function, args, 0));
+    EXPECT_NE(read_file(file), "the old content\n");
+    struct stat st;
+    stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::remove(file.c_str());
+  }
+}
+
+TEST_F(VmFileLimits, MatrixFilesOfImpossibleShapesAreRefused) {
+  const std::string wide = write_file("wide.mtx", "%%MatrixMarket matrix coordinate real general\n"
+                                                  "4 100000000 1\n1 1 1.0\n");
+  const char *const size = "a matrix of 100000000 columns and 1 stored entries: its columns alone need 400000004 bytes";
+  expect_refused_quickly({
+      {"spmat load", "vm_spmat", {vdh::str("load"), vdh::str("mm"), vdh::str(wide)}, size},
+      {"util load matrix", "vm_util", {vdh::str("load matrix"), vdh::str("mm"), vdh::str(wide)}, size},
+  });
+  // Symmetric storage of a matrix that is not square: refused by both formats.
+  const std::string rsa = write_file("rsa.hb", std::string("symmetric 5 x 3") + std::string(57, ' ') + "RSA53\n"
+                                               "             3             1             1             1\n"
+                                               "RSA                        5             3             3             0\n"
+                                               "(8I10)          (8I10)          (4E21.13)\n"
+                                               "         1         2         3         4\n"
+                                               "         1         2         3\n"
+                                               "  1.0000000000000E+00  2.0000000000000E+00  3.0000000000000E+00\n");
+  const std::string mm = write_file("sym.mtx", "%%MatrixMarket matrix coordinate real symmetric\n5 3 1\n1 1 1.0\n");
+  expect_refused_quickly({
+      {"hb", "vm_spmat", {vdh::str("load"), vdh::str("hb"), vdh::str(rsa)},
+       "line 3 of the HB file: a symmetric matrix must be square, not 5 x 3"},
+      {"mm", "vm_spmat", {vdh::str("load"), vdh::str("mm"), vdh::str(mm)}, "a symmetric matrix must be square, not 5 x 3"},
+  });
+}
+
+} // namespace
