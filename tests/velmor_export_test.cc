@@ -469,29 +469,30 @@ TEST(DxWriter, GeometriesAndDataShapes) {
 // A space with no element on some convexes: like the VTK and POS writers, the OpenDX one
 // writes only the convexes that carry an element, even when the first convex is bare.
 TEST(DxWriter, SpaceWithBareConvexes) {
+  const scratch_test::scratch_dir dir("velmor_export_test");
   mesh m;
   space_test::two_triangles(m);
   mesh_fem mf(m);
   mf.set_element(1, fem_from_name("FEM_PK(2,1)"));
   const std::vector<double> U = field_of(mf);
   {
-    dx_export d(tmp("bare.dx"), true);
+    dx_export d(dir.file("bare.dx"), true);
     d.export_mesh_fem(mf);
     d.write_field(mf, U, "u");
   }
-  const std::string g = slurp(tmp("bare.dx"));
+  const std::string g = slurp(dir.file("bare.dx"));
   EXPECT_NE(g.find("object \"mesh0_pts\" class array type float rank 1 shape 2 items 3"), std::string::npos) << g;
   EXPECT_NE(g.find("object \"mesh0_conn\" class array type int rank 1 shape 3 items 1"), std::string::npos) << g;
   EXPECT_NE(g.find("object \"u_data\" class array type float rank 0 items 3"), std::string::npos) << g;
   {
-    vtk_export v(tmp("bare.vtk"), true);
+    vtk_export v(dir.file("bare.vtk"), true);
     v.export_mesh_fem(mf);
     v.write_structure();
   }
-  EXPECT_NE(slurp(tmp("bare.vtk")).find("CELLS 1 4\n"), std::string::npos);
+  EXPECT_NE(slurp(dir.file("bare.vtk")).find("CELLS 1 4\n"), std::string::npos);
 
   mesh_fem none(m);
-  dx_export d(tmp("none.dx"), true);
+  dx_export d(dir.file("none.dx"), true);
   EXPECT_EQ(bgeot_test::message_of([&] { d.export_mesh_fem(none); }),
             "won't export a space that has no element on any convex");
 }

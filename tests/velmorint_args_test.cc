@@ -121,7 +121,7 @@ TEST_F(Args, ScalarConversions) {
        "Argument 1 has dimensions 2x2 but a [1x1] scalar was expected"},
       {"scalar, bounds", rec.num(2.5), [](mexarg_in &a) { return str(a.to_scalar(0, 1)); },
        "Argument 1 is out of bounds : 2.5 not in [0...1]"},
-      {"scalar, NaN passes bounds", rec.num(std::nan("")), [](mexarg_in &a) { return str(a.to_scalar(0, 1)); }, "nan"},
+      {"scalar, NaN refused", rec.num(std::nan("")), [](mexarg_in &a) { return str(a.to_scalar(0, 1)); }, "Argument 1 is not a number (NaN), a value in [0...1] was expected"},
       {"bool true", rec.num(1), to_bool, "1"},
       {"bool false from uint32", rec.uint32({1, 1}, {0}), to_bool, "0"},
       {"bool, two", rec.num(2), to_bool, "Argument 1 is not an bool value"},

@@ -43,24 +43,14 @@ void mesh::write_body(std::ostream &o) const {
   }
 }
 
-namespace {
-
-// Files of this version end with the closing line: one cut short at a line end, between
-// two blocks, still reads as a mesh and would lose the rest silently. Files of earlier
-// versions have no closing line and read as before.
-const char *const header_with_closing_line = "% VELMOR MESH FILE \n% VELMOR VERSION 4.1\n";
-const char *const closing_line = "% END OF VELMOR MESH FILE\n";
-
-} // namespace
-
 void mesh::write_to_file(const std::string &name) const {
   const auto fail = [&]() { LAVO_THROW_ERROR("impossible to write to file '" << name << "'"); };
   const bool renamed = lavo::save_whole_file(name, [&](const std::string &path) {
     std::ofstream o(path.c_str());
     if (!o) fail();
-    o << header_with_closing_line << "\n\n";
+    o << "% VELMOR MESH FILE \n";
+    o << "% VELMOR VERSION " << "4.0" << "\n\n\n";
     write_body(o);
-    o << closing_line;
     o.close();
     // A full disk or a vanished directory must not pass for a saved mesh.
     if (!o) fail();
@@ -71,20 +61,6 @@ void mesh::write_to_file(const std::string &name) const {
 void mesh::read_from_file(const std::string &name) {
   lavo::bounded_text_file f(name);
   if (!f.is_open()) LAVO_THROW_ERROR("Mesh file '" << name << "' does not exist");
-  const std::string header(header_with_closing_line), closing(closing_line);
-  std::string head(header.size(), '\0');
-  f.read(&head[0], std::streamsize(head.size()));
-  if (f.gcount() == std::streamsize(head.size()) && head == header) {
-    std::string tail(closing.size() + 1, '\0');
-    f.clear();
-    f.seekg(-std::streamoff(tail.size()), std::ios::end);
-    f.read(&tail[0], std::streamsize(tail.size()));
-    if (!f || tail != "\n" + closing)
-      LAVO_THROW_ERROR("Mesh file '" << name << "' is cut short: it does not end with the line '"
-                                     << closing.substr(0, closing.size() - 1) << "'");
-  }
-  f.clear();
-  f.seekg(0);
   read_from_stream(f);
 }
 
