@@ -170,6 +170,7 @@ private:
   }
 
   statement stmt() {
+    links_ = 0;
     statement s;
     s.line = peek().line;
     if (is_op("[") && multi_assignment_ahead()) {
@@ -243,9 +244,16 @@ private:
     return b;
   }
 
+  // A chain "a+b+c+..." becomes a tree as deep as it is long, which evaluation and
+  // destruction walk by recursion: the operators of one statement are bounded too.
+  void count_link() {
+    if (++links_ > 1000) fail("expression too long: more than 1000 operators in one statement");
+  }
+
   expr_ptr additive(bool in_matrix) {
     expr_ptr left = product();
     while ((is_op("+") || is_op("-")) && !element_break(in_matrix)) {
+      count_link();
       left = binary(std::move(left));
       left->args.push_back(product());
     }
@@ -255,6 +263,7 @@ private:
   expr_ptr product() {
     expr_ptr left = unary();
     while (is_op("*")) {
+      count_link();
       left = binary(std::move(left));
       left->args.push_back(unary());
     }
@@ -268,6 +277,7 @@ private:
     for (; is_op("-") || is_op("+"); ++pos_) neg ^= is_op("-");
     expr_ptr e = primary();
     while (is_op("'") && !peek().space_before) {
+      count_link();
       auto t = node(expr_kind::transpose, peek().line);
       ++pos_;
       t->args.push_back(std::move(e));
@@ -364,6 +374,7 @@ private:
   std::vector<token> toks_;
   size_t pos_ = 0;
   int depth_ = 0;
+  size_t links_ = 0;  // operators of the current statement
 };
 
 } // namespace

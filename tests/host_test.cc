@@ -618,6 +618,42 @@ TEST_F(Host, ListCopiesShareTheirItemsUntilChanged) {
   EXPECT_EQ(out.str(), "n = 1\n");
 }
 
+// Nesting and chains of operators become trees walked by recursion: both are bounded,
+// so that a long text is refused before it can exhaust the stack.
+TEST_F(Host, ShellBoundsNestingAndChains) {
+  auto repeated = [](const std::string &s, int n) {
+    std::string r;
+    for (int k = 0; k < n; ++k) r += s;
+    return r;
+  };
+  const std::string group = repeated("(1+", 150) + "1" + repeated(")*1", 150);
+  const struct {
+    std::string program, error;
+  } cases[] = {
+      {"x = " + repeated("(", 300) + "1" + repeated(")", 300), "expression nested too deeply"},
+      {"x = 1" + repeated("+1", 200000), "expression too long: more than 1000 operators in one statement"},
+      {"x = 1" + repeated("*1", 200000), "expression too long: more than 1000 operators in one statement"},
+      {"x = 1" + repeated("'", 200000), "expression too long: more than 1000 operators in one statement"},
+      // Brackets restart no count: four groups of 300 operators each are refused.
+      {"x = " + group + "+" + group + "+" + group + "+" + group,
+       "expression too long: more than 1000 operators in one statement"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.error);
+    try {
+      vmsh::parse(c.program);
+      ADD_FAILURE() << "parsed";
+    } catch (const vmsh::syntax_error &e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  std::ostringstream out, err;
+  vmsh::interpreter sh(out, err, false);
+  EXPECT_EQ(sh.run(vmsh::parse("x = 1" + repeated("+1", 1000) + "\ny = " + repeated("(", 150) + "2" + repeated(")", 150))), 0)
+      << err.str();
+  EXPECT_EQ(out.str(), "x = 1001\ny = 2\n");
+}
+
 TEST_F(Host, ShellReportsToolboxOutputsMessagesAndErrors) {
   vdh::set_entry(&shell_entry);
   struct shell_case {

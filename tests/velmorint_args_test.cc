@@ -2,6 +2,7 @@
 // numbering of arguments, and the undoing of a failed command's outputs and objects.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -121,7 +122,13 @@ TEST_F(Args, ScalarConversions) {
        "Argument 1 has dimensions 2x2 but a [1x1] scalar was expected"},
       {"scalar, bounds", rec.num(2.5), [](mexarg_in &a) { return str(a.to_scalar(0, 1)); },
        "Argument 1 is out of bounds : 2.5 not in [0...1]"},
-      {"scalar, NaN refused", rec.num(std::nan("")), [](mexarg_in &a) { return str(a.to_scalar(0, 1)); }, "Argument 1 is not a number (NaN), a value in [0...1] was expected"},
+      // Not a finite number: refused wherever bounds are checked (a NaN time step reached
+      // an assertion in the library).
+      {"scalar, NaN", rec.num(std::nan("")), [](mexarg_in &a) { return str(a.to_scalar(0, 1)); },
+       "Argument 1 is not a number (NaN), a value in [0...1] was expected"},
+      {"scalar, NaN, default bounds", rec.num(-std::nan("")), to_scalar,
+       "Argument 1 is not a number (NaN), a value in [-1e+300...1e+300] was expected"},
+      {"scalar, infinity", rec.num(HUGE_VAL), to_scalar, "Argument 1 is out of bounds : inf not in [-1e+300...1e+300]"},
       {"bool true", rec.num(1), to_bool, "1"},
       {"bool false from uint32", rec.uint32({1, 1}, {0}), to_bool, "0"},
       {"bool, two", rec.num(2), to_bool, "Argument 1 is not an bool value"},
