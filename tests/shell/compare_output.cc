@@ -8,7 +8,9 @@
 //   |a - b| <= max(REL * max(|a|, |b|), ABS),
 // since the last digits of floating results depend on the processor's kernels. In the
 // expected text, "<size>" stands for any non-negative integer: byte counts depend on the
-// standard library and on the caches a command filled.
+// standard library and on the caches a command filled. In "Error in FILE, line N" the
+// file compares exactly but N does not: it is where the message sits in the source, and
+// moves with every edit above it.
 // Exit status: 0 when the texts agree, 1 when they differ (the first difference is
 // printed), 2 on a usage or file error.
 #include <cctype>
@@ -110,6 +112,14 @@ bool numbers_agree(const token &e, const token &a, long double rel, long double 
   return std::fabs(e.value - a.value) <= std::max(rel * scale, abs_floor);
 }
 
+// Whether t[k] is N in "Error in FILE, line N".
+bool source_line_number(const std::vector<token> &t, size_t k) {
+  if (k < 4 || t[k].kind != token::number || !t[k].integral) return false;
+  const std::string &file = t[k - 2].text;
+  return t[k - 1].text == "line" && !file.empty() && file.back() == ',' &&
+         t[k - 3].text == "in" && t[k - 4].text == "Error";
+}
+
 // Empty when the lines agree, otherwise what differs.
 std::string compare_line(const std::string &e, const std::string &a, long double rel,
                          long double abs_floor) {
@@ -119,7 +129,9 @@ std::string compare_line(const std::string &e, const std::string &a, long double
   for (size_t k = 0; k < te.size(); ++k) {
     const token &x = te[k], &y = ta[k];
     bool ok;
-    if (x.kind == token::wildcard)
+    if (source_line_number(te, k))
+      ok = y.kind == token::number && y.integral;
+    else if (x.kind == token::wildcard)
       ok = y.kind == token::number && y.integral && y.value >= 0;
     else if (x.kind != y.kind)
       ok = false;
