@@ -11,6 +11,7 @@ add_library(vm_interface_core OBJECT
   interface/core/velmorint_id_tables.cc
   interface/core/velmorint_misc.cc
   interface/core/velmorint_outputs.cc
+  interface/core/velmorint_solve_options.cc
   interface/core/velmorint_spmat_util.cc
   interface/core/velmorint_subcommand.cc
   interface/core/velmorint_workspace.cc

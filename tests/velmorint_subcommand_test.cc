@@ -131,6 +131,36 @@ TEST(SubCommand, TableSelectsByNormalisedName) {
             "Too much input arguments for command 'ADD POINT' (got 1, expected at most 0)");
 }
 
+// A table that compares names as cmd_strmatch does and quotes them as typed, and find(),
+// which leaves unknown names to the caller.
+TEST(SubCommand, TableMatchingNamesAsTypedAndFind) {
+  sub_command_table<sub_test> table(name_policy::as_typed);
+  table.fill_once([](sub_command_table<sub_test>::map_type &m) {
+    sub_command_table<sub_test>::add<sub_add>(m, "add point", 1, 1, 0, 0);
+    sub_command_table<sub_test>::add<sub_remove>(m, "remove-all", 0, -1, 0, 0);
+  });
+  testrec::records rec;
+  const vmi_array *arg = rec.num(1);
+  mexargs_in none(0, nullptr), one(1, &arg);
+  mexargs_out out(1);
+  out.set_one_output_implicit(true);
+  EXPECT_EQ(error_of([&] { table.select("Add_point", none, out); }),
+            "Not enough input arguments for command 'Add_point' (got 0, expected at least 1)");
+  EXPECT_EQ(error_of([&] { table.find("add POINT", none, out); }),
+            "Not enough input arguments for command 'add POINT' (got 0, expected at least 1)");
+  // A typed hyphen matches only a hyphen of the keyword.
+  EXPECT_EQ(table.find("add-point", one, out), nullptr);
+  EXPECT_EQ(error_of([&] { table.select("add-point", one, out); }), "Bad command name: add-point");
+  for (const char *typed : {"remove-all", "REMOVE ALL", "remove_all"}) {
+    SCOPED_TRACE(typed);
+    EXPECT_EQ(table.select(typed, one, out).run(), "remove");
+  }
+  ASSERT_NE(table.find("add point", one, out), nullptr);
+  EXPECT_EQ(table.find("add point", one, out)->run(), "add");
+  EXPECT_EQ(table.find("FEM_PK(2,1)", one, out), nullptr);
+  EXPECT_EQ(error_of([&] { table.select("FEM_PK(2,1)", one, out); }), "Bad command name: FEM_PK(2,1)");
+}
+
 TEST(SubCommand, TableFillThatFailsIsRetriedWhole) {
   sub_command_table<sub_test> table;
   int attempts = 0;

@@ -13,10 +13,15 @@
 
 namespace velmorint {
 
-void vm_fem(mexargs_in &in, mexargs_out &out) {
-  if (in.narg() < 1) throw velmorint_bad_arg("Wrong number of input arguments");
-  const std::string name = in.pop().to_string();
-  if (check_cmd(name, "interpolated fem", in, out, 2, 3, 0, 1)) {
+namespace {
+
+struct sub_vm_fem : public sub_command {
+  virtual void run(mexargs_in &in, mexargs_out &out) = 0;
+};
+typedef sub_command_table<sub_vm_fem> table_type;
+
+struct interpolated_fem : public sub_vm_fem {
+  void run(mexargs_in &in, mexargs_out &out) override {
     velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
     velmorint_mesh_im *mio = to_velmorint_mesh_im(in.pop());
     dal::bit_vector blocked;
@@ -27,9 +32,22 @@ void vm_fem(mexargs_in &in, mexargs_out &out) {
     workspace().add_used_by(w, mio);
     workspace().add_used_by(w, mfo);
     out.pop().from_object_id(w->get_id(), FEM_CLASS_ID);
+  }
+};
+
+void fill_table(table_type::map_type &t) { table_type::add<interpolated_fem>(t, "interpolated fem", 2, 3, 0, 1); }
+
+} // namespace
+
+void vm_fem(mexargs_in &in, mexargs_out &out) {
+  static table_type table(name_policy::as_typed);
+  table.fill_once(fill_table);
+  const std::string name = pop_sub_command_name(in);
+  if (sub_vm_fem *s = table.find(name, in, out)) {
+    s->run(in, out);
     return;
   }
-  // Arguments after the name are not read.
+  // Any other name is an element of the catalogue; arguments after it are not read.
   velmor::pfem pf = velmor::fem_from_name(name);
   velmorint_pfem *w = velmorint_pfem::find_or_wrap(pf, velmor_object::STATIC_OBJ | velmor_object::CONST_OBJ);
   out.pop().from_object_id(w->get_id(), FEM_CLASS_ID);

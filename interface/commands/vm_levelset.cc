@@ -19,7 +19,7 @@ bool is_secondary_keyword(const std::string &s) {
 } // namespace
 
 void vm_levelset(mexargs_in &in, mexargs_out &out) {
-  check_cmd("LevelSet", "LevelSet", in, out, 2, 4, 0, 1);
+  check_counts("LevelSet", in, out, 2, 4, 0, 1);
   velmorint_mesh *mo = to_velmorint_mesh(in.pop());
   const int degree = in.pop().to_integer(1, 20);
   std::string f1, f2;

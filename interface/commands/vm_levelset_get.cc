@@ -7,6 +7,7 @@
 #include "interface/objects/velmorint_levelset.h"
 #include "interface/objects/velmorint_mesh_fem.h"
 #include "interface/core/velmorint_object_subcommand.h"
+#include "interface/core/velmorint_outputs.h"
 
 namespace velmorint {
 
@@ -18,9 +19,7 @@ void values(mexargs_in &in, mexargs_out &out, velmorint_levelset &lo) {
   const unsigned which = in.remaining() ? unsigned(in.pop().to_integer(0, 1)) : 0u;
   const velmor::level_set &ls = lo.levelset();
   if (which == 1 && !ls.has_secondary()) throw velmorint_bad_arg("The levelset has not secondary term");
-  const std::vector<double> &v = ls.values(which);
-  darray w = out.pop().create_darray_h(unsigned(v.size()));
-  for (std::size_t i = 0; i < v.size(); ++i) w[unsigned(i)] = v[i];
+  vector_to_darray(out, ls.values(which));
 }
 
 void degree(mexargs_in &, mexargs_out &out, velmorint_levelset &lo) { out.pop().from_integer(lo.levelset().degree()); }

@@ -7,11 +7,13 @@
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/objects/velmorint_levelset.h"
-#include "interface/core/velmorint_subcommand.h"
+#include "interface/core/velmorint_object_subcommand.h"
 
 namespace velmorint {
 
 namespace {
+
+typedef object_command_table<velmor::level_set &> table_type;
 
 // The new content of one value vector, read from an argument: a formula, or an array of
 // nb_dof reals. `given` is false for an empty formula (the vector keeps its values).
@@ -36,7 +38,7 @@ new_values read_values(const mexarg_in &a, const velmor::level_set &ls) {
 }
 
 // Everything is read (and every formula evaluated) before a value changes.
-void set_values(mexargs_in &in, velmor::level_set &ls) {
+void values(mexargs_in &in, mexargs_out &, velmor::level_set &ls) {
   const std::size_t nbd = ls.get_mesh_fem().nb_dof();
   const new_values first = read_values(in.pop(), ls);
   new_values second;
@@ -54,20 +56,23 @@ void set_values(mexargs_in &in, velmor::level_set &ls) {
   }
 }
 
+void simplify(mexargs_in &in, mexargs_out &, velmor::level_set &ls) {
+  const double eps = in.remaining() ? in.pop().to_scalar(-1e300, 1e300) : 0.01;
+  ls.simplify(eps);
+}
+
+void fill_table(table_type::map_type &t) {
+  table_type::add<values>(t, "values", 1, 2, 0, 0);
+  table_type::add<simplify>(t, "simplify", 0, 1, 0, 0);
+}
+
+velmor::level_set &pop_writable_levelset(const mexarg_in &a) { return to_velmorint_levelset(a, true)->levelset(); }
+
 } // namespace
 
 void vm_levelset_set(mexargs_in &in, mexargs_out &out) {
-  if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
-  velmor::level_set &ls = to_velmorint_levelset(in.pop(), true)->levelset();
-  const std::string cmd = in.pop().to_string();
-  if (check_cmd(cmd, "values", in, out, 1, 2, 0, 0)) {
-    set_values(in, ls);
-  } else if (check_cmd(cmd, "simplify", in, out, 0, 1, 0, 0)) {
-    const double eps = in.remaining() ? in.pop().to_scalar(-1e300, 1e300) : 0.01;
-    ls.simplify(eps);
-  } else {
-    bad_cmd(cmd);
-  }
+  static table_type table(name_policy::as_typed);
+  table.dispatch(fill_table, pop_writable_levelset, in, out);
 }
 
 } // namespace velmorint

@@ -1,5 +1,5 @@
 // vm_mdbrick: creates one legacy brick, usually stacked on a brick object, and returns its
-// handle. The kinds are matched in a fixed order.
+// handle.
 #include "legacy/velmor_mdbrick_dirichlet.h"
 #include "legacy/velmor_mdbrick_dynamic_flow.h"
 #include "legacy/velmor_mdbrick_linear_pde.h"
@@ -16,7 +16,7 @@
 #include "interface/objects/velmorint_mdbrick.h"
 #include "interface/objects/velmorint_mesh_fem.h"
 #include "interface/objects/velmorint_mesh_im.h"
-#include "interface/core/velmorint_subcommand.h"
+#include "interface/core/velmorint_object_subcommand.h"
 
 namespace velmorint {
 
@@ -78,18 +78,31 @@ struct reader {
   }
 };
 
+typedef object_command_table<reader &> table_type;
+
 /// f(brick) on the real or complex brick of b, as b is.
 template <typename F> void as_brick(const velmorint_mdbrick &b, F &&f) {
   if (b.is_complex()) f(b.complex_brick());
   else f(b.real_brick());
 }
 
-template <typename MS, typename B> void give(velmorint_mdbrick &nb, B *brick, const char *name) {
-  nb.set_brick(static_cast<velmor::mdbrick_abstract<MS> *>(brick), name);
+/// Makes nb a new brick B<MS>(sub's brick, args...) named name, stacked on sub and real or
+/// complex as sub is.
+template <template <typename> class B, typename... A>
+void stack_on(velmorint_mdbrick &sub, velmorint_mdbrick &nb, const char *name, const A &...args) {
+  as_brick(sub, [&](auto &s) {
+    using MS = state_t<decltype(s)>;
+    nb.set_brick(static_cast<velmor::mdbrick_abstract<MS> *>(new B<MS>(s, args...)), name);
+  });
 }
 
-template <typename MS> void set_policy(velmorint_mdbrick &nb, velmor::constraints_policy p) {
+template <typename MS> void set_policy_of(velmorint_mdbrick &nb, velmor::constraints_policy p) {
   nb.cast<velmor::mdbrick_constraint<MS>>("not a constraints brick!").set_constraints_policy(p);
+}
+
+void set_policy(velmorint_mdbrick &nb, velmor::constraints_policy p) {
+  if (nb.is_complex()) set_policy_of<standard_complex_model_state>(nb, p);
+  else set_policy_of<standard_model_state>(nb, p);
 }
 
 /// The degree-0 data space of the chain's space num_fem, its number of dofs, the Qdim and
@@ -106,32 +119,55 @@ struct data_space {
   }
 };
 
-template <template <typename> class DIRICHLET>
-void dirichlet_kind(reader &r, velmorint_mdbrick &nb, const char *name, bool mult_first) {
+void constraint(mexargs_in &, mexargs_out &, reader &r) {
   velmorint_mdbrick &sub = r.brick();
-  size_type boundary = 0;
-  const velmor::mesh_fem *mf_mult;
-  if (mult_first) {
-    mf_mult = &r.mesh_fem();
-    boundary = r.boundary();
-  } else {
-    boundary = r.boundary();
-    mf_mult = &r.mesh_fem();
-  }
   const velmor::constraints_policy p = r.policy();
   const size_type nf = r.num_fem(sub);
-  as_brick(sub, [&](auto &s) {
-    using MS = state_t<decltype(s)>;
-    give<MS>(nb, new DIRICHLET<MS>(s, boundary, *mf_mult, nf), name);
-    set_policy<MS>(nb, p);
-  });
+  stack_on<velmor::mdbrick_constraint>(sub, *r.nb, "Constraint", nf);
+  set_policy(*r.nb, p);
 }
 
+template <template <typename> class DIRICHLET, const char *NAME>
+void dirichlet_kind(mexargs_in &, mexargs_out &, reader &r) {
+  velmorint_mdbrick &sub = r.brick();
+  const size_type boundary = r.boundary();
+  const velmor::mesh_fem &mf_mult = r.mesh_fem();
+  const velmor::constraints_policy p = r.policy();
+  const size_type nf = r.num_fem(sub);
+  stack_on<DIRICHLET>(sub, *r.nb, NAME, boundary, mf_mult, nf);
+  set_policy(*r.nb, p);
+}
+
+// Real only, and the multiplier space comes before the boundary.
+void dirichlet_on_normal_derivative(mexargs_in &, mexargs_out &, reader &r) {
+  velmorint_mdbrick &sub = r.brick();
+  const velmor::mesh_fem &mf_mult = r.mesh_fem();
+  const size_type boundary = r.boundary();
+  const velmor::constraints_policy p = r.policy();
+  const size_type nf = r.num_fem(sub);
+  r.nb->set_brick(new velmor::mdbrick_normal_derivative_Dirichlet<standard_model_state>(sub.real_brick(), boundary,
+                                                                                         mf_mult, nf),
+                  "DirichletOnNormalDerivative");
+  set_policy(*r.nb, p);
+}
+
+/// A kind on a boundary (optional: -1): brick, boundary, [num_fem].
+template <template <typename> class B, const char *NAME, bool optional_boundary>
+void boundary_kind(mexargs_in &, mexargs_out &, reader &r) {
+  velmorint_mdbrick &sub = r.brick();
+  const size_type boundary = optional_boundary ? r.optional_boundary() : r.boundary();
+  const size_type nf = r.num_fem(sub);
+  stack_on<B>(sub, *r.nb, NAME, boundary, nf);
+}
+
+size_type times_q(size_type q, size_type) { return q; }
+size_type times_qN(size_type q, size_type N) { return q * N; }
+
 /// A source-like kind: brick, boundary (optional: -1), [num_fem]; zeros of length
-/// factor(q, N) x n on the degree-0 data space.
-template <template <typename> class SOURCE>
-void source_kind(reader &r, velmorint_mdbrick &nb, const char *name, bool optional_boundary,
-                 size_type (*factor)(size_type q, size_type N)) {
+/// FACTOR(q, N) x n on the degree-0 data space.
+template <template <typename> class SOURCE, const char *NAME, bool optional_boundary,
+          size_type (*FACTOR)(size_type q, size_type N)>
+void source_kind(mexargs_in &, mexargs_out &, reader &r) {
   velmorint_mdbrick &sub = r.brick();
   const size_type boundary = optional_boundary ? r.optional_boundary() : r.boundary();
   const size_type nf = r.num_fem(sub);
@@ -139,213 +175,227 @@ void source_kind(reader &r, velmorint_mdbrick &nb, const char *name, bool option
   as_brick(sub, [&](auto &s) {
     using MS = state_t<decltype(s)>;
     using V = std::vector<typename MS::value_type>;
-    give<MS>(nb, new SOURCE<MS>(s, *d.mf0, V(factor(d.q, d.N) * d.n), boundary, nf), name);
+    r.nb->set_brick(static_cast<velmor::mdbrick_abstract<MS> *>(
+                        new SOURCE<MS>(s, *d.mf0, V(FACTOR(d.q, d.N) * d.n), boundary, nf)),
+                    NAME);
   });
 }
 
+/// A real source-like kind with two data vectors, of a x n and b x n zeros on the degree-0
+/// data space, (a, b) = SIZES(N).
+template <template <typename> class SOURCE, const char *NAME, bool optional_boundary,
+          std::pair<size_type, size_type> (*SIZES)(size_type N)>
+void two_data_source_kind(mexargs_in &, mexargs_out &, reader &r) {
+  velmorint_mdbrick &sub = r.brick();
+  const size_type boundary = optional_boundary ? r.optional_boundary() : r.boundary();
+  const size_type nf = r.num_fem(sub);
+  const data_space d(sub, nf);
+  const std::pair<size_type, size_type> ab = SIZES(d.N);
+  typedef std::vector<double> V;
+  r.nb->set_brick(new SOURCE<standard_model_state>(sub.real_brick(), *d.mf0, V(ab.first * d.n), V(ab.second * d.n),
+                                                   boundary, nf),
+                  NAME);
+}
+
+// The Kirchhoff-Love Neumann term takes moments (N x N) and their divergence (N); the plate
+// source term 3 and 2 components.
+std::pair<size_type, size_type> kirchhoff_love_sizes(size_type N) { return {N * N, N}; }
+std::pair<size_type, size_type> plate_sizes(size_type) { return {3, 2}; }
+
 /// A linear PDE kind on (mim, mf), real or complex by the optional keyword.
-template <template <typename> class PDE>
-void pde_kind(reader &r, velmorint_mdbrick &nb, const char *name, bool complex_by_default) {
+template <template <typename> class PDE, const char *NAME, bool complex_by_default>
+void pde_kind(mexargs_in &, mexargs_out &, reader &r) {
   const velmor::mesh_im &mim = r.mesh_im();
   const velmor::mesh_fem &mf = r.mesh_fem();
   if (r.complex_or(complex_by_default))
-    nb.set_brick(new PDE<standard_complex_model_state>(mim, mf, 1.0), name);
+    r.nb->set_brick(new PDE<standard_complex_model_state>(mim, mf, 1.0), NAME);
   else
-    nb.set_brick(new PDE<standard_model_state>(mim, mf), name);
+    r.nb->set_brick(new PDE<standard_model_state>(mim, mf), NAME);
 }
 
+void generic_elliptic(mexargs_in &in, mexargs_out &, reader &r) {
+  const velmor::mesh_im &mim = r.mesh_im();
+  const velmor::mesh_fem &mf = r.mesh_fem();
+  const std::string shape = in.remaining() ? in.pop().to_string() : std::string("scalar");
+  size_type d;
+  if (cmd_strmatch(shape, "scalar")) d = 0;
+  else if (cmd_strmatch(shape, "matrix")) d = 2;
+  else if (cmd_strmatch(shape, "tensor")) d = 4;
+  else throw velmorint_bad_arg("wrong option: " + shape);
+  velmorint_mdbrick &nb = *r.nb;
+  if (r.complex_or(false)) {
+    nb.set_brick(new velmor::mdbrick_generic_elliptic<standard_complex_model_state>(mim, mf, 1.0), "ScalarElliptic");
+    nb.cast<velmor::mdbrick_generic_elliptic<standard_complex_model_state>>().set_coeff_dimension(d);
+  } else {
+    nb.set_brick(new velmor::mdbrick_generic_elliptic<standard_model_state>(mim, mf), "ScalarElliptic");
+    nb.cast<velmor::mdbrick_generic_elliptic<standard_model_state>>().set_coeff_dimension(d);
+  }
+}
+
+void isotropic_linearized_elasticity(mexargs_in &, mexargs_out &, reader &r) {
+  const velmor::mesh_im &mim = r.mesh_im();
+  const velmor::mesh_fem &mf = r.mesh_fem();
+  r.nb->set_brick(new velmor::mdbrick_isotropic_linearized_elasticity<standard_model_state>(mim, mf),
+                  "IsotropicLinearizedElasticity");
+}
+
+void linear_incompressibility_term(mexargs_in &, mexargs_out &, reader &r) {
+  velmorint_mdbrick &sub = r.brick();
+  const velmor::mesh_fem &mf_p = r.mesh_fem();
+  const size_type nf = r.num_fem(sub);
+  stack_on<velmor::mdbrick_linear_incomp>(sub, *r.nb, "LinearIncompressibilityTerm", mf_p, nf);
+}
+
+void nonlinear_elasticity(mexargs_in &in, mexargs_out &, reader &r) {
+  const velmor::mesh_im &mim = r.mesh_im();
+  const velmor::mesh_fem &mf = r.mesh_fem();
+  const std::string name = in.pop().to_string();
+  const velmor::abstract_hyperelastic_law *law = hyperelastic_law_from_name(name, unsigned(mf.linked_mesh().dim()));
+  std::vector<double> params(law->param_count, 1.0);
+  // The three-dimensional law needs a negative last constant for a stress-free reference.
+  if (dynamic_cast<const velmor::Ciarlet_Geymonat_hyperelastic_law *>(law)) params.back() = -1.0;
+  r.nb->set_brick(new velmor::mdbrick_nonlinear_elasticity<standard_model_state>(*law, mim, mf, params),
+                  "NonlinearElasticity");
+}
+
+void nonlinear_elasticity_incompressibility_term(mexargs_in &, mexargs_out &, reader &r) {
+  velmorint_mdbrick &sub = r.brick();
+  const velmor::mesh_fem &mf_p = r.mesh_fem();
+  const size_type nf = r.num_fem(sub);
+  r.nb->set_brick(new velmor::mdbrick_nonlinear_incomp<standard_model_state>(sub.real_brick(), mf_p, nf),
+                  "NonlinearIncompressibilityTerm");
+}
+
+void small_deformations_plasticity(mexargs_in &in, mexargs_out &, reader &r) {
+  const velmor::mesh_im &mim = r.mesh_im();
+  const velmor::mesh_fem &mf = r.mesh_fem();
+  const double threshold = in.pop().to_scalar();
+  const velmor::abstract_constraints_projection &proj = r.nb->set_projection(new velmor::VM_projection(0));
+  r.nb->set_brick(new velmor::mdbrick_plasticity<standard_model_state>(mim, mf, proj, threshold),
+                  "SmallDeformationsPlasticity");
+}
+
+void dynamic(mexargs_in &in, mexargs_out &, reader &r) {
+  velmorint_mdbrick &sub = r.brick();
+  const double rho = in.pop().to_scalar();
+  const size_type nf = r.num_fem(sub);
+  stack_on<velmor::mdbrick_dynamic>(sub, *r.nb, "Dynamic", rho, nf);
+}
+
+void bilaplacian(mexargs_in &in, mexargs_out &, reader &r) {
+  const velmor::mesh_im &mim = r.mesh_im();
+  const velmor::mesh_fem &mf = r.mesh_fem();
+  bool kl = false;
+  if (in.remaining() && in.front().is_string()) {
+    const std::string o = in.pop().to_string();
+    if (cmd_strmatch(o, "KL") || cmd_strmatch(o, "Kirchhoff-Love")) kl = true;
+    else throw velmorint_bad_arg("wrong option: " + o);
+  }
+  r.nb->set_brick(new velmor::mdbrick_bilaplacian<standard_model_state>(mim, mf, kl), "Bilaplacian");
+}
+
+void navier_stokes(mexargs_in &in, mexargs_out &, reader &r) {
+  const velmor::mesh_im &mim = r.mesh_im();
+  const velmor::mesh_fem &mf_u = r.mesh_fem();
+  const velmor::mesh_fem &mf_p = r.mesh_fem();
+  const double nu = in.pop().to_scalar();
+  r.nb->set_brick(new velmor::mdbrick_navier_stokes<standard_model_state>(mim, mf_u, mf_p, nu),
+                  "IncompressibleNavierStokes");
+}
+
+void isotropic_linearized_plate(mexargs_in &in, mexargs_out &, reader &r) {
+  const velmor::mesh_im &mim = r.mesh_im();
+  const velmor::mesh_im &mim_sub = r.mesh_im();
+  const velmor::mesh_fem &ut = r.mesh_fem(), &u3 = r.mesh_fem(), &th = r.mesh_fem();
+  const double eps = in.pop().to_scalar();
+  r.nb->set_brick(
+      new velmor::mdbrick_isotropic_linearized_plate<standard_model_state>(mim, mim_sub, ut, u3, th, eps),
+      "IsotropicLinearizedPlate");
+}
+
+void mixed_isotropic_linearized_plate(mexargs_in &in, mexargs_out &, reader &r) {
+  const velmor::mesh_im &mim = r.mesh_im();
+  const velmor::mesh_fem &ut = r.mesh_fem(), &u3 = r.mesh_fem(), &th = r.mesh_fem();
+  const double eps = in.pop().to_scalar();
+  r.nb->set_brick(new velmor::mdbrick_mixed_isotropic_linearized_plate<standard_model_state>(mim, ut, u3, th, eps),
+                  "MixedIsotropicLinearizedPlate");
+}
+
+template <template <typename> class SUPPORT, const char *NAME>
+void plate_support(mexargs_in &, mexargs_out &, reader &r) {
+  velmorint_mdbrick &sub = r.brick();
+  const size_type boundary = r.boundary();
+  const velmor::constraints_policy p = r.policy();
+  const size_type nf = r.num_fem(sub);
+  r.nb->set_brick(new SUPPORT<standard_model_state>(sub.real_brick(), boundary, nf, p), NAME);
+}
+
+void plate_closing(mexargs_in &, mexargs_out &, reader &r) {
+  velmorint_mdbrick &sub = r.brick();
+  const size_type nf = r.num_fem(sub);
+  r.nb->set_brick(new velmor::mdbrick_plate_closing<standard_model_state>(sub.real_brick(), nf), "PlateClosing");
+}
+
+// The class names that templates receive.
+const char Dirichlet[] = "Dirichlet", DirichletOnNormalComponent[] = "DirichletOnNormalComponent",
+           GeneralizedDirichlet[] = "GeneralizedDirichlet", SourceTerm[] = "SourceTerm",
+           NormalSourceTerm[] = "NormalSourceTerm", NormalDerivativeSourceTerm[] = "NormalDerivativeSourceTerm",
+           NeumannKirchhoffLoveSourceTerm[] = "NeumannKirchhoffLoveSourceTerm", QUTerm[] = "QUTerm",
+           MassMatrix[] = "MassMatrix", Helmholtz[] = "Helmholtz", PlateSourceTerm[] = "PlateSourceTerm",
+           PlateSimpleSupport[] = "PlateSimpleSupport", PlateClampedSupport[] = "PlateClampedSupport";
+
+void fill_table(table_type::map_type &t) {
+  table_type::add<constraint>(t, "constraint", 2, -1, 0, 1);
+  table_type::add<dirichlet_kind<velmor::mdbrick_Dirichlet, Dirichlet>>(t, "dirichlet", 4, -1, 0, 1);
+  table_type::add<dirichlet_kind<velmor::mdbrick_normal_component_Dirichlet, DirichletOnNormalComponent>>(
+      t, "dirichlet on normal component", 4, -1, 0, 1);
+  table_type::add<dirichlet_on_normal_derivative>(t, "dirichlet on normal derivative", 4, -1, 0, 1);
+  table_type::add<boundary_kind<velmor::mdbrick_generalized_Dirichlet, GeneralizedDirichlet, false>>(
+      t, "generalized dirichlet", 2, -1, 0, 1);
+  table_type::add<source_kind<velmor::mdbrick_source_term, SourceTerm, true, times_q>>(t, "source term", 1, 3, 0, 1);
+  table_type::add<source_kind<velmor::mdbrick_normal_source_term, NormalSourceTerm, false, times_qN>>(
+      t, "normal source term", 2, 3, 0, 1);
+  table_type::add<
+      source_kind<velmor::mdbrick_normal_derivative_source_term, NormalDerivativeSourceTerm, false, times_q>>(
+      t, "normal derivative source term", 2, 3, 0, 1);
+  table_type::add<two_data_source_kind<velmor::mdbrick_neumann_KL_term, NeumannKirchhoffLoveSourceTerm, false,
+                                       kirchhoff_love_sizes>>(t, "neumann Kirchhoff-Love source term", 2, 3, 0, 1);
+  table_type::add<boundary_kind<velmor::mdbrick_QU_term, QUTerm, true>>(t, "qu term", 1, 4, 0, 1);
+  table_type::add<pde_kind<velmor::mdbrick_mass_matrix, MassMatrix, false>>(t, "mass matrix", 2, -1, 0, 1);
+  table_type::add<generic_elliptic>(t, "generic elliptic", 2, -1, 0, 1);
+  table_type::add<pde_kind<velmor::mdbrick_Helmholtz, Helmholtz, true>>(t, "helmholtz", 2, -1, 0, 1);
+  table_type::add<isotropic_linearized_elasticity>(t, "isotropic linearized elasticity", 2, -1, 0, 1);
+  table_type::add<linear_incompressibility_term>(t, "linear incompressibility term", 2, -1, 0, 1);
+  table_type::add<nonlinear_elasticity>(t, "nonlinear elasticity", 3, -1, 0, 1);
+  table_type::add<nonlinear_elasticity_incompressibility_term>(t, "nonlinear elasticity incompressibility term", 2,
+                                                                3, 0, 1);
+  table_type::add<small_deformations_plasticity>(t, "small deformations plasticity", 3, 3, 0, 1);
+  table_type::add<dynamic>(t, "dynamic", 2, 3, 0, 1);
+  table_type::add<bilaplacian>(t, "bilaplacian", 2, 3, 0, 1);
+  table_type::add<navier_stokes>(t, "navier stokes", 4, 4, 0, 1);
+  table_type::add<isotropic_linearized_plate>(t, "isotropic_linearized_plate", 6, 6, 0, 1);
+  table_type::add<mixed_isotropic_linearized_plate>(t, "mixed_isotropic_linearized_plate", 5, 5, 0, 1);
+  table_type::add<two_data_source_kind<velmor::mdbrick_plate_source_term, PlateSourceTerm, true, plate_sizes>>(
+      t, "plate_source_term", 1, 3, 0, 1);
+  table_type::add<plate_support<velmor::mdbrick_plate_simple_support, PlateSimpleSupport>>(
+      t, "plate_simple_support", 3, 4, 0, 1);
+  table_type::add<plate_support<velmor::mdbrick_plate_clamped_support, PlateClampedSupport>>(
+      t, "plate_clamped_support", 3, 4, 0, 1);
+  table_type::add<plate_closing>(t, "plate_closing", 1, 2, 0, 1);
+}
 
 } // namespace
 
 void vm_mdbrick(mexargs_in &in, mexargs_out &out) {
-  if (in.narg() < 1) throw velmorint_bad_arg("Wrong number of input arguments");
-  const std::string kind = in.pop().to_string();
+  static table_type table(name_policy::as_typed);
+  table.fill_once(fill_table);
+  const std::string kind = pop_sub_command_name(in);
   // Registered before the kind is examined: a failure below deletes it with the command's
   // other new objects.
   velmorint_mdbrick *nb = new velmorint_mdbrick();
-  workspace().push_object(nb);
-  out.pop().from_object_id(nb->get_id(), MDBRICK_CLASS_ID);
+  out.pop().from_new_object(nb);
   reader r{in, nb};
-  auto is = [&](const char *k, int min_in, int max_in) { return check_cmd(kind, k, in, out, min_in, max_in, 0, 1); };
-
-  if (is("constraint", 2, -1)) {
-    velmorint_mdbrick &sub = r.brick();
-    const velmor::constraints_policy p = r.policy();
-    const size_type nf = r.num_fem(sub);
-    as_brick(sub, [&](auto &s) {
-      using MS = state_t<decltype(s)>;
-      give<MS>(*nb, new velmor::mdbrick_constraint<MS>(s, nf), "Constraint");
-      set_policy<MS>(*nb, p);
-    });
-  } else if (is("dirichlet", 4, -1)) {
-    dirichlet_kind<velmor::mdbrick_Dirichlet>(r, *nb, "Dirichlet", false);
-  } else if (is("dirichlet on normal component", 4, -1)) {
-    dirichlet_kind<velmor::mdbrick_normal_component_Dirichlet>(r, *nb, "DirichletOnNormalComponent", false);
-  } else if (is("dirichlet on normal derivative", 4, -1)) {
-    velmorint_mdbrick &sub = r.brick();
-    const velmor::mesh_fem &mf_mult = r.mesh_fem();
-    const size_type boundary = r.boundary();
-    const velmor::constraints_policy p = r.policy();
-    const size_type nf = r.num_fem(sub);
-    nb->set_brick(new velmor::mdbrick_normal_derivative_Dirichlet<standard_model_state>(sub.real_brick(), boundary,
-                                                                                        mf_mult, nf),
-                  "DirichletOnNormalDerivative");
-    set_policy<standard_model_state>(*nb, p);
-  } else if (is("generalized dirichlet", 2, -1)) {
-    velmorint_mdbrick &sub = r.brick();
-    const size_type boundary = r.boundary();
-    const size_type nf = r.num_fem(sub);
-    as_brick(sub, [&](auto &s) {
-      using MS = state_t<decltype(s)>;
-      give<MS>(*nb, new velmor::mdbrick_generalized_Dirichlet<MS>(s, boundary, nf), "GeneralizedDirichlet");
-    });
-  } else if (is("source term", 1, 3)) {
-    source_kind<velmor::mdbrick_source_term>(r, *nb, "SourceTerm", true, [](size_type q, size_type) { return q; });
-  } else if (is("normal source term", 2, 3)) {
-    source_kind<velmor::mdbrick_normal_source_term>(r, *nb, "NormalSourceTerm", false,
-                                                   [](size_type q, size_type N) { return q * N; });
-  } else if (is("normal derivative source term", 2, 3)) {
-    source_kind<velmor::mdbrick_normal_derivative_source_term>(r, *nb, "NormalDerivativeSourceTerm", false,
-                                                              [](size_type q, size_type) { return q; });
-  } else if (is("neumann Kirchhoff-Love source term", 2, 3)) {
-    velmorint_mdbrick &sub = r.brick();
-    const size_type boundary = r.boundary();
-    const size_type nf = r.num_fem(sub);
-    const data_space d(sub, nf);
-    typedef std::vector<double> V;
-    nb->set_brick(new velmor::mdbrick_neumann_KL_term<standard_model_state>(
-                      sub.real_brick(), *d.mf0, V(d.N * d.N * d.n), V(d.N * d.n), boundary, nf),
-                  "NeumannKirchhoffLoveSourceTerm");
-  } else if (is("qu term", 1, 4)) {
-    velmorint_mdbrick &sub = r.brick();
-    const size_type boundary = r.optional_boundary();
-    const size_type nf = r.num_fem(sub);
-    as_brick(sub, [&](auto &s) {
-      using MS = state_t<decltype(s)>;
-      give<MS>(*nb, new velmor::mdbrick_QU_term<MS>(s, boundary, nf), "QUTerm");
-    });
-  } else if (is("mass matrix", 2, -1)) {
-    pde_kind<velmor::mdbrick_mass_matrix>(r, *nb, "MassMatrix", false);
-  } else if (is("generic elliptic", 2, -1)) {
-    const velmor::mesh_im &mim = r.mesh_im();
-    const velmor::mesh_fem &mf = r.mesh_fem();
-    const std::string shape = in.remaining() ? in.pop().to_string() : std::string("scalar");
-    size_type d;
-    if (cmd_strmatch(shape, "scalar")) d = 0;
-    else if (cmd_strmatch(shape, "matrix")) d = 2;
-    else if (cmd_strmatch(shape, "tensor")) d = 4;
-    else throw velmorint_bad_arg("wrong option: " + shape);
-    if (r.complex_or(false)) {
-      nb->set_brick(new velmor::mdbrick_generic_elliptic<standard_complex_model_state>(mim, mf, 1.0), "ScalarElliptic");
-      nb->cast<velmor::mdbrick_generic_elliptic<standard_complex_model_state>>().set_coeff_dimension(d);
-    } else {
-      nb->set_brick(new velmor::mdbrick_generic_elliptic<standard_model_state>(mim, mf), "ScalarElliptic");
-      nb->cast<velmor::mdbrick_generic_elliptic<standard_model_state>>().set_coeff_dimension(d);
-    }
-  } else if (is("helmholtz", 2, -1)) {
-    pde_kind<velmor::mdbrick_Helmholtz>(r, *nb, "Helmholtz", true);
-  } else if (is("isotropic linearized elasticity", 2, -1)) {
-    const velmor::mesh_im &mim = r.mesh_im();
-    const velmor::mesh_fem &mf = r.mesh_fem();
-    nb->set_brick(new velmor::mdbrick_isotropic_linearized_elasticity<standard_model_state>(mim, mf),
-                  "IsotropicLinearizedElasticity");
-  } else if (is("linear incompressibility term", 2, -1)) {
-    velmorint_mdbrick &sub = r.brick();
-    const velmor::mesh_fem &mf_p = r.mesh_fem();
-    const size_type nf = r.num_fem(sub);
-    as_brick(sub, [&](auto &s) {
-      using MS = state_t<decltype(s)>;
-      give<MS>(*nb, new velmor::mdbrick_linear_incomp<MS>(s, mf_p, nf), "LinearIncompressibilityTerm");
-    });
-  } else if (is("nonlinear elasticity", 3, -1)) {
-    const velmor::mesh_im &mim = r.mesh_im();
-    const velmor::mesh_fem &mf = r.mesh_fem();
-    const std::string name = in.pop().to_string();
-    const velmor::abstract_hyperelastic_law *law = hyperelastic_law_from_name(name, unsigned(mf.linked_mesh().dim()));
-    std::vector<double> params(law->param_count, 1.0);
-    // The three-dimensional law needs a negative last constant for a stress-free reference.
-    if (dynamic_cast<const velmor::Ciarlet_Geymonat_hyperelastic_law *>(law)) params.back() = -1.0;
-    nb->set_brick(new velmor::mdbrick_nonlinear_elasticity<standard_model_state>(*law, mim, mf, params),
-                  "NonlinearElasticity");
-  } else if (is("nonlinear elasticity incompressibility term", 2, 3)) {
-    velmorint_mdbrick &sub = r.brick();
-    const velmor::mesh_fem &mf_p = r.mesh_fem();
-    const size_type nf = r.num_fem(sub);
-    nb->set_brick(new velmor::mdbrick_nonlinear_incomp<standard_model_state>(sub.real_brick(), mf_p, nf),
-                  "NonlinearIncompressibilityTerm");
-  } else if (is("small deformations plasticity", 3, 3)) {
-    const velmor::mesh_im &mim = r.mesh_im();
-    const velmor::mesh_fem &mf = r.mesh_fem();
-    const double threshold = in.pop().to_scalar();
-    const velmor::abstract_constraints_projection &proj = nb->set_projection(new velmor::VM_projection(0));
-    nb->set_brick(new velmor::mdbrick_plasticity<standard_model_state>(mim, mf, proj, threshold),
-                  "SmallDeformationsPlasticity");
-  } else if (is("dynamic", 2, 3)) {
-    velmorint_mdbrick &sub = r.brick();
-    const double rho = in.pop().to_scalar();
-    const size_type nf = r.num_fem(sub);
-    as_brick(sub, [&](auto &s) {
-      using MS = state_t<decltype(s)>;
-      give<MS>(*nb, new velmor::mdbrick_dynamic<MS>(s, typename MS::value_type(rho), nf), "Dynamic");
-    });
-  } else if (is("bilaplacian", 2, 3)) {
-    const velmor::mesh_im &mim = r.mesh_im();
-    const velmor::mesh_fem &mf = r.mesh_fem();
-    bool kl = false;
-    if (in.remaining() && in.front().is_string()) {
-      const std::string o = in.pop().to_string();
-      if (cmd_strmatch(o, "KL") || cmd_strmatch(o, "Kirchhoff-Love")) kl = true;
-      else throw velmorint_bad_arg("wrong option: " + o);
-    }
-    nb->set_brick(new velmor::mdbrick_bilaplacian<standard_model_state>(mim, mf, kl), "Bilaplacian");
-  } else if (is("navier stokes", 4, 4)) {
-    const velmor::mesh_im &mim = r.mesh_im();
-    const velmor::mesh_fem &mf_u = r.mesh_fem();
-    const velmor::mesh_fem &mf_p = r.mesh_fem();
-    const double nu = in.pop().to_scalar();
-    nb->set_brick(new velmor::mdbrick_navier_stokes<standard_model_state>(mim, mf_u, mf_p, nu),
-                  "IncompressibleNavierStokes");
-  } else if (is("isotropic_linearized_plate", 6, 6)) {
-    const velmor::mesh_im &mim = r.mesh_im();
-    const velmor::mesh_im &mim_sub = r.mesh_im();
-    const velmor::mesh_fem &ut = r.mesh_fem(), &u3 = r.mesh_fem(), &th = r.mesh_fem();
-    const double eps = in.pop().to_scalar();
-    nb->set_brick(new velmor::mdbrick_isotropic_linearized_plate<standard_model_state>(mim, mim_sub, ut, u3, th, eps),
-                  "IsotropicLinearizedPlate");
-  } else if (is("mixed_isotropic_linearized_plate", 5, 5)) {
-    const velmor::mesh_im &mim = r.mesh_im();
-    const velmor::mesh_fem &ut = r.mesh_fem(), &u3 = r.mesh_fem(), &th = r.mesh_fem();
-    const double eps = in.pop().to_scalar();
-    nb->set_brick(new velmor::mdbrick_mixed_isotropic_linearized_plate<standard_model_state>(mim, ut, u3, th, eps),
-                  "MixedIsotropicLinearizedPlate");
-  } else if (is("plate_source_term", 1, 3)) {
-    velmorint_mdbrick &sub = r.brick();
-    const size_type boundary = r.optional_boundary();
-    const size_type nf = r.num_fem(sub);
-    const data_space d(sub, nf);
-    typedef std::vector<double> V;
-    nb->set_brick(new velmor::mdbrick_plate_source_term<standard_model_state>(sub.real_brick(), *d.mf0, V(3 * d.n),
-                                                                              V(2 * d.n), boundary, nf),
-                  "PlateSourceTerm");
-  } else if (is("plate_simple_support", 3, 4) || is("plate_clamped_support", 3, 4)) {
-    const bool clamped = cmd_strmatch(kind, "plate_clamped_support");
-    velmorint_mdbrick &sub = r.brick();
-    const size_type boundary = r.boundary();
-    const velmor::constraints_policy p = r.policy();
-    const size_type nf = r.num_fem(sub);
-    if (clamped)
-      nb->set_brick(new velmor::mdbrick_plate_clamped_support<standard_model_state>(sub.real_brick(), boundary, nf, p),
-                    "PlateClampedSupport");
-    else
-      nb->set_brick(new velmor::mdbrick_plate_simple_support<standard_model_state>(sub.real_brick(), boundary, nf, p),
-                    "PlateSimpleSupport");
-  } else if (is("plate_closing", 1, 2)) {
-    velmorint_mdbrick &sub = r.brick();
-    const size_type nf = r.num_fem(sub);
-    nb->set_brick(new velmor::mdbrick_plate_closing<standard_model_state>(sub.real_brick(), nf), "PlateClosing");
-  } else {
-    bad_cmd(kind);
-  }
+  table.select(kind, in, out).run(in, out, r);
   if (in.remaining()) throw velmorint_bad_arg("too many arguments");
 }
 

@@ -17,13 +17,21 @@
 #include "interface/objects/velmorint_mesh_fem.h"
 #include "interface/core/velmorint_misc.h"
 #include "interface/core/velmorint_outputs.h"
-#include "interface/core/velmorint_subcommand.h"
+#include "interface/core/velmorint_solve_options.h"
+#include "interface/core/velmorint_object_subcommand.h"
 
 namespace velmorint {
 
 namespace {
 
 using velmor::size_type;
+
+// The brick queried, and the sub-command's name as typed (the stress errors quote it).
+struct query {
+  velmorint_mdbrick &b;
+  std::string typed;
+};
+typedef object_command_table<const query &> table_type;
 
 std::string demangled(const std::type_info &t) {
   int status = 0;
@@ -53,9 +61,9 @@ void copy_out(const velmor::mdbrick_parameter<VEC> &p, ARR &&w) {
   for (size_type i = 0; i < w.size(); ++i) w[i] = v[i];
 }
 
-void param(mexargs_in &in, mexargs_out &out, velmorint_mdbrick &b) {
+void param(mexargs_in &in, mexargs_out &out, const query &q) {
   const std::string name = parameter_name(in);
-  velmor::mdbrick_abstract_parameter &p = find_parameter(b, name);
+  velmor::mdbrick_abstract_parameter &p = find_parameter(q.b, name);
   const velmor::mesh_fem &mf = p.get_mesh_fem();
   const velmor::mesh_fem &p0 = velmor::classical_lagrange_mesh_fem(mf.linked_mesh(), 0);
   // The compact form (one field value) only for a constant field on the degree-0 space: a
@@ -78,44 +86,23 @@ void param(mexargs_in &in, mexargs_out &out, velmorint_mdbrick &b) {
     throw velmorint_bad_arg("unknown parameter type for '" + name + "' (yes this is a bug)");
 }
 
-void solve(mexargs_in &in, velmorint_mdbrick &b) {
+void solve(mexargs_in &in, mexargs_out &, const query &q) {
+  velmorint_mdbrick &b = q.b;
   velmorint_mdstate *st = to_velmorint_mdstate(in.pop());
   if (st->is_complex() != b.is_complex()) throw velmorint_bad_arg("cannot mix complex mdbricks with real mdstate");
-  lavo::iteration_controller iter(1e-8, 0, lavo::iteration_controller::no_limit);
-  iter.set_rhsnorm(1.0);
-  iter.set_callback(check_interrupt);
-  std::string lsolver = "auto";
-  auto value_of = [&](const std::string &opt, const char *missing) -> mexarg_in & {
-    if (!in.remaining()) throw velmorint_bad_arg(missing + opt);
-    return in.pop();
-  };
-  while (in.remaining() && in.front().is_string()) {
-    const std::string opt = in.pop().to_string();
-    if (cmd_strmatch(opt, "noisy"))
-      iter.set_noisy(1);
-    else if (cmd_strmatch(opt, "very noisy"))
-      iter.set_noisy(2);
-    else if (cmd_strmatch(opt, "max_iter"))
-      iter.set_maxiter(size_type(value_of(opt, "missing value for ").to_integer()));
-    else if (cmd_strmatch(opt, "max_res"))
-      iter.set_tolerance(value_of(opt, "missing value for ").to_scalar());
-    else if (cmd_strmatch(opt, "lsolver"))
-      lsolver = value_of(opt, "missing solver name for ").to_string();
-    else
-      throw velmorint_bad_arg("bad option: " + opt);
-  }
+  solve_options o = read_solve_options(in, check_interrupt, false);
   lavo::default_newton_line_search ls;
   if (b.is_complex()) {
-    velmor::mdbrick_standard_solve(st->complex_state(), b.complex_brick(), iter,
-                                   velmor::mdbrick_select_linear_solver(lsolver, b.complex_brick()), ls);
+    velmor::mdbrick_standard_solve(st->complex_state(), b.complex_brick(), o.iter,
+                                   velmor::mdbrick_select_linear_solver(o.lsolver, b.complex_brick()), ls);
   } else {
-    velmor::mdbrick_standard_solve(st->real_state(), b.real_brick(), iter,
-                                   velmor::mdbrick_select_linear_solver(lsolver, b.real_brick()), ls);
+    velmor::mdbrick_standard_solve(st->real_state(), b.real_brick(), o.iter,
+                                   velmor::mdbrick_select_linear_solver(o.lsolver, b.real_brick()), ls);
   }
 }
 
-void stress(const std::string &cmd, mexargs_in &in, mexargs_out &out, velmorint_mdbrick &b) {
-  const bool tresca = cmd_strmatch(cmd, "tresca");
+template <bool tresca> void stress(mexargs_in &in, mexargs_out &out, const query &q) {
+  velmorint_mdbrick &b = q.b;
   velmorint_mdstate *st = to_velmorint_mdstate(in.pop());
   const velmor::mesh_fem &mf_vm = to_velmorint_mesh_fem(in.pop())->mesh_fem();
   darray w = out.pop().create_darray_h(unsigned(mf_vm.nb_dof()));
@@ -130,60 +117,74 @@ void stress(const std::string &cmd, mexargs_in &in, mexargs_out &out, velmorint_
     pl->update_stresses(st->real_state());
     velmor::mdbrick_plasticity_compute_Von_Mises(mf_vm, *pl, vm, tresca);
   } else {
-    throw velmorint_bad_arg("this brick cannot compute " + cmd + "!");
+    throw velmorint_bad_arg("this brick cannot compute " + q.typed + "!");
   }
   std::copy(vm.begin(), vm.end(), w.begin());
+}
+
+template <velmor::size_type (velmor::mdbrick_abstract_common_base::*F)() const>
+void count(mexargs_in &, mexargs_out &out, const query &q) {
+  out.pop().from_integer(int((q.b.common().*F)()));
+}
+
+template <bool (velmor::mdbrick_abstract_common_base::*F)() const>
+void flag(mexargs_in &, mexargs_out &out, const query &q) {
+  out.pop().from_integer((q.b.common().*F)() ? 1 : 0);
+}
+
+void type_name(mexargs_in &, mexargs_out &out, const query &q) { out.pop().from_string(demangled(typeid(q.b.common()))); }
+
+void is_complex(mexargs_in &, mexargs_out &out, const query &q) { out.pop().from_integer(q.b.is_complex() ? 1 : 0); }
+
+void mixed_variables(mexargs_in &, mexargs_out &out, const query &q) {
+  out.pop().from_bit_vector(q.b.common().mixed_variables(), current_interface_config().base_index);
+}
+
+void subclass(mexargs_in &, mexargs_out &out, const query &q) { out.pop().from_string(q.b.class_name()); }
+
+void param_list(mexargs_in &, mexargs_out &out, const query &q) {
+  std::vector<std::string> names;
+  for (const auto &p : q.b.common().get_parameters()) names.push_back(p.first);
+  from_string_container(out.pop(), names);
+}
+
+void memsize(mexargs_in &, mexargs_out &out, const query &q) { out.pop().from_integer(int(q.b.memory_size())); }
+
+void char_(mexargs_in &, mexargs_out &, const query &) { LAVO_THROW_ERROR("Sorry, function to be done"); }
+
+void display(mexargs_in &, mexargs_out &, const query &) { infomsg() << "vmMdBrick object\n"; }
+
+void fill_table(table_type::map_type &t) {
+  typedef velmor::mdbrick_abstract_common_base base;
+  table_type::add<type_name>(t, "typename", 0, 0, 0, 1);
+  table_type::add<count<&base::nb_dof>>(t, "nbdof", 0, 0, 0, 1);
+  table_type::add<count<&base::dim>>(t, "dim", 0, 0, 0, 1);
+  table_type::add<count<&base::nb_constraints>>(t, "nb_constraints", 0, 0, 0, 1);
+  table_type::add<flag<&base::is_linear>>(t, "is_linear", 0, 0, 0, 1);
+  table_type::add<flag<&base::is_symmetric>>(t, "is_symmetric", 0, 0, 0, 1);
+  table_type::add<flag<&base::is_coercive>>(t, "is_coercive", 0, 0, 0, 1);
+  table_type::add<is_complex>(t, "is_complex", 0, 0, 0, 1);
+  table_type::add<mixed_variables>(t, "mixed_variables", 0, 0, 0, 1);
+  table_type::add<subclass>(t, "subclass", 0, 0, 0, 1);
+  table_type::add<param_list>(t, "param_list", 0, 0, 0, 1);
+  table_type::add<param>(t, "param", 1, 2, 0, 1);
+  table_type::add<solve>(t, "solve", 1, -1, 0, 0);
+  table_type::add<stress<false>>(t, "von mises", 2, 2, 0, 1);
+  table_type::add<stress<true>>(t, "tresca", 2, 2, 0, 1);
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
+  table_type::add<char_>(t, "char", 0, 0, 0, 1);
+  table_type::add<display>(t, "display", 0, 0, 0, 0);
 }
 
 } // namespace
 
 void vm_mdbrick_get(mexargs_in &in, mexargs_out &out) {
+  static table_type table(name_policy::as_typed);
+  table.fill_once(fill_table);
   if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
   velmorint_mdbrick *b = to_velmorint_mdbrick(in.pop());
-  const std::string cmd = in.pop().to_string();
-  const velmor::mdbrick_abstract_common_base &c = b->common();
-  auto is = [&](const char *k, int min_in, int max_in, int min_out, int max_out) {
-    return check_cmd(cmd, k, in, out, min_in, max_in, min_out, max_out);
-  };
-  if (is("typename", 0, 0, 0, 1)) {
-    out.pop().from_string(demangled(typeid(c)));
-  } else if (is("nbdof", 0, 0, 0, 1)) {
-    out.pop().from_integer(int(c.nb_dof()));
-  } else if (is("dim", 0, 0, 0, 1)) {
-    out.pop().from_integer(int(c.dim()));
-  } else if (is("nb_constraints", 0, 0, 0, 1)) {
-    out.pop().from_integer(int(c.nb_constraints()));
-  } else if (is("is_linear", 0, 0, 0, 1)) {
-    out.pop().from_integer(c.is_linear() ? 1 : 0);
-  } else if (is("is_symmetric", 0, 0, 0, 1)) {
-    out.pop().from_integer(c.is_symmetric() ? 1 : 0);
-  } else if (is("is_coercive", 0, 0, 0, 1)) {
-    out.pop().from_integer(c.is_coercive() ? 1 : 0);
-  } else if (is("is_complex", 0, 0, 0, 1)) {
-    out.pop().from_integer(b->is_complex() ? 1 : 0);
-  } else if (is("mixed_variables", 0, 0, 0, 1)) {
-    out.pop().from_bit_vector(c.mixed_variables(), current_interface_config().base_index);
-  } else if (is("subclass", 0, 0, 0, 1)) {
-    out.pop().from_string(b->class_name());
-  } else if (is("param_list", 0, 0, 0, 1)) {
-    std::vector<std::string> names;
-    for (const auto &p : c.get_parameters()) names.push_back(p.first);
-    from_string_container(out.pop(), names);
-  } else if (is("param", 1, 2, 0, 1)) {
-    param(in, out, *b);
-  } else if (is("solve", 1, -1, 0, 0)) {
-    solve(in, *b);
-  } else if (is("von mises", 2, 2, 0, 1) || is("tresca", 2, 2, 0, 1)) {
-    stress(cmd, in, out, *b);
-  } else if (is("memsize", 0, 0, 0, 1)) {
-    out.pop().from_integer(int(b->memory_size()));
-  } else if (is("char", 0, 0, 0, 1)) {
-    LAVO_THROW_ERROR("Sorry, function to be done");
-  } else if (is("display", 0, 0, 0, 0)) {
-    infomsg() << "vmMdBrick object\n";
-  } else {
-    bad_cmd(cmd);
-  }
+  const query q{*b, in.pop().to_string()};
+  table.select(q.typed, in, out).run(in, out, q);
   if (in.remaining()) throw velmorint_bad_arg("too many arguments!");
 }
 

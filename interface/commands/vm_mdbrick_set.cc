@@ -8,13 +8,15 @@
 
 #include "legacy/velmor_mdbrick_plate.h"
 #include "interface/objects/velmorint_mesh_fem.h"
-#include "interface/core/velmorint_subcommand.h"
+#include "interface/core/velmorint_object_subcommand.h"
 
 namespace velmorint {
 
 namespace {
 
 using velmor::size_type;
+
+typedef object_command_table<velmorint_mdbrick &> table_type;
 
 /// The value has shape S when its leading dimensions are S and the others are 1.
 bool has_shape(const array_shape &v, const array_shape &s) {
@@ -30,7 +32,7 @@ void set_value(velmor::mdbrick_abstract_parameter &p, const velmor::mesh_fem &mf
   static_cast<velmor::mdbrick_parameter<VEC> &>(p).set(mf, v);
 }
 
-void param(mexargs_in &in, velmorint_mdbrick &b) {
+void param(mexargs_in &in, mexargs_out &, velmorint_mdbrick &b) {
   std::string name = in.pop().to_string();
   for (char &c : name)
     if (c == ' ') c = '_';
@@ -81,6 +83,11 @@ void param(mexargs_in &in, velmorint_mdbrick &b) {
   }
 }
 
+void require_constraint(const velmorint_mdbrick &b, const char *what) {
+  if (!b.is_constraint_brick())
+    throw velmorint_bad_arg(std::string("this is only applicable to constraint bricks, and ") + what);
+}
+
 template <typename MS> velmor::mdbrick_constraint<MS> &constraint_of(velmorint_mdbrick &b) {
   return b.cast<velmor::mdbrick_constraint<MS>>();
 }
@@ -95,7 +102,8 @@ lavo::row_matrix<lavo::rsvector<T>> rows_of(const lavo::csc_matrix_ref<T> &H) {
   return B;
 }
 
-void constraints(mexargs_in &in, velmorint_mdbrick &b) {
+void constraints(mexargs_in &in, mexargs_out &, velmorint_mdbrick &b) {
+  require_constraint(b, "it sub-classes");
   psparse_storage H;
   const mexarg_in h = in.front();
   if (h.is_gsparse() || (h.arg && h.arg->storage.type == VMI_SPARSE)) {
@@ -124,41 +132,40 @@ void constraints(mexargs_in &in, velmorint_mdbrick &b) {
   }
 }
 
+void penalization_epsilon(mexargs_in &in, mexargs_out &, velmorint_mdbrick &b) {
+  require_constraint(b, "it sub-classes");
+  const double eps = in.pop().to_scalar();
+  if (eps <= 0) throw velmorint_bad_arg("Penalization parameter  should be small, but positive!");
+  if (b.is_complex()) constraint_of<velmor::standard_complex_model_state>(b).penalization_epsilon() = eps;
+  else constraint_of<velmor::standard_model_state>(b).penalization_epsilon() = eps;
+}
+
+void constraints_rhs(mexargs_in &in, mexargs_out &, velmorint_mdbrick &b) {
+  require_constraint(b, "its derivatives");
+  if (b.is_complex()) {
+    carray r = in.pop().to_carray();
+    constraint_of<velmor::standard_complex_model_state>(b).set_constraints_rhs(
+        std::vector<std::complex<double>>(r.begin(), r.end()));
+  } else {
+    darray r = in.pop().to_darray();
+    constraint_of<velmor::standard_model_state>(b).set_constraints_rhs(std::vector<double>(r.begin(), r.end()));
+  }
+}
+
+void fill_table(table_type::map_type &t) {
+  table_type::add<param>(t, "param", 2, 3, 0, 0);
+  table_type::add<penalization_epsilon>(t, "penalization_epsilon", 1, 1, 0, 0);
+  table_type::add<constraints>(t, "constraints", 2, 2, 0, 0);
+  table_type::add<constraints_rhs>(t, "constraints_rhs", 1, 1, 0, 0);
+}
+
+velmorint_mdbrick &pop_writable_brick(const mexarg_in &a) { return *to_velmorint_mdbrick(a, true); }
+
 } // namespace
 
 void vm_mdbrick_set(mexargs_in &in, mexargs_out &out) {
-  if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
-  velmorint_mdbrick *b = to_velmorint_mdbrick(in.pop(), true);
-  const std::string cmd = in.pop().to_string();
-  auto is = [&](const char *k, int min_in, int max_in) { return check_cmd(cmd, k, in, out, min_in, max_in, 0, 0); };
-  auto require_constraint = [&](const char *what) {
-    if (!b->is_constraint_brick())
-      throw velmorint_bad_arg(std::string("this is only applicable to constraint bricks, and ") + what);
-  };
-  if (is("param", 2, 3)) {
-    param(in, *b);
-  } else if (is("penalization_epsilon", 1, 1)) {
-    require_constraint("it sub-classes");
-    const double eps = in.pop().to_scalar();
-    if (eps <= 0) throw velmorint_bad_arg("Penalization parameter  should be small, but positive!");
-    if (b->is_complex()) constraint_of<velmor::standard_complex_model_state>(*b).penalization_epsilon() = eps;
-    else constraint_of<velmor::standard_model_state>(*b).penalization_epsilon() = eps;
-  } else if (is("constraints", 2, 2)) {
-    require_constraint("it sub-classes");
-    constraints(in, *b);
-  } else if (is("constraints_rhs", 1, 1)) {
-    require_constraint("its derivatives");
-    if (b->is_complex()) {
-      carray r = in.pop().to_carray();
-      constraint_of<velmor::standard_complex_model_state>(*b).set_constraints_rhs(
-          std::vector<std::complex<double>>(r.begin(), r.end()));
-    } else {
-      darray r = in.pop().to_darray();
-      constraint_of<velmor::standard_model_state>(*b).set_constraints_rhs(std::vector<double>(r.begin(), r.end()));
-    }
-  } else {
-    bad_cmd(cmd);
-  }
+  static table_type table(name_policy::as_typed);
+  table.dispatch(fill_table, pop_writable_brick, in, out);
 }
 
 } // namespace velmorint

@@ -1,24 +1,33 @@
 // vm_mdstate: creates a legacy model state, empty ('real' or 'complex') or sized for a brick.
 #include "interface/core/velmorint.h"
 #include "interface/objects/velmorint_mdbrick.h"
-#include "interface/core/velmorint_subcommand.h"
+#include "interface/core/velmorint_object_subcommand.h"
 
 namespace velmorint {
 
+namespace {
+
+typedef object_command_table<velmorint_mdstate &> table_type;
+
+template <class MS> void empty_state(mexargs_in &, mexargs_out &, velmorint_mdstate &so) { so.set_state(new MS()); }
+
+void fill_table(table_type::map_type &t) {
+  table_type::add<empty_state<velmor::standard_model_state>>(t, "real", 0, 0, 0, 1);
+  table_type::add<empty_state<velmor::standard_complex_model_state>>(t, "complex", 0, 0, 0, 1);
+}
+
+} // namespace
+
 void vm_mdstate(mexargs_in &in, mexargs_out &out) {
+  static table_type table(name_policy::as_typed);
+  table.fill_once(fill_table);
   if (in.narg() < 1) throw velmorint_bad_arg("Wrong number of input arguments");
   // Registered before the argument is read: a failure below deletes it.
   velmorint_mdstate *so = new velmorint_mdstate();
-  workspace().push_object(so);
-  out.pop().from_object_id(so->get_id(), MDSTATE_CLASS_ID);
+  out.pop().from_new_object(so);
   if (in.front().is_string()) {
     const std::string word = in.pop().to_string();
-    if (check_cmd(word, "real", in, out, 0, 0, 0, 1))
-      so->set_state(new velmor::standard_model_state());
-    else if (check_cmd(word, "complex", in, out, 0, 0, 0, 1))
-      so->set_state(new velmor::standard_complex_model_state());
-    else
-      bad_cmd(word);
+    table.select(word, in, out).run(in, out, *so);
   } else if (is_mdbrick(in.front())) {
     velmorint_mdbrick *b = to_velmorint_mdbrick(in.pop());
     if (b->is_complex())

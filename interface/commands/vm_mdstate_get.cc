@@ -4,13 +4,16 @@
 #include "lavo/lavo_kernels.h"
 #include "interface/core/velmorint.h"
 #include "interface/objects/velmorint_mdbrick.h"
-#include "interface/core/velmorint_subcommand.h"
+#include "interface/core/velmorint_object_subcommand.h"
+#include "interface/core/velmorint_outputs.h"
 
 namespace velmorint {
 
 namespace {
 
 using velmor::size_type;
+
+typedef object_command_table<velmorint_mdstate &> table_type;
 
 /// A copy in write storage, stored zeros left out, as the sparse output.
 template <typename T> void sparse_out(mexarg_out o, const lavo::col_matrix<lavo::rsvector<T>> &M) {
@@ -23,37 +26,43 @@ template <typename T> void sparse_out(mexarg_out o, const lavo::col_matrix<lavo:
   o.from_sparse(w);
 }
 
-void vector_out(mexarg_out o, const std::vector<double> &v) {
-  darray a = o.create_darray_h(unsigned(v.size()));
-  std::copy(v.begin(), v.end(), a.begin());
-}
-void vector_out(mexarg_out o, const std::vector<std::complex<double>> &v) {
-  carray a = o.create_carray_h(unsigned(v.size()));
-  std::copy(v.begin(), v.end(), a.begin());
+template <typename MS> using value_t = typename std::decay_t<MS>::value_type;
+
+void is_complex(mexargs_in &, mexargs_out &out, velmorint_mdstate &so) {
+  out.pop().from_integer(so.is_complex() ? 1 : 0);
 }
 
-template <typename MS> void run(const std::string &cmd, mexargs_in &in, mexargs_out &out, MS &s) {
-  using T = typename MS::value_type;
-  auto is = [&](const char *k, int min_in, int max_in, int max_out) {
-    return check_cmd(cmd, k, in, out, min_in, max_in, 0, max_out);
-  };
-  if (is("is_complex", 0, 0, 1)) {
-    out.pop().from_integer(std::is_same_v<T, double> ? 0 : 1);
-  } else if (is("tangent_matrix", 0, 0, 1)) {
-    sparse_out(out.pop(), s.tangent_matrix());
-  } else if (is("constraints_matrix", 0, 0, 1)) {
-    sparse_out(out.pop(), s.constraints_matrix());
-  } else if (is("reduced_tangent_matrix", 0, 0, 1)) {
-    sparse_out(out.pop(), s.reduced_tangent_matrix());
-  } else if (is("constraints_nullspace", 0, 0, 1)) {
-    sparse_out(out.pop(), s.nullspace_matrix());
-  } else if (is("state", 0, 0, 1)) {
-    vector_out(out.pop(), s.state());
-  } else if (is("residual", 0, 0, 1)) {
-    vector_out(out.pop(), s.residual());
-  } else if (is("reduced_residual", 0, 0, 1)) {
-    vector_out(out.pop(), s.reduced_residual());
-  } else if (is("unreduce", 1, 1, 1)) {
+void tangent_matrix(mexargs_in &, mexargs_out &out, velmorint_mdstate &so) {
+  so.visit([&](auto &s) { sparse_out(out.pop(), s.tangent_matrix()); });
+}
+
+void constraints_matrix(mexargs_in &, mexargs_out &out, velmorint_mdstate &so) {
+  so.visit([&](auto &s) { sparse_out(out.pop(), s.constraints_matrix()); });
+}
+
+void reduced_tangent_matrix(mexargs_in &, mexargs_out &out, velmorint_mdstate &so) {
+  so.visit([&](auto &s) { sparse_out(out.pop(), s.reduced_tangent_matrix()); });
+}
+
+void constraints_nullspace(mexargs_in &, mexargs_out &out, velmorint_mdstate &so) {
+  so.visit([&](auto &s) { sparse_out(out.pop(), s.nullspace_matrix()); });
+}
+
+void state(mexargs_in &, mexargs_out &out, velmorint_mdstate &so) {
+  so.visit([&](auto &s) { vector_to_array(out, s.state()); });
+}
+
+void residual(mexargs_in &, mexargs_out &out, velmorint_mdstate &so) {
+  so.visit([&](auto &s) { vector_to_array(out, s.residual()); });
+}
+
+void reduced_residual(mexargs_in &, mexargs_out &out, velmorint_mdstate &so) {
+  so.visit([&](auto &s) { vector_to_array(out, s.reduced_residual()); });
+}
+
+void unreduce(mexargs_in &in, mexargs_out &out, velmorint_mdstate &so) {
+  so.visit([&](auto &s) {
+    using T = value_t<decltype(s)>;
     const int k = int(s.reduced_residual().size());
     std::vector<T> ur, u(s.residual().size());
     if constexpr (std::is_same_v<T, double>) {
@@ -64,31 +73,40 @@ template <typename MS> void run(const std::string &cmd, mexargs_in &in, mexargs_
       ur.assign(a.begin(), a.end());
     }
     s.unreduced_solution(ur, u);
-    vector_out(out.pop(), u);
-  } else if (is("memsize", 0, 0, 1)) {
-    // Filled by the caller, which knows the object.
-  } else if (is("char", 0, 0, 1)) {
-    LAVO_THROW_ERROR("Sorry, function to be done");
-  } else if (is("display", 0, 0, 0)) {
-    infomsg() << "vmMdState object\n";
-  } else {
-    bad_cmd(cmd);
-  }
+    vector_to_array(out, u);
+  });
 }
+
+void memsize(mexargs_in &, mexargs_out &out, velmorint_mdstate &so) {
+  out.pop().from_integer(int(so.memory_size()));
+}
+
+void char_(mexargs_in &, mexargs_out &, velmorint_mdstate &) { LAVO_THROW_ERROR("Sorry, function to be done"); }
+
+void display(mexargs_in &, mexargs_out &, velmorint_mdstate &) { infomsg() << "vmMdState object\n"; }
+
+void fill_table(table_type::map_type &t) {
+  table_type::add<is_complex>(t, "is_complex", 0, 0, 0, 1);
+  table_type::add<tangent_matrix>(t, "tangent_matrix", 0, 0, 0, 1);
+  table_type::add<constraints_matrix>(t, "constraints_matrix", 0, 0, 0, 1);
+  table_type::add<reduced_tangent_matrix>(t, "reduced_tangent_matrix", 0, 0, 0, 1);
+  table_type::add<constraints_nullspace>(t, "constraints_nullspace", 0, 0, 0, 1);
+  table_type::add<state>(t, "state", 0, 0, 0, 1);
+  table_type::add<residual>(t, "residual", 0, 0, 0, 1);
+  table_type::add<reduced_residual>(t, "reduced_residual", 0, 0, 0, 1);
+  table_type::add<unreduce>(t, "unreduce", 1, 1, 0, 1);
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
+  table_type::add<char_>(t, "char", 0, 0, 0, 1);
+  table_type::add<display>(t, "display", 0, 0, 0, 0);
+}
+
+velmorint_mdstate &pop_state(const mexarg_in &a) { return *to_velmorint_mdstate(a); }
 
 } // namespace
 
 void vm_mdstate_get(mexargs_in &in, mexargs_out &out) {
-  if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
-  velmorint_mdstate *so = to_velmorint_mdstate(in.pop());
-  const std::string cmd = in.pop().to_string();
-  if (cmd_strmatch(cmd, "memsize")) {
-    check_cmd(cmd, "memsize", in, out, 0, 0, 0, 1);
-    out.pop().from_integer(int(so->memory_size()));
-    return;
-  }
-  if (so->is_complex()) run(cmd, in, out, so->complex_state());
-  else run(cmd, in, out, so->real_state());
+  static table_type table(name_policy::as_typed);
+  table.dispatch(fill_table, pop_state, in, out);
 }
 
 } // namespace velmorint

@@ -490,10 +490,7 @@ void export_dx(mexargs_in &in, mexargs_out &, const mesh &m) {
 
 void memsize(mexargs_in &, mexargs_out &out, const mesh &m) { out.pop().from_integer(int(m.memsize())); }
 
-void display(mexargs_in &, mexargs_out &, const mesh &m) {
-  infomsg() << "vmMesh object in dimension " << int(m.dim()) << "with " << m.nb_points() << " points and "
-            << m.nb_convex() << " elements\n";
-}
+void display(mexargs_in &, mexargs_out &, const mesh &m) { display_mesh_object("vmMesh", m); }
 
 void fill_table(table_type::map_type &t) {
   table_type::add<dim>(t, "dim", 0, 0, 0, 1);

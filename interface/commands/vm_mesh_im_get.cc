@@ -142,9 +142,7 @@ void char_(mexargs_in &, mexargs_out &out, const velmorint_mesh_im &o) {
 }
 
 void display(mexargs_in &, mexargs_out &, const velmorint_mesh_im &o) {
-  const mesh &m = o.mesh_im().linked_mesh();
-  infomsg() << "vmMeshIm object in dimension " << int(m.dim()) << "with " << m.nb_points() << " points and "
-            << m.nb_convex() << " elements\n";
+  display_mesh_object("vmMeshIm", o.mesh_im().linked_mesh());
 }
 
 void linked_mesh(mexargs_in &, mexargs_out &out, const velmorint_mesh_im &o) {

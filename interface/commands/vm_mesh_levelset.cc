@@ -11,7 +11,7 @@
 namespace velmorint {
 
 void vm_mesh_levelset(mexargs_in &in, mexargs_out &out) {
-  check_cmd("MeshLevelSet", "MeshLevelSet", in, out, 1, 1, 0, 1);
+  check_counts("MeshLevelSet", in, out, 1, 1, 0, 1);
   velmorint_mesh *mo = to_velmorint_mesh(in.pop());
   std::unique_ptr<velmor::mesh_level_set> mls(new velmor::mesh_level_set(mo->mesh()));
   velmorint_mesh_levelset *lo = velmorint_mesh_levelset::find_or_wrap(mls.release());

@@ -56,9 +56,7 @@ void memsize(mexargs_in &, mexargs_out &out, velmorint_mesh_levelset &lo) {
 void char_(mexargs_in &, mexargs_out &, velmorint_mesh_levelset &) { LAVO_THROW_ERROR("Sorry, function to be done"); }
 
 void display(mexargs_in &, mexargs_out &, velmorint_mesh_levelset &lo) {
-  const velmor::mesh &m = lo.mesh_levelset().linked_mesh();
-  infomsg() << "vmMeshLevelSet object in dimension " << int(m.dim()) << "with " << m.nb_points() << " points and "
-            << m.nb_convex() << " elements\n";
+  display_mesh_object("vmMeshLevelSet", lo.mesh_levelset().linked_mesh());
 }
 
 void fill_table(table_type::map_type &t) {

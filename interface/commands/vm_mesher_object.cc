@@ -45,20 +45,14 @@ pmesher_signed_distance half_space(mexargs_in &in) {
   return std::make_shared<velmor::mesher_half_space>(x0, n);
 }
 
-pmesher_signed_distance cylinder(mexargs_in &in) {
+// A cylinder or a cone: the origin and direction of its axis, its length, then its radius
+// or its half-angle.
+template <class SHAPE> pmesher_signed_distance along_axis(mexargs_in &in) {
   const base_node x0 = to_point(in.pop());
   const base_node n = to_point(in.pop());
   const double L = in.pop().to_scalar();
-  const double R = in.pop().to_scalar();
-  return std::make_shared<velmor::mesher_cylinder>(x0, n, L, R);
-}
-
-pmesher_signed_distance cone(mexargs_in &in) {
-  const base_node x0 = to_point(in.pop());
-  const base_node n = to_point(in.pop());
-  const double L = in.pop().to_scalar();
-  const double alpha = in.pop().to_scalar();
-  return std::make_shared<velmor::mesher_cone>(x0, n, L, alpha);
+  const double size = in.pop().to_scalar();
+  return std::make_shared<SHAPE>(x0, n, L, size);
 }
 
 pmesher_signed_distance torus(mexargs_in &in) {
@@ -91,8 +85,8 @@ pmesher_signed_distance set_minus(mexargs_in &in) {
 void fill_table(table_type::map_type &t) {
   table_type::add<sub_object<ball>>(t, "ball", 2, 2, 0, 1);
   table_type::add<sub_object<half_space>>(t, "half space", 2, 2, 0, 1);
-  table_type::add<sub_object<cylinder>>(t, "cylinder", 4, 4, 0, 1);
-  table_type::add<sub_object<cone>>(t, "cone", 4, 4, 0, 1);
+  table_type::add<sub_object<along_axis<velmor::mesher_cylinder>>>(t, "cylinder", 4, 4, 0, 1);
+  table_type::add<sub_object<along_axis<velmor::mesher_cone>>>(t, "cone", 4, 4, 0, 1);
   table_type::add<sub_object<torus>>(t, "torus", 2, 2, 0, 1);
   table_type::add<sub_object<intersect>>(t, "intersect", 2, 100, 0, 1);
   table_type::add<sub_object<union_of>>(t, "union", 2, 100, 0, 1);

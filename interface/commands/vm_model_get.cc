@@ -21,6 +21,7 @@
 #include "interface/objects/velmorint_models.h"
 #include "interface/core/velmorint_object_subcommand.h"
 #include "interface/core/velmorint_outputs.h"
+#include "interface/core/velmorint_solve_options.h"
 
 namespace velmorint {
 
@@ -31,11 +32,6 @@ using velmor::size_type;
 typedef object_command_table<velmorint_model &> table_type;
 
 int base() { return current_interface_config().base_index; }
-
-void complex_vector_out(mexargs_out &out, const std::vector<std::complex<double>> &v) {
-  carray w = out.pop().create_carray_h(unsigned(v.size()));
-  std::copy(v.begin(), v.end(), w.begin());
-}
 
 void is_complex(mexargs_in &, mexargs_out &out, velmorint_model &mo) {
   out.pop().from_integer(mo.model().is_complex() ? 1 : 0);
@@ -55,7 +51,7 @@ void tangent_matrix(mexargs_in &, mexargs_out &out, velmorint_model &mo) {
 void rhs(mexargs_in &, mexargs_out &out, velmorint_model &mo) {
   const velmor::model &md = mo.model();
   if (md.is_complex())
-    complex_vector_out(out, md.complex_rhs());
+    vector_to_carray(out, md.complex_rhs());
   else
     vector_to_darray(out, md.real_rhs());
 }
@@ -73,7 +69,7 @@ void variable(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   const size_type copy = in.remaining() ? size_type(in.pop().to_integer(0, 10) - base()) : 0;
   const velmor::model &md = mo.model();
   if (md.is_complex())
-    complex_vector_out(out, md.complex_variable(name, copy));
+    vector_to_carray(out, md.complex_variable(name, copy));
   else
     vector_to_darray(out, md.real_variable(name, copy));
 }
@@ -96,7 +92,7 @@ void from_variables(mexargs_in &, mexargs_out &out, velmorint_model &mo) {
   if (md.is_complex()) {
     velmor::model_complex_plain_vector v(md.nb_dof());
     md.from_variables(v);
-    complex_vector_out(out, v);
+    vector_to_carray(out, v);
   } else {
     velmor::model_real_plain_vector v(md.nb_dof());
     md.from_variables(v);
@@ -127,93 +123,54 @@ void solve_callback(const lavo::iteration_controller &it) {
 }
 
 void solve(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
-  lavo::iteration_controller iter(1e-8, 0, lavo::iteration_controller::no_limit);
-  iter.set_rhsnorm(1.0);
-  iter.set_callback(solve_callback);
-  std::string lsolver = "auto", lsearch = "default";
-  double alpha_mult = 0.5, alpha_min = 0.001, alpha_max_ratio = 1.2;
-  bool with_pseudo_potential = false;
-  auto value_of = [&](const std::string &opt, const char *missing) -> mexarg_in & {
-    if (!in.remaining()) throw velmorint_bad_arg(missing + opt);
-    return in.pop();
-  };
-  while (in.remaining() && in.front().is_string()) {
-    const std::string opt = in.pop().to_string();
-    if (cmd_strmatch(opt, "noisy"))
-      iter.set_noisy(1);
-    else if (cmd_strmatch(opt, "with pseudo potential"))
-      with_pseudo_potential = true;
-    else if (cmd_strmatch(opt, "very noisy") || cmd_strmatch(opt, "very_noisy"))
-      iter.set_noisy(2);
-    else if (cmd_strmatch(opt, "max_iter"))
-      iter.set_maxiter(size_type(value_of(opt, "missing value for ").to_integer()));
-    else if (cmd_strmatch(opt, "max_res"))
-      iter.set_tolerance(value_of(opt, "missing value for ").to_scalar());
-    else if (cmd_strmatch(opt, "lsolver"))
-      lsolver = value_of(opt, "missing solver name for ").to_string();
-    else if (cmd_strmatch(opt, "lsearch"))
-      lsearch = value_of(opt, "missing line search name for ").to_string();
-    else if (cmd_strmatch(opt, "alpha mult"))
-      alpha_mult = value_of(opt, "missing value for ").to_scalar();
-    else if (cmd_strmatch(opt, "alpha min"))
-      alpha_min = value_of(opt, "missing value for ").to_scalar();
-    else if (cmd_strmatch(opt, "alpha max ratio"))
-      alpha_max_ratio = value_of(opt, "missing value for ").to_scalar();
-    else
-      throw velmorint_bad_arg("bad option: " + opt);
-  }
+  solve_options o = read_solve_options(in, solve_callback, true);
   const lavo::size_type unlimited = lavo::size_type(-1);
-  lavo::default_newton_line_search ls_default(unlimited, alpha_mult);
-  lavo::simplest_newton_line_search ls_simplest(unlimited, alpha_mult, alpha_min, alpha_max_ratio);
-  lavo::systematic_newton_line_search ls_systematic(unlimited, alpha_mult, alpha_min);
-  lavo::abstract_newton_line_search &ls = lsearch == "default"    ? static_cast<lavo::abstract_newton_line_search &>(ls_default)
-                                          : lsearch == "simplest" ? static_cast<lavo::abstract_newton_line_search &>(ls_simplest)
-                                                                  : ls_systematic;
+  lavo::default_newton_line_search ls_default(unlimited, o.alpha_mult);
+  lavo::simplest_newton_line_search ls_simplest(unlimited, o.alpha_mult, o.alpha_min, o.alpha_max_ratio);
+  lavo::systematic_newton_line_search ls_systematic(unlimited, o.alpha_mult, o.alpha_min);
+  lavo::abstract_newton_line_search &ls = o.lsearch == "default"    ? static_cast<lavo::abstract_newton_line_search &>(ls_default)
+                                          : o.lsearch == "simplest" ? static_cast<lavo::abstract_newton_line_search &>(ls_simplest)
+                                                                    : ls_systematic;
   velmor::model &md = mo.model();
   if (md.is_complex())
-    velmor::standard_solve(md, iter, velmor::cselect_linear_solver(md, lsolver), ls, with_pseudo_potential);
+    velmor::standard_solve(md, o.iter, velmor::cselect_linear_solver(md, o.lsolver), ls, o.with_pseudo_potential);
   else
-    velmor::standard_solve(md, iter, velmor::rselect_linear_solver(md, lsolver), ls, with_pseudo_potential);
+    velmor::standard_solve(md, o.iter, velmor::rselect_linear_solver(md, o.lsolver), ls, o.with_pseudo_potential);
 }
 
 // The options of the continuation sub-commands; `full` adds those of the steps.
 void continuation_options(mexargs_in &in, velmor::continuation_settings &s, std::string &lsolver, bool full) {
+  typedef velmor::continuation_settings S;
+  // The options with a real value, and whether only the steps take them.
+  static const struct {
+    const char *name;
+    double S::*field;
+    bool step_only;
+  } reals[] = {{"max_res", &S::max_res, true}, {"max_diff", &S::max_diff, true}, {"min_ang", &S::min_ang, true},
+               {"h_init", &S::h_init, false},  {"h_max", &S::h_max, true},       {"h_min", &S::h_min, true},
+               {"h_inc", &S::h_inc, true},     {"h_dec", &S::h_dec, true},       {"epsilon", &S::epsilon, false},
+               {"max_res_solve", &S::max_res_solve, false}};
   auto value_of = [&](const std::string &opt) -> mexarg_in & {
     if (!in.remaining()) throw velmorint_bad_arg("missing value for " + opt);
     return in.pop();
   };
   while (in.remaining() && in.front().is_string()) {
     const std::string opt = in.pop().to_string();
-    if (cmd_strmatch(opt, "lsolver")) {
+    double S::*real = nullptr;
+    for (const auto &r : reals)
+      if ((full || !r.step_only) && cmd_strmatch(opt, r.name)) real = r.field;
+    if (real) {
+      s.*real = value_of(opt).to_scalar();
+    } else if (cmd_strmatch(opt, "lsolver")) {
       if (!in.remaining()) throw velmorint_bad_arg("missing name for " + opt);
       lsolver = in.pop().to_string();
     } else if (full && cmd_strmatch(opt, "max_iter")) {
       s.max_iter = std::uint32_t(value_of(opt).to_integer());
     } else if (full && cmd_strmatch(opt, "thr_iter")) {
       s.thr_iter = std::uint32_t(value_of(opt).to_integer());
-    } else if (full && cmd_strmatch(opt, "max_res")) {
-      s.max_res = value_of(opt).to_scalar();
-    } else if (full && cmd_strmatch(opt, "max_diff")) {
-      s.max_diff = value_of(opt).to_scalar();
-    } else if (full && cmd_strmatch(opt, "min_ang")) {
-      s.min_ang = value_of(opt).to_scalar();
-    } else if (cmd_strmatch(opt, "h_init")) {
-      s.h_init = value_of(opt).to_scalar();
-    } else if (full && cmd_strmatch(opt, "h_max")) {
-      s.h_max = value_of(opt).to_scalar();
-    } else if (full && cmd_strmatch(opt, "h_min")) {
-      s.h_min = value_of(opt).to_scalar();
-    } else if (full && cmd_strmatch(opt, "h_inc")) {
-      s.h_inc = value_of(opt).to_scalar();
-    } else if (full && cmd_strmatch(opt, "h_dec")) {
-      s.h_dec = value_of(opt).to_scalar();
-    } else if (cmd_strmatch(opt, "epsilon")) {
-      s.epsilon = value_of(opt).to_scalar();
-    } else if (cmd_strmatch(opt, "max_res_solve")) {
-      s.max_res_solve = value_of(opt).to_scalar();
     } else if (cmd_strmatch(opt, "noisy")) {
       s.noise = 1;
-    } else if (cmd_strmatch(opt, "very noisy") || cmd_strmatch(opt, "very_noisy")) {
+    } else if (cmd_strmatch(opt, "very noisy")) {
       s.noise = 2;
     } else {
       throw velmorint_bad_arg("bad option: " + opt);

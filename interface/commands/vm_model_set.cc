@@ -186,19 +186,18 @@ void add_normal_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_mo
   brick_added(out, mo, mimo, velmor::add_normal_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region));
 }
 
-// The brick added by by_name, by_space or by_degree as the multiplier argument is a
-// variable name, a space object (which gains the model as a user) or a degree.
-template <class BY_NAME, class BY_SPACE, class BY_DEGREE>
-size_type with_multiplier(const mexarg_in &mult, velmorint_model &mo, BY_NAME by_name, BY_SPACE by_space,
-                          BY_DEGREE by_degree) {
-  if (mult.is_string()) return by_name(mult.to_string());
+// The brick added by add(m), m being the multiplier argument read as a variable name
+// (std::string), a space (a mesh_fem object, which gains the model as a user) or a degree
+// (unsigned).
+template <class ADD> size_type with_multiplier(const mexarg_in &mult, velmorint_model &mo, ADD add) {
+  if (mult.is_string()) return add(mult.to_string());
   if (mult.is_object_id()) {
     velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(mult);
-    const size_type ib = by_space(mfo->mesh_fem());
+    const size_type ib = add(mfo->mesh_fem());
     workspace().add_used_by(&mo, mfo);
     return ib;
   }
-  return by_degree(unsigned(mult.to_integer(0, 255)));
+  return add(unsigned(mult.to_integer(0, 255)));
 }
 
 void add_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
@@ -209,18 +208,9 @@ void add_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, 
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
-  brick_added(out, mo, mimo,
-              with_multiplier(
-                  mult, mo,
-                  [&](const std::string &name) {
-                    return velmor::add_Dirichlet_condition_with_multipliers(md, mim, var, name, region, data);
-                  },
-                  [&](const velmor::mesh_fem &mf) {
-                    return velmor::add_Dirichlet_condition_with_multipliers(md, mim, var, mf, region, data);
-                  },
-                  [&](unsigned degree) {
-                    return velmor::add_Dirichlet_condition_with_multipliers(md, mim, var, degree, region, data);
-                  }));
+  brick_added(out, mo, mimo, with_multiplier(mult, mo, [&](const auto &m) {
+                return velmor::add_Dirichlet_condition_with_multipliers(md, mim, var, m, region, data);
+              }));
 }
 
 void add_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
@@ -245,20 +235,16 @@ void add_normal_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
-  auto by_space = [&](const velmor::mesh_fem &mf) {
-    return velmor::add_normal_Dirichlet_condition_with_multipliers(md, mim, var, mf, region, data);
-  };
-  brick_added(out, mo, mimo,
-              with_multiplier(
-                  mult, mo,
-                  [&](const std::string &name) {
-                    return velmor::add_normal_Dirichlet_condition_with_multipliers(md, mim, var, name, region, data);
-                  },
-                  by_space,
-                  [&](unsigned degree) {
-                    return by_space(velmor::classical_lagrange_mesh_fem(
-                        md.mesh_fem_of_variable(var).linked_mesh(), bgeot::short_type(degree), 1));
-                  }));
+  brick_added(out, mo, mimo, with_multiplier(mult, mo, [&](const auto &m) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(m)>, unsigned>)
+                  return velmor::add_normal_Dirichlet_condition_with_multipliers(
+                      md, mim, var,
+                      velmor::classical_lagrange_mesh_fem(md.mesh_fem_of_variable(var).linked_mesh(),
+                                                          bgeot::short_type(m), 1),
+                      region, data);
+                else
+                  return velmor::add_normal_Dirichlet_condition_with_multipliers(md, mim, var, m, region, data);
+              }));
 }
 
 void add_normal_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
@@ -282,21 +268,9 @@ void add_generalized_Dirichlet_condition_with_multipliers(mexargs_in &in, mexarg
   const std::string data = in.pop().to_string(), H = in.pop().to_string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
-  brick_added(out, mo, mimo,
-              with_multiplier(
-                  mult, mo,
-                  [&](const std::string &name) {
-                    return velmor::add_generalized_Dirichlet_condition_with_multipliers(md, mim, var, name, region,
-                                                                                        data, H);
-                  },
-                  [&](const velmor::mesh_fem &mf) {
-                    return velmor::add_generalized_Dirichlet_condition_with_multipliers(md, mim, var, mf, region,
-                                                                                        data, H);
-                  },
-                  [&](unsigned degree) {
-                    return velmor::add_generalized_Dirichlet_condition_with_multipliers(md, mim, var, degree, region,
-                                                                                        data, H);
-                  }));
+  brick_added(out, mo, mimo, with_multiplier(mult, mo, [&](const auto &m) {
+                return velmor::add_generalized_Dirichlet_condition_with_multipliers(md, mim, var, m, region, data, H);
+              }));
 }
 
 void add_generalized_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {

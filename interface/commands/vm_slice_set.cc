@@ -3,15 +3,15 @@
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/objects/velmorint_mesh_slice.h"
-#include "interface/core/velmorint_subcommand.h"
+#include "interface/core/velmorint_object_subcommand.h"
 
 namespace velmorint {
 
-void vm_slice_set(mexargs_in &in, mexargs_out &out) {
-  if (in.narg() < 2) throw velmorint_bad_arg("Wrong number of input arguments");
-  velmor::stored_mesh_slice &sl = to_velmorint_mesh_slice(in.pop(), true)->slice();
-  const std::string cmd = in.pop().to_string();
-  if (!check_cmd(cmd, "pts", in, out, 1, 1, 0, 0)) bad_cmd(cmd);
+namespace {
+
+typedef object_command_table<velmor::stored_mesh_slice &> table_type;
+
+void pts(mexargs_in &in, mexargs_out &, velmor::stored_mesh_slice &sl) {
   const darray P = in.pop().to_darray(-1, int(sl.nb_points()), 1);
   const unsigned w = P.getm();
   unsigned v = 0;
@@ -22,6 +22,17 @@ void vm_slice_set(mexargs_in &in, mexargs_out &out) {
                                                                         << v << ")");
   sl.set_dimension(w);
   sl.set_points(P.begin());
+}
+
+void fill_table(table_type::map_type &t) { table_type::add<pts>(t, "pts", 1, 1, 0, 0); }
+
+velmor::stored_mesh_slice &pop_writable_slice(const mexarg_in &a) { return to_velmorint_mesh_slice(a, true)->slice(); }
+
+} // namespace
+
+void vm_slice_set(mexargs_in &in, mexargs_out &out) {
+  static table_type table(name_policy::as_typed);
+  table.dispatch(fill_table, pop_writable_slice, in, out);
 }
 
 } // namespace velmorint

@@ -527,17 +527,21 @@ void mexarg_out::from_sparse(sparse_storage::t_wscmat_c &m, int fmt) {
   from_sparse(tmp, fmt);
 }
 
-sparse_storage &mexarg_out::from_new_gsparse() {
-  velmorint_gsparse *gs = new velmorint_gsparse();
+void mexarg_out::from_new_object(velmor_object *o) {
   id_type id;
   try {
-    id = workspace().push_object(gs);
+    id = workspace().push_object(o);
   } catch (...) {
-    delete gs;
+    delete o;
     throw;
   }
   // Should the handle fail, the object goes with the command's other new objects.
-  from_object_id(id, SPMAT_CLASS_ID);
+  from_object_id(id, o->class_id());
+}
+
+sparse_storage &mexarg_out::from_new_gsparse() {
+  velmorint_gsparse *gs = new velmorint_gsparse();
+  from_new_object(gs);
   return gs->storage();
 }
 

@@ -192,6 +192,9 @@ public:
   /// Moves the matrix into a temporary storage (m is left empty), then as above.
   void from_sparse(lavo::col_matrix<lavo::wsvector<double>> &m, int fmt = 2);
   void from_sparse(lavo::col_matrix<lavo::wsvector<std::complex<double>>> &m, int fmt = 2);
+  /// Registers o, a new object, in the workspace and outputs its handle; the object goes
+  /// with the command's other new objects if the command fails later.
+  void from_new_object(velmor_object *o);
   /// Registers a new empty sparse-matrix object, outputs its handle and returns its storage.
   sparse_storage &from_new_gsparse();
 

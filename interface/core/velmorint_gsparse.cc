@@ -60,23 +60,19 @@ sparse_storage::sparse_storage(const vmi_array *native) {
 
 sparse_storage::~sparse_storage() = default;
 
-lavo::size_type sparse_storage::nrows() const {
-  if (wsc_r_) return wsc_r_->nrows();
-  if (wsc_c_) return wsc_c_->nrows();
-  if (csc_r_) return csc_r_->nrows();
-  if (csc_c_) return csc_c_->nrows();
-  if (native_) return native_->dims[0];
+lavo::size_type sparse_storage::extent(int k) const {
+  auto of = [k](const auto &m) -> lavo::size_type { return k ? m->ncols() : m->nrows(); };
+  if (wsc_r_) return of(wsc_r_);
+  if (wsc_c_) return of(wsc_c_);
+  if (csc_r_) return of(csc_r_);
+  if (csc_c_) return of(csc_c_);
+  if (native_) return native_->dims[k];
   return 0;
 }
 
-lavo::size_type sparse_storage::ncols() const {
-  if (wsc_r_) return wsc_r_->ncols();
-  if (wsc_c_) return wsc_c_->ncols();
-  if (csc_r_) return csc_r_->ncols();
-  if (csc_c_) return csc_c_->ncols();
-  if (native_) return native_->dims[1];
-  return 0;
-}
+lavo::size_type sparse_storage::nrows() const { return extent(0); }
+
+lavo::size_type sparse_storage::ncols() const { return extent(1); }
 
 lavo::size_type sparse_storage::nnz() const {
   switch (storage_) {
@@ -122,29 +118,16 @@ void sparse_storage::destroy_storage() {
   csc_c_.reset();
 }
 
-void sparse_storage::take_real_wsc(t_wscmat_r &m) {
+template <class M> void sparse_storage::take(std::unique_ptr<M> &slot, M &m, int storage, int value_type) {
   destroy_storage();
-  allocate(WSC, 0, 0, REAL);
-  wsc_r_->swap(m);
+  allocate(storage, 0, 0, value_type);
+  slot->swap(m);
 }
 
-void sparse_storage::take_complex_wsc(t_wscmat_c &m) {
-  destroy_storage();
-  allocate(WSC, 0, 0, COMPLEX);
-  wsc_c_->swap(m);
-}
-
-void sparse_storage::take_real_csc(t_cscmat_r &m) {
-  destroy_storage();
-  allocate(CSC, 0, 0, REAL);
-  csc_r_->swap(m);
-}
-
-void sparse_storage::take_complex_csc(t_cscmat_c &m) {
-  destroy_storage();
-  allocate(CSC, 0, 0, COMPLEX);
-  csc_c_->swap(m);
-}
+void sparse_storage::take_real_wsc(t_wscmat_r &m) { take(wsc_r_, m, WSC, REAL); }
+void sparse_storage::take_complex_wsc(t_wscmat_c &m) { take(wsc_c_, m, WSC, COMPLEX); }
+void sparse_storage::take_real_csc(t_cscmat_r &m) { take(csc_r_, m, CSC, REAL); }
+void sparse_storage::take_complex_csc(t_cscmat_c &m) { take(csc_c_, m, CSC, COMPLEX); }
 
 void sparse_storage::to_wsc() {
   // The borrowed record is read-only; once converted to complex it is no longer the data.

@@ -83,6 +83,11 @@ public:
   void swap(sparse_storage &o) noexcept;
 
 private:
+  /// The number of rows (k = 0) or of columns (k = 1) of nrows and ncols.
+  lavo::size_type extent(int k) const;
+  /// The take_ operations: m's contents into slot, the matrix of that storage and type.
+  template <class M> void take(std::unique_ptr<M> &slot, M &m, int storage, int value_type);
+
   int value_type_ = REAL;
   int storage_ = WSC;
   std::unique_ptr<t_wscmat_r> wsc_r_;

@@ -27,6 +27,7 @@ template <class OBJ> class object_command_table : public sub_command_table<objec
 public:
   typedef sub_command_table<object_sub_command<OBJ>> base;
   typedef typename base::map_type map_type;
+  using base::base;
 
   /// Registers F under keyword with its limits.
   template <void (*F)(mexargs_in &, mexargs_out &, OBJ)>

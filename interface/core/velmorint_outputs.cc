@@ -48,4 +48,9 @@ void vector_to_darray(mexargs_out &out, const std::vector<double> &v) {
   std::copy(v.begin(), v.end(), w.begin());
 }
 
+void vector_to_carray(mexargs_out &out, const std::vector<std::complex<double>> &v) {
+  carray w = out.pop().create_carray_h(unsigned(v.size()));
+  std::copy(v.begin(), v.end(), w.begin());
+}
+
 } // namespace velmorint

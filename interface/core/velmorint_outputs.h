@@ -3,6 +3,7 @@
 #ifndef VELMORINT_OUTPUTS_H
 #define VELMORINT_OUTPUTS_H
 
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ void points_to_darray(mexargs_out &out, const std::vector<bgeot::base_node> &pts
 void points_to_darray(mexarg_out out, const std::vector<bgeot::base_node> &pts);
 /// The next output: a real row vector (one-dimensional when the configuration says so).
 void vector_to_darray(mexargs_out &out, const std::vector<double> &v);
+/// The same, complex.
+void vector_to_carray(mexargs_out &out, const std::vector<std::complex<double>> &v);
+/// Either of the two, as the vector is.
+inline void vector_to_array(mexargs_out &out, const std::vector<double> &v) { vector_to_darray(out, v); }
+inline void vector_to_array(mexargs_out &out, const std::vector<std::complex<double>> &v) { vector_to_carray(out, v); }
 
 } // namespace velmorint
 

@@ -31,26 +31,23 @@ bool cmd_strmatch(const std::string &typed, const char *keyword, int n) {
   return (n >= 0 && i == size_t(n)) || (!keyword[i] && i == len);
 }
 
-bool check_cmd(const std::string &typed, const char *keyword, const mexargs_in &in, int min_in, int max_in) {
-  if (!cmd_strmatch(typed, keyword)) return false;
+void check_counts(const std::string &shown, const mexargs_in &in, int min_in, int max_in) {
   const int r = in.remaining(), nb = in.narg();
   if (r < min_in) {
     std::stringstream s;
-    s << "Not enough input arguments for command '" << typed << "' (got " << nb << ", expected at least "
+    s << "Not enough input arguments for command '" << shown << "' (got " << nb << ", expected at least "
       << min_in + nb - r << ")";
     throw velmorint_bad_arg(s.str());
   }
   if (max_in != -1 && r > max_in) {
     std::stringstream s;
-    s << "Too much input arguments for command '" << typed << "' (got " << nb << ", expected at most "
+    s << "Too much input arguments for command '" << shown << "' (got " << nb << ", expected at most "
       << max_in + nb - r << ")";
     throw velmorint_bad_arg(s.str());
   }
-  return true;
 }
 
-bool check_cmd(const std::string &typed, const char *keyword, const mexargs_out &out, int min_out, int max_out) {
-  if (!cmd_strmatch(typed, keyword)) return false;
+void check_counts(const std::string &shown, const mexargs_out &out, int min_out, int max_out) {
   const int nargout = out.narg();
   int lower = 0;
   if (out.is_one_output_implicit()) {
@@ -61,14 +58,31 @@ bool check_cmd(const std::string &typed, const char *keyword, const mexargs_out 
   }
   if (min_out > 0 && nargout != -1 && lower <= nargout && nargout < min_out) {
     std::stringstream s;
-    s << "Not enough output arguments for command '" << typed << "' (expected at least " << min_out << ")";
+    s << "Not enough output arguments for command '" << shown << "' (expected at least " << min_out << ")";
     throw velmorint_bad_arg(s.str());
   }
   if (nargout != -1 && max_out != -1 && nargout > max_out) {
     std::stringstream s;
-    s << "Too much output arguments for command '" << typed << "' (expected at most " << max_out << ")";
+    s << "Too much output arguments for command '" << shown << "' (expected at most " << max_out << ")";
     throw velmorint_bad_arg(s.str());
   }
+}
+
+void check_counts(const std::string &shown, const mexargs_in &in, const mexargs_out &out, int min_in, int max_in,
+                  int min_out, int max_out) {
+  check_counts(shown, in, min_in, max_in);
+  check_counts(shown, out, min_out, max_out);
+}
+
+bool check_cmd(const std::string &typed, const char *keyword, const mexargs_in &in, int min_in, int max_in) {
+  if (!cmd_strmatch(typed, keyword)) return false;
+  check_counts(typed, in, min_in, max_in);
+  return true;
+}
+
+bool check_cmd(const std::string &typed, const char *keyword, const mexargs_out &out, int min_out, int max_out) {
+  if (!cmd_strmatch(typed, keyword)) return false;
+  check_counts(typed, out, min_out, max_out);
   return true;
 }
 

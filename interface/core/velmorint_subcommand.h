@@ -35,6 +35,13 @@ bool check_cmd(const std::string &typed, const char *keyword, const mexargs_out 
 bool check_cmd(const std::string &typed, const char *keyword, const mexargs_in &in, const mexargs_out &out,
                int min_in, int max_in, int min_out, int max_out);
 
+/// The count tests of check_cmd alone, for a sub-command already found; their errors name
+/// it `shown`.
+void check_counts(const std::string &shown, const mexargs_in &in, int min_in, int max_in);
+void check_counts(const std::string &shown, const mexargs_out &out, int min_out, int max_out);
+void check_counts(const std::string &shown, const mexargs_in &in, const mexargs_out &out, int min_in, int max_in,
+                  int min_out, int max_out);
+
 /// Throws velmorint_bad_arg "Bad command name: " + typed.
 [[noreturn]] void bad_cmd(const std::string &typed);
 
@@ -48,7 +55,15 @@ std::string pop_sub_command_name(mexargs_in &in);
 class sub_command : virtual public dal::static_stored_object {
 public:
   int arg_in_min = 0, arg_in_max = -1, arg_out_min = 0, arg_out_max = -1;
+  /// The keyword as the table lists it.
+  std::string keyword;
 };
+
+/// How a table compares typed names with its keywords and quotes them in its count errors.
+/// normalised: the normalised names are equal; errors quote the normalised keyword
+/// ('ADD POINT'). as_typed: cmd_strmatch accepts the pair (so a typed hyphen matches only a
+/// hyphen); errors quote the name as typed ('add_point').
+enum class name_policy { normalised, as_typed };
 
 /// The sub-command table of one command, from normalised keywords to objects derived from
 /// SUB (itself derived from sub_command). Keep it as a function-level static of the
@@ -58,6 +73,8 @@ public:
   typedef boost::intrusive_ptr<SUB> pointer;
   typedef std::map<std::string, pointer> map_type;
 
+  explicit sub_command_table(name_policy policy = name_policy::normalised) : policy_(policy) {}
+
   /// Registers a new object of class D under cmd_normalize(keyword), with its limits.
   template <class D> static void add(map_type &m, const char *keyword, int in_min, int in_max, int out_min,
                                      int out_max) {
@@ -66,6 +83,7 @@ public:
     p->arg_in_max = in_max;
     p->arg_out_min = out_min;
     p->arg_out_max = out_max;
+    p->keyword = keyword;
     m[cmd_normalize(keyword)] = p;
   }
 
@@ -79,15 +97,23 @@ public:
     table_.swap(m);
   }
 
-  /// The sub-command named typed (normalised), after the count checks against its limits;
-  /// throws the bad-command error for a name that is not in the table.
-  SUB &select(const std::string &typed, const mexargs_in &in, const mexargs_out &out) const {
-    std::string cmd = cmd_normalize(typed);
-    auto it = table_.find(cmd);
-    if (it == table_.end()) bad_cmd(typed);
+  /// The sub-command named typed, after the count checks against its limits; null, with no
+  /// check, for a name that is not in the table.
+  SUB *find(const std::string &typed, const mexargs_in &in, const mexargs_out &out) const {
+    auto it = table_.find(cmd_normalize(typed));
+    if (it == table_.end()) return nullptr;
     SUB &s = *it->second;
-    check_cmd(cmd, it->first.c_str(), in, out, s.arg_in_min, s.arg_in_max, s.arg_out_min, s.arg_out_max);
-    return s;
+    const bool as_typed = policy_ == name_policy::as_typed;
+    if (as_typed && !cmd_strmatch(typed, s.keyword.c_str())) return nullptr;
+    check_counts(as_typed ? typed : it->first, in, out, s.arg_in_min, s.arg_in_max, s.arg_out_min, s.arg_out_max);
+    return &s;
+  }
+
+  /// The same, throwing the bad-command error for a name that is not in the table.
+  SUB &select(const std::string &typed, const mexargs_in &in, const mexargs_out &out) const {
+    SUB *s = find(typed, in, out);
+    if (!s) bad_cmd(typed);
+    return *s;
   }
 
   /// The entry of a command whose sub-commands take no object argument: fills the table on
@@ -103,6 +129,7 @@ public:
 
 private:
   map_type table_;
+  name_policy policy_;
 };
 
 } // namespace velmorint

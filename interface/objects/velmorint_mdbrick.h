@@ -74,6 +74,11 @@ public:
   velmor::standard_complex_model_state &complex_state() const;
   void set_state(velmor::standard_model_state *s);
   void set_state(velmor::standard_complex_model_state *s);
+  /// f(state) on the real or the complex state, as the object holds.
+  template <typename F> void visit(F &&f) const {
+    if (is_complex()) f(complex_state());
+    else f(real_state());
+  }
 
 private:
   velmor::standard_model_state *rstate_ = nullptr;

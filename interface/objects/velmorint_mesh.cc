@@ -107,4 +107,9 @@ void from_mesh_region(mexarg_out &out, const velmor::mesh_region &r) {
   }
 }
 
+void display_mesh_object(const char *what, const velmor::mesh &m) {
+  infomsg() << what << " object in dimension " << int(m.dim()) << "with " << m.nb_points() << " points and "
+            << m.nb_convex() << " elements\n";
+}
+
 } // namespace velmorint

@@ -51,6 +51,10 @@ bgeot::size_type to_convex_number(const mexarg_in &a, const velmor::mesh &m);
 /// A standalone region read from a 1- or 2-row integer array ("expected a mesh region!").
 velmor::mesh_region to_mesh_region(const mexarg_in &a);
 
+/// The 'display' of an object on m: "<what> object in dimension D" then "with P points and
+/// C elements" (no blank between the two) to the command's info messages.
+void display_mesh_object(const char *what, const velmor::mesh &m);
+
 /// The region as 2 rows: convex and face numbers in visiting order, base index added
 /// (a whole convex shows face base - 1).
 void from_mesh_region(mexarg_out &out, const velmor::mesh_region &r);
