@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "core/lavo_error.h"
 #include "vudavo_api.h"
 
 namespace {
@@ -31,6 +32,8 @@ private:
 };
 
 const char *const no_memory = "not enough memory to convert the value\n";
+// The largest level vm_util('trace level', N) accepts.
+const int highest_trace_level = 100;
 
 // --- Reporting ---------------------------------------------------------------
 
@@ -225,7 +228,8 @@ bool read_sparse(int *addr, vmi_array *t) {
   heap_array<int> work{size_t(n)};
   heap_array<double> tre(it ? size_t(nnz) : 0), tim(it ? size_t(nnz) : 0);
   if (!work || !tre || !tim) return read_fail("%s", no_memory);
-  if (it) {
+  // Diagnostics of the complex conversion, for the highest trace level only.
+  if (it && lavo::trace_level() >= highest_trace_level) {
     sciprint("DEBUG: testing the new method - complex\n");
     sciprint("pirow = %d picol = %d nbitem = %d\n", m, n, nnz);
   }

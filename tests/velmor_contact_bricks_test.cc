@@ -11,6 +11,8 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <type_traits>
+#include <utility>
 
 #include "bgeot_test_util.h"
 #include "core/lavo_error.h"
@@ -109,6 +111,15 @@ TEST(ContactBricks, SpringSticksWithinTheConeAndSlipsByTheExcess) {
       EXPECT_EQ(s.md.real_variable("contact_parameter_alpha_on_lN")[0], 1.0);
     }
 }
+
+namespace {
+// Whether the contact data can be changed through a B: a brick held read-only must refuse.
+template <class B, class = void> struct writable_terms : std::false_type {};
+template <class B>
+struct writable_terms<B, std::void_t<decltype(std::declval<B &>().terms().scaled_ready = true)>> : std::true_type {};
+} // namespace
+static_assert(writable_terms<Coulomb_friction_brick>::value && !writable_terms<const Coulomb_friction_brick>::value,
+              "a contact brick's data change through a brick held for change only");
 
 TEST(ContactBricks, FrictionlessSpringAndTheMatrixAccessors) {
   for (bool symmetric : {false, true}) {

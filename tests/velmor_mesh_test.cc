@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "bgeot_test_util.h"
@@ -156,4 +157,39 @@ TEST(VelmorMesh, ConvexOrderingFollowsChanges) {
   EXPECT_EQ(m.convex_ordering().size(), 2u);
   m.sup_convex(1);
   EXPECT_EQ(m.convex_ordering().size(), 1u);
+}
+
+// The view reads the point table in place, in the convex's order, and serves the generic
+// point-list code (here: a copy of the convex into another mesh, the node matrix).
+TEST(VelmorMesh, ConvexViewSeesThePointTableInPlace) {
+  mesh m;
+  two_triangles(m);  // convex 1 is (1, 3, 2)
+  const mesh_convex_view cv = m.convex_view(1);
+  EXPECT_EQ(cv.structure(), m.structure_of_convex(1));
+  EXPECT_EQ(cv.nb_points(), 3u);
+  ASSERT_EQ(cv.points().size(), 3u);
+  const size_type order[3] = {1, 3, 2};
+  size_type k = 0;
+  for (const base_node &p : cv.points()) {
+    ASSERT_LT(k, 3u);
+    EXPECT_EQ(&p, &m.points()[order[k]]) << k;  // the table's own point, not a copy
+    EXPECT_EQ(&cv.points()[k], &p);
+    ++k;
+  }
+  EXPECT_EQ(k, 3u);
+  // Moving the points shows through the view made before.
+  base_small_vector shift(2);
+  shift[0] = 2;
+  m.points().translation(shift);
+  EXPECT_EQ(cv.points()[1][0], 3.0);
+  base_matrix G, H;
+  bgeot::vectors_to_base_matrix(G, cv.points());
+  m.points_of_convex_matrix(1, H);
+  ASSERT_EQ(G.nrows(), 2u);
+  ASSERT_EQ(G.ncols(), 3u);
+  EXPECT_TRUE(std::equal(G.data(), G.data() + 6, H.data()));
+  mesh other;
+  const size_type ic = other.add_convex_by_points(m.trans_of_convex(1), cv.points());
+  EXPECT_NEAR(other.convex_area_estimate(ic), 0.5, 1e-12);
+  EXPECT_EQ(other.points()[other.ind_points_of_convex(ic)[1]][0], 3.0);
 }

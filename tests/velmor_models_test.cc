@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 #include "bgeot_test_util.h"
 #include "core/lavo_error.h"
@@ -344,6 +347,41 @@ TEST(ModelAssembly, DispatchedBrickWeightsItsLists) {
   EXPECT_EQ(message_of([&] { md.assembly(16); }), "Pseudo potential not supported by brick dispatcher, sorry");
   lavo::set_warning_level(3);
   EXPECT_EQ(message_of([&] { md.set_brick_dispatcher(3, nullptr); }), "Inexistent brick");
+}
+
+namespace {
+// Whether a dispatcher can be set through an M: a model held read-only must refuse.
+template <class M, class = void> struct sets_dispatcher : std::false_type {};
+template <class M>
+struct sets_dispatcher<M, std::void_t<decltype(std::declval<M &>().set_brick_dispatcher(0, pdispatcher()))>>
+    : std::true_type {};
+} // namespace
+static_assert(sets_dispatcher<model>::value && !sets_dispatcher<const model>::value,
+              "setting a dispatcher changes the model");
+
+// The global system is handed out, read-only or for change, by the model of its kind only.
+TEST(ModelAssembly, GlobalSystemOfTheOtherKindIsRefused) {
+  model real_md, complex_md(true);
+  const model &real_c = real_md, &complex_c = complex_md;
+  const struct {
+    const char *what;
+    std::function<void()> call;
+    const char *message;
+  } cases[] = {
+      {"complex matrix", [&] { complex_c.real_tangent_matrix(); }, "This model is a complex one"},
+      {"complex matrix for change", [&] { complex_md.real_tangent_matrix(); }, "This model is a complex one"},
+      {"complex rhs", [&] { complex_c.real_rhs(); }, "This model is a complex one"},
+      {"complex rhs for change", [&] { complex_md.real_rhs(); }, "This model is a complex one"},
+      {"real matrix", [&] { real_c.complex_tangent_matrix(); }, "This model is a real one"},
+      {"real matrix for change", [&] { real_md.complex_tangent_matrix(); }, "This model is a real one"},
+      {"real rhs", [&] { real_c.complex_rhs(); }, "This model is a real one"},
+      {"real rhs for change", [&] { real_md.complex_rhs(); }, "This model is a real one"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(message_of(c.call), c.message) << c.what;
+  // The writable forms reach the stored system.
+  real_md.add_fixed_size_variable("u", 2);
+  real_md.real_rhs()[1] = 7;
+  EXPECT_EQ(real_c.real_rhs(), (std::vector<double>{0, 7}));
 }
 
 TEST(ModelAssembly, ComplexModelTakesRealBricks) {

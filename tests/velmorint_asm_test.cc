@@ -83,3 +83,37 @@ TEST(AsmInterface, FactoryRefusesEmptyShapesAndFreesWhatItKeeps) {
   // checker of the sanitizer build watches this).
   EXPECT_EQ(r.vf.size(), 1u);
 }
+
+// The parts of an interface complex array as data and as outputs: each pass reads one
+// part of D and adds it into the same part of V; the other part of V keeps its value.
+TEST(AsmInterface, PartsOfComplexArraysAreDataAndOutputs) {
+  testrec::records rec;
+  mesh m;
+  space_test::two_triangles(m);
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  const carray D(rec.cplx({4, 1}, {{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+  carray V(4);
+  for (size_type i = 0; i < 4; ++i) V[i] = {0.5, -0.5};
+  const carray_real_part d_re = lavo::real_part(D);
+  const carray_imag_part d_im = lavo::imag_part(D);
+  carray_real_part v_re = lavo::real_part(V);
+  carray_imag_part v_im = lavo::imag_part(V);
+  auto pass = [&](base_asm_data *d, base_asm_vec *v) {
+    generic_assembly ga("V(#1)+=data(#1)");
+    ga.add_mesh_fem(mf);
+    ga.add_data(d);
+    ga.add_vector_output(v);
+    ga.parse();
+    for (size_type cv : {0u, 1u}) ga.exec_convex(cv, 255);
+  };
+  std::vector<std::complex<double>> expected(4, {0.5, -0.5});
+  for (size_type cv : {0u, 1u})
+    for (size_type i : mf.dofs_of_convex(cv)) expected[i] += std::complex<double>(D[i].real(), 0);
+  pass(new asm_data<carray_real_part>(d_re), new asm_vec<carray_real_part>(v_re));
+  for (size_type i = 0; i < 4; ++i) EXPECT_EQ(V[i], expected[i]) << i;
+  for (size_type cv : {0u, 1u})
+    for (size_type i : mf.dofs_of_convex(cv)) expected[i] += std::complex<double>(0, D[i].imag());
+  pass(new asm_data<carray_imag_part>(d_im), new asm_vec<carray_imag_part>(v_im));
+  for (size_type i = 0; i < 4; ++i) EXPECT_EQ(V[i], expected[i]) << i;
+}

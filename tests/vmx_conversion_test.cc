@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "core/lavo_error.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 
@@ -170,14 +171,22 @@ TEST(VudavoToRecord, SparseBecomesCompressedColumns) {
   EXPECT_EQ(vdh::heap_live_blocks(), 0);
 }
 
-TEST(VudavoToRecord, ComplexSparseInterleavesAndAnnounces) {
-  record r;
-  ASSERT_EQ(read_value(vdh::sparse_complex(2, 3, {2, 1}, {1, 3}, {{1, -1}, {2, -2}}), r.t), 0);
-  const vmi_sparse &sp = r.t.storage.vmi_storage_u.sp;
-  EXPECT_EQ(std::vector<int>(sp.jc, sp.jc + 4), (std::vector<int>{0, 1, 1, 2}));
-  EXPECT_EQ(std::vector<int>(sp.ir, sp.ir + 2), (std::vector<int>{1, 0}));
-  EXPECT_EQ(std::vector<double>(sp.pr, sp.pr + 4), (std::vector<double>{1, -1, 2, -2}));
-  EXPECT_EQ(vdh::printed_text(), "DEBUG: testing the new method - complex\npirow = 2 picol = 3 nbitem = 2\n");
+// The conversion's diagnostics reach the console at the highest trace level only.
+TEST(VudavoToRecord, ComplexSparseInterleavesQuietlyUnlessTraced) {
+  const int default_level = lavo::trace_level();
+  for (int level : {default_level, 99, 100}) {
+    SCOPED_TRACE(level);
+    lavo::set_trace_level(level);
+    record r;
+    ASSERT_EQ(read_value(vdh::sparse_complex(2, 3, {2, 1}, {1, 3}, {{1, -1}, {2, -2}}), r.t), 0);
+    const vmi_sparse &sp = r.t.storage.vmi_storage_u.sp;
+    EXPECT_EQ(std::vector<int>(sp.jc, sp.jc + 4), (std::vector<int>{0, 1, 1, 2}));
+    EXPECT_EQ(std::vector<int>(sp.ir, sp.ir + 2), (std::vector<int>{1, 0}));
+    EXPECT_EQ(std::vector<double>(sp.pr, sp.pr + 4), (std::vector<double>{1, -1, 2, -2}));
+    EXPECT_EQ(vdh::printed_text(),
+              level == 100 ? "DEBUG: testing the new method - complex\npirow = 2 picol = 3 nbitem = 2\n" : "");
+  }
+  lavo::set_trace_level(default_level);
 }
 
 // Every refusal leaves the record empty, raises the stated error (or none, when

@@ -1,5 +1,7 @@
 #include "interface/objects/velmorint_asm.h"
 
+#include <type_traits>
+
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "lavo/lavo_compressed.h"
 #include "assembly/velmor_asm_compressed.h"
@@ -91,5 +93,11 @@ base_asm_vec *vec_factory<velmorint::darray_with_vmi_array>::create_vector(const
 template class asm_data<velmorint::darray>;
 template class asm_vec<velmorint::darray>;
 template class asm_vec<velmorint::darray_with_vmi_array>;
+template class asm_data<velmorint::carray_real_part>;
+template class asm_data<velmorint::carray_imag_part>;
+// Outputs into the parts of a complex array use the library's instances.
+static_assert(std::is_same<velmorint::carray_real_part, asm_real_part_vector>::value &&
+                  std::is_same<velmorint::carray_imag_part, asm_imag_part_vector>::value,
+              "the part views of interface arrays need output instances of their own");
 
 } // namespace velmor

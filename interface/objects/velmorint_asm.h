@@ -4,6 +4,8 @@
 #ifndef VELMORINT_ASM_H
 #define VELMORINT_ASM_H
 
+#include <utility>
+
 #include "assembly/velmor_asm_outputs.h"
 #include "interface/core/velmorint_arrays.h"
 
@@ -28,6 +30,12 @@ private:
   vmi_array *record = nullptr;
   darray view_;
 };
+
+// The real and imaginary parts of an interface complex array, as outputs (the additions
+// change that part only) and as data: lavo::real_part(c) / lavo::imag_part(c). An array
+// handle gives write access to its elements even when const, so both uses share one type.
+typedef decltype(lavo::real_part(std::declval<carray &>())) carray_real_part;
+typedef decltype(lavo::imag_part(std::declval<carray &>())) carray_imag_part;
 
 // How the assembly reads and adds into the interface's arrays.
 velmor::size_type target_size(const darray &v);
@@ -60,6 +68,10 @@ private:
 extern template class asm_data<velmorint::darray>;
 extern template class asm_vec<velmorint::darray>;
 extern template class asm_vec<velmorint::darray_with_vmi_array>;
+// The parts of a complex array as outputs are the library's instances over the parts of a
+// dense complex vector (the same view type); as data they are instantiated here.
+extern template class asm_data<velmorint::carray_real_part>;
+extern template class asm_data<velmorint::carray_imag_part>;
 
 } // namespace velmor
 

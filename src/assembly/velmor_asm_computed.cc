@@ -46,7 +46,10 @@ public:
     std::vector<double> &t = *target;
     if (first) {
       // One factor per non-data item, in order: anything else is a broken layout.
-      if (factor_tensors.size() != bases.size()) LAVO_THROW_ERROR("");
+      if (factor_tensors.size() != bases.size())
+        LAVO_THROW_ERROR("inline reduction: the integration gives " << factor_tensors.size()
+                                                                    << " factors for " << bases.size()
+                                                                    << " non-data operands");
       std::fill(t.begin(), t.end(), 0.0);
       called = true;
     }
@@ -506,7 +509,9 @@ void ATN_computed_tensor::build_callback() {
     }
   }
   icb.red.plan();
-  if (icb.red.reduced_range() != r_) LAVO_THROW_ERROR("");
+  if (icb.red.reduced_range() != r_)
+    LAVO_THROW_ERROR("inline reduction: its result has dimensions " << ranges_text(icb.red.reduced_range())
+                                                                     << ", the tensor " << ranges_text(r_));
   icb.target = &s.reduced;
   s.icb_ready = true;
 }
@@ -563,6 +568,8 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
     s.computation->compute(s.elem, s.G, cv);
   else
     s.computation->compute_on_face(s.elem, s.G, face, cv);
+  // The elementary tensor must hold every value the view lays out; the message of this
+  // check is empty by contract.
   if (s.elem.size() != s.full_size) LAVO_THROW_ERROR("");
   s.elem_base = s.elem.data();
   if (s.planned) {

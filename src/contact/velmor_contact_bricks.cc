@@ -55,12 +55,16 @@ size_type register_basic_contact_brick(model &md, Coulomb_friction_brick *brick,
   return md.add_brick(pb, vl, dl, tl, mimlist(), size_type(-1));
 }
 
-const Coulomb_friction_brick &contact_brick(model &md, size_type ib) {
+Coulomb_friction_brick &contact_brick(model &md, size_type ib) {
   md.touch_brick(ib);
   const Coulomb_friction_brick *p = dynamic_cast<const Coulomb_friction_brick *>(md.brick_pointer(ib).get());
   LAVO_ASSERT_THROW(p, "Wrong type of brick");
-  p->terms().scaled_ready = false;
-  return *p;
+  // The model keeps its bricks behind const handles. A contact brick is made by
+  // add_basic_contact_brick for one model only, and the caller holds that model for
+  // change: its settings may change here.
+  Coulomb_friction_brick &b = const_cast<Coulomb_friction_brick &>(*p);
+  b.terms().scaled_ready = false;
+  return b;
 }
 
 } // namespace

@@ -25,14 +25,14 @@ public:
                               const mimlist &mims, real_matlist &matl, real_veclist &vecl, real_veclist &vecl_sym,
                               size_type region, unsigned version) const override;
 
-  /// The contact data and work vectors; the brick is shared as a const object while the
-  /// assemblies and the set accessors update them.
-  Coulomb_friction_terms &terms() const { return terms_; }
+  /// The contact data and work vectors, for the set accessors.
+  Coulomb_friction_terms &terms() { return terms_; }
 
   void set_BN1(const contact_row_matrix &m) { terms_.set_BN1(m); }
   void set_BT1(const contact_row_matrix &m) { terms_.set_BT1(m); }
 
 protected:
+  // The assemblies (const, as the model calls them) update the work vectors.
   mutable Coulomb_friction_terms terms_;
 };
 

@@ -9,7 +9,9 @@
 #ifndef VELMOR_MESH_H
 #define VELMOR_MESH_H
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <iosfwd>
 #include <locale>
 #include <map>
@@ -50,6 +52,61 @@ private:
 };
 
 struct Bank_info;
+
+/// The points of one convex read in place from the mesh's point table, in the convex's
+/// order: no coordinates are copied. Valid while the convex keeps its number and its
+/// points stay in the table; coordinates changed in the table show through.
+class convex_points_view {
+public:
+  typedef base_node value_type;
+
+  /// Walks the point numbers of the convex; it reads the mesh, not the view, so it stays
+  /// valid after the view object is gone.
+  class const_iterator {
+  public:
+    typedef std::forward_iterator_tag iterator_category;
+    typedef base_node value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef const base_node *pointer;
+    typedef const base_node &reference;
+
+    const_iterator() = default;
+    const_iterator(const bgeot::node_tab *table, const size_type *index) : table_(table), index_(index) {}
+    reference operator*() const { return (*table_)[*index_]; }
+    pointer operator->() const { return &(*table_)[*index_]; }
+    const_iterator &operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator t(*this);
+      ++index_;
+      return t;
+    }
+    bool operator==(const const_iterator &o) const { return index_ == o.index_; }
+    bool operator!=(const const_iterator &o) const { return index_ != o.index_; }
+
+  private:
+    const bgeot::node_tab *table_ = nullptr;
+    const size_type *index_ = nullptr;
+  };
+
+  convex_points_view() = default;
+  convex_points_view(const bgeot::node_tab &table, const bgeot::ind_pt_ct &indices)
+      : table_(&table), indices_(&indices) {}
+  size_type size() const { return indices_ ? size_type(indices_->size()) : 0; }
+  /// The k-th point of the convex.
+  const base_node &operator[](size_type k) const { return (*table_)[(*indices_)[k]]; }
+  const_iterator begin() const { return const_iterator(table_, indices_ ? indices_->data() : nullptr); }
+  const_iterator end() const { return const_iterator(table_, indices_ ? indices_->data() + size() : nullptr); }
+
+private:
+  const bgeot::node_tab *table_ = nullptr;
+  const bgeot::ind_pt_ct *indices_ = nullptr;
+};
+
+/// A convex of a mesh: its structure and a view of its points.
+typedef bgeot::convex<base_node, convex_points_view> mesh_convex_view;
 
 class mesh : public bgeot::basic_mesh, public context_dependencies, virtual public dal::static_stored_object {
 public:
@@ -113,6 +170,10 @@ public:
   std::uint64_t version_of_convex(size_type ic) const;
   /// The coordinates of ic's points, one column each.
   void points_of_convex_matrix(size_type ic, base_matrix &G) const;
+  /// The structure of ic and its points seen in place (ic must be in use).
+  mesh_convex_view convex_view(size_type ic) const {
+    return mesh_convex_view(structure_of_convex(ic), convex_points_view(points(), ind_points_of_convex(ic)));
+  }
 
   /// Deletes ic (from every region too); with sup_points its points no convex uses any
   /// more leave the table. Touches the mesh.

@@ -680,37 +680,42 @@ void model::to_variables(const model_complex_plain_vector &state) {
   scatter(variables_, state);
 }
 
-const model_real_sparse_matrix &model::real_tangent_matrix() const {
-  LAVO_ASSERT_THROW(!is_complex_, "This model is a complex one");
+void model::ready_global_system(bool complex) const {
+  LAVO_ASSERT_THROW(is_complex_ == complex, (complex ? "This model is a real one" : "This model is a complex one"));
   update_sizes();
+}
+
+const model_real_sparse_matrix &model::real_tangent_matrix() const {
+  ready_global_system(false);
   return rTM_;
 }
 const model_complex_sparse_matrix &model::complex_tangent_matrix() const {
-  LAVO_ASSERT_THROW(is_complex_, "This model is a real one");
-  update_sizes();
+  ready_global_system(true);
   return cTM_;
 }
 const model_real_plain_vector &model::real_rhs() const {
-  LAVO_ASSERT_THROW(!is_complex_, "This model is a complex one");
-  update_sizes();
+  ready_global_system(false);
   return rrhs_;
 }
 const model_complex_plain_vector &model::complex_rhs() const {
-  LAVO_ASSERT_THROW(is_complex_, "This model is a real one");
-  update_sizes();
+  ready_global_system(true);
   return crhs_;
 }
 model_real_sparse_matrix &model::real_tangent_matrix() {
-  return const_cast<model_real_sparse_matrix &>(static_cast<const model &>(*this).real_tangent_matrix());
+  ready_global_system(false);
+  return rTM_;
 }
 model_complex_sparse_matrix &model::complex_tangent_matrix() {
-  return const_cast<model_complex_sparse_matrix &>(static_cast<const model &>(*this).complex_tangent_matrix());
+  ready_global_system(true);
+  return cTM_;
 }
 model_real_plain_vector &model::real_rhs() {
-  return const_cast<model_real_plain_vector &>(static_cast<const model &>(*this).real_rhs());
+  ready_global_system(false);
+  return rrhs_;
 }
 model_complex_plain_vector &model::complex_rhs() {
-  return const_cast<model_complex_plain_vector &>(static_cast<const model &>(*this).complex_rhs());
+  ready_global_system(true);
+  return crhs_;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -801,9 +806,9 @@ void model::listbricks(std::ostream &out, size_type first_number) const {
   }
 }
 
-void model::set_brick_dispatcher(size_type ib, pdispatcher d) const {
+void model::set_brick_dispatcher(size_type ib, pdispatcher d) {
   check_brick_number(ib);
-  brick_description &b = const_cast<brick_description &>(bricks_[ib]);
+  brick_description &b = bricks_[ib];
   b.dispatcher = d;
   b.rhs_count = std::max<size_type>(1, d ? d->nbrhs() : 1);
   b.rhs_coeffs.resize(b.rhs_count);

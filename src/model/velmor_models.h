@@ -308,7 +308,7 @@ public:
   const std::string &brick_variable_name(size_type ib) const;
   const std::string &brick_data_name(size_type ib) const;
   void listbricks(std::ostream &out, size_type first_number = 0) const;
-  void set_brick_dispatcher(size_type ib, pdispatcher d) const;
+  void set_brick_dispatcher(size_type ib, pdispatcher d);
   void set_all_dispatch_coeffs() const;
   void update_brick(size_type ib, unsigned version) const;
   void init_brick_terms(size_type ib, unsigned version) const;
@@ -348,6 +348,9 @@ private:
   dal::bit_vector valid_bricks_;
 
   var_description &entry(const std::string &name) const;
+  /// Refuses the twin of the other kind ("This model is a real one" / "... a complex
+  /// one"), then brings the sizes up to date.
+  void ready_global_system(bool complex) const;
   void add_entry(const std::string &name, var_description &&d, size_type size);
   void check_brick_number(size_type ib) const;
   void filter_multipliers(const std::string &primal, const varnamelist &mults) const;
