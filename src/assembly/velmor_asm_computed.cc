@@ -568,9 +568,10 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
     s.computation->compute(s.elem, s.G, cv);
   else
     s.computation->compute_on_face(s.elem, s.G, face, cv);
-  // The elementary tensor must hold every value the view lays out; the message of this
-  // check is empty by contract.
-  if (s.elem.size() != s.full_size) LAVO_THROW_ERROR("");
+  // The elementary tensor must hold every value the view lays out.
+  if (s.elem.size() != s.full_size)
+    LAVO_THROW_ERROR("elementary tensor of convex " << cv << ": " << s.elem.size() << " values computed, "
+                                                     << s.full_size << " expected");
   s.elem_base = s.elem.data();
   if (s.planned) {
     s.plan.run_real(s.elem.data(), s.result.data());

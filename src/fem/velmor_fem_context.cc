@@ -47,8 +47,7 @@ void element_eval_context::set_element(const pfem &pf) {
 }
 
 size_type element_eval_context::convex_num() const {
-  // No convex number set; the message of this error is empty by contract.
-  if (convex_num_ == size_type(-1)) LAVO_THROW_ERROR("");
+  if (convex_num_ == size_type(-1)) LAVO_THROW_ERROR("element context: no convex number is set");
   return convex_num_;
 }
 

@@ -125,8 +125,7 @@ void add_entry(approx_integration &ai, const im_entry &e, unsigned N) {
     } while (std::next_permutation(perm.begin(), perm.end()));
     break;
   }
-  // A table entry with an unknown expansion flag; the message is empty by contract.
-  default: LAVO_THROW_ERROR("");
+  default: LAVO_THROW_ERROR("integration table: unknown expansion flag " << int(e.flag));
   }
 }
 

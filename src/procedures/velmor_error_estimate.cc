@@ -81,9 +81,11 @@ void jump_estimate(const mesh_im &mim, const mesh_fem &mf, const std::vector<T> 
   std::vector<T> Ue(mf.nb_unreduced_dof() * (mf.nb_dof() ? U.size() / mf.nb_dof() : 1));
   mf.extend_field(U, Ue);
   const mesh &m = mim.linked_mesh();
-  // The method and the space on different meshes, or fewer entries than convex numbers;
-  // the message of this error is empty by contract.
-  if (&m != &mf.linked_mesh() || ERR.size() < m.convex_index_bound()) LAVO_THROW_ERROR("");
+  if (&m != &mf.linked_mesh())
+    LAVO_THROW_ERROR("error estimate: the integration method and the space are on different meshes");
+  if (ERR.size() < m.convex_index_bound())
+    LAVO_THROW_ERROR("error estimate: the output holds " << ERR.size() << " entries, one per convex number ("
+                                                          << m.convex_index_bound() << ") is needed");
   region.from_mesh(m);
   for (const auto &item : region.items())
     if (item.second != 1) LAVO_THROW_ERROR("Invalid mesh region");
