@@ -5,8 +5,10 @@ target_link_libraries(lavo INTERFACE ${OPENBLAS_LIB})
 
 # Linear algebra: header-only storage, kernels and solvers; the parts compiled once
 # (common instances, matrix files, eigenvalues, range basis, preconditioners) and the
-# connection to SuperLU with its interruption hook.
+# connection to SuperLU with its interruption hook, and the silent handler of BLAS argument
+# errors.
 add_library(vm_lavo OBJECT
+  src/lavo/lavo_blas_report.cc
   src/lavo/lavo_eig.cc
   src/lavo/lavo_file_save.cc
   src/lavo/lavo_harwell_boeing.cc

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -51,6 +52,19 @@ std::pair<double, double> side_measures(const mesh &cut, const real_function &f)
     (f(c) < 0 ? r.first : r.second) += a;
   }
   return r;
+}
+
+// m cut by one level set of degree K whose values come from f: the merged cut mesh, and the
+// measures of its parts where f < 0 and f > 0.
+std::pair<double, double> cut_by(const mesh &m, std::uint8_t K, const real_function &f, mesh &cut) {
+  level_set ls(m, K);
+  fill(ls, 0, f);
+  mesh_level_set mls(m);
+  mls.insert_level_set(ls);
+  mls.adapt();
+  EXPECT_EQ(mls.crack_tip_convexes().card(), 0u);
+  mls.global_cut_mesh(cut);
+  return side_measures(cut, f);
 }
 
 std::string zone_text(const mesh_level_set::sign_zone_set &zs) {
@@ -177,38 +191,96 @@ TEST(MeshLevelSet, StraightCutsOfOtherConvexesKeepTheirMeasures) {
     SCOPED_TRACE(r.name);
     mesh m;
     regular_unit_mesh(m, r.counts, r.pgt);
-    level_set ls(m, 1);
-    auto f = [](const base_node &x) { return x[0] + 0.5 * x[1] - 0.6; };
-    fill(ls, 0, f);
-    mesh_level_set mls(m);
-    mls.insert_level_set(ls);
-    mls.adapt();
     mesh cut;
-    mls.global_cut_mesh(cut);
+    const auto sides = cut_by(m, 1, [](const base_node &x) { return x[0] + 0.5 * x[1] - 0.6; }, cut);
     EXPECT_GT(cut.nb_convex(), m.nb_convex());
-    const auto sides = side_measures(cut, f);
     EXPECT_NEAR(sides.first + sides.second, 1.0, 1e-10);
     // The part below the plane x + y / 2 < 0.6 of the unit box.
     EXPECT_NEAR(sides.first, 0.35, 1e-10);
   }
 }
 
+// A circle is a level set of degree 2 exactly: the cut must give its disc's area, from a
+// circle spread over the mesh down to one inside a single convex, whose curvature radius
+// asks for a fine sampling of it.
 TEST(MeshLevelSet, CurvedCutOfDegreeTwoResolvesTheDisc) {
-  mesh m;
-  unit_mesh(m, {4, 4});
-  level_set ls(m, 2);
-  auto f = [](const base_node &x) { return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.5) * (x[1] - 0.5) - 0.16; };
-  fill(ls, 0, f);
-  mesh_level_set mls(m);
-  mls.insert_level_set(ls);
-  mls.adapt();
-  mesh cut;
-  mls.global_cut_mesh(cut);
-  const auto sides = side_measures(cut, f);
-  const double disc = M_PI * 0.16;
-  EXPECT_NEAR(sides.first / disc, 1.0, 1e-3);
-  EXPECT_NEAR(sides.first + sides.second, 1.0, 1e-10);
-  EXPECT_TRUE(mls.crack_tip_convexes().card() == 0);
+  struct row {
+    size_type cells;
+    double cx, cy, radius;
+  };
+  const row rows[] = {{4, 0.5, 0.5, 0.4}, {2, 0.3, 0.2, 0.05}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.radius);
+    mesh m;
+    unit_mesh(m, {r.cells, r.cells});
+    auto f = [&r](const base_node &x) {
+      return (x[0] - r.cx) * (x[0] - r.cx) + (x[1] - r.cy) * (x[1] - r.cy) - r.radius * r.radius;
+    };
+    mesh cut;
+    const auto sides = cut_by(m, 2, f, cut);
+    const double disc = M_PI * r.radius * r.radius;
+    EXPECT_NEAR(sides.first / disc, 1.0, 1e-3);
+    EXPECT_NEAR(sides.first + sides.second, 1.0, 1e-10);
+  }
+}
+
+// Level sets whose curvature radius is far below the size of the convexes would need a
+// sampling grid without bound: each case ends in bounded time, in a cut that still tiles the
+// mesh or in the refusal of the cut as not converging. Tiny radii are seen at once; the
+// sphere on coarse tetrahedra refines pass after pass and only stops at the bound.
+TEST(MeshLevelSet, TinyCurvatureRadiiEndQuickly) {
+  struct row {
+    const char *name;
+    std::vector<size_type> cells;
+    real_function f;
+    double seconds;
+  };
+  auto ball = [](double r) {
+    return [r](const base_node &x) {
+      double s = -r * r;
+      for (size_type k = 0; k < x.size(); ++k) s += (x[k] - 0.3) * (x[k] - 0.3);
+      return s;
+    };
+  };
+  const row rows[] = {
+      {"circle of radius 1e-2", {2, 2}, ball(1e-2), 1},
+      {"circle of radius 1e-3", {2, 2}, ball(1e-3), 1},
+      {"circle of radius 1e-4", {2, 2}, ball(1e-4), 1},
+      {"circle of radius 1e-6", {2, 2}, ball(1e-6), 1},
+      {"sphere of radius 1e-3", {2, 2, 2}, ball(1e-3), 1},
+      {"sphere of radius 0.3 around a vertex",
+       {2, 2, 2},
+       [](const base_node &x) {
+         return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.5) * (x[1] - 0.5) + (x[2] - 0.5) * (x[2] - 0.5) - 0.09;
+       },
+       10},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  const double slower = 10; // the checked build runs several times slower
+#else
+  const double slower = 1;
+#endif
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    mesh m;
+    unit_mesh(m, r.cells);
+    level_set ls(m, 2);
+    fill(ls, 0, r.f);
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string message = message_of([&] { mls.adapt(); });
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), r.seconds * slower);
+    if (message == "<no error>") {
+      mesh cut;
+      mls.global_cut_mesh(cut);
+      const auto sides = side_measures(cut, r.f);
+      EXPECT_NEAR(sides.first + sides.second, 1.0, 1e-8);
+    } else {
+      EXPECT_NE(message.find("does not converge"), std::string::npos) << message;
+      EXPECT_FALSE(mls.is_adapted());
+    }
+  }
 }
 
 TEST(MeshLevelSet, CrossingLevelSetsGiveFourZonesAndACrackTipIsFound) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "lavo/lavo_blas_interface.h"
+#include "lavo/lavo_blas_report.h"
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo_solver_test_util.h"
@@ -72,6 +76,23 @@ TEST(SuperLU, ErrorsLeaveTheSolutionUnchanged) {
   double rcond = -1;
   expect_lavo_error([&] { SuperLU_solve_csc(zeros, x.data(), b.data(), rcond, 1); }, "SuperLU solve failed: info=1");
   EXPECT_EQ(rcond, 0);
+}
+
+// The packaged BLAS prints a line for an illegal argument; the toolkit's handler replaces its
+// own, prints nothing and keeps the report for the caller (SuperLU's steps raise it).
+TEST(SuperLU, BlasArgumentErrorsAreRecordedNotPrinted) {
+  const int n = 2, lda = 1, one = 1; // a leading dimension below n: parameter 6
+  std::vector<double> a(4, 1.0), x(2, 3.0);
+  clear_blas_report();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  dtrsv_("L", "N", "U", &n, a.data(), &lda, x.data(), &one);
+  std::fflush(stdout);
+  const std::string err = testing::internal::GetCapturedStderr(), out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out + err, "");
+  EXPECT_EQ(x, std::vector<double>(2, 3.0)); // refused: nothing computed
+  EXPECT_EQ(take_blas_report(), "DTRSV: parameter 6");
+  EXPECT_EQ(take_blas_report(), "");
 }
 
 TEST(SuperLU, DensityWarning) {

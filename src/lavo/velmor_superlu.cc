@@ -6,6 +6,7 @@
 #include <superlu/slu_ddefs.h>
 #include <superlu/slu_zdefs.h>
 
+#include "lavo/lavo_blas_report.h"
 #include "lavo/velmor_superlu_interrupt.h"
 
 // Norms of a SuperLU matrix: in the library, not declared by its headers.
@@ -137,6 +138,28 @@ template <typename T> int *int_array(std::vector<size_type> &v) { return reinter
   LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
 }
 
+// SuperLU's own argument errors are -1 to -14; a more negative info is a memory size that
+// overflowed its int.
+const int lowest_argument_info = -100;
+
+// The factorisation's memory failures: info above n is the number of bytes allocated when an
+// allocation failed, plus n; a size that overflowed comes back as a large negative info.
+template <typename T> void check_factor_memory(int info, const csc_matrix<T> &a) {
+  const int n = int(a.ncols());
+  if (info > n)
+    LAVO_THROW_ERROR("SuperLU ran out of memory (" << info - n << " bytes allocated) factorising a system of " << n
+                                                   << " unknowns and " << a.nnz() << " nonzeros");
+  if (info < lowest_argument_info)
+    LAVO_THROW_ERROR("SuperLU ran out of memory factorising a system of "
+                     << n << " unknowns and " << a.nnz() << " nonzeros: its factors outgrow SuperLU's int sizes");
+}
+
+// BLAS messages are never printed (lavo_blas_report.h): an argument that BLAS refused inside a
+// SuperLU step that reported no error of its own leaves its result unreliable.
+[[noreturn]] void raise_blas_report(const char *step, const std::string &report) {
+  LAVO_THROW_ERROR("SuperLU " << step << " failed: the BLAS refused an argument (" << report << ")");
+}
+
 } // namespace
 
 // One factorisation: the factors, the permutations and the equilibration, and the work
@@ -221,19 +244,30 @@ int SuperLU_factor_impl_common::factorise(csc_matrix<T> &a, int permc_spec, bool
   SuperMatrix AC;
   sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
   info = 0;
+  clear_blas_report();
   slu<T>::gstrf(&options, &AC, sp_ienv(2), sp_ienv(1), etree.data(), perm_c.data(), perm_r.data(), &L, &U, &glu,
                 &stat, &info);
   Destroy_CompCol_Permuted(&AC);
   if (info < 0 || info > n) {
     // Bad arguments or memory exhausted: the factors were not made.
     L.Store = U.Store = nullptr;
+    take_blas_report();
+    check_factor_memory(info, a);
     return info;
+  }
+  // A zero pivot is the error to report, whatever BLAS said on the way.
+  const std::string blas = take_blas_report();
+  if (info == 0 && !blas.empty()) {
+    free_supermatrices();
+    raise_blas_report("factorisation", blas);
   }
   if (info == 0 && handle_velmor_callback()) info = cancelled_info;
   if (info == 0 && condition) {
     const double anorm = slu<T>::langs(&A);
     int cinfo = 0;
     slu<T>::gscon(&L, &U, anorm, &rcond, &stat, &cinfo);
+    // The estimate only decides whether to refuse: a refused BLAS argument makes it void.
+    if (!take_blas_report().empty()) rcond = 0;
     if (rcond < dmach(const_cast<char *>("E"))) info = n + 1;
   }
   if (info != 0 && info != n + 1) {
@@ -259,8 +293,11 @@ template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposit
     for (int i = 0; i < n; ++i) x[i] *= s[i];
   }
   int info = 0;
+  clear_blas_report();
   slu<T>::gstrs(plain ? NOTRANS : (transposition == 1 ? TRANS : CONJ), &L, &U, perm_c.data(), perm_r.data(), &B,
                 &stat, &info);
+  const std::string blas = take_blas_report();
+  if (info == 0 && !blas.empty()) raise_blas_report("solve", blas);
   if (plain ? colequ : rowequ) {
     const double *s = plain ? C.data() : R.data();
     for (int i = 0; i < n; ++i) x[i] *= s[i];

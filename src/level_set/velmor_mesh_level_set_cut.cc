@@ -4,6 +4,7 @@
 // level sets, and check the result by integrating monomials (refining on failure).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "core/lavo_error.h"
@@ -188,6 +189,31 @@ dal::bit_vector common_constraints(const std::vector<size_type> &vertices, const
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
 
+// The largest sampling grid of one pass. Its points all cost constraint evaluations and
+// projections, and the point table and the triangulation grow with it: a level set that asks
+// for a finer grid (a curvature radius far below the convex's size) is refused as not
+// converging instead of running for minutes and gigabytes.
+constexpr double max_grid_points = 1 << 18;
+
+// The masks (bit b: the b-th of width items) of the subsets of lo to hi items, in increasing
+// order, without visiting the 2^width masks.
+std::vector<std::uint64_t> small_subset_masks(size_type width, size_type lo, size_type hi) {
+  std::vector<std::uint64_t> masks;
+  LAVO_ASSERT_THROW(width < 64, "internal error: " << width << " near constraints exceed the subset masks");
+  struct grower {
+    size_type width, lo, hi;
+    std::vector<std::uint64_t> &out;
+    void grow(size_type from, size_type count, std::uint64_t mask) const {
+      if (count >= lo) out.push_back(mask);
+      if (count == hi) return;
+      for (size_type b = from; b < width; ++b) grow(b + 1, count + 1, mask | (std::uint64_t(1) << b));
+    }
+  };
+  grower{width, lo, hi, masks}.grow(0, 0, 0);
+  std::sort(masks.begin(), masks.end());
+  return masks;
+}
+
 // The cut of one convex, phase by phase. The constraints are the faces of the reference
 // convex and the level-set functions on the convex; each pass, at a spacing h0 that only
 // shrinks, samples a grid, thins the samples, triangulates, raises the degree, records the
@@ -195,15 +221,15 @@ constexpr int max_passes = 10;
 // into the convex's record.
 class convex_cutter {
 public:
-  convex_cutter(const bgeot::pgeometric_trans &pgt, double r_cv, mesh &sub, mesh_region &ls_faces)
-      : pgt_(pgt), ref_(mesh_level_set_detail::reference_shape(pgt)), n_(pgt->dim()), r_cv_(r_cv), sub_(sub),
-        ls_faces_(ls_faces), tab_(list_, r_cv) {}
+  convex_cutter(size_type cv, const bgeot::pgeometric_trans &pgt, double r_cv, mesh &sub, mesh_region &ls_faces)
+      : cv_(cv), pgt_(pgt), ref_(mesh_level_set_detail::reference_shape(pgt)), n_(pgt->dim()), r_cv_(r_cv),
+        sub_(sub), ls_faces_(ls_faces), tab_(list_, r_cv) {}
 
   // The faces of the reference convex, then for each level set of P its function on
   // convex cv and, for those of S, its secondary one; the highest degree K, and the first
   // curvature radius r0 and spacing h0 from the functions at a random point.
   void prepare_constraints(const std::vector<const level_set *> &level_sets, const dal::bit_vector &P,
-                           const dal::bit_vector &S, size_type cv) {
+                           const dal::bit_vector &S) {
     if (P.card() + S.card() > 16) LAVO_THROW_ERROR("An element is cut by more than 16 level_set, aborting");
     ref_->register_constraints(list_);
     nref_ = list_.size();
@@ -214,10 +240,10 @@ public:
       random_point(X);
       const level_set &ls = *level_sets[i];
       K_ = std::max<short_type>(K_, ls.degree());
-      mls_.push_back(ls.mls_of_convex(cv, 0, false));
+      mls_.push_back(ls.mls_of_convex(cv_, 0, false));
       register_last_function(X);
       if (S.is_in(i)) {
-        mls_.push_back(ls.mls_of_convex(cv, 1, false));
+        mls_.push_back(ls.mls_of_convex(cv_, 1, false));
         register_last_function(X);
       }
     }
@@ -226,10 +252,10 @@ public:
 
   // Passes until the sub-mesh passes the integration check: the sampling lowers h0 itself
   // when it meets a smaller curvature radius, the other phases halve it when they fail.
-  void run(size_type cv) {
+  void run() {
     for (int pass = 0;; ++pass) {
       if (pass >= max_passes)
-        LAVO_THROW_ERROR("the cut of convex " << cv << " does not converge after " << max_passes
+        LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge after " << max_passes
                                               << " refinements: check the level sets on it");
       tab_.clear();
       ls_faces_.clear();
@@ -257,24 +283,34 @@ private:
     if (std::abs(r0_) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0_);
   }
 
+  // The points per direction of the sampling grid at spacing h0, once its whole size is
+  // known to be within the bound (h0 may have come from a vanishing curvature radius).
+  std::uint64_t grid_points_per_direction() const {
+    const double per_direction = std::floor(1.0 / h0_) + 1;
+    const double total = std::pow(per_direction, double(n_));
+    if (!(h0_ > 0) || !(total <= max_grid_points))
+      LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: its level sets have a curvature radius of "
+                                            << r0_ << " on the reference convex, too small for a sampling grid of "
+                                            << max_grid_points << " points: refine the mesh there or check the level "
+                                            << "sets on it");
+    return std::uint64_t(per_direction);
+  }
+
   // The sampling: the nodes of a regular grid of spacing about h0 inside the reference
   // convex go to the point table through project_sample. False when a curvature radius
   // below 4 h0 was met: h0 was lowered and the pass starts again.
   bool sample_grid() {
     const double dmin = 0.001 * h0_;
-    std::vector<size_type> nb(n_);
-    size_type total = 1;
-    for (size_type k = 0; k < n_; ++k) {
-      nb[k] = size_type(1.0 / h0_) + 1;
-      total *= nb[k];
-    }
+    const std::uint64_t nb = grid_points_per_direction();
+    std::uint64_t total = 1;
+    for (size_type k = 0; k < n_; ++k) total *= nb;
     bool ok = true;
     base_node Y(n_);
-    for (size_type g = 0; g < total; ++g) {
-      size_type r = g;
+    for (std::uint64_t g = 0; g < total; ++g) {
+      std::uint64_t r = g;
       for (size_type k = 0; k < n_; ++k) {
-        Y[k] = double(r % nb[k]) / double(nb[k] - 1);
-        r /= nb[k];
+        Y[k] = double(r % nb) / double(nb - 1);
+        r /= nb;
       }
       if ((*ref_)(Y) < dmin) project_sample(Y, ok);
     }
@@ -303,6 +339,8 @@ private:
           r0_ = std::min(r0_, rc);
           if (4 * h0_ > r0_) {
             h0_ = 0.2 * r0_;
+            // Refused now rather than after the rest of this grid.
+            grid_points_per_direction();
             ok = false;
             break;
           }
@@ -317,13 +355,12 @@ private:
   // The projections of Y onto the intersections of 2 to n of the constraints listed, those
   // inside the reference convex.
   void add_intersection_points(const base_node &Y, const std::vector<size_type> &close) {
+    if (close.size() < 2) return;
     base_node Q(n_);
-    for (size_type mask = 0; mask < (size_type(1) << close.size()); ++mask) {
+    for (std::uint64_t mask : small_subset_masks(size_type(close.size()), 2, n_)) {
       dal::bit_vector sub_set;
       for (size_type b = 0; b < close.size(); ++b)
-        if (mask & (size_type(1) << b)) sub_set.add(close[b]);
-      const size_type c = sub_set.card();
-      if (c < 2 || c > n_) continue;
+        if (mask & (std::uint64_t(1) << b)) sub_set.add(close[b]);
       Q = Y;
       if (constrained_projection(Q, list_, sub_set) && (*ref_)(Q) < 1e-9) tab_.add(Q);
     }
@@ -467,6 +504,7 @@ private:
     return max_monomial_error(ai) > 1e-5;
   }
 
+  const size_type cv_;
   const bgeot::pgeometric_trans pgt_;
   const std::unique_ptr<mesher_signed_distance> ref_;
   const size_type n_;
@@ -491,9 +529,9 @@ void mesh_level_set::cut_element(const dal::bit_vector &P, const dal::bit_vector
   info = cut_convex_info();
   info.sub_mesh = std::make_shared<mesh>();
   info.version = mesh_->version_of_convex(cv);
-  convex_cutter cut(mesh_->trans_of_convex(cv), r_cv, *info.sub_mesh, info.ls_faces);
-  cut.prepare_constraints(level_sets_, P, S, cv);
-  cut.run(cv);
+  convex_cutter cut(cv, mesh_->trans_of_convex(cv), r_cv, *info.sub_mesh, info.ls_faces);
+  cut.prepare_constraints(level_sets_, P, S);
+  cut.run();
 }
 
 } // namespace velmor
