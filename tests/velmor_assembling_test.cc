@@ -500,8 +500,8 @@ TEST(AsmProcedures, ProgramTextsAreExact) {
        "t=comp(vBase(#1).Normal());V(#1)+= t(:,2,1) - t(:,1,2);"},
       {asm_text::plate_coupling_grad,
        "t1=comp(Grad(#1).vBase(#2));M$1(#1,#2)+=t1(:,i,:,i);"},
-      {asm_text::plate_coupling_rot,
-       "t1=comp(Base(#1).vGrad(#2));M$1(#1,#2)+=t1(:,:,2,1)-t1(:,:,1,2);"},
+      {asm_text::plate_coupling_curl,
+       "t1=comp(Grad(#1).vBase(#2));M$1(#1,#2)+=t1(:,2,:,1)-t1(:,1,:,2);"},
       {asm_text::mixed_plate_projected,
        "mu=data$1(#3);t1=comp(Grad(#1).Grad(#1).Base(#3));M$1(#1,#1)+=sym(t1(:,i,:,i,j).mu(j));M$4"
        "(#2,#2)+=sym(comp(NonLin(#2)(k,:).vBase(#2)(k,i).vBase(#2)(l,i).Base(#3)(:).NonLin(#2)(l,:"

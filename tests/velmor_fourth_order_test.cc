@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <vector>
 
 #include "bgeot_test_util.h"
 #include "geometry/bgeot_tensor.h"
@@ -109,8 +112,8 @@ TEST(AsmFourthOrder, ChecksOfPlateAndNonlinearProcedures) {
   const row rows[] = {
       {"coupling grad", [&](rmat &M, vec &) { asm_plate_coupling_grad(M, s.mim, s.mf, v3); },
        "mechanics/velmor_linearized_plates", wrong},
-      {"coupling rot", [&](rmat &M, vec &) { asm_plate_coupling_rot(M, s.mim, v2, v2); }, "mechanics/velmor_linearized_plates",
-       wrong},
+      {"coupling curl", [&](rmat &M, vec &) { asm_plate_coupling_curl(M, s.mim, v2, v2); },
+       "mechanics/velmor_linearized_plates", wrong},
       // The data space is checked before the spaces.
       {"mixed data", [&](rmat &M, vec &) { asm_mixed_plate_terms_plain(M, M, M, M, s.mim, v2, v2, v2, d); },
        "mechanics/velmor_linearized_plates", qdim1},
@@ -127,6 +130,12 @@ TEST(AsmFourthOrder, ChecksOfPlateAndNonlinearProcedures) {
        [&](rmat &, vec &) {
          rmat small(3 * s.n() - 1, 3 * s.n());
          asm_mixed_plate_terms_plain(small, s.mim, s.mf, v2, s.mf, d);
+       },
+       "mechanics/velmor_linearized_plates", "sub matrix too large"},
+      {"projected one matrix too small",
+       [&](rmat &, vec &) {
+         rmat small(3 * s.n(), 3 * s.n() - 1);
+         asm_mixed_plate_terms_with_projection(small, s.mim, s.mf, v2, s.mf, d, t8);
        },
        "mechanics/velmor_linearized_plates", "sub matrix too large"},
       {"one matrix, spaces",
@@ -286,16 +295,19 @@ TEST(AsmPlates, CouplingsCrossTermAndMixedBlocks) {
   mesh_fem th(s.m, 2);
   th.set_classical_element(1);
   const size_type a = s.n(), b = th.nb_dof();
-  const vec one(a, 1.0), x = s.nodal([](double u, double) { return u; });
+  const vec one(a, 1.0), x = s.nodal([](double u, double) { return u; }), y = s.nodal([](double, double v) { return v; });
   const vec e1 = nodal_vector(th, [](double, double) { return 1.0; }, [](double, double) { return 0.0; });
   const vec x2 = nodal_vector(th, [](double, double) { return 0.0; }, [](double u, double) { return u; });
   const vec rot = nodal_vector(th, [](double, double y) { return -y; }, [](double u, double) { return u; });
-  // grad x . (1, 0) and 1 * rot (0, x) integrate to the area.
+  // grad x . (1, 0) and curl y . (1, 0) integrate to the area, curl x . (0, x) to minus
+  // half of it; the curl of a constant is zero whatever theta is on the boundary.
   rmat G(a, b), R(a, b);
   asm_plate_coupling_grad(G, s.mim, s.mf, th);
-  asm_plate_coupling_rot(R, s.mim, s.mf, th);
+  asm_plate_coupling_curl(R, s.mim, s.mf, th);
   EXPECT_NEAR(form(G, x, e1), 1.0, 1e-13);
-  EXPECT_NEAR(form(R, one, x2), 1.0, 1e-13);
+  EXPECT_NEAR(form(R, y, e1), 1.0, 1e-13);
+  EXPECT_NEAR(form(R, x, x2), -0.5, 1e-13);
+  EXPECT_NEAR(form(R, one, rot), 0.0, 1e-13);
   // n x theta for theta = (-y, x) is x.n: twice the area over the boundary.
   vec C(b, 0.0);
   asm_normal_cross_term(C, s.mim, th, s.boundary);
@@ -317,6 +329,61 @@ TEST(AsmPlates, CouplingsCrossTermAndMixedBlocks) {
     }
   for (size_type i = 0; i < b; ++i)
     for (size_type j = 0; j < b; ++j) EXPECT_EQ(RM.read(a + i, a + j), K22.read(i, j));
+}
+
+TEST(AsmPlates, ProjectedMixedBlocksInOneMatrix) {
+  // Four-node quadrilaterals, a skewed one among them (the projection follows the edges),
+  // and mu varying per convex.
+  mesh m;
+  const auto at = [](size_type i, size_type j) {
+    return i == 1 && j == 1 ? base_node{0.6, 0.45} : base_node{0.5 * double(i), 0.5 * double(j)};
+  };
+  for (size_type i = 0; i < 2; ++i)
+    for (size_type j = 0; j < 2; ++j)
+      m.add_convex_by_points(bgeot::parallelepiped_geotrans(2, 1),
+                             std::vector<base_node>{at(i, j), at(i + 1, j), at(i, j + 1), at(i + 1, j + 1)});
+  mesh_fem u3(m), th(m, 2), md(m);
+  u3.set_classical_element(1);
+  th.set_classical_element(1);
+  md.set_classical_discontinuous_element(0);
+  mesh_im mim(m);
+  mim.assign_method(integration_method_from_name("IM_GAUSS_PARALLELEPIPED(2,4)"));
+  const size_type a = u3.nb_dof(), b = th.nb_dof();
+  vec mu(md.nb_dof());
+  for (size_type i = 0; i < mu.size(); ++i) mu[i] = 1.0 + 0.5 * double(i);
+  mitc4_projection_term projection;
+  rmat K11(a, a), K12(a, b), K21(b, a), K22(b, b);
+  asm_mixed_plate_terms_with_projection(K11, K12, K21, K22, mim, u3, th, md, mu, projection);
+  // One row and column more than the blocks need: they stay empty.
+  rmat RM(a + b + 1, a + b + 1);
+  asm_mixed_plate_terms_with_projection(RM, mim, u3, th, md, mu, projection);
+  double largest = 0;
+  for (size_type i = 0; i < a + b; ++i)
+    for (size_type j = 0; j < a + b; ++j) {
+      const bool r3 = i < a, c3 = j < a;
+      const double expected = r3 && c3 ? K11.read(i, j)
+                              : r3     ? K12.read(i, j - a)
+                              : c3     ? K21.read(i - a, j)
+                                       : K22.read(i - a, j - a);
+      EXPECT_NEAR(RM.read(i, j), expected, 1e-12) << i << ", " << j;
+      largest = std::max(largest, std::abs(expected));
+    }
+  EXPECT_GT(largest, 0.1);
+  for (size_type k = 0; k <= a + b; ++k) {
+    EXPECT_EQ(RM.read(a + b, k), 0.0);
+    EXPECT_EQ(RM.read(k, a + b), 0.0);
+  }
+  // The projection changes the coupling: K21 holds K12 transposed and differs from the
+  // plain coupling.
+  rmat P11(a, a), P12(a, b), P21(b, a), P22(b, b);
+  asm_mixed_plate_terms_plain(P11, P12, P21, P22, mim, u3, th, md, mu);
+  double coupling_change = 0;
+  for (size_type i = 0; i < a; ++i)
+    for (size_type j = 0; j < b; ++j) {
+      EXPECT_NEAR(K21.read(j, i), K12.read(i, j), 1e-12);
+      coupling_change = std::max(coupling_change, std::abs(K12.read(i, j) - P12.read(i, j)));
+    }
+  EXPECT_GT(coupling_change, 1e-3);
 }
 
 TEST(AsmFourthOrder, NormalDerivativeSourceOnVectorSpaces) {

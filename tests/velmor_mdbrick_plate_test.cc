@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "core/lavo_error.h"
 #include "integration/velmor_integration.h"
@@ -47,19 +48,26 @@ template <typename MS> void linear_solve(MS &ms, mdbrick_abstract<MS> &pb) {
   mdbrick_standard_solve(ms, pb, iter, mdbrick_select_linear_solver("superlu", pb), ls);
 }
 
+constexpr double thin_eps = 0.005;
+
+/// Sets the bending Lamé coefficients 2 eps^3/3 (lambda, mu) to (0.3, 0.35), so D = 1 and
+/// nu = 0.3, and returns a unit transverse load on the plate.
+template <typename PLATE> mdbrick_plate_source_term<rms> unit_bending_under_unit_load(PLATE &plate, const mesh &m) {
+  const double c = 2 * thin_eps * thin_eps * thin_eps / 3;
+  plate.lambda().set_constant(plate.lambda().get_mesh_fem(), 0.3 / c);
+  plate.mu().set_constant(plate.mu().get_mesh_fem(), 0.35 / c);
+  const mesh_fem &md = classical_lagrange_mesh_fem(m, 0);
+  std::vector<double> B(3 * md.nb_dof(), 0.0);
+  for (size_type i = 0; i < md.nb_dof(); ++i) B[3 * i + 2] = 1.0;
+  return mdbrick_plate_source_term<rms>(plate, md, B, std::vector<double>(2 * md.nb_dof()));
+}
+
 } // namespace
 
 TEST(LegacyPlate, ThinClampedPlateReachesTheKirchhoffCompliance) {
-  // Bending Lamé coefficients 2 eps^3/3 (lambda, mu) = (0.3, 0.35): D = 1, nu = 0.3.
   plate_square sq(8);
-  const double eps = 0.005, c = 2 * eps * eps * eps / 3;
-  mdbrick_isotropic_linearized_plate<rms> plate(sq.mim, sq.mim_sub, sq.ut, sq.u3, sq.th, eps);
-  plate.lambda().set_constant(plate.lambda().get_mesh_fem(), 0.3 / c);
-  plate.mu().set_constant(plate.mu().get_mesh_fem(), 0.35 / c);
-  const mesh_fem &md = classical_lagrange_mesh_fem(sq.m, 0);
-  std::vector<double> B(3 * md.nb_dof(), 0.0);
-  for (size_type i = 0; i < md.nb_dof(); ++i) B[3 * i + 2] = 1.0;
-  mdbrick_plate_source_term<rms> load(plate, md, B, std::vector<double>(2 * md.nb_dof()));
+  mdbrick_isotropic_linearized_plate<rms> plate(sq.mim, sq.mim_sub, sq.ut, sq.u3, sq.th, thin_eps);
+  mdbrick_plate_source_term<rms> load = unit_bending_under_unit_load(plate, sq.m);
   mdbrick_plate_clamped_support<rms> clamped(load, 1, 0, AUGMENTED);
   rms s(clamped);
   linear_solve(s, clamped);
@@ -161,7 +169,7 @@ TEST_P(LegacyPlateClosing, ConditionsFollowTheFreeBoundary) {
     // free part is empty.
     mdbrick_plate_clamped_support<rms> all(mixed, 1, 0, AUGMENTED);
     mdbrick_plate_closing<rms> closing(all, 0);
-    EXPECT_FALSE(closing.is_all_clamped());
+    EXPECT_FALSE(closing.is_all_supported());
     EXPECT_EQ(closing.nb_dof(), all.nb_dof());
   }
   {
@@ -172,7 +180,7 @@ TEST_P(LegacyPlateClosing, ConditionsFollowTheFreeBoundary) {
     mdbrick_plate_clamped_support<rms> c4(c3, 4, 0, AUGMENTED);
     sq.m.sup_region(1);
     mdbrick_plate_closing<rms> closing(c4, 0);
-    EXPECT_TRUE(closing.is_all_clamped());
+    EXPECT_TRUE(closing.is_all_supported());
     EXPECT_EQ(closing.nb_dof(), c4.nb_dof() + 1);
     EXPECT_TRUE(closing.mixed_variables().is_in(c4.nb_dof()));
     rms s(closing);
@@ -186,7 +194,7 @@ TEST_P(LegacyPlateClosing, ConditionsFollowTheFreeBoundary) {
     // y = 1, two components, two rows.
     mdbrick_plate_simple_support<rms> ss(mixed, 4, 0, AUGMENTED);
     mdbrick_plate_closing<rms> closing(ss, 0);
-    EXPECT_FALSE(closing.is_all_clamped());
+    EXPECT_FALSE(closing.is_all_supported());
     EXPECT_EQ(closing.get_B().nrows(), 2u);
     EXPECT_EQ(closing.nb_dof(), ss.nb_dof() + 2);
     rms s(closing);
@@ -203,4 +211,45 @@ TEST_P(LegacyPlateClosing, ConditionsFollowTheFreeBoundary) {
   mdbrick_plate_closing<rms> plain(plate, 0);
   EXPECT_EQ(plain.nb_dof(), plate.nb_dof());
   EXPECT_EQ(plain.nb_constraints(), 0u);
+}
+
+TEST(LegacyPlate, ThinMixedPlateReachesTheKirchhoffCentreDeflection) {
+  // D = 1, nu = 0.3, q = 1 on the unit square; Kirchhoff's centre deflections. A supported
+  // boundary leaves e1 known up to a constant: the closing brick fixes it, by a multiplier
+  // (augmented supports) or by a constraint row (eliminated ones).
+  struct row {
+    const char *what;
+    bool clamped;
+    constraints_policy policy;
+    short_type k3, kth;
+    size_type n;
+    double expected, tolerance;
+  } rows[] = {
+      {"simply supported, Q2 / Q2", false, AUGMENTED, 2, 2, 8, 0.00406235, 0.02},
+      {"simply supported, constraint rows", false, ELIMINATED, 2, 2, 8, 0.00406235, 0.02},
+      {"clamped, Q1 / Q2", true, AUGMENTED, 1, 2, 8, 0.00126532, 0.04},
+      {"clamped, Q2 / Q3, constraint rows", true, ELIMINATED, 2, 3, 4, 0.00126532, 0.01},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    plate_square sq(r.n);
+    sq.u3.set_classical_element(r.k3);
+    sq.th.set_classical_element(r.kth);
+    mdbrick_mixed_isotropic_linearized_plate<rms> plate(sq.mim, sq.ut, sq.u3, sq.th, thin_eps);
+    mdbrick_plate_source_term<rms> load = unit_bending_under_unit_load(plate, sq.m);
+    std::unique_ptr<mdbrick_abstract<rms>> support;
+    if (r.clamped) support.reset(new mdbrick_plate_clamped_support<rms>(load, 1, 0, r.policy));
+    else support.reset(new mdbrick_plate_simple_support<rms>(load, 1, 0, r.policy));
+    mdbrick_plate_closing<rms> closing(*support, 0);
+    EXPECT_TRUE(closing.is_all_supported());
+    rms s(closing);
+    linear_solve(s, closing);
+    const size_type nt = sq.ut.nb_dof();
+    double centre = std::nan("");
+    for (size_type d = 0; d < sq.u3.nb_dof(); ++d) {
+      const base_node p = sq.u3.point_of_dof(d);
+      if (std::abs(p[0] - 0.5) < 1e-9 && std::abs(p[1] - 0.5) < 1e-9) centre = s.state()[nt + d];
+    }
+    EXPECT_NEAR(centre, r.expected, r.tolerance * r.expected);
+  }
 }

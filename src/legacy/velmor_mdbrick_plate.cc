@@ -174,7 +174,13 @@ template <typename MS> auto mdbrick_mixed_isotropic_linearized_plate<MS>::get_K(
   if (&lambda_.get_mesh_fem() != &mu_.get_mesh_fem()) LAVO_THROW_ERROR("lambda and mu should share the same mesh_fem");
   const size_type nt = mf_ut.nb_dof(), nz = mf_u3.nb_dof(), nh = mf_theta.nb_dof();
   const size_type o3 = nt, oh = nt + nz, oe1 = nt + nz + nh, oe2 = oe1 + nz;
-  const double e = epsilon, e3 = 2 * e * e * e / 3, e2 = e * e / 3;
+  // The thin-plate limit of the plate split by its shear: e2 = r solves -lap r = load
+  // (r = 0 on supported edges) and grad r is the irrotational part of the shear force, so
+  // it acts on theta with coefficient 1, as the shear term of the plain plate does; e1 = p
+  // carries the rotational part through (curl q, theta) = 0, which asks rot theta = 0 and
+  // theta . t = 0 on the boundary (w = 0 there). p is known up to a constant: the closing
+  // brick fixes it. pc only scales p.
+  const double e = epsilon, e3 = 2 * e * e * e / 3, pc = e * e / 3;
   real_asm_matrix Kw(nbd, nbd);
   mu_.check();
   lambda_.check();
@@ -196,13 +202,13 @@ template <typename MS> auto mdbrick_mixed_isotropic_linearized_plate<MS>::get_K(
     add_block(Kw, oh, oh, B, e3);
   }
   {
-    real_asm_matrix G(nz, nh), R(nz, nh);
+    real_asm_matrix G(nz, nh), C(nz, nh);
     asm_plate_coupling_grad(G, mim, mf_u3, mf_theta);
-    asm_plate_coupling_rot(R, mim, mf_u3, mf_theta);
+    asm_plate_coupling_curl(C, mim, mf_u3, mf_theta);
     add_block(Kw, o3, oh, G, e3);
-    add_block(Kw, oe1, oh, R, e2);
-    add_block(Kw, oh, oe1, R, e2, true);
-    add_block(Kw, oh, oe2, G, e2, true);
+    add_block(Kw, oe1, oh, C, pc);
+    add_block(Kw, oh, oe1, C, pc, true);
+    add_block(Kw, oh, oe2, G, 1.0, true);
   }
   K = K_MATRIX(nbd, nbd);
   lavo::copy(Kw, K);
@@ -358,9 +364,9 @@ template <typename MS> void mdbrick_plate_closing<MS>::proper_update() {
   const size_type nh = mf_theta->nb_dof();
   size_type m = 0;
   B = lavo::col_matrix<lavo::rsvector<double>>(0, nh);
-  all_clamped = false;
+  all_supported = false;
   if (mixed) {
-    all_clamped = true;
+    all_supported = true;
     const mesh &msh = mf_theta->linked_mesh();
     mesh_region outer;
     outer_faces_of_mesh(msh, mesh_region::all_convexes().from_mesh(msh), outer);
@@ -376,15 +382,15 @@ template <typename MS> void mdbrick_plate_closing<MS>::proper_update() {
             if (!r.second.is_in(item.first, f)) continue;
             auto k = kinds.find(r.first);
             if (k == kinds.end()) {
-              all_clamped = false;
+              all_supported = false;
               continue;
             }
             if (k->second != 0 && k->second != 3) is_free = false;
-            if (k->second != 6) all_clamped = false;
+            if (k->second != 5 && k->second != 6) all_supported = false;
           }
           if (is_free) {
             free_faces.push_back({item.first, f});
-            all_clamped = false;
+            all_supported = false;
           }
         }
     size_type ncomp = 0;
@@ -404,7 +410,7 @@ template <typename MS> void mdbrick_plate_closing<MS>::proper_update() {
     }
   }
   md_rows_of(B, Br);
-  const size_type nc = m + (all_clamped ? 1 : 0);
+  const size_type nc = m + (all_supported ? 1 : 0);
   this->proper_mixed_variables.clear();
   if (with_multipliers) {
     this->proper_additional_dof = nc;
@@ -430,7 +436,7 @@ template <typename MS> void mdbrick_plate_closing<MS>::do_compute_tangent_matrix
       md_replace_block(T, l, m, th, nh, &B);
       md_replace_block(T, th, nh, l, m, &Br);
     }
-    if (all_clamped) {
+    if (all_supported) {
       md_replace_block(T, l + m, 1, e, 1, &one);
       md_replace_block(T, e, 1, l + m, 1, &one);
     }
@@ -438,7 +444,7 @@ template <typename MS> void mdbrick_plate_closing<MS>::do_compute_tangent_matrix
     const size_type c = j0 + sub_problem.nb_constraints();
     auto &H = ms.constraints_matrix();
     if (m > 0) md_replace_block(H, c, m, th, nh, &B);
-    if (all_clamped) md_replace_block(H, c + m, 1, e, 1, &one);
+    if (all_supported) md_replace_block(H, c + m, 1, e, 1, &one);
   }
 }
 
@@ -457,20 +463,20 @@ template <typename MS> void mdbrick_plate_closing<MS>::do_compute_residual(MS &m
   if (with_multipliers) {
     const size_type l = i0 + sub_problem.nb_dof();
     auto &R = ms.residual();
-    LAVO_ASSERT_THROW(l + m + (all_clamped ? 1 : 0) <= R.size() && l + m + (all_clamped ? 1 : 0) <= U.size(),
+    LAVO_ASSERT_THROW(l + m + (all_supported ? 1 : 0) <= R.size() && l + m + (all_supported ? 1 : 0) <= U.size(),
                       "sub vector too large");
     for (size_type k = 0; k < m; ++k) R[l + k] = row_times_theta(k);
     if (m > 0) md_add_transposed_product(Br, U.data() + l, 1.0, R, th);
-    if (all_clamped) {
+    if (all_supported) {
       R[l + m] = U[e];
       R[e] += U[l + m];
     }
   } else {
     const size_type c = j0 + sub_problem.nb_constraints();
     auto &r = ms.constraints_rhs();
-    LAVO_ASSERT_THROW(c + m + (all_clamped ? 1 : 0) <= r.size(), "sub vector too large");
+    LAVO_ASSERT_THROW(c + m + (all_supported ? 1 : 0) <= r.size(), "sub vector too large");
     for (size_type k = 0; k < m; ++k) r[c + k] = row_times_theta(k);
-    if (all_clamped) r[c + m] = U[e];
+    if (all_supported) r[c + m] = U[e];
   }
 }
 

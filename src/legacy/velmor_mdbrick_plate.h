@@ -43,7 +43,10 @@ protected:
   size_type nbd = 0;
 };
 
-/// The mixed plate: unknowns ut, u3, theta, e1, e2 (e1, e2 on the space of u3, mixed).
+/// The mixed plate: unknowns ut, u3, theta, e1, e2 (e1, e2 on the space of u3, mixed), in
+/// the thin-plate limit (Kirchhoff). The transverse load acts on e2. A supported boundary
+/// needs the closing brick on top (e1 is otherwise known up to a constant); clamped
+/// edges need u3 of a degree below theta's.
 /// "lambda" and "mu" must share one space ("lambda and mu should share the same mesh_fem").
 template <typename MODEL_STATE>
 class mdbrick_mixed_isotropic_linearized_plate : public mdbrick_abstract<MODEL_STATE> {
@@ -120,15 +123,16 @@ protected:
 
 /// Closes a mixed plate on the rotation: one homogeneous condition per connected part of
 /// the free boundary (when there are at least two), one more on the first unknown of e1
-/// when every outer face is clamped. Multipliers when the problem has no constraint rows,
+/// when every outer face is supported (clamped or simply supported): the mixed plate's
+/// e1 is then known up to a constant only. Multipliers when the problem has no constraint rows,
 /// constraint rows otherwise. Reads only the boundary kinds of the bricks below it; adds
 /// nothing on a plain plate.
 template <typename MODEL_STATE> class mdbrick_plate_closing : public mdbrick_abstract<MODEL_STATE> {
 public:
   mdbrick_plate_closing(mdbrick_abstract<MODEL_STATE> &problem, size_type num_fem = 0);
-  /// The closing rows on the rotation (m x n_theta) and whether the boundary is all clamped.
+  /// The closing rows on the rotation (m x n_theta) and whether the boundary is all supported.
   const lavo::col_matrix<lavo::rsvector<double>> &get_B() const { return B; }
-  bool is_all_clamped() const { return all_clamped; }
+  bool is_all_supported() const { return all_supported; }
 
 protected:
   void proper_update() override;
@@ -140,7 +144,7 @@ protected:
   lavo::col_matrix<lavo::rsvector<double>> B;
   lavo::row_matrix<lavo::rsvector<double>> Br; // the rows of B, for the block B^T
   size_type num_fem;
-  bool mixed = false, all_clamped = false, with_multipliers = true;
+  bool mixed = false, all_supported = false, with_multipliers = true;
 };
 
 extern template class mdbrick_isotropic_linearized_plate<standard_model_state>;

@@ -37,9 +37,12 @@ void asm_normal_cross_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_theta,
 template <class MAT>
 void asm_plate_coupling_grad(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
                              const mesh_region &region = mesh_region::all_convexes());
+/// (curl q, theta) with curl q = (dq/dy, -dq/dx): q on mf_u3 (rows), theta on mf_theta.
+/// Unlike (q, rot theta) it keeps the boundary term, so that with q free on the boundary
+/// it also asks theta . t = 0 there.
 template <class MAT>
-void asm_plate_coupling_rot(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
-                            const mesh_region &region = mesh_region::all_convexes());
+void asm_plate_coupling_curl(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
+                             const mesh_region &region = mesh_region::all_convexes());
 /// The four blocks without the shear projection: K11 (u3, u3), K12 (u3, theta), K21
 /// (theta, u3, written transposed), K22 (theta, theta); shear modulus mu on mf_data.
 template <class MAT, class VECT>
@@ -55,20 +58,18 @@ void asm_mixed_plate_terms_with_projection(MAT &K11, MAT &K12, MAT &K21, MAT &K2
                                            const mesh_fem &mf_u3, const mesh_fem &mf_theta, const mesh_fem &mf_data,
                                            const VECT &mu, const nonlinear_elem_term &projection,
                                            const mesh_region &region = mesh_region::all_convexes());
-/// One matrix RM holding the four blocks at [0, a) x [0, a), [0, a) x [a, a + b),
-/// [a, a + b) x [0, a) and [a, a + b) x [a, a + b) (a, b the dofs of mf_u3, mf_theta);
-/// "sub matrix too large" when RM is smaller than (a + b) x (a + b).
+/// The single-matrix forms: one matrix RM holding the four blocks at [0, a) x [0, a),
+/// [0, a) x [a, a + b), [a, a + b) x [0, a) and [a, a + b) x [a, a + b) (a, b the dofs of
+/// mf_u3, mf_theta); "sub matrix too large" when RM is smaller than (a + b) x (a + b).
 template <class MAT, class VECT>
 void asm_mixed_plate_terms_plain(MAT &RM, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
                                  const mesh_fem &mf_data, const VECT &mu,
                                  const mesh_region &region = mesh_region::all_convexes());
-
-/// A block of a matrix starting at row r0 and column c0, written transposed when asked.
-template <class MAT> struct block_target {
-  MAT *m;
-  size_type r0, c0;
-  bool transposed;
-};
+template <class MAT, class VECT>
+void asm_mixed_plate_terms_with_projection(MAT &RM, const mesh_im &mim, const mesh_fem &mf_u3,
+                                           const mesh_fem &mf_theta, const mesh_fem &mf_data, const VECT &mu,
+                                           const nonlinear_elem_term &projection,
+                                           const mesh_region &region = mesh_region::all_convexes());
 
 namespace asm_check {
 /// "sub matrix too large" unless the matrix has at least nr rows and nc columns.

@@ -5,6 +5,8 @@
 #ifndef VELMOR_MECHANICS_PROCEDURES_H
 #define VELMOR_MECHANICS_PROCEDURES_H
 
+#include "lavo/lavo_sub_index.h"
+#include "lavo/lavo_views.h"
 #include "procedures/velmor_assembling_impl.h"
 #include "mechanics/velmor_linearized_plates.h"
 #include "mechanics/velmor_nonlinear_elasticity.h"
@@ -31,28 +33,31 @@ void asm_plate_coupling_grad(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, 
 }
 
 template <class MAT>
-void asm_plate_coupling_rot(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
-                            const mesh_region &region) {
+void asm_plate_coupling_curl(MAT &M, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
+                             const mesh_region &region) {
   asm_check::plate_spaces(mf_u3, mf_theta);
-  asm_detail::matrix_without_data(M, asm_text::plate_coupling_rot, mim, {&mf_u3, &mf_theta}, region);
+  asm_detail::matrix_without_data(M, asm_text::plate_coupling_curl, mim, {&mf_u3, &mf_theta}, region);
+}
+
+template <class MAT, class VECT>
+void asm_mixed_plate_blocks(const char *text, MAT &K11, MAT &K12, MAT &K21, MAT &K22, const mesh_im &mim,
+                            const mesh_fem &mf_u3, const mesh_fem &mf_theta, const mesh_fem &mf_data, const VECT &mu,
+                            const nonlinear_elem_term *projection, const mesh_region &region) {
+  asm_check::plate_data_qdim_one(mf_data);
+  asm_check::plate_spaces(mf_u3, mf_theta);
+  transposed_target<MAT> k21{&K21};
+  asm_detail::program p(text);
+  p.on(mim, {&mf_u3, &mf_theta, &mf_data}).data(mu);
+  if (projection) p.term(*projection);
+  p.matrix(K11).matrix(K12).matrix(k21).matrix(K22).run(region);
 }
 
 template <class MAT, class VECT>
 void asm_mixed_plate_terms_plain(MAT &K11, MAT &K12, MAT &K21, MAT &K22, const mesh_im &mim, const mesh_fem &mf_u3,
                                  const mesh_fem &mf_theta, const mesh_fem &mf_data, const VECT &mu,
                                  const mesh_region &region) {
-  asm_check::plate_data_qdim_one(mf_data);
-  asm_check::plate_spaces(mf_u3, mf_theta);
-  transposed_target<MAT> k21{&K21};
-  asm_detail::program(asm_text::mixed_plate_plain).on(mim, {&mf_u3, &mf_theta, &mf_data}).data(mu).matrix(K11)
-      .matrix(K12).matrix(k21).matrix(K22).run(region);
-}
-
-template <class MAT> void target_add(block_target<MAT> &t, size_type i, size_type j, double x) {
-  if (t.transposed)
-    asm_detail::target_add(*t.m, t.r0 + j, t.c0 + i, x);
-  else
-    asm_detail::target_add(*t.m, t.r0 + i, t.c0 + j, x);
+  asm_mixed_plate_blocks(asm_text::mixed_plate_plain, K11, K12, K21, K22, mim, mf_u3, mf_theta, mf_data, mu, nullptr,
+                         region);
 }
 
 template <class MAT, class VECT>
@@ -60,25 +65,39 @@ void asm_mixed_plate_terms_with_projection(MAT &K11, MAT &K12, MAT &K21, MAT &K2
                                            const mesh_fem &mf_u3, const mesh_fem &mf_theta, const mesh_fem &mf_data,
                                            const VECT &mu, const nonlinear_elem_term &projection,
                                            const mesh_region &region) {
-  asm_check::plate_data_qdim_one(mf_data);
-  asm_check::plate_spaces(mf_u3, mf_theta);
-  transposed_target<MAT> k21{&K21};
-  asm_detail::program(asm_text::mixed_plate_projected).on(mim, {&mf_u3, &mf_theta, &mf_data}).data(mu)
-      .term(projection).matrix(K11).matrix(K12).matrix(k21).matrix(K22).run(region);
+  asm_mixed_plate_blocks(asm_text::mixed_plate_projected, K11, K12, K21, K22, mim, mf_u3, mf_theta, mf_data, mu,
+                         &projection, region);
+}
+
+/// Calls f with the four blocks of RM that the single-matrix forms fill: (u3, u3),
+/// (u3, theta), (theta, u3) and (theta, theta), as views of RM. The four-block forms
+/// write the (u3, theta) contribution of M$3 transposed into the (theta, u3) view.
+template <class MAT, class F>
+void on_mixed_plate_blocks(MAT &RM, const mesh_fem &mf_u3, const mesh_fem &mf_theta, F &&f) {
+  const size_type a = mf_u3.nb_dof(), b = mf_theta.nb_dof();
+  // Checked here so that the error names the plate procedures.
+  asm_check::sub_matrix_fits(RM.nrows(), RM.ncols(), a + b, a + b);
+  const lavo::sub_interval I1(0, a), I2(a, a + b);
+  auto K11 = lavo::sub_matrix(RM, I1, I1), K12 = lavo::sub_matrix(RM, I1, I2);
+  auto K21 = lavo::sub_matrix(RM, I2, I1), K22 = lavo::sub_matrix(RM, I2, I2);
+  f(K11, K12, K21, K22);
 }
 
 template <class MAT, class VECT>
 void asm_mixed_plate_terms_plain(MAT &RM, const mesh_im &mim, const mesh_fem &mf_u3, const mesh_fem &mf_theta,
                                  const mesh_fem &mf_data, const VECT &mu, const mesh_region &region) {
-  const size_type a = mf_u3.nb_dof(), b = mf_theta.nb_dof();
-  asm_check::sub_matrix_fits(RM.nrows(), RM.ncols(), a + b, a + b);
-  block_target<MAT> k11{&RM, 0, 0, false}, k12{&RM, 0, a, false}, k22{&RM, a, a, false};
-  // The (u3, theta) contribution of M$3 lands transposed in the block (theta, u3).
-  block_target<MAT> k21{&RM, a, 0, true};
-  asm_check::plate_data_qdim_one(mf_data);
-  asm_check::plate_spaces(mf_u3, mf_theta);
-  asm_detail::program(asm_text::mixed_plate_plain).on(mim, {&mf_u3, &mf_theta, &mf_data}).data(mu).matrix(k11)
-      .matrix(k12).matrix(k21).matrix(k22).run(region);
+  on_mixed_plate_blocks(RM, mf_u3, mf_theta, [&](auto &K11, auto &K12, auto &K21, auto &K22) {
+    asm_mixed_plate_terms_plain(K11, K12, K21, K22, mim, mf_u3, mf_theta, mf_data, mu, region);
+  });
+}
+
+template <class MAT, class VECT>
+void asm_mixed_plate_terms_with_projection(MAT &RM, const mesh_im &mim, const mesh_fem &mf_u3,
+                                           const mesh_fem &mf_theta, const mesh_fem &mf_data, const VECT &mu,
+                                           const nonlinear_elem_term &projection, const mesh_region &region) {
+  on_mixed_plate_blocks(RM, mf_u3, mf_theta, [&](auto &K11, auto &K12, auto &K21, auto &K22) {
+    asm_mixed_plate_terms_with_projection(K11, K12, K21, K22, mim, mf_u3, mf_theta, mf_data, mu, projection, region);
+  });
 }
 
 // ------------------------------------------------------------ nonlinear procedures
@@ -157,15 +176,18 @@ void asm_elastoplasticity_tangent(MAT &K, const mesh_im &mim, const mesh_fem &mf
   template void asm_normal_cross_term(VEC &, const mesh_im &, const mesh_fem &, const mesh_region &);                \
   template void asm_plate_coupling_grad(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,                  \
                                         const mesh_region &);                                                        \
-  template void asm_plate_coupling_rot(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,                   \
-                                       const mesh_region &);                                                         \
+  template void asm_plate_coupling_curl(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,                  \
+                                        const mesh_region &);                                                        \
   template void asm_mixed_plate_terms_plain(MAT &, MAT &, MAT &, MAT &, const mesh_im &, const mesh_fem &,           \
                                             const mesh_fem &, const mesh_fem &, const DATA &, const mesh_region &);  \
   template void asm_mixed_plate_terms_plain(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,              \
                                             const mesh_fem &, const DATA &, const mesh_region &);                    \
   template void asm_mixed_plate_terms_with_projection(MAT &, MAT &, MAT &, MAT &, const mesh_im &, const mesh_fem &, \
                                                       const mesh_fem &, const mesh_fem &, const DATA &,              \
-                                                      const nonlinear_elem_term &, const mesh_region &);
+                                                      const nonlinear_elem_term &, const mesh_region &);             \
+  template void asm_mixed_plate_terms_with_projection(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &,    \
+                                                      const mesh_fem &, const DATA &, const nonlinear_elem_term &,   \
+                                                      const mesh_region &);
 
 #define VM_ASM_MECHANICS_PROCEDURES(MAT, VEC, DATA)                                                                  \
   template void asm_nonlinear_elasticity_tangent_with_term(MAT &, const mesh_im &, const mesh_fem &,                 \
