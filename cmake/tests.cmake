@@ -132,7 +132,7 @@ list(APPEND VM_TESTS
   "vm_integ_test|tests/vm_integ_test.cc"
   "vm_util_test|tests/vm_util_test.cc"
   "vm_mesher_object_test|tests/vm_mesher_object_test.cc"
-  "vm_model_test|tests/vm_model_test.cc"
+  "vm_model_test|tests/vm_model_test.cc,tests/vm_model_unchanged_test.cc"
   "vm_spmat_test|tests/vm_spmat_test.cc"
   "vm_file_limits_test|tests/vm_file_limits_test.cc"
   "vm_solvers_test|tests/vm_solvers_test.cc"

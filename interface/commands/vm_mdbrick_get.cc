@@ -91,6 +91,8 @@ void solve(mexargs_in &in, mexargs_out &, const query &q) {
   velmorint_mdstate *st = to_velmorint_mdstate(in.pop());
   if (st->is_complex() != b.is_complex()) throw velmorint_bad_arg("cannot mix complex mdbricks with real mdstate");
   solve_options o = read_solve_options(in, check_interrupt, false);
+  // The options stop at the first input that is not a string: refuse it before solving.
+  if (in.remaining()) throw velmorint_bad_arg("too many arguments!");
   lavo::default_newton_line_search ls;
   if (b.is_complex()) {
     velmor::mdbrick_standard_solve(st->complex_state(), b.complex_brick(), o.iter,

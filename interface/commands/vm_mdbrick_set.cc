@@ -40,11 +40,11 @@ void param(mexargs_in &in, mexargs_out &, velmorint_mdbrick &b) {
   if (!p) throw velmorint_bad_arg("wrong parameter name for this brick: " + name);
   const velmor::mesh_fem *mf = &p->get_mesh_fem();
   id_type id, cid;
+  velmorint_mesh_fem *mfo = nullptr;
   if (in.remaining() && in.front().is_object_id(&id, &cid) && cid == MESHFEM_CLASS_ID) {
-    velmorint_mesh_fem *mfo = to_velmorint_mesh_fem(in.pop());
+    mfo = to_velmorint_mesh_fem(in.pop());
     if (mfo->mesh_fem().get_qdim() != 1)
       throw velmorint_bad_arg("cannot use a mesh_fem whose qdim is not 1 for a brick parameter");
-    workspace().add_used_by(&b, mfo);
     mf = &mfo->mesh_fem();
   }
   array_shape F, E;
@@ -81,6 +81,8 @@ void param(mexargs_in &in, mexargs_out &, velmorint_mdbrick &b) {
     if (!accept(v)) refuse(v);
     set_value<std::vector<std::complex<double>>>(*p, *mf, v);
   }
+  // Only once the value is accepted: a refused one leaves the brick's users as they were.
+  if (mfo) workspace().add_used_by(&b, mfo);
 }
 
 void require_constraint(const velmorint_mdbrick &b, const char *what) {

@@ -1,11 +1,14 @@
 // vm_model_set: changes a model: its variables, multipliers and data and their values, its
 // bricks, the set of active bricks, the time iterations.
 #include <climits>
+#include <complex>
+#include <vector>
 
 #include "lavo/lavo_kernels.h"
 #include "contact/velmor_contact_bricks.h"
 #include "model/velmor_model_fourth_order.h"
 #include "mesh/velmor_mesh.h"
+#include "mesh/velmor_region_number.h"
 #include "space/velmor_mesh_fem.h"
 #include "space/velmor_mesh_im.h"
 #include "model/velmor_model_bricks.h"
@@ -129,28 +132,38 @@ void variable(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
 
 void to_variables(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   velmor::model &md = mo.model();
-  md.update_sizes();
   if (md.is_complex()) {
     carray v = in.pop().to_carray();
+    md.update_sizes();
     md.to_variables(velmor::model_complex_plain_vector(v.begin(), v.end()));
   } else {
     darray v = in.pop().to_darray();
+    md.update_sizes();
     md.to_variables(velmor::model_real_plain_vector(v.begin(), v.end()));
   }
 }
 
-void disable_bricks(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
-  for (size_type ib : in.pop().to_bit_vector(nullptr, -base())) mo.model().disable_brick(ib);
-}
-
-void enable_bricks(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
-  for (size_type ib : in.pop().to_bit_vector(nullptr, -base())) mo.model().enable_brick(ib);
+// Every brick number is checked before the first one changes: a bad number anywhere in
+// the list leaves all bricks as they were.
+template <void (velmor::model::*SWITCH)(size_type)>
+void switch_bricks(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+  velmor::model &md = mo.model();
+  const dal::bit_vector bricks = in.pop().to_bit_vector(nullptr, -base());
+  for (size_type ib : bricks) md.brick_record(ib);
+  for (size_type ib : bricks) (md.*SWITCH)(ib);
 }
 
 // Brick rows: the integration method first, the new brick's number (in the user's base)
 // as output; the model becomes a user of the objects it was given.
 velmorint_mesh_im *mim_argument(mexargs_in &in) { return to_velmorint_mesh_im(in.pop()); }
-size_type region_argument(mexargs_in &in) { return in.remaining() ? size_type(in.pop().to_integer()) : size_type(-1); }
+// A region number; -1, the default of the optional ones, stands for the whole mesh. Any
+// other negative number would wrap to a region that does not exist, and the brick would
+// assemble nothing.
+size_type region_number(mexargs_in &in) {
+  const int r = in.pop().to_integer(-1, int(velmor::max_region_number));
+  return r < 0 ? size_type(-1) : size_type(r);
+}
+size_type region_argument(mexargs_in &in) { return in.remaining() ? region_number(in) : size_type(-1); }
 void brick_added(mexargs_out &out, velmorint_model &mo, velmor_object *used, size_type ib) {
   workspace().add_used_by(&mo, used);
   out.pop().from_integer(int(ib) + base());
@@ -182,7 +195,7 @@ void add_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo
 void add_normal_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), data = in.pop().to_string();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   brick_added(out, mo, mimo, velmor::add_normal_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region));
 }
 
@@ -204,7 +217,7 @@ void add_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, 
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
@@ -217,7 +230,7 @@ void add_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out,
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
   const size_type ib = velmor::add_Dirichlet_condition_with_penalization(
@@ -231,7 +244,7 @@ void add_normal_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
@@ -251,12 +264,13 @@ void add_normal_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_ou
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
-  brick_added(out, mo, mimo,
-              velmor::add_normal_Dirichlet_condition_with_penalization(mo.model(), mimo->mesh_im(), var, coeff, region,
-                                                                       data, mfo ? &mfo->mesh_fem() : nullptr));
+  const size_type ib = velmor::add_normal_Dirichlet_condition_with_penalization(
+      mo.model(), mimo->mesh_im(), var, coeff, region, data, mfo ? &mfo->mesh_fem() : nullptr);
+  if (mfo) workspace().add_used_by(&mo, mfo); // the brick keeps the projection space
+  brick_added(out, mo, mimo, ib);
 }
 
 // H u = r; the multiplier is a variable name, a space or a degree.
@@ -264,7 +278,7 @@ void add_generalized_Dirichlet_condition_with_multipliers(mexargs_in &in, mexarg
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const std::string data = in.pop().to_string(), H = in.pop().to_string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
@@ -277,12 +291,13 @@ void add_generalized_Dirichlet_condition_with_penalization(mexargs_in &in, mexar
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const std::string data = in.pop().to_string(), H = in.pop().to_string();
   velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
-  brick_added(out, mo, mimo,
-              velmor::add_generalized_Dirichlet_condition_with_penalization(
-                  mo.model(), mimo->mesh_im(), var, coeff, region, data, H, mfo ? &mfo->mesh_fem() : nullptr));
+  const size_type ib = velmor::add_generalized_Dirichlet_condition_with_penalization(
+      mo.model(), mimo->mesh_im(), var, coeff, region, data, H, mfo ? &mfo->mesh_fem() : nullptr);
+  if (mfo) workspace().add_used_by(&mo, mfo); // the brick keeps the projection space
+  brick_added(out, mo, mimo, ib);
 }
 
 void add_isotropic_linearized_elasticity_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
@@ -347,14 +362,18 @@ void add_Helmholtz_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) 
 void add_Fourier_Robin_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), q = in.pop().to_string();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   brick_added(out, mo, mimo, velmor::add_Fourier_Robin_brick(mo.model(), mimo->mesh_im(), var, q, region));
 }
 
-// Private data: the matrix argument must have the model's complexity.
-void check_constraint_complexity(const sparse_storage &B, const velmor::model &md) {
+// Private data: the matrix argument must have the model's complexity and a sparse
+// storage. Checked before a brick is added or changed, so that a refused matrix leaves
+// the model as it was.
+void check_private_matrix(const sparse_storage &B, const velmor::model &md) {
   if (B.is_complex() && !md.is_complex()) throw velmorint_bad_arg("Complex constraint for a real model");
   if (!B.is_complex() && md.is_complex()) throw velmorint_bad_arg("Real constraint for a complex model");
+  if (B.storage() != sparse_storage::CSC && B.storage() != sparse_storage::WSC && !B.native())
+    throw velmorint_bad_arg("Constraint matrix should be a sparse matrix");
 }
 
 template <typename T, typename REF, typename WSC>
@@ -368,10 +387,9 @@ void copy_sparse(const sparse_storage &B, const REF &csc, const WSC *wsc, lavo::
     for (size_type k = csc.jc[j]; k < csc.jc[j + 1]; ++k) M.col(j).write_element(csc.ir[k], csc.pr[k]);
 }
 
-// B into the brick's private matrix, from compressed columns or write-optimised columns.
+// B (checked by check_private_matrix) into the brick's private matrix, from compressed
+// columns or write-optimised columns.
 void transfer_matrix(sparse_storage &B, velmor::model &md, size_type ib) {
-  if (B.storage() != sparse_storage::CSC && B.storage() != sparse_storage::WSC && !B.native())
-    throw velmorint_bad_arg("Constraint matrix should be a sparse matrix");
   const bool wsc = !B.native() && B.storage() == sparse_storage::WSC;
   if (md.is_complex()) {
     auto &M = velmor::set_private_data_brick_complex_matrix(md, ib);
@@ -388,25 +406,36 @@ void transfer_matrix(sparse_storage &B, velmor::model &md, size_type ib) {
   }
 }
 
-void transfer_rhs(const mexarg_in &a, velmor::model &md, size_type ib) {
-  if (md.is_complex()) {
-    carray L = a.to_carray();
-    velmor::set_private_data_brick_complex_rhs(md, ib).assign(L.begin(), L.end());
-  } else {
-    darray L = a.to_darray();
-    velmor::set_private_data_brick_real_rhs(md, ib).assign(L.begin(), L.end());
+// The values L, read with the model's complexity before a brick is added or changed.
+struct private_rhs {
+  std::vector<double> real;
+  std::vector<std::complex<double>> complex;
+  private_rhs(const mexarg_in &a, const velmor::model &md) {
+    if (md.is_complex()) {
+      carray L = a.to_carray();
+      complex.assign(L.begin(), L.end());
+    } else {
+      darray L = a.to_darray();
+      real.assign(L.begin(), L.end());
+    }
   }
-}
+  void transfer(velmor::model &md, size_type ib) const {
+    if (md.is_complex())
+      velmor::set_private_data_brick_complex_rhs(md, ib).assign(complex.begin(), complex.end());
+    else
+      velmor::set_private_data_brick_real_rhs(md, ib).assign(real.begin(), real.end());
+  }
+};
 
 void add_constraint_with_multipliers(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   const std::string var = in.pop().to_string(), mult = in.pop().to_string();
   psparse_storage B = in.pop().to_sparse();
-  const mexarg_in L = in.pop();
   velmor::model &md = mo.model();
-  check_constraint_complexity(*B, md);
+  check_private_matrix(*B, md);
+  const private_rhs L(in.pop(), md);
   const size_type ib = velmor::add_constraint_with_multipliers(md, var, mult);
   transfer_matrix(*B, md, ib);
-  transfer_rhs(L, md, ib);
+  L.transfer(md, ib);
   out.pop().from_integer(int(ib) + base());
 }
 
@@ -414,12 +443,12 @@ void add_constraint_with_penalization(mexargs_in &in, mexargs_out &out, velmorin
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
   psparse_storage B = in.pop().to_sparse();
-  const mexarg_in L = in.pop();
   velmor::model &md = mo.model();
-  check_constraint_complexity(*B, md);
+  check_private_matrix(*B, md);
+  const private_rhs L(in.pop(), md);
   const size_type ib = velmor::add_constraint_with_penalization(md, var, coeff);
   transfer_matrix(*B, md, ib);
-  transfer_rhs(L, md, ib);
+  L.transfer(md, ib);
   out.pop().from_integer(int(ib) + base());
 }
 
@@ -430,31 +459,32 @@ void add_explicit_matrix(mexargs_in &in, mexargs_out &out, velmorint_model &mo) 
   const bool symmetric = in.remaining() && in.pop().to_integer(0, 1) == 1;
   const bool coercive = in.remaining() && in.pop().to_integer(0, 1) == 1;
   velmor::model &md = mo.model();
+  check_private_matrix(*B, md);
   const size_type ib = velmor::add_explicit_matrix(md, v1, v2, symmetric, coercive);
-  check_constraint_complexity(*B, md);
   transfer_matrix(*B, md, ib);
   out.pop().from_integer(int(ib) + base());
 }
 
 void add_explicit_rhs(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   const std::string var = in.pop().to_string();
-  const mexarg_in L = in.pop();
   velmor::model &md = mo.model();
+  const private_rhs L(in.pop(), md);
   const size_type ib = velmor::add_explicit_rhs(md, var);
-  transfer_rhs(L, md, ib);
+  L.transfer(md, ib);
   out.pop().from_integer(int(ib) + base());
 }
 
 void set_private_matrix(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const size_type ib = size_type(in.pop().to_integer() - base());
   psparse_storage B = in.pop().to_sparse();
-  check_constraint_complexity(*B, mo.model());
+  check_private_matrix(*B, mo.model());
   transfer_matrix(*B, mo.model(), ib);
 }
 
 void set_private_rhs(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const size_type ib = size_type(in.pop().to_integer() - base());
-  transfer_rhs(in.pop(), mo.model(), ib);
+  const private_rhs L(in.pop(), mo.model());
+  L.transfer(mo.model(), ib);
 }
 
 // The law is looked up with the dimension of the integration method's mesh.
@@ -498,7 +528,7 @@ void add_Kirchhoff_Love_plate_brick(mexargs_in &in, mexargs_out &out, velmorint_
 void add_Kirchhoff_Love_Neumann_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), M = in.pop().to_string(), divM = in.pop().to_string();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   brick_added(out, mo, mimo,
               velmor::add_Kirchhoff_Love_Neumann_term_brick(mo.model(), mimo->mesh_im(), var, M, divM, region));
 }
@@ -506,7 +536,7 @@ void add_Kirchhoff_Love_Neumann_term_brick(mexargs_in &in, mexargs_out &out, vel
 void add_normal_derivative_source_term_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), data = in.pop().to_string();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   brick_added(out, mo, mimo,
               velmor::add_normal_derivative_source_term_brick(mo.model(), mimo->mesh_im(), var, data, region));
 }
@@ -518,7 +548,7 @@ void add_normal_derivative_Dirichlet_condition_with_multipliers(mexargs_in &in, 
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
   velmor::model &md = mo.model();
@@ -543,7 +573,7 @@ void add_normal_derivative_Dirichlet_condition_with_penalization(mexargs_in &in,
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
   brick_added(out, mo, mimo,
@@ -646,17 +676,20 @@ void add_basic_contact_brick(mexargs_in &in, mexargs_out &out, velmorint_model &
   out.pop().from_integer(int(ib) + base());
 }
 
-// The brick index is passed unchanged, as a 0-based index.
+// The brick index is passed unchanged, as a 0-based index. The matrix is converted before
+// the brick is reached (reaching it marks its terms outdated).
 void contact_brick_set_BN(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const int ib = in.pop().to_integer();
   const psparse_storage B = real_sparse_argument(in, "BN should be a real matrix");
-  copy_sparse(*B, velmor::contact_brick_set_BN1(mo.model(), size_type(ib)), "BN should be a sparse matrix");
+  const velmor::contact_row_matrix BN = contact_matrix(*B, "BN should be a sparse matrix");
+  lavo::copy(BN, velmor::contact_brick_set_BN1(mo.model(), size_type(ib)));
 }
 
 void contact_brick_set_BT(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
   const int ib = in.pop().to_integer();
   const psparse_storage B = real_sparse_argument(in, "BT should be a real matrix");
-  copy_sparse(*B, velmor::contact_brick_set_BT1(mo.model(), size_type(ib)), "BT should be a sparse matrix");
+  const velmor::contact_row_matrix BT = contact_matrix(*B, "BT should be a sparse matrix");
+  lavo::copy(BT, velmor::contact_brick_set_BT1(mo.model(), size_type(ib)));
 }
 
 void add_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
@@ -665,13 +698,13 @@ void add_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, vel
   size_type ib;
   if (in.front().is_string()) { // with friction: the tangent multiplier came third
     const std::string r = in.pop().to_string(), friction_coeff = in.pop().to_string();
-    const size_type region = size_type(in.pop().to_integer());
+    const size_type region = region_number(in);
     const std::string obstacle = in.pop().to_string();
     const bool symmetric = flag_argument(in);
     ib = velmor::add_contact_with_friction_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, mult_n, third,
                                                                      r, friction_coeff, region, obstacle, symmetric);
   } else {
-    const size_type region = size_type(in.pop().to_integer());
+    const size_type region = region_number(in);
     const std::string obstacle = in.pop().to_string();
     const bool symmetric = flag_argument(in);
     ib = velmor::add_contact_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, mult_n, third, region,
@@ -687,7 +720,7 @@ void add_continuous_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_ou
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), mult = in.pop().to_string();
   const std::string obstacle = in.pop().to_string(), r = in.pop().to_string();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const int option = option_argument(in);
   brick_added(out, mo, mimo,
               velmor::add_continuous_contact_with_rigid_obstacle_brick(mo.model(), mimo->mesh_im(), var, mult,
@@ -700,7 +733,7 @@ void add_continuous_contact_with_friction_with_rigid_obstacle_brick(mexargs_in &
   const std::string var = in.pop().to_string(), mult = in.pop().to_string();
   const std::string obstacle = in.pop().to_string(), r = in.pop().to_string();
   const std::string friction_coeff = in.pop().to_string();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const int option = option_argument(in);
   const std::string alpha = optional_name(in), wt = optional_name(in);
   brick_added(out, mo, mimo,
@@ -711,7 +744,7 @@ void add_continuous_contact_with_friction_with_rigid_obstacle_brick(mexargs_in &
 void add_penalized_contact_with_rigid_obstacle_brick(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), obstacle = in.pop().to_string(), r = in.pop().to_string();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const int option = option_argument(in);
   const std::string stress = optional_name(in);
   brick_added(out, mo, mimo,
@@ -724,7 +757,7 @@ void add_penalized_contact_with_friction_with_rigid_obstacle_brick(mexargs_in &i
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string(), obstacle = in.pop().to_string(), r = in.pop().to_string();
   const std::string friction_coeff = in.pop().to_string();
-  const size_type region = size_type(in.pop().to_integer());
+  const size_type region = region_number(in);
   const int option = option_argument(in);
   const std::string stress = optional_name(in), alpha = optional_name(in), wt = optional_name(in);
   brick_added(out, mo, mimo,
@@ -749,8 +782,8 @@ void add_nonmatching_meshes_contact_brick(mexargs_in &in, mexargs_out &out, velm
     r = in.pop().to_string();
     friction_coeff = in.pop().to_string();
   }
-  const std::vector<size_type> rg1 = {size_type(in.pop().to_integer())};
-  const std::vector<size_type> rg2 = {size_type(in.pop().to_integer())};
+  const std::vector<size_type> rg1 = {region_number(in)};
+  const std::vector<size_type> rg2 = {region_number(in)};
   const bool slave1 = in.remaining() ? flag_argument(in) : true;
   const bool slave2 = flag_argument(in), symmetric = flag_argument(in);
   size_type ib;
@@ -873,8 +906,8 @@ void fill_table(table_type::map_type &t) {
   table_type::add<velocity_update_for_order_two_theta_method>(t, "velocity update for order two theta method", 4, 4,
                                                               0, 0);
   table_type::add<velocity_update_for_Newmark_scheme>(t, "velocity update for Newmark scheme", 6, 6, 0, 0);
-  table_type::add<disable_bricks>(t, "disable bricks", 1, 1, 0, 0);
-  table_type::add<enable_bricks>(t, "enable bricks", 1, 1, 0, 0);
+  table_type::add<switch_bricks<&velmor::model::disable_brick>>(t, "disable bricks", 1, 1, 0, 0);
+  table_type::add<switch_bricks<&velmor::model::enable_brick>>(t, "enable bricks", 1, 1, 0, 0);
   table_type::add<first_iter>(t, "first iter", 0, 0, 0, 0);
   table_type::add<next_iter>(t, "next iter", 0, 0, 0, 0);
   table_type::add<add_basic_contact_brick>(t, "add basic contact brick", 4, 10, 0, 1);

@@ -127,6 +127,12 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
     }
     const mesh_region rg = region_of(mf_u.linked_mesh(), region);
     const bool projected = penalized && &mf_mult != &mf_u;
+    // Penalized on u's own space, the normal condition integrates (u.n)(v.n): u must then
+    // hold one vector of the mesh's dimension.
+    const bool normal_on_u = normal_component && penalized && !projected;
+    LAVO_ASSERT_THROW(!normal_on_u || Q == N, "The normal condition by penalization without a projection space "
+                                              "needs a field of Qdim "
+                                                  << N << ", not " << Q);
     M &P = projection(static_cast<M *>(nullptr));
     if (rebuild) {
       M &target = projected ? P : matl[0];
@@ -135,6 +141,11 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
       LAVO_TRACE(2, "Mass term assembly for Dirichlet condition");
       if (generalized && H) {
         matrix_of_H(target, mim, mf_u, mf_mult, mf_h, *H, rg);
+      } else if (normal_on_u) {
+        const std::vector<double> none;
+        assemble_real(target, [&](rmat &K) {
+          asm_matrix_with_data(K, mim, mf_u, mf_u, none, rg, asm_text::normal_component_uu);
+        });
       } else if (normal_component) {
         const char *text =
             mf_mult.get_qdim() == 1 ? asm_text::normal_component_h : asm_text::normal_component_h_vector;
@@ -151,7 +162,11 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
       std::vector<T> projected_rhs;
       std::vector<T> &target = projected ? projected_rhs : vecl[0];
       if (projected) projected_rhs.assign(mf_mult.nb_dof(), T(0));
-      if (mf_r)
+      if (normal_on_u && mf_r)
+        asm_normal_component_source_term(target, mim, mf_u, *mf_r, *r, rg);
+      else if (normal_on_u)
+        asm_normal_component_source_term_const(target, mim, mf_u, *r, rg);
+      else if (mf_r)
         asm_source_term(target, mim, mf_mult, *mf_r, *r, rg);
       else
         asm_source_term_const(target, mim, mf_mult, *r, rg);

@@ -760,6 +760,22 @@ size_type model::add_brick(pbrick brick, const varnamelist &varnames, const varn
   const size_type ib = size_type(bricks_.size());
   bricks_.push_back(std::move(b));
   valid_bricks_.add(ib);
+  // A multiplier filtered before this brick coupled it with its primal variable would keep
+  // the dofs the earlier bricks left it (none when there were none): filter it again.
+  for (const term_description &t : terms) {
+    if (!t.is_matrix) continue;
+    for (int k = 0; k < 2; ++k) {
+      const std::string &name = k ? t.second_variable : t.first_variable;
+      const std::string &other = k ? t.first_variable : t.second_variable;
+      auto it = variables_.find(name);
+      if (it == variables_.end()) continue;
+      var_description &v = it->second;
+      if (v.is_fem_dependent && v.filter_kind == 2 && v.primal_name == other) {
+        v.structure_version = 0;
+        sizes_stale_ = true;
+      }
+    }
+  }
   return ib;
 }
 

@@ -125,6 +125,14 @@ void asm_normal_source_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, co
 template <class VEC, class VECT>
 void asm_normal_source_term_const(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const VECT &F,
                                   const mesh_region &region);
+/// Load vector of r (v.n), mf_u of Qdim the mesh's dimension, r scalar on mf_data (Qdim
+/// 1) or, for the _const form, one value.
+template <class VEC, class VECT>
+void asm_normal_component_source_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data,
+                                      const VECT &F, const mesh_region &region);
+template <class VEC, class VECT>
+void asm_normal_component_source_term_const(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const VECT &F,
+                                            const mesh_region &region);
 /// Boundary matrix of Q u, Q a q x q matrix per dof of mf_data (Qdim 1); the symmetrised
 /// program when every block is symmetric.
 template <class MAT, class VECT>

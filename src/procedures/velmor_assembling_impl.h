@@ -335,6 +335,18 @@ void asm_normal_source_term_const(VEC &V, const mesh_im &mim, const mesh_fem &mf
                        mf_u.get_qdim() == 1 ? asm_text::normal_source_const : asm_text::normal_source_const_vector);
 }
 
+template <class VEC, class VECT>
+void asm_normal_component_source_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data,
+                                      const VECT &F, const mesh_region &region) {
+  asm_vector_with_data(V, mim, mf_u, mf_data, F, region, asm_text::normal_component_r);
+}
+
+template <class VEC, class VECT>
+void asm_normal_component_source_term_const(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const VECT &F,
+                                            const mesh_region &region) {
+  asm_vector_with_data(V, mim, mf_u, mf_u, F, region, asm_text::normal_component_r_const);
+}
+
 template <class VECT> bool is_block_symmetric(const VECT &Q, size_type b, size_type n) {
   for (size_type k = 0; k < n; ++k) {
     const size_type base = k * b * b;
@@ -667,6 +679,10 @@ void asm_navier_stokes_rhs(VEC &V, const mesh_im &mim, const mesh_fem &mf, const
                                        const mesh_region &);                                                         \
   template void asm_normal_source_term_const(VEC &, const mesh_im &, const mesh_fem &, const DATA &,                 \
                                              const mesh_region &);                                                   \
+  template void asm_normal_component_source_term(VEC &, const mesh_im &, const mesh_fem &, const mesh_fem &,         \
+                                                 const DATA &, const mesh_region &);                                 \
+  template void asm_normal_component_source_term_const(VEC &, const mesh_im &, const mesh_fem &, const DATA &,       \
+                                                       const mesh_region &);                                         \
   template void asm_qu_term(MAT &, const mesh_im &, const mesh_fem &, const mesh_fem &, const DATA &,                \
                             const mesh_region &);                                                                    \
   template void asm_qu_term_const(MAT &, const mesh_im &, const mesh_fem &, const DATA &, const mesh_region &);      \

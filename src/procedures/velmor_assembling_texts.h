@@ -96,6 +96,10 @@ constexpr const char *qu_const_general =
 // Dirichlet constraints on the normal component and on the normal derivative.
 constexpr const char *normal_component_h = "M(#2,#1)+=comp(Base(#2).vBase(#1).Normal())(:,:,i,i);";
 constexpr const char *normal_component_h_vector = "M(#2,#1)+=comp(vBase(#2).mBase(#1).Normal())(:,i,:,i,j,j);";
+// (u.n)(v.n) and r (v.n) on u's own space, for a field of the mesh's dimension.
+constexpr const char *normal_component_uu = "M(#1,#1)+=comp(vBase(#1).Normal().vBase(#1).Normal())(:,i,i,:,j,j);";
+constexpr const char *normal_component_r = "R=data(#2);V(#1)+=comp(vBase(#1).Normal().Base(#2))(:,i,i,k).R(k);";
+constexpr const char *normal_component_r_const = "R=data(1);V(#1)+=comp(vBase(#1).Normal())(:,i,i).R(1);";
 constexpr const char *normal_derivative_h = "M(#1,#2)+=comp(Base(#1).Grad(#2).Normal())(:,:,i,i)";
 constexpr const char *normal_derivative_h_vector = "M(#1,#2)+=comp(vBase(#1).vGrad(#2).Normal())(:,i,:,i,j,j);";
 constexpr const char *normal_derivative_r_derived = "R=data(#2); V(#1)+=comp(Base(#1).Grad(#2).Normal())(:,i,j,j).R(i)";
