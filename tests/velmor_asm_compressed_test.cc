@@ -245,7 +245,8 @@ TEST(AsmCompressed, KeptPatternFollowsChangesOfSpaceMeshAndRegion) {
   for (size_type cv : {1u, 4u, 5u, 9u}) some.add(cv);
   for (size_type cv : {1u, 5u, 9u}) fewer.add(cv);
   const mesh_region all = mesh_region::all_convexes();
-  auto agree = [&](const mesh_region &region) {
+  // runs > 1: one program run again into one matrix adds in the same layout.
+  auto agree = [&](const mesh_region &region, int runs) {
     asm_col_ws_matrix ref(mf.nb_dof(), mf.nb_dof());
     asm_compressed_matrix K(mf.nb_dof(), mf.nb_dof());
     generic_assembly g1(text), g2(text);
@@ -253,8 +254,10 @@ TEST(AsmCompressed, KeptPatternFollowsChangesOfSpaceMeshAndRegion) {
     s.setup(g2, mf, mf);
     g1.add_matrix_output(new asm_mat<asm_col_ws_matrix>(ref));
     g2.add_matrix_output(new asm_mat<asm_compressed_matrix>(K));
-    g1.assemble(region);
-    g2.assemble(region);
+    for (int k = 0; k < runs; ++k) {
+      g1.assemble(region);
+      g2.assemble(region);
+    }
     lavo::csc_matrix<double> A;
     K.release_csc(A);
     expect_same(ref, A);
@@ -278,23 +281,9 @@ TEST(AsmCompressed, KeptPatternFollowsChangesOfSpaceMeshAndRegion) {
   for (const step &st : steps) {
     SCOPED_TRACE(st.what);
     st.change();
-    agree(*st.region);
+    agree(*st.region, 1);
   }
-  // One program run twice into one matrix: the second run adds in the same layout.
-  asm_col_ws_matrix ref(mf.nb_dof(), mf.nb_dof());
-  asm_compressed_matrix K(mf.nb_dof(), mf.nb_dof());
-  generic_assembly g1(text), g2(text);
-  s.setup(g1, mf, mf);
-  s.setup(g2, mf, mf);
-  g1.add_matrix_output(new asm_mat<asm_col_ws_matrix>(ref));
-  g2.add_matrix_output(new asm_mat<asm_compressed_matrix>(K));
-  for (int k = 0; k < 2; ++k) {
-    g1.assemble(mesh_region::all_convexes());
-    g2.assemble(mesh_region::all_convexes());
-  }
-  lavo::csc_matrix<double> A;
-  K.release_csc(A);
-  expect_same(ref, A);
+  agree(all, 2);
 }
 
 TEST(AsmCompressed, FactoryOutputsAccumulateAndErrorsStayClear) {
