@@ -369,3 +369,54 @@ TEST(BgeotGeometricTrans, BoundingBoxes) {
   EXPECT_DOUBLE_EQ(lo[0], -0.4);
   EXPECT_DOUBLE_EQ(hi[1], 3.6);
 }
+
+namespace {
+
+// The cofactor inverse of a Jacobian against the factorisation on a table of matrices:
+// the same inverse and determinant to rounding where the matrix is well conditioned, the
+// factorisation's own answer (and error) where it is not, other sizes passed on.
+TEST(BgeotSmallDense, CofactorInverseAgreesWithTheFactorisation) {
+  struct inverse_case {
+    const char *what;
+    size_type n;
+    std::vector<double> a;  // column-major
+  };
+  const double eps = 1e-9;
+  const inverse_case cases[] = {
+      {"identity", 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {"tetrahedron Jacobian", 3, {0.03125, 0, 0, 0.03125, 0.03125, 0, 0, 0.03125, 0.03125}},
+      {"needs pivoting", 3, {0, 1, 0, 1, 0, 0, 0, 0, 2}},
+      {"negative determinant", 3, {2, 1, 0, 1, 3, 1, 0, 1, -4}},
+      {"skewed and scaled", 3, {1e5, 2e5, 0.5e5, 3e5, 1e5, 2e5, -1e5, 0.2e5, 1e5}},
+      {"tiny", 3, {1e-7, 2e-8, 0, 0, 3e-7, 1e-8, 5e-9, 0, 2e-7}},
+      {"nearly flat", 3, {1, 0, 0, 0, 1, 0, 1, 1, eps}},
+      {"two by two", 2, {4, 1, 2, 3}},
+      {"four by four", 4, {4, 1, 0, 0, 1, 4, 1, 0, 0, 1, 4, 1, 0, 0, 1, 4}},
+  };
+  for (const inverse_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    base_matrix A(c.n, c.n), B(c.n, c.n);
+    std::copy(c.a.begin(), c.a.end(), A.data());
+    std::copy(c.a.begin(), c.a.end(), B.data());
+    const double d_lu = small_inverse(A), d_cof = small_inverse_cofactors(B);
+    EXPECT_NEAR(d_cof, d_lu, 1e-14 * std::fabs(d_lu));
+    double scale = 0;
+    for (size_type k = 0; k < c.n * c.n; ++k) scale = std::max(scale, std::fabs(A.data()[k]));
+    for (size_type k = 0; k < c.n * c.n; ++k) EXPECT_NEAR(B.data()[k], A.data()[k], 1e-13 * scale) << k;
+    // And the product with the matrix is the identity.
+    for (size_type i = 0; i < c.n; ++i)
+      for (size_type j = 0; j < c.n; ++j) {
+        double x = 0;
+        for (size_type k = 0; k < c.n; ++k) x += c.a[k * c.n + i] * B(k, j);
+        EXPECT_NEAR(x, i == j ? 1.0 : 0.0, 1e-9);
+      }
+  }
+  // Singular matrices are the factorisation's error.
+  for (const std::vector<double> &a : {std::vector<double>{1, 2, 3, 2, 4, 6, 0, 1, 1}, std::vector<double>(9, 0.0)}) {
+    base_matrix S(3, 3);
+    std::copy(a.begin(), a.end(), S.data());
+    EXPECT_EQ(message_of([&] { small_inverse_cofactors(S); }), "non invertible matrix");
+  }
+}
+
+} // namespace

@@ -233,6 +233,59 @@ TEST(AsmCompressed, ReducedSpacesAddEntryByEntry) {
   }
 }
 
+TEST(AsmCompressed, KeptPatternFollowsChangesOfSpaceMeshAndRegion) {
+  // Each step assembles into a new matrix (the pattern kept from the step before when
+  // nothing changed) and into the entry-by-entry storage: they agree after every change.
+  asm_compressed_matrix::forget_cached_patterns();
+  square s;
+  mesh_fem mf(s.m);
+  mf.set_classical_element(1);
+  const char *text = "M(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))+comp(Base(#1).Base(#1))";
+  mesh_region some, fewer;
+  for (size_type cv : {1u, 4u, 5u, 9u}) some.add(cv);
+  for (size_type cv : {1u, 5u, 9u}) fewer.add(cv);
+  const mesh_region all = mesh_region::all_convexes();
+  // runs > 1: one program run again into one matrix adds in the same layout.
+  auto agree = [&](const mesh_region &region, int runs) {
+    asm_col_ws_matrix ref(mf.nb_dof(), mf.nb_dof());
+    asm_compressed_matrix K(mf.nb_dof(), mf.nb_dof());
+    generic_assembly g1(text), g2(text);
+    s.setup(g1, mf, mf);
+    s.setup(g2, mf, mf);
+    g1.add_matrix_output(new asm_mat<asm_col_ws_matrix>(ref));
+    g2.add_matrix_output(new asm_mat<asm_compressed_matrix>(K));
+    for (int k = 0; k < runs; ++k) {
+      g1.assemble(region);
+      g2.assemble(region);
+    }
+    lavo::csc_matrix<double> A;
+    K.release_csc(A);
+    expect_same(ref, A);
+  };
+  struct step {
+    const char *what;
+    std::function<void()> change;
+    const mesh_region *region;
+  };
+  const step steps[] = {
+      {"first", [] {}, &all},
+      {"unchanged", [] {}, &all},
+      {"other degree on the same space", [&] { mf.set_classical_element(2); }, &all},
+      {"a region", [] {}, &some},
+      {"the region again", [] {}, &some},
+      {"a smaller region", [] {}, &fewer},
+      {"a convex removed from the mesh", [&] { s.m.sup_convex(4); }, &all},
+      {"a region after the removal", [] {}, &fewer},
+      {"back to degree 1", [&] { mf.set_classical_element(1); }, &all},
+  };
+  for (const step &st : steps) {
+    SCOPED_TRACE(st.what);
+    st.change();
+    agree(*st.region, 1);
+  }
+  agree(all, 2);
+}
+
 TEST(AsmCompressed, FactoryOutputsAccumulateAndErrorsStayClear) {
   square s;
   mat_factory<asm_compressed_matrix> f;

@@ -41,6 +41,8 @@ typedef sub_command_table<sub_vm_asm> table_type;
 
 typedef lavo::col_matrix<lavo::wsvector<double>> rmat;
 typedef lavo::col_matrix<lavo::wsvector<std::complex<double>>> cmat;
+// Real matrices are assembled straight into compressed columns.
+typedef velmor::asm_compressed_matrix zmat;
 using velmor::size_type;
 
 // The integration method that every procedure sub-command takes first (after the region
@@ -69,9 +71,9 @@ struct sub_mass_matrix : sub_vm_asm {
     const velmor::mesh_fem &mf_v = in.remaining() ? get_mesh_fem(in) : mf_u;
     const velmor::mesh_region region =
         in.remaining() ? region_of(mim, in.pop().to_integer()) : velmor::mesh_region::all_convexes();
-    rmat M(mf_u.nb_dof(), mf_v.nb_dof());
+    zmat M(mf_u.nb_dof(), mf_v.nb_dof());
     velmor::asm_mass_matrix_two_fems(M, mim, mf_u, mf_v, region);
-    out.pop().from_sparse(M);
+    output_compressed(out.pop(), M);
   }
 };
 
@@ -80,9 +82,9 @@ struct sub_laplacian : sub_vm_asm {
     const velmor::mesh_im &mim = get_mesh_im_argument(in);
     const velmor::mesh_fem &mf_u = get_mesh_fem(in), &mf_d = get_mesh_fem(in);
     const darray a = data_of(in, mf_d);
-    rmat M(mf_u.nb_dof(), mf_u.nb_dof());
+    zmat M(mf_u.nb_dof(), mf_u.nb_dof());
     velmor::asm_laplacian(M, mim, mf_u, mf_d, a);
-    out.pop().from_sparse(M);
+    output_compressed(out.pop(), M);
   }
 };
 
@@ -91,9 +93,9 @@ struct sub_linear_elasticity : sub_vm_asm {
     const velmor::mesh_im &mim = get_mesh_im_argument(in);
     const velmor::mesh_fem &mf_u = get_mesh_fem(in), &mf_d = get_mesh_fem(in);
     const darray lambda = data_of(in, mf_d), mu = data_of(in, mf_d);
-    rmat M(mf_u.nb_dof(), mf_u.nb_dof());
+    zmat M(mf_u.nb_dof(), mf_u.nb_dof());
     velmor::asm_linear_elasticity(M, mim, mf_u, mf_d, lambda, mu);
-    out.pop().from_sparse(M);
+    output_compressed(out.pop(), M);
   }
 };
 
@@ -152,10 +154,10 @@ struct sub_stokes : sub_vm_asm {
     const velmor::mesh_im &mim = get_mesh_im_argument(in);
     const velmor::mesh_fem &mf_u = get_mesh_fem(in), &mf_p = get_mesh_fem(in), &mf_d = get_mesh_fem(in);
     const darray nu = data_of(in, mf_d);
-    rmat K(mf_u.nb_dof(), mf_u.nb_dof()), B(mf_u.nb_dof(), mf_p.nb_dof());
+    zmat K(mf_u.nb_dof(), mf_u.nb_dof()), B(mf_u.nb_dof(), mf_p.nb_dof());
     velmor::asm_stokes(K, B, mim, mf_u, mf_p, mf_d, nu);
-    out.pop().from_sparse(K);
-    out.pop().from_sparse(B);
+    output_compressed(out.pop(), K);
+    output_compressed(out.pop(), B);
   }
 };
 
@@ -177,12 +179,12 @@ template <bool KL> struct sub_bilaplacian : sub_vm_asm {
     const velmor::mesh_im &mim = get_mesh_im_argument(in);
     const velmor::mesh_fem &mf_u = get_mesh_fem(in), &mf_d = get_mesh_fem(in);
     const darray a = data_of(in, mf_d);
-    rmat M(mf_u.nb_dof(), mf_u.nb_dof());
+    zmat M(mf_u.nb_dof(), mf_u.nb_dof());
     if (KL)
       velmor::asm_bilaplacian_kl(M, mim, mf_u, mf_d, a, data_of(in, mf_d));
     else
       velmor::asm_bilaplacian(M, mim, mf_u, mf_d, a);
-    out.pop().from_sparse(M);
+    output_compressed(out.pop(), M);
   }
 };
 
@@ -249,9 +251,9 @@ struct sub_qu_term : sub_vm_asm {
       assemble(arg, arg.to_carray(), M, mim, mf_u, mf_d, region);
       out.pop().from_sparse(M);
     } else {
-      rmat M(n, n);
+      zmat M(n, n);
       assemble(arg, arg.to_darray(), M, mim, mf_u, mf_d, region);
-      out.pop().from_sparse(M);
+      output_compressed(out.pop(), M);
     }
   }
 };

@@ -51,6 +51,17 @@ void target_add(darray_with_vmi_array &v, size_type i, double x) {
   target_add(a, i, x);
 }
 
+void output_compressed(mexarg_out out, velmor::asm_compressed_matrix &m) {
+  // Compressed columns become the native record directly; a sparse-matrix object holds
+  // its matrix in write-optimised storage, as a moved column matrix would.
+  lavo::csc_matrix<double> a;
+  m.release_csc(a);
+  sparse_storage s;
+  s.take_real_csc(a);
+  if (!current_interface_config().native_sparse_output) s.to_wsc();
+  out.from_sparse(s);
+}
+
 void hand_out_outputs(const velmor::generic_assembly &ga, mexargs_out &out) {
   typedef velmor::asm_mat<velmor::asm_col_ws_matrix> made_matrix;
   typedef velmor::asm_mat<velmor::asm_compressed_matrix> made_compressed;
@@ -58,16 +69,7 @@ void hand_out_outputs(const velmor::generic_assembly &ga, mexargs_out &out) {
   for (velmor::base_asm_mat *m : ga.matrix_output_list()) {
     if (!out.remaining()) return;
     if (auto *w = dynamic_cast<made_matrix *>(m)) out.pop().from_sparse(w->mat());
-    if (auto *w = dynamic_cast<made_compressed *>(m)) {
-      // Compressed columns become the native record directly; a sparse-matrix object
-      // holds its matrix in write-optimised storage, as a moved column matrix would.
-      lavo::csc_matrix<double> a;
-      w->mat().release_csc(a);
-      sparse_storage s;
-      s.take_real_csc(a);
-      if (!current_interface_config().native_sparse_output) s.to_wsc();
-      out.pop().from_sparse(s);
-    }
+    if (auto *w = dynamic_cast<made_compressed *>(m)) output_compressed(out.pop(), w->mat());
   }
   for (velmor::base_asm_vec *v : ga.vector_output_list()) {
     if (!out.remaining()) return;

@@ -9,9 +9,14 @@
 #include "assembly/velmor_asm_outputs.h"
 #include "interface/core/velmorint_arrays.h"
 
+namespace velmor {
+class asm_compressed_matrix;
+}
+
 namespace velmorint {
 
 class mexargs_out;
+class mexarg_out;
 
 /// A DOUBLE record made for an output and a view of it. The record is freed with this
 /// object unless it was released (handed to an output slot).
@@ -48,6 +53,8 @@ void target_add(darray_with_vmi_array &v, velmor::size_type i, double x);
 /// output number, while the caller wants outputs. Matrices become sparse outputs,
 /// vectors give their records away.
 void hand_out_outputs(const velmor::generic_assembly &ga, mexargs_out &out);
+/// Hands a compressed matrix out as a sparse output (the matrix is left empty).
+void output_compressed(mexarg_out out, velmor::asm_compressed_matrix &m);
 
 } // namespace velmorint
 

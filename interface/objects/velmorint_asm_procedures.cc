@@ -2,6 +2,7 @@
 // carray), and the Dirichlet driver.
 #include "interface/objects/velmorint_asm_procedures.h"
 
+#include "assembly/velmor_asm_compressed.h"
 #include "procedures/velmor_assembling_impl.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/objects/velmorint_asm.h"
@@ -13,18 +14,24 @@ typedef lavo::col_matrix<lavo::wsvector<std::complex<double>>> cmat;
 using velmorint::carray;
 using velmorint::darray;
 
-// Only what vm_asm calls with these arrays; its mass matrices and the Helmholtz operator
-// use the library's instances.
-template void asm_laplacian(rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
+// Only what vm_asm calls with these arrays; its Helmholtz operator uses the library's
+// instances. The real matrices it hands out are assembled straight into compressed
+// columns.
+typedef asm_compressed_matrix zmat;
+template void asm_mass_matrix_two_fems(zmat &, const mesh_im &, const mesh_fem &, const mesh_fem &,
+                                       const mesh_region &);
+template void asm_laplacian(zmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
                             const mesh_region &);
-template void asm_linear_elasticity(rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
+template void asm_linear_elasticity(zmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
                                     const darray &, const mesh_region &);
-template void asm_stokes(rmat &, rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const mesh_fem &,
+template void asm_stokes(zmat &, zmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const mesh_fem &,
                          const darray &, const mesh_region &);
-template void asm_bilaplacian(rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
+template void asm_bilaplacian(zmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
                               const mesh_region &);
-template void asm_bilaplacian_kl(rmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
+template void asm_bilaplacian_kl(zmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
                                  const darray &, const mesh_region &);
+template void asm_qu_term(zmat &, const mesh_im &, const mesh_fem &, const mesh_fem &, const darray &,
+                          const mesh_region &);
 
 #define VM_ASM_INTERFACE_DATA_PROCEDURES(MAT, ARRAY)                                                                 \
   template void asm_source_term(ARRAY &, const mesh_im &, const mesh_fem &, const mesh_fem &, const ARRAY &,         \

@@ -141,17 +141,20 @@ void affine_contraction::run_affine(const base_matrix &G, double *out) {
   if (nb != DN.nrows() || N != D || (P != 0 && P != D) || D == 0 || D > 3) LAVO_THROW_ERROR("dimensions mismatch");
   // K = G DN (N x N), then its inverse and determinant (singular: "non invertible matrix").
   if (K.nrows() != D) K = base_matrix(D, D);
+  // The shapes are checked above: the products read the column-major storage directly.
+  const double *g = G.data(), *dn = DN.data();
+  double *k = K.data();
   for (size_type i = 0; i < N; ++i)
     for (size_type p = 0; p < D; ++p) {
       double x = 0;
-      for (size_type a = 0; a < nb; ++a) x += G(i, a) * DN(a, p);
-      K(i, p) = x;
+      for (size_type a = 0; a < nb; ++a) x += g[a * N + i] * dn[p * nb + a];
+      k[p * D + i] = x;
     }
-  const double det = bgeot::small_inverse(K);
+  const double det = bgeot::small_inverse_cofactors(K);
   // B = K^{-T}: B(i, p) = K^{-1}(p, i); M = B^T B.
   double B[9], M[9];
   for (size_type i = 0; i < P; ++i)
-    for (size_type p = 0; p < P; ++p) B[i + P * p] = K(p, i);
+    for (size_type p = 0; p < P; ++p) B[i + P * p] = k[i * D + p];
   for (size_type p = 0; p < P; ++p)
     for (size_type q = 0; q < P; ++q) {
       double x = 0;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <typeinfo>
 
 #include "lavo/lavo_compressed.h"
 #include "core/lavo_error.h"
@@ -11,6 +13,29 @@
 
 namespace velmor {
 
+/// A pattern over one run's statements and convexes, and its table of positions.
+struct asm_compressed_matrix::pattern {
+  struct statement {
+    const mesh_fem *r, *c;
+    std::uint64_t stamp_r, stamp_c;
+    bool operator==(const statement &o) const {
+      return r == o.r && c == o.c && stamp_r == o.stamp_r && stamp_c == o.stamp_c;
+    }
+  };
+  size_type nr = 0, nc = 0;
+  std::vector<statement> statements;
+  std::vector<size_type> convexes;
+  // The columns (kept for a cached pattern only: a matrix lays its own copy out).
+  std::vector<size_type> jc, ir;
+  size_type ncv_slots = 0;
+  std::vector<block> blocks;  // statement-major, one slot per convex number
+  std::vector<size_type> positions;
+
+  bool covers(size_type r, size_type c, const std::vector<statement> &s, const std::vector<size_type> &cvs) const {
+    return nr == r && nc == c && statements == s && convexes == cvs;
+  }
+};
+
 std::uint64_t next_assembly_run_serial() {
   static std::atomic<std::uint64_t> serial{0};
   return ++serial;
@@ -18,8 +43,9 @@ std::uint64_t next_assembly_run_serial() {
 
 namespace {
 
-/// Output node of M$n(#a,#b) += child into a compressed matrix: the cache of (cell, i,
-/// j) of the entry-by-entry node, each value added at its place in the pattern.
+/// Output node of M$n(#a,#b) += child into a compressed matrix: the cache of the child's
+/// (cell, i, j) of the entry-by-entry node, each value added at the place the matrix's
+/// table gives for (convex, i, j).
 class ATN_compressed_output : public ATN {
 public:
   ATN_compressed_output(ATN_tensor &child, const mesh_fem &r, const mesh_fem &c, asm_compressed_matrix &m)
@@ -28,13 +54,14 @@ public:
   }
 
   void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial) override {
-    m_.begin_run(convexes, serial, mf_r, mf_c);
+    statement = m_.begin_run(convexes, serial, mf_r, mf_c);
   }
 
   void reinit_shape() override {
     if (by_entry) by_entry->reinit_shape();
     build_iterator(it, {&child(0)->tensor()}, true);
     cache.clear();
+    checked_r = checked_c = size_type(-1);
   }
 
   void exec_convex(size_type cv, dim_type face) override {
@@ -49,24 +76,52 @@ public:
       return;
     }
     by_entry.reset();
-    const dof_span dr = mf_r.dofs_of_convex(cv), dc = &mf_c == &mf_r ? dr : mf_c.dofs_of_convex(cv);
-    check_elementary_matrix(child(0)->ranges(), dr.size(), dc.size(), cv);
-    if (cache.empty()) cache_matrix_entries(it, cache);
+    const asm_compressed_matrix::block &b = m_.block_of(statement, cv);
+    // The child's shape changes only through reinit_shape: the dof counts are checked
+    // against it when they change.
+    if (b.nr != checked_r || b.nc != checked_c) {
+      check_elementary_matrix(child(0)->ranges(), b.nr, b.nc, cv);
+      checked_r = b.nr;
+      checked_c = b.nc;
+    }
+    if (cache.empty()) {
+      std::vector<matrix_entry_ref> refs;
+      cache_matrix_entries(it, refs);
+      cache.reserve(refs.size());
+      for (const matrix_entry_ref &e : refs) cache.push_back(local_entry{e.cell, e.i * b.nc + e.j});
+    }
     double *val = m_.values();
-    for (const matrix_entry_ref &e : cache) {
+    const size_type *pos = m_.positions() + b.offset;
+    for (const local_entry &e : cache) {
       const double x = *e.cell;
       if (x == 0) continue;  // as the entry-by-entry path: no contribution at all
-      val[m_.position(dr[e.i], dc[e.j])] += x;
+      val[pos[e.local]] += x;
     }
   }
 
 private:
+  struct local_entry {
+    const double *cell;
+    size_type local;  // i * nc + j in the convex's block
+  };
   const mesh_fem &mf_r, &mf_c;
   asm_compressed_matrix &m_;
+  size_type statement = size_type(-1), checked_r = size_type(-1), checked_c = size_type(-1);
   sparse_tensor_iterator it;
-  std::vector<matrix_entry_ref> cache;
+  std::vector<local_entry> cache;
   std::unique_ptr<asm_detail::ATN_smatrix_output<asm_col_ws_matrix>> by_entry;
 };
+
+/// The kept patterns, newest first.
+struct pattern_cache {
+  std::mutex lock;
+  std::deque<std::shared_ptr<const asm_compressed_matrix::pattern>> entries;
+  static constexpr std::size_t capacity = 4;
+};
+pattern_cache &patterns() {
+  static pattern_cache c;
+  return c;
+}
 
 } // namespace
 
@@ -81,15 +136,40 @@ void asm_compressed_matrix::missing_entry() {
   LAVO_THROW_ERROR("out of range (no pattern entry: the compressed output is filled by assemble only)");
 }
 
-void asm_compressed_matrix::begin_run(const std::vector<size_type> &convexes, std::uint64_t serial,
-                                      const mesh_fem &r, const mesh_fem &c) {
+size_type asm_compressed_matrix::begin_run(const std::vector<size_type> &convexes, std::uint64_t serial,
+                                           const mesh_fem &r, const mesh_fem &c) {
   if (serial != serial_) {
     serial_ = serial;
     sources_.clear();
     run_convexes_ = &convexes;
     ready_ = false;
   }
+  // Statements on the same spaces share their table.
+  for (size_type s = 0; s < sources_.size(); ++s)
+    if (sources_[s].first == &r && sources_[s].second == &c) return s;
   sources_.emplace_back(&r, &c);
+  return size_type(sources_.size() - 1);
+}
+
+void asm_compressed_matrix::forget_cached_patterns() {
+  pattern_cache &pc = patterns();
+  std::lock_guard<std::mutex> g(pc.lock);
+  pc.entries.clear();
+}
+
+void asm_compressed_matrix::forget_pattern() {
+  pattern_.reset();
+  blocks_ = nullptr;
+  positions_ = nullptr;
+  nstatements_ = ncv_slots_ = 0;
+}
+
+void asm_compressed_matrix::use_pattern(std::shared_ptr<const pattern> p) {
+  pattern_ = std::move(p);
+  blocks_ = pattern_->blocks.data();
+  positions_ = pattern_->positions.data();
+  nstatements_ = size_type(pattern_->statements.size());
+  ncv_slots_ = pattern_->ncv_slots;
 }
 
 void asm_compressed_matrix::prepare_run() {
@@ -101,11 +181,62 @@ void asm_compressed_matrix::prepare_run() {
     return;
   }
   from_entry_storage();
-  if (run_convexes_) build_pattern(*run_convexes_);
+  const std::vector<size_type> *convexes = run_convexes_;
   run_convexes_ = nullptr;
+  if (!convexes) return;
+  auto key = [&] {
+    std::vector<pattern::statement> k;
+    for (const auto &s : sources_)
+      k.push_back(pattern::statement{s.first, s.second, s.first->version_stamp(), s.second->version_stamp()});
+    return k;
+  };
+  std::vector<pattern::statement> statements = key();
+  // The entries are laid out in a pattern whose table covers this run: nothing to build.
+  if (pattern_ && pattern_->covers(nr_, nc_, statements, *convexes)) return;
+  // A derived space may change its dofs without a new stamp: only plain spaces are kept.
+  bool cacheable = true;
+  for (const auto &s : sources_)
+    cacheable = cacheable && typeid(*s.first) == typeid(mesh_fem) && typeid(*s.second) == typeid(mesh_fem);
+  const bool empty = jc_[nc_] == 0;
+  pattern_cache &pc = patterns();
+  if (empty && cacheable) {
+    std::shared_ptr<const pattern> hit;
+    {
+      std::lock_guard<std::mutex> g(pc.lock);
+      for (auto it = pc.entries.begin(); it != pc.entries.end(); ++it)
+        if ((*it)->covers(nr_, nc_, statements, *convexes)) {
+          hit = *it;
+          pc.entries.erase(it);
+          pc.entries.push_front(hit);
+          break;
+        }
+    }
+    if (hit) {
+      jc_ = hit->jc;
+      ir_ = hit->ir;
+      pr_.assign(ir_.size(), 0.0);
+      use_pattern(std::move(hit));
+      return;
+    }
+  }
+  forget_pattern();
+  auto p = std::make_shared<pattern>();
+  build_pattern(*convexes, *p);
+  p->nr = nr_;
+  p->nc = nc_;
+  p->convexes = *convexes;
+  p->statements = key();  // read again: the walk over the dofs may have renumbered
+  if (empty && cacheable) {
+    p->jc = jc_;
+    p->ir = ir_;
+    std::lock_guard<std::mutex> g(pc.lock);
+    pc.entries.push_front(p);
+    if (pc.entries.size() > pattern_cache::capacity) pc.entries.pop_back();
+  }
+  use_pattern(std::move(p));
 }
 
-void asm_compressed_matrix::build_pattern(const std::vector<size_type> &convexes) {
+void asm_compressed_matrix::build_pattern(const std::vector<size_type> &convexes, pattern &out) {
   // Each column's rows: the rows of every (statement, convex) whose column dofs hold it,
   // found through a column -> (statement, convex) table, marked once, then sorted. The
   // row dofs of each (statement, convex) are copied once into a flat table.
@@ -180,10 +311,45 @@ void asm_compressed_matrix::build_pattern(const std::vector<size_type> &convexes
   jc_.swap(jc);
   ir_.swap(ir);
   pr_.swap(pr);
+  std::vector<size_type>().swap(ir);
+  std::vector<double>().swap(pr);
+
+  // The table: one block per (statement, convex), each entry's place found once by a
+  // binary search of its column.
+  size_type slots = 0;
+  for (size_type cv : convexes) slots = std::max(slots, size_type(cv + 1));
+  out.ncv_slots = slots;
+  out.blocks.assign(std::size_t(ns) * slots, block{std::size_t(-1), 0, 0});
+  std::size_t total = 0;
+  for (size_type s = 0; s < ns; ++s)
+    for (size_type cv : convexes) {
+      block &b = out.blocks[std::size_t(s) * slots + cv];
+      if (b.offset != std::size_t(-1)) continue;  // a convex listed twice
+      b.nr = size_type(sources_[s].first->dofs_of_convex(cv).size());
+      b.nc = size_type(sources_[s].second->dofs_of_convex(cv).size());
+      b.offset = total;
+      total += std::size_t(b.nr) * b.nc;
+    }
+  out.positions.resize(total);
+  for (size_type s = 0; s < ns; ++s)
+    for (size_type cv = 0; cv < slots; ++cv) {
+      const block &b = out.blocks[std::size_t(s) * slots + cv];
+      if (b.offset == std::size_t(-1)) continue;
+      const dof_span dr = sources_[s].first->dofs_of_convex(cv), dc = sources_[s].second->dofs_of_convex(cv);
+      size_type *pos = out.positions.data() + b.offset;
+      for (size_type j = 0; j < b.nc; ++j) {
+        const size_type *cb = ir_.data() + jc_[dc[j]], *ce = ir_.data() + jc_[dc[j] + 1];
+        for (size_type i = 0; i < b.nr; ++i) {
+          const size_type *q = std::lower_bound(cb, ce, dr[i]);
+          pos[i * b.nc + j] = size_type(q - ir_.data());
+        }
+      }
+    }
 }
 
 void asm_compressed_matrix::to_entry_storage() {
   if (by_entry_) return;
+  forget_pattern();
   ws_.reset(new lavo::col_matrix<lavo::wsvector<double>>(nr_, nc_));
   for (size_type c = 0; c < nc_; ++c)
     for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)
@@ -209,6 +375,7 @@ void asm_compressed_matrix::from_entry_storage() {
 
 void asm_compressed_matrix::drop_zeros() {
   from_entry_storage();
+  forget_pattern();
   size_type q = 0;
   for (size_type c = 0; c < nc_; ++c) {
     const size_type b = jc_[c], e = jc_[c + 1];

@@ -2,12 +2,19 @@
 //
 // The assembly makes the storage itself: when `generic_assembly::assemble` starts, the
 // matrix builds its pattern once from the dof lists of the convexes the run visits (the
-// union, over every statement writing it, of rows(cv) x cols(cv)), then each convex adds
-// its elementary matrix into that pattern in place (a short search in the column, no
-// allocation, no call per entry). Entries that end exactly 0 are dropped when the matrix
-// is handed over. Each entry receives its contributions in the order of the
-// entry-by-entry path into `col_matrix<wsvector<double>>`, so both give the same matrix
-// bit for bit.
+// union, over every statement writing it, of rows(cv) x cols(cv)) together with a table
+// giving, for each statement and convex, the place of every entry of the elementary
+// matrix in the values; then each convex adds its elementary matrix through that table
+// (no search, no allocation, no call per entry). Entries that end exactly 0 are dropped
+// when the matrix is handed over. Each entry receives its contributions in the order of
+// the entry-by-entry path into `col_matrix<wsvector<double>>`, so both give the same
+// matrix bit for bit.
+//
+// The pattern and its table are kept in a small process-wide cache keyed by the
+// statements' spaces (address and version stamp), the matrix size and the run's convex
+// list: a new run over unchanged spaces and region starts from a copy of the cached
+// pattern. Only plain `mesh_fem` spaces are cached (a derived space may change its dofs
+// without a new stamp); a matrix that already holds entries merges them as before.
 //
 // A statement on a reduced space goes through the extension matrices as the entry-by-
 // entry path does; then every statement of that matrix adds entry by entry into a
@@ -23,6 +30,7 @@
 #ifndef VELMOR_ASM_COMPRESSED_H
 #define VELMOR_ASM_COMPRESSED_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,6 +44,8 @@ namespace velmor {
 
 class asm_compressed_matrix {
 public:
+  typedef double value_type;
+
   asm_compressed_matrix(size_type nr, size_type nc);
   ~asm_compressed_matrix();
   asm_compressed_matrix(const asm_compressed_matrix &) = delete;
@@ -54,43 +64,64 @@ public:
   /// The same into a column matrix of tree-based sparse vectors (resized to nr x nc).
   void release_col_matrix(lavo::col_matrix<lavo::wsvector<double>> &out);
 
+  /// Empties the process-wide cache of patterns (memory, or a test's fresh start).
+  static void forget_cached_patterns();
+
   // ---- used by the output nodes (not by callers)
+  /// Where the elementary matrix of one statement on one convex goes: its dof counts and
+  /// the first of its nr * nc positions in the values (row-major: i * nc + j).
+  struct block {
+    std::size_t offset;
+    size_type nr, nc;
+  };
+  struct pattern;
+
   /// Called by every output node on this matrix when a run starts, with the statement's
   /// spaces (alive for the run): the first call of run `serial` forgets the statements of
-  /// earlier runs.
-  void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial, const mesh_fem &r,
-                 const mesh_fem &c);
-  /// Called before the first entry of a run: builds the pattern over the run's convexes
-  /// (the entries held kept) or, when a statement's space is reduced, moves the entries
-  /// to the entry-by-entry storage. Outside a run the pattern is empty.
+  /// earlier runs. Returns the statement's number for `block_of`.
+  size_type begin_run(const std::vector<size_type> &convexes, std::uint64_t serial, const mesh_fem &r,
+                      const mesh_fem &c);
+  /// Called before the first entry of a run: builds (or finds in the cache) the pattern
+  /// over the run's convexes (the entries held kept) or, when a statement's space is
+  /// reduced, moves the entries to the entry-by-entry storage. Outside a run the pattern
+  /// is empty.
   void prepare() {
     if (!ready_) prepare_run();
   }
   bool entry_by_entry() const { return by_entry_; }
   lavo::col_matrix<lavo::wsvector<double>> &entry_storage() { return *ws_; }
-  /// Position of (row, col) in the values; "out of range" when the pattern lacks it.
-  std::size_t position(size_type row, size_type col) const {
-    if (col >= nc_) missing_entry();
-    const size_type *b = ir_.data() + jc_[col], *e = ir_.data() + jc_[col + 1];
-    for (const size_type *p = b; p != e; ++p)
-      if (*p == row) return std::size_t(p - ir_.data());
-    missing_entry();
+  /// The block of statement s on convex cv; "out of range" for a convex the run does not
+  /// visit or outside a run.
+  const block &block_of(size_type s, size_type cv) const {
+    if (s >= nstatements_ || cv >= ncv_slots_) missing_entry();
+    const block &b = blocks_[std::size_t(s) * ncv_slots_ + cv];
+    if (b.offset == std::size_t(-1)) missing_entry();
+    return b;
   }
+  /// Positions in the values, read through a block's offset.
+  const size_type *positions() const { return positions_; }
   double *values() { return pr_.data(); }
 
 private:
   [[noreturn]] static void missing_entry();
   void prepare_run();
-  void build_pattern(const std::vector<size_type> &convexes);
+  void build_pattern(const std::vector<size_type> &convexes, pattern &out);
+  void use_pattern(std::shared_ptr<const pattern> p);
   void to_entry_storage();
   void from_entry_storage();
   void drop_zeros();
+  void forget_pattern();
 
   size_type nr_, nc_;
   std::vector<std::pair<const mesh_fem *, const mesh_fem *>> sources_;
   // Compressed columns: rows ir_[jc_[c] .. jc_[c+1]) of column c, values pr_ alike.
   std::vector<size_type> jc_, ir_;
   std::vector<double> pr_;
+  // The pattern the entries are laid out in and its table (shared with the cache).
+  std::shared_ptr<const pattern> pattern_;
+  const block *blocks_ = nullptr;
+  const size_type *positions_ = nullptr;
+  size_type nstatements_ = 0, ncv_slots_ = 0;
   std::unique_ptr<lavo::col_matrix<lavo::wsvector<double>>> ws_;
   bool by_entry_ = false, ready_ = false;
   std::uint64_t serial_ = 0;

@@ -97,6 +97,10 @@ struct computed_tensor_state {
   std::vector<double> placeholder;
 
   base_matrix G;
+  // During a run: the coordinates of every point of the mesh, dim values per point number.
+  std::vector<double> coords;
+  size_type coords_dim = 0, coords_points = 0;
+  bool coords_ready = false;
   // The planned contraction (see velmor_asm_affine.h): when `planned`, the node's values
   // are `result`, made from the reference integral on affine convexes (`affine`).
   affine_contraction plan;
@@ -536,6 +540,30 @@ void ATN_computed_tensor::build_fallback() {
   s.fallback_ready = true;
 }
 
+void ATN_computed_tensor::begin_run(const std::vector<size_type> &, std::uint64_t) {
+  computed_tensor_state &s = *st;
+  s.coords_ready = false;
+  if (!list.mim) return;
+  const mesh &m = list.mim->linked_mesh();
+  const size_type N = m.dim();
+  const dal::bit_vector &pts = m.points_index();
+  const size_type last = pts.card() ? size_type(pts.last_true() + 1) : 0;
+  s.coords.assign(std::size_t(last) * N, 0.0);
+  for (size_type p : pts) {
+    const base_node &x = m.points()[p];
+    for (size_type k = 0; k < N; ++k) s.coords[std::size_t(p) * N + k] = x[k];
+  }
+  s.coords_dim = N;
+  s.coords_points = last;
+  s.coords_ready = true;
+}
+
+void ATN_computed_tensor::end_run() {
+  computed_tensor_state &s = *st;
+  s.coords_ready = false;
+  std::vector<double>().swap(s.coords);
+}
+
 void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
   computed_tensor_state &s = *st;
   if (s.empty) return;
@@ -548,7 +576,18 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
         LAVO_THROW_ERROR("tensor error: aaarg inline reduction will explode with non-full tensors. Complain to the "
                          "author, I was too lazy to do that properly");
     }
-  mesh_of(list).points_of_convex_matrix(cv, s.G);
+  const mesh &m = mesh_of(list);
+  if (s.coords_ready) {
+    const bgeot::ind_pt_ct &ip = m.ind_points_of_convex(cv);
+    const size_type N = s.coords_dim, n = size_type(ip.size());
+    if (s.G.nrows() != N || s.G.ncols() != n) s.G.resize(N, n);
+    double *g = s.G.data();
+    for (size_type j = 0; j < n; ++j) {
+      if (ip[j] >= s.coords_points) LAVO_THROW_ERROR("out of range");
+      for (size_type k = 0; k < N; ++k) *g++ = s.coords[std::size_t(ip[j]) * N + k];
+    }
+  } else
+    m.points_of_convex_matrix(cv, s.G);
   if (s.affine && face == 255) {
     s.plan.run_affine(s.G, s.result.data());
     return;

@@ -61,6 +61,8 @@ void ATN::exec_convex(size_type, dim_type) {}
 
 void ATN::begin_run(const std::vector<size_type> &, std::uint64_t) {}
 
+void ATN::end_run() {}
+
 void ATN::number_nodes(size_type &counter) {
   // Children first, walked with a stack of our own: a chain of nodes as long as the
   // text ("t+1+1+...") must not cost a frame of the call stack per node.

@@ -622,6 +622,15 @@ void generic_assembly::assemble(const mesh_region &region) {
   for (const mesh_fem *mf : mesh_fems)
     if (std::find(key_fems.begin(), key_fems.end(), mf) == key_fems.end()) key_fems.push_back(mf);
   const std::uint64_t serial = next_assembly_run_serial();
+  // What a node gathers for the run is let go when the run ends, also by an error.
+  struct run_scope {
+    generic_assembly &ga;
+    ~run_scope() {
+      for (auto &t : ga.tensor_nodes) t->end_run();
+      for (auto &o : ga.output_nodes) o->end_run();
+    }
+  } scope{*this};
+  for (auto &t : tensor_nodes) t->begin_run(convexes, serial);
   for (auto &o : output_nodes) o->begin_run(convexes, serial);
   for (size_type k = 0; k < convexes.size(); ++k) {
     const size_type cv = convexes[k];

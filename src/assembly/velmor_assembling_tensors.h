@@ -60,9 +60,11 @@ public:
   virtual void propagate_required_shape();
   /// Computes the node on a convex (face 255: the convex itself).
   virtual void exec_convex(size_type cv, dim_type face);
-  /// Called on the output nodes when `assemble` starts, with the convexes it will visit
-  /// and the run's serial number (outputs that build storage over them); default: nothing.
+  /// Called on every node when `assemble` starts, with the convexes it will visit and the
+  /// run's serial number (outputs that build storage over them); default: nothing.
   virtual void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial);
+  /// Called on every node when that run ends, also by an error; default: nothing.
+  virtual void end_run();
 
   ATN_tensor *child(size_type i) const { return children_[i]; }
   size_type nchildren() const { return size_type(children_.size()); }
@@ -403,6 +405,9 @@ public:
   void propagate_required_shape() override {}
   void reinit_shape() override;
   void exec_convex(size_type cv, dim_type face) override;
+  /// The mesh's vertex coordinates gathered into one flat array for the run.
+  void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial) override;
+  void end_run() override;
 
 private:
   /// Lays the non-data items over the full elementary tensor; returns its size and

@@ -45,6 +45,10 @@ double small_determinant(const base_matrix &A);
 /// Inverts the square matrix A in place and returns its determinant before inversion.
 /// Throws "non invertible matrix" when it is singular (a zero pivot or determinant).
 double small_inverse(base_matrix &A);
+/// The same by cofactors for size 3 (other sizes: small_inverse). A matrix whose
+/// determinant is small against the product of its row norms goes to small_inverse, so
+/// the factorisation alone decides which matrices are singular.
+double small_inverse_cofactors(base_matrix &A);
 
 } // namespace bgeot
 
