@@ -1,7 +1,8 @@
 // Legacy nonlinear bricks:
 // - 3-D Saint-Venant Kirchhoff under a stretch imposed on the whole boundary, solved by
 //   Newton from zero (P1 on a cube of n^3 cells of six tetrahedra; n = 16 gives about
-//   14,700 unknowns): the whole solve, and one tangent and one residual assembly apart;
+//   14,700 unknowns): the whole solve, with the constraints as multipliers and
+//   eliminated, and one tangent and one residual assembly apart;
 // - the plasticity 'von mises' post-processing (stress update and the per-convex
 //   projection) on a square of 2 n^2 triangles, to show it grows linearly with the
 //   convex count.
@@ -43,7 +44,7 @@ struct stretched_cube {
   std::unique_ptr<mdbrick_nonlinear_elasticity<ms_type>> el;
   std::unique_ptr<mdbrick_Dirichlet<ms_type>> dir;
 
-  explicit stretched_cube(size_type n) {
+  explicit stretched_cube(size_type n, constraints_policy policy = AUGMENTED) {
     lavo::set_trace_level(0);
     regular_unit_mesh(m, {n, n, n}, bgeot::simplex_geotrans(3, 1));
     mf.set_classical_element(1);
@@ -52,7 +53,7 @@ struct stretched_cube {
     el = std::make_unique<mdbrick_nonlinear_elasticity<ms_type>>(law, mim, mf, std::vector<double>{1.0, 1.0});
     const mesh_fem &md = classical_lagrange_mesh_fem(m, 1);
     dir = std::make_unique<mdbrick_Dirichlet<ms_type>>(*el, 1, dummy_mesh_fem().mf);
-    dir->set_constraints_policy(AUGMENTED);
+    dir->set_constraints_policy(policy);
     std::vector<double> g(3 * md.nb_dof());
     for (size_type i = 0; i < md.nb_dof(); ++i) g[3 * i] = 0.1 * md.point_of_dof(i)[0];
     dir->rhs_param().set(md, g);
@@ -72,6 +73,21 @@ void BM_svk_newton_solve(benchmark::State &st) {
   st.counters["unknowns"] = double(c.el->nb_dof());
 }
 BENCHMARK(BM_svk_newton_solve)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same solve with the constraints eliminated (n = 8: 2,187 unknowns).
+void BM_svk_newton_solve_eliminated(benchmark::State &st) {
+  stretched_cube c(size_type(st.range(0)), ELIMINATED);
+  for (auto _ : st) {
+    ms_type s(*c.dir);
+    lavo::iteration_controller iter(1e-9, 0);
+    iter.set_maxiter(20);
+    lavo::default_newton_line_search ls;
+    mdbrick_standard_solve(s, *c.dir, iter, mdbrick_select_linear_solver("superlu", *c.dir), ls);
+    st.counters["newton_steps"] = double(iter.get_iteration());
+  }
+  st.counters["unknowns"] = double(c.el->nb_dof());
+}
+BENCHMARK(BM_svk_newton_solve_eliminated)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_svk_tangent(benchmark::State &st) {
   stretched_cube c(size_type(st.range(0)));

@@ -1,7 +1,9 @@
 // Meshes: building regular tetrahedral meshes (beside the point table alone), convex
 // quality and radius with an allocation count (beside the Jacobian determinant alone),
 // writing and reading the mesh file (beside printf and strtod of the same numbers), and
-// red-green refinement (beside building the refined mesh directly).
+// red-green refinement (beside building the refined mesh directly); the set-up of a P1
+// space on the unit square in 2 N^2 triangles (mesh, space, numbering), whose time must
+// grow like the cell count.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "geometry/bgeot_small_dense.h"
 #include "mesh/velmor_mesh.h"
 #include "mesh/velmor_regular_meshes.h"
+#include "space/velmor_mesh_fem.h"
 
 #include "bench_allocation_count.h"
 
@@ -232,6 +235,20 @@ void BM_regular_400(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_regular_400)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_p1_setup(benchmark::State &state) {
+  const size_type N = size_type(state.range(0));
+  for (auto _ : state) {
+    mesh m;
+    regular_unit_mesh(m, {N, N}, bgeot::simplex_geotrans(2, 1));
+    mesh_fem mf(m);
+    mf.set_classical_element(1);
+    benchmark::DoNotOptimize(mf.nb_dof());
+  }
+  state.counters["ns_per_cell"] = benchmark::Counter(double(state.iterations()) * 2.0 * double(N) * double(N),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_p1_setup)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

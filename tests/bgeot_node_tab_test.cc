@@ -7,6 +7,8 @@
 #include "bgeot_test_util.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 using namespace bgeot;
 using bgeot_test::message_of;
@@ -59,19 +61,20 @@ TEST(BgeotNodeTab, SearchWithinARadius) {
   EXPECT_NEAR(t[k][1], 0.4, 1e-12);
 }
 
-TEST(BgeotNodeTab, WideRadiusSearchDecidesWithoutExtraSorters) {
-  // Many points lie in the band of the direction: the walk keeps going on the same
-  // sorter instead of giving up or building new ones.
+TEST(BgeotNodeTab, WideRadiusSearchGivesTheNearestPoint) {
+  // The ball covers far more grid cells than there are points, and many points.
   node_tab t;
   for (int i = 0; i < 40; ++i)
     for (int j = 0; j < 40; ++j) t.add_node(pt({0.01 * i, 0.01 * j}));
-  const size_type sorters = t.nb_sorters();
-  size_type k = t.search_node(pt({0.205, 0.207}), 0.5);
-  ASSERT_NE(k, node_tab::none);
-  double dx = t[k][0] - 0.205, dy = t[k][1] - 0.207;
-  EXPECT_LT(std::sqrt(dx * dx + dy * dy), 0.5);
+  for (double radius : {0.5, 0.006}) {
+    SCOPED_TRACE(radius);
+    size_type k = t.search_node(pt({0.204, 0.207}), radius);
+    ASSERT_NE(k, node_tab::none);
+    EXPECT_NEAR(t[k][0], 0.20, 1e-12);
+    EXPECT_NEAR(t[k][1], 0.21, 1e-12);
+  }
   EXPECT_EQ(t.search_node(pt({5, 5}), 0.5), node_tab::none);
-  EXPECT_EQ(t.nb_sorters(), sorters);
+  EXPECT_EQ(t.search_node(pt({0.204, 0.207}), 0.004), node_tab::none);
 }
 
 TEST(BgeotNodeTab, LatticeWithDuplicatesKeepsOneIndexPerPoint) {
@@ -88,19 +91,95 @@ TEST(BgeotNodeTab, LatticeWithDuplicatesKeepsOneIndexPerPoint) {
   EXPECT_EQ(t.card(), 12u * 12u * 12u);
 }
 
-TEST(BgeotNodeTab, ExtraSorterWarns) {
+// The nearest earlier point closer than eps to P (lowest index among equally near
+// ones), by comparing with every point: what add_node must find.
+size_type brute_force_match(const std::vector<base_node> &pts, const base_node &P, double eps) {
+  size_type best = node_tab::none;
+  double best_d2 = 0;
+  for (size_type i = 0; i < pts.size(); ++i) {
+    double d2 = 0;
+    for (size_type k = 0; k < P.size(); ++k) d2 += (pts[i][k] - P[k]) * (pts[i][k] - P[k]);
+    if (d2 < eps * eps && (best == node_tab::none || d2 < best_d2)) {
+      best = i;
+      best_d2 = d2;
+    }
+  }
+  return best;
+}
+
+TEST(BgeotNodeTab, HashedGridFindsTheSameDuplicatesAsAFullComparison) {
+  // Each case: base points, then probes at offsets given in units of the tolerance of a
+  // unit cloud (eps1 = 10000 x 2^-52); every point and probe is scaled by `scale`. Dyadic
+  // base points sit exactly on cell sides of the grid (its side is a power of two).
+  const double eps1 = 10000 * std::numeric_limits<double>::epsilon();
+  struct row {
+    const char *name;
+    double scale;
+    std::vector<std::vector<double>> base;
+    std::vector<std::vector<double>> offsets;
+  };
+  const std::vector<std::vector<double>> around = {
+      {0, 0, 0},      {0.4, 0, 0},    {-0.4, 0, 0},     {0, 0.99, 0},    {0, -0.99, 0},  {0, 0, 1.01},
+      {0, 0, -1.01},  {0.5, 0.5, 0.5}, {-0.6, 0.6, 0.6}, {1.5, 0, 0},     {-0.7, -0.7, 0}, {0.3, -0.3, 0.3},
+      {1e-3, 0, 0},   {-1e-3, 1e-3, 0}};
+  const row rows[] = {
+      {"cell sides", 1, {{0, 0, 0}, {0.5, 0.5, 0.5}, {0.25, -0.5, 1}, {-1, 0.125, 0.75}, {1, 1, 1}}, around},
+      {"near-equal pairs", 1, {{0.3, 0.7, 0.1}, {0.3 + 1.5 * eps1, 0.7, 0.1}, {0.6, 0.2, 0.9}}, around},
+      // Norms stay finite: an overflowing norm makes the tolerance infinite.
+      {"huge", 1e150, {{1, 2, 3}, {-0.5, 0.5, 0}, {0.001, 0, 0}}, around},
+      {"tiny", 1e-200, {{1, 2, 3}, {-0.5, 0.5, 0}, {0, 0, 0}}, around},
+      {"mixed sizes", 1, {{1e6, 0, 0}, {0, 0, 0}, {1e-9, 0, 0}, {0.5, 1e-7, 0}}, around},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    node_tab t(10000);
+    std::vector<base_node> stored;
+    auto add_checked = [&](const base_node &P) {
+      const size_type id = t.add_node(P);
+      const size_type expected = brute_force_match(stored, P, t.tolerance());
+      if (expected == node_tab::none) {
+        EXPECT_EQ(id, stored.size());
+        stored.push_back(P);
+      } else {
+        EXPECT_EQ(id, expected);
+      }
+      EXPECT_EQ(t.search_node(P), id);
+    };
+    for (const auto &b : r.base) add_checked(pt({r.scale * b[0], r.scale * b[1], r.scale * b[2]}));
+    // The tolerance of the probes is the one the base set reached: offsets are scaled to it.
+    const double eps = t.tolerance();
+    for (const auto &b : r.base)
+      for (const auto &o : r.offsets) {
+        base_node P = pt({r.scale * b[0], r.scale * b[1], r.scale * b[2]});
+        for (size_type k = 0; k < 3; ++k) P[k] += o[k] * eps;
+        add_checked(P);
+      }
+    EXPECT_EQ(t.card(), stored.size());
+  }
+}
+
+TEST(BgeotNodeTab, DistinctPointsAddedWithoutSearchAreFoundLater) {
+  for (bool grid_first : {false, true}) {
+    SCOPED_TRACE(grid_first);
+    node_tab t;
+    t.add_node(pt({0, 1}));
+    if (grid_first) t.search_node(pt({0, 1}));  // builds the grid before the distinct additions
+    for (int i = 1; i < 50; ++i) EXPECT_EQ(t.add_distinct_node(pt({0.02 * i, 1.0 - 0.02 * i})), size_type(i));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(t.add_node(pt({0.02 * i, 1.0 - 0.02 * i})), size_type(i));
+    EXPECT_EQ(t.card(), 50u);
+    EXPECT_EQ(message_of([&] { t.add_distinct_node(pt({1, 2, 3})); }), "Nodes should have the same dimension");
+  }
+}
+
+TEST(BgeotNodeTab, RemovedAndSwappedPointsLeaveTheGridConsistent) {
   node_tab t;
-  t.add_node(pt({0, 0}));
-  t.add_node(pt({1, 0}));
-  EXPECT_GE(t.nb_sorters(), 1u);
-  int old = lavo::warning_level();
-  lavo::set_warning_level(3);
-  testing::internal::CaptureStderr();
-  t.add_sorter();
-  std::string err = testing::internal::GetCapturedStderr();
-  lavo::set_warning_level(old);
-  EXPECT_NE(err.find("Multiple sort needed for node tab"), std::string::npos);
-  EXPECT_EQ(t.add_node(pt({1, 0})), 1u);
+  for (int i = 0; i < 20; ++i) t.add_node(pt({double(i), 0.5 * i}));
+  t.sup_node(3);
+  EXPECT_EQ(t.search_node(pt({3, 1.5})), node_tab::none);
+  t.swap_points(5, 3);  // 5 moves to the hole
+  EXPECT_EQ(t.search_node(pt({5, 2.5})), 3u);
+  EXPECT_EQ(t.search_node(pt({4, 2})), 4u);
+  EXPECT_EQ(t.add_node(pt({3, 1.5})), 5u);
 }
 
 TEST(BgeotNodeTab, SwapTranslateTransform) {
@@ -144,12 +223,11 @@ TEST(BgeotNodeTab, CopiesAnswerLikeTheSource) {
 }
 
 TEST(BgeotNodeTab, EmptiedTableTakesANewDimension) {
-  // Sorters built for 3-D points must not serve the points of another dimension once
+  // A grid built for 3-D points must not serve the points of another dimension once
   // every node has been removed.
   node_tab t;
   size_type a = t.add_node(pt({1, 2, 3})), b = t.add_node(pt({-4, 5, 0.5}));
   EXPECT_EQ(t.search_node(pt({1, 2, 3})), a);
-  EXPECT_GE(t.nb_sorters(), 1u);
   t.sup_node(a);
   t.sup_node(b);
   ASSERT_EQ(t.card(), 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "legacy/velmor_mdbrick_constraint.h"
 #include "velmor_legacy_test_util.h"
@@ -208,4 +209,61 @@ TEST(LegacySolve, ComplexLinearProblem) {
   EXPECT_NEAR(std::abs(ms.state()[0] - C(1, -1)), 0, 1e-10);
   EXPECT_NEAR(std::abs(ms.state()[1] - C(0, 1)), 0, 1e-10);
   EXPECT_NEAR(std::abs(ms.state()[2] - C(1, -1)), 0, 1e-10);
+}
+
+TEST(LegacySolve, EliminatedMatchesAugmentedWhenTheConstraintsChange) {
+  // u + u³ = f on 8 unknowns under a sequence of constraint sets applied to the same
+  // bricks and states: the kernel kept from one solve must not serve a changed H.
+  // Nodal sets (one entry per row and per column) take the column-selection road.
+  using rmat = lavo::row_matrix<lavo::rsvector<double>>;
+  struct entry {
+    size_type row, col;
+    double v;
+  };
+  struct step {
+    const char *name;
+    std::vector<entry> B;
+    std::vector<double> rhs;
+  };
+  const step steps[] = {
+      {"general", {{0, 0, 1}, {1, 4, 1}, {1, 5, -1}, {2, 7, 2}}, {1, 2, -1}},
+      {"general, other values", {{0, 1, 1}, {1, 4, 1}, {1, 5, 1}, {2, 7, 1}}, {0.5, 1, 3}},
+      {"nodal", {{0, 2, 1}, {1, 6, 1}, {2, 3, 2}}, {1, -2, 0.5}},
+      {"nodal, other rhs", {{0, 2, 1}, {1, 6, 1}, {2, 3, 2}}, {-1, 0.25, 4}},
+      {"nodal, other columns", {{0, 0, 1}, {1, 6, -1}, {2, 5, 1}}, {2, 1, -0.5}},
+  };
+  const std::vector<double> f = {0, 1, 2, -3, 10, 0.5, -1, 4};
+  struct road {
+    line_space s{8};
+    brick sub{&s.mf, {}, 0, {}, true, 1.0};
+    mdbrick_constraint<standard_model_state> c{sub};
+    std::unique_ptr<standard_model_state> ms;
+  };
+  road aug, eli;
+  for (road *r : {&aug, &eli}) {
+    r->sub.f.set(r->s.mf, f);
+    r->c.set_constraints_policy(r == &aug ? AUGMENTED : ELIMINATED);
+  }
+  for (const step &st : steps) {
+    SCOPED_TRACE(st.name);
+    rmat B(3, 8);
+    for (const entry &e : st.B) B.write(e.row, e.col, e.v);
+    std::vector<std::vector<double>> u;
+    for (road *r : {&aug, &eli}) {
+      r->c.set_constraints(B, st.rhs);
+      if (!r->ms) r->ms.reset(new standard_model_state(r->c));
+      lavo::iteration_controller iter(1e-12, 0);
+      lavo::default_newton_line_search ls;
+      mdbrick_standard_solve(*r->ms, r->c, iter, mdbrick_select_linear_solver("superlu", r->c), ls);
+      u.emplace_back(r->ms->state().begin(), r->ms->state().begin() + 8);
+    }
+    for (size_type i = 0; i < 8; ++i) EXPECT_NEAR(u[1][i], u[0][i], 1e-9) << i;
+    // Both satisfy the constraints.
+    for (size_type k = 0; k < 3; ++k) {
+      double bu = 0;
+      for (const entry &e : st.B)
+        if (e.row == k) bu += e.v * u[1][e.col];
+      EXPECT_NEAR(bu, st.rhs[k], 1e-9);
+    }
+  }
 }

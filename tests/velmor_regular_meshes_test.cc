@@ -183,3 +183,54 @@ TEST(VelmorRegularMeshes, BuildersAddToTheMesh) {
   parallelepiped_regular_mesh(m, 2, org, iv, none);
   EXPECT_EQ(m.nb_convex(), 4u);
 }
+
+TEST(VelmorRegularMeshes, GridsBuiltWithoutSearchNumberLikeTheMergingRoad) {
+  // An empty mesh takes the road without searches; a mesh holding one far point takes
+  // the merging road, and must give the same points and convexes one number further.
+  // Degenerate cell vectors (corners that coincide) always merge.
+  struct row {
+    const char *name;
+    bool simplices;
+    std::vector<std::vector<double>> iv;
+    std::vector<size_type> counts;
+    size_type points;
+  };
+  const row rows[] = {
+      {"triangles", true, {{0.25, 0}, {0.1, 0.3}}, {4, 3}, 20},
+      {"quadrilaterals", false, {{0.25, 0}, {0, 0.5}}, {3, 2}, 12},
+      {"tetrahedra", true, {{0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}}, {2, 3, 2}, 36},
+      {"flat grid: merged", true, {{0.25, 0}, {0.5, 0}}, {2, 2}, 7},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const dim_type N = dim_type(r.counts.size());
+    base_node org(N);
+    org[0] = 0.5;
+    std::vector<base_small_vector> iv;
+    for (const auto &v : r.iv) {
+      iv.emplace_back(N);
+      for (size_type k = 0; k < N; ++k) iv.back()[k] = v[k];
+    }
+    mesh fast, merged;
+    base_node far(N);
+    far[0] = 100;
+    merged.add_point(far);
+    for (mesh *m : {&fast, &merged}) {
+      if (r.simplices) parallelepiped_regular_simplex_mesh(*m, N, org, iv.data(), r.counts.data());
+      else parallelepiped_regular_mesh(*m, N, org, iv.data(), r.counts.data());
+    }
+    EXPECT_EQ(fast.nb_points(), r.points);
+    ASSERT_EQ(merged.nb_points(), fast.nb_points() + 1);
+    for (size_type i : fast.points_index())
+      for (size_type k = 0; k < N; ++k) EXPECT_EQ(fast.points()[i][k], merged.points()[i + 1][k]);
+    ASSERT_EQ(merged.nb_convex(), fast.nb_convex());
+    for (size_type cv : fast.convex_index()) {
+      const auto &a = fast.ind_points_of_convex(cv), &b = merged.ind_points_of_convex(cv);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_type k = 0; k < a.size(); ++k) EXPECT_EQ(a[k] + 1, b[k]);
+      EXPECT_EQ(fast.trans_of_convex(cv), merged.trans_of_convex(cv));
+    }
+    // The point table answers searches for the points added without one.
+    for (size_type i : fast.points_index()) EXPECT_EQ(fast.points().search_node(fast.points()[i]), i);
+  }
+}

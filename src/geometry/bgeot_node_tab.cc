@@ -2,21 +2,24 @@
 
 #include "core/lavo_error.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace bgeot {
 
 namespace {
 
-constexpr unsigned max_candidates = 20; // distance checks per sorter before another direction
-constexpr unsigned max_sorters = 11;
-
-double dot(const double *a, const double *b, size_type n) {
-  double s = 0;
-  for (size_type k = 0; k < n; ++k) s += a[k] * b[k];
-  return s;
-}
+// The grid side is a power of two at least this fraction of the largest norm, so that
+// a cloud of up to about a million points per axis keeps one point per cell ...
+constexpr double grid_cell_fraction = 1.0 / (1 << 20);
+// ... and at least this many times the tolerance, so that a lookup usually stays in one
+// cell; the grid is rebuilt once the tolerance has grown past 1/8 of the side.
+constexpr double grid_cells_per_tolerance = 64;
+constexpr double grid_rebuild_ratio = 8;
+// Cell coordinates are clamped where doubles still hold every integer.
+constexpr double grid_coordinate_limit = 4503599627370496.0; // 2^52
 
 double dist2(const base_node &a, const base_node &b) {
   double s = 0;
@@ -27,30 +30,40 @@ double dist2(const base_node &a, const base_node &b) {
   return s;
 }
 
-double norm(const base_node &a) { return std::sqrt(dot(a.begin(), a.begin(), a.size())); }
+double norm(const base_node &a) {
+  double s = 0;
+  for (size_type k = 0; k < a.size(); ++k) s += a[k] * a[k];
+  return std::sqrt(s);
+}
+
+// The key of a cell from its integer coordinates, fed one at a time; never 0 (free slot).
+constexpr std::uint64_t grid_key_seed = 0x9e3779b97f4a7c15ull;
+std::uint64_t grid_key_step(std::uint64_t h, double c) {
+  h ^= std::uint64_t(std::int64_t(c));
+  h *= 0xff51afd7ed558ccdull;
+  return h ^ (h >> 32);
+}
+std::uint64_t grid_key_final(std::uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 32;
+  return h ? h : 1;
+}
 
 } // namespace
 
-double node_tab::sorter::project(const base_node &p) const { return dot(p.begin(), v.data(), size_type(v.size())); }
-
-// The generator is seeded so that the same insertions give the same sorters.
 node_tab::node_tab(double prec_factor)
-    : eps_(0), prec_factor_(prec_factor * std::numeric_limits<double>::epsilon()), max_radius_(1e-60),
-      rng_(5489u) {
+    : eps_(0), prec_factor_(prec_factor * std::numeric_limits<double>::epsilon()), max_radius_(1e-60) {
   eps_ = prec_factor_ * max_radius_;
-  sorters_.reserve(5);
 }
 
 node_tab::node_tab(const node_tab &o)
-    : pts_(o.pts_), eps_(o.eps_), prec_factor_(o.prec_factor_), max_radius_(o.max_radius_), dim_(o.dim_),
-      rng_(5489u) {
-  sorters_.reserve(5);
-}
+    : pts_(o.pts_), eps_(o.eps_), prec_factor_(o.prec_factor_), max_radius_(o.max_radius_), dim_(o.dim_) {}
 
 node_tab &node_tab::operator=(const node_tab &o) {
   if (this != &o) {
     pts_ = o.pts_;
-    sorters_.clear();
+    drop_grid();
     eps_ = o.eps_;
     prec_factor_ = o.prec_factor_;
     max_radius_ = o.max_radius_;
@@ -59,97 +72,198 @@ node_tab &node_tab::operator=(const node_tab &o) {
   return *this;
 }
 
-void node_tab::add_sorter() const {
-  if (!sorters_.empty()) LAVO_WARNING(3, "Multiple sort needed for node tab");
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::unique_ptr<sorter> st(new sorter);
-  st->v.resize(dim_);
-  double n = 0;
-  do {
-    for (double &c : st->v) c = u(rng_);
-    n = std::sqrt(dot(st->v.data(), st->v.data(), dim_));
-  } while (n == 0 && dim_ > 0);
-  for (double &c : st->v) c /= n;
-  for (size_type i : pts_.index()) st->s.insert({st->project(pts_[i]), i});
-  sorters_.push_back(std::move(st));
+void node_tab::drop_grid() const {
+  h_ = 0;
+  std::vector<cell_slot>().swap(slots_);
+  std::vector<size_type>().swap(next_);
+  used_slots_ = 0;
 }
 
-size_type node_tab::lookup(const base_node &P, double t, bool new_sorters) const {
+void node_tab::build_grid() const {
+  int e = 0;
+  std::frexp(std::max(max_radius_ * grid_cell_fraction, grid_cells_per_tolerance * eps_), &e);
+  h_ = std::ldexp(1.0, e);
+  size_type cap = 16;
+  while (cap < 2 * (pts_.card() + 1)) cap *= 2;
+  slots_.assign(cap, cell_slot());
+  next_.assign(pts_.size(), none);
+  used_slots_ = 0;
+  for (size_type i : pts_.index()) grid_insert(i);
+}
+
+void node_tab::ensure_grid() const {
+  if (h_ == 0 || grid_rebuild_ratio * eps_ > h_) build_grid();
+}
+
+// h_ is a power of two: the division is exact, and floor keeps the order of the
+// coordinates, so a point within t of P lies in a cell between those of P -/+ t.
+double node_tab::cell_coordinate(double x) const {
+  const double c = std::floor(x / h_);
+  if (!(c > -grid_coordinate_limit)) return -grid_coordinate_limit; // NaN too
+  return c < grid_coordinate_limit ? c : grid_coordinate_limit;
+}
+
+std::uint64_t node_tab::cell_key(const double *c) const {
+  std::uint64_t h = grid_key_seed;
+  for (size_type k = 0; k < dim_; ++k) h = grid_key_step(h, c[k]);
+  return grid_key_final(h);
+}
+
+// The slot of key, or the free slot where it goes (linear probing).
+std::size_t node_tab::find_slot(std::uint64_t key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = std::size_t(key) & mask;
+  while (slots_[i].key != key && slots_[i].key != 0) i = (i + 1) & mask;
+  return i;
+}
+
+std::uint64_t node_tab::key_of_point(size_type i) const {
+  std::uint64_t h = grid_key_seed;
+  for (size_type k = 0; k < dim_; ++k) h = grid_key_step(h, cell_coordinate(pts_[i][k]));
+  return grid_key_final(h);
+}
+
+void node_tab::grid_insert(size_type i) const {
+  if (2 * (used_slots_ + 1) > slots_.size()) {
+    std::vector<cell_slot> old(2 * slots_.size());
+    old.swap(slots_);
+    for (const cell_slot &s : old)
+      if (s.key) slots_[find_slot(s.key)] = s;
+  }
+  if (next_.size() <= i) next_.resize(std::max<std::size_t>(i + 1, 2 * next_.size()), none);
+  const std::uint64_t key = key_of_point(i);
+  cell_slot &s = slots_[find_slot(key)];
+  if (s.key == 0) {
+    s.key = key;
+    ++used_slots_;
+  }
+  next_[i] = s.head;
+  s.head = i;
+}
+
+void node_tab::grid_erase(size_type i) const {
+  size_type *link = &slots_[find_slot(key_of_point(i))].head;
+  while (*link != none && *link != i) link = &next_[*link];
+  if (*link == i) *link = next_[i];
+  next_[i] = none;
+}
+
+size_type node_tab::lookup(const base_node &P, double t) const {
+  if (!(t > 0)) return none;
+  ensure_grid();
   const double t2 = t * t;
-  for (size_type s = 0;; ++s) {
-    if (s >= sorters_.size()) add_sorter();
-    const sorter &st = *sorters_[s];
-    const double vp = st.project(P), upper = vp + 2 * t;
-    // Another direction may separate crowded candidates better; but a direction never
-    // fails to decide if walked within the band, so the last one allowed is walked to
-    // the end of the band instead of giving up.
-    const bool last = !new_sorters ? s + 1 >= sorters_.size() : s + 1 >= max_sorters;
-    unsigned count = 0;
-    auto it = st.s.lower_bound({vp - t, 0});
-    for (; it != st.s.end(); ++it, ++count) {
-      if (count == max_candidates && !last) break;
-      if (dist2(pts_[it->second], P) < t2) return it->second;
-      if (it->first > upper) return none;
+  size_type best = none;
+  double best_d2 = 0;
+  auto consider = [&](size_type i) {
+    const double d2 = dist2(pts_[i], P);
+    if (d2 < t2 && (best == none || d2 < best_d2 || (d2 == best_d2 && i < best))) {
+      best = i;
+      best_d2 = d2;
     }
-    if (it == st.s.end()) return none;
+  };
+  // The cells met by the cube of side 2t around P, widened by the rounding of P -/+ t.
+  // Fixed room for the usual dimensions: a lookup allocates nothing.
+  double fixed[3 * 8];
+  std::vector<double> room;
+  double *lp = fixed;
+  if (dim_ > 8) {
+    room.resize(3 * dim_);
+    lp = room.data();
+  }
+  double *hp = lp + dim_, *cp = hp + dim_;
+  double cells = 1;
+  for (size_type k = 0; k < dim_; ++k) {
+    const double m = 4 * std::numeric_limits<double>::epsilon() * (std::fabs(P[k]) + t);
+    lp[k] = cell_coordinate(P[k] - t - m);
+    hp[k] = cell_coordinate(P[k] + t + m);
+    cells *= hp[k] - lp[k] + 1;
+  }
+  if (cells > 64 && cells > double(pts_.card())) {
+    for (size_type i : pts_.index()) consider(i);
+    return best;
+  }
+  std::copy(lp, lp + dim_, cp);
+  for (;;) {
+    for (size_type i = slots_[find_slot(cell_key(cp))].head; i != none; i = next_[i]) consider(i);
+    size_type k = 0;
+    for (; k < dim_; ++k) {
+      if (cp[k] < hp[k]) {
+        cp[k] += 1;
+        break;
+      }
+      cp[k] = lp[k];
+    }
+    if (k == dim_) return best;
   }
 }
 
-void node_tab::insert_in_sorters(size_type i) {
-  for (auto &s : sorters_) s->s.insert({s->project(pts_[i]), i});
+size_type node_tab::store(const base_node &P) {
+  const size_type i = pts_.add(P);
+  if (h_ != 0) {
+    if (grid_rebuild_ratio * eps_ > h_) drop_grid(); // the next lookup builds one for the new tolerance
+    else grid_insert(i);
+  }
+  return i;
 }
 
-size_type node_tab::add_node(const base_node &P) {
+void node_tab::check_dimension(const base_node &P) {
   max_radius_ = std::max(max_radius_, norm(P));
   eps_ = prec_factor_ * max_radius_;
   if (pts_.card() == 0) {
-    // The sorters project on dim_ components: they cannot serve another dimension.
-    if (P.size() != dim_) sorters_.clear();
+    // The grid hashes dim_ coordinates: it cannot serve another dimension.
+    if (P.size() != dim_) drop_grid();
     dim_ = P.size();
-    size_type i = pts_.add(P);
-    insert_in_sorters(i);
-    return i;
+  } else if (P.size() != dim_) {
+    LAVO_THROW_ERROR("Nodes should have the same dimension");
   }
-  if (P.size() != dim_) LAVO_THROW_ERROR("Nodes should have the same dimension");
-  size_type f = lookup(P, eps_, true);
-  if (f != none) return f;
-  size_type i = pts_.add(P);
-  insert_in_sorters(i);
-  for (auto &s : sorters_)
-    if (s->s.size() != pts_.card()) LAVO_THROW_ERROR("internal error");
-  return i;
+}
+
+size_type node_tab::add_node(const base_node &P) {
+  const bool empty = pts_.card() == 0;
+  check_dimension(P);
+  if (!empty) {
+    const size_type f = lookup(P, eps_);
+    if (f != none) return f;
+  }
+  return store(P);
+}
+
+size_type node_tab::add_distinct_node(const base_node &P) {
+  check_dimension(P);
+  return store(P);
 }
 
 size_type node_tab::search_node(const base_node &P, double radius) const {
   if (pts_.card() == 0) return none;
   if (P.size() != dim_) LAVO_THROW_ERROR("dimensions mismatch");
-  return lookup(P, std::max(eps_, radius), radius <= eps_);
+  return lookup(P, std::max(eps_, radius));
 }
 
 void node_tab::sup_node(size_type i) {
   if (!pts_.index().is_in(i)) return;
-  for (auto &s : sorters_) s->s.erase({s->project(pts_[i]), i});
+  if (h_ != 0) grid_erase(i);
   pts_.sup(i);
 }
 
 void node_tab::swap_points(size_type i, size_type j) {
   if (i == j) return;
   const bool vi = pts_.index().is_in(i), vj = pts_.index().is_in(j);
-  for (auto &s : sorters_) {
-    if (vi) s->s.erase({s->project(pts_[i]), i});
-    if (vj) s->s.erase({s->project(pts_[j]), j});
+  const bool grid = h_ != 0;
+  if (grid) {
+    if (vi) grid_erase(i);
+    if (vj) grid_erase(j);
   }
   pts_.swap(i, j);
-  for (auto &s : sorters_) {
-    if (vi) s->s.insert({s->project(pts_[j]), j});
-    if (vj) s->s.insert({s->project(pts_[i]), i});
+  if (grid) {
+    if (vi) grid_insert(j);
+    if (vj) grid_insert(i);
   }
 }
 
 void node_tab::translation(const base_small_vector &V) {
   if (pts_.card() && V.size() != dim_) LAVO_THROW_ERROR("dimensions mismatch");
   for (size_type i : pts_.index()) pts_[i] += V;
-  sorters_.clear();
+  drop_grid();
 }
 
 void node_tab::transformation(const base_matrix &M) {
@@ -161,12 +275,12 @@ void node_tab::transformation(const base_matrix &M) {
     pts_[i] = p;
   }
   dim_ = M.nrows();
-  sorters_.clear();
+  drop_grid();
 }
 
 void node_tab::clear() {
   pts_.clear();
-  sorters_.clear();
+  drop_grid();
   max_radius_ = 1e-60;
   eps_ = prec_factor_ * max_radius_;
 }

@@ -1,14 +1,14 @@
 // A numbered table of points that merges points closer than a tolerance relative to
 // the size of the cloud: adding a point already present returns the stored index.
 //
-// Lookups walk sorted orders of the indices along random directions (sorters), built
-// when first needed and kept up to date by additions and removals.
+// Lookups go through a hashed grid of cubic cells (one flat open-addressing table of
+// cells, each cell a chain of point indices), built when first needed and kept up to date
+// by additions and removals: a lookup probes the cells that the ball of the tolerance
+// meets, usually one, so the cost per point does not grow with the table.
 #ifndef BGEOT_NODE_TAB_H
 #define BGEOT_NODE_TAB_H
 
-#include <memory>
-#include <random>
-#include <set>
+#include <cstdint>
 #include <vector>
 
 #include "geometry/bgeot_small_dense.h"
@@ -24,14 +24,19 @@ public:
 
   /// Empty table; the merge tolerance is prec_factor x 2^-52 x the largest norm met.
   explicit node_tab(double prec_factor = 10000.0);
-  /// Copies points and tolerances; the sorters are rebuilt on first use.
+  /// Copies points and tolerances; the grid is rebuilt on first use.
   node_tab(const node_tab &o);
   node_tab &operator=(const node_tab &o);
 
   /// Index of a stored point within the tolerance of P, else P's new index.
   /// "Nodes should have the same dimension" for a point of another size.
   size_type add_node(const base_node &P);
-  /// Index of a stored point closer than max(tolerance, radius) to P, or none.
+  /// Stores P under a new index without looking for an equal point: for callers that
+  /// know their points are distinct (a regular grid). Same tolerance update and
+  /// dimension check as add_node.
+  size_type add_distinct_node(const base_node &P);
+  /// Index of a stored point closer than max(tolerance, radius) to P, or none. When
+  /// several are, the nearest (the lowest index among equally near ones).
   size_type search_node(const base_node &P, double radius = 0.0) const;
   /// Removes node i (nothing when it is not valid); its slot is reused first.
   void sup_node(size_type i);
@@ -49,29 +54,40 @@ public:
   size_type size() const { return pts_.size(); }
   size_type dim() const { return dim_; }
   double tolerance() const { return eps_; }
-  /// Forgets the sorted orders (after the points were changed in place).
-  void resort() { sorters_.clear(); }
-  /// Builds one more sorter (the lookups do this when a direction cannot decide).
-  void add_sorter() const;
-  size_type nb_sorters() const { return size_type(sorters_.size()); }
+  /// Forgets the search grid (after the points were changed in place).
+  void resort() { drop_grid(); }
 
 private:
-  // A sorter orders the valid indices by their projection on a unit direction, ties by
-  // index. The projection is kept with the index, so that comparisons read no point.
-  struct sorter {
-    std::vector<double> v;
-    std::set<std::pair<double, size_type>> s;
-    double project(const base_node &p) const;
+  // A grid slot: the hash of a cell's integer coordinates (0 for a free slot) and the
+  // first point of the cell's chain. Cells whose hashes collide share one chain, which
+  // costs distance checks but never a wrong answer.
+  struct cell_slot {
+    std::uint64_t key = 0;
+    size_type head = none;
   };
 
   dal::dynamic_slot_array<base_node, 5> pts_;
-  mutable std::vector<std::unique_ptr<sorter>> sorters_;
   double eps_, prec_factor_, max_radius_;
   size_type dim_ = 0;
-  mutable std::mt19937 rng_;
+  // The grid: side h_ (0 while not built), its slots (a power of two, at most half used)
+  // and the next point of each point's chain.
+  mutable double h_ = 0;
+  mutable std::vector<cell_slot> slots_;
+  mutable std::vector<size_type> next_;
+  mutable size_type used_slots_ = 0;
 
-  size_type lookup(const base_node &P, double t, bool new_sorters) const;
-  void insert_in_sorters(size_type i);
+  size_type lookup(const base_node &P, double t) const;
+  size_type store(const base_node &P);
+  void check_dimension(const base_node &P);
+  void drop_grid() const;
+  void build_grid() const;
+  void ensure_grid() const;
+  double cell_coordinate(double x) const;
+  std::uint64_t cell_key(const double *c) const;
+  std::size_t find_slot(std::uint64_t key) const;
+  std::uint64_t key_of_point(size_type i) const;
+  void grid_insert(size_type i) const;
+  void grid_erase(size_type i) const;
 };
 
 /// Free form of node_tab::search_node.

@@ -4,7 +4,6 @@
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_mult.h"
 #include "lavo/lavo_views.h"
-#include "procedures/velmor_dirichlet_nullspace.h"
 #include "legacy/velmor_modeling.h"
 
 namespace velmor {
@@ -33,21 +32,63 @@ template <typename TM, typename CM, typename V> void model_state<TM, CM, V>::cle
   constraints_matrix_.clear();
 }
 
+namespace {
+
+template <typename M> bool same_sparse_matrix(const M &a, const M &b) {
+  if (a.nrows() != b.nrows() || a.ncols() != b.ncols()) return false;
+  for (size_type j = 0; j < a.ncols(); ++j) {
+    const auto &x = a.col(j), &y = b.col(j);
+    if (x.nnz() != y.nnz()) return false;
+    for (auto i = x.begin(), k = y.begin(); i != x.end(); ++i, ++k)
+      if (i.index() != k.index() || i.value() != k.value()) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+template <typename TM, typename CM, typename V> void model_state<TM, CM, V>::update_nullspace() {
+  if (nullspace_valid_ && same_sparse_matrix(constraints_matrix_, nullspace_of_)) return;
+  const size_type n = tangent_matrix_.ncols();
+  nullspace_matrix_.resize(n, n);
+  const size_type k = nullspace_.compute(constraints_matrix_, nullspace_matrix_);
+  nullspace_matrix_.resize(n, k);
+  nullspace_of_ = constraints_matrix_;
+  nullspace_valid_ = true;
+}
+
 template <typename TM, typename CM, typename V> void model_state<TM, CM, V>::reduce(bool with_matrix) {
   if (!has_constraints()) return;
   if (with_matrix) LAVO_TRACE(2, "Computing reduced system with respect to global constraints");
   const size_type n = tangent_matrix_.ncols();
-  nullspace_matrix_.resize(n, n);
+  update_nullspace();
+  const size_type k = nullspace_matrix_.ncols();
   Ud_.resize(n);
   V mg(constraints_rhs_.size());
   for (size_type i = 0; i < mg.size(); ++i) mg[i] = -constraints_rhs_[i];
-  const size_type k =
-      dirichlet_nullspace(constraints_matrix_, nullspace_matrix_, lavo::as_view(std::as_const(mg)), lavo::as_view(Ud_));
-  nullspace_matrix_.resize(n, k);
+  nullspace_.particular_solution(constraints_matrix_, nullspace_matrix_, lavo::as_view(std::as_const(mg)),
+                                 lavo::as_view(Ud_));
 
   V w(n);
   lavo::mult(tangent_matrix_, Ud_, residual_, w);
   reduced_residual_.resize(k);
+  if (nullspace_.nodal()) {
+    // The kernel is spanned by unit vectors: the reduction selects rows and columns.
+    const std::vector<size_type> &sel = nullspace_.selected_columns();
+    for (size_type a = 0; a < k; ++a) reduced_residual_[a] = w[sel[a]];
+    if (!with_matrix) return;
+    std::vector<size_type> position(n, size_type(-1));
+    for (size_type a = 0; a < k; ++a) position[sel[a]] = a;
+    reduced_tangent_matrix_ = TM();
+    reduced_tangent_matrix_.resize(k, k);
+    for (size_type b = 0; b < k; ++b) {
+      const auto &c = tangent_matrix_.col(sel[b]);
+      auto &out = reduced_tangent_matrix_.col(b);
+      for (auto it = c.begin(); it != c.end(); ++it)
+        if (position[it.index()] != size_type(-1)) out.push_back_unchecked(position[it.index()], it.value());
+    }
+    return;
+  }
   lavo::mult(lavo::transposed(nullspace_matrix_), w, reduced_residual_);
 
   if (!with_matrix) return;
@@ -69,7 +110,12 @@ template <typename TM, typename CM, typename V> void model_state<TM, CM, V>::com
 
 template <typename TM, typename CM, typename V>
 void model_state<TM, CM, V>::unreduced_solution(const V &Ur, V &U) const {
-  if (has_constraints()) {
+  if (has_constraints() && nullspace_.nodal()) {
+    const std::vector<size_type> &sel = nullspace_.selected_columns();
+    LAVO_ASSERT_THROW(Ur.size() == sel.size() && U.size() == Ud_.size(), "dimensions mismatch");
+    lavo::copy(Ud_, U);
+    for (size_type a = 0; a < sel.size(); ++a) U[sel[a]] += Ur[a];
+  } else if (has_constraints()) {
     lavo::mult(nullspace_matrix_, Ur, Ud_, U);
   } else {
     LAVO_ASSERT_THROW(U.size() == Ur.size(), "dimensions mismatch");

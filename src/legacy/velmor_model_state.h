@@ -10,6 +10,7 @@
 
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_dense.h"
+#include "procedures/velmor_dirichlet_nullspace.h"
 
 namespace velmor {
 
@@ -67,6 +68,12 @@ public:
 
 private:
   void reduce(bool with_matrix);
+  // The kernel of H is computed again only when H differs from the matrix it was
+  // computed from (Newton steps and line searches rebuild an unchanged H each time).
+  void update_nullspace();
+  constraint_nullspace<value_type> nullspace_;
+  C_MATRIX nullspace_of_;
+  bool nullspace_valid_ = false;
 
   T_MATRIX tangent_matrix_;
   C_MATRIX constraints_matrix_;

@@ -30,6 +30,13 @@ public:
     trans_exists_.add(ic);
     return ic;
   }
+  /// The same without the search for an identical convex (the caller knows it is new).
+  template <class IT> size_type add_distinct_convex(const pgeometric_trans &pgt, IT ipts) {
+    size_type ic = mesh_structure::add_convex(pgt->structure(), ipts);
+    gtab_[ic] = pgt;
+    trans_exists_.add(ic);
+    return ic;
+  }
   size_type add_segment(size_type a, size_type b);
   size_type add_triangle(size_type a, size_type b, size_type c);
   size_type add_tetrahedron(size_type a, size_type b, size_type c, size_type d);

@@ -133,6 +133,9 @@ public:
 
   // Points: adding merges within the point table's tolerance; neither stamps nor touches.
   size_type add_point(const base_node &p) { return points().add_node(p); }
+  /// Adds p under a new number without looking for an equal point: for builders whose
+  /// points are distinct by construction.
+  size_type add_distinct_point(const base_node &p) { return points().add_distinct_node(p); }
   /// Removes point i unless a convex uses it.
   void sup_point(size_type i);
   const dal::bit_vector &points_index() const { return points().index(); }
@@ -147,6 +150,13 @@ public:
     const bool pr = nb_convex() == before;
     if (!pr) new_convex_added(ic);
     if (present) *present = pr;
+    return ic;
+  }
+  /// Adds a new convex without looking for an identical one: for builders whose convexes
+  /// are distinct by construction. Stamped and touches the mesh like add_convex.
+  template <class IT> size_type add_distinct_convex(const pgeometric_trans &pgt, IT ipts) {
+    const size_type ic = bgeot::basic_mesh::add_distinct_convex(pgt, ipts);
+    new_convex_added(ic);
     return ic;
   }
   /// Adds the points (merging), then the convex.

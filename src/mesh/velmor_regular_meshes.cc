@@ -7,7 +7,9 @@
 
 #include "core/lavo_error.h"
 #include "geometry/bgeot_convex_ref.h"
+#include "geometry/bgeot_small_dense.h"
 #include "core/bgeot_ftool.h"
+#include "core/bgeot_vector_ops.h"
 
 namespace velmor {
 
@@ -65,6 +67,67 @@ void check_grid_size(dim_type N, const size_type *counts) {
   }
 }
 
+// Whether the corners of the grid are pairwise far apart against any merge tolerance: the
+// cell vectors independent and not tiny against the extent of the grid. The smallest
+// singular value s of the cell vectors bounds the distance of two corners from below;
+// det(Gram) <= s^2 trace(Gram)^(N-1) gives a lower bound of s.
+bool grid_corners_distinct(const mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
+                           const size_type *counts) {
+  if (m.nb_points() != 0 || N == 0) return false;
+  base_matrix G(N, N);
+  double trace = 0, extent = bgeot::vect_norm2(org);
+  for (size_type i = 0; i < N; ++i) {
+    if (ivect[i].size() != org.size()) return false;
+    for (size_type j = 0; j < N; ++j) {
+      double s = 0;
+      for (size_type k = 0; k < org.size(); ++k) s += ivect[i][k] * ivect[j][k];
+      G(i, j) = s;
+    }
+    trace += G(i, i);
+    extent += double(counts[i]) * std::sqrt(G(i, i));
+  }
+  const double s2 = bgeot::small_determinant(G) / std::pow(trace, double(N - 1));
+  return s2 > 0 && std::sqrt(s2) > 1e-6 * extent;
+}
+
+// The numbers of the corners of a grid of cells in a mesh. With distinct corners each one
+// is added on its first use without a search for an equal point (the numbers are those the
+// merging addition gives) and the convexes without a search for an identical one;
+// otherwise everything goes through the merging additions.
+class grid_corner_numbers {
+public:
+  grid_corner_numbers(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
+                      const size_type *counts)
+      : m_(m), distinct_(grid_corners_distinct(m, N, org, ivect, counts)), stride_(N) {
+    if (!distinct_) return;
+    size_type n = 1;
+    for (size_type i = 0; i < N; ++i) {
+      stride_[i] = n;
+      n *= counts[i] + 1;
+    }
+    number_.assign(n, size_type(-1));
+  }
+  /// The number of corner k (bit j of k: one step along direction j) of cell t, whose
+  /// point make_point() gives.
+  template <class F> size_type operator()(const std::vector<size_type> &t, size_type k, F make_point) {
+    if (!distinct_) return m_.add_point(make_point());
+    size_type g = 0;
+    for (size_type j = 0; j < stride_.size(); ++j) g += (t[j] + ((k >> j) & 1u)) * stride_[j];
+    size_type &n = number_[g];
+    if (n == size_type(-1)) n = m_.add_distinct_point(make_point());
+    return n;
+  }
+  template <class IT> void add_convex(const pgeometric_trans &pgt, IT ipts) {
+    if (distinct_) m_.add_distinct_convex(pgt, ipts);
+    else m_.add_convex(pgt, ipts);
+  }
+
+private:
+  mesh &m_;
+  bool distinct_;
+  std::vector<size_type> stride_, number_;
+};
+
 } // namespace
 
 std::uint64_t grid_point_count(const std::vector<std::uint64_t> &points) {
@@ -82,14 +145,15 @@ void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, cons
   const std::vector<base_node> off = corner_offsets(N, ivect);
   pgeometric_trans pgt = bgeot::parallelepiped_geotrans(N, 1);
   std::vector<size_type> ind(off.size());
+  grid_corner_numbers numbers(m, N, org, ivect, counts);
   walk_cells(N, counts, [&](const std::vector<size_type> &t) {
     const base_node a = cell_origin(N, org, ivect, t);
-    for (size_type k = 0; k < off.size(); ++k) {
+    for (size_type k = 0; k < off.size(); ++k) ind[k] = numbers(t, k, [&] {
       base_node p(a);
       p += off[k];
-      ind[k] = m.add_point(p);
-    }
-    m.add_convex(pgt, ind.begin());
+      return p;
+    });
+    numbers.add_convex(pgt, ind.begin());
   });
 }
 
@@ -104,20 +168,21 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
   const std::vector<base_node> off = corner_offsets(N, ivect);
   pgeometric_trans pgt = bgeot::simplex_geotrans(N, 1);
   std::vector<size_type> corner(off.size()), ind(N + 1);
+  grid_corner_numbers numbers(m, N, org, ivect, counts);
   walk_cells(N, counts, [&](const std::vector<size_type> &t) {
     const base_node a = cell_origin(N, org, ivect, t);
-    for (size_type k = 0; k < off.size(); ++k) {
+    for (size_type k = 0; k < off.size(); ++k) corner[k] = numbers(t, k, [&] {
       base_node p(a);
       p += off[k];
-      corner[k] = m.add_point(p);
-    }
+      return p;
+    });
     size_type parity = 0;
     for (size_type i = 0; i < N; ++i) parity += t[i];
     const size_type shift = (parity % 2 == 1 && N != 3) ? (size_type(1) << (N - 1)) : 0;
     for (size_type s : splx.convex_index()) {
       const bgeot::ind_pt_ct &v = splx.ind_points_of_convex(s);
       for (size_type l = 0; l <= N; ++l) ind[l] = corner[(v[l] + shift) % off.size()];
-      m.add_convex(pgt, ind.begin());
+      numbers.add_convex(pgt, ind.begin());
     }
   });
 }
@@ -218,16 +283,23 @@ void regular_unit_mesh(mesh &m, const std::vector<size_type> &counts, const pgeo
   m.clear();
   base_matrix G;
   std::vector<size_type> ind(pgt->nb_points());
+  // The points of sep are distinct: the copy numbers them on first use without a search.
+  std::vector<size_type> copied(sep.points_index().card() ? sep.points_index().last_true() + 1 : 0, size_type(-1));
   for (size_type cv : sep.convex_index()) {
     pgeometric_trans pl = sep.trans_of_convex(cv);
     if (pl == pgt) {
       const bgeot::ind_pt_ct &ip = sep.ind_points_of_convex(cv);
-      for (size_type i = 0; i < ind.size(); ++i) ind[i] = m.add_point(sep.points()[ip[i]]);
+      for (size_type i = 0; i < ind.size(); ++i) {
+        size_type &c = copied[ip[i]];
+        if (c == size_type(-1)) c = m.add_distinct_point(sep.points()[ip[i]]);
+        ind[i] = c;
+      }
     } else {
       sep.points_of_convex_matrix(cv, G);
       for (size_type i = 0; i < ind.size(); ++i) ind[i] = m.add_point(pl->transform(pgt->geometric_nodes()[i], G));
     }
-    m.add_convex(pgt, ind.begin());
+    if (pl == pgt) m.add_distinct_convex(pgt, ind.begin());
+    else m.add_convex(pgt, ind.begin());
   }
   if (noised) noise_unit_mesh(m, counts);
   m.optimize_structure();

@@ -1,6 +1,8 @@
 #include "procedures/velmor_dirichlet_nullspace.h"
 
-#include <set>
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <vector>
 
 #include "lavo/lavo_kernels.h"
@@ -17,57 +19,77 @@ constexpr double null_column_factor = 1000;
 constexpr double dependent_column_factor = 10000;
 constexpr double residual_factor = 10000;
 
-// The accepted images (unit vectors of length m, pairwise orthogonal up to rounding) with
-// their preimages (H times preimage j is image j), and for each row the images that store
-// an entry there: an image sharing no row with a vector has an exactly zero product with
-// it, so only the images listed under the vector's rows need a product.
-template <typename T> class image_basis {
-public:
-  explicit image_basis(size_type m) : rows_(m) {}
-
-  size_type size() const { return size_type(images_.size()); }
-  const wsvector<T> &image(size_type j) const { return images_[j]; }
-  const wsvector<T> &preimage(size_type j) const { return preimages_[j]; }
-
-  void append(const wsvector<T> &a, const wsvector<T> &f) {
-    const size_type j = size();
-    images_.push_back(a);
-    preimages_.push_back(f);
-    for (auto it = a.begin(); it != a.end(); ++it) rows_[it.index()].push_back(j);
-  }
-
-  /// Inserts into `out` the images after `after` (all when after is -1) stored on a row of v.
-  void images_on_rows_of(const wsvector<T> &v, std::set<size_type> &out, size_type after = size_type(-1)) const {
-    for (auto it = v.begin(); it != v.end(); ++it)
-      for (size_type j : rows_[it.index()])
-        if (after == size_type(-1) || j > after) out.insert(j);
-  }
-
-private:
-  std::vector<wsvector<T>> images_, preimages_;
-  std::vector<std::vector<size_type>> rows_;
-};
-
 // v -= g w, for sparse or dense v.
 template <typename T, typename W, typename V> void subtract_scaled(const W &w, const T &g, V &&v) {
   lavo::add(lavo::scaled(w, T(-g)), v);
 }
 
-template <typename T, typename MAT, typename GMAT>
-size_type nullspace(const MAT &H, GMAT &G, lavo::tab_ref_with_origin<const T> R, lavo::tab_ref_with_origin<T> U0) {
-  const size_type m = H.nrows(), n = H.ncols();
-  // Checked before anything is written: a refused call leaves G and U0 as they were.
-  LAVO_ASSERT_THROW(R.size() == m && U0.size() == n && G.nrows() == n && G.ncols() >= n, "dimensions mismatch");
+} // namespace
 
+template <typename T> void constraint_nullspace<T>::append(const wsvector<T> &a, const wsvector<T> &f) {
+  const size_type j = size_type(images_.size());
+  images_.push_back(a);
+  preimages_.push_back(f);
+  for (auto it = a.begin(); it != a.end(); ++it) rows_[it.index()].push_back(j);
+}
+
+template <typename T> template <typename MAT> bool constraint_nullspace<T>::is_nodal(const MAT &H) const {
+  std::vector<char> row_used(H.nrows(), 0);
+  for (size_type i = 0; i < H.ncols(); ++i) {
+    size_type count = 0;
+    bool clash = false;
+    lavo::for_each_nonzero(H.line(i), [&](size_type r, const T &) {
+      ++count;
+      clash = clash || row_used[r];
+      row_used[r] = 1;
+    });
+    if (count > 1 || clash) return false;
+  }
+  return true;
+}
+
+template <typename T>
+template <typename MAT, typename GMAT>
+size_type constraint_nullspace<T>::compute(const MAT &H, GMAT &G) {
+  const size_type m = H.nrows(), n = H.ncols();
+  // Checked before anything is written: a refused call leaves G as it was.
+  LAVO_ASSERT_THROW(G.nrows() == n && G.ncols() >= n, "dimensions mismatch");
   const double eps = lavo::default_tol(T());
   const double nu = lavo::max_norm(H);
   for (size_type j = 0; j < G.ncols(); ++j) G.col(j).clear();
+  images_.clear();
+  preimages_.clear();
+  rows_.assign(m, std::vector<size_type>());
+  selected_.clear();
+  pivots_.clear();
+  size_type k = 0;
 
-  image_basis<T> basis(m);
+  // Nodal constraints: every nonzero column has a row of its own, so its image meets no
+  // other; the first pass below would accept each one as it is.
+  nodal_ = is_nodal(H);
+  if (nodal_) {
+    for (size_type i = 0; i < n; ++i) {
+      pivot p{i, 0, T(0)};
+      lavo::for_each_nonzero(H.line(i), [&](size_type r, const T &v) {
+        p.row = r;
+        p.value = v;
+      });
+      const double s = std::abs(p.value);
+      if (s == 0 || s < nu * eps * null_column_factor) {
+        G.col(k++).write_element(i, T(1));
+        selected_.push_back(i);
+      } else {
+        pivots_.push_back(p);
+      }
+    }
+    k0_ = k_ = k;
+    return k;
+  }
+
   std::vector<char> settled(n, 0);
   wsvector<T> a(m), f(n);
-  std::set<size_type> candidates;
-  size_type k = 0;
+  // Images already looked at for the current column (stamp = column + 1).
+  std::vector<size_type> seen;
 
   // First pass: null columns give unit vectors of the kernel; a column whose image has a
   // zero product with every accepted image is accepted without any orthogonalisation.
@@ -79,43 +101,60 @@ size_type nullspace(const MAT &H, GMAT &G, lavo::tab_ref_with_origin<const T> R,
       settled[i] = 1;
       continue;
     }
-    candidates.clear();
-    basis.images_on_rows_of(a, candidates);
+    seen.resize(images_.size(), 0);
     bool overlaps = false;
-    for (size_type j : candidates)
-      if (lavo::hermitian_dot(a, basis.image(j)) != T(0)) {
-        overlaps = true;
-        break;
+    for (auto it = a.begin(); it != a.end() && !overlaps; ++it)
+      for (size_type j : rows_[it.index()]) {
+        if (seen[j] == i + 1) continue;
+        seen[j] = i + 1;
+        if (lavo::hermitian_dot(a, images_[j]) != T(0)) {
+          overlaps = true;
+          break;
+        }
       }
     if (overlaps) continue;
     f.clear();
     f.write_element(i, T(1 / s));
     lavo::scale(a, T(1 / s));
     lavo::clean(a, eps * lavo::max_norm(a));
-    basis.append(a, f);
+    append(a, f);
     settled[i] = 1;
   }
-  const size_type k0 = k;
+  k0_ = k;
 
   // Second pass: modified Gram-Schmidt of the remaining images against the accepted ones,
   // taken in increasing order; a column whose remaining image vanishes is dependent and its
-  // combination f (H f = 0) is a kernel vector.
+  // combination f (H f = 0) is a kernel vector. The images to subtract form a min-heap on
+  // a vector; an image once queued for a column is not queued again for it.
+  std::vector<size_type> heap;
+  std::vector<size_type> queued;
+  auto queue_rows_of = [&](const wsvector<T> &v, size_type after, size_type stamp) {
+    for (auto it = v.begin(); it != v.end(); ++it)
+      for (size_type j : rows_[it.index()])
+        if ((after == size_type(-1) || j > after) && queued[j] != stamp) {
+          queued[j] = stamp;
+          heap.push_back(j);
+          std::push_heap(heap.begin(), heap.end(), std::greater<size_type>());
+        }
+  };
   for (size_type i = 0; i < n; ++i) {
     if (settled[i]) continue;
     lavo::copy(H.line(i), a);
     f.clear();
     f.write_element(i, T(1));
-    candidates.clear();
-    basis.images_on_rows_of(a, candidates);
-    while (!candidates.empty()) {
-      const size_type j = *candidates.begin();
-      candidates.erase(candidates.begin());
-      const T g = lavo::hermitian_dot(a, basis.image(j));
+    queued.resize(images_.size(), 0);
+    heap.clear();
+    queue_rows_of(a, size_type(-1), i + 1);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), std::greater<size_type>());
+      const size_type j = heap.back();
+      heap.pop_back();
+      const T g = lavo::hermitian_dot(a, images_[j]);
       if (g == T(0)) continue;
-      subtract_scaled(basis.image(j), g, a);
-      subtract_scaled(basis.preimage(j), g, f);
+      subtract_scaled(images_[j], g, a);
+      subtract_scaled(preimages_[j], g, f);
       // Rows the subtraction may have brought into a: later images stored there now count.
-      basis.images_on_rows_of(basis.image(j), candidates, j);
+      queue_rows_of(images_[j], j, i + 1);
     }
     const double s = lavo::norm2(a);
     if (s < nu * eps * dependent_column_factor) {
@@ -126,27 +165,46 @@ size_type nullspace(const MAT &H, GMAT &G, lavo::tab_ref_with_origin<const T> R,
     lavo::scale(a, T(1 / s));
     lavo::clean(f, eps * lavo::max_norm(f));
     lavo::clean(a, eps * lavo::max_norm(a));
-    basis.append(a, f);
+    append(a, f);
   }
-
-  // Particular solution: R projected on the images, carried back through the preimages.
-  lavo::clear(U0);
-  for (size_type j = 0; j < basis.size(); ++j)
-    lavo::add(lavo::scaled(basis.preimage(j), lavo::hermitian_dot(R, basis.image(j))), U0);
+  k_ = k;
 
   // The kernel vectors of the second pass, orthonormalised among themselves; the unit
   // vectors of the first pass are orthogonal to them already (no preimage uses a null column).
-  for (size_type i = k0; i < k; ++i) {
+  for (size_type i = k0_; i < k; ++i) {
     auto &c = G.col(i);
-    for (size_type j = k0; j < i; ++j) {
+    for (size_type j = k0_; j < i; ++j) {
       const T g = lavo::hermitian_dot(c, G.col(j));
       if (g != T(0)) subtract_scaled(G.col(j), g, c);
     }
     lavo::scale(c, T(1 / lavo::norm2(c)));
   }
-  for (size_type j = k0; j < k; ++j) {
-    const T g = lavo::hermitian_dot(U0, G.col(j));
-    if (g != T(0)) subtract_scaled(G.col(j), g, U0);
+  return k;
+}
+
+template <typename T>
+template <typename MAT, typename GMAT>
+void constraint_nullspace<T>::particular_solution(const MAT &H, const GMAT &G, lavo::tab_ref_with_origin<const T> R,
+                                                  lavo::tab_ref_with_origin<T> U0) const {
+  const size_type m = H.nrows(), n = H.ncols();
+  LAVO_ASSERT_THROW(R.size() == m && U0.size() == n, "dimensions mismatch");
+  const double eps = lavo::default_tol(T());
+  // R projected on the images, carried back through the preimages.
+  lavo::clear(U0);
+  if (nodal_) {
+    // The same arithmetic as the general road on a one-entry image and preimage.
+    for (const pivot &p : pivots_) {
+      const double s = std::abs(p.value);
+      const T image = p.value * T(1 / s);
+      U0[p.column] = T(1 / s) * (R[p.row] * lavo::conj_of(image));
+    }
+  } else {
+    for (size_type j = 0; j < images_.size(); ++j)
+      lavo::add(lavo::scaled(preimages_[j], lavo::hermitian_dot(R, images_[j])), U0);
+    for (size_type j = k0_; j < k_; ++j) {
+      const T g = lavo::hermitian_dot(U0, G.col(j));
+      if (g != T(0)) subtract_scaled(G.col(j), g, U0);
+    }
   }
 
   std::vector<T> residual(m);
@@ -159,6 +217,19 @@ size_type nullspace(const MAT &H, GMAT &G, lavo::tab_ref_with_origin<const T> R,
     // The location under which users have always known this warning.
     lavo::issue_warning(2, "velmor_assembling", 1622, text.str());
   }
+}
+
+namespace {
+
+template <typename T, typename MAT, typename GMAT>
+size_type nullspace(const MAT &H, GMAT &G, lavo::tab_ref_with_origin<const T> R, lavo::tab_ref_with_origin<T> U0) {
+  // Checked before anything is written: a refused call leaves G and U0 as they were.
+  LAVO_ASSERT_THROW(R.size() == H.nrows() && U0.size() == H.ncols() && G.nrows() == H.ncols() &&
+                        G.ncols() >= H.ncols(),
+                    "dimensions mismatch");
+  constraint_nullspace<T> ns;
+  const size_type k = ns.compute(H, G);
+  ns.particular_solution(H, G, R, U0);
   return k;
 }
 
@@ -196,5 +267,22 @@ size_type dirichlet_nullspace(const lavo::col_matrix<lavo::rsvector<std::complex
                               lavo::tab_ref_with_origin<std::complex<double>> U0) {
   return nullspace<std::complex<double>>(H, G, R, U0);
 }
+
+// The forms the legacy model state uses.
+template class constraint_nullspace<double>;
+template class constraint_nullspace<std::complex<double>>;
+template size_type constraint_nullspace<double>::compute(const lavo::col_matrix<lavo::rsvector<double>> &,
+                                                         lavo::col_matrix<lavo::rsvector<double>> &);
+template size_type constraint_nullspace<std::complex<double>>::compute(
+    const lavo::col_matrix<lavo::rsvector<std::complex<double>>> &,
+    lavo::col_matrix<lavo::rsvector<std::complex<double>>> &);
+template void constraint_nullspace<double>::particular_solution(const lavo::col_matrix<lavo::rsvector<double>> &,
+                                                                const lavo::col_matrix<lavo::rsvector<double>> &,
+                                                                lavo::tab_ref_with_origin<const double>,
+                                                                lavo::tab_ref_with_origin<double>) const;
+template void constraint_nullspace<std::complex<double>>::particular_solution(
+    const lavo::col_matrix<lavo::rsvector<std::complex<double>>> &,
+    const lavo::col_matrix<lavo::rsvector<std::complex<double>>> &,
+    lavo::tab_ref_with_origin<const std::complex<double>>, lavo::tab_ref_with_origin<std::complex<double>>) const;
 
 } // namespace velmor

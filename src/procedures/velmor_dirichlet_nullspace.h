@@ -5,6 +5,7 @@
 #define VELMOR_DIRICHLET_NULLSPACE_H
 
 #include <complex>
+#include <vector>
 
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
@@ -53,6 +54,45 @@ size_type dirichlet_nullspace(const lavo::col_matrix<lavo::rsvector<std::complex
                               lavo::col_matrix<lavo::rsvector<std::complex<double>>> &G,
                               lavo::tab_ref_with_origin<const std::complex<double>> R,
                               lavo::tab_ref_with_origin<std::complex<double>> U0);
+
+/// What dirichlet_nullspace computes, in two steps, so that the kernel of a constraint
+/// matrix that does not change is computed once for any number of right-hand sides:
+/// compute(H, G) writes the basis of the kernel of H in the first k columns of G and
+/// returns k; particular_solution(H, G, R, U0) then gives U0 for R (H and G those of the
+/// last compute). The results are those of dirichlet_nullspace.
+///
+/// When each row and each column of H holds at most one nonzero (nodal constraints), the
+/// kernel is spanned by the unit vectors of the null columns, found without any
+/// orthogonalisation; selected_columns() lists them in increasing order.
+/// Implemented for H and G of the types of dirichlet_nullspace's last two forms.
+template <typename T> class constraint_nullspace {
+public:
+  template <typename MAT, typename GMAT> size_type compute(const MAT &H, GMAT &G);
+  template <typename MAT, typename GMAT>
+  void particular_solution(const MAT &H, const GMAT &G, lavo::tab_ref_with_origin<const T> R,
+                           lavo::tab_ref_with_origin<T> U0) const;
+  bool nodal() const { return nodal_; }
+  const std::vector<size_type> &selected_columns() const { return selected_; }
+
+private:
+  // Accepted images (unit vectors of length m) with their preimages (H times preimage j is
+  // image j), and for each row the images that store an entry there.
+  std::vector<lavo::wsvector<T>> images_, preimages_;
+  std::vector<std::vector<size_type>> rows_;
+  size_type k0_ = 0, k_ = 0;
+  bool nodal_ = false;
+  // Nodal constraints: the kernel columns, and for each constrained column its row and
+  // entry.
+  std::vector<size_type> selected_;
+  struct pivot {
+    size_type column, row;
+    T value;
+  };
+  std::vector<pivot> pivots_;
+
+  void append(const lavo::wsvector<T> &a, const lavo::wsvector<T> &f);
+  template <typename MAT> bool is_nodal(const MAT &H) const;
+};
 
 } // namespace velmor
 

@@ -259,7 +259,12 @@ public:
     // Cells much larger than the tolerance: a point probes its neighbours only when it
     // lies within the tolerance of a cell side.
     h_ = tol_ > 0 ? 1024.0 * tol_ : 1.0;
-    slots_.assign(1024, slot());
+    // Sized once for one node per mesh point (degree 1) at half load: a refill on each
+    // doubling cost more than the numbering itself. Higher degrees still grow.
+    std::size_t cap = 1024;
+    while (cap < 2 * std::size_t(m.nb_points())) cap *= 2;
+    slots_.assign(cap, slot());
+    nodes_.reserve(m.nb_points());
   }
 
   size_type add(const base_node &P) {
