@@ -215,7 +215,7 @@ TEST(FemContext, MatrixMOncePerElementAndConvex) {
   EXPECT_EQ(f->computed, 3);
 
   element_eval_context no_convex(pgt, pf, pt({0.1, 0.1}), G, size_type(-1));
-  EXPECT_EQ(message_of([&] { no_convex.base_value(t); }), "");
+  EXPECT_EQ(message_of([&] { no_convex.base_value(t); }), "element context: no convex number is set");
   element_eval_context empty;
   empty.set_element(pf);
   EXPECT_EQ(message_of([&] { empty.transformation_matrix(); }), "cannot compute M");
@@ -332,7 +332,7 @@ TEST(FemContext, FieldEvaluation) {
   base_matrix grad3(3, 2);
   EXPECT_EQ(message_of([&] { pf->interpolate_gradient(c, coeff, grad3, 2); }), "dimensions mismatch");
   element_eval_context no_convex(pgt, pf, xr, G, size_type(-1));
-  EXPECT_EQ(message_of([&] { pf->interpolate_value(no_convex, coeff, val, 2); }), "");
+  EXPECT_EQ(message_of([&] { pf->interpolate_value(no_convex, coeff, val, 2); }), "element context: no convex number is set");
 }
 
 } // namespace

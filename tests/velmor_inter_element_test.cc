@@ -329,8 +329,8 @@ TEST(ErrorEstimate, RefusalsLeaveTheResultAsItWas) {
   const std::vector<double> u(mf.nb_dof(), 1.0);
   std::vector<double> err(2, 3.0), short_err(1, 3.0);
   const mesh_region all(m.convex_index());
-  EXPECT_EQ(message_of([&] { normal_derivative_jump_estimate(mim, mf, u, short_err, all); }), "");
-  EXPECT_EQ(message_of([&] { normal_derivative_jump_estimate(mim, mf_other, u, err, all); }), "");
+  EXPECT_EQ(message_of([&] { normal_derivative_jump_estimate(mim, mf, u, short_err, all); }), "error estimate: the output holds 1 entries, one per convex number (2) is needed");
+  EXPECT_EQ(message_of([&] { normal_derivative_jump_estimate(mim, mf_other, u, err, all); }), "error estimate: the integration method and the space are on different meshes");
   mesh_region faces;
   faces.add(0, 1);
   EXPECT_EQ(message_of([&] { normal_derivative_jump_estimate(mim, mf, u, err, faces); }), "Invalid mesh region");
