@@ -26,7 +26,7 @@ function(vm_test_compile_settings name)
   target_compile_definitions(${name} PRIVATE VM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # Test code needs little optimisation and no full debug information; the library
   # it calls keeps the configuration's flags. This keeps the test build fast.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     target_compile_options(${name} PRIVATE -O1 -g0)
   endif()
   target_compile_options(${name} PRIVATE ${VM_TEST_SANITIZE_TRIM})

@@ -21,6 +21,24 @@ csc_matrix<double> unsymmetric() {
   return csc_of_rows<double>({{4, 1, 0, 0}, {0, 3, 2, 0}, {1, 0, 5, 0}, {0, 0, 1, 2}});
 }
 
+// The five-point Laplacian of a g by g grid with one multiplier per boundary node:
+// [K Bᵀ; B 0], a symmetric pattern whose multiplier block has no diagonal entry.
+csc_matrix<double> saddle_point(int g) {
+  const int n = g * g;
+  std::vector<int> boundary;
+  for (int p = 0; p < n; ++p)
+    if (p % g == 0 || p % g == g - 1 || p / g == 0 || p / g == g - 1) boundary.push_back(p);
+  const int m = n + int(boundary.size());
+  std::vector<std::vector<double>> rows(m, std::vector<double>(m, 0.0));
+  for (int p = 0; p < n; ++p) {
+    rows[p][p] = 4;
+    if (p % g > 0) rows[p][p - 1] = rows[p - 1][p] = -1;
+    if (p / g > 0) rows[p][p - g] = rows[p - g][p] = -1;
+  }
+  for (size_t k = 0; k < boundary.size(); ++k) rows[n + k][boundary[k]] = rows[boundary[k]][n + k] = 1;
+  return csc_of_rows<double>(rows);
+}
+
 } // namespace
 
 TEST(SuperLU, OneShotSolves) {
@@ -31,7 +49,7 @@ TEST(SuperLU, OneShotSolves) {
   EXPECT_EQ(rcond, 1);
   for (int ordering = 0; ordering <= 3; ++ordering) {
     SCOPED_TRACE(ordering);
-    for (const auto &a : {unsymmetric(), tridiagonal<double>(7, -1, 2, -1)}) {
+    for (const auto &a : {unsymmetric(), tridiagonal<double>(7, -1, 2, -1), saddle_point(6)}) {
       std::vector<double> exact(a.ncols()), sol(a.ncols());
       for (size_type i = 0; i < a.ncols(); ++i) exact[i] = 1.0 + i;
       SuperLU_solve(a, sol, times(a, exact), rcond, ordering);

@@ -1,5 +1,6 @@
 #include "lavo/velmor_superlu.h"
 
+#include <algorithm>
 #include <climits>
 #include <type_traits>
 
@@ -108,9 +109,22 @@ template <typename T> bool structurally_symmetric(const csc_matrix<T> &a) {
   return true;
 }
 
+// Every column holds a nonzero diagonal entry. Without one (the zero block of the
+// multipliers of a saddle-point system) the pivots leave the diagonal, and an ordering
+// made for diagonal pivots on A+Aᵀ fills twice as much as COLAMD does.
+template <typename T> bool full_diagonal(const csc_matrix<T> &a) {
+  const size_type *jc = a.jc.data(), *ir = a.ir.data();
+  for (size_type j = 0; j < a.ncols(); ++j) {
+    const size_type *p = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
+    if (p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0)) return false;
+  }
+  return true;
+}
+
 // The ordering of perm_c, computed here so that the interruption is polled around it.
-// Symmetric patterns take MMD on A+Aᵀ and the symmetric mode; METIS is never asked for
-// (not built into the packaged library, whose ordering would end the process).
+// Symmetric patterns with a full diagonal take MMD on A+Aᵀ and the symmetric mode; the
+// others keep the ordering asked for. METIS is never asked for (not built into the
+// packaged library, whose ordering would end the process).
 template <typename T>
 void order_columns(SuperMatrix &A, const csc_matrix<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
   colperm_t colperm;
@@ -121,7 +135,7 @@ void order_columns(SuperMatrix &A, const csc_matrix<T> &a, int permc_spec, super
   default: colperm = NATURAL; break;
   }
   options.SymmetricMode = NO;
-  if (colperm != NATURAL && structurally_symmetric(a)) {
+  if (colperm != NATURAL && full_diagonal(a) && structurally_symmetric(a)) {
     colperm = MMD_AT_PLUS_A;
     options.SymmetricMode = YES;
   }
