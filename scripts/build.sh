@@ -9,7 +9,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # Precompiled headers are cacheable only when the cache ignores their timestamps.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 case "$config" in
-  release) dir=build; extra=() ;;
+  release) dir=build; extra=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) dir=build-asan; extra=(-DVM_SANITIZE=ON -DVM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
