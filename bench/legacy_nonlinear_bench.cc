@@ -60,8 +60,9 @@ struct stretched_cube {
   }
 };
 
-void BM_svk_newton_solve(benchmark::State &st) {
-  stretched_cube c(size_type(st.range(0)));
+// Newton on the stretched cube with the constraints handled by the given policy.
+void svk_newton_solve(benchmark::State &st, constraints_policy policy) {
+  stretched_cube c(size_type(st.range(0)), policy);
   for (auto _ : st) {
     ms_type s(*c.dir);
     lavo::iteration_controller iter(1e-9, 0);
@@ -72,21 +73,12 @@ void BM_svk_newton_solve(benchmark::State &st) {
   }
   st.counters["unknowns"] = double(c.el->nb_dof());
 }
+
+void BM_svk_newton_solve(benchmark::State &st) { svk_newton_solve(st, AUGMENTED); }
 BENCHMARK(BM_svk_newton_solve)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same solve with the constraints eliminated (n = 8: 2,187 unknowns).
-void BM_svk_newton_solve_eliminated(benchmark::State &st) {
-  stretched_cube c(size_type(st.range(0)), ELIMINATED);
-  for (auto _ : st) {
-    ms_type s(*c.dir);
-    lavo::iteration_controller iter(1e-9, 0);
-    iter.set_maxiter(20);
-    lavo::default_newton_line_search ls;
-    mdbrick_standard_solve(s, *c.dir, iter, mdbrick_select_linear_solver("superlu", *c.dir), ls);
-    st.counters["newton_steps"] = double(iter.get_iteration());
-  }
-  st.counters["unknowns"] = double(c.el->nb_dof());
-}
+void BM_svk_newton_solve_eliminated(benchmark::State &st) { svk_newton_solve(st, ELIMINATED); }
 BENCHMARK(BM_svk_newton_solve_eliminated)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_svk_tangent(benchmark::State &st) {
