@@ -7,7 +7,9 @@
 
 #include "core/lavo_error.h"
 #include "integration/velmor_integration.h"
+#include "legacy/velmor_mdbrick_dirichlet.h"
 #include "legacy/velmor_mdbrick_nonlinear.h"
+#include "legacy/velmor_mdbrick_solve.h"
 #include "space/velmor_mesh_fem_pool.h"
 #include "space/velmor_mesh_im.h"
 #include "mechanics/velmor_nonlinear_elasticity.h"
@@ -186,4 +188,50 @@ TEST(LegacyNonlinear, StressesOfAStretchedMembrane) {
   EXPECT_NE(bgeot_test::message_of([&] { mdbrick_compute_Von_Mises_or_Tresca(out, el, s, mf_vm, false); })
                 .find("at dof 0"),
             std::string::npos);
+}
+
+TEST(LegacyNonlinear, EliminatedBoundaryMassConstraintsMatchMultipliers) {
+  // Saint-Venant Kirchhoff on the unit square under a displacement imposed on the whole
+  // boundary through the boundary mass matrix (not nodal: each row couples neighbours).
+  // The eliminated road must land on the multipliers' solution; its kernel is the interior.
+  mesh m;
+  space_test::unit_mesh(m, {3, 3});
+  mesh_region outer;
+  outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
+  for (const auto &item : outer.items())
+    for (short_type f = 0; f < 3; ++f)
+      if (item.second & (1u << (f + 1))) m.region(1).add(item.first, f);
+  mesh_fem mf(m, 2);
+  mf.set_classical_element(1);
+  mesh_im mim(m);
+  mim.assign_method(integration_method_from_name("IM_TRIANGLE(2)"));
+  const mesh_fem &md = classical_lagrange_mesh_fem(m, 1);
+  std::vector<double> g(2 * md.nb_dof());
+  for (size_type i = 0; i < md.nb_dof(); ++i) {
+    const double x = md.point_of_dof(i)[0], y = md.point_of_dof(i)[1];
+    g[2 * i] = 0.1 * x * y;
+    g[2 * i + 1] = -0.2 * x * x + 0.05 * y;
+  }
+  SaintVenant_Kirchhoff_hyperelastic_law svk;
+  std::vector<std::vector<double>> u;
+  for (constraints_policy p : {AUGMENTED, ELIMINATED}) {
+    SCOPED_TRACE(int(p));
+    mdbrick_nonlinear_elasticity<rms> el(svk, mim, mf, {1.0, 1.0});
+    mdbrick_Dirichlet<rms> dir(el, 1, dummy_mesh_fem().mf);
+    dir.set_constraints_policy(p);
+    dir.rhs_param().set(md, g);
+    rms s(dir);
+    lavo::iteration_controller iter(1e-12, 0);
+    iter.set_maxiter(20);
+    lavo::default_newton_line_search ls;
+    mdbrick_standard_solve(s, dir, iter, mdbrick_select_linear_solver("superlu", dir), ls);
+    EXPECT_TRUE(iter.converged());
+    EXPECT_GE(iter.get_iteration(), 2u); // a truly nonlinear solve
+    if (p == ELIMINATED) {
+      const size_type interior = 2 * 2 * 2; // the 2 x 2 inner nodes
+      EXPECT_EQ(s.nullspace_matrix().ncols(), interior);
+    }
+    u.emplace_back(s.state().begin(), s.state().begin() + mf.nb_dof());
+  }
+  for (size_type i = 0; i < mf.nb_dof(); ++i) EXPECT_NEAR(u[1][i], u[0][i], 1e-9) << i;
 }

@@ -72,7 +72,7 @@ template <typename TM, typename CM, typename V> void model_state<TM, CM, V>::red
   V w(n);
   lavo::mult(tangent_matrix_, Ud_, residual_, w);
   reduced_residual_.resize(k);
-  if (nullspace_.nodal()) {
+  if (nullspace_.selects_columns()) {
     // The kernel is spanned by unit vectors: the reduction selects rows and columns.
     const std::vector<size_type> &sel = nullspace_.selected_columns();
     for (size_type a = 0; a < k; ++a) reduced_residual_[a] = w[sel[a]];
@@ -110,7 +110,7 @@ template <typename TM, typename CM, typename V> void model_state<TM, CM, V>::com
 
 template <typename TM, typename CM, typename V>
 void model_state<TM, CM, V>::unreduced_solution(const V &Ur, V &U) const {
-  if (has_constraints() && nullspace_.nodal()) {
+  if (has_constraints() && nullspace_.selects_columns()) {
     const std::vector<size_type> &sel = nullspace_.selected_columns();
     LAVO_ASSERT_THROW(Ur.size() == sel.size() && U.size() == Ud_.size(), "dimensions mismatch");
     lavo::copy(Ud_, U);

@@ -1,12 +1,16 @@
 #include "procedures/velmor_dirichlet_nullspace.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
+#include "core/lavo_error.h"
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_mult.h"
+#include "lavo/velmor_superlu.h"
 
 namespace velmor {
 
@@ -18,6 +22,49 @@ using lavo::wsvector;
 constexpr double null_column_factor = 1000;
 constexpr double dependent_column_factor = 10000;
 constexpr double residual_factor = 10000;
+// How far above the threshold for dependent columns the estimated smallest singular value
+// of a square block must lie for the block to be taken as independent without the sweep.
+constexpr double square_block_margin = 1000;
+
+/// An estimate (from below, usually within a small factor) of the 1-norm of A⁻¹ from the
+/// factors of A: Hager's iteration with Higham's extra alternating-sign trial.
+template <typename T> double inverse_one_norm_estimate(const lavo::SuperLU_factor<T> &f) {
+  const size_type n = f.size();
+  const int adjoint = std::is_same<T, double>::value ? 1 : 2;
+  auto one_norm = [](const std::vector<T> &v) {
+    double s = 0;
+    for (const T &x : v) s += std::abs(x);
+    return s;
+  };
+  std::vector<T> x(n, T(1.0 / double(n))), y(n), z(n);
+  double est = 0;
+  size_type last = size_type(-1);
+  for (int it = 0; it < 5; ++it) {
+    f.solve(y, x, 0);
+    const double ny = one_norm(y);
+    if (it > 0 && ny <= est) break;
+    est = ny;
+    for (size_type i = 0; i < n; ++i) x[i] = std::abs(y[i]) == 0 ? T(1) : y[i] / std::abs(y[i]);
+    f.solve(z, x, adjoint);
+    size_type j = 0;
+    double zj = -1, zx = 0;
+    for (size_type i = 0; i < n; ++i) {
+      if (std::abs(z[i]) > zj) {
+        zj = std::abs(z[i]);
+        j = i;
+      }
+      zx += std::real(z[i] * lavo::conj_of(x[i]));
+    }
+    if (j == last || (it > 0 && zj <= zx)) break;
+    last = j;
+    std::fill(x.begin(), x.end(), T(0));
+    x[j] = T(1);
+  }
+  for (size_type i = 0; i < n; ++i)
+    x[i] = T((i % 2 ? -1.0 : 1.0) * (1.0 + double(i) / double(n > 1 ? n - 1 : 1)));
+  f.solve(y, x, 0);
+  return std::max(est, 2 * one_norm(y) / (3 * double(n)));
+}
 
 // v -= g w, for sparse or dense v.
 template <typename T, typename W, typename V> void subtract_scaled(const W &w, const T &g, V &&v) {
@@ -49,6 +96,46 @@ template <typename T> template <typename MAT> bool constraint_nullspace<T>::is_n
 }
 
 template <typename T>
+template <typename MAT>
+bool constraint_nullspace<T>::factor_square_block(const MAT &H, double nu, double eps) {
+  const size_type m = H.nrows(), n = H.ncols();
+  // The null columns by the first pass's own test; the others form the block.
+  std::vector<size_type> null_columns;
+  block_columns_.clear();
+  for (size_type i = 0; i < n; ++i) {
+    double s2 = 0;
+    lavo::for_each_nonzero(H.line(i), [&](size_type, const T &v) { s2 += std::norm(v); });
+    const double s = std::sqrt(s2);
+    (s == 0 || s < nu * eps * null_column_factor ? null_columns : block_columns_).push_back(i);
+  }
+  if (m == 0 || block_columns_.size() != m) return false;
+  lavo::col_matrix<lavo::rsvector<T>> Hb(m, m);
+  std::vector<char> row_used(m, 0);
+  for (size_type c = 0; c < m; ++c)
+    lavo::for_each_nonzero(H.line(block_columns_[c]), [&](size_type r, const T &v) {
+      Hb.write(r, c, v);
+      row_used[r] = 1;
+    });
+  // An empty row makes the block singular: the sweep decides what to do with it.
+  if (std::find(row_used.begin(), row_used.end(), 0) != row_used.end()) return false;
+  auto f = std::make_shared<lavo::SuperLU_factor<T>>();
+  try {
+    f->build_with(Hb);
+  } catch (const lavo::lavo_error &e) {
+    // A zero pivot: the block is singular. Any other failure is the caller's.
+    if (std::string(e.what()).find("SuperLU solve failed: info=") == std::string::npos) throw;
+    return false;
+  }
+  // sigma_min >= 1 / ||Hb⁻¹||_2 >= 1 / (sqrt(m) ||Hb⁻¹||_1): every remaining image of the
+  // sweep would be at least that long.
+  const double bound = std::sqrt(double(m)) * inverse_one_norm_estimate(*f);
+  if (!(bound * nu * eps * dependent_column_factor * square_block_margin < 1)) return false;
+  selected_ = null_columns;
+  block_ = f;
+  return true;
+}
+
+template <typename T>
 template <typename MAT, typename GMAT>
 size_type constraint_nullspace<T>::compute(const MAT &H, GMAT &G) {
   const size_type m = H.nrows(), n = H.ncols();
@@ -62,6 +149,8 @@ size_type constraint_nullspace<T>::compute(const MAT &H, GMAT &G) {
   rows_.assign(m, std::vector<size_type>());
   selected_.clear();
   pivots_.clear();
+  block_columns_.clear();
+  block_.reset();
   size_type k = 0;
 
   // Nodal constraints: every nonzero column has a row of its own, so its image meets no
@@ -85,6 +174,12 @@ size_type constraint_nullspace<T>::compute(const MAT &H, GMAT &G) {
     k0_ = k_ = k;
     return k;
   }
+  if (factor_square_block(H, nu, eps)) {
+    for (size_type i : selected_) G.col(k++).write_element(i, T(1));
+    k0_ = k_ = k;
+    return k;
+  }
+  selected_.clear();
 
   std::vector<char> settled(n, 0);
   wsvector<T> a(m), f(n);
@@ -198,6 +293,10 @@ void constraint_nullspace<T>::particular_solution(const MAT &H, const GMAT &G, l
       const T image = p.value * T(1 / s);
       U0[p.column] = T(1 / s) * (R[p.row] * lavo::conj_of(image));
     }
+  } else if (block_) {
+    std::vector<T> r(R.begin(), R.begin() + m), x(m);
+    block_->solve(x, r);
+    for (size_type c = 0; c < m; ++c) U0[block_columns_[c]] = x[c];
   } else {
     for (size_type j = 0; j < images_.size(); ++j)
       lavo::add(lavo::scaled(preimages_[j], lavo::hermitian_dot(R, images_[j])), U0);

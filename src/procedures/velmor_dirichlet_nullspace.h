@@ -5,11 +5,16 @@
 #define VELMOR_DIRICHLET_NULLSPACE_H
 
 #include <complex>
+#include <memory>
 #include <vector>
 
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_dense.h"
+
+namespace lavo {
+template <typename T> class SuperLU_factor;
+}
 
 namespace velmor {
 
@@ -64,6 +69,12 @@ size_type dirichlet_nullspace(const lavo::col_matrix<lavo::rsvector<std::complex
 /// When each row and each column of H holds at most one nonzero (nodal constraints), the
 /// kernel is spanned by the unit vectors of the null columns, found without any
 /// orthogonalisation; selected_columns() lists them in increasing order.
+///
+/// The same holds when the other columns form a square block whose smallest singular value,
+/// by a 1-norm estimate through its sparse LU factors, lies well above the threshold for
+/// dependent columns (a boundary mass matrix, say): the sweep would accept every one of
+/// them. The particular solution is then the block's solve of R, zero elsewhere.
+/// selects_columns() tells whether either case holds.
 /// Implemented for H and G of the types of dirichlet_nullspace's last two forms.
 template <typename T> class constraint_nullspace {
 public:
@@ -72,6 +83,7 @@ public:
   void particular_solution(const MAT &H, const GMAT &G, lavo::tab_ref_with_origin<const T> R,
                            lavo::tab_ref_with_origin<T> U0) const;
   bool nodal() const { return nodal_; }
+  bool selects_columns() const { return nodal_ || block_ != nullptr; }
   const std::vector<size_type> &selected_columns() const { return selected_; }
 
 private:
@@ -89,9 +101,13 @@ private:
     T value;
   };
   std::vector<pivot> pivots_;
+  // The square block: its columns in H and its factors (shared by copies, never changed).
+  std::vector<size_type> block_columns_;
+  std::shared_ptr<const lavo::SuperLU_factor<T>> block_;
 
   void append(const lavo::wsvector<T> &a, const lavo::wsvector<T> &f);
   template <typename MAT> bool is_nodal(const MAT &H) const;
+  template <typename MAT> bool factor_square_block(const MAT &H, double nu, double eps);
 };
 
 } // namespace velmor
