@@ -5,8 +5,8 @@ target_link_libraries(lavo INTERFACE ${OPENBLAS_LIB})
 
 # Linear algebra: header-only storage, kernels and solvers; the parts compiled once
 # (common instances, matrix files, eigenvalues, range basis, preconditioners) and the
-# connection to SuperLU with its interruption hook, and the silent handler of BLAS argument
-# errors.
+# connection to SuperLU with its interruption hook and the elimination of multipliers, and
+# the silent handler of BLAS argument errors.
 add_library(vm_lavo OBJECT
   src/lavo/lavo_blas_report.cc
   src/lavo/lavo_eig.cc
@@ -16,6 +16,7 @@ add_library(vm_lavo OBJECT
   src/lavo/lavo_matrix_market.cc
   src/lavo/lavo_precond.cc
   src/lavo/lavo_range_basis.cc
+  src/lavo/lavo_saddle_elimination.cc
   src/lavo/lavo_text_line.cc
   src/lavo/velmor_superlu.cc
   src/lavo/velmor_superlu_interrupt.cc

@@ -25,7 +25,7 @@ list(APPEND VM_TESTS
   "lavo_algorithms_test|tests/lavo_range_basis_test.cc,tests/lavo_bfgs_test.cc"
   "lavo_precond_test|tests/lavo_tri_solve_test.cc,tests/lavo_precond_test.cc"
   "lavo_solvers_test|tests/lavo_solvers_test.cc"
-  "velmor_superlu_test|tests/velmor_superlu_test.cc"
+  "velmor_superlu_test|tests/velmor_superlu_test.cc,tests/lavo_saddle_elimination_test.cc"
   # src/geometry
   "bgeot_poly_test|tests/bgeot_poly_test.cc"
   "bgeot_tensor_test|tests/bgeot_tensor_test.cc"
@@ -98,7 +98,7 @@ list(APPEND VM_TESTS
   "velmor_nonlinear_elasticity_test|tests/velmor_hyperelastic_law_test.cc,tests/velmor_nonlinear_terms_test.cc,tests/velmor_nonlinear_assembly_test.cc,tests/velmor_nonlinear_bricks_test.cc,tests/velmor_fourth_order_bricks_test.cc"
   "velmor_plasticity_test|tests/velmor_plasticity_test.cc,tests/velmor_elastoplasticity_brick_test.cc"
   # src/model
-  "velmor_models_test|tests/velmor_models_test.cc,tests/velmor_model_solvers_test.cc,tests/velmor_model_time_test.cc,tests/velmor_model_bricks_test.cc,tests/velmor_model_pointwise_test.cc,tests/velmor_model_dirichlet_test.cc"
+  "velmor_models_test|tests/velmor_models_test.cc,tests/velmor_model_solvers_test.cc,tests/velmor_model_time_test.cc,tests/velmor_model_bricks_test.cc,tests/velmor_model_pointwise_test.cc,tests/velmor_model_dirichlet_test.cc,tests/velmor_model_saddle_test.cc"
   # src/contact
   "velmor_nodal_contact_test|tests/velmor_nodal_contact_test.cc"
   "velmor_friction_term_test|tests/velmor_friction_term_test.cc"

@@ -84,15 +84,20 @@ template <typename T> void check_matrix(const csc_matrix<T> &a) {
 
 // A column or a row without any stored entry makes the matrix singular whatever the values,
 // and the packaged factorisation may fault on it instead of reporting it: it is reported here
-// as the factorisation would, with the 1-based number of the first such column (or row).
-template <typename T> void check_structural_rank(const csc_matrix<T> &a) {
+// as the factorisation would, with the 1-based number of the first such column (or row); 0
+// when there is none.
+template <typename T> size_type first_empty_line(const csc_matrix<T> &a) {
   const size_type n = a.ncols();
   for (size_type j = 0; j < n; ++j)
-    if (a.jc[j + 1] == a.jc[j]) LAVO_THROW_ERROR("SuperLU solve failed: info=" << j + 1);
+    if (a.jc[j + 1] == a.jc[j]) return j + 1;
   std::vector<bool> row_seen(n, false);
   for (size_type p = 0; p < a.nnz(); ++p) row_seen[a.ir[p]] = true;
   for (size_type i = 0; i < n; ++i)
-    if (!row_seen[i]) LAVO_THROW_ERROR("SuperLU solve failed: info=" << i + 1);
+    if (!row_seen[i]) return i + 1;
+  return 0;
+}
+template <typename T> void check_structural_rank(const csc_matrix<T> &a) {
+  if (const size_type info = first_empty_line(a)) LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
 }
 
 void check_interruption() { LAVO_ASSERT_THROW(!handle_velmor_callback(), "SuperLU was cancelled."); }
@@ -381,6 +386,18 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
     impl_->free_supermatrices();
     raise_info(info);
   }
+}
+
+template <typename T> bool SuperLU_factor<T>::build_if_regular(csc_matrix<T> &a, int permc_spec, double &rcond) {
+  impl_->free_supermatrices();
+  rhs_.assign(a.ncols(), T(0));
+  rcond = 0;
+  if (a.nnz() == 0 || a.nrows() != a.ncols() || first_empty_line(a) != 0) return false;
+  const int info = impl_->factorise(a, permc_spec, true, rcond);
+  if (info == 0) return true;
+  impl_->free_supermatrices();
+  if (info == cancelled_info || info < 0) raise_info(info);
+  return false;
 }
 
 template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) const {

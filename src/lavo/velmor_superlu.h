@@ -77,6 +77,11 @@ public:
     csc_matrix<T> a(A);
     build_owned(a);
   }
+  /// Factorises a, which it scales in place, with the ordering rule of SuperLU_solve_csc
+  /// for permc_spec, and estimates the reciprocal condition number into rcond. Returns
+  /// false, the handle empty, when a has no entry or an empty column or row, a pivot is
+  /// zero or rcond is below the machine epsilon; raises the other errors of build_with.
+  bool build_if_regular(csc_matrix<T> &a, int permc_spec, double &rcond);
 
   /// x = A⁻¹ b (transposition 0), A⁻ᵀ b (1) or A⁻ᴴ b (2). "invalid value for transposition
   /// option" for any other value, before any work; "dimensions mismatch" when x or b has

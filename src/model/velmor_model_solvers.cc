@@ -13,6 +13,7 @@
 #include "lavo/lavo_precond_ilut.h"
 #include "lavo/lavo_precond_ilutp.h"
 #include "lavo/lavo_precond.h"
+#include "lavo/lavo_saddle_elimination.h"
 #include "lavo/lavo_solver_cg.h"
 #include "lavo/lavo_solver_gmres.h"
 #include "model/velmor_models.h"
@@ -49,6 +50,11 @@ void preconditioned_gmres(const char *name, MAKE make, const MAT &M, VECT &x, co
 template <typename MAT, typename VECT>
 void linear_solver_superlu<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
                                              lavo::iteration_controller &iter) const {
+  // Multipliers are eliminated when the structure allows it; a noisy controller wants the
+  // whole system's condition number, which only the whole factorisation gives.
+  if (!iter.get_noisy() && lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
+                                                   [&] { return lavo::saddle_elimination_solve(M, x, b); }))
+    return;
   double rcond = 0.0;
   lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
                           [&] { lavo::SuperLU_solve(M, x, b, rcond, lavo::superlu_colamd); });

@@ -30,6 +30,8 @@ public:
 };
 
 /// SuperLU with the COLAMD ordering; prints "condition number: " 1/rcond when noisy.
+/// Systems of multipliers are solved by eliminating them (lavo_saddle_elimination.h) when
+/// the controller is quiet and the structure allows it.
 template <typename MAT, typename VECT> class linear_solver_superlu : public abstract_linear_solver<MAT, VECT> {
 public:
   void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const override;

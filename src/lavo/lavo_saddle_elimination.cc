@@ -1,0 +1,206 @@
+#include "lavo/lavo_saddle_elimination.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "lavo/velmor_superlu.h"
+
+namespace lavo {
+
+namespace {
+
+// The classes of rows and columns: the multipliers Z, the constrained side (columns C
+// reached by the rows Z, rows R reached by the columns Z) and the free rest F.
+enum saddle_class : unsigned char { class_free = 0, class_constrained = 1, class_multiplier = 2 };
+
+// Every unknown's class as a row and as a column, with its position inside its class
+// (classes keep the increasing order of the unknowns).
+struct saddle_partition {
+  std::vector<unsigned char> row_class, col_class;
+  std::vector<size_type> row_pos, col_pos;
+  size_type nz = 0, nfree = 0;
+  // The unknowns of each column class, by position.
+  std::vector<size_type> free_cols, constrained_cols, multipliers;
+};
+
+// The partition of A when it has the saddle structure; false otherwise.
+template <typename M> bool find_saddle_partition(const M &A, saddle_partition &p) {
+  const size_type n = A.ncols();
+  if (n == 0 || A.nrows() != n) return false;
+  std::vector<bool> diagonal(n, false);
+  std::uint64_t nnz = 0;
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      ++nnz;
+      if (i == j && !is_zero(v)) diagonal[j] = true;
+    });
+  // The whole solve warns about nearly dense matrices; they are small anyway.
+  if ((2 * nnz) / n >= n) return false;
+  p.row_class.assign(n, class_free);
+  p.col_class.assign(n, class_free);
+  for (size_type j = 0; j < n; ++j)
+    if (!diagonal[j]) p.row_class[j] = p.col_class[j] = class_multiplier;
+  // Quadrature leaves rounding residues (some 1e-18 against 0.1) where a multiplier meets a
+  // shape function that vanishes on its boundary: entries that small against the largest
+  // of their multiplier row or column are no coupling, and are left out.
+  std::vector<double> row_scale(n, 0.0), col_scale(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      if (p.col_class[j] == class_multiplier) col_scale[j] = std::max(col_scale[j], double(std::abs(v)));
+      if (p.row_class[i] == class_multiplier) row_scale[i] = std::max(row_scale[i], double(std::abs(v)));
+    });
+  const double negligible = 64 * std::numeric_limits<double>::epsilon();
+  for (size_type k = 0; k < n; ++k) row_scale[k] *= negligible, col_scale[k] *= negligible;
+  bool coupled_multipliers = false;
+  for (size_type j = 0; j < n && !coupled_multipliers; ++j) {
+    const bool multiplier_col = p.col_class[j] == class_multiplier;
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      const bool multiplier_row = p.row_class[i] == class_multiplier;
+      const double a = std::abs(v);
+      const bool in_col = multiplier_col && a > col_scale[j], in_row = multiplier_row && a > row_scale[i];
+      if (multiplier_col && multiplier_row) {
+        if (in_col || in_row) coupled_multipliers = true;
+      } else if (in_col) {
+        p.row_class[i] = class_constrained;
+      } else if (in_row) {
+        p.col_class[j] = class_constrained;
+      }
+    });
+  }
+  if (coupled_multipliers) return false;
+  size_type count[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  p.row_pos.resize(n);
+  p.col_pos.resize(n);
+  p.free_cols.clear();
+  p.constrained_cols.clear();
+  p.multipliers.clear();
+  for (size_type k = 0; k < n; ++k) {
+    p.row_pos[k] = count[0][p.row_class[k]]++;
+    p.col_pos[k] = count[1][p.col_class[k]]++;
+    const unsigned char c = p.col_class[k];
+    (c == class_free ? p.free_cols : c == class_constrained ? p.constrained_cols : p.multipliers).push_back(k);
+  }
+  p.nz = count[1][class_multiplier];
+  p.nfree = count[1][class_free];
+  return p.nz > 0 && count[0][class_constrained] == p.nz && count[1][class_constrained] == p.nz;
+}
+
+// The blocks of A used by the elimination, by (row class, column class).
+enum saddle_block { block_B, block_K, block_D, block_E, block_GC, block_GF, nb_blocks };
+const int block_of[3][3] = {
+    // columns: free, constrained, multiplier
+    {block_K, block_E, -1},       // free rows
+    {block_GF, block_GC, block_D}, // constrained rows
+    {-1, block_B, -1},            // multiplier rows
+};
+
+// The blocks straight from A's columns (stored entries, zeros included, but in the blocks
+// that the structure leaves empty, where only zeros and negligible residues are): counted,
+// then filled.
+template <typename M, typename T>
+void extract_blocks(const M &A, const saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks]) {
+  const size_type n = A.ncols();
+  size_type rows[3], cols[3];
+  for (int c = 0; c < 3; ++c) rows[c] = cols[c] = 0;
+  for (size_type k = 0; k < n; ++k) ++rows[p.row_class[k]], ++cols[p.col_class[k]];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (block_of[r][c] >= 0) {
+        csc_matrix<T> &m = blocks[block_of[r][c]];
+        m.nr = rows[r];
+        m.nc = cols[c];
+        m.jc.assign(size_t(cols[c]) + 1, 0);
+      }
+  for (size_type j = 0; j < n; ++j) {
+    const unsigned char cj = p.col_class[j];
+    const size_type pj = p.col_pos[j] + 1;
+    for_each_stored(A.col(j), [&](size_type i, const auto &) {
+      const int blk = block_of[p.row_class[i]][cj];
+      if (blk >= 0) ++blocks[blk].jc[pj];
+    });
+  }
+  std::vector<size_type> next[nb_blocks];
+  for (int b = 0; b < nb_blocks; ++b) {
+    csc_matrix<T> &m = blocks[b];
+    for (size_type k = 0; k < m.nc; ++k) m.jc[k + 1] += m.jc[k];
+    m.pr.assign(std::max<size_t>(1, m.jc[m.nc]), T(0));
+    m.ir.assign(std::max<size_t>(1, m.jc[m.nc]), 0);
+    next[b].assign(m.jc.begin(), m.jc.end() - 1);
+  }
+  for (size_type j = 0; j < n; ++j) {
+    const unsigned char cj = p.col_class[j];
+    const size_type pj = p.col_pos[j];
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      const int blk = block_of[p.row_class[i]][cj];
+      if (blk < 0) return;
+      const size_type q = next[blk][pj]++;
+      blocks[blk].pr[q] = T(v);
+      blocks[blk].ir[q] = p.row_pos[i];
+    });
+  }
+}
+
+// y -= m x.
+template <typename T> void subtract_product(const csc_matrix<T> &m, const std::vector<T> &x, std::vector<T> &y) {
+  for (size_type j = 0; j < m.nc; ++j)
+    for (size_type q = m.jc[j]; q < m.jc[j + 1]; ++q) y[m.ir[q]] -= m.pr[q] * x[j];
+}
+
+} // namespace
+
+template <typename M, typename T> bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b) {
+  const size_type n = A.ncols();
+  if (x.size() != n || b.size() != n) return false;
+  saddle_partition p;
+  if (!find_saddle_partition(A, p)) return false;
+  csc_matrix<T> blocks[nb_blocks];
+  extract_blocks(A, p, blocks);
+
+  // The right-hand sides of the three systems, by row class.
+  std::vector<T> rhs[3];
+  for (int c = 0; c < 3; ++c) rhs[c].reserve(c == class_free ? p.nfree : p.nz);
+  for (size_type i = 0; i < n; ++i) rhs[p.row_class[i]].push_back(b[i]);
+
+  // The two small factorisations first: a failure there costs little before falling back.
+  double rcond = 0;
+  SuperLU_factor<T> fB, fD;
+  if (!fB.build_if_regular(blocks[block_B], superlu_colamd, rcond)) return false;
+  if (!fD.build_if_regular(blocks[block_D], superlu_colamd, rcond)) return false;
+  blocks[block_B] = csc_matrix<T>();
+  blocks[block_D] = csc_matrix<T>();
+  std::vector<T> xc(p.nz), xf(p.nfree), lambda(p.nz);
+  fB.solve(xc, rhs[class_multiplier]);
+
+  subtract_product(blocks[block_E], xc, rhs[class_free]);
+  if (p.nfree > 0) {
+    SuperLU_factor<T> fK;
+    if (!fK.build_if_regular(blocks[block_K], superlu_colamd, rcond)) return false;
+    // Its copy is no longer needed while the factors are solved.
+    blocks[block_K] = csc_matrix<T>();
+    fK.solve(xf, rhs[class_free]);
+  }
+
+  subtract_product(blocks[block_GC], xc, rhs[class_constrained]);
+  subtract_product(blocks[block_GF], xf, rhs[class_constrained]);
+  fD.solve(lambda, rhs[class_constrained]);
+
+  for (size_type k = 0; k < p.nfree; ++k) x[p.free_cols[k]] = xf[k];
+  for (size_type k = 0; k < p.nz; ++k) {
+    x[p.constrained_cols[k]] = xc[k];
+    x[p.multipliers[k]] = lambda[k];
+  }
+  return true;
+}
+
+#define LAVO_SADDLE_INSTANCE(M, T) template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &);
+LAVO_SADDLE_INSTANCE(col_matrix<wsvector<double>>, double)
+LAVO_SADDLE_INSTANCE(col_matrix<wsvector<std::complex<double>>>, std::complex<double>)
+LAVO_SADDLE_INSTANCE(col_matrix<rsvector<double>>, double)
+LAVO_SADDLE_INSTANCE(col_matrix<rsvector<std::complex<double>>>, std::complex<double>)
+LAVO_SADDLE_INSTANCE(csc_matrix<double>, double)
+LAVO_SADDLE_INSTANCE(csc_matrix<std::complex<double>>, std::complex<double>)
+#undef LAVO_SADDLE_INSTANCE
+
+} // namespace lavo

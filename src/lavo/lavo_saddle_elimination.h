@@ -1,0 +1,48 @@
+// Saddle-point systems of multipliers solved by eliminating the multipliers.
+//
+// A system whose multiplier unknowns Z (the columns without a nonzero diagonal entry) are
+// coupled as in [[K, D], [B, 0]] with B square (the rows Z reach exactly |Z| columns C
+// outside Z) and D square (the columns Z reach exactly |Z| rows R outside Z) splits into
+// three factorisations: B x_C = g gives the constrained unknowns, the reduced block on the
+// other rows and columns gives the free unknowns, and D λ = f_R - A_R x the multipliers.
+// Entries of a multiplier row or column below 64 machine epsilons of its largest one are
+// rounding residues of the quadrature, not couplings: they do not count for the structure
+// and are left out of the eliminated system.
+// Factorising the whole matrix instead has to pivot off the diagonal (COLAMD, no
+// symmetric mode) and fills several times more than the reduced block, which keeps a full
+// diagonal and the symmetric ordering.
+#ifndef LAVO_SADDLE_ELIMINATION_H
+#define LAVO_SADDLE_ELIMINATION_H
+
+#include <complex>
+#include <vector>
+
+#include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
+#include "lavo/lavo_rsvector.h"
+#include "lavo/lavo_wsvector.h"
+
+namespace lavo {
+
+/// Solves A x = b by the elimination above, each factorisation by SuperLU with the
+/// ordering rule of SuperLU_solve_csc (the reduced block of a structurally symmetric
+/// matrix: minimum degree on A+Aᵀ, symmetric mode). Returns false, x untouched, when the
+/// structure does not hold (no multiplier, a multiplier coupled to another, |C| or |R|
+/// not |Z|), when A is nearly dense (2·nnz/N >= N), when x or b has not N entries, and
+/// when one of the factorisations has a zero pivot or a reciprocal condition estimate
+/// below the machine epsilon: the whole-system solve is then the caller's. Raises the
+/// memory and cancellation errors of SuperLU.
+template <typename M, typename T> bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b);
+
+#define LAVO_SADDLE_EXTERN(M, T) extern template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &);
+LAVO_SADDLE_EXTERN(col_matrix<wsvector<double>>, double)
+LAVO_SADDLE_EXTERN(col_matrix<wsvector<std::complex<double>>>, std::complex<double>)
+LAVO_SADDLE_EXTERN(col_matrix<rsvector<double>>, double)
+LAVO_SADDLE_EXTERN(col_matrix<rsvector<std::complex<double>>>, std::complex<double>)
+LAVO_SADDLE_EXTERN(csc_matrix<double>, double)
+LAVO_SADDLE_EXTERN(csc_matrix<std::complex<double>>, std::complex<double>)
+#undef LAVO_SADDLE_EXTERN
+
+} // namespace lavo
+
+#endif

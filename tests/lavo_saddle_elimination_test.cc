@@ -1,0 +1,154 @@
+// Multipliers eliminated from saddle-point systems: the eliminated solve against the
+// whole-system solve, and the structures and values that leave the system to the caller.
+#include "lavo/lavo_saddle_elimination.h"
+
+#include <gtest/gtest.h>
+
+#include "lavo/velmor_superlu.h"
+#include "lavo_solver_test_util.h"
+
+using namespace lavo;
+using namespace lavo_test;
+
+namespace {
+
+// A shifted five-point operator on a g by g grid (coefficient k on the diagonal), with
+// one multiplier per boundary node whose row is c times that node and c' = c + d times
+// its next boundary node: [K Bᵀ; B 0] when d = 0.
+template <typename T> std::vector<std::vector<T>> grid_rows(int g, T k, T c, T d) {
+  const int n = g * g;
+  std::vector<int> boundary;
+  for (int p = 0; p < n; ++p)
+    if (p % g == 0 || p % g == g - 1 || p / g == 0 || p / g == g - 1) boundary.push_back(p);
+  const int nb = int(boundary.size()), m = n + nb;
+  std::vector<std::vector<T>> rows(m, std::vector<T>(m, T(0)));
+  for (int p = 0; p < n; ++p) {
+    rows[p][p] = k;
+    if (p % g > 0) rows[p][p - 1] = rows[p - 1][p] = T(-1);
+    if (p / g > 0) rows[p][p - g] = rows[p - g][p] = T(-1);
+  }
+  for (int q = 0; q < nb; ++q) {
+    const int a = boundary[q], b = boundary[(q + 1) % nb];
+    rows[n + q][a] = rows[a][n + q] = T(4) * c;
+    rows[n + q][b] = c;
+    rows[b][n + q] = c + d;
+  }
+  return rows;
+}
+
+template <typename T> std::vector<T> ramp(size_type n, T step) {
+  std::vector<T> x(n);
+  for (size_type i = 0; i < n; ++i) x[i] = T(1) + T(double(i)) * step;
+  return x;
+}
+
+template <typename T> double norm_inf(const std::vector<T> &x) {
+  double m = 0;
+  for (const T &v : x) m = std::max(m, std::abs(v));
+  return m;
+}
+
+// The eliminated solve of A x = A·exact agrees with the whole-system solve and with exact.
+template <typename T> void expect_eliminated_as_whole(const csc_matrix<T> &a, T step) {
+  const std::vector<T> exact = ramp<T>(a.ncols(), step), b = times(a, exact);
+  std::vector<T> whole(a.ncols()), eliminated(a.ncols());
+  double rcond = 0;
+  SuperLU_solve(a, whole, b, rcond, superlu_colamd);
+  ASSERT_TRUE(saddle_elimination_solve(a, eliminated, b));
+  EXPECT_LT(max_difference(eliminated, whole), 1e-10 * norm_inf(whole));
+  EXPECT_LT(max_difference(eliminated, exact), 1e-9 * norm_inf(exact));
+}
+
+} // namespace
+
+TEST(SaddleElimination, AgreesWithTheWholeSolve) {
+  {
+    SCOPED_TRACE("symmetric grid");
+    expect_eliminated_as_whole(csc_of_rows<double>(grid_rows<double>(7, 4.0, 1.0, 0.0)), 0.1);
+  }
+  {
+    SCOPED_TRACE("unsymmetric coupling, same row and column sets");
+    expect_eliminated_as_whole(csc_of_rows<double>(grid_rows<double>(6, 4.5, 2.0, 0.5)), -0.3);
+  }
+  {
+    SCOPED_TRACE("complex");
+    const cplx i(0, 1);
+    expect_eliminated_as_whole(csc_of_rows<cplx>(grid_rows<cplx>(6, 4.0 + i, 1.0 - 2.0 * i, 0.0)), cplx(0.1, -0.2));
+  }
+  {
+    // Rows 4, 5 reach the columns {0, 1}, columns 4, 5 the rows {2, 3}: the reduced block
+    // takes rows {0, 1} and columns {2, 3}.
+    SCOPED_TRACE("constrained rows apart from constrained columns");
+    expect_eliminated_as_whole(csc_of_rows<double>({{4, 0, 1, 0, 0, 0},
+                                                    {0, 5, 1, 2, 0, 0},
+                                                    {0, 0, 6, 1, 2, 0},
+                                                    {0, 0, 1, 7, 1, 3},
+                                                    {1, 2, 0, 0, 0, 0},
+                                                    {0, 1, 0, 0, 0, 0}}),
+                               0.5);
+  }
+  {
+    // Every primal unknown constrained: nothing is left to the reduced block.
+    SCOPED_TRACE("no free unknown");
+    expect_eliminated_as_whole(csc_of_rows<double>({{2, 1, 0, 3, 0, 0},
+                                                    {1, 2, 1, 0, 1, 0},
+                                                    {0, 1, 2, 0, 0, 2},
+                                                    {3, 0, 0, 0, 0, 0},
+                                                    {0, 1, 0, 0, 0, 0},
+                                                    {0, 0, 2, 0, 0, 0}}),
+                               1.0);
+  }
+  {
+    // A stored zero on each multiplier's diagonal (after its other entries) leaves it a
+    // multiplier.
+    const csc_matrix<double> a = csc_of_rows<double>(grid_rows<double>(5, 4.0, 1.0, 0.0));
+    csc_matrix<double> z(a.nrows(), a.ncols());
+    z.pr.clear();
+    z.ir.clear();
+    for (size_type j = 0; j < a.ncols(); ++j) {
+      for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) z.pr.push_back(a.pr[p]), z.ir.push_back(a.ir[p]);
+      if (j >= 25) z.pr.push_back(0.0), z.ir.push_back(j);
+      z.jc[j + 1] = size_type(z.pr.size());
+    }
+    ASSERT_EQ(z.nnz(), a.nnz() + 16);
+    SCOPED_TRACE("stored zeros on the multipliers' diagonal");
+    expect_eliminated_as_whole(z, 0.2);
+  }
+}
+
+// Left to the whole solve: x stays as it was.
+TEST(SaddleElimination, DeclinesOtherStructuresAndSingularBlocks) {
+  const struct {
+    const char *name;
+    csc_matrix<double> a;
+  } cases[] = {
+      {"no multiplier", tridiagonal<double>(8, -1, 3, -1)},
+      // One multiplier on two unknowns: |C| = 2 > |Z| = 1.
+      {"fewer multipliers than constrained unknowns",
+       csc_of_rows<double>({{3, 1, 0, 1}, {1, 3, 1, 1}, {0, 1, 3, 0}, {1, 1, 0, 0}})},
+      {"coupled multipliers", csc_of_rows<double>({{3, 1, 0, 1, 0},
+                                                   {1, 3, 1, 0, 1},
+                                                   {0, 1, 3, 0, 0},
+                                                   {1, 0, 0, 0, 1},
+                                                   {0, 1, 0, 1, 0}})},
+      // The two multiplier rows are equal: B is singular (the whole system too).
+      {"singular B", csc_of_rows<double>({{3, 1, 0, 1, 1},
+                                          {1, 3, 1, 1, 1},
+                                          {0, 1, 3, 0, 0},
+                                          {1, 1, 0, 0, 0},
+                                          {1, 1, 0, 0, 0}})},
+      // Nearly dense: the whole solve has its warning for it.
+      {"nearly dense", csc_of_rows<double>({{2, 1}, {1, 0}})},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_type n = c.a.ncols();
+    std::vector<double> x(n, 7.0);
+    EXPECT_FALSE(saddle_elimination_solve(c.a, x, std::vector<double>(n, 1.0)));
+    EXPECT_EQ(x, std::vector<double>(n, 7.0));
+  }
+  // Vectors of the wrong size are the whole solve's to refuse.
+  std::vector<double> x(3);
+  EXPECT_FALSE(saddle_elimination_solve(csc_of_rows<double>(grid_rows<double>(4, 4.0, 1.0, 0.0)), x,
+                                        std::vector<double>(3, 1.0)));
+}

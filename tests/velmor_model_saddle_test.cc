@@ -1,0 +1,198 @@
+// The model's SuperLU solve of Dirichlet multipliers: eliminated when the multipliers pair
+// with the constrained unknowns, the whole system otherwise; either way the variables hold
+// the whole system's solution.
+#include "model/velmor_model_solvers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "integration/velmor_integration.h"
+#include "lavo/lavo_saddle_elimination.h"
+#include "lavo/velmor_superlu.h"
+#include "mesh/velmor_mesh.h"
+#include "model/velmor_model_bricks.h"
+#include "model/velmor_model_dirichlet.h"
+#include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "velmor_space_test_util.h"
+
+using namespace velmor;
+
+namespace {
+
+// The unit square or cube in simplices, u of Qdim q and degree k, the outer faces as
+// region 1.
+struct domain {
+  mesh m;
+  mesh_fem mf;
+  mesh_im mim{m};
+  domain(std::vector<bgeot::size_type> cells, unsigned k, dim_type q = 1) : mf(m, q) {
+    space_test::unit_mesh(m, cells);
+    mf.set_classical_element(k);
+    mim.assign_method(integration_method_from_name(cells.size() == 2 ? "IM_TRIANGLE(6)" : "IM_TETRAHEDRON(6)"));
+    mesh_region outer;
+    outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
+    mesh_region R = m.region(1);
+    for (mesh_region_visitor v(outer, m); !v.finished(); ++v) R.add(v.cv(), v.f());
+  }
+  // A smooth field, different per component (times s).
+  template <typename T> std::vector<T> field(T s) const {
+    std::vector<T> u(mf.nb_dof());
+    for (size_type i = 0; i < mf.nb_dof(); ++i) {
+      const auto p = mf.point_of_dof(i);
+      u[i] = s * T(std::sin(1.0 + p[0] + 2 * p[1]) + double(mf.component_of_dof(i)));
+    }
+    return u;
+  }
+};
+
+template <typename T> const std::vector<T> &variable(const model &md, const std::string &name);
+template <> const std::vector<double> &variable(const model &md, const std::string &name) {
+  return md.real_variable(name);
+}
+template <> const std::vector<complex_type> &variable(const model &md, const std::string &name) {
+  return md.complex_variable(name);
+}
+template <typename T> struct system_of;
+template <> struct system_of<double> {
+  static const model_real_sparse_matrix &matrix(const model &md) { return md.real_tangent_matrix(); }
+  static const std::vector<double> &rhs(const model &md) { return md.real_rhs(); }
+};
+template <> struct system_of<complex_type> {
+  static const model_complex_sparse_matrix &matrix(const model &md) { return md.complex_tangent_matrix(); }
+  static const std::vector<complex_type> &rhs(const model &md) { return md.complex_rhs(); }
+};
+
+// Solves the linear model md with SuperLU, then checks the variables against the whole
+// system's solution, and whether the elimination takes the system.
+template <typename T> void expect_whole_solution(model &md, const std::vector<std::string> &names, bool eliminated) {
+  lavo::iteration_controller iter(1e-12);
+  lavo::default_newton_line_search ls;
+  if constexpr (std::is_same_v<T, double>)
+    standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls);
+  else
+    standard_solve(md, iter, cselect_linear_solver(md, "superlu"), ls);
+  const auto &K = system_of<T>::matrix(md);
+  const std::vector<T> &b = system_of<T>::rhs(md);
+  std::vector<T> whole(b.size()), x(b.size());
+  double rcond = 0;
+  lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd);
+  EXPECT_EQ(lavo::saddle_elimination_solve(K, x, b), eliminated);
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    const auto I = md.interval_of_variable(name);
+    const std::vector<T> &v = variable<T>(md, name);
+    ASSERT_EQ(v.size(), I.second - I.first);
+    double scale = 0, diff = 0;
+    for (size_type i = 0; i < v.size(); ++i) {
+      scale = std::max(scale, std::abs(whole[I.first + i]));
+      diff = std::max(diff, std::abs(v[i] - whole[I.first + i]));
+    }
+    EXPECT_GT(scale, 0);
+    EXPECT_LE(diff, 1e-10 * scale);
+  }
+}
+
+// -Δu (+ i u in a complex model) = f, u = r on the boundary with a multiplier of degree k.
+template <typename T> void poisson_with_multipliers(model &md, const domain &d, unsigned k) {
+  md.add_fem_variable("u", d.mf);
+  add_Laplacian_brick(md, d.mim, "u");
+  if constexpr (!std::is_same_v<T, double>) {
+    md.add_initialized_fixed_size_data("c", std::vector<T>{T(0, 1)});
+    add_mass_brick(md, d.mim, "u", "c");
+  }
+  md.add_initialized_fixed_size_data("f", std::vector<T>{T(-3.0)});
+  add_source_term_brick(md, d.mim, "u", "f");
+  md.add_initialized_fem_data("r", d.mf, d.field<T>(T(1)));
+  add_Dirichlet_condition_with_multipliers(md, d.mim, "u", k, 1, "r");
+}
+
+} // namespace
+
+TEST(ModelSaddleSolve, DirichletMultipliersAreEliminated) {
+  const struct {
+    const char *name;
+    std::vector<bgeot::size_type> cells;
+    unsigned degree;
+  } cases[] = {{"P1 2-D", {7, 6}, 1}, {"P2 2-D", {4, 4}, 2}, {"P1 3-D", {3, 3, 2}, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    domain d(c.cells, c.degree);
+    model md;
+    poisson_with_multipliers<double>(md, d, c.degree);
+    expect_whole_solution<double>(md, {"u", "mult_on_u"}, true);
+  }
+  SCOPED_TRACE("complex P2 2-D");
+  domain d({4, 3}, 2);
+  model md(true);
+  poisson_with_multipliers<complex_type>(md, d, 2);
+  expect_whole_solution<complex_type>(md, {"u", "mult_on_u"}, true);
+}
+
+TEST(ModelSaddleSolve, OtherConditionsGiveTheWholeSolution) {
+  {
+    // One multiplier per boundary cell (degree 0) on more boundary dofs.
+    SCOPED_TRACE("degree-0 multiplier");
+    domain d({5, 5}, 1);
+    model md;
+    poisson_with_multipliers<double>(md, d, 0);
+    expect_whole_solution<double>(md, {"u", "mult_on_u"}, false);
+  }
+  {
+    // One normal multiplier per boundary node on two displacement dofs.
+    SCOPED_TRACE("normal Dirichlet");
+    domain d({4, 4}, 1, 2);
+    mesh_fem mult(d.m);
+    mult.set_classical_element(1);
+    model md;
+    md.add_fem_variable("u", d.mf);
+    md.add_initialized_fixed_size_data("lambda", std::vector<double>{1.5});
+    md.add_initialized_fixed_size_data("mu", std::vector<double>{0.7});
+    add_isotropic_linearized_elasticity_brick(md, d.mim, "u", "lambda", "mu");
+    md.add_initialized_fixed_size_data("g", std::vector<double>{0.1, -0.2});
+    add_source_term_brick(md, d.mim, "u", "g");
+    md.add_initialized_fixed_size_data("zero", std::vector<double>{0.0});
+    add_normal_Dirichlet_condition_with_multipliers(md, d.mim, "u", mult, 1, "zero");
+    expect_whole_solution<double>(md, {"u", "mult_on_u"}, false);
+  }
+  {
+    // H u = r with a full invertible H: both multiplier components of a boundary node reach
+    // both displacement components, B is H times the boundary mass: eliminated.
+    SCOPED_TRACE("generalized Dirichlet");
+    domain d({4, 4}, 1, 2);
+    model md;
+    md.add_fem_variable("u", d.mf);
+    md.add_initialized_fixed_size_data("lambda", std::vector<double>{1.5});
+    md.add_initialized_fixed_size_data("mu", std::vector<double>{0.7});
+    add_isotropic_linearized_elasticity_brick(md, d.mim, "u", "lambda", "mu");
+    md.add_initialized_fem_data("r", d.mf, d.field<double>(0.1));
+    md.add_initialized_fixed_size_data("H", std::vector<double>{2.0, 0.5, 1.0, 1.0});
+    add_generalized_Dirichlet_condition_with_multipliers(md, d.mim, "u", 1u, 1, "r", "H");
+    expect_whole_solution<double>(md, {"u", "mult_on_u"}, true);
+  }
+}
+
+TEST(ModelSaddleSolve, NoisySolvePrintsTheWholeCondition) {
+  domain d({4, 4}, 1);
+  model md;
+  poisson_with_multipliers<double>(md, d, 1);
+  md.assembly(assembly_rhs | assembly_matrix);
+  const auto &K = md.real_tangent_matrix();
+  const std::vector<double> &b = md.real_rhs();
+  std::vector<double> whole(b.size()), x(b.size());
+  double rcond = 0;
+  lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd);
+  linear_solver_superlu<solver_real_ws_matrix, solver_real_vector> s;
+  lavo::iteration_controller iter(1e-8, 1);
+  testing::internal::CaptureStdout();
+  s.solve(K, x, b, iter);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(out.rfind("condition number: ", 0), 0u) << out;
+  std::istringstream in(out.substr(18));
+  double printed = 0;
+  in >> printed;
+  EXPECT_NEAR(printed, 1.0 / rcond, 1e-4 / rcond); // printed to 6 digits
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], whole[i], 1e-12 * (1 + std::abs(whole[i])));
+}
