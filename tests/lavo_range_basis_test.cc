@@ -160,4 +160,47 @@ TEST(range_basis, lanczos_removes_one_column_per_null_vector) {
   EXPECT_FALSE(s.count(n));
 }
 
+TEST(range_basis, square_sets_past_the_lanczos_size) {
+  // The candidates and the rows they touch form a square block of 1200: a periodic
+  // boundary mass (well conditioned: everything stays), and unit columns beside one
+  // column of equal entries that leaves the unit direction by only 1e-9 (after
+  // normalisation its independent part is far below the 1e-11 threshold: one goes).
+  const size_type n = 1200;
+  struct square_case {
+    const char *name;
+    void (*fill)(sparse_cols &);
+    size_type kept;
+  };
+  const square_case cases[] = {
+      {"periodic mass",
+       [](sparse_cols &b) {
+         for (size_type j = 0; j < n; ++j) {
+           b.write(j, j, 4.0);
+           b.write((j + 1) % n, j, 1.0);
+           b.write((j + n - 1) % n, j, 1.0);
+         }
+       },
+       n},
+      {"nearly dependent last column",
+       [](sparse_cols &b) {
+         for (size_type j = 0; j + 1 < n; ++j) {
+           b.write(j, j, 1.0);
+           b.write(j, n - 1, 3.0);
+         }
+         b.write(n - 1, n - 1, 1e-9);
+       },
+       n - 1},
+  };
+  for (const square_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sparse_cols b(n, n);
+    c.fill(b);
+    std::set<size_type> s;
+    const std::string out = run(b, s, false);
+    EXPECT_EQ(out, "size of colun1200\n");
+    EXPECT_EQ(s.size(), size_t(c.kept));
+    if (c.kept == n) expect_basis_of(b, s, all_nonzero_columns(b));
+  }
+}
+
 } // namespace

@@ -1,11 +1,14 @@
 #include "lavo/lavo_range_basis.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
 #include "lavo/lavo_eig.h"
 #include "lavo/lavo_lu.h"
 #include "lavo/lavo_mult.h"
+#include "lavo/velmor_superlu.h"
 
 namespace lavo {
 
@@ -20,6 +23,58 @@ constexpr size_type max_restarts = 1000;
 /// A uniform value in [-1, 1) from the runtime's generator, on 15 bits as
 /// the generators of every platform give at least.
 double random_unit() { return double(std::rand() % 32768) * 2.0 * (1.0 / 32767.5) - 1.0; }
+
+/// How far the certified smallest eigenvalue must lie above Lanczos's null threshold.
+constexpr double lanczos_skip_margin = 1000;
+
+// The Lanczos step removes a column only for an eigenvalue of BnᵀBn (Bn: the columns
+// normalised) below 1e-11 times its shift, at most twice the largest eigenvalue. When the
+// columns and the rows they touch form a square block (a boundary mass matrix, say), its
+// sparse factors bound the smallest singular value from below: well above that threshold
+// no column would go, and the iterations are skipped.
+bool certainly_independent(const col_matrix<rsvector<double>> &b, const std::set<size_type> &columns) {
+  const size_type m = size_type(columns.size()), nr = b.nrows();
+  std::vector<size_type> row_pos(nr, 0);
+  std::vector<double> row_sum(nr, 0.0);
+  size_t nnz = 0;
+  for (size_type j : columns)
+    for (auto it = b.col(j).begin(); it != b.col(j).end(); ++it) {
+      row_pos[it.index()] = 1;
+      ++nnz;
+    }
+  size_type rows = 0;
+  for (size_type i = 0; i < nr; ++i)
+    if (row_pos[i]) row_pos[i] = rows++;
+  if (rows != m || m == 0) return false;
+  csc_matrix<double> a(m, m);
+  a.ir.clear();
+  a.pr.clear();
+  a.ir.reserve(nnz);
+  a.pr.reserve(nnz);
+  double col_norm1 = 0.0;
+  size_type c = 0;
+  for (size_type j : columns) {
+    const double n = norm2(b.col(j));
+    if (n == 0.0) return false;
+    double s = 0.0;
+    for (auto it = b.col(j).begin(); it != b.col(j).end(); ++it) {
+      const double v = it.value() / n;
+      a.ir.push_back(row_pos[it.index()]);
+      a.pr.push_back(v);
+      row_sum[it.index()] += std::fabs(v);
+      s += std::fabs(v);
+    }
+    col_norm1 = std::max(col_norm1, s);
+    a.jc[++c] = size_type(a.ir.size());
+  }
+  const double row_norm1 = *std::max_element(row_sum.begin(), row_sum.end());
+  SuperLU_factor<double> f;
+  double rcond = 0;
+  if (!f.build_if_regular(a, superlu_colamd, rcond)) return false;
+  // sigma_min >= 1 / (sqrt(m) ||A⁻¹||_1); lambda_max <= ||A||_1 ||A||_inf.
+  const double inv = std::sqrt(double(m)) * f.inverse_one_norm_estimate();
+  return lanczos_skip_margin * 2e-11 * col_norm1 * row_norm1 * inv * inv < 1;
+}
 
 } // namespace
 
@@ -259,8 +314,9 @@ void range_basis(const col_matrix<rsvector<double>> &b, std::set<size_type> &col
   }
   (void)passes_done;
   std::cout << "size of colun" << columns.size() << std::endl;
-  if (columns.size() > std::max<size_type>(a, 1000))
-    range_basis_lanczos(b, columns);
+  if (columns.size() > std::max<size_type>(a, 1000)) {
+    if (!certainly_independent(b, columns)) range_basis_lanczos(b, columns);
+  }
   else
     range_basis_gram_schmidt(b, columns, reserved);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <type_traits>
 
 #include <superlu/slu_ddefs.h>
@@ -404,6 +405,45 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
   LAVO_ASSERT_THROW(impl_->is_init, "SuperLU solve failed: no factorisation");
   const int info = impl_->solve(rhs_.data(), transposition);
   if (info != 0) raise_info(info);
+}
+
+template <typename T> double SuperLU_factor<T>::inverse_one_norm_estimate() const {
+  if (!impl_->is_init) return 0;
+  const size_type n = size();
+  const int adjoint = std::is_same<T, double>::value ? 1 : 2;
+  auto one_norm = [](const std::vector<T> &v) {
+    double s = 0;
+    for (const T &x : v) s += std::abs(x);
+    return s;
+  };
+  std::vector<T> x(n, T(1.0 / double(n))), y(n), z(n);
+  double est = 0;
+  size_type last = size_type(-1);
+  for (int it = 0; it < 5; ++it) {
+    solve(y, x, 0);
+    const double ny = one_norm(y);
+    if (it > 0 && ny <= est) break;
+    est = ny;
+    for (size_type i = 0; i < n; ++i) x[i] = std::abs(y[i]) == 0 ? T(1) : y[i] / std::abs(y[i]);
+    solve(z, x, adjoint);
+    size_type j = 0;
+    double zj = -1, zx = 0;
+    for (size_type i = 0; i < n; ++i) {
+      if (std::abs(z[i]) > zj) {
+        zj = std::abs(z[i]);
+        j = i;
+      }
+      zx += std::real(z[i] * conj_of(x[i]));
+    }
+    if (j == last || (it > 0 && zj <= zx)) break;
+    last = j;
+    std::fill(x.begin(), x.end(), T(0));
+    x[j] = T(1);
+  }
+  for (size_type i = 0; i < n; ++i)
+    x[i] = T((i % 2 ? -1.0 : 1.0) * (1.0 + double(i) / double(n > 1 ? n - 1 : 1)));
+  solve(y, x, 0);
+  return std::max(est, 2 * one_norm(y) / (3 * double(n)));
 }
 
 template class SuperLU_factor<double>;

@@ -96,6 +96,11 @@ public:
     for (size_type i = 0; i < xv.size(); ++i) xv[i] = rhs_[i];
   }
 
+  /// An estimate from below (usually within a small factor) of the 1-norm of A⁻¹, the
+  /// scalings of the factorisation undone: Hager's iteration with Higham's extra
+  /// alternating-sign trial, a few solves. 0 when empty.
+  double inverse_one_norm_estimate() const;
+
   bool is_factored() const;
   size_type size() const { return size_type(rhs_.size()); }
   /// Bytes of the factors L and U (SuperLU's figure); 0 when empty.

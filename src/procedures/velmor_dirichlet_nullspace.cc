@@ -26,46 +26,6 @@ constexpr double residual_factor = 10000;
 // of a square block must lie for the block to be taken as independent without the sweep.
 constexpr double square_block_margin = 1000;
 
-/// An estimate (from below, usually within a small factor) of the 1-norm of A⁻¹ from the
-/// factors of A: Hager's iteration with Higham's extra alternating-sign trial.
-template <typename T> double inverse_one_norm_estimate(const lavo::SuperLU_factor<T> &f) {
-  const size_type n = f.size();
-  const int adjoint = std::is_same<T, double>::value ? 1 : 2;
-  auto one_norm = [](const std::vector<T> &v) {
-    double s = 0;
-    for (const T &x : v) s += std::abs(x);
-    return s;
-  };
-  std::vector<T> x(n, T(1.0 / double(n))), y(n), z(n);
-  double est = 0;
-  size_type last = size_type(-1);
-  for (int it = 0; it < 5; ++it) {
-    f.solve(y, x, 0);
-    const double ny = one_norm(y);
-    if (it > 0 && ny <= est) break;
-    est = ny;
-    for (size_type i = 0; i < n; ++i) x[i] = std::abs(y[i]) == 0 ? T(1) : y[i] / std::abs(y[i]);
-    f.solve(z, x, adjoint);
-    size_type j = 0;
-    double zj = -1, zx = 0;
-    for (size_type i = 0; i < n; ++i) {
-      if (std::abs(z[i]) > zj) {
-        zj = std::abs(z[i]);
-        j = i;
-      }
-      zx += std::real(z[i] * lavo::conj_of(x[i]));
-    }
-    if (j == last || (it > 0 && zj <= zx)) break;
-    last = j;
-    std::fill(x.begin(), x.end(), T(0));
-    x[j] = T(1);
-  }
-  for (size_type i = 0; i < n; ++i)
-    x[i] = T((i % 2 ? -1.0 : 1.0) * (1.0 + double(i) / double(n > 1 ? n - 1 : 1)));
-  f.solve(y, x, 0);
-  return std::max(est, 2 * one_norm(y) / (3 * double(n)));
-}
-
 // v -= g w, for sparse or dense v.
 template <typename T, typename W, typename V> void subtract_scaled(const W &w, const T &g, V &&v) {
   lavo::add(lavo::scaled(w, T(-g)), v);
@@ -118,17 +78,14 @@ bool constraint_nullspace<T>::factor_square_block(const MAT &H, double nu, doubl
     });
   // An empty row makes the block singular: the sweep decides what to do with it.
   if (std::find(row_used.begin(), row_used.end(), 0) != row_used.end()) return false;
+  // A zero pivot or a condition below the machine epsilon: the sweep decides.
   auto f = std::make_shared<lavo::SuperLU_factor<T>>();
-  try {
-    f->build_with(Hb);
-  } catch (const lavo::lavo_error &e) {
-    // A zero pivot: the block is singular. Any other failure is the caller's.
-    if (std::string(e.what()).find("SuperLU solve failed: info=") == std::string::npos) throw;
-    return false;
-  }
+  lavo::csc_matrix<T> a(Hb);
+  double rcond = 0;
+  if (!f->build_if_regular(a, lavo::superlu_colamd, rcond)) return false;
   // sigma_min >= 1 / ||Hb⁻¹||_2 >= 1 / (sqrt(m) ||Hb⁻¹||_1): every remaining image of the
   // sweep would be at least that long.
-  const double bound = std::sqrt(double(m)) * inverse_one_norm_estimate(*f);
+  const double bound = std::sqrt(double(m)) * f->inverse_one_norm_estimate();
   if (!(bound * nu * eps * dependent_column_factor * square_block_margin < 1)) return false;
   selected_ = null_columns;
   block_ = f;
