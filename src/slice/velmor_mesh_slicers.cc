@@ -87,10 +87,7 @@ private:
 // Empties s, then fills [0, n). The sets of the working set are emptied once per convex:
 // clear() would give their words back and the next add take them again.
 void reset_set(dal::bit_vector &s, size_type n = 0) {
-  if (s.card()) {
-    const size_type f = s.first_true();
-    s.sup_range(f, s.last_true() - f + 1);
-  }
+  s -= s; // word by word, keeping the words
   if (n) s.add_range(0, n);
 }
 
