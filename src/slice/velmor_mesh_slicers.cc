@@ -91,6 +91,13 @@ void reset_set(dal::bit_vector &s, size_type n = 0) {
   if (n) s.add_range(0, n);
 }
 
+// Calls f(i) for the members i < n of s in increasing order. The sets of the working set
+// are a few bits long: testing each bit costs less than the set's iterators.
+template <class F> void for_each_member(const dal::bit_vector &s, size_type n, F f) {
+  for (size_type i = 0; i < n; ++i)
+    if (s.is_in(i)) f(i);
+}
+
 // The real image of reference point i written into P, whose storage is kept when it is
 // of the right size and not shared.
 void transform_into(const bgeot::geotrans_precomp_ &pgp, size_type i, const base_matrix &G, base_node &P) {
@@ -142,11 +149,12 @@ mesh_slicer::~mesh_slicer() = default;
 
 void mesh_slicer::update_nodes_index() {
   reset_set(nodes_index);
-  for (size_type i : simplex_index)
+  for_each_member(simplex_index, size_type(simplexes.size()), [&](size_type i) {
     for (size_type j : simplexes[i].vertex_ids) {
       if (j >= nodes.size()) LAVO_THROW_ERROR("*it < nodes.size()");
       nodes_index.add(j);
     }
+  });
 }
 
 void mesh_slicer::resize_simplexes(size_type n) {
@@ -322,12 +330,12 @@ void slicer_volume::test_point(const base_node &, bool &in, bool &bound) const {
 void slicer_volume::prepare(size_type, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) {
   reset_set(pt_in);
   reset_set(pt_bin);
-  for (size_type i : nodes_index) {
+  for_each_member(nodes_index, size_type(nodes.size()), [&](size_type i) {
     bool in, bound;
     test_point(nodes[i].position, in, bound);
     if (bound) pt_bin.add(i);
     if (bound || (orient <= 0 && in) || (orient > 0 && !in)) pt_in.add(i);
-  }
+  });
 }
 
 void slicer_volume::exec(mesh_slicer &ms) {
@@ -362,7 +370,8 @@ void slicer_volume::exec(mesh_slicer &ms) {
   if (pt_bin.card()) {
     if (ms.fcnt >= 32)
       LAVO_THROW_ERROR("too much {faces}/{slices faces} in the convex " << ms.cv << " (nbfaces=" << ms.fcnt << ")");
-    for (size_type i : pt_bin) ms.nodes[i].face_bits |= std::uint32_t(1) << ms.fcnt;
+    for_each_member(pt_bin, size_type(ms.nodes.size()),
+                    [&](size_type i) { ms.nodes[i].face_bits |= std::uint32_t(1) << ms.fcnt; });
     ++ms.fcnt;
   }
   ms.update_nodes_index();
@@ -582,7 +591,7 @@ void slicer_isovalues::prepare(size_type cv, const std::vector<slice_vertex> &no
   mfU->local_coefficients(cv, coeff);
   element_eval_context ctx(m.trans_of_convex(cv), pfp, 0, G, cv);
   base_tensor &t = c_->t;
-  for (size_type i : nodes_index) {
+  for_each_member(nodes_index, size_type(nodes.size()), [&](size_type i) {
     ctx.set_ii(i);
     // The scalar field's value, as interpolate_value gives it, without its temporaries.
     pf->real_element_base_value(ctx, t);
@@ -598,7 +607,7 @@ void slicer_isovalues::prepare(size_type cv, const std::vector<slice_vertex> &no
     if (orient > 0) in = !in;
     if (bound) pt_bin.add(i);
     if (in || bound) pt_in.add(i);
-  }
+  });
 }
 
 double slicer_isovalues::edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &) const {
