@@ -107,9 +107,11 @@ void transform_into(const bgeot::geotrans_precomp_ &pgp, size_type i, const base
   if (P.size() != N) P = base_node(N);
   double *p = P.write_access();
   const double *g = G.data(), *x = val.data();
-  for (size_type i = 0; i < N; ++i) p[i] = 0.0;
-  for (size_type k = 0; k < n; ++k)
-    for (size_type i = 0; i < N; ++i) p[i] += g[i + k * N] * x[k];
+  for (size_type i = 0; i < N; ++i) { // each coordinate summed over the nodes in order
+    double c = 0.0;
+    for (size_type k = 0; k < n; ++k) c += g[i + k * N] * x[k];
+    p[i] = c;
+  }
 }
 
 } // namespace
