@@ -114,6 +114,76 @@ TEST(VolumeSlicers, IsovaluesOfALinearField) {
   EXPECT_NE(bgeot_test::message_of([&] { sliced_area(other, line, 1); }).find("sliced mesh"), std::string::npos);
 }
 
+// Convexes of changing kinds and orientations in a row (each one reuses the working set
+// of the previous one) and elements of two degrees: the isovalue of a linear field is
+// the plane of that field, and the cut points carry the field's value.
+TEST(VolumeSlicers, IsovalueMatchesItsPlaneOverMixedElements) {
+  mesh cube;
+  space_test::unit_mesh(cube, {3, 3, 3});
+  mesh_fem mf(cube);
+  dal::bit_vector odd;
+  for (size_type cv : cube.convex_index())
+    if (cv % 2) odd.add(cv);
+  mf.set_classical_element(1);
+  mf.set_classical_element(odd, 2);
+  std::vector<double> U(mf.nb_dof());
+  for (size_type d = 0; d < U.size(); ++d) {
+    const base_node p = mf.point_of_dof(d);
+    U[d] = p[0] + 2 * p[1] + 3 * p[2];
+  }
+  mesh_slice_cv_dof_data data(mf, U);
+  for (size_type nrefine : {1, 2}) {
+    SCOPED_TRACE(nrefine);
+    slicer_isovalues iso(data, 2.9, slicer_volume::VOLBOUND), below(data, 2.9, slicer_volume::VOLIN);
+    slicer_half_space plane(pt({0, 0, 2.9 / 3}), pt({1, 2, 3}), slicer_volume::VOLBOUND),
+        half(pt({0, 0, 2.9 / 3}), pt({1, 2, 3}), slicer_volume::VOLIN);
+    EXPECT_NEAR(sliced_area(cube, iso, nrefine), sliced_area(cube, plane, nrefine), 1e-12);
+    EXPECT_NEAR(sliced_area(cube, below, nrefine), sliced_area(cube, half, nrefine), 1e-12);
+    stored_mesh_slice sl;
+    sl.build(cube, iso, nrefine);
+    ASSERT_GT(sl.nb_points(), 0u);
+    std::vector<double> V(sl.nb_points());
+    sl.interpolate_field(mf, U, V);
+    for (double v : V) ASSERT_NEAR(v, 2.9, 1e-12);
+  }
+}
+
+// Quadrangles and triangles, one of them clockwise, sliced one after the other: every
+// vertex of a cut lies on the cut line, with the reference point of its position.
+TEST(VolumeSlicers, CutsOfMixedConvexesKeepPositionsAndReferencePoints) {
+  mesh m;
+  const pgeometric_trans quad = bgeot::parallelepiped_geotrans(2, 1), tri = bgeot::simplex_geotrans(2, 1);
+  m.add_convex_by_points(quad, std::vector<base_node>{pt({0, 0}), pt({0.5, 0}), pt({0, 0.5}), pt({0.5, 0.5})});
+  m.add_convex_by_points(tri, std::vector<base_node>{pt({0.5, 0}), pt({1, 0}), pt({1, 0.5})});
+  m.add_convex_by_points(tri, std::vector<base_node>{pt({0.5, 0}), pt({0.5, 0.5}), pt({1, 0.5})}); // clockwise
+  m.add_convex_by_points(quad, std::vector<base_node>{pt({0, 0.5}), pt({0.5, 0.5}), pt({0, 1}), pt({0.5, 1})});
+  m.add_convex_by_points(tri, std::vector<base_node>{pt({0.5, 0.5}), pt({1, 0.5}), pt({1, 1})});
+  m.add_convex_by_points(tri, std::vector<base_node>{pt({0.5, 0.5}), pt({1, 1}), pt({0.5, 1})});
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  std::vector<double> U(mf.nb_dof());
+  for (size_type d = 0; d < U.size(); ++d) U[d] = mf.point_of_dof(d)[0] + 10 * mf.point_of_dof(d)[1];
+  for (size_type nrefine : {1, 3}) {
+    SCOPED_TRACE(nrefine);
+    slicer_none none;
+    slicer_half_space left(pt({0.3, 0}), pt({1, 0}), slicer_volume::VOLIN);
+    slicer_half_space line(pt({0, 0.15}), pt({-0.6, 1}), slicer_volume::VOLBOUND);
+    EXPECT_NEAR(sliced_area(m, none, nrefine), 1.0, 1e-12);
+    EXPECT_NEAR(sliced_area(m, left, nrefine), 0.3, 1e-12);
+    EXPECT_NEAR(sliced_area(m, line, nrefine), std::sqrt(1.36), 1e-12);
+    stored_mesh_slice sl;
+    sl.build(m, line, nrefine);
+    std::vector<double> V(sl.nb_points());
+    sl.interpolate_field(mf, U, V);
+    size_type k = 0;
+    for (size_type r = 0; r < sl.record_count(); ++r)
+      for (const slice_vertex &v : sl.record_vertices(r)) {
+        EXPECT_NEAR(v.position[1], 0.15 + 0.6 * v.position[0], 1e-12);
+        EXPECT_NEAR(V[k++], v.position[0] + 10 * v.position[1], 1e-12);
+      }
+  }
+}
+
 TEST(SlicerActions, BoundaryExplodeUnionComplementAndPoints) {
   mesh sq, cube;
   space_test::unit_mesh(sq, {2, 2});

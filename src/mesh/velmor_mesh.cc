@@ -133,7 +133,7 @@ void mesh::points_of_convex_matrix(size_type ic, base_matrix &G) const {
   if (G.nrows() != N || G.ncols() != n) G.resize(N, n);
   double *g = G.data();
   for (size_type j = 0; j < n; ++j) {
-    const base_node &x = points()[ip[j]];
+    const double *x = points()[ip[j]].base();
     for (size_type k = 0; k < N; ++k) *g++ = x[k];
   }
 }

@@ -46,17 +46,72 @@ void compute_face_bits(const bgeot::convex_of_reference &cvr, const std::vector<
       if (std::abs(cvr.is_in_face(f, pts[i])) < 1e-10) bits[i] |= (std::uint32_t(1) << f);
 }
 
-// True when the convex is mapped with a negative Jacobian at the reference centre.
-bool check_orient(size_type cv, const pgeometric_trans &pgt, const mesh &m) {
-  if (pgt->dim() != m.dim() || m.dim() < 2) return false;
-  base_matrix G;
-  m.points_of_convex_matrix(cv, G);
-  base_node xi(pgt->dim());
-  xi.fill(0.5);
-  base_matrix grad, K;
-  pgt->shape_gradients(xi, grad);
-  bgeot::small_mult(G, grad, K);
-  return bgeot::small_determinant(K) < 0;
+// Whether convexes are mapped with a negative Jacobian at the reference centre. The
+// shape gradients there are kept for the last transformation, so that each convex
+// costs one small product and determinant.
+class orientation_test {
+public:
+  bool reverted(const pgeometric_trans &pgt, const base_matrix &G, dim_type mesh_dim) {
+    if (pgt->dim() != mesh_dim || mesh_dim < 2) return false;
+    if (pgt != pgt_) {
+      base_node xi(pgt->dim());
+      xi.fill(0.5);
+      pgt->shape_gradients(xi, grad_);
+      pgt_ = pgt;
+    }
+    const size_type N = G.nrows(), n = G.ncols(), d = grad_.ncols();
+    if (N == d && (N == 2 || N == 3) && grad_.nrows() == n) {
+      // K = G grad, column-major like both factors.
+      double K[9];
+      const double *g = G.data(), *h = grad_.data();
+      for (size_type j = 0; j < d; ++j)
+        for (size_type i = 0; i < N; ++i) {
+          double s = 0;
+          for (size_type k = 0; k < n; ++k) s += g[i + k * N] * h[k + j * n];
+          K[i + j * N] = s;
+        }
+      const double det = N == 2 ? K[0] * K[3] - K[2] * K[1]
+                                : K[0] * (K[4] * K[8] - K[7] * K[5]) - K[3] * (K[1] * K[8] - K[7] * K[2]) +
+                                      K[6] * (K[1] * K[5] - K[4] * K[2]);
+      return det < 0;
+    }
+    bgeot::small_mult(G, grad_, K_);
+    return bgeot::small_determinant(K_) < 0;
+  }
+
+private:
+  pgeometric_trans pgt_;
+  base_matrix grad_, K_;
+};
+
+// Empties s, then fills [0, n). The sets of the working set are emptied once per convex:
+// clear() would give their words back and the next add take them again.
+void reset_set(dal::bit_vector &s, size_type n = 0) {
+  s -= s; // word by word, keeping the words
+  if (n) s.add_range(0, n);
+}
+
+// Calls f(i) for the members i < n of s in increasing order. The sets of the working set
+// are a few bits long: testing each bit costs less than the set's iterators.
+template <class F> void for_each_member(const dal::bit_vector &s, size_type n, F f) {
+  for (size_type i = 0; i < n; ++i)
+    if (s.is_in(i)) f(i);
+}
+
+// The real image of reference point i written into P, whose storage is kept when it is
+// of the right size and not shared.
+void transform_into(const bgeot::geotrans_precomp_ &pgp, size_type i, const base_matrix &G, base_node &P) {
+  const bgeot::base_vector &val = pgp.values_at(i);
+  if (G.ncols() != val.size()) LAVO_THROW_ERROR("Wrong number of points in tranformation");
+  const size_type N = G.nrows(), n = G.ncols();
+  if (P.size() != N) P = base_node(N);
+  double *p = P.write_access();
+  const double *g = G.data(), *x = val.data();
+  for (size_type i = 0; i < N; ++i) { // each coordinate summed over the nodes in order
+    double c = 0.0;
+    for (size_type k = 0; k < n; ++k) c += g[i + k * N] * x[k];
+    p[i] = c;
+  }
 }
 
 } // namespace
@@ -95,12 +150,18 @@ mesh_slicer::mesh_slicer(const mesh &m_) : m(m_) {}
 mesh_slicer::~mesh_slicer() = default;
 
 void mesh_slicer::update_nodes_index() {
-  nodes_index.clear();
-  for (size_type i : simplex_index)
+  reset_set(nodes_index);
+  for_each_member(simplex_index, size_type(simplexes.size()), [&](size_type i) {
     for (size_type j : simplexes[i].vertex_ids) {
       if (j >= nodes.size()) LAVO_THROW_ERROR("*it < nodes.size()");
       nodes_index.add(j);
     }
+  });
+}
+
+void mesh_slicer::resize_simplexes(size_type n) {
+  for (size_type i = n; i < simplexes.size(); ++i) spare_ids_.push_back(std::move(simplexes[i].vertex_ids));
+  simplexes.resize(n);
 }
 
 void mesh_slicer::update_cv_data(size_type cv_, size_type f) {
@@ -116,11 +177,9 @@ void mesh_slicer::update_cv_data(size_type cv_, size_type f) {
 }
 
 void mesh_slicer::apply_slicers() {
-  simplex_index.clear();
-  if (!simplexes.empty()) simplex_index.add_range(0, size_type(simplexes.size()));
-  splx_in = simplex_index;
-  nodes_index.clear();
-  if (!nodes.empty()) nodes_index.add_range(0, size_type(nodes.size()));
+  reset_set(simplex_index, size_type(simplexes.size()));
+  reset_set(splx_in, size_type(simplexes.size()));
+  reset_set(nodes_index, size_type(nodes.size()));
   for (slicer_action *a : action) {
     a->exec(*this);
     if (!simplex_index.contains(splx_in)) LAVO_THROW_ERROR("simplex_index.contains(splx_in)");
@@ -129,6 +188,24 @@ void mesh_slicer::apply_slicers() {
 
 void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
   cvlst.from_mesh(m);
+  // Visits the whole convex first, then each of its faces.
+  std::vector<std::pair<size_type, size_type>> todo;
+  for (const auto &it : cvlst.items()) {
+    if (it.second & 1) todo.emplace_back(it.first, whole_convex);
+    for (size_type f = 0; f < 31; ++f)
+      if (it.second & (convex_face_mask(1) << (f + 1))) todo.emplace_back(it.first, f);
+  }
+  exec_items(nrefine, todo);
+}
+
+void mesh_slicer::exec(size_type nrefine) {
+  std::vector<std::pair<size_type, size_type>> todo;
+  todo.reserve(m.nb_convex());
+  for (size_type cv : m.convex_index()) todo.emplace_back(cv, whole_convex);
+  exec_items(nrefine, todo);
+}
+
+void mesh_slicer::exec_items(size_type nrefine, const std::vector<std::pair<size_type, size_type>> &todo) {
   bgeot::geotrans_precomp_pool pool;
   size_type prev_nrefine = 0;
   bool prev_cut = true;
@@ -139,16 +216,11 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
   std::vector<size_type> ptsid;
   base_matrix G;
   base_node bary;
-  // Visits the whole convex first, then each of its faces.
-  std::vector<std::pair<size_type, size_type>> todo;
-  for (const auto &it : cvlst.items()) {
-    if (it.second & 1) todo.emplace_back(it.first, whole_convex);
-    for (size_type f = 0; f < 31; ++f)
-      if (it.second & (convex_face_mask(1) << (f + 1))) todo.emplace_back(it.first, f);
-  }
+  orientation_test orientation;
   for (const auto &item : todo) {
     update_cv_data(item.first, item.second);
-    const bool revert = check_orient(cv, pgt, m);
+    m.points_of_convex_matrix(cv, G);
+    const bool revert = orientation.reverted(pgt, G, m.dim());
     if (cvr != prev_cvr || nrefine != prev_nrefine || cv_is_cut || prev_cut) {
       if (cv_is_cut) {
         cut_mesh.sub_simplexes(cv, nrefine, tmp_mesh);
@@ -172,10 +244,10 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
       cvms = &bgeot::refined_simplex_mesh_for_convex_faces(cvr, short_type(nrefine))[face];
     }
     ptsid.assign(pts.size(), size_type(-1));
-    m.points_of_convex_matrix(cv, G);
     const size_type ns = cvms->nb_convex();
-    simplexes.resize(ns);
-    nodes.clear();
+    resize_simplexes(ns);
+    // The nodes of the previous convex are overwritten in place, their storage reused.
+    size_type nn = 0;
     size_type snum = 0;
     for (size_type ic : cvms->convex_index()) {
       slice_cell &s = simplexes[snum++];
@@ -191,19 +263,21 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
       }
       for (size_type &id : s.vertex_ids) {
         if (cv_is_cut || ptsid[id] == size_type(-1)) {
-          ptsid[id] = size_type(nodes.size());
-          nodes.emplace_back(pgp->transform(id, G), cv_is_cut ? pts[id] + 0.01 * (bary - pts[id]) : pts[id],
-                             pts_bits[id]);
+          ptsid[id] = nn;
+          if (nn == nodes.size()) nodes.emplace_back();
+          slice_vertex &v = nodes[nn++];
+          transform_into(*pgp, id, G, v.position);
+          v.ref_position = cv_is_cut ? pts[id] + 0.01 * (bary - pts[id]) : pts[id];
+          v.face_bits = pts_bits[id];
         }
         id = ptsid[id];
       }
     }
+    nodes.resize(nn);
     apply_slicers();
     prev_cut = cv_is_cut;
   }
 }
-
-void mesh_slicer::exec(size_type nrefine) { exec(nrefine, mesh_region(m.convex_index())); }
 
 void mesh_slicer::exec(const stored_mesh_slice &sl) {
   if (&sl.linked_mesh() != &m) LAVO_THROW_ERROR("wrong mesh");
@@ -256,51 +330,58 @@ const double slicer_volume_eps = double(float(1e-13));
 void slicer_volume::test_point(const base_node &, bool &in, bool &bound) const { in = bound = true; }
 
 void slicer_volume::prepare(size_type, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) {
-  pt_in.clear();
-  pt_bin.clear();
-  for (size_type i : nodes_index) {
+  reset_set(pt_in);
+  reset_set(pt_bin);
+  for_each_member(nodes_index, size_type(nodes.size()), [&](size_type i) {
     bool in, bound;
     test_point(nodes[i].position, in, bound);
     if (bound) pt_bin.add(i);
     if (bound || (orient <= 0 && in) || (orient > 0 && !in)) pt_in.add(i);
-  }
+  });
 }
 
 void slicer_volume::exec(mesh_slicer &ms) {
   if (ms.splx_in.card() == 0) return;
   prepare(ms.cv, ms.nodes, ms.nodes_index);
-  const dal::bit_vector in_copy = ms.splx_in;
-  for (size_type is : in_copy) {
-    const slice_cell s = ms.simplexes[is];
-    const size_type nb = size_type(s.vertex_ids.size());
+  // A cut removes only the simplex it cuts and appends its pieces past the end, so the
+  // simplexes present on entry can be visited in place.
+  const size_type n0 = size_type(ms.simplexes.size());
+  for (size_type is = 0; is < n0; ++is) {
+    if (!ms.splx_in.is_in(is)) continue;
+    const std::vector<size_type> &ids = ms.simplexes[is].vertex_ids;
+    const size_type nb = size_type(ids.size());
     if (nb > 32) LAVO_THROW_ERROR("a simplex of more than 32 nodes");
     std::uint32_t spin = 0, spbin = 0;
     size_type cnt = 0;
     for (size_type i = 0; i < nb; ++i) {
-      if (pt_in.is_in(s.vertex_ids[i])) {
+      if (pt_in.is_in(ids[i])) {
         ++cnt;
         spin |= std::uint32_t(1) << i;
       }
-      if (pt_bin.is_in(s.vertex_ids[i])) spbin |= std::uint32_t(1) << i;
+      if (pt_bin.is_in(ids[i])) spbin |= std::uint32_t(1) << i;
     }
     if (cnt == 0) {
       if (orient != VOLSPLIT) ms.splx_in.sup(is);
     } else if (cnt < nb || orient == VOLBOUND) {
+      // The pieces are appended to ms.simplexes: the cut works on a copy of the simplex.
+      work_.vertex_ids.assign(ids.begin(), ids.end());
       ms.sup_simplex(is);
-      split_simplex(ms, size_type(ms.simplexes.size()), spin, spbin, s, 0);
+      split_simplex(ms, size_type(ms.simplexes.size()), spin, spbin, work_, 0);
     }
   }
   if (pt_bin.card()) {
     if (ms.fcnt >= 32)
       LAVO_THROW_ERROR("too much {faces}/{slices faces} in the convex " << ms.cv << " (nbfaces=" << ms.fcnt << ")");
-    for (size_type i : pt_bin) ms.nodes[i].face_bits |= std::uint32_t(1) << ms.fcnt;
+    for_each_member(pt_bin, size_type(ms.nodes.size()),
+                    [&](size_type i) { ms.nodes[i].face_bits |= std::uint32_t(1) << ms.fcnt; });
     ++ms.fcnt;
   }
   ms.update_nodes_index();
 }
 
+// s is changed during the recursion and restored before returning.
 void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32_t spin, std::uint32_t spbin,
-                                  slice_cell s, int level) {
+                                  slice_cell &s, int level) {
   if (level >= 100) LAVO_THROW_ERROR("level < 100");
   const size_type nb = size_type(s.vertex_ids.size());
   for (size_type i0 = 0; i0 + 1 < nb; ++i0)
@@ -311,19 +392,22 @@ void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32
       const size_type iA = s.vertex_ids[i0], iB = s.vertex_ids[i1];
       const double t = edge_intersect(iA, iB, ms.nodes);
       if (!(t >= 1e-8 && t <= 0.99999999)) continue;
-      const slice_vertex A = ms.nodes[iA], B = ms.nodes[iB];
-      base_node p = A.position + (B.position - A.position) * t;
-      base_node r = A.ref_position + (B.ref_position - A.ref_position) * t;
-      ms.nodes.emplace_back(p, r, A.face_bits & B.face_bits);
+      {
+        const slice_vertex &A = ms.nodes[iA], &B = ms.nodes[iB];
+        base_node p = A.position + (B.position - A.position) * t;
+        base_node r = A.ref_position + (B.ref_position - A.ref_position) * t;
+        const std::uint32_t fb = A.face_bits & B.face_bits;
+        ms.nodes.emplace_back(p, r, fb); // A and B are not used past this point
+      }
       const size_type k = size_type(ms.nodes.size() - 1);
       pt_bin.add(k);
       pt_in.add(k);
-      slice_cell s1 = s;
-      s1.vertex_ids[i0] = k;
-      split_simplex(ms, sstart, spin | b0, spbin | b0, s1, level + 1);
-      slice_cell s2 = s;
-      s2.vertex_ids[i1] = k;
-      split_simplex(ms, sstart, spin | b1, spbin | b1, s2, level + 1);
+      s.vertex_ids[i0] = k;
+      split_simplex(ms, sstart, spin | b0, spbin | b0, s, level + 1);
+      s.vertex_ids[i0] = iA;
+      s.vertex_ids[i1] = k;
+      split_simplex(ms, sstart, spin | b1, spbin | b1, s, level + 1);
+      s.vertex_ids[i1] = iB;
       return;
     }
   const std::uint32_t all = nb >= 32 ? ~std::uint32_t(0) : ((std::uint32_t(1) << nb) - 1);
@@ -367,17 +451,30 @@ slicer_half_space::slicer_half_space(const base_node &x0_, const base_node &n_, 
   n /= nn;
 }
 
+// n . (P - x0), without a temporary point.
+double slicer_half_space::signed_distance(const base_node &P) const {
+  const size_type N = n.size();
+  if (P.size() != N) LAVO_THROW_ERROR("dimensions mismatch");
+  const double *p = P.base(), *c = x0.base(), *d = n.base();
+  double s = 0;
+  for (size_type k = 0; k < N; ++k) s += d[k] * (p[k] - c[k]);
+  return s;
+}
+
 void slicer_half_space::test_point(const base_node &P, bool &in, bool &bound) const {
-  const double s = bgeot::dot_product(n, P - x0);
+  const double s = signed_distance(P);
   in = (s <= 0);
   bound = (s * s <= slicer_volume_eps);
 }
 
 double slicer_half_space::edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const {
   const base_node &A = nodes[iA].position, &B = nodes[iB].position;
-  const double den = bgeot::dot_product(n, A - B);
+  if (A.size() != B.size() || A.size() != n.size()) LAVO_THROW_ERROR("dimensions mismatch");
+  const double *a = A.base(), *b = B.base(), *d = n.base();
+  double den = 0;
+  for (size_type k = 0; k < A.size(); ++k) den += d[k] * (a[k] - b[k]);
   if (std::abs(den) < slicer_volume_eps) return 1 / slicer_volume_eps;
-  return bgeot::dot_product(n, A - x0) / den;
+  return signed_distance(A) / den;
 }
 
 void slicer_sphere::test_point(const base_node &P, bool &in, bool &bound) const {
@@ -424,8 +521,48 @@ double slicer_cylinder::edge_intersect(size_type iA, size_type iB, const std::ve
   return solve_quadratic_near_half(a, b, c);
 }
 
+// The element precomputations on the node tables met so far. Convexes refined alike
+// share their table (up to the node order, which flips with the orientation), so a few
+// entries spare a registry look-up and a precomputation per convex.
+struct slicer_isovalues::cache {
+  static constexpr size_type max_entries = 8;
+  struct entry {
+    pfem pf;
+    std::vector<base_node> refs;
+    pfem_precomp pfp;
+  };
+  std::vector<entry> entries;
+  fem_precomp_collection pool;
+  std::vector<double> coeff, value = std::vector<double>(1);
+  base_matrix G;
+  base_tensor t;
+
+  pfem_precomp get(const pfem &pf, const std::vector<slice_vertex> &nodes) {
+    for (const entry &e : entries)
+      if (e.pf == pf && same_refs(e.refs, nodes)) return e.pfp;
+    if (entries.size() == max_entries) {
+      entries.clear();
+      pool.clear();
+    }
+    entry e;
+    e.pf = pf;
+    e.refs.reserve(nodes.size());
+    for (const slice_vertex &v : nodes) e.refs.push_back(v.ref_position);
+    e.pfp = pool(pf, bgeot::store_point_tab(e.refs));
+    entries.push_back(std::move(e));
+    return entries.back().pfp;
+  }
+
+  static bool same_refs(const std::vector<base_node> &refs, const std::vector<slice_vertex> &nodes) {
+    if (refs.size() != nodes.size()) return false;
+    for (size_type i = 0; i < refs.size(); ++i)
+      if (!(refs[i] == nodes[i].ref_position)) return false;
+    return true;
+  }
+};
+
 slicer_isovalues::slicer_isovalues(const mesh_slice_cv_dof_data_base &mfU_, double val_, int orient_)
-    : slicer_volume(orient_), val(val_) {
+    : slicer_volume(orient_), val(val_), c_(new cache) {
   if (mfU_.components() != 1) LAVO_THROW_ERROR("can't compute isovalues of a vector field !");
   mfU.reset(mfU_.duplicate());
   val_scaling = mfU->max_abs_value();
@@ -439,33 +576,40 @@ void slicer_isovalues::exec(mesh_slicer &ms) {
 
 void slicer_isovalues::prepare(size_type cv, const std::vector<slice_vertex> &nodes,
                                const dal::bit_vector &nodes_index) {
-  pt_in.clear();
-  pt_bin.clear();
+  reset_set(pt_in);
+  reset_set(pt_bin);
   Uval.assign(nodes.size(), 0.0);
   const mesh_fem &mf = mfU->mf();
   if (!mf.convex_index().is_in(cv)) return;
   const pfem pf = mf.element_of_convex(cv);
   const mesh &m = mf.linked_mesh();
-  base_matrix G;
-  if (needs_G(pf)) m.points_of_convex_matrix(cv, G);
-  std::vector<base_node> refs(nodes.size());
-  for (size_type i = 0; i < nodes.size(); ++i) refs[i] = nodes[i].ref_position;
-  fem_precomp_collection pool;
-  const pfem_precomp pfp = pool(pf, bgeot::store_point_tab(refs));
-  std::vector<double> coeff;
+  base_matrix &G = c_->G;
+  if (needs_G(pf))
+    m.points_of_convex_matrix(cv, G);
+  else
+    G = base_matrix();
+  const pfem_precomp pfp = c_->get(pf, nodes);
+  std::vector<double> &coeff = c_->coeff, &v = c_->value;
   mfU->local_coefficients(cv, coeff);
   element_eval_context ctx(m.trans_of_convex(cv), pfp, 0, G, cv);
-  std::vector<double> v(1);
-  for (size_type i : nodes_index) {
+  base_tensor &t = c_->t;
+  for_each_member(nodes_index, size_type(nodes.size()), [&](size_type i) {
     ctx.set_ii(i);
-    pf->interpolate_value(ctx, coeff, v, 1);
+    // The scalar field's value, as interpolate_value gives it, without its temporaries.
+    pf->real_element_base_value(ctx, t);
+    if (t.size() == coeff.size()) {
+      v[0] = 0;
+      for (size_type j = 0; j < coeff.size(); ++j) v[0] += t[j] * coeff[j];
+    } else {
+      pf->interpolate_value(ctx, coeff, v, 1);
+    }
     const double U = Uval[i] = v[0];
     const bool bound = std::abs(U - val) < slicer_volume_eps * val_scaling;
     bool in = U - val < 0;
     if (orient > 0) in = !in;
     if (bound) pt_bin.add(i);
     if (in || bound) pt_in.add(i);
-  }
+  });
 }
 
 double slicer_isovalues::edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &) const {

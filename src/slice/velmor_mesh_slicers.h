@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/dal_bit_vector.h"
@@ -125,7 +126,15 @@ public:
   }
   size_type add_simplex(const slice_cell &s, bool in) {
     const size_type n = size_type(simplexes.size());
-    simplexes.push_back(s);
+    if (n < simplexes.capacity() && !spare_ids_.empty()) { // s stays valid: no reallocation
+      simplexes.emplace_back();
+      std::vector<size_type> &ids = simplexes.back().vertex_ids;
+      ids.swap(spare_ids_.back());
+      spare_ids_.pop_back();
+      ids.assign(s.vertex_ids.begin(), s.vertex_ids.end());
+    } else {
+      simplexes.push_back(s);
+    }
     simplex_index.add(n);
     if (in) splx_in.add(n);
     return n;
@@ -159,8 +168,14 @@ public:
   bgeot::mesh_structure tmp_mesh_struct; // their faces on one face of the convex
 
 private:
+  // Vertex lists of the simplexes dropped by the last resize_simplexes, reused by
+  // add_simplex so that slicing a convex allocates none.
+  std::vector<std::vector<size_type>> spare_ids_;
+  void resize_simplexes(size_type n);
   void update_cv_data(size_type cv_, size_type f);
   void apply_slicers();
+  /// Slices the (convex, face) pairs in order (face whole_convex: the whole convex).
+  void exec_items(size_type nrefine, const std::vector<std::pair<size_type, size_type>> &items);
 };
 
 /// Cut along the boundary of a domain; keeps the inside, the boundary, the outside or
@@ -179,7 +194,8 @@ protected:
   virtual double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const = 0;
 
 private:
-  void split_simplex(mesh_slicer &ms, size_type sstart, std::uint32_t spin, std::uint32_t spbin, slice_cell s,
+  slice_cell work_; // the simplex being cut
+  void split_simplex(mesh_slicer &ms, size_type sstart, std::uint32_t spin, std::uint32_t spbin, slice_cell &s,
                      int level);
 };
 
@@ -193,6 +209,7 @@ public:
 
 private:
   base_node x0, n;
+  double signed_distance(const base_node &P) const;
   void test_point(const base_node &P, bool &in, bool &bound) const override;
   double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
 };
@@ -232,6 +249,8 @@ private:
   std::unique_ptr<mesh_slice_cv_dof_data_base> mfU;
   double val, val_scaling;
   std::vector<double> Uval;
+  struct cache;
+  std::unique_ptr<cache> c_;
   void prepare(size_type cv, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) override;
   double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
   const mesh *sliced_mesh_ = nullptr;
