@@ -70,6 +70,13 @@ node *node_of(const int *addr) {
   return it == st().live.end() ? nullptr : it->second;
 }
 
+std::unique_ptr<node> make_node(value &&v) {
+  if (is_list_type(v.type)) return make_node(static_cast<const value &>(v));
+  auto n = std::make_unique<node>();
+  n->v = std::move(v);
+  return n;
+}
+
 std::unique_ptr<node> make_node(const value &v) {
   auto n = std::make_unique<node>();
   n->v = without_items(v);
@@ -110,6 +117,11 @@ value to_value(const node *n) {
     }
   }
   return v;
+}
+
+value take_value(node *n) {
+  if (is_list_type(n->v.type)) return to_value(n);
+  return std::move(n->v);
 }
 
 void clear_stack() {

@@ -37,12 +37,16 @@ node *var_at(int pos);
 node *node_of(const int *addr);
 /// Builds a detached node tree from a value (lists become item nodes).
 std::unique_ptr<node> make_node(const value &v);
+/// The same, taking the value's arrays over (a writer's fresh value is not copied again).
+std::unique_ptr<node> make_node(value &&v);
 /// Places a node at position pos, replacing (and invalidating) what was there.
 node *place(int pos, std::unique_ptr<node> n);
 /// Puts n as item `item` (1-based) of the list node `list`, replacing the old item.
 node *place_item(node *list, int item, std::unique_ptr<node> n);
 /// The value of a node, list items included (unfilled items have type 0).
 value to_value(const node *n);
+/// The same, the node's arrays moved out (the node keeps its shape, not its entries).
+value take_value(node *n);
 /// Removes every variable.
 void clear_stack();
 

@@ -416,7 +416,7 @@ std::vector<value> interpreter::eval_call(const expr &e, int nout) {
     err_ << std::flush;
     throw command_failed();
   }
-  return r.outputs;
+  return std::move(r.outputs);
 }
 
 value interpreter::eval(const expr &e) {
@@ -475,8 +475,8 @@ void interpreter::execute(const statement &s) {
   if (names.empty() && !results.empty())
     names.push_back(e.kind == expr_kind::variable ? e.text : "ans");
   for (size_t k = 0; k < names.size(); ++k) {
-    vars_[names[k]] = results[k];
     if (!s.quiet) out_ << vdh::display(results[k], names[k]);
+    vars_[names[k]] = std::move(results[k]);  // a large result is not copied again
   }
   out_ << std::flush;
 }

@@ -208,12 +208,12 @@ vd_err check_size(const char *fn, int rows, int cols, bool has_data, bool dense)
   return ok();
 }
 
-vd_err place(const char *fn, const target &t, const value &v, int **addr_out = nullptr) {
+vd_err place(const char *fn, const target &t, value &&v, int **addr_out = nullptr) {
   vd_err e = check_position(fn, t.pos);
   if (e.iErr) return e;
   node *placed;
   if (!t.list) {
-    placed = vdh::detail::place(t.pos, vdh::detail::make_node(v));
+    placed = vdh::detail::place(t.pos, vdh::detail::make_node(std::move(v)));
   } else {
     node *l = lookup(fn, t.list, e);
     if (!l) return e;
@@ -223,7 +223,7 @@ vd_err place(const char *fn, const target &t, const value &v, int **addr_out = n
     if (t.item < 1 || t.item > static_cast<int>(l->kids.size()))
       return fail(fn, VD_ERR_ITEM, "item " + std::to_string(t.item) + " outside 1.." +
                                        std::to_string(l->kids.size()));
-    placed = vdh::detail::place_item(l, t.item, vdh::detail::make_node(v));
+    placed = vdh::detail::place_item(l, t.item, vdh::detail::make_node(std::move(v)));
   }
   if (addr_out) *addr_out = &placed->handle;
   return ok();
@@ -252,7 +252,7 @@ vd_err write_double(const char *fn, const target &t, int rows, int cols, const d
   if (count) v.re.assign(re, re + count);
   if (count && cplx) v.im.assign(im, im + count);
   if (cplx) v.im.resize(count);
-  return place(fn, t, v);
+  return place(fn, t, std::move(v));
 }
 
 vd_err write_boolean(const char *fn, const target &t, int rows, int cols, const int *data) {
@@ -262,7 +262,7 @@ vd_err write_boolean(const char *fn, const target &t, int rows, int cols, const 
   size_t count = static_cast<size_t>(rows) * cols;
   v.bools.resize(count);
   for (size_t i = 0; i < count; ++i) v.bools[i] = data[i] != 0;
-  return place(fn, t, v);
+  return place(fn, t, std::move(v));
 }
 
 template <class T>
@@ -274,7 +274,7 @@ vd_err write_integer(const char *fn, const target &t, int precision, int rows, i
   size_t count = static_cast<size_t>(rows) * cols;
   v.precision = precision;
   if (count) v.ints.assign(data, data + count);
-  return place(fn, t, v);
+  return place(fn, t, std::move(v));
 }
 
 vd_err write_strings(const char *fn, const target &t, int rows, int cols,
@@ -287,7 +287,7 @@ vd_err write_strings(const char *fn, const target &t, int rows, int cols,
     if (!strs[i]) return fail(fn, VD_ERR_SIZE, "string " + std::to_string(i + 1) + " is null");
     v.strs.emplace_back(strs[i]);
   }
-  return place(fn, t, v);
+  return place(fn, t, std::move(v));
 }
 
 vd_err write_sparse(const char *fn, const target &t, int rows, int cols, int nnz,
@@ -305,7 +305,7 @@ vd_err write_sparse(const char *fn, const target &t, int rows, int cols, int nnz
   v.col_pos.assign(col_pos, col_pos + nnz);
   v.re.assign(re, re + nnz);
   if (cplx) v.im.assign(im, im + nnz);
-  return place(fn, t, v);
+  return place(fn, t, std::move(v));
 }
 
 vd_err write_list(const char *fn, const target &t, int type, int nitems, int **addr) {
@@ -317,7 +317,7 @@ vd_err write_list(const char *fn, const target &t, int type, int nitems, int **a
   v.rows = v.cols = 0;
   v.items.resize(nitems);
   for (value &item : v.items) item.type = 0;  // unfilled until a writer fills it
-  return place(fn, t, v, addr);
+  return place(fn, t, std::move(v), addr);
 }
 
 std::string vformat(const char *fmt, va_list ap) {

@@ -77,9 +77,12 @@ call_result call_number(int fin, const std::vector<value> &args, int lhs) {
 
   r.lhsvar.assign(intersci_.lhsvar, intersci_.lhsvar + asked);
   for (int k = 0; k < asked; ++k) {
-    const detail::node *n = detail::var_at(r.lhsvar[k]);
+    detail::node *n = detail::var_at(r.lhsvar[k]);
     if (!n) break;
-    r.outputs.push_back(detail::to_value(n));
+    // The call is over and its stack goes at the next one: an output named once is
+    // moved out (a large matrix is not copied again), one named twice is copied.
+    const bool once = std::count(r.lhsvar.begin(), r.lhsvar.end(), r.lhsvar[k]) == 1;
+    r.outputs.push_back(once ? detail::take_value(n) : detail::to_value(n));
   }
   r.ok = !error_raised();
   r.error = error_text();

@@ -268,11 +268,13 @@ TEST(AsmCompressed, KeptPatternFollowsChangesOfSpaceMeshAndRegion) {
     const mesh_region *region;
   };
   const step steps[] = {
-      {"first", [] {}, &all},
-      {"unchanged", [] {}, &all},
+      {"first (places searched)", [] {}, &all},
+      {"unchanged (the table made)", [] {}, &all},
+      {"unchanged again (the kept table)", [] {}, &all},
       {"other degree on the same space", [&] { mf.set_classical_element(2); }, &all},
       {"a region", [] {}, &some},
       {"the region again", [] {}, &some},
+      {"the region a third time", [] {}, &some},
       {"a smaller region", [] {}, &fewer},
       {"a convex removed from the mesh", [&] { s.m.sup_convex(4); }, &all},
       {"a region after the removal", [] {}, &fewer},

@@ -7,7 +7,8 @@ commands alternating, pinned to one core with one thread; each figure is the med
 Wall times and peak memory come from /usr/bin/time -v; the peers' phase times from their JSON line.
 
 The toolkit's phases are differences of script times: set-up = (mesh, space, dof count) minus an
-empty script, assembly = (set-up + one assembly) minus set-up, factorisation = (load + solve) minus
+empty script, assembly = (set-up + one assembly) minus set-up (the laplacian's coefficient space and
+values counted in its set-up), factorisation = (load + solve) minus
 load. Run scripts/bench_peers.sh (it installs and builds the peers first).
 """
 import argparse
@@ -40,13 +41,17 @@ def vm_im(dim, k):
     return f"mim = vm_mesh_im(m, vm_integ('{'IM_TRIANGLE' if dim == 2 else 'IM_TETRAHEDRON'}({2 * k - 2 or 1})'));\n"
 
 
-def vm_asm(dim, n, k, how):
-    s = vm_setup(dim, n, k) + vm_im(dim, k)
-    if how == "generic":
-        return s + "K = vm_asm('volumic', 'M(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))', mim, mf);\n"
+def vm_coefficient():
     # The coefficient is constant: one value per element.
-    return s + ("mfd = vm_mesh_fem(m, 1);\nvm_mesh_fem_set(mfd, 'classical fem', 0);\n"
-                "a = 0*(1:vm_mesh_fem_get(mfd, 'nbdof')) + 1;\nK = vm_asm('laplacian', mim, mf, mfd, a);\n")
+    return ("mfd = vm_mesh_fem(m, 1);\nvm_mesh_fem_set(mfd, 'classical fem', 0);\n"
+            "a = 0*(1:vm_mesh_fem_get(mfd, 'nbdof')) + 1;\n")
+
+
+def vm_asm(dim, n, k, how):
+    if how == "generic":
+        return (vm_setup(dim, n, k) + vm_im(dim, k) +
+                "K = vm_asm('volumic', 'M(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))', mim, mf);\n")
+    return vm_setup(dim, n, k) + vm_coefficient() + vm_im(dim, k) + "K = vm_asm('laplacian', mim, mf, mfd, a);\n"
 
 
 def vm_model(dim, n, k, dirichlet):
@@ -160,6 +165,8 @@ def main():
             cmds[f"{tag}pen"] = script(f"solve_{tag}_pen", vm_solve(dim, n, k, "pen"))
         if groups & {"asm"}:
             cmds[f"{tag}setup"] = script(f"setup_{tag}", vm_setup(dim, n, k))
+            # The laplacian's coefficient space and values are set-up too.
+            cmds[f"{tag}setupd"] = script(f"setup_{tag}_coefficient", vm_setup(dim, n, k) + vm_coefficient())
             cmds[f"{tag}generic"] = script(f"asm_{tag}_generic", vm_asm(dim, n, k, "generic"))
             cmds[f"{tag}laplacian"] = script(f"asm_{tag}_laplacian", vm_asm(dim, n, k, "laplacian"))
     if "setup" in groups:
@@ -222,8 +229,8 @@ def main():
                                                    " ".join("%9.0f" % rss(f"{p}_{tag}") for p in peers)))
         if "asm" in groups:
             pa = [ph(f"{p}_{tag}", "sparsity", "matrix") for p in peers]
-            for how in ("generic", "laplacian"):
-                show(f"asm {title} {how}", wall(f"{tag}{how}") - wall(f"{tag}setup"), rss(f"{tag}{how}"), pa)
+            for how, base in (("generic", "setup"), ("laplacian", "setupd")):
+                show(f"asm {title} {how}", wall(f"{tag}{how}") - wall(f"{tag}{base}"), rss(f"{tag}{how}"), pa)
     if "setup" in groups:
         for n in (512, 1024):
             show(f"set-up P1 2-D N={n}", wall(f"setup{n}") - wall("empty"), rss(f"setup{n}"),

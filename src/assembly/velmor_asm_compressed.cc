@@ -30,6 +30,9 @@ struct asm_compressed_matrix::pattern {
   size_type ncv_slots = 0;
   std::vector<block> blocks;  // statement-major, one slot per convex number
   std::vector<size_type> positions;
+  // A pattern met once is kept as its key only: the columns and the table are made (and
+  // kept) when the same run comes again, so a single run pays for neither.
+  bool complete = false;
 
   bool covers(size_type r, size_type c, const std::vector<statement> &s, const std::vector<size_type> &cvs) const {
     return nr == r && nc == c && statements == s && convexes == cvs;
@@ -76,22 +79,35 @@ public:
       return;
     }
     by_entry.reset();
-    const asm_compressed_matrix::block &b = m_.block_of(statement, cv);
+    size_type nr, nc;
+    const size_type *pos;
+    if (m_.positions()) {
+      const asm_compressed_matrix::block &b = m_.block_of(statement, cv);
+      nr = b.nr;
+      nc = b.nc;
+      pos = m_.positions() + b.offset;
+    } else {  // no table: the places are searched for this convex
+      const dof_span dr = mf_r.dofs_of_convex(cv), dc = mf_c.dofs_of_convex(cv);
+      nr = size_type(dr.size());
+      nc = size_type(dc.size());
+      located.resize(std::size_t(nr) * nc);
+      m_.locate(dr, dc, located.data());
+      pos = located.data();
+    }
     // The child's shape changes only through reinit_shape: the dof counts are checked
     // against it when they change.
-    if (b.nr != checked_r || b.nc != checked_c) {
-      check_elementary_matrix(child(0)->ranges(), b.nr, b.nc, cv);
-      checked_r = b.nr;
-      checked_c = b.nc;
+    if (nr != checked_r || nc != checked_c) {
+      check_elementary_matrix(child(0)->ranges(), nr, nc, cv);
+      checked_r = nr;
+      checked_c = nc;
     }
     if (cache.empty()) {
       std::vector<matrix_entry_ref> refs;
       cache_matrix_entries(it, refs);
       cache.reserve(refs.size());
-      for (const matrix_entry_ref &e : refs) cache.push_back(local_entry{e.cell, e.i * b.nc + e.j});
+      for (const matrix_entry_ref &e : refs) cache.push_back(local_entry{e.cell, e.i * nc + e.j});
     }
     double *val = m_.values();
-    const size_type *pos = m_.positions() + b.offset;
     for (const local_entry &e : cache) {
       const double x = *e.cell;
       if (x == 0) continue;  // as the entry-by-entry path: no contribution at all
@@ -109,6 +125,7 @@ private:
   size_type statement = size_type(-1), checked_r = size_type(-1), checked_c = size_type(-1);
   sparse_tensor_iterator it;
   std::vector<local_entry> cache;
+  std::vector<size_type> located;  // the places of one convex when there is no table
   std::unique_ptr<asm_detail::ATN_smatrix_output<asm_col_ws_matrix>> by_entry;
 };
 
@@ -167,7 +184,7 @@ void asm_compressed_matrix::forget_pattern() {
 void asm_compressed_matrix::use_pattern(std::shared_ptr<const pattern> p) {
   pattern_ = std::move(p);
   blocks_ = pattern_->blocks.data();
-  positions_ = pattern_->positions.data();
+  positions_ = pattern_->positions.empty() ? nullptr : pattern_->positions.data();
   nstatements_ = size_type(pattern_->statements.size());
   ncv_slots_ = pattern_->ncv_slots;
 }
@@ -199,6 +216,7 @@ void asm_compressed_matrix::prepare_run() {
     cacheable = cacheable && typeid(*s.first) == typeid(mesh_fem) && typeid(*s.second) == typeid(mesh_fem);
   const bool empty = jc_[nc_] == 0;
   pattern_cache &pc = patterns();
+  bool seen = false;  // the key is kept: this run comes again, its table pays off
   if (empty && cacheable) {
     std::shared_ptr<const pattern> hit;
     {
@@ -207,28 +225,35 @@ void asm_compressed_matrix::prepare_run() {
         if ((*it)->covers(nr_, nc_, statements, *convexes)) {
           hit = *it;
           pc.entries.erase(it);
-          pc.entries.push_front(hit);
+          if (hit->complete) pc.entries.push_front(hit);
           break;
         }
     }
-    if (hit) {
+    if (hit && hit->complete) {
       jc_ = hit->jc;
       ir_ = hit->ir;
       pr_.assign(ir_.size(), 0.0);
       use_pattern(std::move(hit));
       return;
     }
+    seen = bool(hit);
   }
   forget_pattern();
   auto p = std::make_shared<pattern>();
-  build_pattern(*convexes, *p);
+  build_columns(*convexes);
   p->nr = nr_;
   p->nc = nc_;
   p->convexes = *convexes;
   p->statements = key();  // read again: the walk over the dofs may have renumbered
+  // A first run searches each convex's places in the columns (no table); a matrix
+  // already holding entries, or a run met before, gets the table.
+  if (seen || !empty || !cacheable) build_table(*convexes, *p);
   if (empty && cacheable) {
-    p->jc = jc_;
-    p->ir = ir_;
+    if (seen) {
+      p->jc = jc_;
+      p->ir = ir_;
+      p->complete = true;
+    }
     std::lock_guard<std::mutex> g(pc.lock);
     pc.entries.push_front(p);
     if (pc.entries.size() > pattern_cache::capacity) pc.entries.pop_back();
@@ -236,13 +261,14 @@ void asm_compressed_matrix::prepare_run() {
   use_pattern(std::move(p));
 }
 
-void asm_compressed_matrix::build_pattern(const std::vector<size_type> &convexes, pattern &out) {
+void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes) {
   // Each column's rows: the rows of every (statement, convex) whose column dofs hold it,
   // found through a column -> (statement, convex) table, marked once, then sorted. The
   // row dofs of each (statement, convex) are copied once into a flat table.
   const size_type ns = size_type(sources_.size()), ncv = size_type(convexes.size());
   if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
   std::vector<size_type> row_start(std::size_t(ns) * ncv + 1, 0), rows;
+  if (ns && ncv) rows.reserve(std::size_t(ns) * ncv * sources_[0].first->dofs_of_convex(convexes[0]).size());
   std::vector<size_type> start(std::size_t(nc_) + 1, 0);
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
@@ -311,11 +337,12 @@ void asm_compressed_matrix::build_pattern(const std::vector<size_type> &convexes
   jc_.swap(jc);
   ir_.swap(ir);
   pr_.swap(pr);
-  std::vector<size_type>().swap(ir);
-  std::vector<double>().swap(pr);
+}
 
+void asm_compressed_matrix::build_table(const std::vector<size_type> &convexes, pattern &out) const {
   // The table: one block per (statement, convex), each entry's place found once by a
   // binary search of its column.
+  const size_type ns = size_type(sources_.size());
   size_type slots = 0;
   for (size_type cv : convexes) slots = std::max(slots, size_type(cv + 1));
   out.ncv_slots = slots;
@@ -336,15 +363,20 @@ void asm_compressed_matrix::build_pattern(const std::vector<size_type> &convexes
       const block &b = out.blocks[std::size_t(s) * slots + cv];
       if (b.offset == std::size_t(-1)) continue;
       const dof_span dr = sources_[s].first->dofs_of_convex(cv), dc = sources_[s].second->dofs_of_convex(cv);
-      size_type *pos = out.positions.data() + b.offset;
-      for (size_type j = 0; j < b.nc; ++j) {
-        const size_type *cb = ir_.data() + jc_[dc[j]], *ce = ir_.data() + jc_[dc[j] + 1];
-        for (size_type i = 0; i < b.nr; ++i) {
-          const size_type *q = std::lower_bound(cb, ce, dr[i]);
-          pos[i * b.nc + j] = size_type(q - ir_.data());
-        }
-      }
+      locate(dr, dc, out.positions.data() + b.offset);
     }
+}
+
+void asm_compressed_matrix::locate(const dof_span &dr, const dof_span &dc, size_type *pos) const {
+  const size_type nr = size_type(dr.size()), nc = size_type(dc.size());
+  for (size_type j = 0; j < nc; ++j) {
+    const size_type *cb = ir_.data() + jc_[dc[j]], *ce = ir_.data() + jc_[dc[j] + 1];
+    for (size_type i = 0; i < nr; ++i) {
+      const size_type *q = std::lower_bound(cb, ce, dr[i]);
+      if (q == ce || *q != dr[i]) missing_entry();
+      pos[i * nc + j] = size_type(q - ir_.data());
+    }
+  }
 }
 
 void asm_compressed_matrix::to_entry_storage() {

@@ -2,17 +2,19 @@
 //
 // The assembly makes the storage itself: when `generic_assembly::assemble` starts, the
 // matrix builds its pattern once from the dof lists of the convexes the run visits (the
-// union, over every statement writing it, of rows(cv) x cols(cv)) together with a table
-// giving, for each statement and convex, the place of every entry of the elementary
-// matrix in the values; then each convex adds its elementary matrix through that table
-// (no search, no allocation, no call per entry). Entries that end exactly 0 are dropped
-// when the matrix is handed over. Each entry receives its contributions in the order of
-// the entry-by-entry path into `col_matrix<wsvector<double>>`, so both give the same
-// matrix bit for bit.
+// union, over every statement writing it, of rows(cv) x cols(cv)); then each convex adds
+// its elementary matrix at the places a binary search of the columns gives (no
+// allocation, no call per entry). A run that comes again (see the cache below) also gets
+// a table giving, for each statement and convex, the place of every entry of the
+// elementary matrix in the values, and adds through it (no search). Entries that end
+// exactly 0 are dropped when the matrix is handed over. Each entry receives its
+// contributions in the order of the entry-by-entry path into
+// `col_matrix<wsvector<double>>`, so both give the same matrix bit for bit.
 //
-// The pattern and its table are kept in a small process-wide cache keyed by the
-// statements' spaces (address and version stamp), the matrix size and the run's convex
-// list: a new run over unchanged spaces and region starts from a copy of the cached
+// The patterns are kept in a small process-wide cache keyed by the statements' spaces
+// (address and version stamp), the matrix size and the run's convex list: the first run
+// leaves its key only; the second builds the pattern and its table again and leaves
+// them; later runs over unchanged spaces and region start from a copy of the cached
 // pattern. Only plain `mesh_fem` spaces are cached (a derived space may change its dofs
 // without a new stamp); a matrix that already holds entries merges them as before.
 //
@@ -41,6 +43,8 @@
 #include "assembly/velmor_asm_outputs.h"
 
 namespace velmor {
+
+class dof_span;
 
 class asm_compressed_matrix {
 public:
@@ -98,14 +102,18 @@ public:
     if (b.offset == std::size_t(-1)) missing_entry();
     return b;
   }
-  /// Positions in the values, read through a block's offset.
+  /// Positions in the values, read through a block's offset; null when the run has no
+  /// table (a pattern met for the first time): `locate` finds them.
   const size_type *positions() const { return positions_; }
+  /// The places of the entries (dr[i], dc[j]) in the values, at pos[i * nc + j].
+  void locate(const dof_span &dr, const dof_span &dc, size_type *pos) const;
   double *values() { return pr_.data(); }
 
 private:
   [[noreturn]] static void missing_entry();
   void prepare_run();
-  void build_pattern(const std::vector<size_type> &convexes, pattern &out);
+  void build_columns(const std::vector<size_type> &convexes);
+  void build_table(const std::vector<size_type> &convexes, pattern &out) const;
   void use_pattern(std::shared_ptr<const pattern> p);
   void to_entry_storage();
   void from_entry_storage();

@@ -599,10 +599,13 @@ void generic_assembly::collect_convexes(const mesh_region &region, std::vector<s
     masks.push_back(mask);
   };
   // Every convex of the mesh: read from the mesh's index, no region table built.
-  if (region.is_all_convexes())
+  if (region.is_all_convexes()) {
+    kept.reserve(m.convex_index().card());
+    masks.reserve(m.convex_index().card());
     for (size_type cv : m.convex_index()) consider(cv, 1u);
-  else
+  } else {
     for (const auto &item : region.items()) consider(item.first, item.second);
+  }
 }
 
 void generic_assembly::assemble(const mesh_region &region) {
