@@ -1,6 +1,5 @@
 #include "vmx_common.h"
 
-#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -559,9 +558,9 @@ uint64_t physical_memory() {
 // 2^31 - 1 rows and one entry costs gigabytes here and in the host. What the conversion
 // will hold is checked before anything is allocated.
 bool sparse_conversion_fits(uint64_t m, uint64_t n, uint64_t nnz, bool cplx) {
-  const uint64_t ints = 2 * m + nnz  // row counts, row starts, columns
-                        + m + nnz;   // the host's row counts and column positions
-  const uint64_t doubles = (cplx ? 4 : 2) * nnz;
+  const uint64_t ints = n + 2 * m + 2 * nnz  // column counts, work and row counts, rows and columns
+                        + m + nnz;           // the host's row counts and column positions
+  const uint64_t doubles = (cplx ? 6 : 2) * nnz;
   const uint64_t need = ints * sizeof(int) + doubles * sizeof(double);
   if (need <= physical_memory()) return true;
   return write_fail("SPARSE record of %llu x %llu with %llu entries needs %llu MB to convert, more than this machine "
@@ -574,30 +573,20 @@ bool write_sparse(const vmi_array *t, const slot &s) {
   if (!check_sparse_record(t)) return false;
   const vmi_sparse &sp = t->storage.vmi_storage_u.sp;
   if (!sparse_conversion_fits(t->dims[0], t->dims[1], sp.nnz, sp.is_complex)) return false;
-  const int m = int(t->dims[0]), n = int(t->dims[1]), nnz = int(sp.nnz);
-  const bool it = sp.is_complex;
-  heap_array<int> row_counts{size_t(m)}, next{size_t(m)}, cols{size_t(nnz)};
-  heap_array<double> out_re{size_t(nnz)}, out_im{it ? size_t(nnz) : 0};
-  if (!row_counts || !next || !cols || !out_re || !out_im) return write_fail("%s", no_memory);
-  // Our columns are the rows of the transpose: one counting pass gives Vudavo's rows,
-  // each row's columns increasing.
-  std::fill(row_counts.get(), row_counts.get() + m, 0);
-  for (int k = 0; k < nnz; ++k) ++row_counts[sp.ir[k]];
-  for (int i = 0, start = 0; i < m; ++i) {
-    next[i] = start;
-    start += row_counts[i];
-  }
-  for (int j = 0; j < n; ++j)
-    for (int k = sp.jc[j]; k < sp.jc[j + 1]; ++k) {
-      const int q = next[sp.ir[k]]++;
-      cols[q] = j + 1;
-      if (it) {
-        out_re[q] = sp.pr[2 * size_t(k)];
-        out_im[q] = sp.pr[2 * size_t(k) + 1];
-      } else {
-        out_re[q] = sp.pr[k];
-      }
-    }
+  int m = int(t->dims[0]), n = int(t->dims[1]), nnz = int(sp.nnz), it = sp.is_complex ? 1 : 0;
+  size_t cn = it ? size_t(nnz) : 0;
+  heap_array<int> col_counts{size_t(n)}, rows{size_t(nnz)}, work{size_t(m)}, row_counts{size_t(m)},
+      cols{size_t(nnz)};
+  heap_array<double> re{cn}, im{cn}, out_re{size_t(nnz)}, out_im{cn};
+  if (!col_counts || !rows || !work || !row_counts || !cols || !re || !im || !out_re || !out_im)
+    return write_fail("%s", no_memory);
+  for (int j = 0; j < n; ++j) col_counts[j] = sp.jc[j + 1] - sp.jc[j];
+  for (int k = 0; k < nnz; ++k) rows[k] = sp.ir[k] + 1;
+  if (it) split_parts(sp.pr, re.get(), im.get(), cn);
+  // Our columns are the rows of the transpose: transposing gives Vudavo's rows.
+  if (spt_(&n, &m, &nnz, &it, work.get(), it ? re.get() : sp.pr, it ? im.get() : nullptr, col_counts.get(),
+           rows.get(), out_re.get(), it ? out_im.get() : nullptr, row_counts.get(), cols.get()))
+    return write_fail("SPARSE record that cannot be transposed\n");
   return put_sparse(s, m, n, nnz, row_counts.get(), cols.get(), out_re.get(), it ? out_im.get() : nullptr);
 }
 
