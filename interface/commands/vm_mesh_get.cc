@@ -2,7 +2,7 @@
 // regions, files and a one-line description. Nothing here changes the mesh.
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstdint>
 #include <sstream>
 
 #include "slice/velmor_dx_export.h"
@@ -307,32 +307,61 @@ void faces_from_pid(mexargs_in &in, mexargs_out &out, const mesh &m) {
 void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
   check_mesh_dim(m);
   dal::bit_vector cvs = convex_selection(in, m);
+  const size_type N = m.dim();
+  // Every face of a full-dimensional convex and every lower-dimensional convex is keyed by
+  // its sorted point list; a key met once is outer. Keys live in one flat array and are
+  // found through an open-addressing hash of their entry numbers: no allocation per face.
+  // The output follows the order of first appearance.
+  std::size_t expected = 0;
+  for (size_type cv : cvs) {
+    const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
+    expected += cs->dim() == N ? cs->nb_faces() : 1;
+  }
   struct key_info {
     size_type cv;
     long f;
-    unsigned count;
+    std::size_t start;
+    size_type len, count;
   };
-  // Keyed by the sorted point list; output in order of first appearance.
-  std::map<std::vector<size_type>, size_type> keys;
   std::vector<key_info> info;
-  auto count_key = [&](std::vector<size_type> pts, size_type cv, long f) {
-    if (pts.empty()) VELMORINT_INTERNAL_ERROR;
-    std::sort(pts.begin(), pts.end());
-    auto it = keys.find(pts);
-    if (it == keys.end()) {
-      keys.emplace(std::move(pts), size_type(info.size()));
-      info.push_back({cv, f, 1});
-    } else {
-      ++info[it->second].count;
+  std::vector<size_type> flat, cur;
+  info.reserve(expected);
+  std::size_t cap = 16;
+  while (cap < 2 * expected) cap *= 2;
+  std::vector<size_type> slots(cap, size_type(-1));
+  auto count_key = [&](size_type cv, long f) {
+    if (cur.empty()) VELMORINT_INTERNAL_ERROR;
+    std::sort(cur.begin(), cur.end());
+    std::uint64_t h = 1469598103934665603ull;
+    for (size_type p : cur) h = (h ^ p) * 1099511628211ull;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = (h ^ (h >> 29)) & mask;; i = (i + 1) & mask) {
+      if (slots[i] == size_type(-1)) {
+        slots[i] = size_type(info.size());
+        info.push_back({cv, f, flat.size(), size_type(cur.size()), 1});
+        flat.insert(flat.end(), cur.begin(), cur.end());
+        return;
+      }
+      key_info &k = info[slots[i]];
+      if (k.len == cur.size() && std::equal(cur.begin(), cur.end(), flat.begin() + std::ptrdiff_t(k.start))) {
+        ++k.count;
+        return;
+      }
     }
   };
-  const size_type N = m.dim();
   for (size_type cv : cvs) {
-    const bgeot::pconvex_structure cs = m.structure_of_convex(cv);
+    const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
+    const bgeot::ind_pt_ct &pts = m.ind_points_of_convex(cv);
     if (cs->dim() == N) {
-      for (short_type f = 0; f < cs->nb_faces(); ++f) count_key(m.ind_points_of_face_of_convex(cv, f), cv, long(f));
+      for (short_type f = 0; f < cs->nb_faces(); ++f) {
+        const bgeot::convex_ind_ct &F = cs->ind_points_of_face(f);
+        cur.resize(F.size());
+        for (std::size_t k = 0; k < F.size(); ++k) cur[k] = pts[F[k]];
+        count_key(cv, long(f));
+      }
     } else {
-      count_key(m.ind_points_of_convex(cv), cv, -1);
+      cur.assign(pts.begin(), pts.end());
+      count_key(cv, -1);
     }
   }
   std::vector<std::pair<size_type, long>> pairs;
