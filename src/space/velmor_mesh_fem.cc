@@ -263,7 +263,7 @@ public:
     // doubling cost more than the numbering itself. Higher degrees still grow.
     std::size_t cap = 1024;
     while (cap < 2 * std::size_t(m.nb_points())) cap *= 2;
-    slots_.assign(cap, slot());
+    slots_.assign(cap, size_type(-1));
     nodes_.reserve(m.nb_points());
   }
 
@@ -292,8 +292,7 @@ public:
       for (std::int64_t b = lo[1]; b <= hi[1]; ++b)
         for (std::int64_t d = lo[2]; d <= hi[2]; ++d) {
           const std::int64_t key[3] = {a, b, d};
-          const slot &sl = slots_[find(key)];
-          for (size_type n = sl.used ? sl.head : size_type(-1); n != size_type(-1); n = nodes_[n].next) {
+          for (size_type n = slots_[find(key)]; n != size_type(-1); n = nodes_[n].next) {
             double d2 = 0;
             for (size_type k = 0; k < N_; ++k) d2 += (nodes_[n].x[k] - x[k]) * (nodes_[n].x[k] - x[k]);
             if (d2 < t2 || (tol_ == 0 && d2 == 0)) return n;
@@ -303,18 +302,15 @@ public:
   }
 
 private:
-  struct slot {
-    std::int64_t key[3];
-    size_type head = size_type(-1);
-    bool used = false;
-  };
   struct node {
     double x[3];
     size_type next;
   };
   size_type N_;
   double tol_, h_;
-  std::vector<slot> slots_;
+  // The newest node of each cell in use (size_type(-1) where free): the cell itself is
+  // that node's, which keeps the table at one number per slot.
+  std::vector<size_type> slots_;
   std::vector<node> nodes_;
   size_type used_ = 0;
   bgeot::node_tab table_;
@@ -324,12 +320,18 @@ private:
     for (int i = 0; i < 3; ++i) h = (h ^ std::uint64_t(k[i])) * 1099511628211ull;
     return h ^ (h >> 29);
   }
+  void cell_of(const node &n, std::int64_t *c) const {
+    for (size_type k = 0; k < 3; ++k) c[k] = k < N_ ? std::int64_t(std::floor(n.x[k] / h_)) : 0;
+  }
   // The slot of key, or the free slot where it would go (open addressing, linear probing).
   size_type find(const std::int64_t *key) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
-      const slot &s = slots_[i];
-      if (!s.used || (s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2])) return size_type(i);
+      const size_type s = slots_[i];
+      if (s == size_type(-1)) return size_type(i);
+      std::int64_t c[3];
+      cell_of(nodes_[s], c);
+      if (c[0] == key[0] && c[1] == key[1] && c[2] == key[2]) return size_type(i);
     }
   }
   size_type new_node(const double *x, const std::int64_t *c) {
@@ -337,22 +339,22 @@ private:
     nodes_.push_back({{x[0], x[1], x[2]}, size_type(-1)});
     if (!c) return n;
     if (2 * (used_ + 1) > slots_.size()) grow();
-    slot &s = slots_[find(c)];
-    if (!s.used) {
-      s.used = true;
-      std::copy(c, c + 3, s.key);
-      ++used_;
-    }
-    nodes_[n].next = s.head;
-    s.head = n;
+    size_type &s = slots_[find(c)];
+    if (s == size_type(-1)) ++used_;
+    nodes_[n].next = s;
+    s = n;
     return n;
   }
   void grow() {
-    std::vector<slot> old;
+    std::vector<size_type> old;
     old.swap(slots_);
-    slots_.assign(old.size() * 2, slot());
-    for (const slot &s : old)
-      if (s.used) slots_[find(s.key)] = s;
+    slots_.assign(old.size() * 2, size_type(-1));
+    std::int64_t c[3];
+    for (size_type s : old)
+      if (s != size_type(-1)) {
+        cell_of(nodes_[s], c);
+        slots_[find(c)] = s;
+      }
   }
 };
 
@@ -411,14 +413,17 @@ void mesh_fem::number_dofs() const {
         }
         t[i] = global_first[j];
       } else if (D->linkable) {
-        const pgeometric_trans pgt = mesh_->trans_of_convex(cv);
-        const pstored_point_tab tab = pf->node_point_table(cv);
-        if (pgt != last_pgt || tab != last_tab) {
-          pgp = bgeot::geotrans_precomp(pgt, tab);
-          last_pgt = pgt;
-          last_tab = tab;
-        }
+        // The transformation, node table and points once per convex, at its first
+        // linkable dof.
         if (!have_G) {
+          const pgeometric_trans &pgt = mesh_->trans_ref_of_convex(cv);
+          if (!pgt) mesh_->trans_of_convex(cv); // its error
+          const pstored_point_tab tab = pf->node_point_table(cv);
+          if (pgt != last_pgt || tab != last_tab) {
+            pgp = bgeot::geotrans_precomp(pgt, tab);
+            last_pgt = pgt;
+            last_tab = tab;
+          }
           mesh_->points_of_convex_matrix(cv, G);
           have_G = true;
         }
