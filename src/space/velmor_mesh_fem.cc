@@ -265,6 +265,20 @@ public:
     while (cap < 2 * std::size_t(m.nb_points())) cap *= 2;
     slots_.assign(cap, size_type(-1));
     nodes_.reserve(m.nb_points());
+    vertex_node_.assign(m.nb_max_points(), size_type(-1));
+  }
+
+  /// add(P) for a node that sits on mesh point ip: the node last found there is answered
+  /// again when P is bitwise its position. That answer is add(P)'s own: no node older than
+  /// it was within the tolerance of P when it was made, and every node made since lies at
+  /// least the tolerance away from it, hence from P.
+  size_type add_at_vertex(const base_node &P, size_type ip) {
+    if (N_ > 3) return add(P);
+    size_type &v = vertex_node_[ip];
+    if (v != size_type(-1) && at(v, P)) return v;
+    const size_type n = add(P);
+    if (nodes_[n].in_cell && at(n, P)) v = n;
+    return n;
   }
 
   size_type add(const base_node &P) {
@@ -305,6 +319,7 @@ private:
   struct node {
     double x[3];
     size_type next;
+    bool in_cell;
   };
   size_type N_;
   double tol_, h_;
@@ -314,6 +329,13 @@ private:
   std::vector<node> nodes_;
   size_type used_ = 0;
   bgeot::node_tab table_;
+  std::vector<size_type> vertex_node_;
+
+  bool at(size_type n, const base_node &P) const {
+    for (size_type k = 0; k < N_; ++k)
+      if (!(nodes_[n].x[k] == P[k]) || std::signbit(nodes_[n].x[k]) != std::signbit(P[k])) return false;
+    return true;
+  }
 
   static std::uint64_t hash(const std::int64_t *k) {
     std::uint64_t h = 1469598103934665603ull;
@@ -336,7 +358,7 @@ private:
   }
   size_type new_node(const double *x, const std::int64_t *c) {
     const size_type n = size_type(nodes_.size());
-    nodes_.push_back({{x[0], x[1], x[2]}, size_type(-1)});
+    nodes_.push_back({{x[0], x[1], x[2]}, size_type(-1), c != nullptr});
     if (!c) return n;
     if (2 * (used_ + 1) > slots_.size()) grow();
     size_type &s = slots_[find(c)];
@@ -386,6 +408,7 @@ void mesh_fem::number_dofs() const {
   dof_description_ref g = nullptr;
   dim_type g_dim = 255;
   bgeot::pgeotrans_precomp pgp;
+  std::vector<size_type> vertex_of_node;
   size_type n = 0;
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
@@ -402,6 +425,7 @@ void mesh_fem::number_dofs() const {
     const std::vector<dof_description_ref> &dl = pf->dof_list();
     t.resize(k);
     bool have_G = false;
+    const bgeot::ind_pt_ct &cvpts = mesh_->ind_points_of_convex(cv);
     for (size_type i = 0; i < k; ++i) {
       const dof_description_ref D = dl[i];
       if (D == g) {
@@ -423,11 +447,22 @@ void mesh_fem::number_dofs() const {
             pgp = bgeot::geotrans_precomp(pgt, tab);
             last_pgt = pgt;
             last_tab = tab;
+            // The geometric node each dof node sits on in the reference convex, if any.
+            const std::vector<base_node> &gn = pgt->geometric_nodes();
+            vertex_of_node.assign(tab->size(), size_type(-1));
+            for (size_type a = 0; a < tab->size(); ++a)
+              for (size_type b = 0; b < gn.size(); ++b)
+                if ((*tab)[a].size() == gn[b].size() && std::equal(gn[b].begin(), gn[b].end(), (*tab)[a].begin())) {
+                  vertex_of_node[a] = b;
+                  break;
+                }
           }
           mesh_->points_of_convex_matrix(cv, G);
           have_G = true;
         }
-        const size_type q = nodes.add(pgp->transform(i, G));
+        const size_type vx = i < vertex_of_node.size() ? vertex_of_node[i] : size_type(-1);
+        const size_type q = vx == size_type(-1) ? nodes.add(pgp->transform(i, G))
+                                                : nodes.add_at_vertex(pgp->transform(i, G), cvpts[vx]);
         if (q >= share_head.size()) share_head.resize(std::size_t(q) + 1, size_type(-1));
         size_type found = size_type(-1);
         for (size_type k = share_head[q]; k != size_type(-1); k = shares[k].next)
