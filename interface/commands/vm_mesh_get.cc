@@ -317,11 +317,13 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
     const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
     expected += cs->dim() == N ? cs->nb_faces() : 1;
   }
+  // 16 bytes a key: whether it was met again is all the count needed.
   struct key_info {
     size_type cv;
-    long f;
-    std::size_t start;
-    size_type len, count;
+    std::int32_t f;
+    size_type start;
+    std::uint16_t len;
+    bool again;
   };
   std::vector<key_info> info;
   std::vector<size_type> flat, cur;
@@ -338,13 +340,13 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
     for (std::size_t i = (h ^ (h >> 29)) & mask;; i = (i + 1) & mask) {
       if (slots[i] == size_type(-1)) {
         slots[i] = size_type(info.size());
-        info.push_back({cv, f, flat.size(), size_type(cur.size()), 1});
+        info.push_back({cv, std::int32_t(f), size_type(flat.size()), std::uint16_t(cur.size()), false});
         flat.insert(flat.end(), cur.begin(), cur.end());
         return;
       }
       key_info &k = info[slots[i]];
       if (k.len == cur.size() && std::equal(cur.begin(), cur.end(), flat.begin() + std::ptrdiff_t(k.start))) {
-        ++k.count;
+        k.again = true;
         return;
       }
     }
@@ -366,7 +368,7 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
   }
   std::vector<std::pair<size_type, long>> pairs;
   for (const key_info &k : info)
-    if (k.count == 1) pairs.emplace_back(k.cv, k.f);
+    if (!k.again) pairs.emplace_back(k.cv, long(k.f));
   write_pairs(out, pairs);
 }
 

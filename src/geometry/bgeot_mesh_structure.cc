@@ -25,10 +25,10 @@ size_type mesh_structure::add_convex_(const pconvex_structure &cs, ind_pt_ct pts
   mesh_convex_structure &rec = convex_tab_.add_at(slot);
   rec.cstruct = cs;
   rec.pts = std::move(pts);
-  // Room at once for the convexes that usually share a vertex (about d (d + 1) simplices,
-  // 2^d cells) saves the reallocations of growing each list one by one.
+  // Room at once for the convexes that share an inner vertex of a structured mesh (d 2^d
+  // simplices, 2^d cells) saves the reallocations of growing each list one by one.
   const std::size_t n = rec.pts.size(), d = cs->dim();
-  const std::size_t room = std::max<std::size_t>(1, n == d + 1 ? n * d : n);
+  const std::size_t room = std::max<std::size_t>(1, n == d + 1 && d < 8 ? d << d : n);
   for (size_type p : rec.pts) {
     ind_cv_ct &l = points_tab_[p];
     if (l.capacity() == 0) l.reserve(room);
