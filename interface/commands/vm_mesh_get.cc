@@ -317,36 +317,62 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
     const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
     expected += cs->dim() == N ? cs->nb_faces() : 1;
   }
-  // 16 bytes a key: whether it was met again is all the count needed.
+  // Keys of up to three points are kept in their record, longer ones in a flat array:
+  // one record read per probe for the faces of triangles and tetrahedra. Whether a key
+  // was met again is all the count needed.
   struct key_info {
+    size_type key[3];
     size_type cv;
     std::int32_t f;
-    size_type start;
     std::uint16_t len;
     bool again;
   };
   std::vector<key_info> info;
   std::vector<size_type> flat, cur;
   info.reserve(expected);
+  // Inner faces come in pairs: about expected / 2 keys, at most half the slots in use.
   std::size_t cap = 16;
-  while (cap < 2 * expected) cap *= 2;
+  while (cap < expected) cap *= 2;
   std::vector<size_type> slots(cap, size_type(-1));
+  auto hash_of = [](const size_type *k, std::size_t len) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < len; ++i) h = (h ^ k[i]) * 1099511628211ull;
+    return h ^ (h >> 29);
+  };
+  auto key_of = [&](const key_info &k) { return k.len <= 3 ? k.key : flat.data() + k.key[0]; };
+  auto place = [&](size_type e) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = hash_of(key_of(info[e]), info[e].len) & mask;
+    while (slots[i] != size_type(-1)) i = (i + 1) & mask;
+    slots[i] = e;
+  };
   auto count_key = [&](size_type cv, long f) {
     if (cur.empty()) VELMORINT_INTERNAL_ERROR;
     std::sort(cur.begin(), cur.end());
-    std::uint64_t h = 1469598103934665603ull;
-    for (size_type p : cur) h = (h ^ p) * 1099511628211ull;
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = (h ^ (h >> 29)) & mask;; i = (i + 1) & mask) {
+    const std::size_t len = cur.size(), mask = slots.size() - 1;
+    for (std::size_t i = hash_of(cur.data(), len) & mask;; i = (i + 1) & mask) {
       if (slots[i] == size_type(-1)) {
+        key_info k{{0, 0, 0}, cv, std::int32_t(f), std::uint16_t(len), false};
+        if (len <= 3) std::copy(cur.begin(), cur.end(), k.key);
+        else {
+          k.key[0] = size_type(flat.size());
+          flat.insert(flat.end(), cur.begin(), cur.end());
+        }
         slots[i] = size_type(info.size());
-        info.push_back({cv, std::int32_t(f), size_type(flat.size()), std::uint16_t(cur.size()), false});
-        flat.insert(flat.end(), cur.begin(), cur.end());
+        info.push_back(k);
+        if (2 * info.size() > slots.size()) {
+          slots.assign(2 * slots.size(), size_type(-1));
+          for (size_type e = 0; e < info.size(); ++e) place(e);
+        }
         return;
       }
-      key_info &k = info[slots[i]];
-      if (k.len == cur.size() && std::equal(cur.begin(), cur.end(), flat.begin() + std::ptrdiff_t(k.start))) {
-        k.again = true;
+      const key_info &k = info[slots[i]];
+      if (k.len != len) continue;
+      const size_type *q = key_of(k);
+      std::size_t j = 0;
+      while (j < len && q[j] == cur[j]) ++j;
+      if (j == len) {
+        info[slots[i]].again = true;
         return;
       }
     }
