@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <sstream>
 
+#include "core/dal_hash_mix.h"
 #include "slice/velmor_dx_export.h"
 #include "slice/velmor_export.h"
 #include "mesh/velmor_mesh.h"
@@ -335,9 +336,9 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
   while (cap < expected) cap *= 2;
   std::vector<size_type> slots(cap, size_type(-1));
   auto hash_of = [](const size_type *k, std::size_t len) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < len; ++i) h = (h ^ k[i]) * 1099511628211ull;
-    return h ^ (h >> 29);
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < len; ++i) h = dal::hash_mix(h, k[i]);
+    return h;
   };
   auto key_of = [&](const key_info &k) { return k.len <= 3 ? k.key : flat.data() + k.key[0]; };
   auto place = [&](size_type e) {

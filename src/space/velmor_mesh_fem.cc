@@ -6,6 +6,7 @@
 #include <limits>
 #include <fstream>
 
+#include "core/dal_hash_mix.h"
 #include "core/lavo_error.h"
 #include "lavo/lavo_text_line.h"
 #include "geometry/bgeot_geotrans_precomp.h"
@@ -338,9 +339,9 @@ private:
   }
 
   static std::uint64_t hash(const std::int64_t *k) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (int i = 0; i < 3; ++i) h = (h ^ std::uint64_t(k[i])) * 1099511628211ull;
-    return h ^ (h >> 29);
+    std::uint64_t h = 0;
+    for (int i = 0; i < 3; ++i) h = dal::hash_mix(h, std::uint64_t(k[i]));
+    return h;
   }
   void cell_of(const node &n, std::int64_t *c) const {
     for (size_type k = 0; k < 3; ++k) c[k] = k < N_ ? std::int64_t(std::floor(n.x[k] / h_)) : 0;
