@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace bgeot;
 
 namespace {
@@ -162,6 +164,69 @@ TEST(BgeotMeshStructure, CuthillMcKee) {
   std::vector<size_type> sorted = order;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<size_type>{0, 2, 3}));
+}
+
+// The ordering by its definition: start from the least connected convex (the lowest
+// number on ties), visit breadth first through shared points in the order of each point's
+// list, restart from the least connected unvisited convex when a component is done.
+std::vector<size_type> cuthill_mckee_by_definition(const mesh_structure &ms) {
+  std::vector<size_type> order;
+  const size_type none = size_type(-1), L = ms.convex_index_bound();
+  std::vector<size_type> conn(L, none);
+  for (size_type j : ms.convex_index()) {
+    std::vector<size_type> seen;
+    for (size_type p : ms.ind_points_of_convex(j))
+      for (size_type c : ms.convex_to_point(p))
+        if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    conn[j] = size_type(seen.size() - 1);
+  }
+  std::vector<size_type> queue;
+  for (;;) {
+    const size_type q = size_type(std::min_element(conn.begin(), conn.end()) - conn.begin());
+    if (conn[q] == none) break;
+    conn[q] = none;
+    queue.assign(1, q);
+    for (std::size_t h = 0; h < queue.size(); ++h) {
+      order.push_back(queue[h]);
+      for (size_type p : ms.ind_points_of_convex(queue[h]))
+        for (size_type e : ms.convex_to_point(p))
+          if (conn[e] != none) {
+            conn[e] = none;
+            queue.push_back(e);
+          }
+    }
+  }
+  return order;
+}
+
+TEST(BgeotMeshStructure, CuthillMcKeeOnComponentsHolesAndTies) {
+  // A 5 x 4 strip of triangles with holes, isolated segments and points, and a second
+  // strip: many components, equal connectivities, point lists out of convex order.
+  mesh_structure m;
+  for (size_type j = 0; j < 4; ++j)
+    for (size_type i = 0; i < 5; ++i) {
+      const size_type k = j * 6 + i;
+      size_type a[] = {k, k + 1, k + 7}, b[] = {k + 7, k + 6, k};
+      m.add_convex(simplex_structure(2), (i + j) % 2 ? a : b);
+      m.add_convex(simplex_structure(2), (i + j) % 2 ? b : a);
+    }
+  for (size_type s = 0; s < 6; ++s) {
+    size_type e[] = {100 + 2 * s, 101 + 2 * s};
+    m.add_convex(simplex_structure(1), e);
+  }
+  size_type lone[] = {200};
+  m.add_convex(simplex_structure(0), lone);
+  for (size_type i = 0; i < 6; ++i) {
+    size_type t[] = {300 + i, 301 + i, 350 + i / 2};
+    m.add_convex(simplex_structure(2), t);
+  }
+  for (size_type ic : {3u, 9u, 10u, 22u}) m.sup_convex(ic);
+  size_type refill[] = {24, 25, 31};  // fills the first hole, joining the strip's corner
+  m.add_convex(simplex_structure(2), refill);
+  std::vector<size_type> order;
+  cuthill_mckee_on_convexes(m, order);
+  EXPECT_EQ(order, cuthill_mckee_by_definition(m));
+  EXPECT_EQ(order.size(), m.nb_convex());
 }
 
 TEST(BgeotMeshStructure, CopyShareStructuresAndMemsizeGrows) {

@@ -278,6 +278,12 @@ public:
     base_type::operator[](i) = e;
     used_.add(i);
   }
+  /// Marks slot i used and returns its element to be filled in place.
+  T &add_at(size_type i) {
+    T &e = base_type::operator[](i);
+    used_.add(i);
+    return e;
+  }
   /// Marks slot i free; the element stays in place.
   void sup(size_type i) { used_.sup(i); }
   /// Exchanges the elements and the used marks of slots i and j.

@@ -3,7 +3,6 @@
 #include "core/lavo_error.h"
 
 #include <algorithm>
-#include <deque>
 
 namespace bgeot {
 
@@ -23,11 +22,18 @@ ind_pt_ct mesh_structure::ind_points_of_face_of_convex(size_type ic, short_type 
 size_type mesh_structure::add_convex_(const pconvex_structure &cs, ind_pt_ct pts, size_type slot) {
   if (slot == none) slot = convex_index().first_false();
   else sup_convex(slot);
-  mesh_convex_structure rec;
+  mesh_convex_structure &rec = convex_tab_.add_at(slot);
   rec.cstruct = cs;
   rec.pts = std::move(pts);
-  convex_tab_.add_at(slot, rec);
-  for (size_type p : convex_tab_[slot].pts) points_tab_[p].push_back(slot);
+  // Room at once for the convexes that share an inner vertex of a structured mesh (d 2^d
+  // simplices, 2^d cells) saves the reallocations of growing each list one by one.
+  const std::size_t n = rec.pts.size(), d = cs->dim();
+  const std::size_t room = std::max<std::size_t>(1, n == d + 1 && d < 8 ? d << d : n);
+  for (size_type p : rec.pts) {
+    ind_cv_ct &l = points_tab_[p];
+    if (l.capacity() == 0) l.reserve(room);
+    l.push_back(slot);
+  }
   return slot;
 }
 
@@ -246,38 +252,72 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
   if (nb == 0) return;
   order.reserve(nb);
   const size_type none = size_type(-1), L = ms.convex_index().last_true() + 1;
+  // The convexes of each point copied into one compressed array, in the order of the
+  // point's own list (the walk below depends on it): contiguous reads instead of one
+  // heap list per point.
+  const size_type P = ms.nb_max_points();
+  std::vector<size_type> start(std::size_t(P) + 1, 0), around;
+  for (size_type p = 0; p < P; ++p) start[p + 1] = start[p] + size_type(ms.convex_to_point(p).size());
+  around.reserve(start[P]);
+  for (size_type p = 0; p < P; ++p) {
+    const ind_cv_ct &l = ms.convex_to_point(p);
+    around.insert(around.end(), l.begin(), l.end());
+  }
   std::vector<size_type> connectivity(L, none), stamp(L, 0);
+  size_type top = 0;
   for (size_type j : ms.convex_index()) {
     size_type count = 0;
     for (size_type p : ms.ind_points_of_convex(j))
-      for (size_type c : ms.convex_to_point(p))
+      for (size_type k = start[p]; k < start[p + 1]; ++k) {
+        const size_type c = around[k];
         if (stamp[c] != j + 1) {
           stamp[c] = j + 1;
           ++count;
         }
+      }
     connectivity[j] = count - 1;
+    top = std::max(top, count);
   }
+  // The least connected convex still unvisited, lowest number first on ties: the convexes
+  // sorted once by connectivity (counting sort, stable), then a cursor that skips the
+  // visited ones. Values only ever turn to none, so the cursor never goes back.
+  std::vector<size_type> by_count;
+  {
+    std::vector<size_type> bucket(std::size_t(top) + 1, 0);
+    for (size_type j = 0; j < L; ++j)
+      if (connectivity[j] != none) ++bucket[connectivity[j] + 1];
+    for (size_type v = 1; v <= top; ++v) bucket[v] += bucket[v - 1];
+    by_count.resize(bucket[top]);
+    for (size_type j = 0; j < L; ++j)
+      if (connectivity[j] != none) by_count[bucket[connectivity[j]]++] = j;
+  }
+  std::size_t cursor = 0;
   auto least_connected = [&]() {
-    return size_type(std::min_element(connectivity.begin(), connectivity.end()) - connectivity.begin());
+    while (cursor < by_count.size() && connectivity[by_count[cursor]] == none) ++cursor;
+    return cursor < by_count.size() ? by_count[cursor] : none;
   };
+  std::vector<size_type> queue; // first-in first-out: read from head
+  queue.reserve(nb);
+  std::size_t head = 0;
   size_type q = least_connected();
+  if (q == none) return; // only convexes without points
   connectivity[q] = none;
-  std::deque<size_type> queue;
   for (;;) {
     order.push_back(q);
     const ind_pt_ct &pts = ms.ind_points_of_convex(q);
     for (size_type k = 0; k < ms.structure_of_convex(q)->nb_points(); ++k)
-      for (size_type e : ms.convex_to_point(pts[k]))
+      for (size_type i = start[pts[k]]; i < start[pts[k] + 1]; ++i) {
+        const size_type e = around[i];
         if (connectivity[e] != none) {
           connectivity[e] = none;
           queue.push_back(e);
         }
-    if (!queue.empty()) {
-      q = queue.front();
-      queue.pop_front();
+      }
+    if (head < queue.size()) {
+      q = queue[head++];
     } else {
       q = least_connected();
-      if (connectivity[q] == none) break;
+      if (q == none) break;
       connectivity[q] = none;
     }
   }

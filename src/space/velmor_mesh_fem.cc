@@ -6,6 +6,7 @@
 #include <limits>
 #include <fstream>
 
+#include "core/dal_hash_mix.h"
 #include "core/lavo_error.h"
 #include "lavo/lavo_text_line.h"
 #include "geometry/bgeot_geotrans_precomp.h"
@@ -263,8 +264,22 @@ public:
     // doubling cost more than the numbering itself. Higher degrees still grow.
     std::size_t cap = 1024;
     while (cap < 2 * std::size_t(m.nb_points())) cap *= 2;
-    slots_.assign(cap, slot());
+    slots_.assign(cap, size_type(-1));
     nodes_.reserve(m.nb_points());
+    vertex_node_.assign(m.nb_max_points(), size_type(-1));
+  }
+
+  /// add(P) for a node that sits on mesh point ip: the node last found there is answered
+  /// again when P is bitwise its position. That answer is add(P)'s own: no node older than
+  /// it was within the tolerance of P when it was made, and every node made since lies at
+  /// least the tolerance away from it, hence from P.
+  size_type add_at_vertex(const base_node &P, size_type ip) {
+    if (N_ > 3) return add(P);
+    size_type &v = vertex_node_[ip];
+    if (v != size_type(-1) && at(v, P)) return v;
+    const size_type n = add(P);
+    if (nodes_[n].in_cell && at(n, P)) v = n;
+    return n;
   }
 
   size_type add(const base_node &P) {
@@ -292,8 +307,7 @@ public:
       for (std::int64_t b = lo[1]; b <= hi[1]; ++b)
         for (std::int64_t d = lo[2]; d <= hi[2]; ++d) {
           const std::int64_t key[3] = {a, b, d};
-          const slot &sl = slots_[find(key)];
-          for (size_type n = sl.used ? sl.head : size_type(-1); n != size_type(-1); n = nodes_[n].next) {
+          for (size_type n = slots_[find(key)]; n != size_type(-1); n = nodes_[n].next) {
             double d2 = 0;
             for (size_type k = 0; k < N_; ++k) d2 += (nodes_[n].x[k] - x[k]) * (nodes_[n].x[k] - x[k]);
             if (d2 < t2 || (tol_ == 0 && d2 == 0)) return n;
@@ -303,56 +317,67 @@ public:
   }
 
 private:
-  struct slot {
-    std::int64_t key[3];
-    size_type head = size_type(-1);
-    bool used = false;
-  };
   struct node {
     double x[3];
     size_type next;
+    bool in_cell;
   };
   size_type N_;
   double tol_, h_;
-  std::vector<slot> slots_;
+  // The newest node of each cell in use (size_type(-1) where free): the cell itself is
+  // that node's, which keeps the table at one number per slot.
+  std::vector<size_type> slots_;
   std::vector<node> nodes_;
   size_type used_ = 0;
   bgeot::node_tab table_;
+  std::vector<size_type> vertex_node_;
+
+  bool at(size_type n, const base_node &P) const {
+    for (size_type k = 0; k < N_; ++k)
+      if (!(nodes_[n].x[k] == P[k]) || std::signbit(nodes_[n].x[k]) != std::signbit(P[k])) return false;
+    return true;
+  }
 
   static std::uint64_t hash(const std::int64_t *k) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (int i = 0; i < 3; ++i) h = (h ^ std::uint64_t(k[i])) * 1099511628211ull;
-    return h ^ (h >> 29);
+    std::uint64_t h = 0;
+    for (int i = 0; i < 3; ++i) h = dal::hash_mix(h, std::uint64_t(k[i]));
+    return h;
+  }
+  void cell_of(const node &n, std::int64_t *c) const {
+    for (size_type k = 0; k < 3; ++k) c[k] = k < N_ ? std::int64_t(std::floor(n.x[k] / h_)) : 0;
   }
   // The slot of key, or the free slot where it would go (open addressing, linear probing).
   size_type find(const std::int64_t *key) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
-      const slot &s = slots_[i];
-      if (!s.used || (s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2])) return size_type(i);
+      const size_type s = slots_[i];
+      if (s == size_type(-1)) return size_type(i);
+      std::int64_t c[3];
+      cell_of(nodes_[s], c);
+      if (c[0] == key[0] && c[1] == key[1] && c[2] == key[2]) return size_type(i);
     }
   }
   size_type new_node(const double *x, const std::int64_t *c) {
     const size_type n = size_type(nodes_.size());
-    nodes_.push_back({{x[0], x[1], x[2]}, size_type(-1)});
+    nodes_.push_back({{x[0], x[1], x[2]}, size_type(-1), c != nullptr});
     if (!c) return n;
     if (2 * (used_ + 1) > slots_.size()) grow();
-    slot &s = slots_[find(c)];
-    if (!s.used) {
-      s.used = true;
-      std::copy(c, c + 3, s.key);
-      ++used_;
-    }
-    nodes_[n].next = s.head;
-    s.head = n;
+    size_type &s = slots_[find(c)];
+    if (s == size_type(-1)) ++used_;
+    nodes_[n].next = s;
+    s = n;
     return n;
   }
   void grow() {
-    std::vector<slot> old;
+    std::vector<size_type> old;
     old.swap(slots_);
-    slots_.assign(old.size() * 2, slot());
-    for (const slot &s : old)
-      if (s.used) slots_[find(s.key)] = s;
+    slots_.assign(old.size() * 2, size_type(-1));
+    std::int64_t c[3];
+    for (size_type s : old)
+      if (s != size_type(-1)) {
+        cell_of(nodes_[s], c);
+        slots_[find(c)] = s;
+      }
   }
 };
 
@@ -384,6 +409,7 @@ void mesh_fem::number_dofs() const {
   dof_description_ref g = nullptr;
   dim_type g_dim = 255;
   bgeot::pgeotrans_precomp pgp;
+  std::vector<size_type> vertex_of_node;
   size_type n = 0;
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
@@ -400,6 +426,7 @@ void mesh_fem::number_dofs() const {
     const std::vector<dof_description_ref> &dl = pf->dof_list();
     t.resize(k);
     bool have_G = false;
+    const bgeot::ind_pt_ct &cvpts = mesh_->ind_points_of_convex(cv);
     for (size_type i = 0; i < k; ++i) {
       const dof_description_ref D = dl[i];
       if (D == g) {
@@ -411,18 +438,32 @@ void mesh_fem::number_dofs() const {
         }
         t[i] = global_first[j];
       } else if (D->linkable) {
-        const pgeometric_trans pgt = mesh_->trans_of_convex(cv);
-        const pstored_point_tab tab = pf->node_point_table(cv);
-        if (pgt != last_pgt || tab != last_tab) {
-          pgp = bgeot::geotrans_precomp(pgt, tab);
-          last_pgt = pgt;
-          last_tab = tab;
-        }
+        // The transformation, node table and points once per convex, at its first
+        // linkable dof.
         if (!have_G) {
+          const pgeometric_trans &pgt = mesh_->trans_ref_of_convex(cv);
+          if (!pgt) mesh_->trans_of_convex(cv); // its error
+          const pstored_point_tab tab = pf->node_point_table(cv);
+          if (pgt != last_pgt || tab != last_tab) {
+            pgp = bgeot::geotrans_precomp(pgt, tab);
+            last_pgt = pgt;
+            last_tab = tab;
+            // The geometric node each dof node sits on in the reference convex, if any.
+            const std::vector<base_node> &gn = pgt->geometric_nodes();
+            vertex_of_node.assign(tab->size(), size_type(-1));
+            for (size_type a = 0; a < tab->size(); ++a)
+              for (size_type b = 0; b < gn.size(); ++b)
+                if ((*tab)[a].size() == gn[b].size() && std::equal(gn[b].begin(), gn[b].end(), (*tab)[a].begin())) {
+                  vertex_of_node[a] = b;
+                  break;
+                }
+          }
           mesh_->points_of_convex_matrix(cv, G);
           have_G = true;
         }
-        const size_type q = nodes.add(pgp->transform(i, G));
+        const size_type vx = i < vertex_of_node.size() ? vertex_of_node[i] : size_type(-1);
+        const size_type q = vx == size_type(-1) ? nodes.add(pgp->transform(i, G))
+                                                : nodes.add_at_vertex(pgp->transform(i, G), cvpts[vx]);
         if (q >= share_head.size()) share_head.resize(std::size_t(q) + 1, size_type(-1));
         size_type found = size_type(-1);
         for (size_type k = share_head[q]; k != size_type(-1); k = shares[k].next)
