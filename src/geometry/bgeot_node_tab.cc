@@ -1,5 +1,6 @@
 #include "geometry/bgeot_node_tab.h"
 
+#include "core/dal_hash_mix.h"
 #include "core/lavo_error.h"
 
 #include <algorithm>
@@ -36,17 +37,10 @@ double norm(const base_node &a) {
   return std::sqrt(s);
 }
 
-// The key of a cell from its integer coordinates, fed one at a time; never 0 (free slot).
-constexpr std::uint64_t grid_key_seed = 0x9e3779b97f4a7c15ull;
-std::uint64_t grid_key_step(std::uint64_t h, double c) {
-  h ^= std::uint64_t(std::int64_t(c));
-  h *= 0xff51afd7ed558ccdull;
-  return h ^ (h >> 32);
-}
-std::uint64_t grid_key_final(std::uint64_t h) {
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 32;
+// The key of a cell from its integer coordinates coord(0 .. dim - 1); never 0 (a free slot).
+template <typename COORD> std::uint64_t grid_key(size_type dim, COORD coord) {
+  std::uint64_t h = 0;
+  for (size_type k = 0; k < dim; ++k) h = dal::hash_mix(h, std::uint64_t(std::int64_t(coord(k))));
   return h ? h : 1;
 }
 
@@ -104,9 +98,7 @@ double node_tab::cell_coordinate(double x) const {
 }
 
 std::uint64_t node_tab::cell_key(const double *c) const {
-  std::uint64_t h = grid_key_seed;
-  for (size_type k = 0; k < dim_; ++k) h = grid_key_step(h, c[k]);
-  return grid_key_final(h);
+  return grid_key(dim_, [c](size_type k) { return c[k]; });
 }
 
 // The slot of key, or the free slot where it goes (linear probing).
@@ -118,9 +110,7 @@ std::size_t node_tab::find_slot(std::uint64_t key) const {
 }
 
 std::uint64_t node_tab::key_of_point(size_type i) const {
-  std::uint64_t h = grid_key_seed;
-  for (size_type k = 0; k < dim_; ++k) h = grid_key_step(h, cell_coordinate(pts_[i][k]));
-  return grid_key_final(h);
+  return grid_key(dim_, [&](size_type k) { return cell_coordinate(pts_[i][k]); });
 }
 
 void node_tab::grid_insert(size_type i) const {
