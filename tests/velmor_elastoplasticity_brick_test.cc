@@ -34,10 +34,7 @@ struct sheared_square {
     mf_sigma.set_classical_element(1);
     mf_s.set_classical_element(1);
     mim.assign_method(integration_method_from_name("IM_TRIANGLE(4)"));
-    mesh_region outer;
-    outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
-    mesh_region R = m.region(1);
-    for (mesh_region_visitor v(outer, m); !v.finished(); ++v) R.add(v.cv(), v.f());
+    space_test::outer_faces_to_region(m, 1);
   }
   // u = (g y, 0).
   std::vector<double> shear(double g) const {

@@ -36,10 +36,7 @@ struct argyris_square {
     mf.set_element(fem_from_name("FEM_ARGYRIS"));
     mf_s.set_classical_element(1);
     mim.assign_method(integration_method_from_name("IM_TRIANGLE(13)"));
-    mesh_region outer;
-    outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
-    mesh_region R = m.region(1);
-    for (mesh_region_visitor v(outer, m); !v.finished(); ++v) R.add(v.cv(), v.f());
+    space_test::outer_faces_to_region(m, 1);
   }
   // The integral of the field U over the square.
   double integral(const std::vector<double> &U) const {

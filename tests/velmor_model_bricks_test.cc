@@ -36,10 +36,7 @@ struct square {
     space_test::unit_mesh(m, {4, 4});
     mf.set_classical_element(2);
     mim.assign_method(integration_method_from_name("IM_TRIANGLE(6)"));
-    mesh_region outer;
-    outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
-    mesh_region R = m.region(1);
-    for (mesh_region_visitor v(outer, m); !v.finished(); ++v) R.add(v.cv(), v.f());
+    space_test::outer_faces_to_region(m, 1);
   }
   template <typename T> std::vector<T> quadratic() const {
     std::vector<T> u(mf.nb_dof());

@@ -35,10 +35,7 @@ struct plate {
     mf.set_classical_element(bgeot::short_type(degree));
     mf_s.set_classical_element(1);
     mim.assign_method(integration_method_from_name("IM_TRIANGLE(6)"));
-    mesh_region outer;
-    outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
-    mesh_region R = m.region(1);
-    for (mesh_region_visitor v(outer, m); !v.finished(); ++v) R.add(v.cv(), v.f());
+    space_test::outer_faces_to_region(m, 1);
   }
   // u = (a x, b y) at the dofs of mf (components of a node are consecutive).
   std::vector<double> stretch(double a, double b) const {

@@ -32,6 +32,14 @@ inline void unit_mesh(velmor::mesh &m, std::vector<bgeot::size_type> counts) {
   velmor::regular_unit_mesh(m, counts, bgeot::simplex_geotrans(velmor::dim_type(counts.size()), 1));
 }
 
+/// The outer faces of m added to its region r.
+inline void outer_faces_to_region(velmor::mesh &m, bgeot::size_type r) {
+  velmor::mesh_region outer;
+  velmor::outer_faces_of_mesh(m, velmor::mesh_region::all_convexes().from_mesh(m), outer);
+  velmor::mesh_region R = m.region(r);
+  for (velmor::mesh_region_visitor v(outer, m); !v.finished(); ++v) R.add(v.cv(), v.f());
+}
+
 } // namespace space_test
 
 #endif

@@ -11,9 +11,10 @@ velmorint_model::~velmorint_model() { delete md_; }
 
 std::size_t velmorint_model::memory_size() const {
   if (!md_) return 224;
+  // The entry count of whichever form holds the tangent matrix: no conversion for a figure.
   if (md_->is_complex())
-    return 224 + 20 * std::size_t(md_->complex_tangent_matrix().nnz()) + 48 * md_->complex_rhs().size();
-  return 224 + 12 * std::size_t(md_->real_tangent_matrix().nnz()) + 24 * md_->real_rhs().size();
+    return 224 + 20 * std::size_t(md_->tangent_matrix_nnz()) + 48 * md_->complex_rhs().size();
+  return 224 + 12 * std::size_t(md_->tangent_matrix_nnz()) + 24 * md_->real_rhs().size();
 }
 
 void velmorint_model::set(velmor::model *m) {

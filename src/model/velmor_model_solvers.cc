@@ -47,49 +47,64 @@ void preconditioned_gmres(const char *name, MAKE make, const MAT &M, VECT &x, co
 }
 } // namespace
 
-template <typename MAT, typename VECT>
-void linear_solver_superlu<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
-                                             lavo::iteration_controller &iter) const {
+namespace {
+// The solves, for any of the matrix forms a solver takes.
+template <typename M, typename VECT>
+void superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   // Multipliers are eliminated when the structure allows it; a noisy controller wants the
   // whole system's condition number, which only the whole factorisation gives.
   if (!iter.get_noisy() && lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
-                                                   [&] { return lavo::saddle_elimination_solve(M, x, b); }))
+                                                   [&] { return lavo::saddle_elimination_solve(A, x, b); }))
     return;
   double rcond = 0.0;
   lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
-                          [&] { lavo::SuperLU_solve(M, x, b, rcond, lavo::superlu_colamd); });
+                          [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
   if (iter.get_noisy()) std::cout << "condition number: " << 1.0 / rcond << std::endl;
 }
 
-template <typename MAT, typename VECT>
-void linear_solver_cg_preconditioned_ildlt<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
-                                                             lavo::iteration_controller &iter) const {
-  const lavo::ildlt_precond<MAT> P =
-      lavo::naming_allocation(of_system("the ILDLT preconditioner", x.size()), [&] { return lavo::ildlt_precond<MAT>(M); });
-  lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] { lavo::cg(M, x, b, P, iter); });
+template <typename M, typename VECT>
+void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  const lavo::ildlt_precond<M> P =
+      lavo::naming_allocation(of_system("the ILDLT preconditioner", x.size()), [&] { return lavo::ildlt_precond<M>(A); });
+  lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] { lavo::cg(A, x, b, P, iter); });
   warn_not_converged(iter, "cg did not converge!");
 }
 
-template <typename MAT, typename VECT>
-void linear_solver_gmres_preconditioned_ilu<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
-                                                              lavo::iteration_controller &iter) const {
-  preconditioned_gmres<lavo::ilu_precond<MAT>>("the ILU preconditioner", [&] { return lavo::ilu_precond<MAT>(M); },
-                                               M, x, b, iter);
+template <typename M, typename VECT>
+void gmres_ilu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  preconditioned_gmres<lavo::ilu_precond<M>>("the ILU preconditioner", [&] { return lavo::ilu_precond<M>(A); }, A, x,
+                                             b, iter);
 }
 
-template <typename MAT, typename VECT>
-void linear_solver_gmres_preconditioned_ilut<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
-                                                               lavo::iteration_controller &iter) const {
-  preconditioned_gmres<lavo::ilut_precond<MAT>>("the ILUT preconditioner",
-                                                [&] { return lavo::ilut_precond<MAT>(M, 40, 1e-7); }, M, x, b, iter);
+template <typename M, typename VECT>
+void gmres_ilut_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  preconditioned_gmres<lavo::ilut_precond<M>>("the ILUT preconditioner",
+                                              [&] { return lavo::ilut_precond<M>(A, 40, 1e-7); }, A, x, b, iter);
 }
 
-template <typename MAT, typename VECT>
-void linear_solver_gmres_preconditioned_ilutp<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
-                                                                lavo::iteration_controller &iter) const {
-  preconditioned_gmres<lavo::ilutp_precond<MAT>>("the ILUTP preconditioner",
-                                                 [&] { return lavo::ilutp_precond<MAT>(M, 20, 1e-7); }, M, x, b, iter);
+template <typename M, typename VECT>
+void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  preconditioned_gmres<lavo::ilutp_precond<M>>("the ILUTP preconditioner",
+                                               [&] { return lavo::ilutp_precond<M>(A, 20, 1e-7); }, A, x, b, iter);
 }
+} // namespace
+
+#define VELMOR_MODEL_SOLVER_SOLVES(CLASS, IMPL)                                                                  \
+  template <typename MAT, typename VECT>                                                                         \
+  void CLASS<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const {   \
+    IMPL(M, x, b, iter);                                                                                         \
+  }                                                                                                              \
+  template <typename MAT, typename VECT>                                                                         \
+  void CLASS<MAT, VECT>::solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x,  \
+                               const VECT &b, lavo::iteration_controller &iter) const {                          \
+    IMPL(M, x, b, iter);                                                                                         \
+  }
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, superlu_solve)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_cg_preconditioned_ildlt, cg_ildlt_solve)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilu, gmres_ilu_solve)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilut, gmres_ilut_solve)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilutp, gmres_ilutp_solve)
+#undef VELMOR_MODEL_SOLVER_SOLVES
 
 template <typename MAT, typename VECT>
 std::unique_ptr<abstract_linear_solver<MAT, VECT>> make_linear_solver(linear_solver_kind k) {
@@ -174,14 +189,12 @@ namespace {
 
 template <typename T> struct system_of;
 template <> struct system_of<double> {
-  typedef model_real_sparse_matrix matrix;
-  static matrix &tangent(model &md) { return md.real_tangent_matrix(); }
+  static const lavo::csc_matrix<double> &tangent(model &md) { return md.real_compressed_tangent_matrix(); }
   static std::vector<double> &rhs(model &md) { return md.real_rhs(); }
   static double real_part(double x) { return x; }
 };
 template <> struct system_of<complex_type> {
-  typedef model_complex_sparse_matrix matrix;
-  static matrix &tangent(model &md) { return md.complex_tangent_matrix(); }
+  static const lavo::csc_matrix<complex_type> &tangent(model &md) { return md.complex_compressed_tangent_matrix(); }
   static std::vector<complex_type> &rhs(model &md) { return md.complex_rhs(); }
   static double real_part(complex_type x) { return x.real(); }
 };
@@ -199,7 +212,6 @@ template <typename T> struct model_problem {
   std::vector<T> saved_state;
   std::vector<T> &state;
   std::vector<T> &rhs;
-  typename system_of<T>::matrix &K;
   bool with_pseudo_potential;
 };
 
@@ -277,7 +289,7 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
     std::fill(d.begin(), d.end(), T(0));
     std::copy(pb.rhs.begin(), pb.rhs.end(), b.begin());
     if (iter.get_noisy() > 1) std::cout << "starting linear solver" << std::endl;
-    solver.solve(pb.K, d, b, linear);
+    solver.solve(system_of<T>::tangent(pb.md), d, b, linear);
     if (iter.get_noisy() > 1) std::cout << "linear solver done" << std::endl;
     const double alpha = Newton_line_search_step(pb, d, iter);
     if (iter.get_noisy()) std::cout << "alpha = " << alpha << " ";
@@ -288,16 +300,15 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
 template <typename T, typename PSOLVER>
 void standard_solve_impl(model &md, lavo::iteration_controller &iter, PSOLVER lsolver,
                          abstract_newton_line_search &ls, bool with_pseudo_potential) {
-  typename system_of<T>::matrix &K = system_of<T>::tangent(md);
   std::vector<T> &rhs = system_of<T>::rhs(md);
   std::vector<T> state(rhs.size());
   md.from_variables(state);
   if (md.is_linear()) {
     lavo::naming_allocation(of_system("the tangent matrix", state.size()),
                             [&] { md.assembly(assembly_rhs | assembly_matrix); });
-    lsolver->solve(K, state, rhs, iter);
+    lsolver->solve(system_of<T>::tangent(md), state, rhs, iter);
   } else {
-    model_problem<T> pb{md, ls, std::vector<T>(), state, rhs, K, with_pseudo_potential};
+    model_problem<T> pb{md, ls, std::vector<T>(), state, rhs, with_pseudo_potential};
     classical_Newton(pb, iter, *lsolver);
   }
   md.update_sizes();
@@ -363,7 +374,7 @@ struct continuation {
   }
   void solve(const dvec &b, dvec &x, lavo::iteration_controller &it) {
     x.assign(b.size(), 0.0);
-    s.lsolver->solve(s.md.real_tangent_matrix(), x, b, it);
+    s.lsolver->solve(s.md.real_compressed_tangent_matrix(), x, b, it);
   }
   void tangent_solve(const dvec &U, double lambda, const dvec &b, dvec &x) {
     assemble_tangent(U, lambda);

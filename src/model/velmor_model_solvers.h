@@ -4,7 +4,9 @@
 //
 // The linear solvers are templates over a (matrix, vector) pair, compiled for the model's
 // column matrices of write vectors and for column matrices of row vectors, each over
-// double and complex double; they hold no data and are handed out as owned pointers.
+// double and complex double; every one also solves with a matrix in compressed columns,
+// the form in which the model assembles its tangent matrix. They hold no data and are
+// handed out as owned pointers.
 #ifndef VELMOR_MODEL_SOLVERS_H
 #define VELMOR_MODEL_SOLVERS_H
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
 #include "lavo/lavo_iter.h"
 #include "lavo/lavo_rsvector.h"
 #include "lavo/lavo_wsvector.h"
@@ -24,8 +27,11 @@ class model;
 
 template <typename MAT, typename VECT> class abstract_linear_solver {
 public:
+  typedef lavo::csc_matrix<typename VECT::value_type> compressed_matrix;
   /// Solves M x = b; x holds the initial guess of an iterative method on entry.
   virtual void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const = 0;
+  /// The same for a matrix in compressed columns (the model's tangent matrix).
+  virtual void solve(const compressed_matrix &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const = 0;
   virtual ~abstract_linear_solver() {}
 };
 
@@ -35,30 +41,40 @@ public:
 template <typename MAT, typename VECT> class linear_solver_superlu : public abstract_linear_solver<MAT, VECT> {
 public:
   void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const override;
+  void solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
+             lavo::iteration_controller &iter) const override;
 };
 /// Conjugate gradients with an incomplete LDLT factorisation.
 template <typename MAT, typename VECT>
 class linear_solver_cg_preconditioned_ildlt : public abstract_linear_solver<MAT, VECT> {
 public:
   void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const override;
+  void solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
+             lavo::iteration_controller &iter) const override;
 };
 /// GMRES (restart 500) with an incomplete LU factorisation.
 template <typename MAT, typename VECT>
 class linear_solver_gmres_preconditioned_ilu : public abstract_linear_solver<MAT, VECT> {
 public:
   void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const override;
+  void solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
+             lavo::iteration_controller &iter) const override;
 };
 /// GMRES (restart 500) with ILUT (fill 40, threshold 1e-7).
 template <typename MAT, typename VECT>
 class linear_solver_gmres_preconditioned_ilut : public abstract_linear_solver<MAT, VECT> {
 public:
   void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const override;
+  void solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
+             lavo::iteration_controller &iter) const override;
 };
 /// GMRES (restart 500) with ILUTP (fill 20, threshold 1e-7).
 template <typename MAT, typename VECT>
 class linear_solver_gmres_preconditioned_ilutp : public abstract_linear_solver<MAT, VECT> {
 public:
   void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const override;
+  void solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
+             lavo::iteration_controller &iter) const override;
 };
 
 typedef lavo::col_matrix<lavo::wsvector<double>> solver_real_ws_matrix;

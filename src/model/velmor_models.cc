@@ -4,6 +4,8 @@
 #include <iomanip>
 #include <ostream>
 #include <set>
+#include <type_traits>
+#include <utility>
 
 #include "core/lavo_error.h"
 #include "lavo/lavo_range_basis.h"
@@ -28,6 +30,7 @@ template <> struct model_access<double> {
   typedef real_matlist matlist;
   typedef real_veclist veclist;
   static matrix &tangent(const model &md) { return md.rTM_; }
+  static lavo::csc_matrix<double> &compressed_tangent(const model &md) { return md.rTMc_; }
   static vector &rhs(const model &md) { return md.rrhs_; }
   static std::vector<vector> &values(var_description &v) { return v.real_values; }
   static const std::vector<vector> &values(const var_description &v) { return v.real_values; }
@@ -43,6 +46,7 @@ template <> struct model_access<complex_type> {
   typedef complex_matlist matlist;
   typedef complex_veclist veclist;
   static matrix &tangent(const model &md) { return md.cTM_; }
+  static lavo::csc_matrix<complex_type> &compressed_tangent(const model &md) { return md.cTMc_; }
   static vector &rhs(const model &md) { return md.crhs_; }
   static std::vector<vector> &values(var_description &v) { return v.complex_values; }
   static const std::vector<vector> &values(const var_description &v) { return v.complex_values; }
@@ -50,6 +54,29 @@ template <> struct model_access<complex_type> {
   static std::vector<veclist> &rhs_lists(const brick_description &b) { return b.complex_rhs_lists; }
   static std::vector<veclist> &sym_lists(const brick_description &b) { return b.complex_sym_rhs_lists; }
   static complex_type conj(complex_type x) { return std::conj(x); }
+};
+
+// The tangent matrix moves between its two forms whole, so that only one is held.
+template <typename T> struct tangent_forms {
+  typedef model_access<T> A;
+  static void expand(const model &md) {
+    auto &G = A::tangent(md);
+    auto &C = A::compressed_tangent(md);
+    G.clear_columns();
+    G.resize(C.nrows(), C.ncols());
+    for (size_type j = 0; j < C.ncols(); ++j) {
+      auto &m = G.col(j).base();
+      m.reserve(C.jc[j + 1] - C.jc[j]);
+      // Increasing rows: every entry is appended without a search.
+      for (size_type p = C.jc[j]; p < C.jc[j + 1]; ++p) m.emplace_hint(m.end(), C.ir[p], C.pr[p]);
+    }
+    C = lavo::csc_matrix<T>();
+  }
+  static void compress(const model &md) {
+    auto &G = A::tangent(md);
+    A::compressed_tangent(md) = lavo::csc_matrix<T>(G);
+    G.clear_columns();
+  }
 };
 
 namespace {
@@ -404,6 +431,14 @@ void model::actualize_sizes() const {
     e.second.interval = std::make_pair(n, n + s);
     n += s;
   }
+  // The column matrix carries the resizing rules: the tangent matrix goes back to it.
+  if (tangent_compressed_) {
+    if (is_complex_)
+      tangent_forms<complex_type>::expand(*this);
+    else
+      tangent_forms<double>::expand(*this);
+    tangent_compressed_ = false;
+  }
   if (is_complex_) {
     cTM_.resize(n, n);
     crhs_.resize(n);
@@ -687,11 +722,32 @@ void model::ready_global_system(bool complex) const {
 
 const model_real_sparse_matrix &model::real_tangent_matrix() const {
   ready_global_system(false);
+  if (tangent_compressed_) tangent_forms<double>::expand(*this);
+  tangent_compressed_ = false;
   return rTM_;
 }
 const model_complex_sparse_matrix &model::complex_tangent_matrix() const {
   ready_global_system(true);
+  if (tangent_compressed_) tangent_forms<complex_type>::expand(*this);
+  tangent_compressed_ = false;
   return cTM_;
+}
+const lavo::csc_matrix<double> &model::real_compressed_tangent_matrix() const {
+  ready_global_system(false);
+  if (!tangent_compressed_) tangent_forms<double>::compress(*this);
+  tangent_compressed_ = true;
+  return rTMc_;
+}
+const lavo::csc_matrix<complex_type> &model::complex_compressed_tangent_matrix() const {
+  ready_global_system(true);
+  if (!tangent_compressed_) tangent_forms<complex_type>::compress(*this);
+  tangent_compressed_ = true;
+  return cTMc_;
+}
+size_type model::tangent_matrix_nnz() const {
+  update_sizes();
+  if (tangent_compressed_) return is_complex_ ? cTMc_.nnz() : rTMc_.nnz();
+  return is_complex_ ? cTM_.nnz() : rTM_.nnz();
 }
 const model_real_plain_vector &model::real_rhs() const {
   ready_global_system(false);
@@ -702,12 +758,10 @@ const model_complex_plain_vector &model::complex_rhs() const {
   return crhs_;
 }
 model_real_sparse_matrix &model::real_tangent_matrix() {
-  ready_global_system(false);
-  return rTM_;
+  return const_cast<model_real_sparse_matrix &>(std::as_const(*this).real_tangent_matrix());
 }
 model_complex_sparse_matrix &model::complex_tangent_matrix() {
-  ready_global_system(true);
-  return cTM_;
+  return const_cast<model_complex_sparse_matrix &>(std::as_const(*this).complex_tangent_matrix());
 }
 model_real_plain_vector &model::real_rhs() {
   ready_global_system(false);
@@ -1007,6 +1061,9 @@ void model::clear() {
   valid_bricks_.clear();
   rTM_ = model_real_sparse_matrix();
   cTM_ = model_complex_sparse_matrix();
+  rTMc_ = lavo::csc_matrix<double>();
+  cTMc_ = lavo::csc_matrix<complex_type>();
+  tangent_compressed_ = false;
   rrhs_.clear();
   crhs_.clear();
   sizes_stale_ = false;
@@ -1017,27 +1074,112 @@ void model::clear() {
 
 namespace {
 
-// Adds a * K (or its transpose) into the global matrix at row offset r0, column offset c0,
-// column by column: the global column of a block column is reached once.
-template <typename T, typename M>
-void add_block(typename model_access<T>::matrix &G, const M &K, T a, size_type r0, size_type c0, size_type nr,
-               size_type nc, bool transpose) {
-  if (!transpose) {
-    LAVO_ASSERT_THROW(K.nrows() == nr && K.ncols() == nc, "dimensions mismatch");
-    LAVO_ASSERT_THROW(r0 + nr <= G.nrows() && c0 + nc <= G.ncols(), "sub matrix too large");
-    for (size_type j = 0; j < nc; ++j) {
-      auto &col = G.col(c0 + j);
-      for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it) col.add_element(r0 + it.index(), a * T(it.value()));
+// One block of the tangent matrix: a * K (or its transpose) at row offset r0, column
+// offset c0, K being a brick's real or complex term matrix.
+template <typename T> struct tangent_block {
+  const model_real_sparse_matrix *real;
+  const model_complex_sparse_matrix *cplx;
+  T a;
+  size_type r0, c0;
+  bool transpose;
+  // A real system has real blocks only.
+  template <typename F> void visit(F &&f) const {
+    if constexpr (std::is_same<T, double>::value)
+      f(*real);
+    else if (real)
+      f(*real);
+    else
+      f(*cplx);
+  }
+};
+
+template <typename T> void add_tangent_block(std::vector<tangent_block<T>> &blocks, const model_real_sparse_matrix &K,
+                                             T a, size_type r0, size_type c0, bool transpose) {
+  blocks.push_back(tangent_block<T>{&K, nullptr, a, r0, c0, transpose});
+}
+template <typename T>
+void add_tangent_block(std::vector<tangent_block<T>> &blocks, const model_complex_sparse_matrix &K, T a, size_type r0,
+                       size_type c0, bool transpose) {
+  blocks.push_back(tangent_block<T>{nullptr, &K, a, r0, c0, transpose});
+}
+
+template <typename M>
+void check_block(const M &K, size_type n, size_type r0, size_type c0, size_type nr, size_type nc, bool transpose) {
+  LAVO_ASSERT_THROW((transpose ? K.ncols() : K.nrows()) == nr && (transpose ? K.nrows() : K.ncols()) == nc,
+                    "dimensions mismatch");
+  LAVO_ASSERT_THROW(r0 + nr <= n && c0 + nc <= n, "sub matrix too large");
+}
+
+// The n x n tangent matrix, sum of the blocks, in compressed columns: the contributions
+// are counted per column, placed, then each column is sorted by row and its repeated rows
+// summed in the order of the blocks (the order in which a column matrix of write vectors
+// would have added them); sums of zero are not stored.
+template <typename T> void build_tangent(const std::vector<tangent_block<T>> &blocks, size_type n, lavo::csc_matrix<T> &C) {
+  C = lavo::csc_matrix<T>(); // the old matrix is gone before the new one grows
+  std::vector<size_type> start(size_t(n) + 1, 0);
+  for (const tangent_block<T> &b : blocks)
+    b.visit([&](const auto &K) {
+      for (size_type j = 0; j < K.ncols(); ++j) {
+        if (!b.transpose) {
+          start[b.c0 + j + 1] += K.col(j).nnz();
+          continue;
+        }
+        for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it) ++start[b.c0 + it.index() + 1];
+      }
+    });
+  for (size_type k = 0; k < n; ++k) start[k + 1] += start[k];
+  const size_t total = start[n];
+  std::vector<T> pr(std::max<size_t>(1, total), T(0));
+  std::vector<size_type> ir(std::max<size_t>(1, total), 0);
+  {
+    std::vector<size_type> next(start.begin(), start.end() - 1);
+    for (const tangent_block<T> &b : blocks)
+      b.visit([&](const auto &K) {
+        for (size_type j = 0; j < K.ncols(); ++j)
+          for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it) {
+            const size_type q = b.transpose ? next[b.c0 + it.index()]++ : next[b.c0 + j]++;
+            ir[q] = b.transpose ? b.r0 + j : b.r0 + it.index();
+            pr[q] = b.a * T(it.value());
+          }
+      });
+  }
+  // Compaction in place: the write position never passes the column being read, and a
+  // column that needs sorting is read from a copy.
+  std::vector<std::pair<size_type, T>> work;
+  size_type w = 0;
+  for (size_type c = 0; c < n; ++c) {
+    const size_type b = start[c], e = start[c + 1];
+    start[c] = w;
+    bool sorted = true;
+    for (size_type p = b + 1; p < e && sorted; ++p) sorted = ir[p - 1] < ir[p];
+    if (sorted) {
+      for (size_type p = b; p < e; ++p)
+        if (pr[p] != T(0)) ir[w] = ir[p], pr[w] = pr[p], ++w;
+      continue;
     }
-  } else {
-    LAVO_ASSERT_THROW(K.ncols() == nr && K.nrows() == nc, "dimensions mismatch");
-    LAVO_ASSERT_THROW(r0 + nr <= G.nrows() && c0 + nc <= G.ncols(), "sub matrix too large");
-    for (size_type j = 0; j < K.ncols(); ++j) {
-      const size_type row = r0 + j;
-      for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it)
-        G.col(c0 + it.index()).add_element(row, a * T(it.value()));
+    work.clear();
+    for (size_type p = b; p < e; ++p) work.emplace_back(ir[p], pr[p]);
+    std::stable_sort(work.begin(), work.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    for (size_t k = 0; k < work.size();) {
+      const size_type row = work[k].first;
+      T sum = work[k].second;
+      for (++k; k < work.size() && work[k].first == row; ++k) sum += work[k].second;
+      if (sum != T(0)) ir[w] = row, pr[w] = sum, ++w;
     }
   }
+  start[n] = w;
+  // Repeated rows (several bricks on one block) leave room behind: give it back when it
+  // is a noticeable part.
+  if (size_t(w) + size_t(w) / 4 < total) {
+    pr.resize(std::max<size_t>(1, w));
+    ir.resize(std::max<size_t>(1, w));
+    pr.shrink_to_fit();
+    ir.shrink_to_fit();
+  }
+  C.pr.swap(pr);
+  C.ir.swap(ir);
+  C.jc.swap(start);
+  C.nr = C.nc = n;
 }
 
 template <typename T, typename V> void add_vector(std::vector<T> &rhs, const V &v, T a, size_type i0, size_type n) {
@@ -1049,7 +1191,7 @@ template <typename T, typename V> void add_vector(std::vector<T> &rhs, const V &
 // The terms of one brick (stored as scalar type B) into the global system of type T.
 template <typename T, typename B>
 void assemble_brick(const model &md, const brick_description &b, unsigned version, T a,
-                    typename model_access<T>::matrix &G, std::vector<T> &rhs) {
+                    std::vector<tangent_block<T>> &blocks, std::vector<T> &rhs) {
   typedef model_access<B> A;
   auto &mats = A::matrices(b);
   auto &lists = A::rhs_lists(b);
@@ -1069,8 +1211,13 @@ void assemble_brick(const model &md, const brick_description &b, unsigned versio
     const size_type n2 = I2.second - I2.first;
     const bool sym = t.is_matrix && t.is_symmetric && I1.first != I2.first;
     if (t.is_matrix && (version & assembly_matrix)) {
-      add_block<T>(G, mats[j], a, I1.first, I2.first, n1, n2, false);
-      if (sym) add_block<T>(G, mats[j], a, I2.first, I1.first, n2, n1, true);
+      const size_type n = size_type(rhs.size());
+      check_block(mats[j], n, I1.first, I2.first, n1, n2, false);
+      add_tangent_block(blocks, mats[j], a, I1.first, I2.first, false);
+      if (sym) {
+        check_block(mats[j], n, I2.first, I1.first, n2, n1, true);
+        add_tangent_block(blocks, mats[j], a, I2.first, I1.first, true);
+      }
     }
     if (!(version & assembly_rhs)) continue;
     if (b.dispatcher) {
@@ -1120,47 +1267,68 @@ template <typename B> void drop_nonlinear_terms(const brick_description &b) {
 
 } // namespace
 
-void model::assembly(unsigned version) {
-  update_sizes();
-  if (is_complex_) {
-    if (version & assembly_matrix) cTM_.clear_columns();
-    if (version & assembly_rhs) std::fill(crhs_.begin(), crhs_.end(), complex_type(0));
-  } else {
-    if (version & assembly_matrix) rTM_.clear_columns();
-    if (version & assembly_rhs) std::fill(rrhs_.begin(), rrhs_.end(), 0.0);
+namespace {
+// The bricks' terms into the global system of type T; the tangent matrix is built once
+// all the blocks are known, and the nonlinear bricks' terms are dropped after it.
+template <typename T>
+void assemble_system(const model &md, const std::vector<brick_description> &bricks, const dal::bit_vector &valid,
+                     unsigned version, bool with_complex_bricks, double &pseudo_potential) {
+  typedef model_access<T> A;
+  std::vector<T> &rhs = A::rhs(md);
+  if (version & assembly_matrix) {
+    A::compressed_tangent(md) = lavo::csc_matrix<T>();
+    A::tangent(md).clear_columns();
   }
-  if (version & assembly_pseudo_potential) pseudo_potential_ = 0.0;
-
-  for (size_type ib : valid_bricks_) {
-    const brick_description &b = bricks_[ib];
-    update_brick(ib, version);
-    const bool cplx = is_complex_ && b.brick->is_complex();
+  if (version & assembly_rhs) std::fill(rhs.begin(), rhs.end(), T(0));
+  if (version & assembly_pseudo_potential) pseudo_potential = 0.0;
+  std::vector<tangent_block<T>> blocks;
+  for (size_type ib : valid) {
+    const brick_description &b = bricks[ib];
+    md.update_brick(ib, version);
+    const bool cplx = with_complex_bricks && b.brick->is_complex();
     const double a = b.dispatcher ? b.matrix_coeff : 1.0;
     if (version & assembly_pseudo_potential) {
       const double p =
-          cplx ? b.brick->asm_complex_pseudo_potential(*this, ib, b.variable_names, b.data_names, b.mims,
+          cplx ? b.brick->asm_complex_pseudo_potential(md, ib, b.variable_names, b.data_names, b.mims,
                                                        b.complex_matrices, b.complex_rhs_lists[0],
                                                        b.complex_sym_rhs_lists[0], b.region)
-               : b.brick->asm_real_pseudo_potential(*this, ib, b.variable_names, b.data_names, b.mims,
+               : b.brick->asm_real_pseudo_potential(md, ib, b.variable_names, b.data_names, b.mims,
                                                     b.real_matrices, b.real_rhs_lists[0], b.real_sym_rhs_lists[0],
                                                     b.region);
-      pseudo_potential_ += p * a;
+      pseudo_potential += p * a;
       LAVO_ASSERT_THROW(!b.dispatcher, "Pseudo potential not supported by brick dispatcher, sorry");
     }
-    if (cplx)
-      assemble_brick<complex_type, complex_type>(*this, b, version, complex_type(a), cTM_, crhs_);
-    else if (is_complex_)
-      assemble_brick<complex_type, double>(*this, b, version, complex_type(a), cTM_, crhs_);
-    else
-      assemble_brick<double, double>(*this, b, version, a, rTM_, rrhs_);
-    if (b.brick->is_linear()) {
-      b.terms_outdated = false;
-    } else if (cplx) {
-      drop_nonlinear_terms<complex_type>(b);
+    if constexpr (std::is_same<T, complex_type>::value) {
+      if (cplx)
+        assemble_brick<T, complex_type>(md, b, version, T(a), blocks, rhs);
+      else
+        assemble_brick<T, double>(md, b, version, T(a), blocks, rhs);
     } else {
-      drop_nonlinear_terms<double>(b);
+      assemble_brick<T, double>(md, b, version, a, blocks, rhs);
     }
+    if (b.brick->is_linear()) b.terms_outdated = false;
   }
+  if (version & assembly_matrix) build_tangent(blocks, size_type(rhs.size()), A::compressed_tangent(md));
+  for (size_type ib : valid) {
+    const brick_description &b = bricks[ib];
+    if (b.brick->is_linear()) continue;
+    if (with_complex_bricks && b.brick->is_complex())
+      drop_nonlinear_terms<complex_type>(b);
+    else
+      drop_nonlinear_terms<double>(b);
+  }
+}
+} // namespace
+
+void model::assembly(unsigned version) {
+  update_sizes();
+  // Both forms are emptied first: an assembly that fails leaves an empty column matrix.
+  if (version & assembly_matrix) tangent_compressed_ = false;
+  if (is_complex_)
+    assemble_system<complex_type>(*this, bricks_, valid_bricks_, version, true, pseudo_potential_);
+  else
+    assemble_system<double>(*this, bricks_, valid_bricks_, version, false, pseudo_potential_);
+  if (version & assembly_matrix) tangent_compressed_ = true;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_compressed.h"
 #include "lavo/lavo_wsvector.h"
 #include "core/dal_bit_vector.h"
 #include "core/dal_static_stored_objects.h"
@@ -291,6 +292,14 @@ public:
   const model_complex_plain_vector &complex_rhs() const;
   model_real_sparse_matrix &real_tangent_matrix();
   model_complex_sparse_matrix &complex_tangent_matrix();
+  /// The same tangent matrix in compressed columns, as the linear solvers take it. The
+  /// assembly builds this form; the column matrix above is made from it when asked for
+  /// (and this one from the column matrix when that was asked for since), so only one of
+  /// the two is held at a time.
+  const lavo::csc_matrix<double> &real_compressed_tangent_matrix() const;
+  const lavo::csc_matrix<complex_type> &complex_compressed_tangent_matrix() const;
+  /// Stored entries of the tangent matrix, whichever form holds it (no conversion).
+  size_type tangent_matrix_nnz() const;
   model_real_plain_vector &real_rhs();
   model_complex_plain_vector &complex_rhs();
   double pseudo_potential() const { return pseudo_potential_; }
@@ -338,6 +347,10 @@ private:
   bool is_linear_ = true, is_symmetric_ = true, is_coercive_ = true;
   mutable model_real_sparse_matrix rTM_;
   mutable model_complex_sparse_matrix cTM_;
+  mutable lavo::csc_matrix<double> rTMc_;
+  mutable lavo::csc_matrix<complex_type> cTMc_;
+  // The tangent matrix is held by rTMc_/cTMc_ (the column matrix then has no entry).
+  mutable bool tangent_compressed_ = false;
   mutable model_real_plain_vector rrhs_;
   mutable model_complex_plain_vector crhs_;
   double pseudo_potential_ = 0.0;
