@@ -56,7 +56,8 @@ template <> struct model_access<complex_type> {
   static complex_type conj(complex_type x) { return std::conj(x); }
 };
 
-// The tangent matrix moves between its two forms whole, so that only one is held.
+// The tangent matrix moves between its two forms whole, so that only one is held; the
+// compressed form carries the size.
 template <typename T> struct tangent_forms {
   typedef model_access<T> A;
   static void expand(const model &md) {
@@ -75,7 +76,7 @@ template <typename T> struct tangent_forms {
   static void compress(const model &md) {
     auto &G = A::tangent(md);
     A::compressed_tangent(md) = lavo::csc_matrix<T>(G);
-    G.clear_columns();
+    G = typename A::matrix();
   }
 };
 
@@ -1275,9 +1276,11 @@ void assemble_system(const model &md, const std::vector<brick_description> &bric
                      unsigned version, bool with_complex_bricks, double &pseudo_potential) {
   typedef model_access<T> A;
   std::vector<T> &rhs = A::rhs(md);
+  const size_type n = size_type(rhs.size());
   if (version & assembly_matrix) {
     A::compressed_tangent(md) = lavo::csc_matrix<T>();
     A::tangent(md).clear_columns();
+    A::tangent(md).resize(n, n);
   }
   if (version & assembly_rhs) std::fill(rhs.begin(), rhs.end(), T(0));
   if (version & assembly_pseudo_potential) pseudo_potential = 0.0;
@@ -1308,7 +1311,11 @@ void assemble_system(const model &md, const std::vector<brick_description> &bric
     }
     if (b.brick->is_linear()) b.terms_outdated = false;
   }
-  if (version & assembly_matrix) build_tangent(blocks, size_type(rhs.size()), A::compressed_tangent(md));
+  if (version & assembly_matrix) {
+    build_tangent(blocks, n, A::compressed_tangent(md));
+    // Not even its empty columns are kept (a few words each): it is made again when asked for.
+    A::tangent(md) = typename A::matrix();
+  }
   for (size_type ib : valid) {
     const brick_description &b = bricks[ib];
     if (b.brick->is_linear()) continue;

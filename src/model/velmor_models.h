@@ -349,7 +349,7 @@ private:
   mutable model_complex_sparse_matrix cTM_;
   mutable lavo::csc_matrix<double> rTMc_;
   mutable lavo::csc_matrix<complex_type> cTMc_;
-  // The tangent matrix is held by rTMc_/cTMc_ (the column matrix then has no entry).
+  // The tangent matrix is held by rTMc_/cTMc_ (the column matrix is then 0 x 0).
   mutable bool tangent_compressed_ = false;
   mutable model_real_plain_vector rrhs_;
   mutable model_complex_plain_vector crhs_;
