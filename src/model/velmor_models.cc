@@ -56,6 +56,7 @@ template <> struct model_access<complex_type> {
   static complex_type conj(complex_type x) { return std::conj(x); }
 };
 
+namespace {
 // The tangent matrix moves between its two forms whole, so that only one is held; the
 // compressed form carries the size.
 template <typename T> struct tangent_forms {
@@ -79,6 +80,7 @@ template <typename T> struct tangent_forms {
     G = typename A::matrix();
   }
 };
+} // namespace
 
 namespace {
 
