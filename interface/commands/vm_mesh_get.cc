@@ -380,7 +380,7 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
   };
   for (size_type cv : cvs) {
     const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
-    const bgeot::ind_pt_ct &pts = m.ind_points_of_convex(cv);
+    const bgeot::index_view pts = m.ind_points_of_convex(cv);
     if (cs->dim() == N) {
       for (short_type f = 0; f < cs->nb_faces(); ++f) {
         const bgeot::convex_ind_ct &F = cs->ind_points_of_face(f);
