@@ -66,7 +66,7 @@ void BM_TopologicalNumbering(benchmark::State &state) {
     std::vector<std::pair<size_type, size_type>> edges;
     local = 0;
     for (size_type cv : m.convex_index()) {
-      const bgeot::ind_pt_ct &p = m.ind_points_of_convex(cv);
+      const bgeot::index_view p = m.ind_points_of_convex(cv);
       local += double(p.size());
       for (size_type a = 0; a < p.size(); ++a)
         for (size_type b = a + 1; b < p.size(); ++b) {

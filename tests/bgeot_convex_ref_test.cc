@@ -35,7 +35,7 @@ int containing_simplices(const pconvex_ref &cvr, const mesh_structure &m, const 
   const unsigned n = cvr->dim();
   int count = 0;
   for (size_type ic : m.convex_index()) {
-    const std::vector<size_type> &s = m.ind_points_of_convex(ic);
+    const bgeot::index_view s = m.ind_points_of_convex(ic);
     base_matrix M(n, n);
     for (unsigned i = 0; i < n; ++i)
       for (unsigned k = 0; k < n; ++k) M(k, i) = cvr->points()[s[i + 1]][k] - cvr->points()[s[0]][k];
@@ -63,7 +63,7 @@ void check_decomposition(const pconvex_ref &cvr, double volume, bool conforming)
   double total = 0;
   std::map<std::vector<size_type>, int> facets;
   for (size_type ic : m->convex_index()) {
-    std::vector<size_type> s = m->ind_points_of_convex(ic);
+    std::vector<size_type> s = m->ind_points_of_convex(ic).to_vector();
     ASSERT_EQ(s.size(), n + 1);
     double v = simplex_volume(cvr, s);
     EXPECT_GT(v, 1e-12);

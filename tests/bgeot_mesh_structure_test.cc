@@ -88,6 +88,56 @@ TEST(BgeotMeshStructure, SwapPointsAndConvexes) {
   EXPECT_TRUE(d.convex_to_point(9).empty());
 }
 
+// The lists live in runs of a shared pool: runs that outgrow their room move, freed
+// slots keep theirs for the next convex, copies own their runs.
+TEST(BgeotMeshStructure, ListsKeepTheirContentAcrossGrowthReuseAndCopies) {
+  mesh_structure m;
+  // A star of 40 segments around point 0: its list outgrows the first run several times.
+  ind_cv_ct star;
+  for (size_type i = 1; i <= 40; ++i) {
+    size_type p[] = {0, i};
+    star.push_back(m.add_convex(simplex_structure(1), p));
+  }
+  const index_view first = m.ind_points_of_convex(0);
+  EXPECT_EQ(m.convex_to_point(0), star);
+  // Removal keeps the order of the others; the freed slot's record stays readable.
+  m.sup_convex(5);
+  star.erase(star.begin() + 5);
+  EXPECT_EQ(m.convex_to_point(0), star);
+  EXPECT_EQ(m.ind_points_of_convex(5), (ind_pt_ct{0, 6}));
+  // The slot refilled by a larger convex: its points move to a larger run, the lists of
+  // its points gain it at their end.
+  size_type quad[] = {6, 41, 42, 0};
+  EXPECT_EQ(m.add_convex(parallelepiped_structure(2), quad), 5u);
+  EXPECT_EQ(m.ind_points_of_convex(5), (ind_pt_ct{6, 41, 42, 0}));
+  star.push_back(5);
+  EXPECT_EQ(m.convex_to_point(0), star);
+  EXPECT_EQ(m.convex_to_point(6), (ind_cv_ct{5}));
+  // A view of another convex taken earlier still reads its points.
+  EXPECT_EQ(first, (ind_pt_ct{0, 1}));
+  // Adding a convex from this structure's own lists, in a slot of its own.
+  EXPECT_EQ(m.add_convex(parallelepiped_structure(2), m.ind_points_of_convex(5).begin(), 50), 50u);
+  EXPECT_EQ(m.ind_points_of_convex(50), (ind_pt_ct{6, 41, 42, 0}));
+
+  m.sup_convex(7);
+  mesh_structure c(m);
+  m.swap_points(0, 41);
+  m.sup_convex(50);
+  EXPECT_FALSE(c.is_convex_valid(7));
+  EXPECT_TRUE(c.is_convex_valid(50));
+  EXPECT_EQ(c.nb_convex(), m.nb_convex() + 1);
+  EXPECT_EQ(c.ind_points_of_convex(7), (ind_pt_ct{0, 8}));
+  EXPECT_EQ(c.ind_points_of_convex(50), (ind_pt_ct{6, 41, 42, 0}));
+  EXPECT_EQ(c.convex_to_point(41), (ind_cv_ct{5, 50}));
+  EXPECT_EQ(m.convex_to_point(0), (ind_cv_ct{5}));
+  std::vector<mesh_structure> v(2, c);
+  c.clear();
+  EXPECT_TRUE(c.convex_to_point(0).empty());
+  EXPECT_EQ(v[1].convex_to_point(41), (ind_cv_ct{5, 50}));
+  mesh_structure moved(std::move(v[0]));
+  EXPECT_EQ(moved.ind_points_of_convex(50), (ind_pt_ct{6, 41, 42, 0}));
+}
+
 TEST(BgeotMeshStructure, Neighbours) {
   mesh_structure m = two_triangles();
   EXPECT_EQ(m.neighbour_of_convex(0, 0), 1u); // face 0 of (0 1 2) is {1, 2}

@@ -119,7 +119,7 @@ TEST(BgeotStructuredMesh, OrdersAndSharing) {
   EXPECT_EQ(m2, m);
 
   structured_mesh_for_convex(parallelepiped_of_reference(2), 2, m, mp);
-  const ind_pt_ct &q = m->ind_points_of_convex(3);
+  const bgeot::index_view q = m->ind_points_of_convex(3);
   EXPECT_EQ(m->points()[q[0]], pt({0.5, 0.5}));
   EXPECT_EQ(m->points()[q[1]], pt({1, 0.5}));
   EXPECT_EQ(m->points()[q[2]], pt({0.5, 1}));

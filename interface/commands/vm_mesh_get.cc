@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <sstream>
 
-#include "core/dal_hash_mix.h"
 #include "slice/velmor_dx_export.h"
 #include "slice/velmor_export.h"
 #include "mesh/velmor_mesh.h"
@@ -309,93 +308,53 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
   check_mesh_dim(m);
   dal::bit_vector cvs = convex_selection(in, m);
   const size_type N = m.dim();
-  // Every face of a full-dimensional convex and every lower-dimensional convex is keyed by
-  // its sorted point list; a key met once is outer. Keys live in one flat array and are
-  // found through an open-addressing hash of their entry numbers: no allocation per face.
-  // The output follows the order of first appearance.
-  std::size_t expected = 0;
-  for (size_type cv : cvs) {
-    const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
-    expected += cs->dim() == N ? cs->nb_faces() : 1;
-  }
-  // Keys of up to three points are kept in their record, longer ones in a flat array:
-  // one record read per probe for the faces of triangles and tetrahedra. Whether a key
-  // was met again is all the count needed.
-  struct key_info {
-    size_type key[3];
-    size_type cv;
-    std::int32_t f;
-    std::uint16_t len;
-    bool again;
+  // The entries are the faces of the full-dimensional convexes and the lower-dimensional
+  // convexes whole; an entry is outer when no other entry holds the same points (compared
+  // sorted). Any such entry holds each point of the face, so the search walks the few
+  // convexes of one of its points, near in memory: no table over every face. The output
+  // follows the order of the entries.
+  std::vector<size_type> key, other;
+  auto same_points = [&](bgeot::index_view qp, const bgeot::convex_ind_ct *G) {
+    const std::size_t n = G ? G->size() : qp.size();
+    if (n != key.size()) return false;
+    other.resize(n);
+    for (std::size_t k = 0; k < n; ++k) other[k] = G ? qp[(*G)[k]] : qp[k];
+    std::sort(other.begin(), other.end());
+    return other == key;
   };
-  std::vector<key_info> info;
-  std::vector<size_type> flat, cur;
-  info.reserve(expected);
-  // Inner faces come in pairs: about expected / 2 keys, at most half the slots in use.
-  std::size_t cap = 16;
-  while (cap < expected) cap *= 2;
-  std::vector<size_type> slots(cap, size_type(-1));
-  auto hash_of = [](const size_type *k, std::size_t len) {
-    std::uint64_t h = 0;
-    for (std::size_t i = 0; i < len; ++i) h = dal::hash_mix(h, k[i]);
-    return h;
-  };
-  auto key_of = [&](const key_info &k) { return k.len <= 3 ? k.key : flat.data() + k.key[0]; };
-  auto place = [&](size_type e) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = hash_of(key_of(info[e]), info[e].len) & mask;
-    while (slots[i] != size_type(-1)) i = (i + 1) & mask;
-    slots[i] = e;
-  };
-  auto count_key = [&](size_type cv, long f) {
-    if (cur.empty()) VELMORINT_INTERNAL_ERROR;
-    std::sort(cur.begin(), cur.end());
-    const std::size_t len = cur.size(), mask = slots.size() - 1;
-    for (std::size_t i = hash_of(cur.data(), len) & mask;; i = (i + 1) & mask) {
-      if (slots[i] == size_type(-1)) {
-        key_info k{{0, 0, 0}, cv, std::int32_t(f), std::uint16_t(len), false};
-        if (len <= 3) std::copy(cur.begin(), cur.end(), k.key);
-        else {
-          k.key[0] = size_type(flat.size());
-          flat.insert(flat.end(), cur.begin(), cur.end());
-        }
-        slots[i] = size_type(info.size());
-        info.push_back(k);
-        if (2 * info.size() > slots.size()) {
-          slots.assign(2 * slots.size(), size_type(-1));
-          for (size_type e = 0; e < info.size(); ++e) place(e);
-        }
-        return;
-      }
-      const key_info &k = info[slots[i]];
-      if (k.len != len) continue;
-      const size_type *q = key_of(k);
-      std::size_t j = 0;
-      while (j < len && q[j] == cur[j]) ++j;
-      if (j == len) {
-        info[slots[i]].again = true;
-        return;
+  auto met_again = [&](size_type cv, long f) {
+    for (size_type q : m.convex_to_point(key[0])) {
+      if (!cvs.is_in(q) || !m.convex_contains_points(q, short_type(key.size()), key.begin())) continue;
+      const bgeot::pconvex_structure &qs = m.structure_of_convex(q);
+      const bgeot::index_view qp = m.ind_points_of_convex(q);
+      if (qs->dim() == N) {
+        for (short_type g = 0; g < qs->nb_faces(); ++g)
+          if ((q != cv || long(g) != f) && same_points(qp, &qs->ind_points_of_face(g))) return true;
+      } else if ((q != cv || f != -1) && same_points(qp, nullptr)) {
+        return true;
       }
     }
+    return false;
   };
-  for (size_type cv : cvs) {
-    const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
-    const bgeot::ind_pt_ct &pts = m.ind_points_of_convex(cv);
-    if (cs->dim() == N) {
-      for (short_type f = 0; f < cs->nb_faces(); ++f) {
-        const bgeot::convex_ind_ct &F = cs->ind_points_of_face(f);
-        cur.resize(F.size());
-        for (std::size_t k = 0; k < F.size(); ++k) cur[k] = pts[F[k]];
-        count_key(cv, long(f));
-      }
-    } else {
-      cur.assign(pts.begin(), pts.end());
-      count_key(cv, -1);
-    }
-  }
   std::vector<std::pair<size_type, long>> pairs;
-  for (const key_info &k : info)
-    if (!k.again) pairs.emplace_back(k.cv, long(k.f));
+  for (size_type cv : cvs) {
+    const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
+    const bgeot::index_view pts = m.ind_points_of_convex(cv);
+    const short_type nf = cs->dim() == N ? cs->nb_faces() : 1;
+    for (short_type f = 0; f < nf; ++f) {
+      if (cs->dim() == N) {
+        const bgeot::convex_ind_ct &F = cs->ind_points_of_face(f);
+        key.resize(F.size());
+        for (std::size_t k = 0; k < F.size(); ++k) key[k] = pts[F[k]];
+      } else {
+        key.assign(pts.begin(), pts.end());
+      }
+      if (key.empty()) VELMORINT_INTERNAL_ERROR;
+      std::sort(key.begin(), key.end());
+      const long e = cs->dim() == N ? long(f) : -1;
+      if (!met_again(cv, e)) pairs.emplace_back(cv, e);
+    }
+  }
   write_pairs(out, pairs);
 }
 

@@ -578,7 +578,7 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
     }
   const mesh &m = mesh_of(list);
   if (s.coords_ready) {
-    const bgeot::ind_pt_ct &ip = m.ind_points_of_convex(cv);
+    const bgeot::index_view ip = m.ind_points_of_convex(cv);
     const size_type N = s.coords_dim, n = size_type(ip.size());
     if (s.G.nrows() != N || s.G.ncols() != n) s.G.resize(N, n);
     double *g = s.G.data();

@@ -6,6 +6,123 @@
 
 namespace bgeot {
 
+// ---------------------------------------------------------------- pool
+
+namespace {
+// Exact classes for the short runs (convexes, points of usual meshes), powers of two above.
+constexpr size_type pool_exact = 64;
+unsigned pool_class(size_type &cap) {
+  if (cap <= pool_exact) return cap;
+  unsigned b = 0;
+  while ((size_type(1) << b) < cap) ++b;
+  cap = size_type(1) << b;
+  return pool_exact + b;
+}
+constexpr std::size_t pool_chunk_max = std::size_t(1) << 16;
+} // namespace
+
+size_type *index_pool::take(size_type &cap) {
+  if (cap == 0) return nullptr;
+  const unsigned c = pool_class(cap);
+  if (c < free_.size() && !free_[c].empty()) {
+    size_type *p = free_[c].back();
+    free_[c].pop_back();
+    return p;
+  }
+  if (cap > pool_chunk_max / 4) { // a long run gets a chunk of its own
+    chunks_.emplace_back(new size_type[cap]);
+    held_ += cap;
+    return chunks_.back().get();
+  }
+  if (left_ < cap) {
+    // Chunks double up to a bound: small structures stay small, large ones take few.
+    const std::size_t n = std::max<std::size_t>(next_, cap);
+    next_ = std::min(2 * next_, pool_chunk_max);
+    chunks_.emplace_back(new size_type[n]);
+    held_ += n;
+    cur_ = chunks_.back().get();
+    left_ = n;
+  }
+  size_type *p = cur_;
+  cur_ += cap;
+  left_ -= cap;
+  return p;
+}
+
+void index_pool::give(size_type *p, size_type cap) {
+  if (!p || cap == 0) return;
+  const unsigned c = pool_class(cap);
+  if (free_.size() <= c) free_.resize(c + 1);
+  free_[c].push_back(p);
+}
+
+void index_pool::clear() {
+  chunks_.clear();
+  free_.clear();
+  cur_ = nullptr;
+  left_ = 0;
+  next_ = 64;
+  held_ = 0;
+}
+
+void index_pool::swap(index_pool &o) noexcept {
+  chunks_.swap(o.chunks_);
+  free_.swap(o.free_);
+  std::swap(cur_, o.cur_);
+  std::swap(left_, o.left_);
+  std::swap(next_, o.next_);
+  std::swap(held_, o.held_);
+}
+
+// ---------------------------------------------------------------- structure
+
+mesh_structure::mesh_structure(const mesh_structure &o) { copy_from_(o); }
+
+mesh_structure &mesh_structure::operator=(const mesh_structure &o) {
+  if (this != &o) {
+    mesh_structure t(o);
+    *this = std::move(t);
+  }
+  return *this;
+}
+
+mesh_structure::mesh_structure(mesh_structure &&o) noexcept {
+  convex_tab_.swap(o.convex_tab_);
+  points_tab_.swap(o.points_tab_);
+  pool_.swap(o.pool_);
+}
+
+mesh_structure &mesh_structure::operator=(mesh_structure &&o) noexcept {
+  convex_tab_.swap(o.convex_tab_);
+  points_tab_.swap(o.points_tab_);
+  pool_.swap(o.pool_);
+  return *this;
+}
+
+// Every slot is copied, the freed ones too (their records stay readable), each list
+// into a run of the pool of its own length.
+void mesh_structure::copy_from_(const mesh_structure &o) {
+  const size_type C = o.convex_tab_.size(), P = o.points_tab_.size();
+  for (size_type ic = 0; ic < C; ++ic) {
+    const mesh_convex_structure &src = o.convex_tab_[ic];
+    mesh_convex_structure &dst = convex_tab_.add_at(ic);
+    if (!o.is_convex_valid(ic)) convex_tab_.sup(ic);
+    dst.cstruct = src.cstruct;
+    dst.pts.cap = src.pts.n;
+    dst.pts.p = pool_.take(dst.pts.cap);
+    dst.pts.n = src.pts.n;
+    std::copy(src.pts.p, src.pts.p + src.pts.n, dst.pts.p);
+  }
+  for (size_type ip = 0; ip < P; ++ip) {
+    const index_run &src = o.points_tab_[ip];
+    index_run &dst = points_tab_[ip];
+    dst.cap = src.n;
+    dst.p = pool_.take(dst.cap);
+    dst.n = src.n;
+    std::copy(src.p, src.p + src.n, dst.p);
+  }
+}
+
 size_type mesh_structure::convex_index_bound() const {
   size_type l = convex_index().last_true();
   return l == none ? 0 : l + 1;
@@ -15,39 +132,54 @@ ind_pt_ct mesh_structure::ind_points_of_face_of_convex(size_type ic, short_type 
   const mesh_convex_structure &c = convex_tab_[ic];
   const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
   ind_pt_ct r(F.size());
-  for (size_type k = 0; k < r.size(); ++k) r[k] = c.pts[F[k]];
+  for (size_type k = 0; k < r.size(); ++k) r[k] = c.pts.p[F[k]];
   return r;
 }
 
-size_type mesh_structure::add_convex_(const pconvex_structure &cs, ind_pt_ct pts, size_type slot) {
+void mesh_structure::append_(index_run &r, size_type v, size_type room) {
+  if (r.n == r.cap) {
+    size_type cap = r.cap ? 2 * r.cap : room;
+    size_type *p = pool_.take(cap);
+    std::copy(r.p, r.p + r.n, p);
+    pool_.give(r.p, r.cap);
+    r.p = p;
+    r.cap = cap;
+  }
+  r.p[r.n++] = v;
+}
+
+size_type mesh_structure::add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot) {
   if (slot == none) slot = convex_index().first_false();
   else sup_convex(slot);
   mesh_convex_structure &rec = convex_tab_.add_at(slot);
   rec.cstruct = cs;
-  rec.pts = std::move(pts);
-  // Room at once for the convexes that share an inner vertex of a structured mesh (d 2^d
-  // simplices, 2^d cells) saves the reallocations of growing each list one by one.
-  const std::size_t n = rec.pts.size(), d = cs->dim();
-  const std::size_t room = std::max<std::size_t>(1, n == d + 1 && d < 8 ? d << d : n);
-  for (size_type p : rec.pts) {
-    ind_cv_ct &l = points_tab_[p];
-    if (l.capacity() == 0) l.reserve(room);
-    l.push_back(slot);
+  if (rec.pts.cap < n) { // a freed slot keeps its run for a convex that fits in it
+    pool_.give(rec.pts.p, rec.pts.cap);
+    size_type cap = n;
+    rec.pts.p = pool_.take(cap);
+    rec.pts.cap = cap;
   }
+  std::copy(pts, pts + n, rec.pts.p);
+  rec.pts.n = n;
+  // Room at once for the convexes that share an inner vertex of a structured mesh (d 2^d
+  // simplices, 2^d cells) saves the moves of growing each list one by one.
+  const std::size_t d = cs->dim();
+  const size_type room = size_type(std::max<std::size_t>(1, n == d + 1 && d < 8 ? d << d : n));
+  for (size_type k = 0; k < n; ++k) append_(points_tab_[pts[k]], slot, room);
   return slot;
 }
 
-size_type mesh_structure::find_or_add_convex_(const pconvex_structure &cs, ind_pt_ct pts, bool *present) {
+size_type mesh_structure::find_or_add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n,
+                                              bool *present) {
   if (present) *present = false;
-  if (!pts.empty()) {
-    const ind_cv_ct &cl = convex_to_point(pts[0]);
-    for (size_type q : cl)
-      if (convex_tab_[q].cstruct == cs && convex_contains_points(q, short_type(pts.size()), pts.begin())) {
+  if (n) {
+    for (size_type q : convex_to_point(pts[0]))
+      if (convex_tab_[q].cstruct == cs && convex_contains_points(q, short_type(n), pts)) {
         if (present) *present = true;
         return q;
       }
   }
-  return add_convex_(cs, std::move(pts), none);
+  return add_convex_(cs, pts, n, none);
 }
 
 size_type mesh_structure::add_segment_between(size_type a, size_type b) {
@@ -58,10 +190,14 @@ size_type mesh_structure::add_segment_between(size_type a, size_type b) {
 
 void mesh_structure::sup_convex(size_type ic) {
   if (!is_convex_valid(ic)) return;
-  for (size_type p : convex_tab_[ic].pts) {
-    ind_cv_ct &l = points_tab_[p];
-    auto it = std::find(l.begin(), l.end(), ic); // one entry per occurrence of p
-    if (it != l.end()) l.erase(it);
+  const index_run &c = convex_tab_[ic].pts;
+  for (size_type k = 0; k < c.n; ++k) {
+    index_run &l = points_tab_[c.p[k]];
+    size_type *it = std::find(l.p, l.p + l.n, ic); // one entry per occurrence of the point
+    if (it != l.p + l.n) {
+      std::copy(it + 1, l.p + l.n, it);
+      --l.n;
+    }
   }
   convex_tab_.sup(ic);
 }
@@ -70,22 +206,24 @@ void mesh_structure::swap_points(size_type i, size_type j) {
   if (i == j) return;
   // A convex holding a point twice is listed twice: each convex is rewritten once.
   std::vector<size_type> seen, handled;
-  for (size_type q : ind_cv_ct(points_tab_[i])) {
+  for (size_type q : points_tab_[i].view().to_vector()) {
     if (std::find(seen.begin(), seen.end(), q) != seen.end()) continue;
     seen.push_back(q);
-    for (size_type &p : convex_tab_[q].pts) {
-      if (p == i) p = j;
-      else if (p == j) {
-        p = i;
+    index_run &c = convex_tab_[q].pts;
+    for (size_type *p = c.p; p != c.p + c.n; ++p) {
+      if (*p == i) *p = j;
+      else if (*p == j) {
+        *p = i;
         handled.push_back(q);
       }
     }
   }
-  for (size_type q : ind_cv_ct(points_tab_[j])) {
+  for (size_type q : points_tab_[j].view().to_vector()) {
     if (std::find(handled.begin(), handled.end(), q) != handled.end()) continue;
     handled.push_back(q);
-    for (size_type &p : convex_tab_[q].pts)
-      if (p == j) p = i;
+    index_run &c = convex_tab_[q].pts;
+    for (size_type *p = c.p; p != c.p + c.n; ++p)
+      if (*p == j) *p = i;
   }
   std::swap(points_tab_[i], points_tab_[j]);
 }
@@ -96,19 +234,21 @@ void mesh_structure::swap_convex_indices(size_type i, size_type j) {
   // A point listed twice in a convex is rewritten once.
   std::vector<size_type> handled;
   if (vi)
-    for (size_type p : convex_tab_[i].pts) {
+    for (size_type p : ind_points_of_convex(i)) {
       if (std::find(handled.begin(), handled.end(), p) != handled.end()) continue;
-      for (size_type &c : points_tab_[p]) {
-        if (c == i) c = j;
-        else if (c == j) c = i;
+      index_run &l = points_tab_[p];
+      for (size_type *c = l.p; c != l.p + l.n; ++c) {
+        if (*c == i) *c = j;
+        else if (*c == j) *c = i;
       }
       handled.push_back(p);
     }
   if (vj)
-    for (size_type p : convex_tab_[j].pts) {
+    for (size_type p : ind_points_of_convex(j)) {
       if (std::find(handled.begin(), handled.end(), p) != handled.end()) continue;
-      for (size_type &c : points_tab_[p])
-        if (c == j) c = i;
+      index_run &l = points_tab_[p];
+      for (size_type *c = l.p; c != l.p + l.n; ++c)
+        if (*c == j) *c = i;
       handled.push_back(p);
     }
   if (vi || vj) convex_tab_.swap(i, j);
@@ -140,12 +280,12 @@ void mesh_structure::split_down_to_edges() {
 void mesh_structure::points_around_point(size_type ip, ind_pt_ct &out) const {
   out.clear();
   for (size_type q : convex_to_point(ip))
-    for (size_type r : convex_tab_[q].pts)
+    for (size_type r : ind_points_of_convex(q))
       if (r != ip && std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
 }
 
 short_type mesh_structure::ind_in_convex_of_point(size_type ic, size_type ip) const {
-  const ind_pt_ct &pts = convex_tab_[ic].pts;
+  const index_view pts = ind_points_of_convex(ic);
   for (size_type k = 0; k < pts.size(); ++k)
     if (pts[k] == ip) return short_type(k);
   LAVO_THROW_ERROR("This point does not exist on this convex.");
@@ -156,7 +296,7 @@ bool mesh_structure::face_of_convex_in(size_type q, size_type ic, short_type f) 
   const mesh_convex_structure &c = convex_tab_[ic];
   const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
   for (short_type k : F) {
-    size_type p = c.pts[k];
+    size_type p = c.pts.p[k];
     if (!convex_contains_points(q, 1, &p)) return false;
   }
   return true;
@@ -167,7 +307,7 @@ void mesh_structure::convexes_across_face(size_type ic, short_type f, ind_cv_ct 
   const mesh_convex_structure &c = convex_tab_[ic];
   const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
   if (F.empty()) return;
-  for (size_type q : convex_to_point(c.pts[F[0]]))
+  for (size_type q : convex_to_point(c.pts.p[F[0]]))
     if (face_of_convex_in(q, ic, f)) out.push_back(q);
 }
 
@@ -175,7 +315,7 @@ size_type mesh_structure::neighbour_of_convex(size_type ic, short_type f) const 
   const mesh_convex_structure &c = convex_tab_[ic];
   const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
   if (F.empty()) return none;
-  for (size_type q : convex_to_point(c.pts[F[0]]))
+  for (size_type q : convex_to_point(c.pts.p[F[0]]))
     if (face_of_convex_in(q, ic, f)) return q;
   return none;
 }
@@ -185,22 +325,21 @@ std::size_t mesh_structure::memsize() const {
   s += 4 * (std::size_t(1) << convex_tab_.table_bits());
   s += 4 * (std::size_t(1) << points_tab_.table_bits());
   s += 4 * (std::size_t(1) << 3); // block table of the valid bits
-  s += 20 * std::size_t(convex_tab_.allocated_count());
-  s += 16 * std::size_t(points_tab_.allocated_count());
+  s += sizeof(mesh_convex_structure) * std::size_t(convex_tab_.allocated_count());
+  s += sizeof(index_run) * std::size_t(points_tab_.allocated_count());
   s += 4 * ((convex_index().extent() + 31) / 32);
-  for (size_type q = 0, b = convex_index_bound(); q < b; ++q) s += 4 * convex_tab_[q].pts.size();
-  for (size_type p = 0; p < points_tab_.size(); ++p) s += 4 * points_tab_[p].size();
-  return s;
+  return s + pool_.memsize();
 }
 
 void mesh_structure::clear() {
   convex_tab_.clear();
   points_tab_.clear();
+  pool_.clear();
 }
 
 // ---------------------------------------------------------------- edges
 
-void mesh_edge_list_convex(const pconvex_structure &cs, ind_pt_ct pts, size_type cv, sorted_edge_list &el,
+void mesh_edge_list_convex(const pconvex_structure &cs, index_view pts, size_type cv, sorted_edge_list &el,
                            bool merge) {
   const size_type x = merge ? 0 : cv;
   auto edge = [&](size_type a, size_type b) { el.add(edge_record(std::min(a, b), std::max(a, b), x)); };
@@ -221,7 +360,7 @@ void mesh_edge_list_convex(const pconvex_structure &cs, ind_pt_ct pts, size_type
     for (unsigned i = 0; i < d; ++i) edge(pts[i], pts[d + i]);
   } else {
     std::vector<std::pair<pconvex_structure, ind_pt_ct>> stack;
-    stack.emplace_back(cs, std::move(pts));
+    stack.emplace_back(cs, pts.to_vector());
     while (!stack.empty()) {
       auto top = std::move(stack.back());
       stack.pop_back();
@@ -260,7 +399,7 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
   for (size_type p = 0; p < P; ++p) start[p + 1] = start[p] + size_type(ms.convex_to_point(p).size());
   around.reserve(start[P]);
   for (size_type p = 0; p < P; ++p) {
-    const ind_cv_ct &l = ms.convex_to_point(p);
+    const index_view l = ms.convex_to_point(p);
     around.insert(around.end(), l.begin(), l.end());
   }
   std::vector<size_type> connectivity(L, none), stamp(L, 0);
@@ -304,7 +443,7 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
   connectivity[q] = none;
   for (;;) {
     order.push_back(q);
-    const ind_pt_ct &pts = ms.ind_points_of_convex(q);
+    const index_view pts = ms.ind_points_of_convex(q);
     for (size_type k = 0; k < ms.structure_of_convex(q)->nb_points(); ++k)
       for (size_type i = start[pts[k]]; i < start[pts[k] + 1]; ++i) {
         const size_type e = around[i];

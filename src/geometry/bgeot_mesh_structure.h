@@ -6,6 +6,8 @@
 #ifndef BGEOT_MESH_STRUCTURE_H
 #define BGEOT_MESH_STRUCTURE_H
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "geometry/bgeot_convex_structure.h"
@@ -18,15 +20,95 @@ namespace bgeot {
 typedef std::vector<size_type> ind_cv_ct;
 typedef std::vector<size_type> ind_pt_ct;
 
+/// A read-only run of indices held by a mesh structure (the points of a convex, the
+/// convexes of a point). It stays valid until that list itself changes or the structure
+/// is cleared or destroyed; adding other convexes leaves it alone.
+class index_view {
+public:
+  typedef size_type value_type;
+  typedef const size_type *const_iterator;
+  typedef const size_type *iterator;
+
+  index_view() = default;
+  index_view(const size_type *b, size_type n) : b_(b), n_(n) {}
+  /// A view of v's numbers, valid while v is unchanged.
+  index_view(const std::vector<size_type> &v) : b_(v.data()), n_(size_type(v.size())) {}
+  const size_type *begin() const { return b_; }
+  const size_type *end() const { return b_ + n_; }
+  const size_type *data() const { return b_; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  size_type operator[](std::size_t k) const { return b_[k]; }
+  size_type front() const { return b_[0]; }
+  size_type back() const { return b_[n_ - 1]; }
+  /// A copy that owns its numbers.
+  std::vector<size_type> to_vector() const { return std::vector<size_type>(begin(), end()); }
+
+  friend bool operator==(const index_view &a, const index_view &b) {
+    return a.n_ == b.n_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const index_view &a, const std::vector<size_type> &b) {
+    return a.n_ == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const std::vector<size_type> &b, const index_view &a) { return a == b; }
+  friend bool operator!=(const index_view &a, const index_view &b) { return !(a == b); }
+  friend bool operator!=(const index_view &a, const std::vector<size_type> &b) { return !(a == b); }
+  friend bool operator!=(const std::vector<size_type> &b, const index_view &a) { return !(a == b); }
+
+private:
+  const size_type *b_ = nullptr;
+  size_type n_ = 0;
+};
+
+/// Runs of indices cut from a few large chunks that never move: no heap allocation per
+/// list and a handful of frees at teardown. A run given back is kept for the next run of
+/// its capacity class.
+class index_pool {
+public:
+  index_pool() = default;
+  index_pool(const index_pool &) = delete;
+  index_pool &operator=(const index_pool &) = delete;
+  index_pool(index_pool &&) = default;
+  index_pool &operator=(index_pool &&) = default;
+
+  /// A run of at least cap entries; cap is raised to the capacity actually given.
+  size_type *take(size_type &cap);
+  void give(size_type *p, size_type cap);
+  void clear();
+  /// Bytes held by the chunks.
+  std::size_t memsize() const { return held_ * sizeof(size_type); }
+  void swap(index_pool &o) noexcept;
+
+private:
+  std::vector<std::unique_ptr<size_type[]>> chunks_;
+  std::vector<std::vector<size_type *>> free_; // by capacity class
+  size_type *cur_ = nullptr;
+  std::size_t left_ = 0, next_ = 64, held_ = 0;
+};
+
+/// One list of a mesh structure: where its run lies in the pool, its length and room.
+struct index_run {
+  size_type *p = nullptr;
+  size_type n = 0, cap = 0;
+  index_view view() const { return index_view(p, n); }
+};
+
 /// One convex: its shared structure and its point numbers in local order.
 struct mesh_convex_structure {
   pconvex_structure cstruct;
-  ind_pt_ct pts;
+  index_run pts;
 };
 
 class mesh_structure {
 public:
   static constexpr size_type none = size_type(-1);
+
+  mesh_structure() = default;
+  mesh_structure(const mesh_structure &o);
+  mesh_structure &operator=(const mesh_structure &o);
+  mesh_structure(mesh_structure &&o) noexcept;
+  mesh_structure &operator=(mesh_structure &&o) noexcept;
+  ~mesh_structure() = default;
 
   /// The valid convex numbers.
   const dal::bit_vector &convex_index() const { return convex_tab_.index(); }
@@ -40,26 +122,24 @@ public:
   /// The structure of convex ic (null beyond the allocated slots).
   pconvex_structure structure_of_convex(size_type ic) const { return convex_tab_[ic].cstruct; }
   /// The point numbers of ic, in the structure's local order.
-  const ind_pt_ct &ind_points_of_convex(size_type ic) const { return convex_tab_[ic].pts; }
-  size_type nb_points_of_convex(size_type ic) const { return size_type(convex_tab_[ic].pts.size()); }
+  index_view ind_points_of_convex(size_type ic) const { return convex_tab_[ic].pts.view(); }
+  size_type nb_points_of_convex(size_type ic) const { return convex_tab_[ic].pts.n; }
   /// The convexes using point ip, in the order they were attached.
-  const ind_cv_ct &convex_to_point(size_type ip) const { return points_tab_[ip]; }
+  index_view convex_to_point(size_type ip) const { return points_tab_[ip].view(); }
   /// The point numbers of face f of ic, in the face's order.
   ind_pt_ct ind_points_of_face_of_convex(size_type ic, short_type f) const;
 
   /// Stores a convex under slot `slot` (the first free slot when none), without looking
   /// for an identical one. pts holds at least cs->nb_points() numbers.
   template <class IT> size_type add_convex(const pconvex_structure &cs, IT pts, size_type slot = none) {
-    ind_pt_ct p(cs->nb_points());
-    for (size_type k = 0; k < p.size(); ++k, ++pts) p[k] = size_type(*pts);
-    return add_convex_(cs, std::move(p), slot);
+    point_buffer p(cs->nb_points(), pts);
+    return add_convex_(cs, p.data(), p.size(), slot);
   }
   /// An existing convex of the same structure object holding the same points (any
   /// order), or a new one. present tells which.
   template <class IT> size_type find_or_add_convex(const pconvex_structure &cs, IT pts, bool *present = nullptr) {
-    ind_pt_ct p(cs->nb_points());
-    for (size_type k = 0; k < p.size(); ++k, ++pts) p[k] = size_type(*pts);
-    return find_or_add_convex_(cs, std::move(p), present);
+    point_buffer p(cs->nb_points(), pts);
+    return find_or_add_convex_(cs, p.data(), p.size(), present);
   }
   size_type add_segment_between(size_type a, size_type b);
   /// Removes ic (nothing when it is not valid); its record stays in the slot.
@@ -81,7 +161,7 @@ public:
   short_type ind_in_convex_of_point(size_type ic, size_type ip) const;
   /// True when each of the n points is one of ic's points.
   template <class IT> bool convex_contains_points(size_type ic, short_type n, IT pts) const {
-    const ind_pt_ct &cp = convex_tab_[ic].pts;
+    const index_view cp = ind_points_of_convex(ic);
     for (short_type k = 0; k < n; ++k, ++pts) {
       size_type p = size_type(*pts);
       bool found = false;
@@ -107,11 +187,30 @@ public:
   void clear();
 
 private:
-  dal::dynamic_slot_array<mesh_convex_structure, 8> convex_tab_;
-  dal::dynamic_array<ind_cv_ct, 8> points_tab_;
+  // The numbers given to add a convex, copied first: they may come from this structure's
+  // own lists. Held on the stack up to the size of the usual convexes.
+  class point_buffer {
+  public:
+    template <class IT> point_buffer(size_type n, IT pts) : n_(n) {
+      size_type *d = n <= 32 ? local_ : (heap_.resize(n), heap_.data());
+      for (size_type k = 0; k < n; ++k, ++pts) d[k] = size_type(*pts);
+    }
+    const size_type *data() const { return n_ <= 32 ? local_ : heap_.data(); }
+    size_type size() const { return n_; }
 
-  size_type add_convex_(const pconvex_structure &cs, ind_pt_ct pts, size_type slot);
-  size_type find_or_add_convex_(const pconvex_structure &cs, ind_pt_ct pts, bool *present);
+  private:
+    size_type n_, local_[32];
+    std::vector<size_type> heap_;
+  };
+
+  dal::dynamic_slot_array<mesh_convex_structure, 8> convex_tab_;
+  dal::dynamic_array<index_run, 8> points_tab_;
+  index_pool pool_;
+
+  size_type add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
+  size_type find_or_add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n, bool *present);
+  void append_(index_run &r, size_type v, size_type room);
+  void copy_from_(const mesh_structure &o);
   bool face_of_convex_in(size_type q, size_type ic, short_type f) const;
 };
 
@@ -130,7 +229,7 @@ struct edge_record {
 typedef dal::dynamic_tree_sorted<edge_record> sorted_edge_list;
 
 /// Appends the edges of one convex (cv is stored unless merge, then 0).
-void mesh_edge_list_convex(const pconvex_structure &cs, ind_pt_ct pts, size_type cv, sorted_edge_list &el,
+void mesh_edge_list_convex(const pconvex_structure &cs, index_view pts, size_type cv, sorted_edge_list &el,
                            bool merge = false);
 /// The edges of every valid convex, in increasing convex number.
 void mesh_edge_list(const mesh_structure &ms, sorted_edge_list &el, bool merge = true);

@@ -26,7 +26,7 @@ void mesh_point_locator::locate_points(int extrapolation) {
     for (size_type j : cvs) {
       if (mult > 1.0 && !boundary.is_in(j)) continue;
       const pgeometric_trans pgt = mesh_->trans_of_convex(j);
-      const bgeot::ind_pt_ct &ip = mesh_->ind_points_of_convex(j);
+      const bgeot::index_view ip = mesh_->ind_points_of_convex(j);
       pts.resize(ip.size());
       for (size_type k = 0; k < ip.size(); ++k) pts[k] = mesh_->points()[ip[k]];
       const size_type dim = pts[0].size();

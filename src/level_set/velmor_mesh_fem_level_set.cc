@@ -65,7 +65,7 @@ void mesh_fem_level_set::adapt() {
   const size_type nd = mf_.nb_unreduced_dof();
   func_matrix_.assign(nd, nullptr);
   for (size_type i = 0; i < nd; ++i) {
-    const std::vector<size_type> &K = mf_.convexes_of_dof(i);
+    const bgeot::index_view K = mf_.convexes_of_dof(i);
     bool cut = false;
     for (size_type cv : K) cut = cut || mls_.convex_is_cut(cv);
     if (!cut) continue;

@@ -317,7 +317,7 @@ void import_gmsh_msh_file(std::istream &f, mesh &m, int version) {
       }
       bool found = false;
       if (d + 1 == D) {
-        const bgeot::ind_cv_ct around = m.convex_to_point(e.nodes[0]);
+        const bgeot::ind_cv_ct around = m.convex_to_point(e.nodes[0]).to_vector();
         for (size_type cv : around) {
           const pconvex_structure cs = m.structure_of_convex(cv);
           for (short_type fc = 0; fc < cs->nb_faces(); ++fc)

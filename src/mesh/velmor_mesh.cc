@@ -128,7 +128,7 @@ std::uint64_t mesh::version_of_convex(size_type ic) const {
 }
 
 void mesh::points_of_convex_matrix(size_type ic, base_matrix &G) const {
-  const bgeot::ind_pt_ct &ip = ind_points_of_convex(ic);
+  const bgeot::index_view ip = ind_points_of_convex(ic);
   const size_type N = dim(), n = size_type(ip.size());
   if (G.nrows() != N || G.ncols() != n) G.resize(N, n);
   double *g = G.data();
@@ -140,7 +140,7 @@ void mesh::points_of_convex_matrix(size_type ic, base_matrix &G) const {
 
 void mesh::sup_convex(size_type ic, bool sup_points) {
   std::vector<size_type> pts;
-  if (sup_points && is_convex_valid(ic)) pts = ind_points_of_convex(ic);
+  if (sup_points && is_convex_valid(ic)) pts = ind_points_of_convex(ic).to_vector();
   bgeot::basic_mesh::sup_convex(ic);
   for (size_type p : pts)
     if (convex_to_point(p).empty()) points().sup_node(p);

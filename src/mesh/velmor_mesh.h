@@ -92,17 +92,16 @@ public:
   };
 
   convex_points_view() = default;
-  convex_points_view(const bgeot::node_tab &table, const bgeot::ind_pt_ct &indices)
-      : table_(&table), indices_(&indices) {}
-  size_type size() const { return indices_ ? size_type(indices_->size()) : 0; }
+  convex_points_view(const bgeot::node_tab &table, bgeot::index_view indices) : table_(&table), indices_(indices) {}
+  size_type size() const { return size_type(indices_.size()); }
   /// The k-th point of the convex.
-  const base_node &operator[](size_type k) const { return (*table_)[(*indices_)[k]]; }
-  const_iterator begin() const { return const_iterator(table_, indices_ ? indices_->data() : nullptr); }
-  const_iterator end() const { return const_iterator(table_, indices_ ? indices_->data() + size() : nullptr); }
+  const base_node &operator[](size_type k) const { return (*table_)[indices_[k]]; }
+  const_iterator begin() const { return const_iterator(table_, indices_.begin()); }
+  const_iterator end() const { return const_iterator(table_, indices_.end()); }
 
 private:
   const bgeot::node_tab *table_ = nullptr;
-  const bgeot::ind_pt_ct *indices_ = nullptr;
+  bgeot::index_view indices_;
 };
 
 /// A convex of a mesh: its structure and a view of its points.

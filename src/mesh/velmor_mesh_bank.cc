@@ -145,9 +145,9 @@ void mesh::Bank_refine(dal::bit_vector b) {
     std::set<Bank_edge> W;
     b = convex_index();
     for (const Bank_edge &e : bank_->edges) {
-      const bgeot::ind_cv_ct around = convex_to_point(e.first);
+      const bgeot::ind_cv_ct around = convex_to_point(e.first).to_vector();
       for (size_type K : around) {
-        const bgeot::ind_pt_ct &kp = ind_points_of_convex(K);
+        const bgeot::index_view kp = ind_points_of_convex(K);
         size_type count = 0;
         for (size_type v : trans_of_convex(K)->vertices())
           if (kp[v] == e.first || kp[v] == e.second) ++count;
@@ -181,7 +181,7 @@ void mesh::Bank_red_refine_convex(size_type ic) {
   pgeometric_trans pgt = trans_of_convex(ic);
   if (pgt->basic_structure() != bgeot::simplex_structure(pgt->dim()))
     LAVO_THROW_ERROR("Sorry, refinement is only working with simplices.");
-  const bgeot::ind_pt_ct &p = ind_points_of_convex(ic);
+  const bgeot::index_view p = ind_points_of_convex(ic);
   const auto &v = pgt->vertices();
   for (size_type k = 0; k < v.size(); ++k)
     for (size_type j = k + 1; j < v.size(); ++j) bank_->edges.insert(Bank_edge{0, p[v[k]], p[v[j]]});
@@ -215,7 +215,7 @@ void mesh::Bank_basic_refine_convex(size_type ic) {
   for (size_type j = 0; j < c.nb_points; ++j) c.newidx[j] = points().add_node(c.pgp->transform(j, c.G));
   std::vector<size_type> children;
   for (size_type s : c.cm.convex_index()) {
-    const bgeot::ind_pt_ct &sp = c.cm.ind_points_of_convex(s);
+    const bgeot::index_view sp = c.cm.ind_points_of_convex(s);
     c.ind.resize(sp.size());
     for (size_type k = 0; k < sp.size(); ++k) c.ind[k] = c.newidx[sp[k]];
     children.push_back(add_convex(pgt, c.ind.begin()));
@@ -234,7 +234,7 @@ size_type mesh::Bank_restore_or_refine_convex(size_type ic, dal::bit_vector &b, 
       b.sup(ch);
     }
     if (!refine) {
-      const bgeot::ind_pt_ct &pp = ind_points_of_convex(P);
+      const bgeot::index_view pp = ind_points_of_convex(P);
       for (size_type k = 0; k < g.local.size(); ++k)
         for (size_type j = k + 1; j < g.local.size(); ++j)
           bank_->edges.insert(Bank_edge{0, pp[g.local[k]], pp[g.local[j]]});
@@ -251,7 +251,7 @@ size_type mesh::Bank_restore_or_refine_convex(size_type ic, dal::bit_vector &b, 
 }
 
 bool mesh::Bank_convex_has_points(size_type ic, const std::vector<size_type> &pts) const {
-  const bgeot::ind_pt_ct &p = ind_points_of_convex(ic);
+  const bgeot::index_view p = ind_points_of_convex(ic);
   size_type count = 0;
   for (size_type v : trans_of_convex(ic)->vertices())
     if (std::find(pts.begin(), pts.end(), p[v]) != pts.end()) ++count;
@@ -283,7 +283,7 @@ void mesh::Bank_build_green_simplexes(size_type ic, const std::vector<size_type>
     gc.built = true;
   }
 
-  const bgeot::ind_pt_ct &icp = ind_points_of_convex(ic);
+  const bgeot::index_view icp = ind_points_of_convex(ic);
   const auto &vert = pgt->vertices();
   g.local.assign(M.size(), 0);
   std::vector<size_type> O;

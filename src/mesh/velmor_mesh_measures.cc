@@ -322,7 +322,7 @@ void mesh::extrude_prismatic(const mesh &base, size_type L) {
     }
   }
   for (size_type cv : base.convex_index()) {
-    const bgeot::ind_pt_ct &b = base.ind_points_of_convex(cv);
+    const bgeot::index_view b = base.ind_points_of_convex(cv);
     const size_type n = size_type(b.size());
     pgeometric_trans pgt = bgeot::product_geotrans(base.trans_of_convex(cv), bgeot::simplex_geotrans(1, 1));
     std::vector<size_type> ind(2 * n);

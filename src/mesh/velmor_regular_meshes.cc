@@ -180,7 +180,7 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
     for (size_type i = 0; i < N; ++i) parity += t[i];
     const size_type shift = (parity % 2 == 1 && N != 3) ? (size_type(1) << (N - 1)) : 0;
     for (size_type s : splx.convex_index()) {
-      const bgeot::ind_pt_ct &v = splx.ind_points_of_convex(s);
+      const bgeot::index_view v = splx.ind_points_of_convex(s);
       for (size_type l = 0; l <= N; ++l) ind[l] = corner[(v[l] + shift) % off.size()];
       numbers.add_convex(pgt, ind.begin());
     }
@@ -202,7 +202,7 @@ void parallelepiped_regular_prism_mesh(mesh &m, dim_type N, const base_node &org
   pgeometric_trans pgt = bgeot::prism_geotrans(N, 1);
   std::vector<base_node> pts(2 * N);
   for (size_type cv : base.convex_index()) {
-    const bgeot::ind_pt_ct &ip = base.ind_points_of_convex(cv);
+    const bgeot::index_view ip = base.ind_points_of_convex(cv);
     for (size_type j = 0; j < N; ++j) {
       pts[j] = base_node(N);
       for (size_type k = 0; k + 1 < N; ++k) pts[j][k] = base.points()[ip[j]][k];
@@ -288,7 +288,7 @@ void regular_unit_mesh(mesh &m, const std::vector<size_type> &counts, const pgeo
   for (size_type cv : sep.convex_index()) {
     pgeometric_trans pl = sep.trans_of_convex(cv);
     if (pl == pgt) {
-      const bgeot::ind_pt_ct &ip = sep.ind_points_of_convex(cv);
+      const bgeot::index_view ip = sep.ind_points_of_convex(cv);
       for (size_type i = 0; i < ind.size(); ++i) {
         size_type &c = copied[ip[i]];
         if (c == size_type(-1)) c = m.add_distinct_point(sep.points()[ip[i]]);

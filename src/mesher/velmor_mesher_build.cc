@@ -326,7 +326,7 @@ void mesher::find_corner_attractions() {
   bgeot::ind_pt_ct around_i, around_j;
   bgeot::kdtree_tab_type found;
   for (size_type ie : edge_structure.convex_index()) {
-    const bgeot::ind_pt_ct &ij = edge_structure.ind_points_of_convex(ie);
+    const bgeot::index_view ij = edge_structure.ind_points_of_convex(ie);
     size_type i = ij[0], j = ij[1];
     if (statuses[i] == statuses[j]) continue;
     const dal::bit_vector &ci = constraints_of(i), &cj = constraints_of(j);
@@ -459,7 +459,7 @@ void mesher::edge_displacements(std::vector<double> &X) const {
   X.assign(std::size_t(nb_points()) * N, 0.0);
   size_type e = 0;
   for (size_type ie : edge_structure.convex_index()) {
-    const bgeot::ind_pt_ct &ij = edge_structure.ind_points_of_convex(ie);
+    const bgeot::index_view ij = edge_structure.ind_points_of_convex(ie);
     const size_type i = ij[0], j = ij[1];
     const double F = std::max(L0[e] - L[e], 0.0);
     ++e;
@@ -541,7 +541,7 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
       size_type e = 0;
       double *m = mid.write_access();
       for (size_type ie : edge_structure.convex_index()) {
-        const bgeot::ind_pt_ct &ij = edge_structure.ind_points_of_convex(ie);
+        const bgeot::index_view ij = edge_structure.ind_points_of_convex(ie);
         const double *a = points[ij[0]].base(), *b = points[ij[1]].base();
         for (size_type d = 0; d < N; ++d) m[d] = 0.5 * (a[d] + b[d]);
         L[e] = vect_dist2(points[ij[0]], points[ij[1]]);

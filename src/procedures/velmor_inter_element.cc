@@ -214,7 +214,7 @@ void compute_on_inter_element::inter_element_face_integration(size_type cv, shor
     map_cvr1_ = pai1->ref_convex().get();
   }
   const std::vector<short_type> &frame1 = frames1_[f];
-  const bgeot::ind_pt_ct &pts1 = m.ind_points_of_convex(cv);
+  const bgeot::index_view pts1 = m.ind_points_of_convex(cv);
   const bgeot::convex_ind_ct &face_pts = pgt1->structure()->ind_points_of_face(f);
 
   for (size_type cv2 : neighbours_) {
@@ -235,7 +235,7 @@ void compute_on_inter_element::inter_element_face_integration(size_type cv, shor
 
     // f2: the first face of cv2 holding every point of face f of cv.
     const pconvex_structure cs2 = pgt2->structure();
-    const bgeot::ind_pt_ct &pts2 = m.ind_points_of_convex(cv2);
+    const bgeot::index_view pts2 = m.ind_points_of_convex(cv2);
     short_type f2 = 0;
     for (; f2 < cs2->nb_faces(); ++f2) {
       const bgeot::convex_ind_ct &fl = cs2->ind_points_of_face(f2);

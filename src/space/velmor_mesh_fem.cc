@@ -426,7 +426,7 @@ void mesh_fem::number_dofs() const {
     const std::vector<dof_description_ref> &dl = pf->dof_list();
     t.resize(k);
     bool have_G = false;
-    const bgeot::ind_pt_ct &cvpts = mesh_->ind_points_of_convex(cv);
+    const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
     for (size_type i = 0; i < k; ++i) {
       const dof_description_ref D = dl[i];
       if (D == g) {
@@ -556,7 +556,7 @@ base_node mesh_fem::point_of_dof(size_type d) const {
   const size_type f = d < dof_count_ ? node_of_dof(d) : size_type(-1);
   if (f == size_type(-1)) LAVO_THROW_ERROR("Inexistent dof");
   const size_type cv = dof_table_.convex_to_point(f)[0];
-  const bgeot::ind_pt_ct &pts = dof_table_.ind_points_of_convex(cv);
+  const bgeot::index_view pts = dof_table_.ind_points_of_convex(cv);
   const size_type e = size_type(std::find(pts.begin(), pts.end(), f) - pts.begin());
   return node_point_of_convex(*mesh_, cv, elements_[cv], e);
 }
@@ -585,7 +585,7 @@ size_type mesh_fem::first_convex_of_dof(size_type d) const {
   return dof_table_.convex_to_point(f)[0];
 }
 
-const std::vector<size_type> &mesh_fem::convexes_of_dof(size_type d) const {
+bgeot::index_view mesh_fem::convexes_of_dof(size_type d) const {
   const size_type f = node_of_dof(d);
   if (f == size_type(-1)) LAVO_THROW_ERROR("Inexistent dof");
   return dof_table_.convex_to_point(f);

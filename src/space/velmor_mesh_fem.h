@@ -76,7 +76,7 @@ public:
   virtual dim_type component_of_dof(size_type d) const;
   /// size_type(-1) when d belongs to no node.
   virtual size_type first_convex_of_dof(size_type d) const;
-  virtual const std::vector<size_type> &convexes_of_dof(size_type d) const;
+  virtual bgeot::index_view convexes_of_dof(size_type d) const;
   virtual size_type nb_unreduced_dof() const;
   virtual size_type nb_dof() const;
   virtual dal::bit_vector unreduced_dofs_on_region(const mesh_region &r) const;

@@ -28,7 +28,7 @@ public:
   base_node point_of_dof(size_type cv, size_type i) const override { return mf_.point_of_dof(cv, i); }
   dim_type component_of_dof(size_type d) const override { return mf_.component_of_dof(d); }
   size_type first_convex_of_dof(size_type d) const override { return mf_.first_convex_of_dof(d); }
-  const std::vector<size_type> &convexes_of_dof(size_type d) const override { return mf_.convexes_of_dof(d); }
+  bgeot::index_view convexes_of_dof(size_type d) const override { return mf_.convexes_of_dof(d); }
   size_type nb_unreduced_dof() const override { return mf_.nb_unreduced_dof(); }
   size_type nb_dof() const override;
   dal::bit_vector unreduced_dofs_on_region(const mesh_region &r) const override {
