@@ -463,7 +463,8 @@ void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32
     for (size_type i = 0; i < nb; ++i) {
       const std::uint32_t others = all & ~(std::uint32_t(1) << i);
       if ((spbin & others) != others) continue;
-      slice_cell f;
+      slice_cell &f = face_;
+      f.vertex_ids.clear();
       for (size_type j = 0; j < nb; ++j)
         if (j != i) f.vertex_ids.push_back(s.vertex_ids[j]);
       std::sort(f.vertex_ids.begin(), f.vertex_ids.end());

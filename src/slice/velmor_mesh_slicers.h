@@ -207,6 +207,7 @@ protected:
 
 private:
   slice_cell work_; // the simplex being cut
+  slice_cell face_; // a face of a piece, kept with its storage
   void split_simplex(mesh_slicer &ms, size_type sstart, std::uint32_t spin, std::uint32_t spbin, slice_cell &s,
                      int level);
 };
