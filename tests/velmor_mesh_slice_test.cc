@@ -148,6 +148,83 @@ TEST(VolumeSlicers, IsovalueMatchesItsPlaneOverMixedElements) {
   }
 }
 
+// Convexes away from the isovalue are decided from the field's coefficients alone; each
+// orientation must keep what its half space keeps: whole convexes on the kept side
+// (VOLIN, VOLOUT, VOLSPLIT), nothing but the cut for VOLBOUND, also when the isovalue runs
+// through nodes, or along faces, where the coefficients touch it without crossing.
+TEST(VolumeSlicers, IsovaluesKeepWhatTheirHalfSpaceKeeps) {
+  mesh cube;
+  space_test::unit_mesh(cube, {4, 4, 4});
+  mesh_fem mf(cube);
+  mf.set_classical_element(1);
+  struct row {
+    base_node n;
+    double val;
+  } rows[] = {{pt({1, 2, 3}), 2.9}, {pt({1, 2, 3}), 2.0} /* through nodes */, {pt({0, 0, 1}), 0.5} /* faces */};
+  for (const row &r : rows) {
+    std::vector<double> U(mf.nb_dof());
+    for (size_type d = 0; d < U.size(); ++d) U[d] = bgeot::dot_product(r.n, mf.point_of_dof(d));
+    mesh_slice_cv_dof_data data(mf, U);
+    for (int orient : {slicer_volume::VOLIN, slicer_volume::VOLOUT, slicer_volume::VOLBOUND, slicer_volume::VOLSPLIT}) {
+      SCOPED_TRACE(::testing::Message() << "val " << r.val << " orient " << orient);
+      slicer_isovalues iso(data, r.val, orient);
+      slicer_half_space half(r.n * (r.val / bgeot::vect_norm2_sqr(r.n)), r.n, orient);
+      const double expected = sliced_area(cube, half, 1);
+      EXPECT_GT(expected, 0.1);
+      EXPECT_NEAR(sliced_area(cube, iso, 1), expected, 1e-12);
+    }
+  }
+}
+
+// A quadratic field can dip below the isovalue between nodes whose values all lie above
+// it: u = (x - 0.2)(x - 0.3) is positive at x = 0, 0.5 and 1 and negative on (0.2, 0.3).
+// Refined four times, the triangle has nodes at x = 0.25 and its linear pieces vanish at
+// x = 0.24 and 0.26, two segments of lengths 0.76 and 0.74; refined twice, no node sees
+// the dip.
+TEST(VolumeSlicers, IsovalueOfAQuadraticCrossesBetweenNodes) {
+  mesh tri;
+  tri.add_convex_by_points(bgeot::simplex_geotrans(2, 1), std::vector<base_node>{pt({0, 0}), pt({1, 0}), pt({0, 1})});
+  mesh_fem mf(tri);
+  mf.set_classical_element(2);
+  std::vector<double> U(mf.nb_dof());
+  for (size_type d = 0; d < U.size(); ++d) {
+    const double x = mf.point_of_dof(d)[0];
+    U[d] = (x - 0.2) * (x - 0.3);
+    EXPECT_GT(U[d], 0.0);
+  }
+  mesh_slice_cv_dof_data data(mf, U);
+  slicer_isovalues iso(data, 0.0, slicer_volume::VOLBOUND), below(data, 0.0, slicer_volume::VOLIN);
+  EXPECT_NEAR(sliced_area(tri, iso, 4), 1.5, 1e-12);
+  EXPECT_NEAR(sliced_area(tri, below, 4), 0.5 * (0.76 * 0.76 - 0.74 * 0.74), 1e-12);
+  EXPECT_NEAR(sliced_area(tri, iso, 2), 0.0, 1e-15);
+}
+
+// Convexes without an element of the field have no value there: they are outside for
+// every orientation, and only VOLSPLIT keeps them.
+TEST(VolumeSlicers, IsovaluesOutsideTheFieldsConvexes) {
+  mesh sq;
+  space_test::unit_mesh(sq, {4, 4});
+  mesh_fem mf(sq);
+  dal::bit_vector half;
+  double defined = 0;
+  for (size_type cv : sq.convex_index())
+    if (cv % 2 == 0) {
+      half.add(cv);
+      defined += 1.0 / 32;
+    }
+  mf.set_classical_element(half, 1);
+  std::vector<double> U(mf.nb_dof());
+  for (size_type d = 0; d < U.size(); ++d) U[d] = mf.point_of_dof(d)[0];
+  mesh_slice_cv_dof_data data(mf, U);
+  slicer_isovalues in(data, 0.3, slicer_volume::VOLIN), out(data, 0.3, slicer_volume::VOLOUT),
+      split(data, 0.3, slicer_volume::VOLSPLIT);
+  const double a_in = sliced_area(sq, in, 1), a_out = sliced_area(sq, out, 1);
+  EXPECT_GT(a_in, 0.05);
+  EXPECT_GT(a_out, 0.3);
+  EXPECT_NEAR(a_in + a_out, defined, 1e-12);
+  EXPECT_NEAR(sliced_area(sq, split, 1), 1.0, 1e-12);
+}
+
 // Quadrangles and triangles, one of them clockwise, sliced one after the other: every
 // vertex of a cut lies on the cut line, with the reference point of its position.
 TEST(VolumeSlicers, CutsOfMixedConvexesKeepPositionsAndReferencePoints) {

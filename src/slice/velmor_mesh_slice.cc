@@ -58,10 +58,12 @@ void stored_mesh_slice::link_mesh(const mesh &m) {
 
 void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref &cvr, size_type face_count,
                                          const dal::bit_vector &kept_cells, bool cut,
-                                         std::vector<slice_vertex> vertices, std::vector<slice_cell> cells) {
+                                         const std::vector<slice_vertex> &vertices,
+                                         const std::vector<slice_cell> &cells) {
   if (kept_cells.card() == 0) return;
   merged_valid_ = false;
-  std::vector<size_type> vmap(vertices.size(), unset);
+  std::vector<size_type> &vmap = vertex_map_;
+  vmap.assign(vertices.size(), unset);
   if (cv >= record_of_convex_.size()) LAVO_THROW_ERROR("internal error");
   if (record_of_convex_[cv] == unset) {
     record_of_convex_[cv] = size_type(records_.size());
@@ -76,7 +78,9 @@ void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref 
   }
   slice_convex_record &rec = records_[record_of_convex_[cv]];
   for (size_type ic : kept_cells) {
-    slice_cell &c = cells[ic];
+    rec.cells.emplace_back();
+    slice_cell &c = rec.cells.back();
+    c.vertex_ids = cells[ic].vertex_ids;
     for (size_type &id : c.vertex_ids) {
       if (vmap[id] == unset) {
         vmap[id] = size_type(rec.vertices.size());
@@ -89,7 +93,6 @@ void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref 
     }
     simplex_counts_.resize(dimension_ + 1, 0);
     ++simplex_counts_[c.vertex_ids.size() - 1];
-    rec.cells.push_back(std::move(c));
   }
 }
 
@@ -340,7 +343,7 @@ void stored_mesh_slice::read_from_stream(std::istream &in, const mesh &m) {
       }
       dal::bit_vector kept;
       if (!cells.empty()) kept.add_range(0, size_type(cells.size()));
-      add_convex_piece(cv, cvr, fcount, kept, cut != 0, std::move(verts), std::move(cells));
+      add_convex_piece(cv, cvr, fcount, kept, cut != 0, verts, cells);
       continue;
     }
     LAVO_THROW_ERROR("Unexpected token '" << tok << "' [pos=" << std::streamoff(in.tellg()) << "]");

@@ -67,8 +67,8 @@ public:
   /// Slices the whole mesh with one action (the slice is emptied first).
   void build(const mesh &m, slicer_action &a, size_type nrefine = 1);
   void add_convex_piece(size_type cv, const bgeot::pconvex_ref &cvr, size_type face_count,
-                        const dal::bit_vector &kept_cells, bool cut, std::vector<slice_vertex> vertices,
-                        std::vector<slice_cell> cells);
+                        const dal::bit_vector &kept_cells, bool cut, const std::vector<slice_vertex> &vertices,
+                        const std::vector<slice_cell> &cells);
   /// Links the mesh (and sizes the convex table) when none is linked yet.
   void link_mesh(const mesh &m);
   void merge_coincident_vertices();
@@ -100,6 +100,7 @@ protected:
   std::deque<slice_convex_record> records_;
   size_type dimension_ = unset;
   std::vector<size_type> record_of_convex_;
+  std::vector<size_type> vertex_map_; // add_convex_piece's numbering, kept between calls
 
   void clear_merged();
   template <class T> void interpolate_field_(const mesh_fem &mf, const std::vector<T> &U, std::vector<T> &V) const;

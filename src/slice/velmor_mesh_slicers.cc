@@ -19,6 +19,7 @@
 namespace velmor {
 
 slicer_action::~slicer_action() = default;
+bool slicer_action::drops_convex(const mesh_slicer &) { return false; }
 mesh_slice_cv_dof_data_base::~mesh_slice_cv_dof_data_base() = default;
 
 namespace {
@@ -160,18 +161,62 @@ void mesh_slicer::update_nodes_index() {
 }
 
 void mesh_slicer::resize_simplexes(size_type n) {
-  for (size_type i = n; i < simplexes.size(); ++i) spare_ids_.push_back(std::move(simplexes[i].vertex_ids));
+  const size_type n0 = size_type(simplexes.size());
+  for (size_type i = n; i < n0; ++i) spare_ids_.push_back(std::move(simplexes[i].vertex_ids));
   simplexes.resize(n);
+  for (size_type i = n0; i < n && !spare_ids_.empty(); ++i) {
+    simplexes[i].vertex_ids.swap(spare_ids_.back());
+    spare_ids_.pop_back();
+  }
+}
+
+slice_vertex &mesh_slicer::append_node() {
+  nodes.emplace_back();
+  if (!spare_nodes_.empty()) {
+    std::swap(nodes.back(), spare_nodes_.back());
+    spare_nodes_.pop_back();
+  }
+  return nodes.back();
+}
+
+void mesh_slicer::resize_nodes(size_type n) {
+  for (size_type i = n; i < nodes.size(); ++i) spare_nodes_.push_back(std::move(nodes[i]));
+  if (n < nodes.size()) nodes.resize(n);
+  while (nodes.size() < n) append_node();
+}
+
+size_type mesh_slicer::add_node_between(size_type iA, size_type iB, double t) {
+  const size_type k = size_type(nodes.size());
+  slice_vertex &v = append_node(); // first: the append may move the nodes
+  const slice_vertex &A = nodes[iA], &B = nodes[iB];
+  // A + (B - A) * t coordinate by coordinate, rounded as with whole points.
+  auto between = [t](const base_node &a, const base_node &b, base_node &out) {
+    const size_type n = a.size();
+    if (b.size() != n) LAVO_THROW_ERROR("dimensions mismatch");
+    if (out.size() != n) out = base_node(n);
+    double *o = out.write_access();
+    const double *x = a.base(), *y = b.base();
+    for (size_type i = 0; i < n; ++i) o[i] = x[i] + (y[i] - x[i]) * t;
+  };
+  between(A.position, B.position, v.position);
+  between(A.ref_position, B.ref_position, v.ref_position);
+  v.face_bits = A.face_bits & B.face_bits;
+  return k;
 }
 
 void mesh_slicer::update_cv_data(size_type cv_, size_type f) {
   cv = cv_;
   face = f;
-  pgt = m.trans_of_convex(cv);
-  prev_cvr = cvr;
-  cvr = pgt->convex_ref();
-  cv_dim = cvr->structure()->dim();
-  cv_nbfaces = dim_type(cvr->structure()->nb_faces());
+  // The handles are copied only when the transformation changes from the last convex.
+  const pgeometric_trans &p = m.trans_ref_of_convex(cv);
+  if (!p) LAVO_THROW_ERROR("No geometric transformation or nonexisting element");
+  if (prev_cvr != cvr) prev_cvr = cvr;
+  if (p != pgt) {
+    pgt = p;
+    cvr = pgt->convex_ref();
+    cv_dim = cvr->structure()->dim();
+    cv_nbfaces = dim_type(cvr->structure()->nb_faces());
+  }
   fcnt = cv_nbfaces;
   cv_is_cut = cut_mesh.convex_is_cut && cut_mesh.convex_is_cut(cv);
 }
@@ -209,6 +254,7 @@ void mesh_slicer::exec_items(size_type nrefine, const std::vector<std::pair<size
   bgeot::geotrans_precomp_pool pool;
   size_type prev_nrefine = 0;
   bool prev_cut = true;
+  bgeot::pconvex_ref built_cvr; // the reference convex of the node tables below
   const bgeot::basic_mesh *cvm = nullptr;
   std::vector<base_node> pts;
   std::vector<std::uint32_t> pts_bits;
@@ -219,9 +265,15 @@ void mesh_slicer::exec_items(size_type nrefine, const std::vector<std::pair<size
   orientation_test orientation;
   for (const auto &item : todo) {
     update_cv_data(item.first, item.second);
+    if (!action.empty() && action.front()->drops_convex(*this)) {
+      resize_nodes(0);
+      resize_simplexes(0);
+      apply_slicers();
+      continue;
+    }
     m.points_of_convex_matrix(cv, G);
     const bool revert = orientation.reverted(pgt, G, m.dim());
-    if (cvr != prev_cvr || nrefine != prev_nrefine || cv_is_cut || prev_cut) {
+    if (cvr != built_cvr || nrefine != prev_nrefine || cv_is_cut || prev_cut) {
       if (cv_is_cut) {
         cut_mesh.sub_simplexes(cv, nrefine, tmp_mesh);
         cvm = &tmp_mesh;
@@ -233,6 +285,7 @@ void mesh_slicer::exec_items(size_type nrefine, const std::vector<std::pair<size
       pgp = pool(pgt, bgeot::store_point_tab(pts));
       compute_face_bits(*cvr, pts, pts_bits);
       prev_nrefine = nrefine;
+      built_cvr = cvr;
     } else if (pgp->transformation() != pgt) {
       pgp = pool(pgt, pgp->get_point_tab());
     }
@@ -264,7 +317,7 @@ void mesh_slicer::exec_items(size_type nrefine, const std::vector<std::pair<size
       for (size_type &id : s.vertex_ids) {
         if (cv_is_cut || ptsid[id] == size_type(-1)) {
           ptsid[id] = nn;
-          if (nn == nodes.size()) nodes.emplace_back();
+          if (nn == nodes.size()) append_node();
           slice_vertex &v = nodes[nn++];
           transform_into(*pgp, id, G, v.position);
           v.ref_position = cv_is_cut ? pts[id] + 0.01 * (bary - pts[id]) : pts[id];
@@ -273,7 +326,7 @@ void mesh_slicer::exec_items(size_type nrefine, const std::vector<std::pair<size
         id = ptsid[id];
       }
     }
-    nodes.resize(nn);
+    resize_nodes(nn);
     apply_slicers();
     prev_cut = cv_is_cut;
   }
@@ -392,14 +445,7 @@ void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32
       const size_type iA = s.vertex_ids[i0], iB = s.vertex_ids[i1];
       const double t = edge_intersect(iA, iB, ms.nodes);
       if (!(t >= 1e-8 && t <= 0.99999999)) continue;
-      {
-        const slice_vertex &A = ms.nodes[iA], &B = ms.nodes[iB];
-        base_node p = A.position + (B.position - A.position) * t;
-        base_node r = A.ref_position + (B.ref_position - A.ref_position) * t;
-        const std::uint32_t fb = A.face_bits & B.face_bits;
-        ms.nodes.emplace_back(p, r, fb); // A and B are not used past this point
-      }
-      const size_type k = size_type(ms.nodes.size() - 1);
+      const size_type k = ms.add_node_between(iA, iB, t);
       pt_bin.add(k);
       pt_in.add(k);
       s.vertex_ids[i0] = k;
@@ -417,7 +463,8 @@ void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32
     for (size_type i = 0; i < nb; ++i) {
       const std::uint32_t others = all & ~(std::uint32_t(1) << i);
       if ((spbin & others) != others) continue;
-      slice_cell f;
+      slice_cell &f = face_;
+      f.vertex_ids.clear();
       for (size_type j = 0; j < nb; ++j)
         if (j != i) f.vertex_ids.push_back(s.vertex_ids[j]);
       std::sort(f.vertex_ids.begin(), f.vertex_ids.end());
@@ -536,6 +583,10 @@ struct slicer_isovalues::cache {
   std::vector<double> coeff, value = std::vector<double>(1);
   base_matrix G;
   base_tensor t;
+  // The last element asked about by drops_convex, and whether its values are bounded by
+  // its coefficients.
+  pfem bounded_pf;
+  bool bounded = false;
 
   pfem_precomp get(const pfem &pf, const std::vector<slice_vertex> &nodes) {
     for (const entry &e : entries)
@@ -572,6 +623,57 @@ slicer_isovalues::~slicer_isovalues() = default;
 void slicer_isovalues::exec(mesh_slicer &ms) {
   if (&mfU->mf().linked_mesh() != &ms.m) LAVO_THROW_ERROR("the isovalue field is not defined on the sliced mesh");
   slicer_volume::exec(ms);
+}
+
+namespace {
+// Whether every value of pf on its convex lies between the least and the greatest of its
+// coefficients: so for a degree-one Lagrange element on a simplex with its dofs at the
+// vertices, whose base functions are the barycentric coordinates. Higher degrees may
+// overshoot their nodal values between nodes.
+bool values_between_coefficients(const pfem &pf, size_type cv) {
+  if (!pf->is_lagrange() || !pf->is_polynomial() || !pf->is_equivalent() || pf->is_real_element_only() ||
+      pf->target_dim() != 1 || pf->estimated_degree() != 1 || pf->component_transform() != NO_COMPONENT_TRANSFORM)
+    return false;
+  const bgeot::pconvex_ref cvr = pf->reference_convex(cv);
+  const size_type d = cvr->structure()->dim();
+  if (cvr->structure()->nb_faces() != d + 1 || pf->nb_dof(cv) != d + 1 || pf->nb_base_functions(cv) != d + 1)
+    return false;
+  for (size_type i = 0; i <= d; ++i) { // a vertex lies on d faces
+    size_type on = 0;
+    for (short_type f = 0; f <= d; ++f)
+      if (std::abs(cvr->is_in_face(f, pf->dof_node(cv, i))) < 1e-10) ++on;
+    if (on < d) return false;
+  }
+  return true;
+}
+} // namespace
+
+bool slicer_isovalues::drops_convex(const mesh_slicer &ms) {
+  if (orient == VOLSPLIT) return false;
+  const mesh_fem &mf = mfU->mf();
+  if (&mf.linked_mesh() != &ms.m) return false; // exec reports it
+  if (!mf.convex_index().is_in(ms.cv)) return true; // no field: every node is outside
+  const pfem pf = mf.element_of_convex(ms.cv);
+  if (pf != c_->bounded_pf) {
+    c_->bounded = values_between_coefficients(pf, ms.cv);
+    c_->bounded_pf = pf;
+  }
+  if (!c_->bounded) return false;
+  std::vector<double> &coeff = c_->coeff;
+  mfU->local_coefficients(ms.cv, coeff);
+  if (coeff.empty()) return false;
+  double lo = coeff[0], hi = coeff[0];
+  for (double c : coeff) {
+    lo = std::min(lo, c);
+    hi = std::max(hi, c);
+  }
+  // Twice the boundary tolerance: the values at the refined nodes, combinations of the
+  // coefficients, stay beyond it after rounding.
+  const double margin = 2 * slicer_volume_eps * val_scaling;
+  const bool above = lo - val > margin, below = val - hi > margin;
+  const bool outside = orient > 0 ? below : above;
+  const bool inside = orient > 0 ? above : below;
+  return outside || (inside && orient == VOLBOUND);
 }
 
 void slicer_isovalues::prepare(size_type cv, const std::vector<slice_vertex> &nodes,

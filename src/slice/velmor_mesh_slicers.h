@@ -49,6 +49,11 @@ struct slice_cell {
 class slicer_action {
 public:
   virtual void exec(mesh_slicer &ms) = 0;
+  /// Whether exec keeps nothing of the convex ms.cv whatever its working set, decided
+  /// before the slicer builds that set (ms.cv, ms.pgt and ms.cvr are set); false when
+  /// unsure. The driver asks the first action of its chain, and hands the chain an empty
+  /// working set for a convex it drops.
+  virtual bool drops_convex(const mesh_slicer &ms);
   virtual ~slicer_action();
 };
 
@@ -140,6 +145,9 @@ public:
     return n;
   }
   void update_nodes_index();
+  /// Appends the node a fraction t of the way from node iA to node iB, on the faces both
+  /// lie on; returns its number.
+  size_type add_node_between(size_type iA, size_type iB, double t);
 
   std::deque<slicer_action *> action;
   const mesh &m;
@@ -169,8 +177,12 @@ public:
 
 private:
   // Vertex lists of the simplexes dropped by the last resize_simplexes, reused by
-  // add_simplex so that slicing a convex allocates none.
+  // add_simplex and resize_simplexes so that slicing a convex allocates none.
   std::vector<std::vector<size_type>> spare_ids_;
+  // Nodes dropped by resize_nodes, whose coordinate storage the next nodes reuse.
+  std::vector<slice_vertex> spare_nodes_;
+  slice_vertex &append_node();
+  void resize_nodes(size_type n);
   void resize_simplexes(size_type n);
   void update_cv_data(size_type cv_, size_type f);
   void apply_slicers();
@@ -195,6 +207,7 @@ protected:
 
 private:
   slice_cell work_; // the simplex being cut
+  slice_cell face_; // a face of a piece, kept with its storage
   void split_simplex(mesh_slicer &ms, size_type sstart, std::uint32_t spin, std::uint32_t spbin, slice_cell &s,
                      int level);
 };
@@ -244,6 +257,10 @@ public:
   slicer_isovalues(const mesh_slice_cv_dof_data_base &mfU_, double val_, int orient_);
   ~slicer_isovalues() override;
   void exec(mesh_slicer &ms) override;
+  /// A convex whose field is of degree one on a simplex, with every value at its
+  /// vertices on one side of val (beyond the boundary tolerance), is dropped when its
+  /// whole side is dropped: outside for all but VOLSPLIT, inside for VOLBOUND too.
+  bool drops_convex(const mesh_slicer &ms) override;
 
 private:
   std::unique_ptr<mesh_slice_cv_dof_data_base> mfU;
