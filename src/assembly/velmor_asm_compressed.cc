@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "lavo/lavo_compressed.h"
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "space/velmor_mesh_fem.h"
@@ -232,7 +233,7 @@ void asm_compressed_matrix::prepare_run() {
     if (hit && hit->complete) {
       jc_ = hit->jc;
       ir_ = hit->ir;
-      pr_.assign(ir_.size(), 0.0);
+      dal::assign_large(pr_, ir_.size(), 0.0);
       use_pattern(std::move(hit));
       return;
     }
@@ -267,9 +268,17 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
   // row dofs of each (statement, convex) are copied once into a flat table.
   const size_type ns = size_type(sources_.size()), ncv = size_type(convexes.size());
   if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
-  std::vector<size_type> row_start(std::size_t(ns) * ncv + 1, 0), rows;
-  if (ns && ncv) rows.reserve(std::size_t(ns) * ncv * sources_[0].first->dofs_of_convex(convexes[0]).size());
-  std::vector<size_type> start(std::size_t(nc_) + 1, 0);
+  // Every table is written once, then read: huge pages spare most of the first-touch
+  // faults.
+  std::vector<size_type> row_start, rows;
+  dal::assign_large(row_start, std::size_t(ns) * ncv + 1, size_type(0));
+  if (ns && ncv) {
+    const std::size_t guess = std::size_t(ns) * ncv * sources_[0].first->dofs_of_convex(convexes[0]).size();
+    rows.reserve(guess);
+    dal::advise_large_block(rows.data(), guess * sizeof(size_type));
+  }
+  std::vector<size_type> start;
+  dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
       const size_type u = s * ncv + k;
@@ -284,15 +293,18 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
       }
     }
   for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
-  std::vector<size_type> users(start[nc_]);  // (statement, convex) numbers by column
-  {
-    std::vector<size_type> fill(start.begin(), start.end() - 1);
-    for (size_type s = 0; s < ns; ++s)
-      for (size_type k = 0; k < ncv; ++k)
-        for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) users[fill[c]++] = s * ncv + k;
-  }
-  std::vector<size_type> mark(nr_, size_type(-1));
-  std::vector<size_type> jc(std::size_t(nc_) + 1, 0);
+  std::vector<size_type> users;  // (statement, convex) numbers by column
+  dal::assign_large(users, std::size_t(start[nc_]), size_type(0));
+  // start[c] serves as column c's fill place, which leaves it at column c + 1's start:
+  // shifted back by one afterwards.
+  for (size_type s = 0; s < ns; ++s)
+    for (size_type k = 0; k < ncv; ++k)
+      for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) users[start[c]++] = s * ncv + k;
+  for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
+  start[0] = 0;
+  std::vector<size_type> mark, jc;
+  dal::assign_large(mark, std::size_t(nr_), size_type(-1));
+  dal::assign_large(jc, std::size_t(nc_) + 1, size_type(0));
   // Two passes over the same walk: count, then fill.
   auto walk = [&](auto &&put) {
     for (size_type c = 0; c < nc_; ++c) {
@@ -314,17 +326,19 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
   walk([&](size_type c, size_type) { ++jc[c + 1]; });
   for (size_type c = 0; c < nc_; ++c) jc[c + 1] += jc[c];
   std::fill(mark.begin(), mark.end(), size_type(-1));
-  std::vector<size_type> ir(jc[nc_]);
+  std::vector<size_type> ir;
+  dal::assign_large(ir, std::size_t(jc[nc_]), size_type(0));
   {
-    std::vector<size_type> fill(jc.begin(), jc.end() - 1);
-    walk([&](size_type c, size_type r) { ir[fill[c]++] = r; });
+    std::size_t q = 0;  // the walk visits the columns in order
+    walk([&](size_type, size_type r) { ir[q++] = r; });
   }
   // The tables go before the values come.
   std::vector<size_type>().swap(users);
   std::vector<size_type>().swap(rows);
   std::vector<size_type>().swap(row_start);
   std::vector<size_type>().swap(mark);
-  std::vector<double> pr(jc[nc_], 0.0);
+  std::vector<double> pr;
+  dal::assign_large(pr, std::size_t(jc[nc_]), 0.0);
   for (size_type c = 0; c < nc_; ++c) {
     std::sort(ir.begin() + jc[c], ir.begin() + jc[c + 1]);
     // Values already held move to their new places.
