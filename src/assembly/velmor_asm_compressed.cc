@@ -232,8 +232,8 @@ void asm_compressed_matrix::prepare_run() {
     }
     if (hit && hit->complete) {
       jc_ = hit->jc;
-      ir_ = hit->ir;
-      dal::assign_large(pr_, ir_.size(), 0.0);
+      ir_.assign(hit->ir.data(), hit->ir.data() + hit->ir.size());
+      pr_.assign(ir_.size(), 0.0);
       use_pattern(std::move(hit));
       return;
     }
@@ -252,7 +252,7 @@ void asm_compressed_matrix::prepare_run() {
   if (empty && cacheable) {
     if (seen) {
       p->jc = jc_;
-      p->ir = ir_;
+      p->ir.assign(ir_.begin(), ir_.end());
       p->complete = true;
     }
     std::lock_guard<std::mutex> g(pc.lock);
@@ -326,8 +326,8 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
   walk([&](size_type c, size_type) { ++jc[c + 1]; });
   for (size_type c = 0; c < nc_; ++c) jc[c + 1] += jc[c];
   std::fill(mark.begin(), mark.end(), size_type(-1));
-  std::vector<size_type> ir;
-  dal::assign_large(ir, std::size_t(jc[nc_]), size_type(0));
+  c_block<size_type> ir;
+  ir.allocate(jc[nc_]);  // every place is written by the walk
   {
     std::size_t q = 0;  // the walk visits the columns in order
     walk([&](size_type, size_type r) { ir[q++] = r; });
@@ -337,8 +337,8 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
   std::vector<size_type>().swap(rows);
   std::vector<size_type>().swap(row_start);
   std::vector<size_type>().swap(mark);
-  std::vector<double> pr;
-  dal::assign_large(pr, std::size_t(jc[nc_]), 0.0);
+  c_block<double> pr;
+  pr.assign(jc[nc_], 0.0);
   for (size_type c = 0; c < nc_; ++c) {
     std::sort(ir.begin() + jc[c], ir.begin() + jc[c + 1]);
     // Values already held move to their new places.
@@ -401,8 +401,8 @@ void asm_compressed_matrix::to_entry_storage() {
     for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)
       if (pr_[p] != 0) ws_->col(c).w(ir_[p], pr_[p]);
   std::vector<size_type>(std::size_t(nc_) + 1, 0).swap(jc_);
-  std::vector<size_type>().swap(ir_);
-  std::vector<double>().swap(pr_);
+  ir_.clear();
+  pr_.clear();
   by_entry_ = true;
 }
 
@@ -413,10 +413,8 @@ void asm_compressed_matrix::from_entry_storage() {
   by_entry_ = false;
   const size_type n = a.nnz();
   jc_.swap(a.jc);
-  a.ir.resize(n);
-  a.pr.resize(n);
-  ir_.swap(a.ir);
-  pr_.swap(a.pr);
+  ir_.assign(a.ir.data(), a.ir.data() + n);
+  pr_.assign(a.pr.data(), a.pr.data() + n);
 }
 
 void asm_compressed_matrix::drop_zeros() {
@@ -433,22 +431,40 @@ void asm_compressed_matrix::drop_zeros() {
       }
   }
   jc_[nc_] = q;
-  ir_.resize(q);
-  pr_.resize(q);
+  ir_.shrink(q);
+  pr_.shrink(q);
 }
 
 void asm_compressed_matrix::release_csc(lavo::csc_matrix<double> &out) {
   drop_zeros();
   lavo::csc_matrix<double> a(nr_, nc_);
   a.jc.swap(jc_);
-  if (!ir_.empty()) {  // the compressed matrix keeps one spare element when empty
-    a.ir.swap(ir_);
-    a.pr.swap(pr_);
+  if (ir_.size()) {  // the compressed matrix keeps one spare element when empty
+    a.ir.assign(ir_.begin(), ir_.end());
+    a.pr.assign(pr_.begin(), pr_.end());
   }
   out.swap(a);
+  forget_entries();
+}
+
+size_type asm_compressed_matrix::release_c_blocks(std::vector<size_type> &jc, size_type *&ir, double *&pr) {
+  drop_zeros();
+  const size_type nnz = jc_[nc_];
+  if (!ir_.data()) {  // never filled: blocks of one element
+    ir_.allocate(0);
+    pr_.allocate(0);
+  }
+  jc.swap(jc_);
+  ir = ir_.release();
+  pr = pr_.release();
+  forget_entries();
+  return nnz;
+}
+
+void asm_compressed_matrix::forget_entries() {
   std::vector<size_type>(std::size_t(nc_) + 1, 0).swap(jc_);
-  std::vector<size_type>().swap(ir_);
-  std::vector<double>().swap(pr_);
+  ir_.clear();
+  pr_.clear();
 }
 
 void asm_compressed_matrix::release_csr(lavo::csr_matrix<double> &out) {
@@ -466,9 +482,7 @@ void asm_compressed_matrix::release_col_matrix(lavo::col_matrix<lavo::wsvector<d
     for (size_type p = jc_[c]; p < jc_[c + 1]; ++p) col.w(ir_[p], pr_[p]);
   }
   out.swap(m);
-  std::vector<size_type>(std::size_t(nc_) + 1, 0).swap(jc_);
-  std::vector<size_type>().swap(ir_);
-  std::vector<double>().swap(pr_);
+  forget_entries();
 }
 
 ATN *asm_mat<asm_compressed_matrix>::create_output(ATN_tensor &child, const mesh_fem &rows, const mesh_fem &cols) {
