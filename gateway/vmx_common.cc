@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 #include "vudavo_api.h"
 
@@ -17,7 +18,11 @@ namespace {
 // A work array from Vudavo's heap, released on every way out of its scope.
 template <typename T> class heap_array {
 public:
-  explicit heap_array(size_t n) : p_(static_cast<T *>(MyHeapAlloc((n ? n : 1) * sizeof(T)))) {}
+  // Conversion buffers are written once from end to end: a large one asks for huge pages
+  // before its first touch.
+  explicit heap_array(size_t n) : p_(static_cast<T *>(MyHeapAlloc((n ? n : 1) * sizeof(T)))) {
+    dal::advise_large_block(p_, n * sizeof(T));
+  }
   ~heap_array() {
     if (p_) MyHeapFree(p_);
   }

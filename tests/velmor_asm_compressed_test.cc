@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <functional>
 #include <cstring>
@@ -149,6 +150,35 @@ TEST(AsmCompressed, RunsAddUpAndEveryHandOverAgrees) {
   K2.release_csc(A);
   EXPECT_EQ(A.nnz(), 0u);
   EXPECT_EQ(A.nrows(), s.p2.nb_dof());
+
+  // C blocks for a C owner: the same entries, and blocks to free even when empty.
+  asm_compressed_matrix K4(s.p2.nb_dof(), s.p2.nb_dof()), K5(s.p2.nb_dof(), s.p2.nb_dof());
+  generic_assembly g4(text);
+  s.setup(g4, s.p2, s.p2);
+  g4.add_matrix_output(new asm_mat<asm_compressed_matrix>(K4));
+  g4.add_matrix_output(new asm_mat<asm_compressed_matrix>(K5));  // $2: unused by the text
+  g4.assemble(outer);
+  g4.assemble(mesh_region::all_convexes());
+  for (asm_compressed_matrix *K : {&K4, &K5}) {
+    std::vector<size_type> jc;
+    size_type *ir = nullptr;
+    double *pr = nullptr;
+    const size_type nnz = K->release_c_blocks(jc, ir, pr);
+    ASSERT_TRUE(ir && pr);
+    ASSERT_EQ(jc.size(), std::size_t(s.p2.nb_dof()) + 1);
+    ASSERT_EQ(jc.back(), nnz);
+    lavo::csc_matrix<double> C(s.p2.nb_dof(), s.p2.nb_dof());
+    C.jc = jc;
+    C.ir.assign(ir, ir + nnz);
+    C.pr.assign(pr, pr + nnz);
+    std::free(ir);
+    std::free(pr);
+    if (K == &K4)
+      expect_same(ref, C);
+    else
+      EXPECT_EQ(nnz, 0u);
+    EXPECT_EQ(K->nnz(), 0u);  // handed over: the matrix is left empty
+  }
 }
 
 TEST(AsmCompressed, AMatrixOutlivesTheAssembliesThatFilledIt) {

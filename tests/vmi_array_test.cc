@@ -4,6 +4,7 @@
 
 #include "vmi_test_records.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -163,6 +164,38 @@ TEST(VmiArrayCreate, SparseRecords) {
   EXPECT_EQ(vmi_array_create_sparse(uint32_t(INT32_MAX) + 1, 2, 2, 0), nullptr);
   EXPECT_EQ(vmi_array_create_sparse(0, 2, UINT32_MAX, 0), nullptr);
   EXPECT_EQ(vmi_array_create_sparse(0, UINT32_MAX, 2, 0), nullptr);
+}
+
+// The record takes the given rows and values over (released with it); what it refuses
+// stays the caller's.
+TEST(VmiArrayCreate, SparseRecordAdoptsRowsAndValues) {
+  for (uint32_t nnz : {0u, 3u}) {
+    SCOPED_TRACE(nnz);
+    int32_t *ir = static_cast<int32_t *>(malloc(4 * (nnz ? nnz : 1)));
+    double *pr = static_cast<double *>(malloc(8 * (nnz ? nnz : 1)));
+    for (uint32_t k = 0; k < nnz; ++k) {
+      ir[k] = int32_t(k);
+      pr[k] = 0.5 + k;
+    }
+    owned t(vmi_array_adopt_sparse(nnz, 4, 5, ir, pr));
+    ASSERT_NE(t.get(), nullptr);
+    const vmi_sparse &sp = t->storage.vmi_storage_u.sp;
+    EXPECT_EQ(t->dims[0], 4u);
+    EXPECT_EQ(t->dims[1], 5u);
+    EXPECT_EQ(sp.nnz, nnz);
+    EXPECT_EQ(sp.pr_len, nnz);
+    EXPECT_EQ(sp.jc_len, 6u);
+    EXPECT_TRUE(all_zero(sp.jc, 6 * 4));
+    EXPECT_EQ(sp.ir, ir);
+    EXPECT_EQ(sp.pr, pr);
+    EXPECT_STREQ(vmi_array_type_name(t.get()), "SPARSE");
+  }
+  int32_t ir[1] = {0};
+  double pr[1] = {1};
+  EXPECT_EQ(vmi_array_adopt_sparse(uint32_t(INT32_MAX) + 1, 2, 2, ir, pr), nullptr);
+  EXPECT_EQ(vmi_array_adopt_sparse(0, UINT32_MAX, 2, ir, pr), nullptr);
+  EXPECT_EQ(vmi_array_adopt_sparse(0, 2, UINT32_MAX, ir, pr), nullptr);
+  EXPECT_EQ(vmi_array_adopt_sparse(0, 2, 2, nullptr, pr), nullptr);
 }
 
 TEST(VmiArrayTypeName, EveryTag) {

@@ -10,6 +10,7 @@
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_sub_index.h"
 #include "core/bgeot_small_vector.h"
+#include "core/dal_large_blocks.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_gsparse.h"
 #include "interface/core/velmorint_misc.h"
@@ -495,6 +496,9 @@ template <typename REF> vmi_array *native_copy(const REF &c, bool cplx) {
   vmi_array *r = checked_vmi_array_create_sparse(nnz, c.nr, c.nc, cplx);
   vmi_sparse &sp = r->storage.vmi_storage_u.sp;
   if (!sp.pr || !sp.ir || !sp.jc) VELMORINT_INTERNAL_ERROR;
+  // Fresh blocks written once: huge pages spare most of the first-touch faults.
+  dal::advise_large_block(sp.ir, size_t(nnz) * sizeof(int32_t));
+  dal::advise_large_block(sp.pr, size_t(nnz) * sizeof(*c.pr));
   for (lavo::size_type j = 0; j <= c.nc; ++j) sp.jc[j] = int32_t(c.jc[j] - base);
   std::memcpy(sp.ir, c.ir + base, size_t(nnz) * sizeof(int32_t));
   std::memcpy(sp.pr, c.pr + base, size_t(nnz) * sizeof(*c.pr));

@@ -59,6 +59,12 @@ void release_record(vmi_array *t) {
   vmi_free(t);
 }
 
+// jc holds positions up to nnz and ir rows up to m - 1, both as signed 32-bit; the values'
+// length is a 32-bit count.
+bool sparse_counts_fit(uint32_t nnz, uint32_t m, uint32_t n, uint64_t pr_len) {
+  return nnz <= INT32_MAX && !(m > 0 && m - 1 > uint32_t(INT32_MAX)) && n != UINT32_MAX && pr_len <= UINT32_MAX;
+}
+
 } // namespace
 
 vmi_array *vmi_array_create(uint32_t ndim, const uint32_t *dims, int32_t type, int32_t is_complex) {
@@ -112,11 +118,8 @@ vmi_array *vmi_array_from_string(const char *s) {
 }
 
 vmi_array *vmi_array_create_sparse(uint32_t nnz, uint32_t m, uint32_t n, int32_t is_complex) {
-  // jc holds positions up to nnz and ir rows up to m - 1, both as signed 32-bit.
   uint64_t pr_len = is_complex ? 2 * uint64_t(nnz) : nnz;
-  if (nnz > INT32_MAX || (m > 0 && m - 1 > uint32_t(INT32_MAX)) || n == UINT32_MAX ||
-      pr_len > UINT32_MAX)
-    return nullptr;
+  if (!sparse_counts_fit(nnz, m, n, pr_len)) return nullptr;
   uint32_t dims[2] = {m, n};
   vmi_array *t = new_record(2, dims);
   if (!t) return nullptr;
@@ -133,6 +136,26 @@ vmi_array *vmi_array_create_sparse(uint32_t nnz, uint32_t m, uint32_t n, int32_t
   sp.nnz = nnz;
   sp.jc_len = n + 1;
   sp.pr_len = uint32_t(pr_len);
+  return t;
+}
+
+vmi_array *vmi_array_adopt_sparse(uint32_t nnz, uint32_t m, uint32_t n, int32_t *ir, double *pr) {
+  if (!ir || !pr || !sparse_counts_fit(nnz, m, n, nnz)) return nullptr;
+  uint32_t dims[2] = {m, n};
+  vmi_array *t = new_record(2, dims);
+  if (!t) return nullptr;
+  t->storage.type = VMI_SPARSE;
+  vmi_sparse &sp = t->storage.vmi_storage_u.sp;
+  sp.jc = static_cast<int32_t *>(vmi_calloc(size_t(n) + 1, sizeof(int32_t)));
+  if (!sp.jc) {
+    release_record(t);
+    return nullptr;
+  }
+  sp.ir = ir;
+  sp.pr = pr;
+  sp.nnz = nnz;
+  sp.jc_len = n + 1;
+  sp.pr_len = nnz;
   return t;
 }
 

@@ -92,6 +92,10 @@ vmi_array *vmi_array_from_string(const char *s);
 /* An m by n SPARSE record with room for nnz entries, every array zero-filled.
  * Null when nnz or the row indices would not fit the signed 32-bit index arrays. */
 vmi_array *vmi_array_create_sparse(uint32_t nnz, uint32_t m, uint32_t n, int32_t is_complex);
+/* A real m by n SPARSE record that takes over ir and pr (nnz entries each, blocks from
+ * malloc) and gets a zero-filled jc. Null, ir and pr left to the caller, when the sizes
+ * would not fit as for vmi_array_create_sparse or memory runs out. */
+vmi_array *vmi_array_adopt_sparse(uint32_t nnz, uint32_t m, uint32_t n, int32_t *ir, double *pr);
 
 /* Releases what t holds (dimensions, payload, cell items recursively), not t
  * itself; every released pointer is nulled. Nothing when t is null. */

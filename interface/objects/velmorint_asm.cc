@@ -1,10 +1,13 @@
 #include "interface/objects/velmorint_asm.h"
 
+#include <cstdlib>
 #include <type_traits>
+#include <vector>
 
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "lavo/lavo_compressed.h"
 #include "assembly/velmor_asm_compressed.h"
+#include "core/lavo_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/core/velmorint_gsparse.h"
@@ -52,14 +55,33 @@ void target_add(darray_with_vmi_array &v, size_type i, double x) {
 }
 
 void output_compressed(mexarg_out out, velmor::asm_compressed_matrix &m) {
-  // Compressed columns become the native record directly; a sparse-matrix object holds
-  // its matrix in write-optimised storage, as a moved column matrix would.
-  lavo::csc_matrix<double> a;
-  m.release_csc(a);
-  sparse_storage s;
-  s.take_real_csc(a);
-  if (!current_interface_config().native_sparse_output) s.to_wsc();
-  out.from_sparse(s);
+  if (!current_interface_config().native_sparse_output) {
+    // A sparse-matrix object holds its matrix in write-optimised storage, as a moved
+    // column matrix would.
+    lavo::csc_matrix<double> a;
+    m.release_csc(a);
+    sparse_storage s;
+    s.take_real_csc(a);
+    s.to_wsc();
+    out.from_sparse(s);
+    return;
+  }
+  // The native record takes the matrix's rows and values over: no copy of the entries.
+  const size_type nr = m.nrows(), nc = m.ncols();
+  std::vector<size_type> jc;
+  size_type *ir = nullptr;
+  double *pr = nullptr;
+  const size_type nnz = m.release_c_blocks(jc, ir, pr);
+  static_assert(sizeof(size_type) == sizeof(int32_t), "rows are handed over as 32-bit indices");
+  vmi_array *r = vmi_array_adopt_sparse(nnz, nr, nc, reinterpret_cast<int32_t *>(ir), pr);
+  if (!r) {
+    std::free(ir);
+    std::free(pr);
+    LAVO_THROW_ERROR("allocation of sparse(m=" << nr << ", n=" << nc << ", nzmax=" << nnz << ") failed\n");
+  }
+  int32_t *rjc = r->storage.vmi_storage_u.sp.jc;
+  for (size_type j = 0; j <= nc; ++j) rjc[j] = int32_t(jc[j]);
+  out.from_record(r);
 }
 
 void hand_out_outputs(const velmor::generic_assembly &ga, mexargs_out &out) {

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "lavo/lavo_compressed.h"
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "space/velmor_mesh_fem.h"
@@ -231,7 +232,7 @@ void asm_compressed_matrix::prepare_run() {
     }
     if (hit && hit->complete) {
       jc_ = hit->jc;
-      ir_ = hit->ir;
+      ir_.assign(hit->ir.data(), hit->ir.data() + hit->ir.size());
       pr_.assign(ir_.size(), 0.0);
       use_pattern(std::move(hit));
       return;
@@ -251,7 +252,7 @@ void asm_compressed_matrix::prepare_run() {
   if (empty && cacheable) {
     if (seen) {
       p->jc = jc_;
-      p->ir = ir_;
+      p->ir.assign(ir_.begin(), ir_.end());
       p->complete = true;
     }
     std::lock_guard<std::mutex> g(pc.lock);
@@ -267,9 +268,17 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
   // row dofs of each (statement, convex) are copied once into a flat table.
   const size_type ns = size_type(sources_.size()), ncv = size_type(convexes.size());
   if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
-  std::vector<size_type> row_start(std::size_t(ns) * ncv + 1, 0), rows;
-  if (ns && ncv) rows.reserve(std::size_t(ns) * ncv * sources_[0].first->dofs_of_convex(convexes[0]).size());
-  std::vector<size_type> start(std::size_t(nc_) + 1, 0);
+  // Every table is written once, then read: huge pages spare most of the first-touch
+  // faults.
+  std::vector<size_type> row_start, rows;
+  dal::assign_large(row_start, std::size_t(ns) * ncv + 1, size_type(0));
+  if (ns && ncv) {
+    const std::size_t guess = std::size_t(ns) * ncv * sources_[0].first->dofs_of_convex(convexes[0]).size();
+    rows.reserve(guess);
+    dal::advise_large_block(rows.data(), guess * sizeof(size_type));
+  }
+  std::vector<size_type> start;
+  dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
       const size_type u = s * ncv + k;
@@ -284,15 +293,18 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
       }
     }
   for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
-  std::vector<size_type> users(start[nc_]);  // (statement, convex) numbers by column
-  {
-    std::vector<size_type> fill(start.begin(), start.end() - 1);
-    for (size_type s = 0; s < ns; ++s)
-      for (size_type k = 0; k < ncv; ++k)
-        for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) users[fill[c]++] = s * ncv + k;
-  }
-  std::vector<size_type> mark(nr_, size_type(-1));
-  std::vector<size_type> jc(std::size_t(nc_) + 1, 0);
+  std::vector<size_type> users;  // (statement, convex) numbers by column
+  dal::assign_large(users, std::size_t(start[nc_]), size_type(0));
+  // start[c] serves as column c's fill place, which leaves it at column c + 1's start:
+  // shifted back by one afterwards.
+  for (size_type s = 0; s < ns; ++s)
+    for (size_type k = 0; k < ncv; ++k)
+      for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) users[start[c]++] = s * ncv + k;
+  for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
+  start[0] = 0;
+  std::vector<size_type> mark, jc;
+  dal::assign_large(mark, std::size_t(nr_), size_type(-1));
+  dal::assign_large(jc, std::size_t(nc_) + 1, size_type(0));
   // Two passes over the same walk: count, then fill.
   auto walk = [&](auto &&put) {
     for (size_type c = 0; c < nc_; ++c) {
@@ -314,17 +326,19 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
   walk([&](size_type c, size_type) { ++jc[c + 1]; });
   for (size_type c = 0; c < nc_; ++c) jc[c + 1] += jc[c];
   std::fill(mark.begin(), mark.end(), size_type(-1));
-  std::vector<size_type> ir(jc[nc_]);
+  c_block<size_type> ir;
+  ir.allocate(jc[nc_]);  // every place is written by the walk
   {
-    std::vector<size_type> fill(jc.begin(), jc.end() - 1);
-    walk([&](size_type c, size_type r) { ir[fill[c]++] = r; });
+    std::size_t q = 0;  // the walk visits the columns in order
+    walk([&](size_type, size_type r) { ir[q++] = r; });
   }
   // The tables go before the values come.
   std::vector<size_type>().swap(users);
   std::vector<size_type>().swap(rows);
   std::vector<size_type>().swap(row_start);
   std::vector<size_type>().swap(mark);
-  std::vector<double> pr(jc[nc_], 0.0);
+  c_block<double> pr;
+  pr.assign(jc[nc_], 0.0);
   for (size_type c = 0; c < nc_; ++c) {
     std::sort(ir.begin() + jc[c], ir.begin() + jc[c + 1]);
     // Values already held move to their new places.
@@ -387,8 +401,8 @@ void asm_compressed_matrix::to_entry_storage() {
     for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)
       if (pr_[p] != 0) ws_->col(c).w(ir_[p], pr_[p]);
   std::vector<size_type>(std::size_t(nc_) + 1, 0).swap(jc_);
-  std::vector<size_type>().swap(ir_);
-  std::vector<double>().swap(pr_);
+  ir_.clear();
+  pr_.clear();
   by_entry_ = true;
 }
 
@@ -399,10 +413,8 @@ void asm_compressed_matrix::from_entry_storage() {
   by_entry_ = false;
   const size_type n = a.nnz();
   jc_.swap(a.jc);
-  a.ir.resize(n);
-  a.pr.resize(n);
-  ir_.swap(a.ir);
-  pr_.swap(a.pr);
+  ir_.assign(a.ir.data(), a.ir.data() + n);
+  pr_.assign(a.pr.data(), a.pr.data() + n);
 }
 
 void asm_compressed_matrix::drop_zeros() {
@@ -419,22 +431,40 @@ void asm_compressed_matrix::drop_zeros() {
       }
   }
   jc_[nc_] = q;
-  ir_.resize(q);
-  pr_.resize(q);
+  ir_.shrink(q);
+  pr_.shrink(q);
 }
 
 void asm_compressed_matrix::release_csc(lavo::csc_matrix<double> &out) {
   drop_zeros();
   lavo::csc_matrix<double> a(nr_, nc_);
   a.jc.swap(jc_);
-  if (!ir_.empty()) {  // the compressed matrix keeps one spare element when empty
-    a.ir.swap(ir_);
-    a.pr.swap(pr_);
+  if (ir_.size()) {  // the compressed matrix keeps one spare element when empty
+    a.ir.assign(ir_.begin(), ir_.end());
+    a.pr.assign(pr_.begin(), pr_.end());
   }
   out.swap(a);
+  forget_entries();
+}
+
+size_type asm_compressed_matrix::release_c_blocks(std::vector<size_type> &jc, size_type *&ir, double *&pr) {
+  drop_zeros();
+  const size_type nnz = jc_[nc_];
+  if (!ir_.data()) {  // never filled: blocks of one element
+    ir_.allocate(0);
+    pr_.allocate(0);
+  }
+  jc.swap(jc_);
+  ir = ir_.release();
+  pr = pr_.release();
+  forget_entries();
+  return nnz;
+}
+
+void asm_compressed_matrix::forget_entries() {
   std::vector<size_type>(std::size_t(nc_) + 1, 0).swap(jc_);
-  std::vector<size_type>().swap(ir_);
-  std::vector<double>().swap(pr_);
+  ir_.clear();
+  pr_.clear();
 }
 
 void asm_compressed_matrix::release_csr(lavo::csr_matrix<double> &out) {
@@ -452,9 +482,7 @@ void asm_compressed_matrix::release_col_matrix(lavo::col_matrix<lavo::wsvector<d
     for (size_type p = jc_[c]; p < jc_[c + 1]; ++p) col.w(ir_[p], pr_[p]);
   }
   out.swap(m);
-  std::vector<size_type>(std::size_t(nc_) + 1, 0).swap(jc_);
-  std::vector<size_type>().swap(ir_);
-  std::vector<double>().swap(pr_);
+  forget_entries();
 }
 
 ATN *asm_mat<asm_compressed_matrix>::create_output(ATN_tensor &child, const mesh_fem &rows, const mesh_fem &cols) {

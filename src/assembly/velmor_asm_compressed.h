@@ -32,19 +32,80 @@
 #ifndef VELMOR_ASM_COMPRESSED_H
 #define VELMOR_ASM_COMPRESSED_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <new>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/dal_large_blocks.h"
 #include "lavo/lavo_fwd.h"
 #include "assembly/velmor_asm_outputs.h"
 
 namespace velmor {
 
 class dof_span;
+
+/// A block of n elements from std::malloc, so that a C owner can take it over (freed
+/// with std::free). Large blocks ask for huge pages before their first touch.
+template <class T> class c_block {
+public:
+  c_block() = default;
+  ~c_block() { std::free(p_); }
+  c_block(const c_block &) = delete;
+  c_block &operator=(const c_block &) = delete;
+  void swap(c_block &o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+  }
+  /// n elements left unset (what was held is dropped).
+  void allocate(std::size_t n) {
+    clear();
+    p_ = static_cast<T *>(std::malloc((n ? n : 1) * sizeof(T)));
+    if (!p_) throw std::bad_alloc();
+    dal::advise_large_block(p_, n * sizeof(T));
+    n_ = n;
+  }
+  void assign(std::size_t n, const T &x) {
+    allocate(n);
+    std::fill_n(p_, n, x);
+  }
+  void assign(const T *b, const T *e) {
+    allocate(std::size_t(e - b));
+    std::copy(b, e, p_);
+  }
+  void clear() {
+    std::free(p_);
+    p_ = nullptr;
+    n_ = 0;
+  }
+  /// Keeps the first n elements (n <= size()); the block stays as it is.
+  void shrink(std::size_t n) { n_ = n; }
+  /// The block goes to the caller (null when none).
+  T *release() {
+    T *p = p_;
+    p_ = nullptr;
+    n_ = 0;
+    return p;
+  }
+  std::size_t size() const { return n_; }
+  T *data() { return p_; }
+  const T *data() const { return p_; }
+  T *begin() { return p_; }
+  T *end() { return p_ + n_; }
+  const T *begin() const { return p_; }
+  const T *end() const { return p_ + n_; }
+  T &operator[](std::size_t i) { return p_[i]; }
+  const T &operator[](std::size_t i) const { return p_[i]; }
+
+private:
+  T *p_ = nullptr;
+  std::size_t n_ = 0;
+};
 
 class asm_compressed_matrix {
 public:
@@ -67,6 +128,10 @@ public:
   void release_csr(lavo::csr_matrix<double> &out);
   /// The same into a column matrix of tree-based sparse vectors (resized to nr x nc).
   void release_col_matrix(lavo::col_matrix<lavo::wsvector<double>> &out);
+  /// The same as compressed columns whose rows and values are blocks from std::malloc
+  /// for a C owner to take over (free them with std::free; at least one element each,
+  /// null never): returns the entry count, jc receives the nc + 1 column starts.
+  size_type release_c_blocks(std::vector<size_type> &jc, size_type *&ir, double *&pr);
 
   /// Empties the process-wide cache of patterns (memory, or a test's fresh start).
   static void forget_cached_patterns();
@@ -119,12 +184,14 @@ private:
   void from_entry_storage();
   void drop_zeros();
   void forget_pattern();
+  void forget_entries();
 
   size_type nr_, nc_;
   std::vector<std::pair<const mesh_fem *, const mesh_fem *>> sources_;
   // Compressed columns: rows ir_[jc_[c] .. jc_[c+1]) of column c, values pr_ alike.
-  std::vector<size_type> jc_, ir_;
-  std::vector<double> pr_;
+  std::vector<size_type> jc_;
+  c_block<size_type> ir_;
+  c_block<double> pr_;
   // The pattern the entries are laid out in and its table (shared with the cache).
   std::shared_ptr<const pattern> pattern_;
   const block *blocks_ = nullptr;

@@ -1,0 +1,38 @@
+#include "core/dal_large_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// The advice never changes what a block holds, whatever its size and alignment.
+TEST(large_blocks, advice_keeps_contents_of_any_block) {
+  dal::advise_large_block(nullptr, 0);
+  dal::advise_large_block(nullptr, std::size_t(8) << 20);
+  for (std::size_t n : {std::size_t(1), std::size_t(1000), std::size_t(3) << 20}) {
+    std::vector<std::uint8_t> v(n + 1);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::uint8_t(i * 7);
+    dal::advise_large_block(v.data() + 1, n);  // unaligned on purpose
+    for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], std::uint8_t(i * 7)) << i;
+  }
+}
+
+// A vector too small is made anew, one large enough is refilled in place: both end as
+// n copies of the value, whatever they held.
+TEST(large_blocks, assign_large_fills_every_element) {
+  struct fill_case {
+    std::size_t before_size, before_capacity, n;
+  };
+  for (const fill_case &c : {fill_case{0, 0, 0}, fill_case{0, 0, std::size_t(1) << 20}, fill_case{5, 5, 3},
+                             fill_case{10, std::size_t(1) << 20, std::size_t(1) << 20}, fill_case{7, 7, 70}}) {
+    std::vector<int> v(c.before_size, -3);
+    v.reserve(c.before_capacity);
+    dal::assign_large(v, c.n, 42);
+    ASSERT_EQ(v.size(), c.n);
+    for (int x : v) ASSERT_EQ(x, 42);
+  }
+}
+
+} // namespace
