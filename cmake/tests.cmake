@@ -8,9 +8,8 @@ list(APPEND VM_TESTS
   # src/core
   "bgeot_vector_ops_test|tests/bgeot_vector_ops_test.cc"
   "lavo_error_test|tests/lavo_error_test.cc"
-  "dal_basic_test|tests/dal_basic_test.cc"
+  "dal_basic_test|tests/dal_basic_test.cc,tests/dal_large_blocks_test.cc"
   "dal_bit_vector_test|tests/dal_bit_vector_test.cc"
-  "dal_large_blocks_test|tests/dal_large_blocks_test.cc"
   "dal_tree_sorted_test|tests/dal_tree_sorted_test.cc"
   "dal_singleton_test|tests/dal_singleton_test.cc"
   "dal_static_stored_objects_test|tests/dal_static_stored_objects_test.cc"

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 #include "lavo/lavo_range_basis.h"
 #include "lavo/lavo_rsvector.h"
@@ -1132,8 +1133,11 @@ template <typename T> void build_tangent(const std::vector<tangent_block<T>> &bl
     });
   for (size_type k = 0; k < n; ++k) start[k + 1] += start[k];
   const size_t total = start[n];
-  std::vector<T> pr(std::max<size_t>(1, total), T(0));
-  std::vector<size_type> ir(std::max<size_t>(1, total), 0);
+  // Written once and large: huge pages spare most of the first-touch faults.
+  std::vector<T> pr;
+  std::vector<size_type> ir;
+  dal::assign_large(pr, std::max<size_t>(1, total), T(0));
+  dal::assign_large(ir, std::max<size_t>(1, total), size_type(0));
   {
     std::vector<size_type> next(start.begin(), start.end() - 1);
     for (const tangent_block<T> &b : blocks)
