@@ -563,3 +563,23 @@ TEST(Streamlines, FollowTheFieldToTheBoundary) {
   EXPECT_NE(bgeot_test::message_of([&] { bad.build(s1, {pt({0.5, 0.5})}); }).find("not equal to mesh dimension"),
             std::string::npos);
 }
+
+// The boundary of a point is empty: slicing the end faces of a 1-D mesh (point simplexes)
+// with a boundary slicer keeps nothing of a point strictly inside (it used to record a cell
+// with no vertex).
+TEST(StoredSlice, BoundaryOfPointsIsEmpty) {
+  mesh line;
+  space_test::unit_mesh(line, {4});
+  mesh_region ends;
+  outer_faces_of_mesh(line, mesh_region::all_convexes(), ends);
+  for (double n : {1.0, -1.0}) {
+    slicer_half_space cut(pt({0.5}), pt({n}), slicer_volume::VOLBOUND);
+    stored_mesh_slice kept;
+    mesh_slicer ms(line);
+    slicer_build_stored_mesh_slice rec(kept);
+    ms.push_back_action(cut);
+    ms.push_back_action(rec);
+    ms.exec(1, ends);
+    EXPECT_EQ(kept.nb_simplexes(), 0u);
+  }
+}

@@ -459,7 +459,8 @@ void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32
   const std::uint32_t all = nb >= 32 ? ~std::uint32_t(0) : ((std::uint32_t(1) << nb) - 1);
   const bool kept = ((spin & all) == all && orient != VOLBOUND) || orient == VOLSPLIT;
   ms.add_simplex(s, kept);
-  if (orient == VOLBOUND && (spin & all) == all) { // the inner piece alone: each piece of the cut once
+  // The inner piece alone: each piece of the cut once. A point has no boundary piece.
+  if (orient == VOLBOUND && (spin & all) == all && nb > 1) {
     for (size_type i = 0; i < nb; ++i) {
       const std::uint32_t others = all & ~(std::uint32_t(1) << i);
       if ((spbin & others) != others) continue;
