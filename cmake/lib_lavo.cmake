@@ -20,6 +20,7 @@ add_library(vm_lavo OBJECT
   src/lavo/lavo_text_line.cc
   src/lavo/velmor_superlu.cc
   src/lavo/velmor_superlu_interrupt.cc
+  src/lavo/velmor_superlu_memory.cc
 )
 target_link_libraries(vm_lavo PUBLIC lavo)
 target_include_directories(vm_lavo PRIVATE ${SUPERLU_INCLUDE})

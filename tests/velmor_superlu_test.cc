@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include <dlfcn.h>
 
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/lavo_blas_report.h"
@@ -8,6 +11,10 @@
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo_solver_test_util.h"
 #include "lavo_test_util.h"
+
+// SuperLU's allocator (declared by its own headers, not included here).
+extern "C" void *superlu_malloc(std::size_t);
+extern "C" void superlu_free(void *);
 
 using namespace lavo;
 using namespace lavo_test;
@@ -37,6 +44,27 @@ csc_matrix<double> saddle_point(int g) {
   }
   for (size_t k = 0; k < boundary.size(); ++k) rows[n + k][boundary[k]] = rows[boundary[k]][n + k] = 1;
   return csc_of_rows<double>(rows);
+}
+
+// The five-point Laplacian of a g by g grid, Dirichlet rows on the boundary.
+csc_matrix<double> grid_laplacian(int g) {
+  const int n = g * g;
+  csc_matrix<double> a{size_type(n), size_type(n)};
+  a.ir.clear();
+  a.pr.clear();
+  for (int p = 0; p < n; ++p) {
+    const bool edge = p % g == 0 || p % g == g - 1 || p / g == 0 || p / g == g - 1;
+    for (int q : {p - g, p - 1, p, p + 1, p + g}) {
+      if (q < 0 || q >= n || (q != p && (edge || std::abs(q % g - p % g) > 1))) continue;
+      a.ir.push_back(size_type(q));
+      a.pr.push_back(q == p ? 4.0 : -1.0);
+    }
+    a.jc[size_t(p) + 1] = size_type(a.ir.size());
+  }
+  // The entry past the last line, as every compressed matrix keeps.
+  a.ir.push_back(0);
+  a.pr.push_back(0);
+  return a;
 }
 
 } // namespace
@@ -168,4 +196,33 @@ TEST(SuperLU, InterruptionCancelsAndFreesEverything) {
   f.build_with(a.ref()); // the same handle starts afresh
   f.solve(x, b);
   EXPECT_LT(max_difference(times(a, x), b), 1e-12);
+}
+
+// SuperLU's allocator is replaced for the whole process (huge-page advice on large blocks):
+// the symbol the process resolves is not the library's, and a factorisation whose blocks
+// span many huge pages still solves exactly.
+TEST(SuperLU, AllocatorReplacedForTheProcess) {
+  void *used = dlsym(RTLD_DEFAULT, "superlu_malloc");
+  ASSERT_NE(used, nullptr);
+  Dl_info where;
+  ASSERT_NE(dladdr(used, &where), 0);
+  EXPECT_EQ(std::strstr(where.dli_fname, "libsuperlu"), nullptr) << where.dli_fname;
+
+  for (std::size_t bytes : {std::size_t(0), std::size_t(24), std::size_t(5) << 20}) {
+    char *p = static_cast<char *>(superlu_malloc(bytes));
+    if (bytes) {
+      ASSERT_NE(p, nullptr);
+      std::memset(p, 7, bytes);
+      EXPECT_EQ(p[bytes - 1], 7);
+    }
+    superlu_free(p);
+  }
+
+  const csc_matrix<double> a = grid_laplacian(120);
+  std::vector<double> exact(a.ncols()), sol(a.ncols());
+  for (size_type i = 0; i < a.ncols(); ++i) exact[i] = std::sin(0.01 * double(i));
+  double rcond = 0;
+  SuperLU_solve(a, sol, times(a, exact), rcond, superlu_mmd_at_plus_a);
+  EXPECT_LT(max_difference(sol, exact), 1e-10);
+  EXPECT_GT(rcond, 0);
 }
