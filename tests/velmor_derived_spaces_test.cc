@@ -212,6 +212,32 @@ TEST(PartialSpace, SelectsDofsThroughItsMatrices) {
   std::vector<double> w = {3.0}, we(n);
   pr.extend_field(w, we);
   for (size_type i = 0; i < n; ++i) EXPECT_EQ(we[i], i % 2 ? 3.0 : 0.0);
+
+  // Three reduced dofs with general weights, the first and last kept: the partial matrices
+  // are the kept rows of R and the kept columns of E, in order.
+  mesh_fem red3(m);
+  red3.set_classical_element(1);
+  lavo::col_matrix<lavo::wsvector<double>> R3(3, n);
+  lavo::row_matrix<lavo::wsvector<double>> E3(n, 3);
+  for (size_type i = 0; i < n; ++i)
+    for (size_type r = 0; r < 3; ++r)
+      if ((i + r) % 2 == 0) {
+        R3.write(r, i, 1.0 + double(i) + 10.0 * double(r));
+        E3.write(i, r, 0.5 - double(i) + 3.0 * double(r));
+      }
+  red3.set_reduction_matrices(R3, E3);
+  partial_mesh_fem p3(red3);
+  dal::bit_vector ends;
+  ends.add(0);
+  ends.add(2);
+  p3.adapt(ends);
+  ASSERT_EQ(p3.nb_dof(), 2u);
+  const size_type rows[2] = {0, 2};
+  for (size_type k = 0; k < 2; ++k)
+    for (size_type i = 0; i < n; ++i) {
+      EXPECT_EQ(p3.reduction_matrix().read(k, i), R3.read(rows[k], i));
+      EXPECT_EQ(p3.extension_matrix().read(i, k), E3.read(i, rows[k]));
+    }
 }
 
 TEST(DofsFromIm, KeepsTheDofsTheMethodSees) {
