@@ -154,6 +154,17 @@ TEST(ModelTangent, NoBrick) {
   EXPECT_EQ(md.real_compressed_tangent_matrix().nnz(), 0u);
   EXPECT_EQ(md.real_tangent_matrix().ncols(), 2u);
   EXPECT_EQ(md.real_tangent_matrix().nnz(), 0u);
+  // Still empty after a variable is added, whichever form was held: the new size in both.
+  for (size_type extra : {3u, 1u}) {
+    const size_type n = md.real_tangent_matrix().ncols() + extra;
+    md.add_fixed_size_variable("w" + std::to_string(extra), extra);
+    EXPECT_EQ(md.real_compressed_tangent_matrix().ncols(), n);
+    EXPECT_EQ(md.real_compressed_tangent_matrix().nrows(), n);
+    EXPECT_EQ(md.real_compressed_tangent_matrix().nnz(), 0u);
+    EXPECT_EQ(md.real_tangent_matrix().ncols(), n);
+    EXPECT_EQ(md.real_tangent_matrix().nrows(), n);
+    EXPECT_EQ(md.tangent_matrix_nnz(), 0u);
+  }
 }
 
 namespace {

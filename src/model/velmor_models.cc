@@ -80,6 +80,32 @@ template <typename T> struct tangent_forms {
     A::compressed_tangent(md) = lavo::csc_matrix<T>(G);
     G = typename A::matrix();
   }
+  /// The n x n matrix without any entry, held in compressed form: a column matrix would make
+  /// n empty columns that the next assembly drops.
+  static void make_empty(const model &md, size_type n) {
+    A::compressed_tangent(md) = lavo::csc_matrix<T>(n, n);
+    A::tangent(md) = typename A::matrix();
+  }
+  /// Whether the tangent matrix (in the form held) has no stored entry.
+  static bool is_empty(const model &md, bool compressed) {
+    if (compressed) return A::compressed_tangent(md).nnz() == 0;
+    const auto &G = A::tangent(md);
+    for (size_type j = 0; j < G.ncols(); ++j)
+      if (G.col(j).nnz()) return false;
+    return true;
+  }
+  /// The tangent matrix made n x n: an empty one stays compressed; otherwise the column matrix
+  /// carries the resizing rules, and the tangent goes back to it.
+  static void resize(const model &md, size_type n, bool &compressed) {
+    if (is_empty(md, compressed)) {
+      make_empty(md, n);
+      compressed = true;
+      return;
+    }
+    if (compressed) expand(md);
+    compressed = false;
+    A::tangent(md).resize(n, n);
+  }
 };
 } // namespace
 
@@ -435,19 +461,11 @@ void model::actualize_sizes() const {
     e.second.interval = std::make_pair(n, n + s);
     n += s;
   }
-  // The column matrix carries the resizing rules: the tangent matrix goes back to it.
-  if (tangent_compressed_) {
-    if (is_complex_)
-      tangent_forms<complex_type>::expand(*this);
-    else
-      tangent_forms<double>::expand(*this);
-    tangent_compressed_ = false;
-  }
   if (is_complex_) {
-    cTM_.resize(n, n);
+    tangent_forms<complex_type>::resize(*this, n, tangent_compressed_);
     crhs_.resize(n);
   } else {
-    rTM_.resize(n, n);
+    tangent_forms<double>::resize(*this, n, tangent_compressed_);
     rrhs_.resize(n);
   }
 }
@@ -468,6 +486,41 @@ template <typename M> lavo::col_matrix<lavo::rsvector<double>> without_empty_row
     for (auto it = m.col(c).begin(); it != m.col(c).end(); ++it) out.col(c).write_element(row[it.index()], it.value());
   return out;
 }
+
+// One stored entry of a coupling term, in the primal's rows.
+struct coupling_entry {
+  size_type col, row;
+  double value;
+};
+
+// The nrows x ncols matrix of the entries summed per place in their order, as adding them
+// one by one into sparse vectors would (a sum of zero leaves no entry), built in compressed
+// columns: a column matrix would make an object per dof of the multiplier's whole space.
+lavo::csc_matrix<double> summed_columns(std::vector<coupling_entry> &e, size_type nrows, size_type ncols) {
+  std::stable_sort(e.begin(), e.end(), [](const coupling_entry &a, const coupling_entry &b) {
+    return a.col != b.col ? a.col < b.col : a.row < b.row;
+  });
+  lavo::csc_matrix<double> m(nrows, ncols);
+  std::vector<size_type> ir;
+  std::vector<double> pr;
+  for (size_t p = 0; p < e.size();) {
+    size_t q = p;
+    double v = 0;
+    for (; q < e.size() && e[q].col == e[p].col && e[q].row == e[p].row; ++q) v += e[q].value;
+    if (v != 0) {
+      ir.push_back(e[p].row);
+      pr.push_back(v);
+      ++m.jc[e[p].col + 1];
+    }
+    p = q;
+  }
+  for (size_type j = 0; j < ncols; ++j) m.jc[j + 1] += m.jc[j];
+  if (!ir.empty()) {
+    m.ir.swap(ir);
+    m.pr.swap(pr);
+  }
+  return m;
+}
 } // namespace
 
 void model::filter_multipliers(const std::string &primal, const varnamelist &mults) const {
@@ -486,7 +539,7 @@ void model::filter_multipliers(const std::string &primal, const varnamelist &mul
     if (nm) all.add_range(0, nm);
     mv.filtered_mesh_fem->adapt(all);
     mv.set_size(mv.filtered_mesh_fem->nb_dof());
-    lavo::col_matrix<lavo::wsvector<double>> M(np, nm);
+    std::vector<coupling_entry> entries;
     bool found = false;
     for (size_type ib = 0; ib < bricks_.size(); ++ib) {
       const brick_description &br = bricks_[ib];
@@ -512,9 +565,9 @@ void model::filter_multipliers(const std::string &primal, const varnamelist &mul
             for (auto it = K.col(c).begin(); it != K.col(c).end(); ++it) {
               const double v = std::real(it.value());
               if (m_first)
-                M.col(it.index()).add_element(c, v);
+                entries.push_back({it.index(), c, v});
               else
-                M.col(c).add_element(it.index(), v);
+                entries.push_back({c, it.index(), v});
             }
         };
         if (cplx)
@@ -526,6 +579,7 @@ void model::filter_multipliers(const std::string &primal, const varnamelist &mul
     if (!found && lavo::warning_level() >= 1)
       lavo::issue_warning(1, __FILE__, __LINE__,
                           "No term present to filter the multiplier " + mname + ". The multiplier is cancelled.");
+    const lavo::csc_matrix<double> M = summed_columns(entries, np, nm);
     std::set<size_type> columns;
     lavo::range_basis(without_empty_rows(M), columns);
     if (mults.size() == 1) {
@@ -1283,11 +1337,7 @@ void assemble_system(const model &md, const std::vector<brick_description> &bric
   typedef model_access<T> A;
   std::vector<T> &rhs = A::rhs(md);
   const size_type n = size_type(rhs.size());
-  if (version & assembly_matrix) {
-    A::compressed_tangent(md) = lavo::csc_matrix<T>();
-    A::tangent(md).clear_columns();
-    A::tangent(md).resize(n, n);
-  }
+  if (version & assembly_matrix) tangent_forms<T>::make_empty(md, n);
   if (version & assembly_rhs) std::fill(rhs.begin(), rhs.end(), T(0));
   if (version & assembly_pseudo_potential) pseudo_potential = 0.0;
   std::vector<tangent_block<T>> blocks;
@@ -1335,13 +1385,12 @@ void assemble_system(const model &md, const std::vector<brick_description> &bric
 
 void model::assembly(unsigned version) {
   update_sizes();
-  // Both forms are emptied first: an assembly that fails leaves an empty column matrix.
-  if (version & assembly_matrix) tangent_compressed_ = false;
+  // The tangent is emptied first: an assembly that fails leaves an empty matrix of the size.
+  if (version & assembly_matrix) tangent_compressed_ = true;
   if (is_complex_)
     assemble_system<complex_type>(*this, bricks_, valid_bricks_, version, true, pseudo_potential_);
   else
     assemble_system<double>(*this, bricks_, valid_bricks_, version, false, pseudo_potential_);
-  if (version & assembly_matrix) tangent_compressed_ = true;
 }
 
 // ---------------------------------------------------------------------------------------
