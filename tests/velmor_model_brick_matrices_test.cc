@@ -223,13 +223,13 @@ TEST(ModelBrickMatrices, ComplexModelMatchesTheRealEntryByEntryPath) {
 
 // On the regular triangle mesh the P1 stiffness couples the ends of each cut diagonal
 // through two triangles whose contributions cancel exactly: the entry-by-entry path
-// erases them, and so must the compressed one (the mass matrix on the same pattern keeps
-// every pair).
+// erases them, and so must the compressed one, taken by the vector field (six dofs per
+// triangle); the mass matrix on the same pattern keeps every pair.
 TEST(ModelBrickMatrices, ExactCancellationsAreNotStored) {
-  box b(2, 1, 1);
+  box b(2, 1, 2);
   const mesh_region all = mesh_region::all_convexes();
-  const asm_col_ws_matrix unit = entry_by_entry(asm_text::laplacian_unit, b.mim, {&b.mf}, nullptr, all);
-  const asm_col_ws_matrix mass = entry_by_entry(asm_text::mass, b.mim, {&b.mf}, nullptr, all);
+  const asm_col_ws_matrix unit = entry_by_entry(asm_text::vector_laplacian_unit, b.mim, {&b.mf}, nullptr, all);
+  const asm_col_ws_matrix mass = entry_by_entry(asm_text::mass_vector, b.mim, {&b.mf}, nullptr, all);
   ASSERT_LT(unit.nnz(), mass.nnz());
   model md;
   md.add_fem_variable("u", b.mf);
@@ -239,5 +239,5 @@ TEST(ModelBrickMatrices, ExactCancellationsAreNotStored) {
   EXPECT_EQ(K.nnz(), unit.nnz());
   for (size_type j = 0; j < K.ncols(); ++j)
     for (auto it = K.col(j).begin(); it != K.col(j).end(); ++it) EXPECT_NE(it.value(), 0.0);
-  expect_same(K, unit, 1.0, "P1 Laplacian");
+  expect_same(K, unit, 1.0, "vector P1 Laplacian");
 }
