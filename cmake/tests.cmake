@@ -98,7 +98,7 @@ list(APPEND VM_TESTS
   "velmor_nonlinear_elasticity_test|tests/velmor_hyperelastic_law_test.cc,tests/velmor_nonlinear_terms_test.cc,tests/velmor_nonlinear_assembly_test.cc,tests/velmor_nonlinear_bricks_test.cc,tests/velmor_fourth_order_bricks_test.cc"
   "velmor_plasticity_test|tests/velmor_plasticity_test.cc,tests/velmor_elastoplasticity_brick_test.cc"
   # src/model
-  "velmor_models_test|tests/velmor_models_test.cc,tests/velmor_model_solvers_test.cc,tests/velmor_model_time_test.cc,tests/velmor_model_bricks_test.cc,tests/velmor_model_pointwise_test.cc,tests/velmor_model_dirichlet_test.cc,tests/velmor_model_saddle_test.cc,tests/velmor_model_tangent_test.cc"
+  "velmor_models_test|tests/velmor_models_test.cc,tests/velmor_model_solvers_test.cc,tests/velmor_model_time_test.cc,tests/velmor_model_bricks_test.cc,tests/velmor_model_pointwise_test.cc,tests/velmor_model_dirichlet_test.cc,tests/velmor_model_saddle_test.cc,tests/velmor_model_tangent_test.cc,tests/velmor_model_brick_matrices_test.cc"
   # src/contact
   "velmor_nodal_contact_test|tests/velmor_nodal_contact_test.cc"
   "velmor_friction_term_test|tests/velmor_friction_term_test.cc"

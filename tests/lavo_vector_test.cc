@@ -327,6 +327,47 @@ TEST(wsvector_map, in_order_fill_then_writes_anywhere_keep_values_in_place) {
   check("grow far past the reserved room");
 }
 
+// assign_sorted replaces what the map held by the given entries (zeros stored as given),
+// short lists in the compact form, long ones across several blocks; later writes
+// anywhere behave as on a map filled entry by entry.
+TEST(wsvector_map, assign_sorted_replaces_the_entries_and_later_writes_behave) {
+  for (size_type n : {size_type(0), size_type(1), size_type(7), ws_map<double>::block_max,
+                      ws_map<double>::block_max + 1, size_type(1000)}) {
+    SCOPED_TRACE(n);
+    wsvector<double> w(4 * n + 10);
+    w.write_element(3, 1.0);  // replaced, not kept
+    std::vector<size_type> idx(n);
+    std::vector<float> val(n);  // converted on the way in
+    std::map<size_type, double> ref;
+    for (size_type k = 0; k < n; ++k) {
+      idx[k] = 4 * k + 1;
+      val[k] = k % 5 == 2 ? 0.0f : float(k) + 0.5f;
+      ref[idx[k]] = val[k];
+    }
+    w.assign_sorted(idx.data(), val.data(), n);
+    EXPECT_EQ(w.nnz(), n);
+    EXPECT_EQ(entries(w), (std::vector<std::pair<size_type, double>>(ref.begin(), ref.end())));
+    const double *first = n ? w.base().find_value(1) : nullptr;
+    w.write_element(2, 9.0);  // before the last entry: the compact form ends
+    ref[2] = 9.0;
+    w.add_element(4 * n + 9, -1.0);  // past the end
+    ref[4 * n + 9] = -1.0;
+    if (n > 3) {
+      w.add_element(idx[3], -double(val[3]));  // cancels: erased
+      ref.erase(idx[3]);
+    }
+    EXPECT_EQ(entries(w), (std::vector<std::pair<size_type, double>>(ref.begin(), ref.end())));
+    if (first) EXPECT_EQ(first, w.base().find_value(1));  // values stay where they are
+  }
+  wsvector<cplx> c(5);
+  const size_type idx[] = {0, 4};
+  const double val[] = {2.0, -1.0};
+  c.assign_sorted(idx, val, 2);
+  EXPECT_EQ(entries(c), (std::vector<std::pair<size_type, cplx>>{{0, cplx(2, 0)}, {4, cplx(-1, 0)}}));
+  const size_type beyond[] = {1, 5};
+  expect_lavo_error([&] { c.assign_sorted(beyond, val, 2); }, "out of range");
+}
+
 TEST(wsvector_map, copies_moves_and_swaps_keep_entries_apart) {
   std::mt19937 gen(11);
   std::uniform_int_distribution<size_type> idx(0, 4999);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <type_traits>
 #include <typeinfo>
 
 #include "lavo/lavo_compressed.h"
@@ -475,13 +476,55 @@ void asm_compressed_matrix::release_csr(lavo::csr_matrix<double> &out) {
 }
 
 void asm_compressed_matrix::release_col_matrix(lavo::col_matrix<lavo::wsvector<double>> &out) {
-  drop_zeros();
-  lavo::col_matrix<lavo::wsvector<double>> m(nr_, nc_);
-  for (size_type c = 0; c < nc_; ++c) {
-    lavo::wsvector<double> &col = m.col(c);
-    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p) col.w(ir_[p], pr_[p]);
+  if (out.nrows() != nr_ || out.ncols() != nc_) {
+    lavo::col_matrix<lavo::wsvector<double>> m(nr_, nc_);
+    out.swap(m);
+  } else {
+    out.clear_columns();
   }
-  out.swap(m);
+  release_add_to(out);
+}
+
+namespace {
+/// Adds the compressed columns (jc, ir, pr) to out, each value through `as` (the stored
+/// type): empty columns in one sorted fill, the others entry by entry.
+template <class T, class F>
+void add_columns(const std::vector<size_type> &jc, const size_type *ir, const double *pr,
+                 lavo::col_matrix<lavo::wsvector<T>> &out, F as) {
+  std::vector<T> vals;
+  for (size_type c = 0; c + 1 < jc.size(); ++c) {
+    const size_type b = jc[c], n = jc[c + 1] - b;
+    if (n == 0) continue;
+    lavo::wsvector<T> &col = out.col(c);
+    if (col.nnz() == 0) {
+      if constexpr (std::is_same<T, double>::value) {
+        col.assign_sorted(ir + b, pr + b, n);
+      } else {
+        vals.resize(n);
+        for (size_type k = 0; k < n; ++k) vals[k] = as(pr[b + k]);
+        col.assign_sorted(ir + b, vals.data(), n);
+      }
+    } else {
+      for (size_type p = b; p < b + n; ++p) col.add_element(ir[p], as(pr[p]));
+    }
+  }
+}
+}  // namespace
+
+void asm_compressed_matrix::release_add_to(lavo::col_matrix<lavo::wsvector<double>> &out) {
+  LAVO_ASSERT_THROW(out.nrows() == nr_ && out.ncols() == nc_, "dimensions mismatch");
+  drop_zeros();
+  add_columns(jc_, ir_.data(), pr_.data(), out, [](double x) { return x; });
+  forget_entries();
+}
+
+void asm_compressed_matrix::release_add_to(lavo::col_matrix<lavo::wsvector<std::complex<double>>> &out,
+                                           bool imag) {
+  LAVO_ASSERT_THROW(out.nrows() == nr_ && out.ncols() == nc_, "dimensions mismatch");
+  drop_zeros();
+  add_columns(jc_, ir_.data(), pr_.data(), out, [imag](double x) {
+    return imag ? std::complex<double>(0, x) : std::complex<double>(x, 0);
+  });
   forget_entries();
 }
 

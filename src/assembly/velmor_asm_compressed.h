@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <complex>
 #include <cstdlib>
 #include <deque>
 #include <new>
@@ -128,6 +129,12 @@ public:
   void release_csr(lavo::csr_matrix<double> &out);
   /// The same into a column matrix of tree-based sparse vectors (resized to nr x nc).
   void release_col_matrix(lavo::col_matrix<lavo::wsvector<double>> &out);
+  /// Hands the entries over by adding them to out, of size nr x nc ("dimensions
+  /// mismatch" otherwise), exact zeros dropped: a column of out that holds nothing takes
+  /// its entries in one sorted fill (one allocation for a short column), the others
+  /// entry by entry. The complex form adds to the real part, or the imaginary one.
+  void release_add_to(lavo::col_matrix<lavo::wsvector<double>> &out);
+  void release_add_to(lavo::col_matrix<lavo::wsvector<std::complex<double>>> &out, bool imag);
   /// The same as compressed columns whose rows and values are blocks from std::malloc
   /// for a C owner to take over (free them with std::free; at least one element each,
   /// null never): returns the entry count, jc receives the nc + 1 column starts.

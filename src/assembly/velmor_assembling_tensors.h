@@ -504,6 +504,8 @@ public:
   generic_assembly &operator=(const generic_assembly &) = delete;
 
   void add_mesh_fem(const mesh_fem &mf) { mesh_fems.push_back(&mf); }
+  /// The spaces given so far, #1 first.
+  const std::vector<const mesh_fem *> &spaces() const { return mesh_fems; }
   void add_mesh_im(const mesh_im &mim) { mesh_ims.push_back(&mim); }
   void add_nonlinear_term(const nonlinear_elem_term &t) { nonlinear_terms.push_back(&t); }
   /// Takes ownership of the wrapper.

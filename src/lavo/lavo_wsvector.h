@@ -323,6 +323,28 @@ public:
     }
   }
 
+  /// Replaces the content by the n entries (idx[k], T(val[k])), idx strictly
+  /// increasing; values are stored as given, zeros included. Up to block_max
+  /// entries take one allocation (the compact block that reserve() prepares),
+  /// filled by two copies instead of n insertions.
+  template <typename U> void assign_sorted(const size_type *idx, const U *val, size_type n) {
+    release();
+    if (n == 0) return;
+    reserve(n);
+    if (n <= block_max) {
+      block *bk = static_cast<block *>(tops_);
+      std::memcpy(bk->keys(), idx, sizeof(size_type) * n);
+      T *v = bk->values();
+      for (size_type k = 0; k < n; ++k) new (v + k) T(val[k]);
+      bk->count = n;
+      nblocks_ = 1;
+      nnz_ = n;
+      return;
+    }
+    for (size_type k = 0; k < n; ++k)
+      insert_at(pos{nblocks_ ? nblocks_ - 1 : 0, nblocks_ ? blk(nblocks_ - 1)->count : 0}, idx[k], T(val[k]));
+  }
+
 private:
   // --- blocks ---------------------------------------------------------------
   // With one block, tops_ points at it; with more, at a table of tops_cap_
@@ -721,6 +743,12 @@ public:
   }
   /// Erases every entry; the size is kept.
   void clear() { map_.clear(); }
+  /// Replaces the entries by (idx[k], T(val[k])), idx strictly increasing and
+  /// below size(), zeros stored as given (see ws_map::assign_sorted).
+  template <typename U> void assign_sorted(const size_type *idx, const U *val, size_type n) {
+    LAVO_ASSERT_THROW(n == 0 || idx[n - 1] < size_, "out of range");
+    map_.assign_sorted(idx, val, n);
+  }
   void swap(wsvector &o) {
     map_.swap(o.map_);
     std::swap(size_, o.size_);

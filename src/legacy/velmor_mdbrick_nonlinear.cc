@@ -174,7 +174,7 @@ void asm_plasticity_rhs(std::vector<double> &V, const mesh_fem &mf_u, const mesh
   p.ga.add_mesh_fem(mf_data);
   p.ga.add_nonlinear_term(term);
   p.vector(V);
-  p.ga.assemble(region);
+  p.run(region);
 }
 
 template <typename MS>

@@ -113,7 +113,7 @@ void asm_nonlinear_elasticity_tangent_with_term(MAT &K, const mesh_im &mim, cons
   if (mf_data) p.ga.add_mesh_fem(*mf_data);
   p.ga.add_nonlinear_term(term);
   p.matrix(K);
-  p.ga.assemble(region);
+  p.run(region);
 }
 
 template <class VEC>
@@ -126,7 +126,7 @@ void asm_nonlinear_elasticity_rhs_with_term(VEC &R, const mesh_im &mim, const me
   if (mf_data) p.ga.add_mesh_fem(*mf_data);
   p.ga.add_nonlinear_term(term);
   p.vector(R);
-  p.ga.assemble(region);
+  p.run(region);
 }
 
 template <class MAT, class VECT>

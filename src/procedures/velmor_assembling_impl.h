@@ -7,9 +7,11 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "core/lavo_error.h"
+#include "assembly/velmor_asm_compressed.h"
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "procedures/velmor_assembling.h"
 #include "procedures/velmor_fourth_order.h"
@@ -56,7 +58,21 @@ template <class T> const T &block_read(const std::vector<T> &v, size_type i) {
 // Other arrays check their own ranges (the interface's arrays raise their internal error).
 template <class V> decltype(auto) block_read(const V &v, size_type i) { return v[i]; }
 
-/// Runs one program; the wrappers are owned by the assembly.
+template <class M> bool holds_entries(const M &m) {
+  for (size_type j = 0; j < m.ncols(); ++j)
+    if (m.col(j).nnz() != 0) return true;
+  return false;
+}
+
+/// Runs one program; the wrappers are owned by the assembly. Run it with run(): a
+/// column matrix of wsvectors that holds nothing when it is given (or its real or
+/// imaginary part) is assembled in compressed columns, then handed over when the run
+/// ends, each column in one sorted fill; the entries are those that adding entry by
+/// entry would leave, bit for bit, without a search and an insertion per entry. That
+/// pays where the elements are large: the compressed pattern costs tables over every
+/// visited convex, more than short columns cost to fill entry by entry (scalar P1 in
+/// 2-D and 3-D), so elements of fewer than compressed_min_dofs dofs on #1 go entry by
+/// entry.
 struct program {
   generic_assembly ga;
   explicit program(const char *text) : ga(text) {}
@@ -65,7 +81,10 @@ struct program {
     return *this;
   }
   template <class M> program &matrix(M &m) {
-    ga.add_matrix_output(new asm_mat<M>(m));
+    if (asm_compressed_matrix *k = compressed_for(m))
+      ga.add_matrix_output(new asm_mat<asm_compressed_matrix>(*k));
+    else
+      ga.add_matrix_output(new asm_mat<M>(m));
     return *this;
   }
   template <class V> program &vector(V &v) {
@@ -82,7 +101,46 @@ struct program {
     ga.add_nonlinear_term(t);
     return *this;
   }
-  void run(const mesh_region &region) { ga.assemble(region); }
+  void run(const mesh_region &region) {
+    ga.assemble(region);
+    for (compressed_target &t : compressed) {
+      if (t.real)
+        t.k->release_add_to(*t.real);
+      else
+        t.k->release_add_to(*t.complex, t.imag);
+    }
+  }
+
+private:
+  struct compressed_target {
+    std::unique_ptr<asm_compressed_matrix> k;
+    asm_col_ws_matrix *real;
+    asm_col_ws_cmatrix *complex;
+    bool imag;
+  };
+  // Another matrix type, or one that holds entries, is written entry by entry.
+  template <class M> asm_compressed_matrix *compressed_for(M &) { return nullptr; }
+  asm_compressed_matrix *compressed_for(asm_col_ws_matrix &m) { return compressed_target_of(&m, nullptr, false); }
+  asm_compressed_matrix *compressed_for(complex_part<asm_col_ws_cmatrix> &m) {
+    return compressed_target_of(nullptr, m.c, m.imag);
+  }
+  asm_compressed_matrix *compressed_target_of(asm_col_ws_matrix *r, asm_col_ws_cmatrix *c, bool imag) {
+    // A matrix given twice (M$1 and M$2) gathers both in one compressed matrix.
+    for (compressed_target &t : compressed)
+      if (t.real == r && t.complex == c && t.imag == imag) return t.k.get();
+    if (small_elements() || (r ? holds_entries(*r) : holds_entries(*c))) return nullptr;
+    const size_type nr = r ? r->nrows() : c->nrows(), nc = r ? r->ncols() : c->ncols();
+    compressed.push_back(compressed_target{std::make_unique<asm_compressed_matrix>(nr, nc), r, c, imag});
+    return compressed.back().k.get();
+  }
+  static constexpr size_type compressed_min_dofs = 6;
+  bool small_elements() const {
+    if (ga.spaces().empty()) return false;
+    const mesh_fem &mf = *ga.spaces()[0];
+    for (size_type cv : mf.convex_index()) return mf.dof_count_of_convex(cv) < compressed_min_dofs;
+    return true;
+  }
+  std::vector<compressed_target> compressed;
 };
 
 template <class M> bool is_complex_matrix() {
@@ -125,7 +183,7 @@ void asm_matrix_with_data(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, cons
       p.ga.add_mesh_fem(mf_data);
       if (mf_extra) p.ga.add_mesh_fem(*mf_extra);
       p.data(A).matrix(target);
-      p.ga.assemble(region);
+      p.run(region);
     });
   }
 }
@@ -155,7 +213,7 @@ void asm_matrix_with_data_complex(MAT &M, const mesh_im &mim, const mesh_fem &mf
     p.ga.add_mesh_fem(mf_data);
     if (mf_extra) p.ga.add_mesh_fem(*mf_extra);
     p.data(a).matrix(m);
-    p.ga.assemble(region);
+    p.run(region);
   }
 }
 
@@ -182,7 +240,7 @@ void matrix_without_data(MAT &M, const char *text, const mesh_im &mim, std::init
     p.ga.add_mesh_im(mim);
     for (const mesh_fem *mf : mfs) p.ga.add_mesh_fem(*mf);
     p.matrix(target);
-    p.ga.assemble(region);
+    p.run(region);
   });
 }
 } // namespace asm_detail
@@ -275,7 +333,7 @@ void helmholtz(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem 
     p.ga.add_mesh_fem(mf_u);
     if (mf_data) p.ga.add_mesh_fem(*mf_data);
     p.data(kr).data(ki).matrix(mr).matrix(mi);
-    p.ga.assemble(region);
+    p.run(region);
   } else {
     with_real_target(M, [&](auto &target) {
       program p(mf_data ? asm_text::helmholtz : asm_text::helmholtz_const);
@@ -283,7 +341,7 @@ void helmholtz(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem 
       p.ga.add_mesh_fem(mf_u);
       if (mf_data) p.ga.add_mesh_fem(*mf_data);
       p.data(K).matrix(target);
-      p.ga.assemble(region);
+      p.run(region);
     });
   }
 }
