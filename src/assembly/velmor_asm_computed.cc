@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 #include "assembly/velmor_asm_affine.h"
 #include "assembly/velmor_assembling_tensors.h"
@@ -98,7 +99,7 @@ struct computed_tensor_state {
 
   base_matrix G;
   // During a run: the coordinates of every point of the mesh, dim values per point number.
-  std::vector<double> coords;
+  dal::large_vector<double> coords;
   size_type coords_dim = 0, coords_points = 0;
   bool coords_ready = false;
   // The planned contraction (see velmor_asm_affine.h): when `planned`, the node's values
@@ -561,7 +562,7 @@ void ATN_computed_tensor::begin_run(const std::vector<size_type> &, std::uint64_
 void ATN_computed_tensor::end_run() {
   computed_tensor_state &s = *st;
   s.coords_ready = false;
-  std::vector<double>().swap(s.coords);
+  dal::large_vector<double>().swap(s.coords);
 }
 
 void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
