@@ -43,7 +43,9 @@ TEST(large_blocks, malloc_large_blocks_are_whole_and_large_ones_aligned) {
   for (std::size_t n : {std::size_t(0), std::size_t(24), mib - 1, mib, 2 * mib, 5 * mib + 3}) {
     auto *p = static_cast<std::uint8_t *>(dal::malloc_large(n));
     ASSERT_NE(p, nullptr) << n;
-    if (n >= mib) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * mib), 0u) << n;
+    if (n >= mib) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * mib), 0u) << n;
+    }
     for (std::size_t i = 0; i < n; ++i) p[i] = std::uint8_t(i * 13);
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], std::uint8_t(i * 13)) << i;
     std::free(p);
