@@ -2,7 +2,6 @@
 #include "vd_state.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -72,17 +71,6 @@ void advise_huge_pages(void *p, std::size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
-}
-
-void *malloc_large(std::size_t bytes) {
-  // From half a huge page on, one huge page costs less than the small faults it spares.
-  const std::size_t huge = std::size_t(1) << 21;
-  if (bytes < huge / 2) return std::malloc(bytes ? bytes : 1);
-  if (bytes > std::size_t(-1) - huge) return nullptr;
-  const std::size_t rounded = (bytes + huge - 1) & ~(huge - 1);
-  void *p = std::aligned_alloc(huge, rounded);
-  advise_huge_pages(p, rounded);
-  return p;
 }
 
 node::node() { st().live.emplace(&handle, this); }

@@ -72,11 +72,6 @@ std::string kind_name(const value &v);
 
 /// Asks for huge pages on the whole 2 MiB pages inside [p, p + bytes); a hint only.
 void advise_huge_pages(void *p, std::size_t bytes);
-/// A block of `bytes` from the C heap (std::free releases it), null when memory is short.
-/// From 1 MiB on it starts on a 2 MiB boundary, its size rounded up to a multiple of 2 MiB,
-/// and is advised whole: work arrays filled once then take no small page faults at their
-/// ends.
-void *malloc_large(std::size_t bytes);
 /// v emptied and given room for n elements, that room advised before its first touch:
 /// a large array written once then costs one page fault per 2 MiB, not per 4 KiB.
 template <class T> void reserve_fresh(std::vector<T> &v, std::size_t n) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -34,35 +33,6 @@ TEST(large_blocks, assign_large_fills_every_element) {
     ASSERT_EQ(v.size(), c.n);
     for (int x : v) ASSERT_EQ(x, 42);
   }
-}
-
-// Blocks of every size hold what is written to their last byte and go back with free;
-// from 1 MiB on they start on a 2 MiB boundary (what lets the advice cover them whole).
-TEST(large_blocks, malloc_large_blocks_are_whole_and_large_ones_aligned) {
-  const std::size_t mib = std::size_t(1) << 20;
-  for (std::size_t n : {std::size_t(0), std::size_t(24), mib - 1, mib, 2 * mib, 5 * mib + 3}) {
-    auto *p = static_cast<std::uint8_t *>(dal::malloc_large(n));
-    ASSERT_NE(p, nullptr) << n;
-    if (n >= mib) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * mib), 0u) << n;
-    }
-    for (std::size_t i = 0; i < n; ++i) p[i] = std::uint8_t(i * 13);
-    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], std::uint8_t(i * 13)) << i;
-    std::free(p);
-  }
-  EXPECT_EQ(dal::malloc_large(std::size_t(-1) - 10), nullptr);
-}
-
-// A large vector grows, copies and swaps as a plain one.
-TEST(large_blocks, large_vector_behaves_as_a_vector) {
-  dal::large_vector<double> v(std::size_t(300000), 1.5), w;
-  for (int i = 0; i < 1000; ++i) v.push_back(i);
-  w = v;
-  ASSERT_EQ(w.size(), 301000u);
-  EXPECT_EQ(w[299999], 1.5);
-  EXPECT_EQ(w.back(), 999.0);
-  dal::large_vector<double>().swap(v);
-  EXPECT_TRUE(v.empty());
 }
 
 } // namespace

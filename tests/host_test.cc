@@ -444,22 +444,6 @@ TEST_F(Host, HeapTracksLiveBlocks) {
   EXPECT_EQ(vdh::heap_live_blocks(), before);
 }
 
-// Work arrays of a megabyte or more come on huge-page boundaries; any block keeps what is
-// written to it up to its last byte.
-TEST_F(Host, HeapBlocksHoldTheirWholeSize) {
-  const size_t mib = size_t(1) << 20;
-  for (size_t n : {size_t(1), mib - 8, mib, 3 * mib + 5}) {
-    auto *p = static_cast<unsigned char *>(MyHeapAlloc(n));
-    ASSERT_NE(p, nullptr) << n;
-    if (n >= mib) {
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (2 * mib), 0u) << n;
-    }
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(i * 11);
-    for (size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 11)) << i;
-    MyHeapFree(p);
-  }
-}
-
 TEST_F(Host, HeapKeepsTheApiContextOutOfTheCount) {
   long before = vdh::heap_live_blocks();
   void *saved = pvApiCtx;

@@ -270,9 +270,15 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
   if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
   // Every table is written once, then read: huge pages spare most of the first-touch
   // faults.
-  dal::large_vector<size_type> row_start(std::size_t(ns) * ncv + 1, size_type(0)), rows;
-  if (ns && ncv) rows.reserve(std::size_t(ns) * ncv * sources_[0].first->dofs_of_convex(convexes[0]).size());
-  dal::large_vector<size_type> start(std::size_t(nc_) + 1, size_type(0));
+  std::vector<size_type> row_start, rows;
+  dal::assign_large(row_start, std::size_t(ns) * ncv + 1, size_type(0));
+  if (ns && ncv) {
+    const std::size_t guess = std::size_t(ns) * ncv * sources_[0].first->dofs_of_convex(convexes[0]).size();
+    rows.reserve(guess);
+    dal::advise_large_block(rows.data(), guess * sizeof(size_type));
+  }
+  std::vector<size_type> start;
+  dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
       const size_type u = s * ncv + k;
@@ -287,7 +293,8 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
       }
     }
   for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
-  dal::large_vector<size_type> users(start[nc_], size_type(0));  // (statement, convex) numbers by column
+  std::vector<size_type> users;  // (statement, convex) numbers by column
+  dal::assign_large(users, std::size_t(start[nc_]), size_type(0));
   // start[c] serves as column c's fill place, which leaves it at column c + 1's start:
   // shifted back by one afterwards.
   for (size_type s = 0; s < ns; ++s)
@@ -295,8 +302,8 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
       for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) users[start[c]++] = s * ncv + k;
   for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
-  dal::large_vector<size_type> mark(nr_, size_type(-1));
-  std::vector<size_type> jc;
+  std::vector<size_type> mark, jc;
+  dal::assign_large(mark, std::size_t(nr_), size_type(-1));
   dal::assign_large(jc, std::size_t(nc_) + 1, size_type(0));
   // Two passes over the same walk: count, then fill.
   auto walk = [&](auto &&put) {
@@ -326,10 +333,10 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
     walk([&](size_type, size_type r) { ir[q++] = r; });
   }
   // The tables go before the values come.
-  dal::large_vector<size_type>().swap(users);
-  dal::large_vector<size_type>().swap(rows);
-  dal::large_vector<size_type>().swap(row_start);
-  dal::large_vector<size_type>().swap(mark);
+  std::vector<size_type>().swap(users);
+  std::vector<size_type>().swap(rows);
+  std::vector<size_type>().swap(row_start);
+  std::vector<size_type>().swap(mark);
   c_block<double> pr;
   pr.assign(jc[nc_], 0.0);
   for (size_type c = 0; c < nc_; ++c) {

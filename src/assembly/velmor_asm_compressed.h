@@ -65,8 +65,9 @@ public:
   /// n elements left unset (what was held is dropped).
   void allocate(std::size_t n) {
     clear();
-    p_ = static_cast<T *>(dal::malloc_large((n ? n : 1) * sizeof(T)));
+    p_ = static_cast<T *>(std::malloc((n ? n : 1) * sizeof(T)));
     if (!p_) throw std::bad_alloc();
+    dal::advise_large_block(p_, n * sizeof(T));
     n_ = n;
   }
   void assign(std::size_t n, const T &x) {

@@ -99,7 +99,7 @@ struct computed_tensor_state {
 
   base_matrix G;
   // During a run: the coordinates of every point of the mesh, dim values per point number.
-  dal::large_vector<double> coords;
+  std::vector<double> coords;
   size_type coords_dim = 0, coords_points = 0;
   bool coords_ready = false;
   // The planned contraction (see velmor_asm_affine.h): when `planned`, the node's values
@@ -549,7 +549,7 @@ void ATN_computed_tensor::begin_run(const std::vector<size_type> &, std::uint64_
   const size_type N = m.dim();
   const dal::bit_vector &pts = m.points_index();
   const size_type last = pts.card() ? size_type(pts.last_true() + 1) : 0;
-  s.coords.assign(std::size_t(last) * N, 0.0);
+  dal::assign_large(s.coords, std::size_t(last) * N, 0.0);  // written once per run: huge pages
   for (size_type p : pts) {
     const base_node &x = m.points()[p];
     for (size_type k = 0; k < N; ++k) s.coords[std::size_t(p) * N + k] = x[k];
@@ -562,7 +562,7 @@ void ATN_computed_tensor::begin_run(const std::vector<size_type> &, std::uint64_
 void ATN_computed_tensor::end_run() {
   computed_tensor_state &s = *st;
   s.coords_ready = false;
-  dal::large_vector<double>().swap(s.coords);
+  std::vector<double>().swap(s.coords);
 }
 
 void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {

@@ -1,7 +1,6 @@
 #include "core/dal_large_blocks.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include <sys/mman.h>
 
@@ -18,17 +17,6 @@ void advise_large_block(void *p, std::size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
-}
-
-void *malloc_large(std::size_t bytes) {
-  // From half a huge page on, one huge page costs less than the small faults it spares.
-  const std::size_t huge = std::size_t(1) << 21;
-  if (bytes < huge / 2) return std::malloc(bytes ? bytes : 1);
-  if (bytes > std::size_t(-1) - huge) return nullptr;
-  const std::size_t rounded = (bytes + huge - 1) & ~(huge - 1);
-  void *p = std::aligned_alloc(huge, rounded);
-  advise_large_block(p, rounded);
-  return p;
 }
 
 } // namespace dal
