@@ -166,6 +166,13 @@ bool make_dense(vmi_array *t, uint32_t ndim, const uint32_t *dims, const dense_v
   if (!adopt(t, vmi_array_create(ndim, dims, v.tag, v.im != nullptr))) return false;
   size_t n = v.count();
   auto &u = t->storage.vmi_storage_u;
+  // The payload is written once, here: huge pages spare most of its first-touch faults.
+  if (v.tag == VMI_DOUBLE)
+    dal::advise_large_block(u.data_double.data, n * (v.im ? 2 : 1) * sizeof(double));
+  else if (v.tag == VMI_UINT32)
+    dal::advise_large_block(u.data_uint32.data, n * sizeof(unsigned));
+  else
+    dal::advise_large_block(u.data_int32.data, n * sizeof(int));
   if (v.tag == VMI_DOUBLE) {
     join_parts(u.data_double.data, v.re, v.im, n);
   } else if (v.tag == VMI_UINT32) {

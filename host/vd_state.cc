@@ -1,9 +1,12 @@
 // The interpreter stack, the record of the running call and failure injection.
 #include "vd_state.h"
 
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 namespace vdh {
 namespace detail {
@@ -56,6 +59,19 @@ value without_items(const value &v) {
 }
 
 } // namespace
+
+void advise_huge_pages(void *p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const std::uintptr_t huge = std::uintptr_t(1) << 21;
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+  if (!p || e <= b) return;
+  (void)madvise(reinterpret_cast<void *>(b), e - b, MADV_HUGEPAGE);  // a refusal only loses the hint
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 node::node() { st().live.emplace(&handle, this); }
 node::~node() { st().live.erase(&handle); }

@@ -70,6 +70,16 @@ std::string sparse_layout_fault(int rows, int cols, int nnz, const int *row_coun
 /// A short name of a value's kind for messages ("a string matrix").
 std::string kind_name(const value &v);
 
+/// Asks for huge pages on the whole 2 MiB pages inside [p, p + bytes); a hint only.
+void advise_huge_pages(void *p, std::size_t bytes);
+/// v emptied and given room for n elements, that room advised before its first touch:
+/// a large array written once then costs one page fault per 2 MiB, not per 4 KiB.
+template <class T> void reserve_fresh(std::vector<T> &v, std::size_t n) {
+  std::vector<T>().swap(v);
+  v.reserve(n);
+  advise_huge_pages(v.data(), n * sizeof(T));
+}
+
 } // namespace detail
 } // namespace vdh
 

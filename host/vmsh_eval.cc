@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <ostream>
+#include <utility>
 
 namespace vmsh {
 
@@ -408,7 +409,7 @@ std::vector<value> interpreter::eval_call(const expr &e, int nout) {
   for (const auto &a : e.args) args.push_back(eval(*a));
   if (is_builtin(e.text)) return builtin(e, args, nout);
   if (vdh::function_number(e.text) == 0) fail(e, "unknown function: " + e.text);
-  vdh::call_result r = vdh::call(e.text, args, nout);
+  vdh::call_result r = vdh::call(e.text, std::move(args), nout);
   out_ << r.printed << std::flush;
   if (!r.ok) {
     err_ << r.error;

@@ -300,11 +300,19 @@ vd_err write_sparse(const char *fn, const target &t, int rows, int cols, int nnz
   if (!fault.empty()) return fail(fn, VD_ERR_SPARSE, fault);
   if (nnz > 0 && (!re || (cplx && !im))) return fail(fn, VD_ERR_SIZE, "no values given");
   v.complex = cplx;
-  v.entry_rows.reserve(static_cast<size_t>(nnz));
-  for (int i = 0; i < rows; ++i) v.entry_rows.insert(v.entry_rows.end(), static_cast<size_t>(row_counts[i]), i + 1);
+  // Each array is written once, straight into room advised for huge pages.
+  const size_t n = static_cast<size_t>(nnz);
+  vdh::detail::reserve_fresh(v.entry_rows, n);
+  for (int i = 0; i < rows; ++i)
+    for (int e = 0; e < row_counts[i]; ++e) v.entry_rows.push_back(i + 1);
+  vdh::detail::reserve_fresh(v.col_pos, n);
   v.col_pos.assign(col_pos, col_pos + nnz);
+  vdh::detail::reserve_fresh(v.re, n);
   v.re.assign(re, re + nnz);
-  if (cplx) v.im.assign(im, im + nnz);
+  if (cplx) {
+    vdh::detail::reserve_fresh(v.im, n);
+    v.im.assign(im, im + nnz);
+  }
   return place(fn, t, std::move(v));
 }
 

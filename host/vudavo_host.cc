@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace vdh {
 
@@ -39,6 +40,14 @@ int function_number(const std::string &name) {
 }
 
 call_result call(const std::string &name, const std::vector<value> &args, int lhs) {
+  return call(name, std::vector<value>(args), lhs);
+}
+
+call_result call_number(int fin, const std::vector<value> &args, int lhs) {
+  return call_number(fin, std::vector<value>(args), lhs);
+}
+
+call_result call(const std::string &name, std::vector<value> &&args, int lhs) {
   int fin = function_number(name);
   if (fin == 0) {
     reset();
@@ -47,14 +56,15 @@ call_result call(const std::string &name, const std::vector<value> &args, int lh
     r.error = "Undefined function: " + name;
     return r;
   }
-  return call_number(fin, args, lhs);
+  return call_number(fin, std::move(args), lhs);
 }
 
-call_result call_number(int fin, const std::vector<value> &args, int lhs) {
+call_result call_number(int fin, std::vector<value> &&args, int lhs) {
   if (args.size() > VD_MAX_VARS) throw std::invalid_argument("call: too many arguments");
   for (const value &a : args) detail::check_value(a);
   reset();
-  for (size_t i = 0; i < args.size(); ++i) put_var(static_cast<int>(i) + 1, args[i]);
+  for (size_t i = 0; i < args.size(); ++i)
+    detail::place(static_cast<int>(i) + 1, detail::make_node(std::move(args[i])));
   com_.fin = fin;
   com_.rhs = static_cast<int>(args.size());
   com_.lhs = std::max(lhs, 1);  // Vudavo always asks for at least one output

@@ -128,6 +128,9 @@ const std::vector<std::string> &function_names();
 call_result call(const std::string &name, const std::vector<value> &args, int lhs = 1);
 /// The same with the table number set directly (numbers outside 1..62 included).
 call_result call_number(int fin, const std::vector<value> &args, int lhs = 1);
+/// Both again, the arguments' arrays taken over by the stack instead of copied.
+call_result call(const std::string &name, std::vector<value> &&args, int lhs = 1);
+call_result call_number(int fin, std::vector<value> &&args, int lhs = 1);
 
 // Direct access to the interpreter, for tests of code that reads or writes
 // variables outside a call (conversions, gateways called by hand).

@@ -155,15 +155,20 @@ TEST_F(Host, EveryKindSurvivesARoundTripThroughReadersAndWriters) {
       {"list", vdh::list({vdh::dbl(1), vdh::str("x"), vdh::list({vdh::boolean(1, 1, {1})})})},
       {"objid", vdh::objid({3, 5}, {9, 10})},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.first);
-    vdh::call_result r = vdh::call("vm_util", {vdh::dbl(0), c.second}, 2);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.api_errors.empty());
-    ASSERT_EQ(r.outputs.size(), 2u);
-    EXPECT_EQ(r.outputs[1], c.second) << vdh::display(r.outputs[1]);
-    EXPECT_EQ(r.lhsvar, (std::vector<int>{3, 4}));
-  }
+  // Arguments are copied onto the stack, or taken over when the caller lets them go.
+  for (const auto &c : cases)
+    for (bool moved : {false, true}) {
+      SCOPED_TRACE(std::string(c.first) + (moved ? ", moved" : ", copied"));
+      const std::vector<value> args = {vdh::dbl(0), c.second};
+      vdh::call_result r =
+          moved ? vdh::call("vm_util", std::vector<value>(args), 2) : vdh::call("vm_util", args, 2);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_TRUE(r.api_errors.empty());
+      ASSERT_EQ(r.outputs.size(), 2u);
+      EXPECT_EQ(r.outputs[1], c.second) << vdh::display(r.outputs[1]);
+      EXPECT_EQ(args[1], c.second);
+      EXPECT_EQ(r.lhsvar, (std::vector<int>{3, 4}));
+    }
 }
 
 // --- the call protocol ---

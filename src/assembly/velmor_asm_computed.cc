@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 #include "assembly/velmor_asm_affine.h"
 #include "assembly/velmor_assembling_tensors.h"
@@ -548,7 +549,7 @@ void ATN_computed_tensor::begin_run(const std::vector<size_type> &, std::uint64_
   const size_type N = m.dim();
   const dal::bit_vector &pts = m.points_index();
   const size_type last = pts.card() ? size_type(pts.last_true() + 1) : 0;
-  s.coords.assign(std::size_t(last) * N, 0.0);
+  dal::assign_large(s.coords, std::size_t(last) * N, 0.0);  // written once per run: huge pages
   for (size_type p : pts) {
     const base_node &x = m.points()[p];
     for (size_type k = 0; k < N; ++k) s.coords[std::size_t(p) * N + k] = x[k];

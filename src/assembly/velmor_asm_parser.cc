@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 #include "core/dal_bit_vector.h"
 #include "core/dal_nesting.h"
@@ -600,8 +601,12 @@ void generic_assembly::collect_convexes(const mesh_region &region, std::vector<s
   };
   // Every convex of the mesh: read from the mesh's index, no region table built.
   if (region.is_all_convexes()) {
-    kept.reserve(m.convex_index().card());
-    masks.reserve(m.convex_index().card());
+    // Written once, read by the whole run: huge pages spare most first-touch faults.
+    const std::size_t n = m.convex_index().card();
+    kept.reserve(n);
+    masks.reserve(n);
+    dal::advise_large_block(kept.data(), n * sizeof(size_type));
+    dal::advise_large_block(masks.data(), n * sizeof(std::uint32_t));
     for (size_type cv : m.convex_index()) consider(cv, 1u);
   } else {
     for (const auto &item : region.items()) consider(item.first, item.second);
