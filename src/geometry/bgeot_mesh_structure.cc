@@ -169,6 +169,55 @@ size_type mesh_structure::add_convex_(const pconvex_structure &cs, const size_ty
   return slot;
 }
 
+size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n,
+                                              size_type slot) {
+  if (is_convex_valid(slot)) LAVO_THROW_ERROR("slot " << slot << " is already in use");
+  mesh_convex_structure &rec = convex_tab_.add_at(slot);
+  rec.cstruct = cs;
+  if (rec.pts.cap < n) {
+    pool_.give(rec.pts.p, rec.pts.cap);
+    size_type cap = n;
+    rec.pts.p = pool_.take(cap);
+    rec.pts.cap = cap;
+  }
+  std::copy(pts, pts + n, rec.pts.p);
+  rec.pts.n = n;
+  return slot;
+}
+
+void mesh_structure::relink_points(const std::vector<size_type> &order) {
+  size_type P = 0;
+  for (size_type ic : convex_index()) {
+    const index_run &c = convex_tab_[ic].pts;
+    for (size_type k = 0; k < c.n; ++k) P = std::max(P, c.p[k] + 1);
+  }
+  std::vector<size_type> count(P, 0);
+  for (size_type ic : convex_index()) {
+    const index_run &c = convex_tab_[ic].pts;
+    for (size_type k = 0; k < c.n; ++k) ++count[c.p[k]];
+  }
+  for (size_type ip = P; ip < points_tab_.size(); ++ip) points_tab_[ip].n = 0;
+  for (size_type ip = 0; ip < P; ++ip) {
+    index_run &r = points_tab_[ip];
+    if (r.cap < count[ip]) {
+      pool_.give(r.p, r.cap);
+      size_type cap = count[ip];
+      r.p = pool_.take(cap);
+      r.cap = cap;
+    }
+    r.n = 0;
+  }
+  for (size_type ic : order) {
+    if (!is_convex_valid(ic)) continue;
+    const index_run &c = convex_tab_[ic].pts;
+    for (size_type k = 0; k < c.n; ++k) {
+      index_run &r = points_tab_[c.p[k]];
+      if (r.n == r.cap) LAVO_THROW_ERROR("convex " << ic << " listed twice");
+      r.p[r.n++] = ic;
+    }
+  }
+}
+
 size_type mesh_structure::find_or_add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n,
                                               bool *present) {
   if (present) *present = false;
