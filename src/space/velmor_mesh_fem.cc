@@ -299,7 +299,7 @@ public:
     while (cap < 2 * std::size_t(m.nb_points())) cap *= 2;
     slots_.assign(cap, size_type(-1));
     nodes_.reserve(m.nb_points());
-    vertex_node_.assign(m.nb_max_points(), size_type(-1));
+    nb_max_points_ = m.nb_max_points();
   }
 
   /// add(P) for a node that sits on mesh point ip: the node last found there is answered
@@ -308,6 +308,7 @@ public:
   /// least the tolerance away from it, hence from P.
   size_type add_at_vertex(const base_node &P, size_type ip) {
     if (N_ > 3) return add(P);
+    if (vertex_node_.empty()) vertex_node_.assign(nb_max_points_, size_type(-1));
     size_type &v = vertex_node_[ip];
     if (v != size_type(-1) && at(v, P)) return v;
     const size_type n = add(P);
@@ -358,6 +359,7 @@ public:
   bool near_merge() const { return near_merge_; }
   /// False for a node of far or undefined coordinates, which is never shared.
   bool shared(size_type n) const { return nodes_[n].in_cell; }
+  size_type size() const { return size_type(nodes_.size()); }
 
 private:
   struct node {
@@ -374,7 +376,9 @@ private:
   std::vector<node> nodes_;
   size_type used_ = 0;
   bgeot::node_tab table_;
+  // The node last found at each mesh point, made at the first add_at_vertex.
   std::vector<size_type> vertex_node_;
+  size_type nb_max_points_;
 
   bool at(size_type n, const base_node &P) const {
     for (size_type k = 0; k < N_; ++k)
@@ -531,6 +535,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   std::vector<size_type> point_node(mesh_->nb_max_points(), size_type(-1));
   // The nodes of the dofs not at a vertex, in pass order; where those of convex cv start.
   std::vector<size_type> other_node, other_start;
+  size_type nb_nodes = 0;
   {
     node_finder nodes(*mesh_, N);
     base_matrix G;
@@ -567,8 +572,12 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
       }
     }
     if (nodes.near_merge()) return false;
+    nb_nodes = nodes.size();
   }
   dof_number_state st;
+  // Node ids are dense: the share heads sized once, and the shares for one per node.
+  st.share_head.assign(nb_nodes, size_type(-1));
+  st.shares.reserve(nb_nodes);
   std::vector<size_type> t;
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
