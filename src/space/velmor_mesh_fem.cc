@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/dal_hash_mix.h"
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 #include "lavo/lavo_text_line.h"
 #include "geometry/bgeot_geotrans_precomp.h"
@@ -297,8 +298,10 @@ public:
     // doubling cost more than the numbering itself. Higher degrees still grow.
     std::size_t cap = 1024;
     while (cap < 2 * std::size_t(m.nb_points())) cap *= 2;
-    slots_.assign(cap, size_type(-1));
+    // Tens of megabytes on large meshes, written once: huge pages spare the faults.
+    dal::assign_large(slots_, cap, size_type(-1));
     nodes_.reserve(m.nb_points());
+    dal::advise_large_block(nodes_.data(), nodes_.capacity() * sizeof(node));
     nb_max_points_ = m.nb_max_points();
   }
 
@@ -532,7 +535,8 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   if (N > 3) return false;
   dof_node_geometry geo;
   global_description_cache gd;
-  std::vector<size_type> point_node(mesh_->nb_max_points(), size_type(-1));
+  std::vector<size_type> point_node;
+  dal::assign_large(point_node, mesh_->nb_max_points(), size_type(-1));
   // The nodes of the dofs not at a vertex, in pass order; where those of convex cv start.
   std::vector<size_type> other_node, other_start;
   size_type nb_nodes = 0;
@@ -576,8 +580,9 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   }
   dof_number_state st;
   // Node ids are dense: the share heads sized once, and the shares for one per node.
-  st.share_head.assign(nb_nodes, size_type(-1));
+  dal::assign_large(st.share_head, nb_nodes, size_type(-1));
   st.shares.reserve(nb_nodes);
+  dal::advise_large_block(st.shares.data(), st.shares.capacity() * sizeof(node_share));
   std::vector<size_type> t;
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
@@ -659,7 +664,7 @@ size_type mesh_fem::number_dofs_in_order(const std::vector<size_type> &order) co
 
 void mesh_fem::expand_convex_dofs() const {
   const size_type bound = convex_index_.card() ? convex_index_.last_true() + 1 : 0;
-  cv_start_.assign(std::size_t(bound) + 1, 0);
+  dal::assign_large(cv_start_, std::size_t(bound) + 1, size_type(0));
   std::size_t total = 0;
   for (size_type cv = 0; cv < bound; ++cv) {
     cv_start_[cv] = size_type(total);
@@ -667,7 +672,7 @@ void mesh_fem::expand_convex_dofs() const {
       total += std::size_t(dof_table_.nb_points_of_convex(cv)) * (qdim_ / elements_[cv]->target_dim());
   }
   cv_start_[bound] = size_type(total);
-  cv_dofs_.resize(total);
+  dal::assign_large(cv_dofs_, total, size_type(0)); // every entry is written below
   for (size_type cv = 0; cv < bound; ++cv) {
     if (!convex_index_.is_in(cv) || !dof_table_.is_convex_valid(cv)) continue;
     const size_type m = qdim_ / elements_[cv]->target_dim();
