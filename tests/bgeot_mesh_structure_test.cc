@@ -138,6 +138,41 @@ TEST(BgeotMeshStructure, ListsKeepTheirContentAcrossGrowthReuseAndCopies) {
   EXPECT_EQ(moved.ind_points_of_convex(50), (ind_pt_ct{6, 41, 42, 0}));
 }
 
+// Convexes stored unlinked under chosen slots, then linked in a given order, read as if
+// added one by one in that order: the point lists follow the order, a point listed twice
+// in a convex counts twice, lists of an earlier content are dropped, and a convex given
+// twice is refused.
+TEST(BgeotMeshStructure, UnlinkedConvexesRelinkedInOrder) {
+  const pconvex_structure tri = simplex_structure(2), seg = simplex_structure(1);
+  struct cv {
+    size_type slot;
+    pconvex_structure cs;
+    std::vector<size_type> pts;
+  } cvs[] = {{3, tri, {0, 1, 2}}, {0, tri, {1, 4, 2}}, {5, seg, {2, 2}}, {1, tri, {4, 1, 6}}};
+  const std::vector<size_type> order = {5, 7, 1, 3, 0}; // 7: no such convex, skipped
+  mesh_structure one_by_one, bulk;
+  for (size_type s : order)
+    for (const cv &c : cvs)
+      if (c.slot == s) one_by_one.add_convex(c.cs, c.pts.begin(), c.slot);
+  size_type old_pts[] = {8, 9};
+  bulk.add_convex(seg, old_pts); // an earlier content, cleared first
+  bulk.clear();
+  bulk.add_convex(seg, old_pts, 9);
+  bulk.sup_convex(9);
+  for (const cv &c : cvs) bulk.add_convex_unlinked(c.cs, c.pts.data(), size_type(c.pts.size()), c.slot);
+  bulk.relink_points(order);
+  EXPECT_EQ(bulk.convex_index(), one_by_one.convex_index());
+  for (size_type ic : one_by_one.convex_index()) {
+    EXPECT_EQ(bulk.ind_points_of_convex(ic), one_by_one.ind_points_of_convex(ic)) << ic;
+    EXPECT_EQ(bulk.structure_of_convex(ic), one_by_one.structure_of_convex(ic)) << ic;
+  }
+  for (size_type ip = 0; ip < 10; ++ip)
+    EXPECT_EQ(bulk.convex_to_point(ip), one_by_one.convex_to_point(ip)) << ip;
+  EXPECT_EQ(bulk.convex_to_point(2), std::vector<size_type>({5, 5, 3, 0}));
+  EXPECT_THROW(bulk.add_convex_unlinked(tri, cvs[0].pts.data(), 3, 3), lavo::lavo_error);
+  EXPECT_THROW(bulk.relink_points({3, 0, 3}), lavo::lavo_error);
+}
+
 TEST(BgeotMeshStructure, Neighbours) {
   mesh_structure m = two_triangles();
   EXPECT_EQ(m.neighbour_of_convex(0, 0), 1u); // face 0 of (0 1 2) is {1, 2}

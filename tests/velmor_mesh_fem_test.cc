@@ -117,6 +117,32 @@ TEST(MeshFemNumbering, UnshareableAndGlobalDofs) {
   EXPECT_EQ(std::vector<size_type>(d0.begin(), d0.end()), std::vector<size_type>(d1.begin(), d1.end()));
 }
 
+// A vertex of undefined coordinates makes every node position of its convexes undefined
+// (a zero shape value times it is still undefined): those nodes match no other, not even
+// at the vertices the convex shares with the rest of the mesh.
+TEST(MeshFemNumbering, VertexOfUndefinedCoordinatesSharesNothing) {
+  mesh m;
+  two_triangles(m);
+  const size_type w = m.add_point(pt({2, 2}));
+  const size_type u = m.add_distinct_point(pt({std::nan(""), 2}));
+  m.add_triangle(2, 3, u);
+  m.add_triangle(3, w, u);
+  for (short_type k : {1, 2}) {
+    mesh_fem mf(m);
+    mf.set_classical_element(k);
+    const size_type per_convex = k == 1 ? 3 : 6, on_two = k == 1 ? 4 : 9;
+    EXPECT_EQ(mf.nb_dof(), on_two + 2 * per_convex) << "degree " << k;
+    dal::bit_vector seen;
+    for (size_type cv : {size_type(0), size_type(1)})
+      for (size_type d : mf.dofs_of_convex(cv)) seen.add(d);
+    for (size_type cv : {size_type(2), size_type(3)})
+      for (size_type d : mf.dofs_of_convex(cv)) {
+        EXPECT_FALSE(seen.is_in(d)) << "degree " << k << " convex " << cv;
+        seen.add(d);
+      }
+  }
+}
+
 TEST(MeshFemNumbering, EmptySpace) {
   mesh m;
   two_triangles(m);

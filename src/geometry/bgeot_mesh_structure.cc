@@ -1,5 +1,6 @@
 #include "geometry/bgeot_mesh_structure.h"
 
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 
 #include <algorithm>
@@ -167,6 +168,55 @@ size_type mesh_structure::add_convex_(const pconvex_structure &cs, const size_ty
   const size_type room = size_type(std::max<std::size_t>(1, n == d + 1 && d < 8 ? d << d : n));
   for (size_type k = 0; k < n; ++k) append_(points_tab_[pts[k]], slot, room);
   return slot;
+}
+
+size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n,
+                                              size_type slot) {
+  if (is_convex_valid(slot)) LAVO_THROW_ERROR("slot " << slot << " is already in use");
+  mesh_convex_structure &rec = convex_tab_.add_at(slot);
+  rec.cstruct = cs;
+  if (rec.pts.cap < n) {
+    pool_.give(rec.pts.p, rec.pts.cap);
+    size_type cap = n;
+    rec.pts.p = pool_.take(cap);
+    rec.pts.cap = cap;
+  }
+  std::copy(pts, pts + n, rec.pts.p);
+  rec.pts.n = n;
+  return slot;
+}
+
+void mesh_structure::relink_points(const std::vector<size_type> &order) {
+  size_type P = 0;
+  for (size_type ic : convex_index()) {
+    const index_run &c = convex_tab_[ic].pts;
+    for (size_type k = 0; k < c.n; ++k) P = std::max(P, c.p[k] + 1);
+  }
+  std::vector<size_type> count(P, 0);
+  for (size_type ic : convex_index()) {
+    const index_run &c = convex_tab_[ic].pts;
+    for (size_type k = 0; k < c.n; ++k) ++count[c.p[k]];
+  }
+  for (size_type ip = P; ip < points_tab_.size(); ++ip) points_tab_[ip].n = 0;
+  for (size_type ip = 0; ip < P; ++ip) {
+    index_run &r = points_tab_[ip];
+    if (r.cap < count[ip]) {
+      pool_.give(r.p, r.cap);
+      size_type cap = count[ip];
+      r.p = pool_.take(cap);
+      r.cap = cap;
+    }
+    r.n = 0;
+  }
+  for (size_type ic : order) {
+    if (!is_convex_valid(ic)) continue;
+    const index_run &c = convex_tab_[ic].pts;
+    for (size_type k = 0; k < c.n; ++k) {
+      index_run &r = points_tab_[c.p[k]];
+      if (r.n == r.cap) LAVO_THROW_ERROR("convex " << ic << " listed twice");
+      r.p[r.n++] = ic;
+    }
+  }
 }
 
 size_type mesh_structure::find_or_add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n,
@@ -389,20 +439,27 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
   order.clear();
   const size_type nb = ms.nb_convex();
   if (nb == 0) return;
+  // The work arrays run to tens of megabytes on large meshes, each written once from
+  // scratch: huge pages spare most of their first-touch faults.
   order.reserve(nb);
+  dal::advise_large_block(order.data(), order.capacity() * sizeof(size_type));
   const size_type none = size_type(-1), L = ms.convex_index().last_true() + 1;
   // The convexes of each point copied into one compressed array, in the order of the
   // point's own list (the walk below depends on it): contiguous reads instead of one
   // heap list per point.
   const size_type P = ms.nb_max_points();
-  std::vector<size_type> start(std::size_t(P) + 1, 0), around;
+  std::vector<size_type> start, around;
+  dal::assign_large(start, std::size_t(P) + 1, size_type(0));
   for (size_type p = 0; p < P; ++p) start[p + 1] = start[p] + size_type(ms.convex_to_point(p).size());
   around.reserve(start[P]);
+  dal::advise_large_block(around.data(), around.capacity() * sizeof(size_type));
   for (size_type p = 0; p < P; ++p) {
     const index_view l = ms.convex_to_point(p);
     around.insert(around.end(), l.begin(), l.end());
   }
-  std::vector<size_type> connectivity(L, none), stamp(L, 0);
+  std::vector<size_type> connectivity, stamp;
+  dal::assign_large(connectivity, L, none);
+  dal::assign_large(stamp, L, size_type(0));
   size_type top = 0;
   for (size_type j : ms.convex_index()) {
     size_type count = 0;
@@ -426,7 +483,7 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
     for (size_type j = 0; j < L; ++j)
       if (connectivity[j] != none) ++bucket[connectivity[j] + 1];
     for (size_type v = 1; v <= top; ++v) bucket[v] += bucket[v - 1];
-    by_count.resize(bucket[top]);
+    dal::assign_large(by_count, bucket[top], size_type(0));
     for (size_type j = 0; j < L; ++j)
       if (connectivity[j] != none) by_count[bucket[connectivity[j]]++] = j;
   }
@@ -437,6 +494,7 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
   };
   std::vector<size_type> queue; // first-in first-out: read from head
   queue.reserve(nb);
+  dal::advise_large_block(queue.data(), queue.capacity() * sizeof(size_type));
   std::size_t head = 0;
   size_type q = least_connected();
   if (q == none) return; // only convexes without points

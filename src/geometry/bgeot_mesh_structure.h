@@ -141,6 +141,13 @@ public:
     point_buffer p(cs->nb_points(), pts);
     return find_or_add_convex_(cs, p.data(), p.size(), present);
   }
+  /// Stores a convex under slot `slot` like add_convex but leaves the point lists alone:
+  /// a run of such additions ends with relink_points. Built that way, each point's list
+  /// is sized once instead of grown convex by convex.
+  size_type add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
+  /// Rebuilds the convex list of every point from the convexes' own records, attaching
+  /// the valid convexes in the order given (each valid convex listed once; others skipped).
+  void relink_points(const std::vector<size_type> &order);
   size_type add_segment_between(size_type a, size_type b);
   /// Removes ic (nothing when it is not valid); its record stays in the slot.
   void sup_convex(size_type ic);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/dal_hash_mix.h"
+#include "core/dal_large_blocks.h"
 #include "core/lavo_error.h"
 #include "lavo/lavo_text_line.h"
 #include "geometry/bgeot_geotrans_precomp.h"
@@ -237,6 +238,39 @@ struct node_share {
   size_type next;
 };
 
+// The numbers given so far: next free number, first number of each global dof and of
+// each (node, description, partition) met.
+struct dof_number_state {
+  size_type n = 0;
+  std::vector<size_type> share_head; // size_type(-1): no share yet
+  std::vector<node_share> shares;
+  std::vector<size_type> global_first; // size_type(-1) where not seen
+
+  size_type global(size_type j, size_type m) {
+    if (j >= global_first.size()) global_first.resize(std::size_t(j) + 1, size_type(-1));
+    if (global_first[j] == size_type(-1)) {
+      global_first[j] = n;
+      n += m;
+    }
+    return global_first[j];
+  }
+  size_type linked(size_type q, dof_description_ref D, size_type p, size_type m) {
+    if (q >= share_head.size()) share_head.resize(std::size_t(q) + 1, size_type(-1));
+    for (size_type k = share_head[q]; k != size_type(-1); k = shares[k].next)
+      if (shares[k].d == D && shares[k].partition == p) return shares[k].first;
+    shares.push_back({D, p, n, share_head[q]});
+    share_head[q] = size_type(shares.size() - 1);
+    const size_type f = n;
+    n += m;
+    return f;
+  }
+  size_type own(size_type m) {
+    const size_type f = n;
+    n += m;
+    return f;
+  }
+};
+
 } // namespace
 
 extension_matrix_type rows_from_columns(reduction_matrix_type C, size_type nrows, size_type ncols) {
@@ -264,9 +298,11 @@ public:
     // doubling cost more than the numbering itself. Higher degrees still grow.
     std::size_t cap = 1024;
     while (cap < 2 * std::size_t(m.nb_points())) cap *= 2;
-    slots_.assign(cap, size_type(-1));
+    // Tens of megabytes on large meshes, written once: huge pages spare the faults.
+    dal::assign_large(slots_, cap, size_type(-1));
     nodes_.reserve(m.nb_points());
-    vertex_node_.assign(m.nb_max_points(), size_type(-1));
+    dal::advise_large_block(nodes_.data(), nodes_.capacity() * sizeof(node));
+    nb_max_points_ = m.nb_max_points();
   }
 
   /// add(P) for a node that sits on mesh point ip: the node last found there is answered
@@ -275,6 +311,7 @@ public:
   /// least the tolerance away from it, hence from P.
   size_type add_at_vertex(const base_node &P, size_type ip) {
     if (N_ > 3) return add(P);
+    if (vertex_node_.empty()) vertex_node_.assign(nb_max_points_, size_type(-1));
     size_type &v = vertex_node_[ip];
     if (v != size_type(-1) && at(v, P)) return v;
     const size_type n = add(P);
@@ -310,11 +347,22 @@ public:
           for (size_type n = slots_[find(key)]; n != size_type(-1); n = nodes_[n].next) {
             double d2 = 0;
             for (size_type k = 0; k < N_; ++k) d2 += (nodes_[n].x[k] - x[k]) * (nodes_[n].x[k] - x[k]);
-            if (d2 < t2 || (tol_ == 0 && d2 == 0)) return n;
+            if (d2 < t2 || (tol_ == 0 && d2 == 0)) {
+              for (size_type k = 0; k < N_; ++k)
+                if (!(nodes_[n].x[k] == x[k])) near_merge_ = true;
+              return n;
+            }
           }
         }
     return new_node(x, c);
   }
+
+  /// True once a node was answered for a position other than its own: the nodes then
+  /// depend on the order in which the positions came.
+  bool near_merge() const { return near_merge_; }
+  /// False for a node of far or undefined coordinates, which is never shared.
+  bool shared(size_type n) const { return nodes_[n].in_cell; }
+  size_type size() const { return size_type(nodes_.size()); }
 
 private:
   struct node {
@@ -322,6 +370,7 @@ private:
     size_type next;
     bool in_cell;
   };
+  bool near_merge_ = false;
   size_type N_;
   double tol_, h_;
   // The newest node of each cell in use (size_type(-1) where free): the cell itself is
@@ -330,7 +379,9 @@ private:
   std::vector<node> nodes_;
   size_type used_ = 0;
   bgeot::node_tab table_;
+  // The node last found at each mesh point, made at the first add_at_vertex.
   std::vector<size_type> vertex_node_;
+  size_type nb_max_points_;
 
   bool at(size_type n, const base_node &P) const {
     for (size_type k = 0; k < N_; ++k)
@@ -387,6 +438,68 @@ base_node node_point_of_convex(const mesh &m, size_type cv, const pfem &pf, size
   return m.trans_of_convex(cv)->transform(pf->dof_node(cv, i), G);
 }
 
+namespace {
+
+// The transformation of the convexes met last, its precomputation on the element's node
+// table and, for each dof node, the geometric node it sits on (size_type(-1) if none),
+// kept until the pair changes. at_vertex keeps only the nodes where the shape values are
+// exactly one at that vertex and zero elsewhere: there the transformed position is the
+// vertex's own coordinates, whatever finite values they have.
+struct dof_node_geometry {
+  pgeometric_trans pgt;
+  pstored_point_tab tab;
+  bgeot::pgeotrans_precomp pgp;
+  std::vector<size_type> vertex_of_node, at_vertex;
+
+  void set(const mesh &msh, size_type cv, const pfem &pf) {
+    const pgeometric_trans &t = msh.trans_ref_of_convex(cv);
+    if (!t) msh.trans_of_convex(cv); // its error
+    const pstored_point_tab nt = pf->node_point_table(cv);
+    if (t == pgt && nt == tab) return;
+    pgp = bgeot::geotrans_precomp(t, nt);
+    pgt = t;
+    tab = nt;
+    const std::vector<base_node> &gn = t->geometric_nodes();
+    vertex_of_node.assign(nt->size(), size_type(-1));
+    at_vertex.assign(nt->size(), size_type(-1));
+    for (size_type a = 0; a < nt->size(); ++a)
+      for (size_type b = 0; b < gn.size(); ++b)
+        if ((*nt)[a].size() == gn[b].size() && std::equal(gn[b].begin(), gn[b].end(), (*nt)[a].begin())) {
+          vertex_of_node[a] = b;
+          const bgeot::base_vector &v = pgp->values_at(a);
+          bool unit = v.size() == gn.size();
+          for (size_type j = 0; unit && j < v.size(); ++j) unit = v[j] == (j == b ? 1.0 : 0.0);
+          if (unit) at_vertex[a] = b;
+          break;
+        }
+  }
+  /// The vertex dof i of a convex with the given points sits on, when at_vertex holds.
+  size_type vertex_at(size_type i, const bgeot::index_view &pts) const {
+    if (i >= at_vertex.size() || pts.size() != pgt->geometric_nodes().size()) return size_type(-1);
+    return at_vertex[i];
+  }
+};
+
+// The global description for the dimension of each element, looked up again only when
+// the dimension changes (it is interned).
+class global_description_cache {
+public:
+  dof_description_ref of(const pfem &pf, size_type cv) {
+    const dim_type edim = pf->reference_convex(cv)->structure()->dim();
+    if (edim != dim_) {
+      g_ = global_dof_description(edim);
+      dim_ = edim;
+    }
+    return g_;
+  }
+
+private:
+  dof_description_ref g_ = nullptr;
+  dim_type dim_ = 255;
+};
+
+} // namespace
+
 void mesh_fem::number_dofs() const {
   if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_fem");
   context_check();
@@ -398,101 +511,160 @@ void mesh_fem::number_dofs() const {
     return;
   }
   const std::vector<size_type> &order = mesh_->convex_ordering();
-  node_finder nodes(*mesh_, size_type(mesh_->dim()));
-  std::vector<size_type> share_head;  // size_type(-1): no share yet
-  std::vector<node_share> shares;
-  std::vector<size_type> global_first;  // size_type(-1) where not seen
+  size_type count = 0;
+  if (!number_dofs_by_nodes(order, count)) {
+    dof_table_.clear();
+    count = number_dofs_in_order(order);
+  }
+  dof_table_.relink_points(order);
+  dof_count_ = count;
+  expand_convex_dofs();
+  dofs_numbered_ = true;
+}
+
+// Two passes, for the usual mesh whose nodes lie well apart: the nodes are found convex
+// by convex in convex-number order, which reads points and coordinates in the order they
+// lie in memory, then the numbers are given in Cuthill-McKee order from the node ids.
+// Which dofs share a node does not depend on the order the positions come in as long as
+// every node answered was at the very same position; when the finder saw otherwise (or
+// a node at a vertex of far or undefined coordinates, never shared), false is returned
+// and the one-pass numbering in Cuthill-McKee order decides. A dof at a vertex with unit
+// shape values there takes the node of the vertex, found once per mesh point.
+bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_type &count) const {
+  const size_type N = size_type(mesh_->dim());
+  if (N > 3) return false;
+  dof_node_geometry geo;
+  global_description_cache gd;
+  std::vector<size_type> point_node;
+  dal::assign_large(point_node, mesh_->nb_max_points(), size_type(-1));
+  // The nodes of the dofs not at a vertex, in pass order; where those of convex cv start.
+  std::vector<size_type> other_node, other_start;
+  size_type nb_nodes = 0;
+  {
+    node_finder nodes(*mesh_, N);
+    base_matrix G;
+    for (size_type cv : convex_index_) {
+      const pfem &pf = elements_[cv];
+      const size_type k = pf->nb_dof(cv);
+      const dof_description_ref g = gd.of(pf, cv);
+      const std::vector<dof_description_ref> &dl = pf->dof_list();
+      const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
+      bool have_geo = false, have_G = false;
+      for (size_type i = 0; i < k; ++i) {
+        const dof_description_ref D = dl[i];
+        if (D == g || !D->linkable) continue;
+        if (!have_geo) {
+          geo.set(*mesh_, cv, pf);
+          have_geo = true;
+        }
+        const size_type b = geo.vertex_at(i, cvpts);
+        if (b != size_type(-1)) {
+          size_type &q = point_node[cvpts[b]];
+          if (q == size_type(-1)) {
+            q = nodes.add(mesh_->points()[cvpts[b]]);
+            if (!nodes.shared(q)) return false;
+          }
+          continue;
+        }
+        if (!have_G) {
+          mesh_->points_of_convex_matrix(cv, G);
+          if (other_start.empty()) other_start.assign(std::size_t(convex_index_.last_true()) + 1, 0);
+          other_start[cv] = size_type(other_node.size());
+          have_G = true;
+        }
+        other_node.push_back(nodes.add(geo.pgp->transform(i, G)));
+      }
+    }
+    if (nodes.near_merge()) return false;
+    nb_nodes = nodes.size();
+  }
+  dof_number_state st;
+  // Node ids are dense: the share heads sized once, and the shares for one per node.
+  dal::assign_large(st.share_head, nb_nodes, size_type(-1));
+  st.shares.reserve(nb_nodes);
+  dal::advise_large_block(st.shares.data(), st.shares.capacity() * sizeof(node_share));
   std::vector<size_type> t;
-  base_matrix G;
-  pgeometric_trans last_pgt;
-  pstored_point_tab last_tab;
-  dof_description_ref g = nullptr;
-  dim_type g_dim = 255;
-  bgeot::pgeotrans_precomp pgp;
-  std::vector<size_type> vertex_of_node;
-  size_type n = 0;
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
     const pfem &pf = elements_[cv];
     const size_type m = qdim_ / pf->target_dim();
     const size_type k = pf->nb_dof(cv);
-    // The global description is interned: look it up again only when the dimension changes.
-    const dim_type edim = pf->reference_convex(cv)->structure()->dim();
-    if (edim != g_dim) {
-      g = global_dof_description(edim);
-      g_dim = edim;
-    }
+    const dof_description_ref g = gd.of(pf, cv);
     const size_type p = dof_partition(cv);
     const std::vector<dof_description_ref> &dl = pf->dof_list();
-    t.resize(k);
-    bool have_G = false;
     const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
+    const pconvex_structure cs = pf->node_structure(cv);
+    t.assign(std::max<std::size_t>(k, cs->nb_points()), 0);
+    size_type o = other_start.empty() ? 0 : other_start[cv];
+    bool have_geo = false;
     for (size_type i = 0; i < k; ++i) {
       const dof_description_ref D = dl[i];
       if (D == g) {
-        const size_type j = pf->global_dof_index(cv, i);
-        if (j >= global_first.size()) global_first.resize(std::size_t(j) + 1, size_type(-1));
-        if (global_first[j] == size_type(-1)) {
-          global_first[j] = n;
-          n += m;
+        t[i] = st.global(pf->global_dof_index(cv, i), m);
+      } else if (D->linkable) {
+        if (!have_geo) {
+          geo.set(*mesh_, cv, pf);
+          have_geo = true;
         }
-        t[i] = global_first[j];
+        const size_type b = geo.vertex_at(i, cvpts);
+        t[i] = st.linked(b != size_type(-1) ? point_node[cvpts[b]] : other_node[o++], D, p, m);
+      } else {
+        t[i] = st.own(m);
+      }
+    }
+    dof_table_.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
+  }
+  count = st.n;
+  return true;
+}
+
+size_type mesh_fem::number_dofs_in_order(const std::vector<size_type> &order) const {
+  node_finder nodes(*mesh_, size_type(mesh_->dim()));
+  dof_number_state st;
+  dof_node_geometry geo;
+  global_description_cache gd;
+  std::vector<size_type> t;
+  base_matrix G;
+  for (size_type cv : order) {
+    if (!convex_index_.is_in(cv)) continue;
+    const pfem &pf = elements_[cv];
+    const size_type m = qdim_ / pf->target_dim();
+    const size_type k = pf->nb_dof(cv);
+    const dof_description_ref g = gd.of(pf, cv);
+    const size_type p = dof_partition(cv);
+    const std::vector<dof_description_ref> &dl = pf->dof_list();
+    const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
+    const pconvex_structure cs = pf->node_structure(cv);
+    t.assign(std::max<std::size_t>(k, cs->nb_points()), 0);
+    bool have_G = false;
+    for (size_type i = 0; i < k; ++i) {
+      const dof_description_ref D = dl[i];
+      if (D == g) {
+        t[i] = st.global(pf->global_dof_index(cv, i), m);
       } else if (D->linkable) {
         // The transformation, node table and points once per convex, at its first
         // linkable dof.
         if (!have_G) {
-          const pgeometric_trans &pgt = mesh_->trans_ref_of_convex(cv);
-          if (!pgt) mesh_->trans_of_convex(cv); // its error
-          const pstored_point_tab tab = pf->node_point_table(cv);
-          if (pgt != last_pgt || tab != last_tab) {
-            pgp = bgeot::geotrans_precomp(pgt, tab);
-            last_pgt = pgt;
-            last_tab = tab;
-            // The geometric node each dof node sits on in the reference convex, if any.
-            const std::vector<base_node> &gn = pgt->geometric_nodes();
-            vertex_of_node.assign(tab->size(), size_type(-1));
-            for (size_type a = 0; a < tab->size(); ++a)
-              for (size_type b = 0; b < gn.size(); ++b)
-                if ((*tab)[a].size() == gn[b].size() && std::equal(gn[b].begin(), gn[b].end(), (*tab)[a].begin())) {
-                  vertex_of_node[a] = b;
-                  break;
-                }
-          }
+          geo.set(*mesh_, cv, pf);
           mesh_->points_of_convex_matrix(cv, G);
           have_G = true;
         }
-        const size_type vx = i < vertex_of_node.size() ? vertex_of_node[i] : size_type(-1);
-        const size_type q = vx == size_type(-1) ? nodes.add(pgp->transform(i, G))
-                                                : nodes.add_at_vertex(pgp->transform(i, G), cvpts[vx]);
-        if (q >= share_head.size()) share_head.resize(std::size_t(q) + 1, size_type(-1));
-        size_type found = size_type(-1);
-        for (size_type k = share_head[q]; k != size_type(-1); k = shares[k].next)
-          if (shares[k].d == D && shares[k].partition == p) {
-            found = shares[k].first;
-            break;
-          }
-        if (found == size_type(-1)) {
-          shares.push_back({D, p, n, share_head[q]});
-          share_head[q] = size_type(shares.size() - 1);
-          found = n;
-          n += m;
-        }
-        t[i] = found;
+        const size_type vx = i < geo.vertex_of_node.size() ? geo.vertex_of_node[i] : size_type(-1);
+        const size_type q = vx == size_type(-1) ? nodes.add(geo.pgp->transform(i, G))
+                                                : nodes.add_at_vertex(geo.pgp->transform(i, G), cvpts[vx]);
+        t[i] = st.linked(q, D, p, m);
       } else {
-        t[i] = n;
-        n += m;
+        t[i] = st.own(m);
       }
     }
-    dof_table_.add_convex(pf->node_structure(cv), t.begin(), cv);
+    dof_table_.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
   }
-  dof_count_ = n;
-  expand_convex_dofs();
-  dofs_numbered_ = true;
+  return st.n;
 }
 
 void mesh_fem::expand_convex_dofs() const {
   const size_type bound = convex_index_.card() ? convex_index_.last_true() + 1 : 0;
-  cv_start_.assign(std::size_t(bound) + 1, 0);
+  dal::assign_large(cv_start_, std::size_t(bound) + 1, size_type(0));
   std::size_t total = 0;
   for (size_type cv = 0; cv < bound; ++cv) {
     cv_start_[cv] = size_type(total);
@@ -500,7 +672,7 @@ void mesh_fem::expand_convex_dofs() const {
       total += std::size_t(dof_table_.nb_points_of_convex(cv)) * (qdim_ / elements_[cv]->target_dim());
   }
   cv_start_[bound] = size_type(total);
-  cv_dofs_.resize(total);
+  dal::assign_large(cv_dofs_, total, size_type(0)); // every entry is written below
   for (size_type cv = 0; cv < bound; ++cv) {
     if (!convex_index_.is_in(cv) || !dof_table_.is_convex_valid(cv)) continue;
     const size_type m = qdim_ / elements_[cv]->target_dim();

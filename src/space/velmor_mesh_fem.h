@@ -180,6 +180,9 @@ private:
   // cv_dofs_[cv_start_[cv] .. cv_start_[cv + 1]); built with each numbering.
   mutable std::vector<size_type> cv_start_, cv_dofs_;
   void expand_convex_dofs() const;
+  // The two numberings behind number_dofs (see there): into dof_table_, unlinked.
+  bool number_dofs_by_nodes(const std::vector<size_type> &order, size_type &count) const;
+  size_type number_dofs_in_order(const std::vector<size_type> &order) const;
   void read_matrix_block(std::istream &in, bool reduction);
 };
 
