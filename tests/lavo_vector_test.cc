@@ -357,7 +357,9 @@ TEST(wsvector_map, assign_sorted_replaces_the_entries_and_later_writes_behave) {
       ref.erase(idx[3]);
     }
     EXPECT_EQ(entries(w), (std::vector<std::pair<size_type, double>>(ref.begin(), ref.end())));
-    if (first) EXPECT_EQ(first, w.base().find_value(1));  // values stay where they are
+    if (first) {
+      EXPECT_EQ(first, w.base().find_value(1));  // values stay where they are
+    }
   }
   wsvector<cplx> c(5);
   const size_type idx[] = {0, 4};
