@@ -152,16 +152,7 @@ void mesh_structure::append_(index_run &r, size_type v, size_type room) {
 size_type mesh_structure::add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot) {
   if (slot == none) slot = convex_index().first_false();
   else sup_convex(slot);
-  mesh_convex_structure &rec = convex_tab_.add_at(slot);
-  rec.cstruct = cs;
-  if (rec.pts.cap < n) { // a freed slot keeps its run for a convex that fits in it
-    pool_.give(rec.pts.p, rec.pts.cap);
-    size_type cap = n;
-    rec.pts.p = pool_.take(cap);
-    rec.pts.cap = cap;
-  }
-  std::copy(pts, pts + n, rec.pts.p);
-  rec.pts.n = n;
+  store_record_(cs, pts, n, slot);
   // Room at once for the convexes that share an inner vertex of a structured mesh (d 2^d
   // simplices, 2^d cells) saves the moves of growing each list one by one.
   const std::size_t d = cs->dim();
@@ -173,9 +164,14 @@ size_type mesh_structure::add_convex_(const pconvex_structure &cs, const size_ty
 size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n,
                                               size_type slot) {
   if (is_convex_valid(slot)) LAVO_THROW_ERROR("slot " << slot << " is already in use");
+  store_record_(cs, pts, n, slot);
+  return slot;
+}
+
+void mesh_structure::store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot) {
   mesh_convex_structure &rec = convex_tab_.add_at(slot);
   rec.cstruct = cs;
-  if (rec.pts.cap < n) {
+  if (rec.pts.cap < n) { // a freed slot keeps its run for a convex that fits in it
     pool_.give(rec.pts.p, rec.pts.cap);
     size_type cap = n;
     rec.pts.p = pool_.take(cap);
@@ -183,7 +179,6 @@ size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const
   }
   std::copy(pts, pts + n, rec.pts.p);
   rec.pts.n = n;
-  return slot;
 }
 
 void mesh_structure::relink_points(const std::vector<size_type> &order) {

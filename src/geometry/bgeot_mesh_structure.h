@@ -217,6 +217,8 @@ private:
   size_type add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
   size_type find_or_add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n, bool *present);
   void append_(index_run &r, size_type v, size_type room);
+  // The record of a new convex in slot: its structure and a copy of its points.
+  void store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
   void copy_from_(const mesh_structure &o);
   bool face_of_convex_in(size_type q, size_type ic, short_type f) const;
 };

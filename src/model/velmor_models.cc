@@ -67,12 +67,9 @@ template <typename T> struct tangent_forms {
     auto &C = A::compressed_tangent(md);
     G.clear_columns();
     G.resize(C.nrows(), C.ncols());
-    for (size_type j = 0; j < C.ncols(); ++j) {
-      auto &m = G.col(j).base();
-      m.reserve(C.jc[j + 1] - C.jc[j]);
-      // Increasing rows: every entry is appended without a search.
-      for (size_type p = C.jc[j]; p < C.jc[j + 1]; ++p) m.emplace_hint(m.end(), C.ir[p], C.pr[p]);
-    }
+    // Increasing rows: each column is filled in one sorted pass.
+    for (size_type j = 0; j < C.ncols(); ++j)
+      G.col(j).assign_sorted(C.ir.data() + C.jc[j], C.pr.data() + C.jc[j], C.jc[j + 1] - C.jc[j]);
     C = lavo::csc_matrix<T>();
   }
   static void compress(const model &md) {
@@ -88,11 +85,7 @@ template <typename T> struct tangent_forms {
   }
   /// Whether the tangent matrix (in the form held) has no stored entry.
   static bool is_empty(const model &md, bool compressed) {
-    if (compressed) return A::compressed_tangent(md).nnz() == 0;
-    const auto &G = A::tangent(md);
-    for (size_type j = 0; j < G.ncols(); ++j)
-      if (G.col(j).nnz()) return false;
-    return true;
+    return (compressed ? A::compressed_tangent(md).nnz() : A::tangent(md).nnz()) == 0;
   }
   /// The tangent matrix made n x n: an empty one stays compressed; otherwise the column matrix
   /// carries the resizing rules, and the tangent goes back to it.

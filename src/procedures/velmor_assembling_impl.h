@@ -58,12 +58,6 @@ template <class T> const T &block_read(const std::vector<T> &v, size_type i) {
 // Other arrays check their own ranges (the interface's arrays raise their internal error).
 template <class V> decltype(auto) block_read(const V &v, size_type i) { return v[i]; }
 
-template <class M> bool holds_entries(const M &m) {
-  for (size_type j = 0; j < m.ncols(); ++j)
-    if (m.col(j).nnz() != 0) return true;
-  return false;
-}
-
 /// Runs one program; the wrappers are owned by the assembly. Run it with run(): a
 /// column matrix of wsvectors that holds nothing when it is given (or its real or
 /// imaginary part) is assembled in compressed columns, then handed over when the run
@@ -128,7 +122,7 @@ private:
     // A matrix given twice (M$1 and M$2) gathers both in one compressed matrix.
     for (compressed_target &t : compressed)
       if (t.real == r && t.complex == c && t.imag == imag) return t.k.get();
-    if (small_elements() || (r ? holds_entries(*r) : holds_entries(*c))) return nullptr;
+    if (small_elements() || (r ? r->nnz() : c->nnz()) != 0) return nullptr;
     const size_type nr = r ? r->nrows() : c->nrows(), nc = r ? r->ncols() : c->ncols();
     compressed.push_back(compressed_target{std::make_unique<asm_compressed_matrix>(nr, nc), r, c, imag});
     return compressed.back().k.get();

@@ -583,38 +583,16 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   dal::assign_large(st.share_head, nb_nodes, size_type(-1));
   st.shares.reserve(nb_nodes);
   dal::advise_large_block(st.shares.data(), st.shares.capacity() * sizeof(node_share));
-  std::vector<size_type> t;
-  for (size_type cv : order) {
-    if (!convex_index_.is_in(cv)) continue;
-    const pfem &pf = elements_[cv];
-    const size_type m = qdim_ / pf->target_dim();
-    const size_type k = pf->nb_dof(cv);
-    const dof_description_ref g = gd.of(pf, cv);
-    const size_type p = dof_partition(cv);
-    const std::vector<dof_description_ref> &dl = pf->dof_list();
-    const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
-    const pconvex_structure cs = pf->node_structure(cv);
-    t.assign(std::max<std::size_t>(k, cs->nb_points()), 0);
-    size_type o = other_start.empty() ? 0 : other_start[cv];
-    bool have_geo = false;
-    for (size_type i = 0; i < k; ++i) {
-      const dof_description_ref D = dl[i];
-      if (D == g) {
-        t[i] = st.global(pf->global_dof_index(cv, i), m);
-      } else if (D->linkable) {
-        if (!have_geo) {
-          geo.set(*mesh_, cv, pf);
-          have_geo = true;
-        }
-        const size_type b = geo.vertex_at(i, cvpts);
-        t[i] = st.linked(b != size_type(-1) ? point_node[cvpts[b]] : other_node[o++], D, p, m);
-      } else {
-        t[i] = st.own(m);
-      }
+  size_type o = 0;
+  count = give_numbers(order, st, [&](size_type cv, const pfem &pf, size_type i, const bgeot::index_view &cvpts,
+                                      bool first) {
+    if (first) {
+      geo.set(*mesh_, cv, pf);
+      o = other_start.empty() ? 0 : other_start[cv];
     }
-    dof_table_.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
-  }
-  count = st.n;
+    const size_type b = geo.vertex_at(i, cvpts);
+    return b != size_type(-1) ? point_node[cvpts[b]] : other_node[o++];
+  });
   return true;
 }
 
@@ -622,9 +600,24 @@ size_type mesh_fem::number_dofs_in_order(const std::vector<size_type> &order) co
   node_finder nodes(*mesh_, size_type(mesh_->dim()));
   dof_number_state st;
   dof_node_geometry geo;
+  base_matrix G;
+  return give_numbers(order, st, [&](size_type cv, const pfem &pf, size_type i, const bgeot::index_view &cvpts,
+                                     bool first) {
+    // The transformation, node table and points once per convex, at its first linkable dof.
+    if (first) {
+      geo.set(*mesh_, cv, pf);
+      mesh_->points_of_convex_matrix(cv, G);
+    }
+    const size_type vx = i < geo.vertex_of_node.size() ? geo.vertex_of_node[i] : size_type(-1);
+    return vx == size_type(-1) ? nodes.add(geo.pgp->transform(i, G))
+                               : nodes.add_at_vertex(geo.pgp->transform(i, G), cvpts[vx]);
+  });
+}
+
+template <class S, class F>
+size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F node_of) const {
   global_description_cache gd;
   std::vector<size_type> t;
-  base_matrix G;
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
     const pfem &pf = elements_[cv];
@@ -636,23 +629,14 @@ size_type mesh_fem::number_dofs_in_order(const std::vector<size_type> &order) co
     const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
     const pconvex_structure cs = pf->node_structure(cv);
     t.assign(std::max<std::size_t>(k, cs->nb_points()), 0);
-    bool have_G = false;
+    bool first = true;
     for (size_type i = 0; i < k; ++i) {
       const dof_description_ref D = dl[i];
       if (D == g) {
         t[i] = st.global(pf->global_dof_index(cv, i), m);
       } else if (D->linkable) {
-        // The transformation, node table and points once per convex, at its first
-        // linkable dof.
-        if (!have_G) {
-          geo.set(*mesh_, cv, pf);
-          mesh_->points_of_convex_matrix(cv, G);
-          have_G = true;
-        }
-        const size_type vx = i < geo.vertex_of_node.size() ? geo.vertex_of_node[i] : size_type(-1);
-        const size_type q = vx == size_type(-1) ? nodes.add(geo.pgp->transform(i, G))
-                                                : nodes.add_at_vertex(geo.pgp->transform(i, G), cvpts[vx]);
-        t[i] = st.linked(q, D, p, m);
+        t[i] = st.linked(node_of(cv, pf, i, cvpts, first), D, p, m);
+        first = false;
       } else {
         t[i] = st.own(m);
       }

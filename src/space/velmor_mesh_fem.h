@@ -183,6 +183,10 @@ private:
   // The two numberings behind number_dofs (see there): into dof_table_, unlinked.
   bool number_dofs_by_nodes(const std::vector<size_type> &order, size_type &count) const;
   size_type number_dofs_in_order(const std::vector<size_type> &order) const;
+  // Their common last step: the numbers given in that order into dof_table_, unlinked, the
+  // node of linkable dof i of cv from node_of(cv, pf, i, points, first linkable dof of cv);
+  // returns the count.
+  template <class S, class F> size_type give_numbers(const std::vector<size_type> &order, S &st, F node_of) const;
   void read_matrix_block(std::istream &in, bool reduction);
 };
 
