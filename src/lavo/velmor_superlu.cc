@@ -5,9 +5,12 @@
 #include <cmath>
 #include <type_traits>
 
+#include <malloc.h>
+
 #include <superlu/slu_ddefs.h>
 #include <superlu/slu_zdefs.h>
 
+#include "core/dal_large_blocks.h"
 #include "lavo/lavo_blas_report.h"
 #include "lavo/velmor_superlu_interrupt.h"
 
@@ -76,7 +79,7 @@ template <typename T> struct slu {
 const int cancelled_info = -333333333;
 
 // SuperLU indexes with int: refuse what does not fit before any work.
-template <typename T> void check_matrix(const csc_matrix<T> &a) {
+template <typename T> void check_matrix(const csc_matrix_ref<T> &a) {
   LAVO_ASSERT_THROW(a.nnz() != 0, "Cannot factor a matrix full of zeros!");
   LAVO_ASSERT_THROW(a.ncols() == a.nrows(), "Cannot factor a non-square matrix");
   LAVO_ASSERT_THROW(a.ncols() <= size_type(INT_MAX) && a.nnz() <= size_type(INT_MAX),
@@ -87,7 +90,7 @@ template <typename T> void check_matrix(const csc_matrix<T> &a) {
 // and the packaged factorisation may fault on it instead of reporting it: it is reported here
 // as the factorisation would, with the 1-based number of the first such column (or row); 0
 // when there is none.
-template <typename T> size_type first_empty_line(const csc_matrix<T> &a) {
+template <typename T> size_type first_empty_line(const csc_matrix_ref<T> &a) {
   const size_type n = a.ncols();
   for (size_type j = 0; j < n; ++j)
     if (a.jc[j + 1] == a.jc[j]) return j + 1;
@@ -97,15 +100,15 @@ template <typename T> size_type first_empty_line(const csc_matrix<T> &a) {
     if (!row_seen[i]) return i + 1;
   return 0;
 }
-template <typename T> void check_structural_rank(const csc_matrix<T> &a) {
+template <typename T> void check_structural_rank(const csc_matrix_ref<T> &a) {
   if (const size_type info = first_empty_line(a)) LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
 }
 
 void check_interruption() { LAVO_ASSERT_THROW(!handle_velmor_callback(), "SuperLU was cancelled."); }
 
 // Every stored (i, j) has a stored (j, i): the row indices of each column are sorted.
-template <typename T> bool structurally_symmetric(const csc_matrix<T> &a) {
-  const size_type *jc = a.jc.data(), *ir = a.ir.data();
+template <typename T> bool structurally_symmetric(const csc_matrix_ref<T> &a) {
+  const size_type *jc = a.jc, *ir = a.ir;
   for (size_type j = 0; j < a.ncols(); ++j)
     for (size_type p = jc[j]; p < jc[j + 1]; ++p) {
       const size_type i = ir[p];
@@ -118,8 +121,8 @@ template <typename T> bool structurally_symmetric(const csc_matrix<T> &a) {
 // Every column holds a nonzero diagonal entry. Without one (the zero block of the
 // multipliers of a saddle-point system) the pivots leave the diagonal, and an ordering
 // made for diagonal pivots on A+Aᵀ fills twice as much as COLAMD does.
-template <typename T> bool full_diagonal(const csc_matrix<T> &a) {
-  const size_type *jc = a.jc.data(), *ir = a.ir.data();
+template <typename T> bool full_diagonal(const csc_matrix_ref<T> &a) {
+  const size_type *jc = a.jc, *ir = a.ir;
   for (size_type j = 0; j < a.ncols(); ++j) {
     const size_type *p = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
     if (p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0)) return false;
@@ -127,12 +130,33 @@ template <typename T> bool full_diagonal(const csc_matrix<T> &a) {
   return true;
 }
 
+// The ordering's work (A+Aᵀ and the minimum degree's lists, tens of megabytes) is freed
+// by then, but glibc keeps freed blocks below its raised mmap threshold in the heap, where
+// they would stay resident through the factorisation that follows. Small orderings leave
+// too little to be worth the walk over the heap.
+const size_type large_ordering_entries = size_type(1) << 20;
+void release_free_heap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+// The panel width of the factorisation. Its work arrays take about 16 bytes per row and
+// panel column, all of them written: SuperLU's 20 columns make 84 MB for 263000 unknowns,
+// close to half of what a 2-D problem's factors need. Narrow panels lose little speed when
+// the supernodes are small, as in 2-D, and the page faults they save pay it back; the
+// small systems of 3-D problems, whose wide supernodes gain from wide panels, keep 20.
+int panel_width(size_type n) {
+  const double budget = 20.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));
+  return int(std::clamp(budget / bytes_per_column, 4.0, double(sp_ienv(1))));
+}
+
 // The ordering of perm_c, computed here so that the interruption is polled around it.
 // Symmetric patterns with a full diagonal take MMD on A+Aᵀ and the symmetric mode; the
 // others keep the ordering asked for. METIS is never asked for (not built into the
 // packaged library, whose ordering would end the process).
 template <typename T>
-void order_columns(SuperMatrix &A, const csc_matrix<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
+void order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
   colperm_t colperm;
   switch (permc_spec) {
   case superlu_mmd_ata: colperm = MMD_ATA; break;
@@ -147,11 +171,13 @@ void order_columns(SuperMatrix &A, const csc_matrix<T> &a, int permc_spec, super
   }
   check_interruption();
   get_perm_c(int(colperm), &A, perm_c);
+  if (a.nnz() >= large_ordering_entries) release_free_heap();
   check_interruption();
   options.ColPerm = MY_PERMC;
 }
 
-template <typename T> int *int_array(std::vector<size_type> &v) { return reinterpret_cast<int *>(v.data()); }
+// SuperLU only reads the pattern it is given.
+int *int_array(const size_type *v) { return reinterpret_cast<int *>(const_cast<size_type *>(v)); }
 
 [[noreturn]] void raise_info(int info) {
   if (info == cancelled_info) LAVO_THROW_ERROR("SuperLU was cancelled.");
@@ -164,7 +190,7 @@ const int lowest_argument_info = -100;
 
 // The factorisation's memory failures: info above n is the number of bytes allocated when an
 // allocation failed, plus n; a size that overflowed comes back as a large negative info.
-template <typename T> void check_factor_memory(int info, const csc_matrix<T> &a) {
+template <typename T> void check_factor_memory(int info, const csc_matrix_ref<T> &a) {
   const int n = int(a.ncols());
   if (info > n)
     LAVO_THROW_ERROR("SuperLU ran out of memory (" << info - n << " bytes allocated) factorising a system of " << n
@@ -203,11 +229,14 @@ public:
     is_init = false;
   }
 
-  /// Equilibrates a in place, orders its columns, factorises it, and estimates the
-  /// reciprocal condition number when asked (rcond 0 otherwise and on failure). Returns
-  /// SuperLU's info (n + 1 when rcond is below the machine epsilon; the factors are then
-  /// kept), or the cancelled code; the factors are kept only for 0 and n + 1.
-  template <typename T> int factorise(csc_matrix<T> &a, int permc_spec, bool condition, double &rcond);
+  /// Factorises the matrix of pattern a and of stored values `values` (a's own or a copy
+  /// of them, equilibrated in place; a's pattern is only read): orders its columns,
+  /// factorises it, and estimates the reciprocal condition number when asked (rcond 0
+  /// otherwise and on failure). Returns SuperLU's info (n + 1 when rcond is below the
+  /// machine epsilon; the factors are then kept), or the cancelled code; the factors are
+  /// kept only for 0 and n + 1.
+  template <typename T>
+  int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond);
 
   /// x (n values, the right-hand side on entry) becomes the solution, through the work
   /// record B created over it at the first call.
@@ -227,7 +256,8 @@ public:
 };
 
 template <typename T>
-int SuperLU_factor_impl_common::factorise(csc_matrix<T> &a, int permc_spec, bool condition, double &rcond) {
+int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition,
+                                          double &rcond) {
   free_supermatrices();
   rcond = 0;
   check_matrix(a);
@@ -248,7 +278,7 @@ int SuperLU_factor_impl_common::factorise(csc_matrix<T> &a, int permc_spec, bool
   R.assign(n, 1.0);
   C.assign(n, 1.0);
   SuperMatrix A;
-  slu<T>::create_compcol(&A, n, n, int(a.nnz()), a.pr.data(), int_array<T>(a.ir), int_array<T>(a.jc));
+  slu<T>::create_compcol(&A, n, n, int(a.nnz()), values, int_array(a.ir), int_array(a.jc));
   struct store_guard {
     SuperMatrix &m;
     ~store_guard() { Destroy_SuperMatrix_Store(&m); }
@@ -265,7 +295,7 @@ int SuperLU_factor_impl_common::factorise(csc_matrix<T> &a, int permc_spec, bool
   sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
   info = 0;
   clear_blas_report();
-  slu<T>::gstrf(&options, &AC, sp_ienv(2), sp_ienv(1), etree.data(), perm_c.data(), perm_r.data(), &L, &U, &glu,
+  slu<T>::gstrf(&options, &AC, sp_ienv(2), panel_width(a.ncols()), etree.data(), perm_c.data(), perm_r.data(), &L, &U, &glu,
                 &stat, &info);
   Destroy_CompCol_Permuted(&AC);
   if (info < 0 || info > n) {
@@ -329,14 +359,20 @@ template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposit
 
 namespace {
 
-template <typename T> void solve_once(csc_matrix<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
+// The checks of a one-shot solve, before anything is allocated.
+template <typename T> void check_once(const csc_matrix_ref<T> &a, double &rcond) {
   rcond = 0;
   check_matrix(a);
   const size_type n = a.ncols();
   if ((2 * std::uint64_t(a.nnz())) / std::uint64_t(n) >= std::uint64_t(n))
     LAVO_WARNING(2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices");
+}
+
+template <typename T>
+void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double &rcond, int permc_spec) {
+  const size_type n = a.ncols();
   SuperLU_factor_impl_common f;
-  int info = f.factorise(a, permc_spec, true, rcond);
+  int info = f.factorise(a, values, permc_spec, true, rcond);
   if (info == cancelled_info) rcond = 0;
   if (info != 0) raise_info(info);
   std::vector<T> xx(b, b + n);
@@ -347,12 +383,35 @@ template <typename T> void solve_once(csc_matrix<T> &a, T *x, const T *b, double
 
 } // namespace
 
+namespace {
+template <typename T> void solve_owned(csc_matrix<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
+  check_once(a.ref(), rcond);
+  solve_once(a.ref(), a.pr.data(), x, b, rcond, permc_spec);
+}
+// Only the values are copied, for the equilibration; the pattern is the caller's.
+template <typename T> void solve_shared(const csc_matrix_ref<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
+  check_once(a, rcond);
+  std::vector<T> values;
+  values.reserve(a.nnz());
+  dal::advise_large_block(values.data(), a.nnz() * sizeof(T));
+  values.assign(a.pr, a.pr + a.nnz());
+  solve_once(a, values.data(), x, b, rcond, permc_spec);
+}
+} // namespace
+
 void SuperLU_solve_csc(csc_matrix<double> &A, double *x, const double *b, double &rcond, int permc_spec) {
-  solve_once(A, x, b, rcond, permc_spec);
+  solve_owned(A, x, b, rcond, permc_spec);
 }
 void SuperLU_solve_csc(csc_matrix<std::complex<double>> &A, std::complex<double> *x, const std::complex<double> *b,
                        double &rcond, int permc_spec) {
-  solve_once(A, x, b, rcond, permc_spec);
+  solve_owned(A, x, b, rcond, permc_spec);
+}
+void SuperLU_solve_csc(const csc_matrix_ref<double> &A, double *x, const double *b, double &rcond, int permc_spec) {
+  solve_shared(A, x, b, rcond, permc_spec);
+}
+void SuperLU_solve_csc(const csc_matrix_ref<std::complex<double>> &A, std::complex<double> *x,
+                       const std::complex<double> *b, double &rcond, int permc_spec) {
+  solve_shared(A, x, b, rcond, permc_spec);
 }
 
 // ---------------------------------------------------------------- kept factorisation --
@@ -382,7 +441,7 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   impl_->free_supermatrices();
   rhs_.assign(a.ncols(), T(0));
   double rcond = 0;
-  const int info = impl_->factorise(a, superlu_colamd, false, rcond);
+  const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, false, rcond);
   if (info != 0) {
     impl_->free_supermatrices();
     raise_info(info);
@@ -393,8 +452,8 @@ template <typename T> bool SuperLU_factor<T>::build_if_regular(csc_matrix<T> &a,
   impl_->free_supermatrices();
   rhs_.assign(a.ncols(), T(0));
   rcond = 0;
-  if (a.nnz() == 0 || a.nrows() != a.ncols() || first_empty_line(a) != 0) return false;
-  const int info = impl_->factorise(a, permc_spec, true, rcond);
+  if (a.nnz() == 0 || a.nrows() != a.ncols() || first_empty_line(a.ref()) != 0) return false;
+  const int info = impl_->factorise(a.ref(), a.pr.data(), permc_spec, true, rcond);
   if (info == 0) return true;
   impl_->free_supermatrices();
   if (info == cancelled_info || info < 0) raise_info(info);

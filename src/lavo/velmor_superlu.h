@@ -16,6 +16,7 @@
 
 #include <complex>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "lavo/lavo_compressed.h"
@@ -40,21 +41,35 @@ enum superlu_ordering { superlu_natural = 0, superlu_mmd_ata = 1, superlu_mmd_at
 void SuperLU_solve_csc(csc_matrix<double> &A, double *x, const double *b, double &rcond, int permc_spec);
 void SuperLU_solve_csc(csc_matrix<std::complex<double>> &A, std::complex<double> *x, const std::complex<double> *b,
                        double &rcond, int permc_spec);
+/// The same for a matrix left untouched (a csc_matrix's ref: jc[0] = 0): only its values
+/// are copied, for the scaling; its pattern is read in place.
+void SuperLU_solve_csc(const csc_matrix_ref<double> &A, double *x, const double *b, double &rcond, int permc_spec);
+void SuperLU_solve_csc(const csc_matrix_ref<std::complex<double>> &A, std::complex<double> *x,
+                       const std::complex<double> *b, double &rcond, int permc_spec);
 
 /// The typed entry: any sparse matrix (copied into compressed columns of the vectors'
-/// scalar type) and contiguous vectors x, b of its row count ("dimensions mismatch").
+/// scalar type; a matrix already in that form lends its pattern) and contiguous vectors
+/// x, b of its row count ("dimensions mismatch").
 template <typename M, typename X, typename B>
 void SuperLU_solve(const M &A, X &&x, const B &b, double &rcond, int permc_spec) {
   auto &&xv = as_view(x);
   auto &&bv = as_view(b);
   using T = typename bare_t<decltype(xv)>::value_type;
-  csc_matrix<T> a(A);
-  // A non-square matrix is refused by the solve itself, with its own message.
-  LAVO_ASSERT_THROW(bv.size() == a.nrows() && xv.size() == a.nrows(), "dimensions mismatch");
-  std::vector<T> bb(bv.size()), xx(a.ncols());
-  for (size_type i = 0; i < bv.size(); ++i) bb[i] = bv[i];
-  SuperLU_solve_csc(a, xx.data(), bb.data(), rcond, permc_spec);
-  for (size_type i = 0; i < xv.size(); ++i) xv[i] = xx[i];
+  if constexpr (std::is_same<M, csc_matrix<T>>::value && std::is_same<bare_t<X>, std::vector<T>>::value &&
+                std::is_same<bare_t<B>, std::vector<T>>::value) {
+    // The model's road: no copy of the pattern nor of the vectors lives through the
+    // factorisation (x is written only on success).
+    LAVO_ASSERT_THROW(b.size() == A.nrows() && x.size() == A.nrows(), "dimensions mismatch");
+    SuperLU_solve_csc(A.ref(), x.data(), b.data(), rcond, permc_spec);
+  } else {
+    csc_matrix<T> a(A);
+    // A non-square matrix is refused by the solve itself, with its own message.
+    LAVO_ASSERT_THROW(bv.size() == a.nrows() && xv.size() == a.nrows(), "dimensions mismatch");
+    std::vector<T> bb(bv.size()), xx(a.ncols());
+    for (size_type i = 0; i < bv.size(); ++i) bb[i] = bv[i];
+    SuperLU_solve_csc(a, xx.data(), bb.data(), rcond, permc_spec);
+    for (size_type i = 0; i < xv.size(); ++i) xv[i] = xx[i];
+  }
 }
 
 class SuperLU_factor_impl_common;
