@@ -162,6 +162,11 @@ template <typename M, typename T> bool saddle_elimination_solve(const M &A, std:
   std::vector<T> rhs[3];
   for (int c = 0; c < 3; ++c) rhs[c].reserve(c == class_free ? p.nfree : p.nz);
   for (size_type i = 0; i < n; ++i) rhs[p.row_class[i]].push_back(b[i]);
+  // Only the column lists serve from here on: the maps go before the factorisations.
+  std::vector<unsigned char>().swap(p.row_class);
+  std::vector<unsigned char>().swap(p.col_class);
+  std::vector<size_type>().swap(p.row_pos);
+  std::vector<size_type>().swap(p.col_pos);
 
   // The two small factorisations first: a failure there costs little before falling back.
   double rcond = 0;

@@ -144,11 +144,12 @@ void release_free_heap() {
 // The panel width of the factorisation. Its work arrays take about 16 bytes per row and
 // panel column, all of them written: SuperLU's 20 columns make 84 MB for 263000 unknowns,
 // close to half of what a 2-D problem's factors need. Narrow panels lose little speed when
-// the supernodes are small, as in 2-D, and the page faults they save pay it back; the
-// small systems of 3-D problems, whose wide supernodes gain from wide panels, keep 20.
+// the supernodes are small, as in 2-D, and the page faults they save pay it back (a single
+// column is slower). SuperLU is the default solver of 3-D problems only under 15000
+// unknowns, whose wide supernodes gain from wide panels: up to 39000 unknowns keep 20.
 int panel_width(size_type n) {
-  const double budget = 20.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));
-  return int(std::clamp(budget / bytes_per_column, 4.0, double(sp_ienv(1))));
+  const double budget = 12.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));
+  return int(std::clamp(budget / bytes_per_column, 2.0, double(sp_ienv(1))));
 }
 
 // The ordering of perm_c, computed here so that the interruption is polled around it.
