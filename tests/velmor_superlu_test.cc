@@ -91,6 +91,38 @@ TEST(SuperLU, OneShotSolves) {
   EXPECT_LT(max_difference(sol, exact), 1e-12);
 }
 
+// A compressed-column matrix with vector operands is solved over its own pattern: its
+// values must come back unscaled, also when the equilibration scales (boundary rows of a
+// penalization, 1e12 times the others), and the narrow panels of a large grid must give the
+// solution the copied road gives.
+TEST(SuperLU, CompressedMatrixLeftUntouched) {
+  csc_matrix<double> a = grid_laplacian(210);
+  for (size_type j = 0; j < a.ncols(); ++j)
+    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p)
+      if (a.jc[j + 1] - a.jc[j] == 1) a.pr[p] = 1e12;
+  const csc_matrix<double> original = a;
+  std::vector<double> exact(a.ncols()), shared(a.ncols()), copied(a.ncols());
+  for (size_type i = 0; i < a.ncols(); ++i) exact[i] = 1.0 + double(i % 17);
+  const std::vector<double> b = times(a, exact);
+  double rcond_shared = 0, rcond_copied = 0;
+  SuperLU_solve(a, shared, b, rcond_shared, superlu_colamd);
+  EXPECT_EQ(a.pr, original.pr);
+  EXPECT_EQ(a.ir, original.ir);
+  EXPECT_EQ(a.jc, original.jc);
+  csc_matrix<double> copy = a;
+  SuperLU_solve_csc(copy, copied.data(), b.data(), rcond_copied, superlu_colamd);
+  EXPECT_LT(max_difference(shared, exact), 1e-9);
+  EXPECT_LT(max_difference(shared, copied), 1e-9);
+  EXPECT_NEAR(rcond_shared, rcond_copied, 1e-6 * rcond_copied);
+
+  const auto c = tridiagonal<cplx>(5, cplx(0, 1), cplx(3, 1), cplx(1, -2));
+  const auto c0 = c;
+  std::vector<cplx> cexact(5, cplx(1, 2)), csol(5);
+  SuperLU_solve(c, csol, times(c, cexact), rcond_shared, superlu_mmd_ata);
+  EXPECT_EQ(c.pr, c0.pr);
+  EXPECT_LT(max_difference(csol, cexact), 1e-12);
+}
+
 TEST(SuperLU, ErrorsLeaveTheSolutionUnchanged) {
   struct error_case {
     const char *name;
