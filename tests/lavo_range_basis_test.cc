@@ -165,41 +165,47 @@ TEST(range_basis, square_sets_past_the_lanczos_size) {
   // boundary mass (well conditioned: everything stays), and unit columns beside one
   // column of equal entries that leaves the unit direction by only 1e-9 (after
   // normalisation its independent part is far below the 1e-11 threshold: one goes).
+  // Each again with quadrature-like residues (1e-18) in extra rows: the candidates then
+  // touch more rows than there are columns, and the kept set must not change.
   const size_type n = 1200;
   struct square_case {
     const char *name;
     void (*fill)(sparse_cols &);
-    size_type kept;
+    size_type residue_rows, kept;
+  };
+  auto periodic_mass = [](sparse_cols &b) {
+    for (size_type j = 0; j < n; ++j) {
+      b.write(j, j, 4.0);
+      b.write((j + 1) % n, j, 1.0);
+      b.write((j + n - 1) % n, j, 1.0);
+    }
+  };
+  auto nearly_dependent = [](sparse_cols &b) {
+    for (size_type j = 0; j + 1 < n; ++j) {
+      b.write(j, j, 1.0);
+      b.write(j, n - 1, 3.0);
+    }
+    b.write(n - 1, n - 1, 1e-9);
   };
   const square_case cases[] = {
-      {"periodic mass",
-       [](sparse_cols &b) {
-         for (size_type j = 0; j < n; ++j) {
-           b.write(j, j, 4.0);
-           b.write((j + 1) % n, j, 1.0);
-           b.write((j + n - 1) % n, j, 1.0);
-         }
-       },
-       n},
-      {"nearly dependent last column",
-       [](sparse_cols &b) {
-         for (size_type j = 0; j + 1 < n; ++j) {
-           b.write(j, j, 1.0);
-           b.write(j, n - 1, 3.0);
-         }
-         b.write(n - 1, n - 1, 1e-9);
-       },
-       n - 1},
+      {"periodic mass", periodic_mass, 0, n},
+      {"nearly dependent last column", nearly_dependent, 0, n - 1},
+      {"periodic mass with residue rows", periodic_mass, 400, n},
+      {"nearly dependent last column with residue rows", nearly_dependent, 400, n - 1},
   };
   for (const square_case &c : cases) {
     SCOPED_TRACE(c.name);
-    sparse_cols b(n, n);
+    sparse_cols b(n + c.residue_rows, n);
     c.fill(b);
+    for (size_type j = 0; j < n && c.residue_rows; j += 2) b.write(n + (j / 2) % c.residue_rows, j, j % 4 ? 1e-18 : -1e-18);
     std::set<size_type> s;
     const std::string out = run(b, s, false);
     EXPECT_EQ(out, "size of colun1200\n");
     EXPECT_EQ(s.size(), size_t(c.kept));
     if (c.kept == n) expect_basis_of(b, s, all_nonzero_columns(b));
+    if (c.kept == n - 1) {
+      EXPECT_FALSE(s.count(n - 1));
+    }
   }
 }
 

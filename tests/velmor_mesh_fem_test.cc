@@ -102,6 +102,75 @@ TEST(MeshFemNumbering, FollowsTheMeshConvexOrder) {
   EXPECT_EQ(mf.version_stamp(), stamp);
 }
 
+// A space of the same definition takes a copy of a computed numbering: the one it would
+// compute itself, and its own afterwards (changes of the other space leave it alone).
+TEST(MeshFemNumbering, CopiedFromASpaceOfTheSameDefinition) {
+  mesh m;
+  unit_mesh(m, {4, 3});
+  auto define = [&m](mesh_fem &mf, short_type k, size_type part) {
+    mf.set_classical_element(k);
+    mf.set_dof_partition(3, part);
+  };
+  auto same_numbering = [](const mesh_fem &a, const mesh_fem &b) {
+    if (a.nb_dof() != b.nb_dof()) return false;
+    for (size_type cv : a.convex_index()) {
+      const dof_span x = a.dofs_of_convex(cv), y = b.dofs_of_convex(cv);
+      if (!std::equal(x.begin(), x.end(), y.begin(), y.end())) return false;
+    }
+    for (size_type d = 0; d < a.nb_dof(); ++d)
+      if (a.point_of_dof(d) != b.point_of_dof(d) || a.convexes_of_dof(d).to_vector() != b.convexes_of_dof(d).to_vector())
+        return false;
+    return true;
+  };
+  mesh_fem o(m, 2), fresh(m, 2), copy(m, 2);
+  define(o, 2, 1);
+  define(fresh, 2, 1);
+  define(copy, 2, 1);
+  EXPECT_FALSE(copy.copy_numbering_of(o)); // o has no numbering yet
+  o.nb_dof();
+  EXPECT_TRUE(copy.copy_numbering_of(o));
+  EXPECT_TRUE(same_numbering(copy, fresh));
+  EXPECT_FALSE(copy.copy_numbering_of(o)); // numbered already
+  o.set_classical_element(1);
+  EXPECT_NE(o.nb_dof(), fresh.nb_dof());
+  EXPECT_TRUE(same_numbering(copy, fresh));
+
+  // Any difference of definition, or a numbering read from a file: no copy, the space
+  // numbers itself.
+  mesh_fem base(m, 2);
+  define(base, 2, 1);
+  base.nb_dof();
+  mesh_fem read(m);
+  std::istringstream in(written(base));
+  read.read_from_stream(in);
+  const struct {
+    const char *what;
+    dim_type q;
+    short_type k;
+    size_type part;
+    const mesh_fem *from;
+  } refusals[] = {{"other degree", 2, 1, 1, &base},
+                  {"other Qdim", 1, 2, 1, &base},
+                  {"other partition", 2, 2, 0, &base},
+                  {"numbering read from a file", 2, 2, 1, &read}};
+  for (const auto &r : refusals) {
+    mesh_fem c(m, r.q), f(m, r.q);
+    define(c, r.k, r.part);
+    define(f, r.k, r.part);
+    EXPECT_FALSE(c.copy_numbering_of(*r.from)) << r.what;
+    EXPECT_TRUE(same_numbering(c, f)) << r.what;
+  }
+  mesh_fem fewer(m, 2);
+  define(fewer, 2, 1);
+  fewer.set_element(0, pfem());
+  EXPECT_FALSE(fewer.copy_numbering_of(base));
+  mesh m2;
+  unit_mesh(m2, {4, 3});
+  mesh_fem elsewhere(m2, 2);
+  elsewhere.set_classical_element(2);
+  EXPECT_FALSE(elsewhere.copy_numbering_of(base));
+}
+
 TEST(MeshFemNumbering, UnshareableAndGlobalDofs) {
   mesh m;
   two_triangles(m);

@@ -196,3 +196,28 @@ TEST(ModelSaddleSolve, NoisySolvePrintsTheWholeCondition) {
   EXPECT_NEAR(printed, 1.0 / rcond, 1e-4 / rcond); // printed to 6 digits
   for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], whole[i], 1e-12 * (1 + std::abs(whole[i])));
 }
+
+// A strip of 300 x 1 cells in P2 with a multiplier of degree 2: 1204 boundary dofs, past
+// the size where the range basis takes its global step, and the boundary mass couples them
+// with interior dofs next to the boundary through quadrature residues only. Exactly the
+// boundary dofs are kept.
+TEST(ModelMultiplierFilter, P2BoundaryMultipliersKeepEveryBoundaryDof) {
+  domain d({300, 1}, 2);
+  model md;
+  testing::internal::CaptureStdout();
+  poisson_with_multipliers<double>(md, d, 2);
+  const size_type n = md.nb_dof();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const dal::bit_vector boundary = d.mf.dofs_on_region(d.m.region(1));
+  EXPECT_NE(out.find("size of colun" + std::to_string(boundary.card()) + "\n"), std::string::npos);
+  const mesh_fem &mult = md.mesh_fem_of_variable("mult_on_u");
+  ASSERT_EQ(mult.nb_dof(), boundary.card());
+  EXPECT_EQ(n, d.mf.nb_dof() + boundary.card());
+  // The kept dofs: the columns of the multiplier's selection, in the numbering of a whole
+  // P2 space on the mesh (u's own).
+  const auto &R = mult.reduction_matrix();
+  dal::bit_vector kept;
+  for (size_type c = 0; c + 1 < R.jc.size(); ++c)
+    if (R.jc[c + 1] > R.jc[c]) kept.add(c);
+  EXPECT_TRUE(kept == boundary);
+}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "lavo/lavo_eig.h"
 #include "lavo/lavo_lu.h"
@@ -29,23 +30,30 @@ constexpr double lanczos_skip_margin = 1000;
 
 // The Lanczos step removes a column only for an eigenvalue of BnᵀBn (Bn: the columns
 // normalised) below 1e-11 times its shift, at most twice the largest eigenvalue. When the
-// columns and the rows they touch form a square block (a boundary mass matrix, say), its
-// sparse factors bound the smallest singular value from below: well above that threshold
-// no column would go, and the iterations are skipped.
+// columns and the rows where they are significant form a square block (a boundary mass
+// matrix, say), its sparse factors bound the smallest singular value of Bn from below:
+// the rows left out (quadrature residues of shape functions vanishing on the boundary)
+// only add to BnᵀBn. Well above that threshold no column would go, and the iterations
+// are skipped.
 bool certainly_independent(const col_matrix<rsvector<double>> &b, const std::set<size_type> &columns) {
   const size_type m = size_type(columns.size()), nr = b.nrows();
+  // Residues lie some 1e-17 below their column's largest entry; real couplings far above.
+  const double significant = 64 * std::numeric_limits<double>::epsilon();
   std::vector<size_type> row_pos(nr, 0);
   std::vector<double> row_sum(nr, 0.0);
   size_t nnz = 0;
-  for (size_type j : columns)
+  for (size_type j : columns) {
+    double cmax = 0.0;
+    for (auto it = b.col(j).begin(); it != b.col(j).end(); ++it) cmax = std::max(cmax, std::fabs(it.value()));
     for (auto it = b.col(j).begin(); it != b.col(j).end(); ++it) {
-      row_pos[it.index()] = 1;
+      if (std::fabs(it.value()) > significant * cmax) row_pos[it.index()] = 1;
       ++nnz;
     }
+  }
   size_type rows = 0;
-  for (size_type i = 0; i < nr; ++i)
-    if (row_pos[i]) row_pos[i] = rows++;
+  for (size_type i = 0; i < nr; ++i) row_pos[i] = row_pos[i] ? rows++ : size_type(-1);
   if (rows != m || m == 0) return false;
+  // A: the kept rows of Bn, every entry of theirs; the norms bound Bn's whole spectrum.
   csc_matrix<double> a(m, m);
   a.ir.clear();
   a.pr.clear();
@@ -59,8 +67,10 @@ bool certainly_independent(const col_matrix<rsvector<double>> &b, const std::set
     double s = 0.0;
     for (auto it = b.col(j).begin(); it != b.col(j).end(); ++it) {
       const double v = it.value() / n;
-      a.ir.push_back(row_pos[it.index()]);
-      a.pr.push_back(v);
+      if (row_pos[it.index()] != size_type(-1)) {
+        a.ir.push_back(row_pos[it.index()]);
+        a.pr.push_back(v);
+      }
       row_sum[it.index()] += std::fabs(v);
       s += std::fabs(v);
     }
@@ -71,7 +81,7 @@ bool certainly_independent(const col_matrix<rsvector<double>> &b, const std::set
   SuperLU_factor<double> f;
   double rcond = 0;
   if (!f.build_if_regular(a, superlu_colamd, rcond)) return false;
-  // sigma_min >= 1 / (sqrt(m) ||A⁻¹||_1); lambda_max <= ||A||_1 ||A||_inf.
+  // sigma_min(Bn) >= sigma_min(A) >= 1 / (sqrt(m) ||A⁻¹||_1); lambda_max <= ||Bn||_1 ||Bn||_inf.
   const double inv = std::sqrt(double(m)) * f.inverse_one_norm_estimate();
   return lanczos_skip_margin * 2e-11 * col_norm1 * row_norm1 * inv * inv < 1;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/dal_large_blocks.h"
 #include "lavo/velmor_superlu.h"
 
 namespace lavo {
@@ -125,8 +126,9 @@ void extract_blocks(const M &A, const saddle_partition &p, csc_matrix<T> (&block
   for (int b = 0; b < nb_blocks; ++b) {
     csc_matrix<T> &m = blocks[b];
     for (size_type k = 0; k < m.nc; ++k) m.jc[k + 1] += m.jc[k];
-    m.pr.assign(std::max<size_t>(1, m.jc[m.nc]), T(0));
-    m.ir.assign(std::max<size_t>(1, m.jc[m.nc]), 0);
+    // The free block holds nearly all of A: tens of megabytes written once.
+    dal::assign_large(m.pr, std::max<size_t>(1, m.jc[m.nc]), T(0));
+    dal::assign_large(m.ir, std::max<size_t>(1, m.jc[m.nc]), size_type(0));
     next[b].assign(m.jc.begin(), m.jc.end() - 1);
   }
   for (size_type j = 0; j < n; ++j) {

@@ -466,7 +466,10 @@ void model::actualize_sizes() const {
 namespace {
 // The columns of M with its empty rows left out: the same dependencies between columns,
 // at the cost of the rows a coupling really touches (a boundary, not the whole domain).
-template <typename M> lavo::col_matrix<lavo::rsvector<double>> without_empty_rows(const M &m) {
+// With kept, the empty columns are left out too and kept lists the columns that stay: they
+// are never candidates of a range basis, which orders the others as before.
+template <typename M>
+lavo::col_matrix<lavo::rsvector<double>> without_empty_rows(const M &m, std::vector<size_type> *kept = nullptr) {
   std::vector<size_type> row(m.nrows(), size_type(-1));
   size_type n = 0;
   for (size_type c = 0; c < m.ncols(); ++c)
@@ -474,9 +477,15 @@ template <typename M> lavo::col_matrix<lavo::rsvector<double>> without_empty_row
       if (row[it.index()] == size_type(-1)) row[it.index()] = 0;
   for (size_type &r : row)
     if (r == 0) r = n++;
-  lavo::col_matrix<lavo::rsvector<double>> out(n, m.ncols());
+  std::vector<size_type> all;
+  std::vector<size_type> &cols = kept ? *kept : all;
+  cols.clear();
   for (size_type c = 0; c < m.ncols(); ++c)
-    for (auto it = m.col(c).begin(); it != m.col(c).end(); ++it) out.col(c).write_element(row[it.index()], it.value());
+    if (!kept || m.col(c).begin() != m.col(c).end()) cols.push_back(c);
+  lavo::col_matrix<lavo::rsvector<double>> out(n, size_type(cols.size()));
+  for (size_type k = 0; k < cols.size(); ++k)
+    for (auto it = m.col(cols[k]).begin(); it != m.col(cols[k]).end(); ++it)
+      out.col(k).write_element(row[it.index()], it.value());
   return out;
 }
 
@@ -573,8 +582,10 @@ void model::filter_multipliers(const std::string &primal, const varnamelist &mul
       lavo::issue_warning(1, __FILE__, __LINE__,
                           "No term present to filter the multiplier " + mname + ". The multiplier is cancelled.");
     const lavo::csc_matrix<double> M = summed_columns(entries, np, nm);
-    std::set<size_type> columns;
-    lavo::range_basis(without_empty_rows(M), columns);
+    std::set<size_type> local, columns;
+    std::vector<size_type> nonempty;
+    lavo::range_basis(without_empty_rows(M, &nonempty), local);
+    for (size_type c : local) columns.insert(columns.end(), nonempty[c]);
     if (mults.size() == 1) {
       dal::bit_vector kept;
       for (size_type c : columns) kept.add(c);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <fstream>
+#include <typeinfo>
 
 #include "core/dal_hash_mix.h"
 #include "core/dal_large_blocks.h"
@@ -507,7 +508,7 @@ void mesh_fem::number_dofs() const {
   dof_count_ = 0;
   if (convex_index_.card() == 0) {
     expand_convex_dofs();
-    dofs_numbered_ = true;
+    dofs_numbered_ = numbering_computed_ = true;
     return;
   }
   const std::vector<size_type> &order = mesh_->convex_ordering();
@@ -520,6 +521,28 @@ void mesh_fem::number_dofs() const {
   dof_count_ = count;
   expand_convex_dofs();
   dofs_numbered_ = true;
+  numbering_computed_ = true;
+}
+
+// The numbering is a function of the mesh, the elements, Qdim and the partition alone:
+// with all of them equal, the other space's computed numbering is the one this space
+// would compute.
+bool mesh_fem::copy_numbering_of(const mesh_fem &o) const {
+  if (&o == this || typeid(*this) != typeid(mesh_fem) || typeid(o) != typeid(mesh_fem)) return false;
+  context_check();
+  o.context_check();
+  if (dofs_numbered_ || !o.dofs_numbered_ || !o.numbering_computed_ || mesh_ != o.mesh_ || qdim_ != o.qdim_ ||
+      !(convex_index_ == o.convex_index_))
+    return false;
+  for (size_type cv : convex_index_)
+    if (elements_[cv] != o.elements_[cv] || dof_partition(cv) != o.dof_partition(cv)) return false;
+  dof_table_ = o.dof_table_;
+  dof_count_ = o.dof_count_;
+  cv_start_ = o.cv_start_;
+  cv_dofs_ = o.cv_dofs_;
+  dofs_numbered_ = true;
+  numbering_computed_ = true;
+  return true;
 }
 
 // Two passes, for the usual mesh whose nodes lie well apart: the nodes are found convex

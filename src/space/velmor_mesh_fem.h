@@ -134,6 +134,11 @@ public:
 
   /// Numbers the dofs now.
   void number_dofs() const;
+  /// When this space has no numbering yet and o is a plain space with the same definition
+  /// (mesh, element on every convex, Qdim, dof partition) and a numbering computed by
+  /// number_dofs, takes a copy of it: the one number_dofs would give, without redoing the
+  /// work. True when copied; the two spaces stay independent.
+  bool copy_numbering_of(const mesh_fem &o) const;
   /// "Mesh_fem file '<name>' does not exist" when it cannot be opened.
   void read_from_file(const std::string &name);
   /// The dof-node first dof that d belongs to, size_type(-1) when none.
@@ -164,6 +169,8 @@ protected:
   extension_matrix_type E_;
   mutable bgeot::mesh_structure dof_table_;
   mutable bool dofs_numbered_ = false;
+  // The numbering is number_dofs's own (not read from a file): one a same space may copy.
+  mutable bool numbering_computed_ = false;
   mutable size_type dof_count_ = 0;
   pfem auto_element_;
   dim_type auto_degree_ = 255;

@@ -205,6 +205,7 @@ void mesh_fem::read_from_stream(std::istream &in) {
                                                                                             << "]");
         dof_read = true;
         dofs_numbered_ = true;
+        numbering_computed_ = false;
         dof_count_ = seen.card();
         expand_convex_dofs();
         touch();
