@@ -3,6 +3,10 @@
 #ifndef LAVO_COL_MATRIX_H
 #define LAVO_COL_MATRIX_H
 
+#include <utility>
+#include <vector>
+
+#include "core/dal_large_blocks.h"
 #include "lavo/lavo_rsvector.h"
 #include "lavo/lavo_wsvector.h"
 
@@ -18,7 +22,7 @@ public:
   using storage_type = sparse_tag;
   static constexpr bool writable = true;
 
-  line_matrix(size_type nlines, size_type len) : lines_(nlines, V(len)), len_(len) {}
+  line_matrix(size_type nlines, size_type len) : len_(len) { append_lines(nlines, len); }
 
   size_type nlines() const { return size_type(lines_.size()); }
   size_type line_size() const { return len_; }
@@ -41,10 +45,28 @@ protected:
   /// New lines are empty vectors of length len; kept lines are resized to it.
   void resize_lines(size_type len, size_type nlines) {
     const size_type kept = std::min(nlines, size_type(lines_.size()));
-    lines_.resize(nlines, V(len));
+    if (nlines < lines_.size())
+      lines_.erase(lines_.begin() + nlines, lines_.end());
+    else
+      append_lines(nlines - kept, len);
     if (len != len_)
       for (size_type k = 0; k < kept; ++k) lines_[k].resize(len);
     len_ = len;
+  }
+  /// n empty lines of length len at the end. An array of many lines (one per dof) is
+  /// written once on creation: a fresh one is advised huge pages before that, and the
+  /// lines are made in place rather than copied from a model line.
+  void append_lines(size_type n, size_type len) {
+    if (n == 0) return;
+    const std::size_t total = lines_.size() + std::size_t(n);
+    if (lines_.capacity() < total) {
+      std::vector<V> grown;
+      grown.reserve(std::max(total, 2 * lines_.size()));
+      dal::advise_large_block(grown.data(), grown.capacity() * sizeof(V));
+      for (V &l : lines_) grown.emplace_back(std::move(l));
+      lines_.swap(grown);
+    }
+    for (size_type k = 0; k < n; ++k) lines_.emplace_back(len);
   }
   void swap_lines(line_matrix &o) {
     lines_.swap(o.lines_);
