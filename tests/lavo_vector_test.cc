@@ -370,6 +370,63 @@ TEST(wsvector_map, assign_sorted_replaces_the_entries_and_later_writes_behave) {
   expect_lavo_error([&] { c.assign_sorted(beyond, val, 2); }, "out of range");
 }
 
+// add_sorted_columns: empty short columns share one allocation, a column holding entries
+// adds to them, a long one fills alone; the shared room outlives the matrix in a column
+// taken out of it, and later writes anywhere behave as on a column filled entry by entry.
+TEST(wsvector_map, sorted_columns_share_their_room_and_outlive_the_matrix) {
+  const size_type nr = 600, L = ws_map<double>::block_max + 3;
+  // Columns: 0 empty, 1 and 3 short, 2 holding entries, 4 long.
+  std::vector<size_type> jc{0, 0, 3, 5, 6, 6 + L}, ir{1, 4, 9, 4, 7, 5};
+  std::vector<double> pr{1.5, 0.0, -2.0, 3.0, 4.0, 8.0};
+  for (size_type k = 0; k < L; ++k) {
+    ir.push_back(2 * k + 1);
+    pr.push_back(double(k) + 0.25);
+  }
+  std::vector<std::map<size_type, double>> ref(5);
+  wsvector<double> kept;
+  {
+    col_matrix<wsvector<double>> m(nr, 5);
+    m.col(2).write_element(4, 1.0);
+    m.col(2).write_element(8, 5.0);
+    ref[2] = {{4, 1.0}, {8, 5.0}};
+    add_sorted_columns(m, jc.data(), ir.data(), pr.data(), [](double x) { return x; });
+    for (size_type c = 0; c < 5; ++c)
+      for (size_type p = jc[c]; p < jc[c + 1]; ++p)
+        if (c != 2 || pr[p] != 0) ref[c][ir[p]] += pr[p];
+    ref[2][4] = 1.0 + 3.0;  // added to the entry held
+    for (size_type c = 0; c < 5; ++c) EXPECT_EQ(entries(m.col(c)), entries(ref[c])) << c;
+    EXPECT_EQ(m.col(1).nnz(), 3u);  // the stored zero is kept, as assign_sorted keeps it
+
+    col_matrix<wsvector<double>> copy(m);
+    kept.swap(m.col(1));
+    m.col(3).write_element(0, 6.0);  // before the first entry: the compact form ends
+    ref[3][0] = 6.0;
+    EXPECT_EQ(entries(m.col(3)), entries(ref[3]));
+    EXPECT_EQ(entries(copy.col(3)), (std::vector<std::pair<size_type, double>>{{5, 8.0}}));
+    m.col(4).clear();
+    const size_type beyond[] = {0, 1, 1, 1, 1, 1 + 1};
+    const size_type rows[] = {nr};
+    expect_lavo_error([&] { add_sorted_columns(m, beyond, rows, pr.data(), [](double x) { return x; }); },
+                      "out of range");
+    EXPECT_EQ(entries(m.col(3)), entries(ref[3]));  // unchanged by the refused call
+  }
+  // The matrix and its copy are gone; the column taken out still reads and writes.
+  EXPECT_EQ(entries(kept), entries(ref[1]));
+  kept.write_element(2, 7.0);
+  kept.add_element(1, -1.5);
+  ref[1][2] = 7.0;
+  ref[1].erase(1);
+  EXPECT_EQ(entries(kept), entries(ref[1]));
+
+  // Complex columns take the values through the conversion given.
+  col_matrix<wsvector<cplx>> z(nr, 2);
+  const size_type zjc[] = {0, 2, 3}, zir[] = {3, 5, 0};
+  const double zpr[] = {1.0, -2.0, 4.0};
+  add_sorted_columns(z, zjc, zir, zpr, [](double x) { return cplx(0, x); });
+  EXPECT_EQ(entries(z.col(0)), (std::vector<std::pair<size_type, cplx>>{{3, cplx(0, 1)}, {5, cplx(0, -2)}}));
+  EXPECT_EQ(entries(z.col(1)), (std::vector<std::pair<size_type, cplx>>{{0, cplx(0, 4)}}));
+}
+
 TEST(wsvector_map, copies_moves_and_swaps_keep_entries_apart) {
   std::mt19937 gen(11);
   std::uniform_int_distribution<size_type> idx(0, 4999);

@@ -485,36 +485,10 @@ void asm_compressed_matrix::release_col_matrix(lavo::col_matrix<lavo::wsvector<d
   release_add_to(out);
 }
 
-namespace {
-/// Adds the compressed columns (jc, ir, pr) to out, each value through `as` (the stored
-/// type): empty columns in one sorted fill, the others entry by entry.
-template <class T, class F>
-void add_columns(const std::vector<size_type> &jc, const size_type *ir, const double *pr,
-                 lavo::col_matrix<lavo::wsvector<T>> &out, F as) {
-  std::vector<T> vals;
-  for (size_type c = 0; c + 1 < jc.size(); ++c) {
-    const size_type b = jc[c], n = jc[c + 1] - b;
-    if (n == 0) continue;
-    lavo::wsvector<T> &col = out.col(c);
-    if (col.nnz() == 0) {
-      if constexpr (std::is_same<T, double>::value) {
-        col.assign_sorted(ir + b, pr + b, n);
-      } else {
-        vals.resize(n);
-        for (size_type k = 0; k < n; ++k) vals[k] = as(pr[b + k]);
-        col.assign_sorted(ir + b, vals.data(), n);
-      }
-    } else {
-      for (size_type p = b; p < b + n; ++p) col.add_element(ir[p], as(pr[p]));
-    }
-  }
-}
-}  // namespace
-
 void asm_compressed_matrix::release_add_to(lavo::col_matrix<lavo::wsvector<double>> &out) {
   LAVO_ASSERT_THROW(out.nrows() == nr_ && out.ncols() == nc_, "dimensions mismatch");
   drop_zeros();
-  add_columns(jc_, ir_.data(), pr_.data(), out, [](double x) { return x; });
+  lavo::add_sorted_columns(out, jc_.data(), ir_.data(), pr_.data(), [](double x) { return x; });
   forget_entries();
 }
 
@@ -522,7 +496,7 @@ void asm_compressed_matrix::release_add_to(lavo::col_matrix<lavo::wsvector<std::
                                            bool imag) {
   LAVO_ASSERT_THROW(out.nrows() == nr_ && out.ncols() == nc_, "dimensions mismatch");
   drop_zeros();
-  add_columns(jc_, ir_.data(), pr_.data(), out, [imag](double x) {
+  lavo::add_sorted_columns(out, jc_.data(), ir_.data(), pr_.data(), [imag](double x) {
     return imag ? std::complex<double>(0, x) : std::complex<double>(x, 0);
   });
   forget_entries();

@@ -131,8 +131,8 @@ public:
   void release_col_matrix(lavo::col_matrix<lavo::wsvector<double>> &out);
   /// Hands the entries over by adding them to out, of size nr x nc ("dimensions
   /// mismatch" otherwise), exact zeros dropped: a column of out that holds nothing takes
-  /// its entries in one sorted fill (one allocation for a short column), the others
-  /// entry by entry. The complex form adds to the real part, or the imaginary one.
+  /// its entries in one sorted fill (the short ones all in one shared allocation, see
+  /// lavo::add_sorted_columns), the others entry by entry. The complex form adds to the real part, or the imaginary one.
   void release_add_to(lavo::col_matrix<lavo::wsvector<double>> &out);
   void release_add_to(lavo::col_matrix<lavo::wsvector<std::complex<double>>> &out, bool imag);
   /// The same as compressed columns whose rows and values are blocks from std::malloc

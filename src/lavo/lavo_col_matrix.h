@@ -3,6 +3,13 @@
 #ifndef LAVO_COL_MATRIX_H
 #define LAVO_COL_MATRIX_H
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "core/dal_large_blocks.h"
 #include "lavo/lavo_rsvector.h"
 #include "lavo/lavo_wsvector.h"
 
@@ -18,7 +25,7 @@ public:
   using storage_type = sparse_tag;
   static constexpr bool writable = true;
 
-  line_matrix(size_type nlines, size_type len) : lines_(nlines, V(len)), len_(len) {}
+  line_matrix(size_type nlines, size_type len) : len_(len) { append_lines(nlines, len); }
 
   size_type nlines() const { return size_type(lines_.size()); }
   size_type line_size() const { return len_; }
@@ -41,10 +48,28 @@ protected:
   /// New lines are empty vectors of length len; kept lines are resized to it.
   void resize_lines(size_type len, size_type nlines) {
     const size_type kept = std::min(nlines, size_type(lines_.size()));
-    lines_.resize(nlines, V(len));
+    if (nlines < lines_.size())
+      lines_.erase(lines_.begin() + nlines, lines_.end());
+    else
+      append_lines(nlines - kept, len);
     if (len != len_)
       for (size_type k = 0; k < kept; ++k) lines_[k].resize(len);
     len_ = len;
+  }
+  /// n empty lines of length len at the end. An array of many lines (one per dof) is
+  /// written once on creation: a fresh one is advised huge pages before that, and the
+  /// lines are made in place rather than copied from a model line.
+  void append_lines(size_type n, size_type len) {
+    if (n == 0) return;
+    const std::size_t total = lines_.size() + std::size_t(n);
+    if (lines_.capacity() < total) {
+      std::vector<V> grown;
+      grown.reserve(std::max(total, 2 * lines_.size()));
+      dal::advise_large_block(grown.data(), grown.capacity() * sizeof(V));
+      for (V &l : lines_) grown.emplace_back(std::move(l));
+      lines_.swap(grown);
+    }
+    for (size_type k = 0; k < n; ++k) lines_.emplace_back(len);
   }
   void swap_lines(line_matrix &o) {
     lines_.swap(o.lines_);
@@ -128,6 +153,57 @@ public:
   void clear_rows() { this->clear(); }
   void swap(row_matrix &o) { this->swap_lines(o); }
 };
+
+/// Adds the compressed columns (jc, ir, pr) to m, rows increasing in each column (below
+/// nrows: "out of range" otherwise, m unchanged), each value stored as as(pr[p]), zeros
+/// included. A column of m that holds nothing takes its entries in one sorted fill; the
+/// short ones (ws_map::block_max entries at most) all share one allocation, advised huge
+/// pages, instead of one small allocation each: a matrix of many short columns is
+/// written in one stretch. The other columns take their entries one by one.
+template <typename T, typename U, typename F>
+void add_sorted_columns(col_matrix<wsvector<T>> &m, const size_type *jc, const size_type *ir, const U *pr, F as) {
+  using map_t = ws_map<T>;
+  const size_type nc = m.ncols();
+  std::vector<bool> is_short(nc);
+  std::size_t bytes = 0;
+  std::size_t users = 0;
+  for (size_type c = 0; c < nc; ++c) {
+    const size_type n = jc[c + 1] - jc[c];
+    if (n == 0) continue;
+    LAVO_ASSERT_THROW(ir[jc[c + 1] - 1] < m.nrows(), "out of range");
+    if (n <= map_t::block_max && m.col(c).nnz() == 0) {
+      is_short[c] = true;
+      bytes += map_t::compact_bytes(n);
+      ++users;
+    }
+  }
+  if (users) {
+    // The reference count heads the block; each short column holds one reference.
+    constexpr std::size_t head = 16;
+    static_assert(sizeof(std::atomic<std::size_t>) <= head, "room for the count");
+    char *mem = static_cast<char *>(std::malloc(head + bytes));
+    if (!mem) throw std::bad_alloc();
+    dal::advise_large_block(mem, head + bytes);
+    std::atomic<std::size_t> *refs = new (mem) std::atomic<std::size_t>(users);
+    // Nothing below throws: every reference counted is taken.
+    char *next = mem + head;
+    for (size_type c = 0; c < nc; ++c)
+      if (is_short[c]) {
+        const size_type b = jc[c], n = jc[c + 1] - b;
+        m.col(c).base().assign_sorted_shared(ir + b, pr + b, n, as, next, refs);
+        next += map_t::compact_bytes(n);
+      }
+  }
+  for (size_type c = 0; c < nc; ++c) {
+    const size_type b = jc[c], n = jc[c + 1] - b;
+    if (n == 0 || is_short[c]) continue;
+    wsvector<T> &col = m.col(c);
+    if (col.nnz() == 0)
+      col.base().assign_sorted(ir + b, pr + b, n, as);
+    else
+      for (size_type p = b; p < b + n; ++p) col.add_element(ir[p], as(pr[p]));
+  }
+}
 
 template <typename V> inline col_matrix<V> &as_view(col_matrix<V> &m) { return m; }
 template <typename V> inline const col_matrix<V> &as_view(const col_matrix<V> &m) { return m; }

@@ -10,7 +10,9 @@
 #define LAVO_WSVECTOR_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -73,6 +75,8 @@ private:
 ///   entry, an erasure other than of the last entry, growth past the
 ///   reserved room) turns it into a slot block whose slots are the same
 ///   values, which therefore stay where they are.
+///   Its allocation may be a piece of a block shared by many maps
+///   (assign_sorted_shared), which the last map to let its piece go frees.
 /// An empty map allocates nothing.
 template <typename T> class ws_map {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
@@ -80,9 +84,12 @@ template <typename T> class ws_map {
   static_assert(sizeof(T) >= sizeof(void *), "a free slot holds the address of the next one");
 
   /// Chunk of value slots: this header, then the slots (or, for a compact
-  /// block, its values, its header and its indices).
+  /// block, its values, its header and its indices). A chunk carved from a
+  /// shared block (see ws_shared_block) holds one of its references instead
+  /// of an allocation of its own.
   struct chunk {
     chunk *prev;
+    std::atomic<std::size_t> *shared;
   };
   static_assert(alignof(T) <= alignof(chunk) && sizeof(chunk) % alignof(T) == 0, "slot alignment");
 
@@ -306,17 +313,7 @@ public:
   void reserve(size_type n) {
     if (nblocks_ != 0 || tops_ != nullptr || chunks_ != nullptr || n == 0) return;
     if (n <= block_max) {
-      const size_type cap = (n + 1) & ~size_type(1);
-      void *mem = ::operator new(sizeof(chunk) + size_t(cap) * sizeof(T) + sizeof(block) +
-                                 size_t(cap) * sizeof(size_type));
-      chunk *c = static_cast<chunk *>(mem);
-      c->prev = chunks_;
-      chunks_ = c;
-      block *bk = reinterpret_cast<block *>(reinterpret_cast<char *>(c + 1) + size_t(cap) * sizeof(T));
-      bk->count = 0;
-      bk->cap = uint16_t(cap);
-      bk->compact = 1;
-      tops_ = bk; // waits, with no block in use, for the first insertion
+      make_compact(::operator new(compact_size(n)), n, nullptr);
     } else {
       new_chunk(n);
       tops_cap_ = block_max;
@@ -328,24 +325,75 @@ public:
   /// entries take one allocation (the compact block that reserve() prepares),
   /// filled by two copies instead of n insertions.
   template <typename U> void assign_sorted(const size_type *idx, const U *val, size_type n) {
+    assign_sorted(idx, val, n, [](const U &x) { return T(x); });
+  }
+  /// The same, each value stored as as(val[k]).
+  template <typename U, typename F> void assign_sorted(const size_type *idx, const U *val, size_type n, F as) {
     release();
     if (n == 0) return;
     reserve(n);
     if (n <= block_max) {
-      block *bk = static_cast<block *>(tops_);
-      std::memcpy(bk->keys(), idx, sizeof(size_type) * n);
-      T *v = bk->values();
-      for (size_type k = 0; k < n; ++k) new (v + k) T(val[k]);
-      bk->count = n;
-      nblocks_ = 1;
-      nnz_ = n;
+      fill_compact(idx, val, n, as);
       return;
     }
     for (size_type k = 0; k < n; ++k)
-      insert_at(pos{nblocks_ ? nblocks_ - 1 : 0, nblocks_ ? blk(nblocks_ - 1)->count : 0}, idx[k], T(val[k]));
+      insert_at(pos{nblocks_ ? nblocks_ - 1 : 0, nblocks_ ? blk(nblocks_ - 1)->count : 0}, idx[k], T(as(val[k])));
+  }
+
+  /// The bytes of the compact block of n entries (0 < n <= block_max), a
+  /// multiple of 16: what a shared block sets aside for one map.
+  static std::size_t compact_bytes(size_type n) { return (compact_size(n) + 15) & ~std::size_t(15); }
+  /// assign_sorted of 0 < n <= block_max entries into mem, compact_bytes(n)
+  /// bytes of a shared block whose reference count is refs: the map holds
+  /// one of the references (counted by the caller) until it lets the room go.
+  template <typename U, typename F>
+  void assign_sorted_shared(const size_type *idx, const U *val, size_type n, F as, void *mem,
+                            std::atomic<std::size_t> *refs) {
+    release();
+    make_compact(mem, n, refs);
+    fill_compact(idx, val, n, as);
   }
 
 private:
+  static std::size_t compact_size(size_type n) {
+    const size_type cap = (n + 1) & ~size_type(1);
+    return sizeof(chunk) + size_t(cap) * sizeof(T) + sizeof(block) + size_t(cap) * sizeof(size_type);
+  }
+  /// Makes the compact block of room n in mem (compact_size(n) bytes) the
+  /// map's single chunk; the map is empty.
+  void make_compact(void *mem, size_type n, std::atomic<std::size_t> *refs) {
+    const size_type cap = (n + 1) & ~size_type(1);
+    chunk *c = static_cast<chunk *>(mem);
+    c->prev = chunks_;
+    c->shared = refs;
+    chunks_ = c;
+    block *bk = reinterpret_cast<block *>(reinterpret_cast<char *>(c + 1) + size_t(cap) * sizeof(T));
+    bk->count = 0;
+    bk->cap = uint16_t(cap);
+    bk->compact = 1;
+    tops_ = bk; // waits, with no block in use, for the first insertion
+  }
+  template <typename U, typename F> void fill_compact(const size_type *idx, const U *val, size_type n, F &as) {
+    block *bk = static_cast<block *>(tops_);
+    std::memcpy(bk->keys(), idx, sizeof(size_type) * n);
+    T *v = bk->values();
+    for (size_type k = 0; k < n; ++k) new (v + k) T(as(val[k]));
+    bk->count = n;
+    nblocks_ = 1;
+    nnz_ = n;
+  }
+  static void free_chunk(chunk *c) noexcept {
+    if (!c->shared) {
+      ::operator delete(c);
+      return;
+    }
+    // The count heads the shared block: the last reference frees it.
+    if (c->shared->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      c->shared->~atomic();
+      std::free(c->shared);
+    }
+  }
+
   // --- blocks ---------------------------------------------------------------
   // With one block, tops_ points at it; with more, at a table of tops_cap_
   // addresses followed by the first index of each block. An empty map may
@@ -468,6 +516,7 @@ private:
   void new_chunk(size_type n) {
     chunk *c = static_cast<chunk *>(::operator new(sizeof(chunk) + size_t(n) * sizeof(T)));
     c->prev = chunks_;
+    c->shared = nullptr;
     chunks_ = c;
     bump_ = reinterpret_cast<char *>(c + 1);
     bump_left_ = n;
@@ -645,7 +694,7 @@ private:
     if (nblocks_ > 1) ::operator delete(tops_);
     for (chunk *c = chunks_; c;) {
       chunk *p = c->prev;
-      ::operator delete(c);
+      free_chunk(c);
       c = p;
     }
     tops_ = free_ = nullptr;

@@ -62,11 +62,10 @@ template <class V> decltype(auto) block_read(const V &v, size_type i) { return v
 /// column matrix of wsvectors that holds nothing when it is given (or its real or
 /// imaginary part) is assembled in compressed columns, then handed over when the run
 /// ends, each column in one sorted fill; the entries are those that adding entry by
-/// entry would leave, bit for bit, without a search and an insertion per entry. That
-/// pays where the elements are large: the compressed pattern costs tables over every
-/// visited convex, more than short columns cost to fill entry by entry (scalar P1 in
-/// 2-D and 3-D), so elements of fewer than compressed_min_dofs dofs on #1 go entry by
-/// entry.
+/// entry would leave, bit for bit, without a search and an insertion per entry. Small
+/// elements (scalar P1) take the same road: filled entry by entry, a short column makes
+/// several small allocations, which on a heap already fragmented by the mesh and its
+/// spaces cost more than the pattern.
 struct program {
   generic_assembly ga;
   explicit program(const char *text) : ga(text) {}
@@ -122,17 +121,10 @@ private:
     // A matrix given twice (M$1 and M$2) gathers both in one compressed matrix.
     for (compressed_target &t : compressed)
       if (t.real == r && t.complex == c && t.imag == imag) return t.k.get();
-    if (small_elements() || (r ? r->nnz() : c->nnz()) != 0) return nullptr;
+    if ((r ? r->nnz() : c->nnz()) != 0) return nullptr;
     const size_type nr = r ? r->nrows() : c->nrows(), nc = r ? r->ncols() : c->ncols();
     compressed.push_back(compressed_target{std::make_unique<asm_compressed_matrix>(nr, nc), r, c, imag});
     return compressed.back().k.get();
-  }
-  static constexpr size_type compressed_min_dofs = 6;
-  bool small_elements() const {
-    if (ga.spaces().empty()) return false;
-    const mesh_fem &mf = *ga.spaces()[0];
-    for (size_type cv : mf.convex_index()) return mf.dof_count_of_convex(cv) < compressed_min_dofs;
-    return true;
   }
   std::vector<compressed_target> compressed;
 };
