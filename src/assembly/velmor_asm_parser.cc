@@ -578,8 +578,8 @@ void generic_assembly::consistency_check() const {
     if (&mim->linked_mesh() != &m) LAVO_THROW_ERROR("error: the mesh_fem/mesh_im live on different meshes!");
 }
 
-void generic_assembly::collect_convexes(const mesh_region &region, std::vector<size_type> &kept,
-                                        std::vector<std::uint32_t> &masks) const {
+void generic_assembly::collect_convexes(const mesh_region &region, convex_list &kept,
+                                        dal::large_vector<std::uint32_t> &masks) const {
   const mesh_im &mim = *mesh_ims[0];
   const mesh &m = mim.linked_mesh();
   const pintegration_method none = no_integration_method();
@@ -605,8 +605,6 @@ void generic_assembly::collect_convexes(const mesh_region &region, std::vector<s
     const std::size_t n = m.convex_index().card();
     kept.reserve(n);
     masks.reserve(n);
-    dal::advise_large_block(kept.data(), n * sizeof(size_type));
-    dal::advise_large_block(masks.data(), n * sizeof(std::uint32_t));
     for (size_type cv : m.convex_index()) consider(cv, 1u);
   } else {
     for (const auto &item : region.items()) consider(item.first, item.second);
@@ -620,8 +618,8 @@ void generic_assembly::assemble(const mesh_region &region) {
     region.error_if_not_homogeneous();
   }
   consistency_check();
-  std::vector<size_type> convexes;
-  std::vector<std::uint32_t> masks;
+  convex_list convexes;
+  dal::large_vector<std::uint32_t> masks;
   collect_convexes(region, convexes, masks);
   parse();
   // A pair kept from an earlier run must not make the first convex of this one look done.
