@@ -266,27 +266,17 @@ void asm_compressed_matrix::prepare_run() {
 void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   // Each column's rows: the rows of every (statement, convex) whose column dofs hold it,
   // found through a column -> (statement, convex) table, marked once, then sorted. The
-  // row dofs of each (statement, convex) are copied once into a flat table.
+  // row dofs are read from the spaces' own tables (no copy of them is made).
   const size_type ns = size_type(sources_.size()), ncv = size_type(convexes.size());
   if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
   // Every table is written once, then read: huge pages spare most of the first-touch
   // faults.
-  dal::large_vector<size_type> row_start, rows;
-  dal::assign_large(row_start, std::size_t(ns) * ncv + 1, size_type(0));
-  if (ns && ncv) {
-    const std::size_t guess = std::size_t(ns) * ncv * sources_[0].first->dofs_of_convex(convexes[0]).size();
-    rows.reserve(guess);
-  }
   dal::large_vector<size_type> start;
   dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
-      const size_type u = s * ncv + k;
-      for (size_type r : sources_[s].first->dofs_of_convex(convexes[k])) {
+      for (size_type r : sources_[s].first->dofs_of_convex(convexes[k]))
         LAVO_ASSERT_THROW(r < nr_, "out of range");
-        rows.push_back(r);
-      }
-      row_start[u + 1] = size_type(rows.size());
       for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) {
         LAVO_ASSERT_THROW(c < nc_, "out of range");
         ++start[c + 1];
@@ -316,10 +306,10 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
         }
       for (size_type q = start[c]; q < start[c + 1]; ++q) {
         const size_type u = users[q];
-        for (size_type p = row_start[u]; p < row_start[u + 1]; ++p)
-          if (mark[rows[p]] != c) {
-            mark[rows[p]] = c;
-            put(c, rows[p]);
+        for (size_type r : sources_[u / ncv].first->dofs_of_convex(convexes[u % ncv]))
+          if (mark[r] != c) {
+            mark[r] = c;
+            put(c, r);
           }
       }
     }
@@ -335,8 +325,6 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   }
   // The tables go before the values come.
   dal::large_vector<size_type>().swap(users);
-  dal::large_vector<size_type>().swap(rows);
-  dal::large_vector<size_type>().swap(row_start);
   dal::large_vector<size_type>().swap(mark);
   c_block<double> pr;
   pr.assign(jc[nc_], 0.0);
