@@ -597,14 +597,16 @@ void generic_assembly::collect_convexes(const mesh_region &region, convex_list &
     for (const dal::bit_vector *ci : fem_convexes)
       if (!ci->is_in(cv)) return;
     kept.push_back(cv);
-    masks.push_back(mask);
+    if (mask != 1u || !masks.empty()) {
+      if (masks.empty()) masks.assign(kept.size() - 1, 1u);  // the convexes before, whole
+      masks.push_back(mask);
+    }
   };
   // Every convex of the mesh: read from the mesh's index, no region table built.
   if (region.is_all_convexes()) {
     // Written once, read by the whole run: huge pages spare most first-touch faults.
     const std::size_t n = m.convex_index().card();
     kept.reserve(n);
-    masks.reserve(n);
     for (size_type cv : m.convex_index()) consider(cv, 1u);
   } else {
     for (const auto &item : region.items()) consider(item.first, item.second);
@@ -640,7 +642,7 @@ void generic_assembly::assemble(const mesh_region &region) {
   for (auto &o : output_nodes) o->begin_run(convexes, serial);
   for (size_type k = 0; k < convexes.size(); ++k) {
     const size_type cv = convexes[k];
-    convex_face_mask mask = masks[k];
+    convex_face_mask mask = masks.empty() ? 1u : masks[k];
     for (unsigned bit = 0; mask; ++bit, mask >>= 1)
       if (mask & 1u) exec_convex(cv, bit == 0 ? dim_type(255) : dim_type(bit - 1));
   }

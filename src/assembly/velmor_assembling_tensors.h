@@ -566,7 +566,8 @@ private:
   void register_output(ATN *t);
   void order_nodes();
   void consistency_check() const;
-  /// The kept convexes in increasing order and their face masks (bit 0: the convex).
+  /// The kept convexes in increasing order and their face masks (bit 0: the convex);
+  /// masks stays empty when every mask is the convex alone.
   void collect_convexes(const mesh_region &region, convex_list &kept, dal::large_vector<std::uint32_t> &masks) const;
 
   std::vector<const mesh_fem *> mesh_fems;
