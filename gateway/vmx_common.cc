@@ -570,8 +570,8 @@ uint64_t physical_memory() {
 // 2^31 - 1 rows and one entry costs gigabytes here and in the host. What the conversion
 // will hold is checked before anything is allocated.
 bool sparse_conversion_fits(uint64_t m, uint64_t n, uint64_t nnz, bool cplx) {
-  const uint64_t ints = n + 2 * m + 2 * nnz  // column counts, work and row counts, rows and columns
-                        + m + nnz;           // the host's row counts and column positions
+  const uint64_t ints = n + 2 * m + nnz  // column counts, work and row counts, columns
+                        + m + nnz;         // the host's row counts and column positions
   const uint64_t doubles = (cplx ? 6 : 2) * nnz;
   const uint64_t need = ints * sizeof(int) + doubles * sizeof(double);
   if (need <= physical_memory()) return true;
@@ -587,18 +587,22 @@ bool write_sparse(const vmi_array *t, const slot &s) {
   if (!sparse_conversion_fits(t->dims[0], t->dims[1], sp.nnz, sp.is_complex)) return false;
   int m = int(t->dims[0]), n = int(t->dims[1]), nnz = int(sp.nnz), it = sp.is_complex ? 1 : 0;
   size_t cn = it ? size_t(nnz) : 0;
-  heap_array<int> col_counts{size_t(n)}, rows{size_t(nnz)}, work{size_t(m)}, row_counts{size_t(m)},
-      cols{size_t(nnz)};
+  heap_array<int> col_counts{size_t(n)}, work{size_t(m)}, row_counts{size_t(m)}, cols{size_t(nnz)};
   heap_array<double> re{cn}, im{cn}, out_re{size_t(nnz)}, out_im{cn};
-  if (!col_counts || !rows || !work || !row_counts || !cols || !re || !im || !out_re || !out_im)
+  if (!col_counts || !work || !row_counts || !cols || !re || !im || !out_re || !out_im)
     return write_fail("%s", no_memory);
   for (int j = 0; j < n; ++j) col_counts[j] = sp.jc[j + 1] - sp.jc[j];
-  for (int k = 0; k < nnz; ++k) rows[k] = sp.ir[k] + 1;
+  // The rows go 1-based in the record itself for the transposition and come back as they
+  // were after it: a copy of them would cost as much memory as the rows.
+  int32_t *rows = sp.ir;
+  for (int k = 0; k < nnz; ++k) ++rows[k];
   if (it) split_parts(sp.pr, re.get(), im.get(), cn);
   // Our columns are the rows of the transpose: transposing gives Vudavo's rows.
-  if (spt_(&n, &m, &nnz, &it, work.get(), it ? re.get() : sp.pr, it ? im.get() : nullptr, col_counts.get(),
-           rows.get(), out_re.get(), it ? out_im.get() : nullptr, row_counts.get(), cols.get()))
-    return write_fail("SPARSE record that cannot be transposed\n");
+  const int failed = spt_(&n, &m, &nnz, &it, work.get(), it ? re.get() : sp.pr, it ? im.get() : nullptr,
+                          col_counts.get(), rows, out_re.get(), it ? out_im.get() : nullptr, row_counts.get(),
+                          cols.get());
+  for (int k = 0; k < nnz; ++k) --rows[k];
+  if (failed) return write_fail("SPARSE record that cannot be transposed\n");
   return put_sparse(s, m, n, nnz, row_counts.get(), cols.get(), out_re.get(), it ? out_im.get() : nullptr);
 }
 

@@ -1,6 +1,7 @@
 // The interpreter stack, the record of the running call and failure injection.
 #include "vd_state.h"
 
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -71,6 +72,22 @@ void advise_huge_pages(void *p, std::size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
+}
+
+void *allocate_work_block(std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  // From 1 MiB on: aligned and rounded to whole 2 MiB pages, so the whole block may lie
+  // on huge pages (std::malloc's large blocks start inside a small page).
+  const std::size_t huge = std::size_t(1) << 21;
+  if (bytes >= huge / 2 && bytes <= std::size_t(-1) - huge) {
+    const std::size_t rounded = (bytes + huge - 1) & ~(huge - 1);
+    void *p = nullptr;
+    if (posix_memalign(&p, huge, rounded) != 0) return nullptr;
+    (void)madvise(p, rounded, MADV_HUGEPAGE);  // a refusal only loses the hint
+    return p;
+  }
+#endif
+  return std::malloc(bytes ? bytes : 1);
 }
 
 node::node() { st().live.emplace(&handle, this); }

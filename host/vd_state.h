@@ -72,6 +72,9 @@ std::string kind_name(const value &v);
 
 /// Asks for huge pages on the whole 2 MiB pages inside [p, p + bytes); a hint only.
 void advise_huge_pages(void *p, std::size_t bytes);
+/// Room for a work block written once, freed with std::free (null when memory runs out);
+/// a large one may lie wholly on huge pages.
+void *allocate_work_block(std::size_t bytes);
 /// v emptied and given room for n elements, that room advised before its first touch:
 /// a large array written once then costs one page fault per 2 MiB, not per 4 KiB.
 template <class T> void reserve_fresh(std::vector<T> &v, std::size_t n) {

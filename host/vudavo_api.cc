@@ -413,7 +413,7 @@ int printError(vd_err *err, int last_only) {
 
 void *MyHeapAlloc(size_t size) {
   if (vdh::detail::injected_failure("MyHeapAlloc")) return nullptr;
-  void *p = std::malloc(size ? size : 1);
+  void *p = vdh::detail::allocate_work_block(size);
   if (p) heap().blocks.insert(p);
   return p;
 }

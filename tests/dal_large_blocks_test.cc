@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -33,6 +35,30 @@ TEST(large_blocks, assign_large_fills_every_element) {
     ASSERT_EQ(v.size(), c.n);
     for (int x : v) ASSERT_EQ(x, 42);
   }
+}
+
+// Every byte asked for is usable and the block goes back through std::free, small or
+// large (a large one starts on a 2 MiB boundary, the condition for its first page to be
+// a huge one).
+TEST(large_blocks, allocate_large_gives_whole_blocks) {
+  for (std::size_t n : {std::size_t(0), std::size_t(100), (std::size_t(1) << 20) - 1, std::size_t(1) << 20,
+                        (std::size_t(5) << 20) + 3}) {
+    auto *p = static_cast<std::uint8_t *>(dal::allocate_large(n));
+    ASSERT_NE(p, nullptr) << n;
+    if (n >= (std::size_t(1) << 20)) {
+      EXPECT_EQ(std::uintptr_t(p) % (std::uintptr_t(1) << 21), 0u) << n;
+    }
+    std::memset(p, 0xab, n);
+    if (n) {
+      EXPECT_EQ(p[0], 0xab);
+      EXPECT_EQ(p[n - 1], 0xab);
+    }
+    std::free(p);
+  }
+  // Through the allocator, a vector keeps its contents across growth.
+  dal::large_vector<int> v;
+  for (int i = 0; i < 600000; ++i) v.push_back(i);
+  for (int i = 0; i < 600000; ++i) ASSERT_EQ(v[std::size_t(i)], i);
 }
 
 } // namespace

@@ -432,6 +432,20 @@ TEST(RecordToVudavo, Values) {
   }
 }
 
+// The conversion borrows the record's rows for the transposition: they come back as they
+// were, so the record converts again to the same value.
+TEST(RecordToVudavo, SparseRecordUnchangedByItsConversion) {
+  made m(sparse3());
+  const value expected = vdh::sparse(3, 3, {1, 3, 2}, {1, 1, 3}, {10, 30, 23});
+  for (int round = 0; round < 2; ++round) {
+    value out;
+    ASSERT_TRUE(write_record(m.t, out)) << vdh::printed_text();
+    EXPECT_EQ(out, expected) << round;
+    const vmi_sparse &sp = m.t->storage.vmi_storage_u.sp;
+    EXPECT_EQ(std::vector<int>(sp.ir, sp.ir + 3), (std::vector<int>{0, 2, 1})) << round;
+  }
+}
+
 // Values that go out and come back unchanged.
 TEST(RecordToVudavo, RoundTrips) {
   const value cases[] = {

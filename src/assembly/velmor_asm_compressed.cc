@@ -26,7 +26,7 @@ struct asm_compressed_matrix::pattern {
   };
   size_type nr = 0, nc = 0;
   std::vector<statement> statements;
-  std::vector<size_type> convexes;
+  convex_list convexes;
   // The columns (kept for a cached pattern only: a matrix lays its own copy out).
   std::vector<size_type> jc, ir;
   size_type ncv_slots = 0;
@@ -36,7 +36,7 @@ struct asm_compressed_matrix::pattern {
   // kept) when the same run comes again, so a single run pays for neither.
   bool complete = false;
 
-  bool covers(size_type r, size_type c, const std::vector<statement> &s, const std::vector<size_type> &cvs) const {
+  bool covers(size_type r, size_type c, const std::vector<statement> &s, const convex_list &cvs) const {
     return nr == r && nc == c && statements == s && convexes == cvs;
   }
 };
@@ -58,7 +58,7 @@ public:
     add_child(child);
   }
 
-  void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial) override {
+  void begin_run(const convex_list &convexes, std::uint64_t serial) override {
     statement = m_.begin_run(convexes, serial, mf_r, mf_c);
   }
 
@@ -155,7 +155,7 @@ void asm_compressed_matrix::missing_entry() {
   LAVO_THROW_ERROR("out of range (no pattern entry: the compressed output is filled by assemble only)");
 }
 
-size_type asm_compressed_matrix::begin_run(const std::vector<size_type> &convexes, std::uint64_t serial,
+size_type asm_compressed_matrix::begin_run(const convex_list &convexes, std::uint64_t serial,
                                            const mesh_fem &r, const mesh_fem &c) {
   if (serial != serial_) {
     serial_ = serial;
@@ -200,7 +200,7 @@ void asm_compressed_matrix::prepare_run() {
     return;
   }
   from_entry_storage();
-  const std::vector<size_type> *convexes = run_convexes_;
+  const convex_list *convexes = run_convexes_;
   run_convexes_ = nullptr;
   if (!convexes) return;
   auto key = [&] {
@@ -263,38 +263,27 @@ void asm_compressed_matrix::prepare_run() {
   use_pattern(std::move(p));
 }
 
-void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes) {
+void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   // Each column's rows: the rows of every (statement, convex) whose column dofs hold it,
   // found through a column -> (statement, convex) table, marked once, then sorted. The
-  // row dofs of each (statement, convex) are copied once into a flat table.
+  // row dofs are read from the spaces' own tables (no copy of them is made).
   const size_type ns = size_type(sources_.size()), ncv = size_type(convexes.size());
   if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
   // Every table is written once, then read: huge pages spare most of the first-touch
   // faults.
-  std::vector<size_type> row_start, rows;
-  dal::assign_large(row_start, std::size_t(ns) * ncv + 1, size_type(0));
-  if (ns && ncv) {
-    const std::size_t guess = std::size_t(ns) * ncv * sources_[0].first->dofs_of_convex(convexes[0]).size();
-    rows.reserve(guess);
-    dal::advise_large_block(rows.data(), guess * sizeof(size_type));
-  }
-  std::vector<size_type> start;
+  dal::large_vector<size_type> start;
   dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
-      const size_type u = s * ncv + k;
-      for (size_type r : sources_[s].first->dofs_of_convex(convexes[k])) {
+      for (size_type r : sources_[s].first->dofs_of_convex(convexes[k]))
         LAVO_ASSERT_THROW(r < nr_, "out of range");
-        rows.push_back(r);
-      }
-      row_start[u + 1] = size_type(rows.size());
       for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) {
         LAVO_ASSERT_THROW(c < nc_, "out of range");
         ++start[c + 1];
       }
     }
   for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
-  std::vector<size_type> users;  // (statement, convex) numbers by column
+  dal::large_vector<size_type> users;  // (statement, convex) numbers by column
   dal::assign_large(users, std::size_t(start[nc_]), size_type(0));
   // start[c] serves as column c's fill place, which leaves it at column c + 1's start:
   // shifted back by one afterwards.
@@ -303,7 +292,8 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
       for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) users[start[c]++] = s * ncv + k;
   for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
-  std::vector<size_type> mark, jc;
+  dal::large_vector<size_type> mark;
+  std::vector<size_type> jc;
   dal::assign_large(mark, std::size_t(nr_), size_type(-1));
   dal::assign_large(jc, std::size_t(nc_) + 1, size_type(0));
   // Two passes over the same walk: count, then fill.
@@ -316,10 +306,10 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
         }
       for (size_type q = start[c]; q < start[c + 1]; ++q) {
         const size_type u = users[q];
-        for (size_type p = row_start[u]; p < row_start[u + 1]; ++p)
-          if (mark[rows[p]] != c) {
-            mark[rows[p]] = c;
-            put(c, rows[p]);
+        for (size_type r : sources_[u / ncv].first->dofs_of_convex(convexes[u % ncv]))
+          if (mark[r] != c) {
+            mark[r] = c;
+            put(c, r);
           }
       }
     }
@@ -334,10 +324,8 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
     walk([&](size_type, size_type r) { ir[q++] = r; });
   }
   // The tables go before the values come.
-  std::vector<size_type>().swap(users);
-  std::vector<size_type>().swap(rows);
-  std::vector<size_type>().swap(row_start);
-  std::vector<size_type>().swap(mark);
+  dal::large_vector<size_type>().swap(users);
+  dal::large_vector<size_type>().swap(mark);
   c_block<double> pr;
   pr.assign(jc[nc_], 0.0);
   for (size_type c = 0; c < nc_; ++c) {
@@ -354,7 +342,7 @@ void asm_compressed_matrix::build_columns(const std::vector<size_type> &convexes
   pr_.swap(pr);
 }
 
-void asm_compressed_matrix::build_table(const std::vector<size_type> &convexes, pattern &out) const {
+void asm_compressed_matrix::build_table(const convex_list &convexes, pattern &out) const {
   // The table: one block per (statement, convex), each entry's place found once by a
   // binary search of its column.
   const size_type ns = size_type(sources_.size());

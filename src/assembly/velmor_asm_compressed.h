@@ -51,8 +51,8 @@ namespace velmor {
 
 class dof_span;
 
-/// A block of n elements from std::malloc, so that a C owner can take it over (freed
-/// with std::free). Large blocks ask for huge pages before their first touch.
+/// A block of n elements freed with std::free, so that a C owner can take it over. Large
+/// blocks are laid on huge pages (dal::allocate_large).
 template <class T> class c_block {
 public:
   c_block() = default;
@@ -66,9 +66,9 @@ public:
   /// n elements left unset (what was held is dropped).
   void allocate(std::size_t n) {
     clear();
-    p_ = static_cast<T *>(std::malloc((n ? n : 1) * sizeof(T)));
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    p_ = static_cast<T *>(dal::allocate_large(n * sizeof(T)));
     if (!p_) throw std::bad_alloc();
-    dal::advise_large_block(p_, n * sizeof(T));
     n_ = n;
   }
   void assign(std::size_t n, const T &x) {
@@ -155,7 +155,7 @@ public:
   /// Called by every output node on this matrix when a run starts, with the statement's
   /// spaces (alive for the run): the first call of run `serial` forgets the statements of
   /// earlier runs. Returns the statement's number for `block_of`.
-  size_type begin_run(const std::vector<size_type> &convexes, std::uint64_t serial, const mesh_fem &r,
+  size_type begin_run(const convex_list &convexes, std::uint64_t serial, const mesh_fem &r,
                       const mesh_fem &c);
   /// Called before the first entry of a run: builds (or finds in the cache) the pattern
   /// over the run's convexes (the entries held kept) or, when a statement's space is
@@ -184,8 +184,8 @@ public:
 private:
   [[noreturn]] static void missing_entry();
   void prepare_run();
-  void build_columns(const std::vector<size_type> &convexes);
-  void build_table(const std::vector<size_type> &convexes, pattern &out) const;
+  void build_columns(const convex_list &convexes);
+  void build_table(const convex_list &convexes, pattern &out) const;
   void use_pattern(std::shared_ptr<const pattern> p);
   void to_entry_storage();
   void from_entry_storage();
@@ -207,7 +207,7 @@ private:
   std::unique_ptr<lavo::col_matrix<lavo::wsvector<double>>> ws_;
   bool by_entry_ = false, ready_ = false;
   std::uint64_t serial_ = 0;
-  const std::vector<size_type> *run_convexes_ = nullptr;  // during a run only
+  const convex_list *run_convexes_ = nullptr;  // during a run only
 };
 
 template <> class asm_mat<asm_compressed_matrix> : public base_asm_mat {

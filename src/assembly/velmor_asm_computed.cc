@@ -99,7 +99,7 @@ struct computed_tensor_state {
 
   base_matrix G;
   // During a run: the coordinates of every point of the mesh, dim values per point number.
-  std::vector<double> coords;
+  dal::large_vector<double> coords;
   size_type coords_dim = 0, coords_points = 0;
   bool coords_ready = false;
   // The planned contraction (see velmor_asm_affine.h): when `planned`, the node's values
@@ -541,7 +541,7 @@ void ATN_computed_tensor::build_fallback() {
   s.fallback_ready = true;
 }
 
-void ATN_computed_tensor::begin_run(const std::vector<size_type> &, std::uint64_t) {
+void ATN_computed_tensor::begin_run(const convex_list &, std::uint64_t) {
   computed_tensor_state &s = *st;
   s.coords_ready = false;
   if (!list.mim) return;
@@ -562,7 +562,7 @@ void ATN_computed_tensor::begin_run(const std::vector<size_type> &, std::uint64_
 void ATN_computed_tensor::end_run() {
   computed_tensor_state &s = *st;
   s.coords_ready = false;
-  std::vector<double>().swap(s.coords);
+  dal::large_vector<double>().swap(s.coords);
 }
 
 void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {

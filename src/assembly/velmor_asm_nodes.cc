@@ -59,7 +59,7 @@ void ATN::propagate_required_shape() {
 
 void ATN::exec_convex(size_type, dim_type) {}
 
-void ATN::begin_run(const std::vector<size_type> &, std::uint64_t) {}
+void ATN::begin_run(const convex_list &, std::uint64_t) {}
 
 void ATN::end_run() {}
 

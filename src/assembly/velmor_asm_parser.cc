@@ -578,8 +578,8 @@ void generic_assembly::consistency_check() const {
     if (&mim->linked_mesh() != &m) LAVO_THROW_ERROR("error: the mesh_fem/mesh_im live on different meshes!");
 }
 
-void generic_assembly::collect_convexes(const mesh_region &region, std::vector<size_type> &kept,
-                                        std::vector<std::uint32_t> &masks) const {
+void generic_assembly::collect_convexes(const mesh_region &region, convex_list &kept,
+                                        dal::large_vector<std::uint32_t> &masks) const {
   const mesh_im &mim = *mesh_ims[0];
   const mesh &m = mim.linked_mesh();
   const pintegration_method none = no_integration_method();
@@ -597,16 +597,16 @@ void generic_assembly::collect_convexes(const mesh_region &region, std::vector<s
     for (const dal::bit_vector *ci : fem_convexes)
       if (!ci->is_in(cv)) return;
     kept.push_back(cv);
-    masks.push_back(mask);
+    if (mask != 1u || !masks.empty()) {
+      if (masks.empty()) masks.assign(kept.size() - 1, 1u);  // the convexes before, whole
+      masks.push_back(mask);
+    }
   };
   // Every convex of the mesh: read from the mesh's index, no region table built.
   if (region.is_all_convexes()) {
     // Written once, read by the whole run: huge pages spare most first-touch faults.
     const std::size_t n = m.convex_index().card();
     kept.reserve(n);
-    masks.reserve(n);
-    dal::advise_large_block(kept.data(), n * sizeof(size_type));
-    dal::advise_large_block(masks.data(), n * sizeof(std::uint32_t));
     for (size_type cv : m.convex_index()) consider(cv, 1u);
   } else {
     for (const auto &item : region.items()) consider(item.first, item.second);
@@ -620,8 +620,8 @@ void generic_assembly::assemble(const mesh_region &region) {
     region.error_if_not_homogeneous();
   }
   consistency_check();
-  std::vector<size_type> convexes;
-  std::vector<std::uint32_t> masks;
+  convex_list convexes;
+  dal::large_vector<std::uint32_t> masks;
   collect_convexes(region, convexes, masks);
   parse();
   // A pair kept from an earlier run must not make the first convex of this one look done.
@@ -642,7 +642,7 @@ void generic_assembly::assemble(const mesh_region &region) {
   for (auto &o : output_nodes) o->begin_run(convexes, serial);
   for (size_type k = 0; k < convexes.size(); ++k) {
     const size_type cv = convexes[k];
-    convex_face_mask mask = masks[k];
+    convex_face_mask mask = masks.empty() ? 1u : masks[k];
     for (unsigned bit = 0; mask; ++bit, mask >>= 1)
       if (mask & 1u) exec_convex(cv, bit == 0 ? dim_type(255) : dim_type(bit - 1));
   }

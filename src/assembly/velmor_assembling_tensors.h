@@ -23,10 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "core/dal_large_blocks.h"
 #include "sparse_tensor/bgeot_sparse_tensors.h"
 #include "sparse_tensor/bgeot_tensor_reduction.h"
 
 namespace velmor {
+
+/// The convexes of one run, in increasing order (laid on huge pages: a run over a large
+/// mesh writes them once).
+typedef dal::large_vector<size_type> convex_list;
 
 class mesh_fem;
 class mesh_im;
@@ -62,7 +67,7 @@ public:
   virtual void exec_convex(size_type cv, dim_type face);
   /// Called on every node when `assemble` starts, with the convexes it will visit and the
   /// run's serial number (outputs that build storage over them); default: nothing.
-  virtual void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial);
+  virtual void begin_run(const convex_list &convexes, std::uint64_t serial);
   /// Called on every node when that run ends, also by an error; default: nothing.
   virtual void end_run();
 
@@ -406,7 +411,7 @@ public:
   void reinit_shape() override;
   void exec_convex(size_type cv, dim_type face) override;
   /// The mesh's vertex coordinates gathered into one flat array for the run.
-  void begin_run(const std::vector<size_type> &convexes, std::uint64_t serial) override;
+  void begin_run(const convex_list &convexes, std::uint64_t serial) override;
   void end_run() override;
 
 private:
@@ -561,9 +566,9 @@ private:
   void register_output(ATN *t);
   void order_nodes();
   void consistency_check() const;
-  /// The kept convexes in increasing order and their face masks (bit 0: the convex).
-  void collect_convexes(const mesh_region &region, std::vector<size_type> &kept,
-                        std::vector<std::uint32_t> &masks) const;
+  /// The kept convexes in increasing order and their face masks (bit 0: the convex);
+  /// masks stays empty when every mask is the convex alone.
+  void collect_convexes(const mesh_region &region, convex_list &kept, dal::large_vector<std::uint32_t> &masks) const;
 
   std::vector<const mesh_fem *> mesh_fems;
   std::vector<const mesh_im *> mesh_ims;

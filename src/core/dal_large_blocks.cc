@@ -1,6 +1,7 @@
 #include "core/dal_large_blocks.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <sys/mman.h>
 
@@ -17,6 +18,20 @@ void advise_large_block(void *p, std::size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
+}
+
+void *allocate_large(std::size_t bytes) {
+  const std::size_t huge = std::size_t(1) << 21;
+#ifdef MADV_HUGEPAGE
+  if (bytes >= huge / 2 && bytes <= std::size_t(-1) - huge) {
+    const std::size_t rounded = (bytes + huge - 1) & ~(huge - 1);
+    void *p = nullptr;
+    if (posix_memalign(&p, huge, rounded) != 0) return nullptr;
+    (void)madvise(p, rounded, MADV_HUGEPAGE);  // a refusal only loses the hint
+    return p;
+  }
+#endif
+  return std::malloc(bytes ? bytes : 1);
 }
 
 } // namespace dal
