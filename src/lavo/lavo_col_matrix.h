@@ -157,9 +157,9 @@ public:
 /// Adds the compressed columns (jc, ir, pr) to m, rows increasing in each column (below
 /// nrows: "out of range" otherwise, m unchanged), each value stored as as(pr[p]), zeros
 /// included. A column of m that holds nothing takes its entries in one sorted fill; the
-/// short ones (ws_map::block_max entries at most) all share one allocation, advised huge
-/// pages, instead of one small allocation each: a matrix of many short columns is
-/// written in one stretch. The other columns take their entries one by one.
+/// short ones (ws_map::block_max entries at most) all share one allocation, laid on huge
+/// pages (dal::allocate_large, freed with std::free), instead of one small allocation
+/// each: a matrix of many short columns is written in one stretch. The other columns take their entries one by one.
 template <typename T, typename U, typename F>
 void add_sorted_columns(col_matrix<wsvector<T>> &m, const size_type *jc, const size_type *ir, const U *pr, F as) {
   using map_t = ws_map<T>;
@@ -181,9 +181,8 @@ void add_sorted_columns(col_matrix<wsvector<T>> &m, const size_type *jc, const s
     // The reference count heads the block; each short column holds one reference.
     constexpr std::size_t head = 16;
     static_assert(sizeof(std::atomic<std::size_t>) <= head, "room for the count");
-    char *mem = static_cast<char *>(std::malloc(head + bytes));
+    char *mem = static_cast<char *>(dal::allocate_large(head + bytes));
     if (!mem) throw std::bad_alloc();
-    dal::advise_large_block(mem, head + bytes);
     std::atomic<std::size_t> *refs = new (mem) std::atomic<std::size_t>(users);
     // Nothing below throws: every reference counted is taken.
     char *next = mem + head;

@@ -392,10 +392,7 @@ template <typename T> void solve_owned(csc_matrix<T> &a, T *x, const T *b, doubl
 // Only the values are copied, for the equilibration; the pattern is the caller's.
 template <typename T> void solve_shared(const csc_matrix_ref<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
   check_once(a, rcond);
-  std::vector<T> values;
-  values.reserve(a.nnz());
-  dal::advise_large_block(values.data(), a.nnz() * sizeof(T));
-  values.assign(a.pr, a.pr + a.nnz());
+  dal::large_vector<T> values(a.pr, a.pr + a.nnz());
   solve_once(a, values.data(), x, b, rcond, permc_spec);
 }
 } // namespace
