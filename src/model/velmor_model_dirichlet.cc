@@ -199,8 +199,8 @@ std::string new_multiplier(model &md, const std::string &varname, const mesh_fem
 const mesh_fem &lagrange_multiplier_space(const model &md, const std::string &varname, unsigned degree) {
   const mesh_fem &mf_u = md.mesh_fem_of_variable(varname);
   const mesh_fem &mf = classical_lagrange_mesh_fem(mf_u.linked_mesh(), bgeot::short_type(degree), mf_u.get_qdim());
-  // Of u's own definition (the usual case), it takes a copy of u's numbering instead of
-  // numbering the whole mesh again.
+  // Of u's own definition (the usual case), it shares u's numbering instead of numbering
+  // the whole mesh again.
   mf.copy_numbering_of(mf_u);
   return mf;
 }

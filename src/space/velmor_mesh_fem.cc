@@ -39,8 +39,8 @@ const dal::bit_vector &mesh_fem::convex_index() const {
 }
 
 std::size_t mesh_fem::memsize() const {
-  return dof_table_.memsize() + 4 * std::size_t(elements_.allocated_count()) + convex_index_.memsize() +
-         elements_.memsize() + 4 * (cv_start_.capacity() + cv_dofs_.capacity()) + 408;
+  return num_->table.memsize() + 4 * std::size_t(elements_.allocated_count()) + convex_index_.memsize() +
+         elements_.memsize() + 4 * (num_->cv_start.capacity() + num_->cv_dofs.capacity()) + 408;
 }
 
 // ------------------------------------------------------------------ elements
@@ -215,9 +215,7 @@ void mesh_fem::set_reduction(bool b) {
 void mesh_fem::clear() {
   convex_index_.clear();
   changed();
-  dof_table_.clear();
-  cv_start_.clear();
-  cv_dofs_.clear();
+  renew_numbering();
   dof_count_ = 0;
   reduced_ = false;
   R_ = reduction_matrix_type();
@@ -504,7 +502,7 @@ private:
 void mesh_fem::number_dofs() const {
   if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_fem");
   context_check();
-  dof_table_.clear();
+  renew_numbering();
   dof_count_ = 0;
   if (convex_index_.card() == 0) {
     expand_convex_dofs();
@@ -514,10 +512,10 @@ void mesh_fem::number_dofs() const {
   const std::vector<size_type> &order = mesh_->convex_ordering();
   size_type count = 0;
   if (!number_dofs_by_nodes(order, count)) {
-    dof_table_.clear();
+    num_->table.clear();
     count = number_dofs_in_order(order);
   }
-  dof_table_.relink_points(order);
+  num_->table.relink_points(order);
   dof_count_ = count;
   expand_convex_dofs();
   dofs_numbered_ = true;
@@ -536,10 +534,8 @@ bool mesh_fem::copy_numbering_of(const mesh_fem &o) const {
     return false;
   for (size_type cv : convex_index_)
     if (elements_[cv] != o.elements_[cv] || dof_partition(cv) != o.dof_partition(cv)) return false;
-  dof_table_ = o.dof_table_;
+  num_ = o.num_;
   dof_count_ = o.dof_count_;
-  cv_start_ = o.cv_start_;
-  cv_dofs_ = o.cv_dofs_;
   dofs_numbered_ = true;
   numbering_computed_ = true;
   return true;
@@ -664,27 +660,27 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
         t[i] = st.own(m);
       }
     }
-    dof_table_.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
+    num_->table.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
   }
   return st.n;
 }
 
 void mesh_fem::expand_convex_dofs() const {
   const size_type bound = convex_index_.card() ? convex_index_.last_true() + 1 : 0;
-  dal::assign_large(cv_start_, std::size_t(bound) + 1, size_type(0));
+  dal::assign_large(num_->cv_start, std::size_t(bound) + 1, size_type(0));
   std::size_t total = 0;
   for (size_type cv = 0; cv < bound; ++cv) {
-    cv_start_[cv] = size_type(total);
-    if (convex_index_.is_in(cv) && dof_table_.is_convex_valid(cv))
-      total += std::size_t(dof_table_.nb_points_of_convex(cv)) * (qdim_ / elements_[cv]->target_dim());
+    num_->cv_start[cv] = size_type(total);
+    if (convex_index_.is_in(cv) && num_->table.is_convex_valid(cv))
+      total += std::size_t(num_->table.nb_points_of_convex(cv)) * (qdim_ / elements_[cv]->target_dim());
   }
-  cv_start_[bound] = size_type(total);
-  dal::assign_large(cv_dofs_, total, size_type(0)); // every entry is written below
+  num_->cv_start[bound] = size_type(total);
+  dal::assign_large(num_->cv_dofs, total, size_type(0)); // every entry is written below
   for (size_type cv = 0; cv < bound; ++cv) {
-    if (!convex_index_.is_in(cv) || !dof_table_.is_convex_valid(cv)) continue;
+    if (!convex_index_.is_in(cv) || !num_->table.is_convex_valid(cv)) continue;
     const size_type m = qdim_ / elements_[cv]->target_dim();
-    size_type *o = cv_dofs_.data() + cv_start_[cv];
-    for (size_type f : dof_table_.ind_points_of_convex(cv))
+    size_type *o = num_->cv_dofs.data() + num_->cv_start[cv];
+    for (size_type f : num_->table.ind_points_of_convex(cv))
       for (size_type j = 0; j < m; ++j) *o++ = f + j;
   }
 }
@@ -694,25 +690,25 @@ void mesh_fem::expand_convex_dofs() const {
 dof_span mesh_fem::dofs_of_convex(size_type cv) const {
   context_check();
   if (!dofs_numbered_) number_dofs();
-  if (!convex_index_.is_in(cv) || cv + 1 >= cv_start_.size()) return dof_span();
-  const size_type *b = cv_dofs_.data();
-  return dof_span(b + cv_start_[cv], b + cv_start_[cv + 1]);
+  if (!convex_index_.is_in(cv) || cv + 1 >= num_->cv_start.size()) return dof_span();
+  const size_type *b = num_->cv_dofs.data();
+  return dof_span(b + num_->cv_start[cv], b + num_->cv_start[cv + 1]);
 }
 
 std::vector<size_type> mesh_fem::dofs_of_convex_face(size_type cv, short_type f) const {
   context_check();
   if (!dofs_numbered_) number_dofs();
   std::vector<size_type> r;
-  if (!convex_index_.is_in(cv) || !dof_table_.is_convex_valid(cv)) return r;
+  if (!convex_index_.is_in(cv) || !num_->table.is_convex_valid(cv)) return r;
   const size_type m = qdim_ / elements_[cv]->target_dim();
-  for (size_type t : dof_table_.ind_points_of_face_of_convex(cv, f))
+  for (size_type t : num_->table.ind_points_of_face_of_convex(cv, f))
     for (size_type j = 0; j < m; ++j) r.push_back(t + j);
   return r;
 }
 
 size_type mesh_fem::dof_count_of_convex_face(size_type cv, short_type f) const {
-  if (!dof_table_.is_convex_valid(cv)) return 0;
-  return size_type(dof_table_.structure_of_convex(cv)->nb_points_of_face(f)) *
+  if (!num_->table.is_convex_valid(cv)) return 0;
+  return size_type(num_->table.structure_of_convex(cv)->nb_points_of_face(f)) *
          (qdim_ / elements_[cv]->target_dim());
 }
 
@@ -724,7 +720,7 @@ size_type mesh_fem::dof_count_of_convex(size_type cv) const {
 
 size_type mesh_fem::node_of_dof(size_type d) const {
   for (size_type c = 0; c < qdim_ && c <= d; ++c)
-    if (!dof_table_.convex_to_point(d - c).empty()) return d - c;
+    if (!num_->table.convex_to_point(d - c).empty()) return d - c;
   return size_type(-1);
 }
 
@@ -734,8 +730,8 @@ base_node mesh_fem::point_of_dof(size_type d) const {
   // Dofs past the numbering belong to no space node even when the table still has one.
   const size_type f = d < dof_count_ ? node_of_dof(d) : size_type(-1);
   if (f == size_type(-1)) LAVO_THROW_ERROR("Inexistent dof");
-  const size_type cv = dof_table_.convex_to_point(f)[0];
-  const bgeot::index_view pts = dof_table_.ind_points_of_convex(cv);
+  const size_type cv = num_->table.convex_to_point(f)[0];
+  const bgeot::index_view pts = num_->table.ind_points_of_convex(cv);
   const size_type e = size_type(std::find(pts.begin(), pts.end(), f) - pts.begin());
   return node_point_of_convex(*mesh_, cv, elements_[cv], e);
 }
@@ -753,7 +749,7 @@ dim_type mesh_fem::component_of_dof(size_type d) const {
   if (!dofs_numbered_) number_dofs();
   const size_type f = d < dof_count_ ? node_of_dof(d) : size_type(-1);
   if (f == size_type(-1)) LAVO_THROW_ERROR("Inexistent dof");
-  const size_type cv = dof_table_.convex_to_point(f)[0];
+  const size_type cv = num_->table.convex_to_point(f)[0];
   return dim_type((d - f) / elements_[cv]->target_dim());
 }
 
@@ -761,13 +757,13 @@ size_type mesh_fem::first_convex_of_dof(size_type d) const {
   context_check();
   const size_type f = node_of_dof(d);
   if (f == size_type(-1)) return size_type(-1);
-  return dof_table_.convex_to_point(f)[0];
+  return num_->table.convex_to_point(f)[0];
 }
 
 bgeot::index_view mesh_fem::convexes_of_dof(size_type d) const {
   const size_type f = node_of_dof(d);
   if (f == size_type(-1)) LAVO_THROW_ERROR("Inexistent dof");
-  return dof_table_.convex_to_point(f);
+  return num_->table.convex_to_point(f);
 }
 
 size_type mesh_fem::nb_unreduced_dof() const {
@@ -789,15 +785,15 @@ dal::bit_vector mesh_fem::unreduced_dofs_on_region(const mesh_region &r) const {
   r.from_mesh(*mesh_);
   for (mesh_region_visitor v(r, *mesh_); !v.finished(); ++v) {
     const size_type cv = v.cv();
-    if (!convex_index_.is_in(cv) || !dof_table_.is_convex_valid(cv)) continue;
+    if (!convex_index_.is_in(cv) || !num_->table.is_convex_valid(cv)) continue;
     const size_type m = qdim_ / elements_[cv]->target_dim();
     auto add_node = [&](size_type t) {
       if (m) res.add_range(t, m);
     };
     if (v.is_face())
-      for (size_type t : dof_table_.ind_points_of_face_of_convex(cv, short_type(v.f()))) add_node(t);
+      for (size_type t : num_->table.ind_points_of_face_of_convex(cv, short_type(v.f()))) add_node(t);
     else
-      for (size_type t : dof_table_.ind_points_of_convex(cv)) add_node(t);
+      for (size_type t : num_->table.ind_points_of_convex(cv)) add_node(t);
   }
   return res;
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,9 @@ public:
   void number_dofs() const;
   /// When this space has no numbering yet and o is a plain space with the same definition
   /// (mesh, element on every convex, Qdim, dof partition) and a numbering computed by
-  /// number_dofs, takes a copy of it: the one number_dofs would give, without redoing the
-  /// work. True when copied; the two spaces stay independent.
+  /// number_dofs, shares it: the one number_dofs would give, without redoing the work nor
+  /// holding it twice. True when shared; the two spaces stay independent (a new numbering
+  /// of either replaces its own share only).
   bool copy_numbering_of(const mesh_fem &o) const;
   /// "Mesh_fem file '<name>' does not exist" when it cannot be opened.
   void read_from_file(const std::string &name);
@@ -156,7 +158,7 @@ protected:
   void set_qdim_checked(unsigned q);
   void set_qdim_mn_checked(unsigned m, unsigned n);
   /// The numbering of the base class, for derived spaces that override the slots.
-  const bgeot::mesh_structure &dof_table() const { return dof_table_; }
+  const bgeot::mesh_structure &dof_table() const { return num_->table; }
   void apply_auto_rule(size_type cv);
   /// The MESH_FEM block with the elements, partition and numbering of body and the
   /// reduction of matrices.
@@ -167,7 +169,18 @@ protected:
   const mesh *mesh_;
   reduction_matrix_type R_;
   extension_matrix_type E_;
-  mutable bgeot::mesh_structure dof_table_;
+  // The numbering: the node numbers of every convex and the convexes of every node (the
+  // nodes taken as points), and the dofs of every convex expanded from the node first dofs,
+  // flat: the dofs of cv are cv_dofs[cv_start[cv] .. cv_start[cv + 1]). A same space may
+  // share it (copy_numbering_of): it is never changed in place once built, a new
+  // numbering takes a fresh one.
+  struct dof_numbering {
+    bgeot::mesh_structure table;
+    std::vector<size_type> cv_start, cv_dofs;
+  };
+  mutable std::shared_ptr<dof_numbering> num_ = std::make_shared<dof_numbering>();
+  /// A fresh, empty numbering of this space's own (a shared one is left to its other users).
+  void renew_numbering() const { num_ = std::make_shared<dof_numbering>(); }
   mutable bool dofs_numbered_ = false;
   // The numbering is number_dofs's own (not read from a file): one a same space may copy.
   mutable bool numbering_computed_ = false;
@@ -183,14 +196,11 @@ protected:
   bool reduced_ = false;
 
 private:
-  // The dofs of every convex expanded from the node first dofs, flat: the dofs of cv are
-  // cv_dofs_[cv_start_[cv] .. cv_start_[cv + 1]); built with each numbering.
-  mutable std::vector<size_type> cv_start_, cv_dofs_;
   void expand_convex_dofs() const;
-  // The two numberings behind number_dofs (see there): into dof_table_, unlinked.
+  // The two numberings behind number_dofs (see there): into the numbering's table, unlinked.
   bool number_dofs_by_nodes(const std::vector<size_type> &order, size_type &count) const;
   size_type number_dofs_in_order(const std::vector<size_type> &order) const;
-  // Their common last step: the numbers given in that order into dof_table_, unlinked, the
+  // Their common last step: the numbers given in that order into the numbering's table, unlinked, the
   // node of linkable dof i of cv from node_of(cv, pf, i, points, first linkable dof of cv);
   // returns the count.
   template <class S, class F> size_type give_numbers(const std::vector<size_type> &order, S &st, F node_of) const;

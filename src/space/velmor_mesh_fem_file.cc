@@ -164,7 +164,7 @@ void mesh_fem::read_from_stream(std::istream &in) {
         for (size_type cv : cvs) set_dof_partition(cv, read_number<size_type>(in, "expected token 'END DOF_PARTITION' not found"));
         bgeot::expect_word(in, "END DOF_PARTITION");
       } else if (tok == "DOF_ENUMERATION") {
-        dof_table_.clear();
+        renew_numbering();
         dofs_numbered_ = false;
         touch();
         renew_stamp();
@@ -180,7 +180,7 @@ void mesh_fem::read_from_stream(std::istream &in) {
           bgeot::read_token(in, b);
           const long long pos = stream_position(in);
           const size_type cv = is_unsigned_text(a) ? size_type(std::strtoul(a.c_str(), nullptr, 10)) : size_type(-1);
-          if (!is_unsigned_text(a) || !convex_index_.is_in(cv) || b != ":" || dof_table_.is_convex_valid(cv))
+          if (!is_unsigned_text(a) || !convex_index_.is_in(cv) || b != ":" || num_->table.is_convex_valid(cv))
             LAVO_THROW_ERROR("Missing convex or wrong number in dof enumeration: '" << a << "' [pos=" << pos << "]");
           const pfem &pf = elements_[cv];
           const size_type k = pf->nb_dof(cv), m = qdim_ / pf->target_dim();
@@ -195,11 +195,11 @@ void mesh_fem::read_from_stream(std::istream &in) {
             t[i] = size_type(v);
             seen.add_range(t[i], m);
           }
-          dof_table_.add_convex(pf->node_structure(cv), t.begin(), cv);
+          num_->table.add_convex(pf->node_structure(cv), t.begin(), cv);
         }
         // A usable enumeration numbers every convex of the space and uses the dofs
         // 0..n-1 without holes.
-        if (dof_table_.nb_convex() != convex_index_.card() ||
+        if (num_->table.nb_convex() != convex_index_.card() ||
             (seen.card() && seen.last_true() + 1 != seen.card()))
           LAVO_THROW_ERROR("Missing convex or wrong number in dof enumeration: 'END' [pos=" << stream_position(in)
                                                                                             << "]");
