@@ -667,6 +667,19 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
 
 void mesh_fem::expand_convex_dofs() const {
   const size_type bound = convex_index_.card() ? convex_index_.last_true() + 1 : 0;
+  // With one dof per node on every convex, the dofs of a convex are its node numbers in
+  // the table: dofs_of_convex reads them there instead of from a second copy.
+  bool one_per_node = true;
+  for (size_type cv : convex_index_)
+    if (num_->table.is_convex_valid(cv) && qdim_ != elements_[cv]->target_dim()) {
+      one_per_node = false;
+      break;
+    }
+  if (one_per_node) {
+    std::vector<size_type>().swap(num_->cv_start);
+    std::vector<size_type>().swap(num_->cv_dofs);
+    return;
+  }
   dal::assign_large(num_->cv_start, std::size_t(bound) + 1, size_type(0));
   std::size_t total = 0;
   for (size_type cv = 0; cv < bound; ++cv) {
@@ -690,7 +703,13 @@ void mesh_fem::expand_convex_dofs() const {
 dof_span mesh_fem::dofs_of_convex(size_type cv) const {
   context_check();
   if (!dofs_numbered_) number_dofs();
-  if (!convex_index_.is_in(cv) || cv + 1 >= num_->cv_start.size()) return dof_span();
+  if (!convex_index_.is_in(cv)) return dof_span();
+  if (num_->cv_start.empty()) {
+    if (!num_->table.is_convex_valid(cv)) return dof_span();
+    const bgeot::index_view v = num_->table.ind_points_of_convex(cv);
+    return dof_span(v.begin(), v.end());
+  }
+  if (cv + 1 >= num_->cv_start.size()) return dof_span();
   const size_type *b = num_->cv_dofs.data();
   return dof_span(b + num_->cv_start[cv], b + num_->cv_start[cv + 1]);
 }

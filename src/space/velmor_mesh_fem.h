@@ -170,10 +170,10 @@ protected:
   reduction_matrix_type R_;
   extension_matrix_type E_;
   // The numbering: the node numbers of every convex and the convexes of every node (the
-  // nodes taken as points), and the dofs of every convex expanded from the node first dofs,
-  // flat: the dofs of cv are cv_dofs[cv_start[cv] .. cv_start[cv + 1]). A same space may
-  // share it (copy_numbering_of): it is never changed in place once built, a new
-  // numbering takes a fresh one.
+  // nodes as points); with several dofs per node, the dofs of every convex expanded, flat:
+  // cv_dofs[cv_start[cv] .. cv_start[cv + 1]) (else both empty). A same space may share
+  // it (copy_numbering_of): it is never changed in place once built, a new numbering
+  // takes a fresh one.
   struct dof_numbering {
     bgeot::mesh_structure table;
     std::vector<size_type> cv_start, cv_dofs;
