@@ -102,8 +102,9 @@ TEST(MeshFemNumbering, FollowsTheMeshConvexOrder) {
   EXPECT_EQ(mf.version_stamp(), stamp);
 }
 
-// A space of the same definition takes a copy of a computed numbering: the one it would
-// compute itself, and its own afterwards (changes of the other space leave it alone).
+// A space of the same definition shares a computed numbering: the one it would compute
+// itself, and its own afterwards (a new numbering of any of the sharing spaces leaves the
+// others theirs). With one dof per node (Qdim 1) and with several.
 TEST(MeshFemNumbering, CopiedFromASpaceOfTheSameDefinition) {
   mesh m;
   unit_mesh(m, {4, 3});
@@ -122,18 +123,28 @@ TEST(MeshFemNumbering, CopiedFromASpaceOfTheSameDefinition) {
         return false;
     return true;
   };
-  mesh_fem o(m, 2), fresh(m, 2), copy(m, 2);
-  define(o, 2, 1);
-  define(fresh, 2, 1);
-  define(copy, 2, 1);
-  EXPECT_FALSE(copy.copy_numbering_of(o)); // o has no numbering yet
-  o.nb_dof();
-  EXPECT_TRUE(copy.copy_numbering_of(o));
-  EXPECT_TRUE(same_numbering(copy, fresh));
-  EXPECT_FALSE(copy.copy_numbering_of(o)); // numbered already
-  o.set_classical_element(1);
-  EXPECT_NE(o.nb_dof(), fresh.nb_dof());
-  EXPECT_TRUE(same_numbering(copy, fresh));
+  for (dim_type q : {dim_type(1), dim_type(2)}) {
+    SCOPED_TRACE(int(q));
+    mesh_fem o(m, q), fresh(m, q), copy(m, q), also(m, q), fresh1(m, q);
+    define(o, 2, 1);
+    define(fresh, 2, 1);
+    define(copy, 2, 1);
+    define(also, 2, 1);
+    define(fresh1, 1, 1);
+    EXPECT_FALSE(copy.copy_numbering_of(o)); // o has no numbering yet
+    o.nb_dof();
+    EXPECT_TRUE(copy.copy_numbering_of(o));
+    EXPECT_TRUE(also.copy_numbering_of(o));
+    EXPECT_TRUE(same_numbering(copy, fresh));
+    EXPECT_FALSE(copy.copy_numbering_of(o)); // numbered already
+    o.set_classical_element(1);
+    EXPECT_NE(o.nb_dof(), fresh.nb_dof());
+    EXPECT_TRUE(same_numbering(o, fresh1));
+    EXPECT_TRUE(same_numbering(copy, fresh));
+    copy.set_classical_element(1);
+    EXPECT_TRUE(same_numbering(copy, fresh1));
+    EXPECT_TRUE(same_numbering(also, fresh));
+  }
 
   // Any difference of definition, or a numbering read from a file: no copy, the space
   // numbers itself.
