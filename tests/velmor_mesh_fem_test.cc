@@ -182,6 +182,31 @@ TEST(MeshFemNumbering, CopiedFromASpaceOfTheSameDefinition) {
   EXPECT_FALSE(elsewhere.copy_numbering_of(base));
 }
 
+// The convexes of a dof are exactly those whose dofs hold it, in the mesh's convex order,
+// whichever query comes first after a numbering (also through a space sharing it).
+TEST(MeshFemNumbering, ConvexesOfEveryDofInMeshOrder) {
+  mesh m;
+  unit_mesh(m, {4, 3});
+  for (dim_type q : {dim_type(1), dim_type(2)}) {
+    SCOPED_TRACE(int(q));
+    mesh_fem mf(m, q), sharer(m, q);
+    mf.set_classical_element(2);
+    sharer.set_classical_element(2);
+    const size_type n = mf.nb_dof();
+    ASSERT_TRUE(sharer.copy_numbering_of(mf));
+    std::vector<std::vector<size_type>> expected(n);
+    for (size_type cv : m.convex_ordering())
+      for (size_type d : mf.dofs_of_convex(cv))
+        if (expected[d].empty() || expected[d].back() != cv) expected[d].push_back(cv);
+    // The first query through the sharer, by a dof that is not a node's first one.
+    EXPECT_EQ(sharer.convexes_of_dof(n - 1).to_vector(), expected[n - 1]);
+    for (size_type d = 0; d < n; ++d) {
+      EXPECT_EQ(mf.convexes_of_dof(d).to_vector(), expected[d]) << d;
+      EXPECT_EQ(mf.first_convex_of_dof(d), expected[d][0]) << d;
+    }
+  }
+}
+
 TEST(MeshFemNumbering, UnshareableAndGlobalDofs) {
   mesh m;
   two_triangles(m);

@@ -515,7 +515,6 @@ void mesh_fem::number_dofs() const {
     num_->table.clear();
     count = number_dofs_in_order(order);
   }
-  num_->table.relink_points(order);
   dof_count_ = count;
   expand_convex_dofs();
   dofs_numbered_ = true;
@@ -737,7 +736,17 @@ size_type mesh_fem::dof_count_of_convex(size_type cv) const {
   return pf->nb_dof(cv) * (qdim_ / pf->target_dim());
 }
 
+namespace {
+// The convexes of every node are listed at the first query that needs them rather than
+// with the numbering: a solve seldom asks, and the lists take about as much room as the
+// nodes of the convexes. They come in the order the numbering would have given them.
+void link_nodes(bgeot::mesh_structure &table, const mesh *m) {
+  if (m && table.nb_max_points() == 0 && table.nb_convex() != 0) table.relink_points(m->convex_ordering());
+}
+} // namespace
+
 size_type mesh_fem::node_of_dof(size_type d) const {
+  link_nodes(num_->table, mesh_);
   for (size_type c = 0; c < qdim_ && c <= d; ++c)
     if (!num_->table.convex_to_point(d - c).empty()) return d - c;
   return size_type(-1);
