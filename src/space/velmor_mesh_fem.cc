@@ -745,6 +745,11 @@ void link_nodes(bgeot::mesh_structure &table, const mesh *m) {
 }
 } // namespace
 
+const bgeot::mesh_structure &mesh_fem::dof_table() const {
+  link_nodes(num_->table, mesh_);
+  return num_->table;
+}
+
 size_type mesh_fem::node_of_dof(size_type d) const {
   link_nodes(num_->table, mesh_);
   for (size_type c = 0; c < qdim_ && c <= d; ++c)

@@ -157,8 +157,9 @@ protected:
   void renew_stamp();
   void set_qdim_checked(unsigned q);
   void set_qdim_mn_checked(unsigned m, unsigned n);
-  /// The numbering of the base class, for derived spaces that override the slots.
-  const bgeot::mesh_structure &dof_table() const { return num_->table; }
+  /// The numbering of the base class, for derived spaces that override the slots (the
+  /// convexes of its nodes listed).
+  const bgeot::mesh_structure &dof_table() const;
   void apply_auto_rule(size_type cv);
   /// The MESH_FEM block with the elements, partition and numbering of body and the
   /// reduction of matrices.
@@ -170,10 +171,10 @@ protected:
   reduction_matrix_type R_;
   extension_matrix_type E_;
   // The numbering: the node numbers of every convex and the convexes of every node (the
-  // nodes as points); with several dofs per node, the dofs of every convex expanded, flat:
-  // cv_dofs[cv_start[cv] .. cv_start[cv + 1]) (else both empty). A same space may share
-  // it (copy_numbering_of): it is never changed in place once built, a new numbering
-  // takes a fresh one.
+  // nodes as points, listed at the first query that needs them); with several dofs per
+  // node, the dofs of every convex expanded, flat: cv_dofs[cv_start[cv] .. cv_start[cv +
+  // 1]) (else both empty). A same space may share it (copy_numbering_of): once built it
+  // only gains the node lists, the same for every sharer; a new numbering takes a fresh one.
   struct dof_numbering {
     bgeot::mesh_structure table;
     std::vector<size_type> cv_start, cv_dofs;
@@ -182,7 +183,7 @@ protected:
   /// A fresh, empty numbering of this space's own (a shared one is left to its other users).
   void renew_numbering() const { num_ = std::make_shared<dof_numbering>(); }
   mutable bool dofs_numbered_ = false;
-  // The numbering is number_dofs's own (not read from a file): one a same space may copy.
+  // The numbering is number_dofs's own (not read from a file): one a same space may share.
   mutable bool numbering_computed_ = false;
   mutable size_type dof_count_ = 0;
   pfem auto_element_;
