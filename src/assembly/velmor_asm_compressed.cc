@@ -273,14 +273,19 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   // faults.
   dal::large_vector<size_type> start;
   dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
+  // At most every elementary entry and every entry held: the rows are written in one
+  // walk into room of that size, of which only the part written is ever touched.
+  std::size_t bound = jc_[nc_];
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
-      for (size_type r : sources_[s].first->dofs_of_convex(convexes[k]))
-        LAVO_ASSERT_THROW(r < nr_, "out of range");
-      for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) {
+      const dof_span dr = sources_[s].first->dofs_of_convex(convexes[k]);
+      for (size_type r : dr) LAVO_ASSERT_THROW(r < nr_, "out of range");
+      const dof_span dc = sources_[s].second->dofs_of_convex(convexes[k]);
+      for (size_type c : dc) {
         LAVO_ASSERT_THROW(c < nc_, "out of range");
         ++start[c + 1];
       }
+      bound += std::size_t(dr.size()) * dc.size();
     }
   for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
   dal::large_vector<size_type> users;  // (statement, convex) numbers by column
@@ -296,45 +301,39 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   std::vector<size_type> jc;
   dal::assign_large(mark, std::size_t(nr_), size_type(-1));
   dal::assign_large(jc, std::size_t(nc_) + 1, size_type(0));
-  // Two passes over the same walk: count, then fill.
-  auto walk = [&](auto &&put) {
-    for (size_type c = 0; c < nc_; ++c) {
-      for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
-        if (mark[ir_[p]] != c) {
-          mark[ir_[p]] = c;
-          put(c, ir_[p]);
-        }
-      for (size_type q = start[c]; q < start[c + 1]; ++q) {
-        const size_type u = users[q];
-        for (size_type r : sources_[u / ncv].first->dofs_of_convex(convexes[u % ncv]))
-          if (mark[r] != c) {
-            mark[r] = c;
-            put(c, r);
-          }
-      }
-    }
-  };
-  walk([&](size_type c, size_type) { ++jc[c + 1]; });
-  for (size_type c = 0; c < nc_; ++c) jc[c + 1] += jc[c];
-  std::fill(mark.begin(), mark.end(), size_type(-1));
   c_block<size_type> ir;
-  ir.allocate(jc[nc_]);  // every place is written by the walk
-  {
-    std::size_t q = 0;  // the walk visits the columns in order
-    walk([&](size_type, size_type r) { ir[q++] = r; });
+  ir.allocate(bound);
+  std::size_t q = 0;
+  for (size_type c = 0; c < nc_; ++c) {
+    const std::size_t first = q;
+    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
+      if (mark[ir_[p]] != c) {
+        mark[ir_[p]] = c;
+        ir[q++] = ir_[p];
+      }
+    for (size_type u = start[c]; u < start[c + 1]; ++u) {
+      const size_type su = users[u];
+      for (size_type r : sources_[su / ncv].first->dofs_of_convex(convexes[su % ncv]))
+        if (mark[r] != c) {
+          mark[r] = c;
+          ir[q++] = r;
+        }
+    }
+    std::sort(ir.begin() + first, ir.begin() + q);
+    jc[c + 1] = size_type(q);
   }
+  ir.shrink(q);
   // The tables go before the values come.
   dal::large_vector<size_type>().swap(users);
   dal::large_vector<size_type>().swap(mark);
   c_block<double> pr;
-  pr.assign(jc[nc_], 0.0);
+  pr.assign(q, 0.0);
   for (size_type c = 0; c < nc_; ++c) {
-    std::sort(ir.begin() + jc[c], ir.begin() + jc[c + 1]);
     // Values already held move to their new places.
-    size_type q = jc[c];
+    size_type t = jc[c];
     for (size_type p = jc_[c]; p < jc_[c + 1]; ++p) {
-      while (ir[q] != ir_[p]) ++q;
-      pr[q] = pr_[p];
+      while (ir[t] != ir_[p]) ++t;
+      pr[t] = pr_[p];
     }
   }
   jc_.swap(jc);
@@ -374,9 +373,18 @@ void asm_compressed_matrix::locate(const dof_span &dr, const dof_span &dc, size_
   const size_type nr = size_type(dr.size()), nc = size_type(dc.size());
   for (size_type j = 0; j < nc; ++j) {
     const size_type *cb = ir_.data() + jc_[dc[j]], *ce = ir_.data() + jc_[dc[j] + 1];
+    const std::size_t len = std::size_t(ce - cb);
     for (size_type i = 0; i < nr; ++i) {
-      const size_type *q = std::lower_bound(cb, ce, dr[i]);
-      if (q == ce || *q != dr[i]) missing_entry();
+      const size_type x = dr[i];
+      const size_type *q;
+      if (len <= 32) {  // a short column: counting the rows below x costs no mispredicted branch
+        std::size_t below = 0;
+        for (std::size_t k = 0; k < len; ++k) below += cb[k] < x;
+        q = cb + below;
+      } else {
+        q = std::lower_bound(cb, ce, x);
+      }
+      if (q == ce || *q != x) missing_entry();
       pos[i * nc + j] = size_type(q - ir_.data());
     }
   }
