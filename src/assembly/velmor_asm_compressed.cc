@@ -60,6 +60,8 @@ public:
 
   void begin_run(const convex_list &convexes, std::uint64_t serial) override {
     statement = m_.begin_run(convexes, serial, mf_r, mf_c);
+    dofs_r.reset();
+    dofs_c.reset();
   }
 
   void reinit_shape() override {
@@ -89,7 +91,11 @@ public:
       nc = b.nc;
       pos = m_.positions() + b.offset;
     } else {  // no table: the places are searched for this convex
-      const dof_span dr = mf_r.dofs_of_convex(cv), dc = mf_c.dofs_of_convex(cv);
+      if (!dofs_r) {  // made at the first convex: the run's spaces are then up to date
+        dofs_r.reset(new convex_dofs_reader(mf_r));
+        dofs_c.reset(new convex_dofs_reader(mf_c));
+      }
+      const dof_span dr = (*dofs_r)(cv), dc = (*dofs_c)(cv);
       nr = size_type(dr.size());
       nc = size_type(dc.size());
       located.resize(std::size_t(nr) * nc);
@@ -128,6 +134,7 @@ private:
   sparse_tensor_iterator it;
   std::vector<local_entry> cache;
   std::vector<size_type> located;  // the places of one convex when there is no table
+  std::unique_ptr<convex_dofs_reader> dofs_r, dofs_c;  // for the run under way
   std::unique_ptr<asm_detail::ATN_smatrix_output<asm_col_ws_matrix>> by_entry;
 };
 
@@ -271,6 +278,11 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
   // Every table is written once, then read: huge pages spare most of the first-touch
   // faults.
+  std::vector<convex_dofs_reader> rows, cols;
+  for (const auto &s : sources_) {
+    rows.emplace_back(*s.first);
+    cols.emplace_back(*s.second);
+  }
   dal::large_vector<size_type> start;
   dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
   // At most every elementary entry and every entry held: the rows are written in one
@@ -278,9 +290,9 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   std::size_t bound = jc_[nc_];
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
-      const dof_span dr = sources_[s].first->dofs_of_convex(convexes[k]);
+      const dof_span dr = rows[s](convexes[k]);
       for (size_type r : dr) LAVO_ASSERT_THROW(r < nr_, "out of range");
-      const dof_span dc = sources_[s].second->dofs_of_convex(convexes[k]);
+      const dof_span dc = cols[s](convexes[k]);
       for (size_type c : dc) {
         LAVO_ASSERT_THROW(c < nc_, "out of range");
         ++start[c + 1];
@@ -294,7 +306,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   // shifted back by one afterwards.
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k)
-      for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) users[start[c]++] = s * ncv + k;
+      for (size_type c : cols[s](convexes[k])) users[start[c]++] = s * ncv + k;
   for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
   dal::large_vector<size_type> mark;
@@ -313,7 +325,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
       }
     for (size_type u = start[c]; u < start[c + 1]; ++u) {
       const size_type su = users[u];
-      for (size_type r : sources_[su / ncv].first->dofs_of_convex(convexes[su % ncv]))
+      for (size_type r : rows[su / ncv](convexes[su % ncv]))
         if (mark[r] != c) {
           mark[r] = c;
           ir[q++] = r;

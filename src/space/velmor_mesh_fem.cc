@@ -699,6 +699,17 @@ dof_span mesh_fem::dofs_of_convex(size_type cv) const {
   return dof_span(b + cv_start_[cv], b + cv_start_[cv + 1]);
 }
 
+convex_dofs_reader::convex_dofs_reader(const mesh_fem &mf) : mf_(&mf) {
+  if (typeid(mf) != typeid(mesh_fem)) return;  // a derived space may answer otherwise
+  mf.context_check();
+  if (!mf.dofs_numbered_) mf.number_dofs();
+  if (mf.cv_start_.empty()) return;
+  index_ = &mf.convex_index_;
+  start_ = mf.cv_start_.data();
+  dofs_ = mf.cv_dofs_.data();
+  slots_ = size_type(mf.cv_start_.size() - 1);
+}
+
 std::vector<size_type> mesh_fem::dofs_of_convex_face(size_type cv, short_type f) const {
   context_check();
   if (!dofs_numbered_) number_dofs();

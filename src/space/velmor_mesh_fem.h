@@ -183,6 +183,7 @@ protected:
   bool reduced_ = false;
 
 private:
+  friend class convex_dofs_reader;
   // The dofs of every convex expanded from the node first dofs, flat: the dofs of cv are
   // cv_dofs_[cv_start_[cv] .. cv_start_[cv + 1]); built with each numbering.
   mutable std::vector<size_type> cv_start_, cv_dofs_;
@@ -195,6 +196,26 @@ private:
   // returns the count.
   template <class S, class F> size_type give_numbers(const std::vector<size_type> &order, S &st, F node_of) const;
   void read_matrix_block(std::istream &in, bool reduction);
+};
+
+/// dofs_of_convex of one space, for a loop over many convexes during which the space does
+/// not change: a plain mesh_fem is brought up to date once, then read from its own table
+/// (no virtual call, no context check per convex); a derived space answers through its
+/// dofs_of_convex.
+class convex_dofs_reader {
+public:
+  explicit convex_dofs_reader(const mesh_fem &mf);
+  dof_span operator()(size_type cv) const {
+    if (!start_) return mf_->dofs_of_convex(cv);
+    if (cv >= slots_ || !index_->is_in(cv)) return dof_span();
+    return dof_span(dofs_ + start_[cv], dofs_ + start_[cv + 1]);
+  }
+
+private:
+  const mesh_fem *mf_;
+  const dal::bit_vector *index_ = nullptr;
+  const size_type *start_ = nullptr, *dofs_ = nullptr;
+  size_type slots_ = 0;  // convexes with a place in the table
 };
 
 /// The nrows x ncols row-compressed matrix whose rows are the columns of C.
