@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <typeinfo>
@@ -300,8 +301,15 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
       bound += std::size_t(dr.size()) * dc.size();
     }
   for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
-  dal::large_vector<size_type> users;  // (statement, convex) numbers by column
-  dal::assign_large(users, std::size_t(start[nc_]), size_type(0));
+  // The values' block lends its first pages to the walk's tables: they go before the
+  // values come, and the pages they touched are not fresh ones the system must clear
+  // again for the values. Its size is that of the most values there can be.
+  const std::size_t nusers = start[nc_];
+  const std::size_t table_doubles = ((nusers + nr_) * sizeof(size_type) + sizeof(double) - 1) / sizeof(double);
+  c_block<double> pr;
+  pr.allocate(std::max(bound, table_doubles));
+  size_type *const users = reinterpret_cast<size_type *>(pr.data());  // (statement, convex) numbers by column
+  size_type *const mark = users + nusers;
   // start[c] serves as column c's fill place, which leaves it at column c + 1's start:
   // shifted back by one afterwards.
   for (size_type s = 0; s < ns; ++s)
@@ -309,9 +317,8 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
       for (size_type c : cols[s](convexes[k])) users[start[c]++] = s * ncv + k;
   for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
-  dal::large_vector<size_type> mark;
+  std::fill_n(mark, nr_, size_type(-1));
   std::vector<size_type> jc;
-  dal::assign_large(mark, std::size_t(nr_), size_type(-1));
   dal::assign_large(jc, std::size_t(nc_) + 1, size_type(0));
   c_block<size_type> ir;
   ir.allocate(bound);
@@ -335,11 +342,9 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
     jc[c + 1] = size_type(q);
   }
   ir.shrink(q);
-  // The tables go before the values come.
-  dal::large_vector<size_type>().swap(users);
-  dal::large_vector<size_type>().swap(mark);
-  c_block<double> pr;
-  pr.assign(q, 0.0);
+  // The values start at 0 over the tables (written bytewise: the block held integers).
+  std::memset(static_cast<void *>(pr.data()), 0, q * sizeof(double));
+  pr.shrink(q);
   for (size_type c = 0; c < nc_; ++c) {
     // Values already held move to their new places.
     size_type t = jc[c];
