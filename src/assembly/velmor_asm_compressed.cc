@@ -388,20 +388,32 @@ void asm_compressed_matrix::build_table(const convex_list &convexes, pattern &ou
 
 void asm_compressed_matrix::locate(const dof_span &dr, const dof_span &dc, size_type *pos) const {
   const size_type nr = size_type(dr.size()), nc = size_type(dc.size());
+  // The convex's rows in increasing order (a few: sorted here by insertion), then each
+  // column is read once, its places found by one forward scan.
+  constexpr size_type few = 64;
+  if (nr <= few) {
+    size_type order[few];
+    for (size_type i = 0; i < nr; ++i) {
+      size_type k = i;
+      for (; k > 0 && dr[order[k - 1]] > dr[i]; --k) order[k] = order[k - 1];
+      order[k] = i;
+    }
+    for (size_type j = 0; j < nc; ++j) {
+      const size_type *p = ir_.data() + jc_[dc[j]], *ce = ir_.data() + jc_[dc[j] + 1];
+      for (size_type t = 0; t < nr; ++t) {
+        const size_type i = order[t], x = dr[i];
+        while (p != ce && *p < x) ++p;
+        if (p == ce || *p != x) missing_entry();
+        pos[i * nc + j] = size_type(p - ir_.data());
+      }
+    }
+    return;
+  }
   for (size_type j = 0; j < nc; ++j) {
     const size_type *cb = ir_.data() + jc_[dc[j]], *ce = ir_.data() + jc_[dc[j] + 1];
-    const std::size_t len = std::size_t(ce - cb);
     for (size_type i = 0; i < nr; ++i) {
-      const size_type x = dr[i];
-      const size_type *q;
-      if (len <= 32) {  // a short column: counting the rows below x costs no mispredicted branch
-        std::size_t below = 0;
-        for (std::size_t k = 0; k < len; ++k) below += cb[k] < x;
-        q = cb + below;
-      } else {
-        q = std::lower_bound(cb, ce, x);
-      }
-      if (q == ce || *q != x) missing_entry();
+      const size_type *q = std::lower_bound(cb, ce, dr[i]);
+      if (q == ce || *q != dr[i]) missing_entry();
       pos[i * nc + j] = size_type(q - ir_.data());
     }
   }
