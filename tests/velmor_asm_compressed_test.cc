@@ -46,13 +46,14 @@ void expect_same(const asm_col_ws_matrix &ref, const lavo::csc_matrix<double> &A
 // A square of 3 x 3 cells, spaces of degree 1 and 2, exact integration.
 struct square {
   mesh m;
-  mesh_fem p1{m}, p2{m};
+  mesh_fem p1{m}, p2{m}, p10{m};  // P10: more rows per convex than a short search takes
   mesh_im mim{m};
   vec data;
   square() {
     space_test::unit_mesh(m, {3, 3});
     p1.set_classical_element(1);
     p2.set_classical_element(2);
+    p10.set_classical_element(10);
     mim.assign_method(integration_method_from_name("IM_TRIANGLE(6)"));
     for (size_type i = 0; i < p1.nb_dof(); ++i) data.push_back(1.0 + 0.37 * i);
   }
@@ -87,13 +88,15 @@ TEST(AsmCompressed, EqualsTheEntryByEntryPathBitForBit) {
       {"exact cancellation", "M$1(#1,#1)+=comp(Base(#1).Base(#1)); M$1(#1,#1)+=-comp(Base(#1).Base(#1))", 2, 2,
        false},
       {"antisymmetric part", "M(#1,#1)+=comp(Base(#1).Grad(#1))(:,:,1)-comp(Grad(#1).Base(#1))(:,1,:)", 1, 1, false},
+      {"66 rows per convex", "M(#1,#2)+=comp(Base(#1).Base(#2))", 10, 1, false},
   };
   square s;
   mesh_region outer;
   outer_faces_of_mesh(s.m, mesh_region::all_convexes().from_mesh(s.m), outer);
   for (const fast_case &c : cases) {
     SCOPED_TRACE(c.what);
-    const mesh_fem &a = c.rows == 1 ? s.p1 : s.p2, &b = c.cols == 1 ? s.p1 : s.p2;
+    auto space = [&](int degree) -> const mesh_fem & { return degree == 1 ? s.p1 : degree == 2 ? s.p2 : s.p10; };
+    const mesh_fem &a = space(c.rows), &b = space(c.cols);
     const mesh_region region = c.faces ? outer : mesh_region::all_convexes();
     asm_col_ws_matrix ref(a.nb_dof(), b.nb_dof());
     generic_assembly g1(c.text);

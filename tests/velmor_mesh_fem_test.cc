@@ -288,6 +288,24 @@ TEST(MeshFemQueries, PointsComponentsAndConvexesOfDofs) {
   EXPECT_EQ(message_of([&] { mf.convexes_of_dof(100); }), "Inexistent dof");
 }
 
+TEST(MeshFemQueries, ConvexDofsReaderAnswersAsTheQuery) {
+  mesh m;
+  unit_mesh(m, {3, 2});
+  mesh_fem mf(m, 2);
+  mf.set_classical_element(2);
+  mf.set_element(4, pfem());  // a convex of the mesh outside the space
+  // Made before any numbering: the reader numbers the space itself.
+  const convex_dofs_reader dofs(mf);
+  ASSERT_TRUE(mf.dofs_are_numbered());
+  for (size_type cv : {0u, 3u, 4u, 11u, 12u, 100000u}) {
+    const dof_span a = dofs(cv), b = mf.dofs_of_convex(cv);
+    ASSERT_EQ(a.size(), b.size()) << cv;
+    for (size_type i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << cv << " " << i;
+  }
+  EXPECT_TRUE(dofs(4).empty());
+  EXPECT_EQ(dofs(0).size(), 12u);  // 6 nodes of 2 components
+}
+
 TEST(MeshFemQueries, FacesAndRegions) {
   mesh m;
   two_triangles(m);

@@ -49,6 +49,18 @@ TEST(MeshIm, AssignmentsChangeTheVersionOnlyWhenSomethingChanges) {
   EXPECT_GT(mim.version_number(), v1);
   EXPECT_EQ(mim.convex_index().card(), 0u);
   EXPECT_FALSE(mim.method_of_convex(100000));
+  // The same through a set of convexes: the set assigned again changes nothing.
+  const pintegration_method t3 = im("IM_TRIANGLE(3)");
+  const auto v2 = mim.version_number();
+  mim.assign_method(m.convex_index(), t3);
+  const auto v3 = mim.version_number();
+  EXPECT_GT(v3, v2);
+  for (size_type cv : m.convex_index()) EXPECT_EQ(mim.method_of_convex(cv), t3) << cv;
+  mim.assign_method(m.convex_index(), t3);
+  EXPECT_EQ(mim.version_number(), v3);
+  mim.assign_method(m.convex_index(), pintegration_method());
+  EXPECT_GT(mim.version_number(), v3);
+  EXPECT_EQ(mim.convex_index().card(), 0u);
 }
 
 TEST(MeshIm, RefusedAssignments) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <typeinfo>
@@ -60,6 +61,8 @@ public:
 
   void begin_run(const convex_list &convexes, std::uint64_t serial) override {
     statement = m_.begin_run(convexes, serial, mf_r, mf_c);
+    dofs_r.reset();
+    dofs_c.reset();
   }
 
   void reinit_shape() override {
@@ -89,7 +92,11 @@ public:
       nc = b.nc;
       pos = m_.positions() + b.offset;
     } else {  // no table: the places are searched for this convex
-      const dof_span dr = mf_r.dofs_of_convex(cv), dc = mf_c.dofs_of_convex(cv);
+      if (!dofs_r) {  // made at the first convex: the run's spaces are then up to date
+        dofs_r.reset(new convex_dofs_reader(mf_r));
+        dofs_c.reset(new convex_dofs_reader(mf_c));
+      }
+      const dof_span dr = (*dofs_r)(cv), dc = (*dofs_c)(cv);
       nr = size_type(dr.size());
       nc = size_type(dc.size());
       located.resize(std::size_t(nr) * nc);
@@ -128,6 +135,7 @@ private:
   sparse_tensor_iterator it;
   std::vector<local_entry> cache;
   std::vector<size_type> located;  // the places of one convex when there is no table
+  std::unique_ptr<convex_dofs_reader> dofs_r, dofs_c;  // for the run under way
   std::unique_ptr<asm_detail::ATN_smatrix_output<asm_col_ws_matrix>> by_entry;
 };
 
@@ -271,70 +279,78 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
   // Every table is written once, then read: huge pages spare most of the first-touch
   // faults.
+  std::vector<convex_dofs_reader> rows, cols;
+  for (const auto &s : sources_) {
+    rows.emplace_back(*s.first);
+    cols.emplace_back(*s.second);
+  }
   dal::large_vector<size_type> start;
   dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
+  // At most every elementary entry and every entry held: the rows are written in one
+  // walk into room of that size, of which only the part written is ever touched.
+  std::size_t bound = jc_[nc_];
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
-      for (size_type r : sources_[s].first->dofs_of_convex(convexes[k]))
-        LAVO_ASSERT_THROW(r < nr_, "out of range");
-      for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) {
+      const dof_span dr = rows[s](convexes[k]);
+      for (size_type r : dr) LAVO_ASSERT_THROW(r < nr_, "out of range");
+      const dof_span dc = cols[s](convexes[k]);
+      for (size_type c : dc) {
         LAVO_ASSERT_THROW(c < nc_, "out of range");
         ++start[c + 1];
       }
+      bound += std::size_t(dr.size()) * dc.size();
     }
   for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
-  dal::large_vector<size_type> users;  // (statement, convex) numbers by column
-  dal::assign_large(users, std::size_t(start[nc_]), size_type(0));
+  // The values' block lends its first pages to the walk's tables: they go before the
+  // values come, and the pages they touched are not fresh ones the system must clear
+  // again for the values. Its size is that of the most values there can be.
+  const std::size_t nusers = start[nc_];
+  const std::size_t table_doubles = ((nusers + nr_) * sizeof(size_type) + sizeof(double) - 1) / sizeof(double);
+  c_block<double> pr;
+  pr.allocate(std::max(bound, table_doubles));
+  size_type *const users = reinterpret_cast<size_type *>(pr.data());  // (statement, convex) numbers by column
+  size_type *const mark = users + nusers;
   // start[c] serves as column c's fill place, which leaves it at column c + 1's start:
   // shifted back by one afterwards.
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k)
-      for (size_type c : sources_[s].second->dofs_of_convex(convexes[k])) users[start[c]++] = s * ncv + k;
+      for (size_type c : cols[s](convexes[k])) users[start[c]++] = s * ncv + k;
   for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
-  dal::large_vector<size_type> mark;
+  std::fill_n(mark, nr_, size_type(-1));
   std::vector<size_type> jc;
-  dal::assign_large(mark, std::size_t(nr_), size_type(-1));
   dal::assign_large(jc, std::size_t(nc_) + 1, size_type(0));
-  // Two passes over the same walk: count, then fill.
-  auto walk = [&](auto &&put) {
-    for (size_type c = 0; c < nc_; ++c) {
-      for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
-        if (mark[ir_[p]] != c) {
-          mark[ir_[p]] = c;
-          put(c, ir_[p]);
-        }
-      for (size_type q = start[c]; q < start[c + 1]; ++q) {
-        const size_type u = users[q];
-        for (size_type r : sources_[u / ncv].first->dofs_of_convex(convexes[u % ncv]))
-          if (mark[r] != c) {
-            mark[r] = c;
-            put(c, r);
-          }
-      }
-    }
-  };
-  walk([&](size_type c, size_type) { ++jc[c + 1]; });
-  for (size_type c = 0; c < nc_; ++c) jc[c + 1] += jc[c];
-  std::fill(mark.begin(), mark.end(), size_type(-1));
   c_block<size_type> ir;
-  ir.allocate(jc[nc_]);  // every place is written by the walk
-  {
-    std::size_t q = 0;  // the walk visits the columns in order
-    walk([&](size_type, size_type r) { ir[q++] = r; });
-  }
-  // The tables go before the values come.
-  dal::large_vector<size_type>().swap(users);
-  dal::large_vector<size_type>().swap(mark);
-  c_block<double> pr;
-  pr.assign(jc[nc_], 0.0);
+  ir.allocate(bound);
+  std::size_t q = 0;
   for (size_type c = 0; c < nc_; ++c) {
-    std::sort(ir.begin() + jc[c], ir.begin() + jc[c + 1]);
+    const std::size_t first = q;
+    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
+      if (mark[ir_[p]] != c) {
+        mark[ir_[p]] = c;
+        ir[q++] = ir_[p];
+      }
+    for (size_type u = start[c]; u < start[c + 1]; ++u) {
+      const size_type su = users[u];
+      for (size_type r : rows[su / ncv](convexes[su % ncv]))
+        if (mark[r] != c) {
+          mark[r] = c;
+          ir[q++] = r;
+        }
+    }
+    std::sort(ir.begin() + first, ir.begin() + q);
+    jc[c + 1] = size_type(q);
+  }
+  ir.shrink(q);
+  // The values start at 0 over the tables (written bytewise: the block held integers).
+  std::memset(static_cast<void *>(pr.data()), 0, q * sizeof(double));
+  pr.shrink(q);
+  for (size_type c = 0; c < nc_; ++c) {
     // Values already held move to their new places.
-    size_type q = jc[c];
+    size_type t = jc[c];
     for (size_type p = jc_[c]; p < jc_[c + 1]; ++p) {
-      while (ir[q] != ir_[p]) ++q;
-      pr[q] = pr_[p];
+      while (ir[t] != ir_[p]) ++t;
+      pr[t] = pr_[p];
     }
   }
   jc_.swap(jc);
@@ -372,6 +388,27 @@ void asm_compressed_matrix::build_table(const convex_list &convexes, pattern &ou
 
 void asm_compressed_matrix::locate(const dof_span &dr, const dof_span &dc, size_type *pos) const {
   const size_type nr = size_type(dr.size()), nc = size_type(dc.size());
+  // The convex's rows in increasing order (a few: sorted here by insertion), then each
+  // column is read once, its places found by one forward scan.
+  constexpr size_type few = 64;
+  if (nr <= few) {
+    size_type order[few];
+    for (size_type i = 0; i < nr; ++i) {
+      size_type k = i;
+      for (; k > 0 && dr[order[k - 1]] > dr[i]; --k) order[k] = order[k - 1];
+      order[k] = i;
+    }
+    for (size_type j = 0; j < nc; ++j) {
+      const size_type *p = ir_.data() + jc_[dc[j]], *ce = ir_.data() + jc_[dc[j] + 1];
+      for (size_type t = 0; t < nr; ++t) {
+        const size_type i = order[t], x = dr[i];
+        while (p != ce && *p < x) ++p;
+        if (p == ce || *p != x) missing_entry();
+        pos[i * nc + j] = size_type(p - ir_.data());
+      }
+    }
+    return;
+  }
   for (size_type j = 0; j < nc; ++j) {
     const size_type *cb = ir_.data() + jc_[dc[j]], *ce = ir_.data() + jc_[dc[j] + 1];
     for (size_type i = 0; i < nr; ++i) {

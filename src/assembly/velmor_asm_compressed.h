@@ -3,8 +3,8 @@
 // The assembly makes the storage itself: when `generic_assembly::assemble` starts, the
 // matrix builds its pattern once from the dof lists of the convexes the run visits (the
 // union, over every statement writing it, of rows(cv) x cols(cv)); then each convex adds
-// its elementary matrix at the places a binary search of the columns gives (no
-// allocation, no call per entry). A run that comes again (see the cache below) also gets
+// its elementary matrix at the places a search of the columns gives (one forward scan
+// per column for the convex's sorted rows; no allocation, no call per entry). A run that comes again (see the cache below) also gets
 // a table giving, for each statement and convex, the place of every entry of the
 // elementary matrix in the values, and adds through it (no search). Entries that end
 // exactly 0 are dropped when the matrix is handed over. Each entry receives its

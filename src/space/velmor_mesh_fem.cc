@@ -713,6 +713,21 @@ dof_span mesh_fem::dofs_of_convex(size_type cv) const {
   return dof_span(b + num_->cv_start[cv], b + num_->cv_start[cv + 1]);
 }
 
+convex_dofs_reader::convex_dofs_reader(const mesh_fem &mf) : mf_(&mf) {
+  if (typeid(mf) != typeid(mesh_fem)) return;  // a derived space may answer otherwise
+  mf.context_check();
+  if (!mf.dofs_numbered_) mf.number_dofs();
+  index_ = &mf.convex_index_;
+  const mesh_fem::dof_numbering &n = *mf.num_;
+  if (n.cv_start.empty()) {
+    table_ = &n.table;
+    return;
+  }
+  start_ = n.cv_start.data();
+  dofs_ = n.cv_dofs.data();
+  slots_ = size_type(n.cv_start.size() - 1);
+}
+
 std::vector<size_type> mesh_fem::dofs_of_convex_face(size_type cv, short_type f) const {
   context_check();
   if (!dofs_numbered_) number_dofs();

@@ -197,6 +197,7 @@ protected:
   bool reduced_ = false;
 
 private:
+  friend class convex_dofs_reader;
   void expand_convex_dofs() const;
   // The two numberings behind number_dofs (see there): into the numbering's table, unlinked.
   bool number_dofs_by_nodes(const std::vector<size_type> &order, size_type &count) const;
@@ -206,6 +207,34 @@ private:
   // returns the count.
   template <class S, class F> size_type give_numbers(const std::vector<size_type> &order, S &st, F node_of) const;
   void read_matrix_block(std::istream &in, bool reduction);
+};
+
+/// dofs_of_convex of one space, for a loop over many convexes during which the space does
+/// not change: a plain mesh_fem is brought up to date once, then read from its own tables
+/// (no virtual call, no context check per convex); a derived space answers through its
+/// dofs_of_convex.
+class convex_dofs_reader {
+public:
+  explicit convex_dofs_reader(const mesh_fem &mf);
+  dof_span operator()(size_type cv) const {
+    if (start_) {  // several dofs per node: the expanded lists
+      if (cv >= slots_ || !index_->is_in(cv)) return dof_span();
+      return dof_span(dofs_ + start_[cv], dofs_ + start_[cv + 1]);
+    }
+    if (table_) {  // one dof per node: the node numbers are the dofs
+      if (!index_->is_in(cv) || !table_->is_convex_valid(cv)) return dof_span();
+      const bgeot::index_view v = table_->ind_points_of_convex(cv);
+      return dof_span(v.begin(), v.end());
+    }
+    return mf_->dofs_of_convex(cv);
+  }
+
+private:
+  const mesh_fem *mf_;
+  const dal::bit_vector *index_ = nullptr;
+  const bgeot::mesh_structure *table_ = nullptr;
+  const size_type *start_ = nullptr, *dofs_ = nullptr;
+  size_type slots_ = 0;  // convexes with a place in the expanded lists
 };
 
 /// The nrows x ncols row-compressed matrix whose rows are the columns of C.

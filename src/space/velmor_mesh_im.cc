@@ -87,10 +87,33 @@ void mesh_im::check_assignable(size_type cv, const pintegration_method &pim) con
 void mesh_im::assign_method(const dal::bit_vector &cvs, const pintegration_method &pim) {
   check_attached();
   context_check();
+  if (!pim) {
+    for (size_type cv : cvs) remove_method(cv);
+    return;
+  }
   // Every convex is checked before any changes: a refused set leaves the object as it was.
-  if (pim)
-    for (size_type cv : cvs) check_assignable(cv, pim);
-  for (size_type cv : cvs) assign_method(cv, pim);
+  // Whether the method fits depends on the convex's structure only: a convex of the
+  // structure last checked fits alike.
+  const bgeot::convex_structure *fitting = nullptr;
+  for (size_type cv : cvs) {
+    if (!mesh_->convex_index().is_in(cv)) LAVO_THROW_ERROR("Convex " << cv << " is not part of the mesh");
+    const bgeot::convex_structure *cs = mesh_->structure_of_convex(cv).get();
+    if (cs == fitting) continue;
+    check_assignable(cv, pim);
+    fitting = cs;
+  }
+  // One version for the whole set.
+  bool changed = false;
+  for (size_type cv : cvs) {
+    if (with_method_.is_in(cv) && methods_[cv] == pim) continue;
+    with_method_.add(cv);
+    methods_[cv] = pim;
+    changed = true;
+  }
+  if (changed) {
+    touch();
+    current_version_ = next_version_number();
+  }
 }
 
 void mesh_im::assign_method(const pintegration_method &pim) {

@@ -69,13 +69,13 @@ public:
   /// Rough size in bytes of the tables.
   std::size_t memsize() const;
   /// The method table, for size estimates.
-  const dal::dynamic_array<pintegration_method, 5> &method_table() const { return methods_; }
+  const dal::dynamic_array<pintegration_method, 12> &method_table() const { return methods_; }
 
   void update_from_context() const override;
 
 private:
   // The synchronisation of a const object changes these: they follow the mesh.
-  mutable dal::dynamic_array<pintegration_method, 5> methods_;
+  mutable dal::dynamic_array<pintegration_method, 12> methods_;
   mutable dal::bit_vector with_method_;
   const mesh *mesh_ = nullptr;
   mutable std::uint64_t synced_version_;
