@@ -303,12 +303,22 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
   // The values' block lends its first pages to the walk's tables: they go before the
   // values come, and the pages they touched are not fresh ones the system must clear
-  // again for the values. Its size is that of the most values there can be.
+  // again for the values. Its size is that of the most values there can be. Past a
+  // gigabyte of such room, the columns are counted first and the blocks take their
+  // exact size: reserving several times the matrix could fail where the matrix fits.
+  const bool exact = bound > (std::size_t(1) << 30) / (sizeof(size_type) + sizeof(double));
   const std::size_t nusers = start[nc_];
   const std::size_t table_doubles = ((nusers + nr_) * sizeof(size_type) + sizeof(double) - 1) / sizeof(double);
   c_block<double> pr;
-  pr.allocate(std::max(bound, table_doubles));
-  size_type *const users = reinterpret_cast<size_type *>(pr.data());  // (statement, convex) numbers by column
+  dal::large_vector<size_type> tables;
+  size_type *users;  // (statement, convex) numbers by column
+  if (exact) {
+    dal::assign_large(tables, nusers + nr_, size_type(0));
+    users = tables.data();
+  } else {
+    pr.allocate(std::max(bound, table_doubles));
+    users = reinterpret_cast<size_type *>(pr.data());
+  }
   size_type *const mark = users + nusers;
   // start[c] serves as column c's fill place, which leaves it at column c + 1's start:
   // shifted back by one afterwards.
@@ -317,6 +327,29 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
       for (size_type c : cols[s](convexes[k])) users[start[c]++] = s * ncv + k;
   for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
+  // The rows of column c not yet marked for it, each passed to put once.
+  auto walk_column = [&](size_type c, auto &&put) {
+    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
+      if (mark[ir_[p]] != c) {
+        mark[ir_[p]] = c;
+        put(ir_[p]);
+      }
+    for (size_type u = start[c]; u < start[c + 1]; ++u) {
+      const size_type su = users[u];
+      for (size_type r : rows[su / ncv](convexes[su % ncv]))
+        if (mark[r] != c) {
+          mark[r] = c;
+          put(r);
+        }
+    }
+  };
+  if (exact) {
+    std::fill_n(mark, nr_, size_type(-1));
+    std::size_t total = 0;
+    for (size_type c = 0; c < nc_; ++c) walk_column(c, [&](size_type) { ++total; });
+    bound = total;
+  }
+  if (bound > size_type(-1)) LAVO_THROW_ERROR("out of range (more than 2^32 - 1 matrix entries)");
   std::fill_n(mark, nr_, size_type(-1));
   std::vector<size_type> jc;
   dal::assign_large(jc, std::size_t(nc_) + 1, size_type(0));
@@ -325,21 +358,13 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   std::size_t q = 0;
   for (size_type c = 0; c < nc_; ++c) {
     const std::size_t first = q;
-    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
-      if (mark[ir_[p]] != c) {
-        mark[ir_[p]] = c;
-        ir[q++] = ir_[p];
-      }
-    for (size_type u = start[c]; u < start[c + 1]; ++u) {
-      const size_type su = users[u];
-      for (size_type r : rows[su / ncv](convexes[su % ncv]))
-        if (mark[r] != c) {
-          mark[r] = c;
-          ir[q++] = r;
-        }
-    }
+    walk_column(c, [&](size_type r) { ir[q++] = r; });
     std::sort(ir.begin() + first, ir.begin() + q);
     jc[c + 1] = size_type(q);
+  }
+  if (exact) {
+    dal::large_vector<size_type>().swap(tables);
+    pr.allocate(q);
   }
   ir.shrink(q);
   // The values start at 0 over the tables (written bytewise: the block held integers).
