@@ -702,21 +702,13 @@ void mesh_fem::expand_convex_dofs() const {
 dof_span mesh_fem::dofs_of_convex(size_type cv) const {
   context_check();
   if (!dofs_numbered_) number_dofs();
-  if (!convex_index_.is_in(cv)) return dof_span();
-  if (num_->cv_start.empty()) {
-    if (!num_->table.is_convex_valid(cv)) return dof_span();
-    const bgeot::index_view v = num_->table.ind_points_of_convex(cv);
-    return dof_span(v.begin(), v.end());
-  }
-  if (cv + 1 >= num_->cv_start.size()) return dof_span();
-  const size_type *b = num_->cv_dofs.data();
-  return dof_span(b + num_->cv_start[cv], b + num_->cv_start[cv + 1]);
+  convex_dofs_reader r;
+  r.bind(*this);
+  return r(cv);
 }
 
-convex_dofs_reader::convex_dofs_reader(const mesh_fem &mf) : mf_(&mf) {
-  if (typeid(mf) != typeid(mesh_fem)) return;  // a derived space may answer otherwise
-  mf.context_check();
-  if (!mf.dofs_numbered_) mf.number_dofs();
+void convex_dofs_reader::bind(const mesh_fem &mf) {
+  mf_ = &mf;
   index_ = &mf.convex_index_;
   const mesh_fem::dof_numbering &n = *mf.num_;
   if (n.cv_start.empty()) {
@@ -726,6 +718,13 @@ convex_dofs_reader::convex_dofs_reader(const mesh_fem &mf) : mf_(&mf) {
   start_ = n.cv_start.data();
   dofs_ = n.cv_dofs.data();
   slots_ = size_type(n.cv_start.size() - 1);
+}
+
+convex_dofs_reader::convex_dofs_reader(const mesh_fem &mf) : mf_(&mf) {
+  if (typeid(mf) != typeid(mesh_fem)) return;  // a derived space may answer otherwise
+  mf.context_check();
+  if (!mf.dofs_numbered_) mf.number_dofs();
+  bind(mf);
 }
 
 std::vector<size_type> mesh_fem::dofs_of_convex_face(size_type cv, short_type f) const {

@@ -230,7 +230,12 @@ public:
   }
 
 private:
-  const mesh_fem *mf_;
+  friend class mesh_fem;
+  convex_dofs_reader() = default;
+  /// Reads mf's own tables; mf is numbered and up to date.
+  void bind(const mesh_fem &mf);
+
+  const mesh_fem *mf_ = nullptr;
   const dal::bit_vector *index_ = nullptr;
   const bgeot::mesh_structure *table_ = nullptr;
   const size_type *start_ = nullptr, *dofs_ = nullptr;
