@@ -164,6 +164,34 @@ void dim_spec_list::strides_on_convex(velmor::size_type cv, tensor_ranges &r,
   }
 }
 
+void dim_spec_list::strides_on_convex(velmor::size_type cv, tensor_ranges &r,
+                                      std::vector<std::vector<velmor::size_type>> &positions,
+                                      std::vector<std::unique_ptr<convex_dofs_reader>> &readers) const {
+  typedef velmor::size_type size_type;
+  if (readers.size() != size()) {
+    readers.clear();
+    for (const dim_spec &d : *this) readers.emplace_back(d.pmf ? new convex_dofs_reader(*d.pmf) : nullptr);
+  }
+  r.resize(size());
+  positions.resize(size());
+  size_type s = 1;
+  for (size_type k = 0; k < size(); ++k) {
+    const dim_spec &d = (*this)[k];
+    std::vector<size_type> &p = positions[k];
+    if (d.pmf) {
+      const dof_span dofs = (*readers[k])(cv);
+      r[k] = dofs.size();
+      p.resize(dofs.size());
+      for (size_type i = 0; i < dofs.size(); ++i) p[i] = dofs[i] * s;
+    } else {
+      r[k] = d.size;
+      p.resize(d.size);
+      for (size_type i = 0; i < d.size; ++i) p[i] = i * s;
+    }
+    s *= d.size;
+  }
+}
+
 std::uint64_t dim_spec_list::total_size() const {
   std::uint64_t p = 1;
   for (const dim_spec &d : *this) {
@@ -395,7 +423,7 @@ void ATN_tensor_from_dofs_data::reset_required_shape() {
 void ATN_tensor_from_dofs_data::reinit_shape() { allocate_data(); }
 
 void ATN_tensor_from_dofs_data::exec_convex(size_type cv, dim_type) {
-  dims.strides_on_convex(cv, e_r, positions);
+  dims.strides_on_convex(cv, e_r, positions, readers);
   if (e_r != r_) LAVO_THROW_ERROR("error: the data term " << name() << " changed its shape on convex " << cv);
   if (data.empty()) return;
   reduced_dimension red;

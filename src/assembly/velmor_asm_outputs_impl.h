@@ -70,11 +70,13 @@ public:
     cells.clear();
     indexes.clear();
   }
+  void begin_run(const convex_list &, std::uint64_t) override { readers.clear(); }
+  void end_run() override { readers.clear(); }
 
   void exec_convex(size_type cv, dim_type) override {
     // The caller may have resized the vector since the text was parsed.
     check_length();
-    dims.strides_on_convex(cv, r, positions);
+    dims.strides_on_convex(cv, r, positions, readers);
     const ATN_tensor &c = *child(0);
     if (c.ranges() != r)
       LAVO_THROW_ERROR("tensor error: can't output a tensor of dimensions " << ranges_text(c.ranges())
@@ -126,6 +128,7 @@ private:
   const mesh_fem *pmf = nullptr;
   tensor_ranges r;
   std::vector<std::vector<size_type>> positions;
+  std::vector<std::unique_ptr<convex_dofs_reader>> readers;  // for the run under way
   std::vector<const double *> cells;  // the child's stored cells, in walk order
   std::vector<size_type> indexes;     // their index values, one run of r.size() per cell
 };

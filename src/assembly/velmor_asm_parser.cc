@@ -627,8 +627,12 @@ void generic_assembly::assemble(const mesh_region &region) {
   // A pair kept from an earlier run must not make the first convex of this one look done.
   reset_current_convexes();
   key_fems.clear();
+  key_dofs.clear();
   for (const mesh_fem *mf : mesh_fems)
-    if (std::find(key_fems.begin(), key_fems.end(), mf) == key_fems.end()) key_fems.push_back(mf);
+    if (std::find(key_fems.begin(), key_fems.end(), mf) == key_fems.end()) {
+      key_fems.push_back(mf);
+      key_dofs.emplace_back(*mf);
+    }
   const std::uint64_t serial = next_assembly_run_serial();
   // What a node gathers for the run is let go when the run ends, also by an error.
   struct run_scope {
@@ -668,9 +672,11 @@ bool generic_assembly::shape_key_of(size_type cv) {
   if (!pgt) m.trans_of_convex(cv);  // its error
   scratch_key.push_back(std::uintptr_t(pgt));
   for (const mesh_im *mim : mesh_ims) scratch_key.push_back(std::uintptr_t(mim->method_of_convex(cv).get()));
-  for (const mesh_fem *mf : key_fems) {
-    scratch_key.push_back(std::uintptr_t(mf->element_of_convex(cv).get()));
-    scratch_key.push_back(mf->dofs_of_convex(cv).size());
+  // Read through the run's readers: no virtual call, context check or reference count per
+  // convex on plain spaces.
+  for (const convex_dofs_reader &r : key_dofs) {
+    scratch_key.push_back(std::uintptr_t(r.element(cv)));
+    scratch_key.push_back(r(cv).size());
   }
   const bool same = shape_key_valid && scratch_key == shape_key;
   shape_key.swap(scratch_key);

@@ -26,6 +26,7 @@
 #include "core/dal_large_blocks.h"
 #include "sparse_tensor/bgeot_sparse_tensors.h"
 #include "sparse_tensor/bgeot_tensor_reduction.h"
+#include "space/velmor_mesh_fem.h"
 
 namespace velmor {
 
@@ -162,6 +163,11 @@ public:
   /// fastest, a space index running over all its dofs).
   void strides_on_convex(velmor::size_type cv, tensor_ranges &r,
                          std::vector<std::vector<velmor::size_type>> &positions) const;
+  /// The same, the spaces' dofs read through `readers`: empty, it is filled at the call
+  /// (one reader per space dimension, null for the others) and serves while the spaces do
+  /// not change; a node clears it when a run begins and ends.
+  void strides_on_convex(velmor::size_type cv, tensor_ranges &r, std::vector<std::vector<velmor::size_type>> &positions,
+                         std::vector<std::unique_ptr<convex_dofs_reader>> &readers) const;
   /// Product of the sizes in 64 bits, saturated.
   std::uint64_t total_size() const;
 };
@@ -291,10 +297,13 @@ public:
   void reset_required_shape() override;
   void reinit_shape() override;
   void exec_convex(size_type cv, dim_type face) override;
+  void begin_run(const convex_list &, std::uint64_t) override { readers.clear(); }
+  void end_run() override { readers.clear(); }
 
 private:
   const base_asm_data &source;
   dim_spec_list dims;
+  std::vector<std::unique_ptr<convex_dofs_reader>> readers;  // for the run under way
   tensor_ranges e_r;
   std::vector<std::vector<size_type>> positions;
   bool shaped = false;
@@ -589,6 +598,7 @@ private:
   bool shape_key_of(size_type cv);
   std::vector<std::uintptr_t> shape_key, scratch_key;
   std::vector<const mesh_fem *> key_fems;  // the distinct spaces, set when a run starts
+  std::vector<convex_dofs_reader> key_dofs;  // their dofs, read for the run under way
   bool shape_key_valid = false;
 };
 

@@ -709,6 +709,7 @@ dof_span mesh_fem::dofs_of_convex(size_type cv) const {
 
 void convex_dofs_reader::bind(const mesh_fem &mf) {
   mf_ = &mf;
+  plain_ = true;
   index_ = &mf.convex_index_;
   const mesh_fem::dof_numbering &n = *mf.num_;
   if (n.cv_start.empty()) {

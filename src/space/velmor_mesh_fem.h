@@ -228,6 +228,11 @@ public:
     }
     return mf_->dofs_of_convex(cv);
   }
+  /// element_of_convex(cv).get(), with no reference count taken for a plain mesh_fem.
+  const virtual_fem *element(size_type cv) const {
+    if (!plain_) return mf_->element_of_convex(cv).get();
+    return cv < mf_->elements_.size() ? mf_->elements_[cv].get() : nullptr;
+  }
 
 private:
   friend class mesh_fem;
@@ -236,6 +241,7 @@ private:
   void bind(const mesh_fem &mf);
 
   const mesh_fem *mf_ = nullptr;
+  bool plain_ = false;  // mf_ is a mesh_fem itself, not a derived space
   const dal::bit_vector *index_ = nullptr;
   const bgeot::mesh_structure *table_ = nullptr;
   const size_type *start_ = nullptr, *dofs_ = nullptr;
