@@ -6,10 +6,10 @@ lowest exact quadrature, a sparse direct solve. Every command of a row runs once
 commands alternating, pinned to one core with one thread; each figure is the median over the rounds.
 Wall times and peak memory come from /usr/bin/time -v; the peers' phase times from their JSON line.
 
-The toolkit's phases are differences of script times: set-up = (mesh, space, dof count) minus an
-empty script, assembly = (set-up + one assembly) minus set-up (the laplacian's coefficient space and
-values counted in its set-up), factorisation = (load + solve) minus
-load. Run scripts/bench_peers.sh (it installs and builds the peers first).
+The toolkit's phases are differences of script times, taken round by round (the median of the
+differences): set-up = (mesh, space, dof count) minus an empty script, assembly = (set-up + one
+assembly) minus set-up (the laplacian's coefficient space and values counted in its set-up),
+factorisation = (load + solve) minus load. Run scripts/bench_peers.sh (it installs and builds the peers first).
 """
 import argparse
 import json
@@ -203,6 +203,12 @@ def main():
     def wall(k):
         return med([x["wall"] for x in res.get(k, [])])
 
+    def paired(k, base):
+        # Both scripts run in the same round, minutes apart at most: the median of the
+        # round-by-round differences is less exposed to the machine's drift than the
+        # difference of the two medians.
+        return med([a["wall"] - b["wall"] for a, b in zip(res.get(k, []), res.get(base, []))])
+
     def rss(k):
         return med([x["rss"] for x in res.get(k, [])])
 
@@ -230,10 +236,10 @@ def main():
         if "asm" in groups:
             pa = [ph(f"{p}_{tag}", "sparsity", "matrix") for p in peers]
             for how, base in (("generic", "setup"), ("laplacian", "setupd")):
-                show(f"asm {title} {how}", wall(f"{tag}{how}") - wall(f"{tag}{base}"), rss(f"{tag}{how}"), pa)
+                show(f"asm {title} {how}", paired(f"{tag}{how}", f"{tag}{base}"), rss(f"{tag}{how}"), pa)
     if "setup" in groups:
         for n in (512, 1024):
-            show(f"set-up P1 2-D N={n}", wall(f"setup{n}") - wall("empty"), rss(f"setup{n}"),
+            show(f"set-up P1 2-D N={n}", paired(f"setup{n}", "empty"), rss(f"setup{n}"),
                  [ph(f"{p}_setup{n}", "mesh", "dofs") for p in peers])
     if "factor" in groups:
         print("\nP2 N=128 multiplier system (toolkit: script differences; SuperLU alone: its factor phase)")
@@ -241,8 +247,8 @@ def main():
             print("  superlu_mm %-14s ordering %.3f factor %.3f solve %.3f" %
                   (perm, ph(f"superlu_{perm}", "order"), ph(f"superlu_{perm}", "factor"),
                    ph(f"superlu_{perm}", "solve")))
-        lin = wall("linsolve") - wall("load")
-        mod = wall("model_solve") - wall("model_factor")
+        lin = paired("linsolve", "load")
+        mod = paired("model_solve", "model_factor")
         best = ph("superlu_colamd", "order", "factor", "solve")
         print("  vm_linsolve superlu (order+factor+solve) %.3f   ratio to COLAMD %.2f" % (lin, lin / best))
         print("  model solve minus assembly               %.3f   ratio to COLAMD %.2f" % (mod, mod / best))
