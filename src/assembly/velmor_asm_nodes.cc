@@ -142,29 +142,6 @@ void build_iterator(sparse_tensor_iterator &it, const std::vector<const sparse_t
 // ----------------------------------------------------------------- dimension lists
 
 void dim_spec_list::strides_on_convex(velmor::size_type cv, tensor_ranges &r,
-                                      std::vector<std::vector<velmor::size_type>> &positions) const {
-  typedef velmor::size_type size_type;
-  r.resize(size());
-  positions.resize(size());
-  size_type s = 1;
-  for (size_type k = 0; k < size(); ++k) {
-    const dim_spec &d = (*this)[k];
-    std::vector<size_type> &p = positions[k];
-    if (d.pmf) {
-      const dof_span dofs = d.pmf->dofs_of_convex(cv);
-      r[k] = dofs.size();
-      p.resize(dofs.size());
-      for (size_type i = 0; i < dofs.size(); ++i) p[i] = dofs[i] * s;
-    } else {
-      r[k] = d.size;
-      p.resize(d.size);
-      for (size_type i = 0; i < d.size; ++i) p[i] = i * s;
-    }
-    s *= d.size;
-  }
-}
-
-void dim_spec_list::strides_on_convex(velmor::size_type cv, tensor_ranges &r,
                                       std::vector<std::vector<velmor::size_type>> &positions,
                                       std::vector<std::unique_ptr<convex_dofs_reader>> &readers) const {
   typedef velmor::size_type size_type;

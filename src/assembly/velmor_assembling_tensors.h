@@ -160,12 +160,10 @@ struct dim_spec {
 class dim_spec_list : public std::vector<dim_spec> {
 public:
   /// Ranges on convex cv and, per index, the positions in the flat array (first index
-  /// fastest, a space index running over all its dofs).
-  void strides_on_convex(velmor::size_type cv, tensor_ranges &r,
-                         std::vector<std::vector<velmor::size_type>> &positions) const;
-  /// The same, the spaces' dofs read through `readers`: empty, it is filled at the call
-  /// (one reader per space dimension, null for the others) and serves while the spaces do
-  /// not change; a node clears it when a run begins and ends.
+  /// fastest, a space index running over all its dofs). The spaces' dofs are read through
+  /// `readers`: empty, it is filled at the call (one reader per space dimension, null for
+  /// the others) and serves while the spaces do not change; a node clears it when a run
+  /// begins and ends.
   void strides_on_convex(velmor::size_type cv, tensor_ranges &r, std::vector<std::vector<velmor::size_type>> &positions,
                          std::vector<std::unique_ptr<convex_dofs_reader>> &readers) const;
   /// Product of the sizes in 64 bits, saturated.
