@@ -623,9 +623,13 @@ template <typename T> void walk_through_forms(const form_walk_case &fc) {
       std::swap(a.held, b.held);
       std::swap(a.size, b.size);
     } else if (o < 980) {
-      // Through a moved-to object and back: values stay where they are.
-      wsvector<T> t(std::move(c.w));
-      c.w = std::move(t);
+      // Exchanged by moves: values stay where they are, sizes go along.
+      wsvector<T> t(std::move(a.w));
+      a.w = std::move(b.w);
+      b.w = std::move(t);
+      std::swap(a.ref, b.ref);
+      std::swap(a.held, b.held);
+      std::swap(a.size, b.size);
     } else if (o < 988) {
       held_column<T> &d = &c == &a ? b : a;
       d.w = c.w;

@@ -83,37 +83,30 @@ private:
 /// matrix keeps one per column, most of them empty in the matrices of
 /// boundary terms. It holds the block or table of blocks, the newest chunk,
 /// three counts and a 32-bit word for its owner (wsvector keeps its size
-/// there). What only slot allocation needs, the free slots and the never
-/// used room, lives in the header of the newest chunk.
+/// there). What only slot allocation needs lives in the chunks: the newest
+/// one heads the free slots, and the never used room of a slot chunk waits
+/// at the tail of that list as one marked run.
 template <typename T> class ws_map {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "ws_map stores plain values");
   static_assert(sizeof(T) >= sizeof(void *), "a free slot holds the address of the next one");
 
-  /// Head of every chunk: then a slot chunk's state and slots, or a compact
-  /// block's values, header and indices. A compact block's chunk, carved
-  /// from a shared block (see assign_sorted_shared) or not, holds one of its
-  /// references instead of an allocation of its own.
+  /// Head of every chunk: then a slot chunk's slots, or a compact block's
+  /// values, header and indices. A compact block's chunk, carved from a
+  /// shared block (see assign_sorted_shared) or not, is always the oldest.
   struct chunk {
+    /// While the chunk is the newest: the first free slot (see new_slot).
+    void *free;
     union {
-      chunk *prev; ///< the older chunk
-      /// A compact block's chunk is always the oldest one: while it is also
-      /// the newest, this word heads the free slots (its unused room once the
-      /// block turned into a slot block, and the slots erased since).
-      void *first_free;
+      /// A slot chunk: the link to the older chunk (see chunks_).
+      std::uintptr_t prev;
+      /// A compact block's chunk: the count of the shared block it was
+      /// carved from, of which it holds one reference; null when it has an
+      /// allocation of its own.
+      std::atomic<std::size_t> *shared;
     };
-    std::atomic<std::size_t> *shared;
   };
-  /// Chunk of value slots, and while it is the newest, the slot state of the map.
-  struct slot_chunk : chunk {
-    void *free;     ///< freed slots, each holding the address of the next
-    size_type room; ///< slots of this chunk
-    size_type used; ///< slots handed out at least once: the next new one is slots()[used]
-    T *slots() { return reinterpret_cast<T *>(this + 1); }
-  };
-  static_assert(alignof(T) <= alignof(chunk) && sizeof(chunk) % alignof(T) == 0 &&
-                    sizeof(slot_chunk) % alignof(T) == 0,
-                "slot alignment");
+  static_assert(alignof(T) <= alignof(chunk) && sizeof(chunk) % alignof(T) == 0, "slot alignment");
 
   /// count, cap and form, then cap indices, then (slot block) cap value
   /// addresses; a compact block's values precede it.
@@ -390,9 +383,9 @@ private:
   void make_compact(void *mem, size_type n, std::atomic<std::size_t> *refs) {
     const size_type cap = (n + 1) & ~size_type(1);
     chunk *c = static_cast<chunk *>(mem);
-    c->first_free = nullptr;
+    c->free = nullptr;
     c->shared = refs;
-    chunks_ = reinterpret_cast<std::uintptr_t>(c) | compact_newest;
+    chunks_ = reinterpret_cast<std::uintptr_t>(c) | compact_link;
     block *bk = reinterpret_cast<block *>(reinterpret_cast<char *>(c + 1) + size_t(cap) * sizeof(T));
     bk->count = 0;
     bk->cap = uint16_t(cap);
@@ -408,7 +401,7 @@ private:
     nblocks_ = 1;
     nnz_ = n;
   }
-  static void free_chunk(chunk *c) noexcept {
+  static void free_compact_chunk(chunk *c) noexcept {
     if (!c->shared) {
       ::operator delete(c);
       return;
@@ -539,46 +532,50 @@ private:
   }
 
   // --- slots ----------------------------------------------------------------
-  // chunks_ is the address of the newest chunk, its low bit set when that
-  // chunk is a compact block's (then the only chunk: it has no slot state but
-  // the head of the free slots, and no never used room).
-  static constexpr std::uintptr_t compact_newest = 1;
-  chunk *newest() const { return reinterpret_cast<chunk *>(chunks_ & ~compact_newest); }
-  /// The head of the free slots (the map has a chunk).
-  void *&free_head() const {
-    chunk *c = newest();
-    return chunks_ & compact_newest ? c->first_free : static_cast<slot_chunk *>(c)->free;
-  }
-  /// Pushes a slot chunk of n slots, which takes over the slot state.
-  slot_chunk *new_chunk(size_type n) {
-    slot_chunk *c = static_cast<slot_chunk *>(::operator new(sizeof(slot_chunk) + size_t(n) * sizeof(T)));
-    chunk *old = newest();
-    c->free = old ? free_head() : nullptr;
-    if (chunks_ & compact_newest) old->prev = nullptr; // its word headed the free slots
-    c->prev = old;
-    c->shared = nullptr;
-    c->room = n;
-    c->used = 0;
+  // A link to a chunk (chunks_, prev) is its address, the low bit set when
+  // it is a compact block's: then it is the last of the list.
+  static constexpr std::uintptr_t compact_link = 1;
+  chunk *newest() const { return reinterpret_cast<chunk *>(chunks_ & ~compact_link); }
+  // The free slots of the map make one list headed by the newest chunk, each
+  // holding the address of the next. Its last element may be the never used
+  // room of the newest slot chunk: a slot holding the end of that room, the
+  // low bit set, stands for itself and every slot after it.
+  static constexpr std::uintptr_t room_mark = 1;
+  /// Pushes a chunk of n slots; the list of free slots is empty.
+  void new_chunk(size_type n) {
+    chunk *c = static_cast<chunk *>(::operator new(sizeof(chunk) + size_t(n) * sizeof(T)));
+    T *first = reinterpret_cast<T *>(c + 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(first + n) | room_mark;
+    std::memcpy(static_cast<void *>(first), &end, sizeof(end));
+    c->free = first;
+    c->prev = chunks_;
     chunks_ = reinterpret_cast<std::uintptr_t>(c);
-    return c;
   }
   T *new_slot(const T &v) {
-    if (chunks_) {
-      void *&f = free_head();
-      if (void *s = f) {
-        std::memcpy(&f, s, sizeof(void *));
-        return new (s) T(v);
-      }
-    }
-    slot_chunk *c = chunks_ & compact_newest ? nullptr : reinterpret_cast<slot_chunk *>(chunks_);
     // Chunks grow with the map (each adds half its entry count) up to a bound.
-    if (!c || c->used == c->room) c = new_chunk(std::min<size_type>(std::max<size_type>(nnz_ / 2, 4), 4096));
-    return new (c->slots() + c->used++) T(v);
+    if (!chunks_ || !newest()->free) new_chunk(std::min<size_type>(std::max<size_type>(nnz_ / 2, 4), 4096));
+    chunk *c = newest();
+    T *s = static_cast<T *>(c->free);
+    std::uintptr_t next;
+    std::memcpy(&next, static_cast<const void *>(s), sizeof(next));
+    if (next & room_mark) {
+      // The never used room: its next slot stands for the rest of it.
+      T *const after = s + 1;
+      if (reinterpret_cast<std::uintptr_t>(after) != (next & ~room_mark)) {
+        std::memcpy(static_cast<void *>(after), &next, sizeof(next));
+        c->free = after;
+      } else {
+        c->free = nullptr;
+      }
+    } else {
+      c->free = reinterpret_cast<void *>(next);
+    }
+    return new (s) T(v);
   }
   void free_slot(T *v) {
-    void *&f = free_head();
-    std::memcpy(static_cast<void *>(v), &f, sizeof(void *));
-    f = v;
+    chunk *c = newest();
+    std::memcpy(static_cast<void *>(v), &c->free, sizeof(void *));
+    c->free = v;
   }
 
   // --- entries --------------------------------------------------------------
@@ -733,14 +730,14 @@ private:
   void release() noexcept {
     for (size_type b = 0; b < nblocks_; ++b) free_block(blk(b));
     if (nblocks_ > 1) ::operator delete(tops_);
-    if (chunks_ & compact_newest) {
-      free_chunk(newest());
-    } else {
-      for (chunk *c = newest(); c;) {
-        chunk *p = c->prev;
-        free_chunk(c);
-        c = p;
+    for (std::uintptr_t l = chunks_; l;) {
+      chunk *c = reinterpret_cast<chunk *>(l & ~compact_link);
+      if (l & compact_link) {
+        free_compact_chunk(c);
+        break;
       }
+      l = c->prev;
+      ::operator delete(c);
     }
     tops_ = nullptr;
     chunks_ = 0;
@@ -786,7 +783,7 @@ private:
   }
 
   void *tops_ = nullptr;      ///< the block, or the table of blocks (see blk)
-  std::uintptr_t chunks_ = 0; ///< newest chunk, linked to the older ones (see newest)
+  std::uintptr_t chunks_ = 0; ///< link to the newest chunk, which links to the older ones
   size_type nblocks_ = 0;     ///< index blocks in use
   size_type tops_cap_ = 0;    ///< table capacity; in an empty map, the first block's (0: default)
   size_type nnz_ = 0;
