@@ -482,4 +482,248 @@ TEST(wsvector_map, copies_moves_and_swaps_keep_entries_apart) {
   EXPECT_EQ(entries(moved), (std::vector<std::pair<size_type, double>>{{4, 4.0}}));
 }
 
+// Random writes, erasures, copies, moves and swaps between two columns of
+// different sizes, each starting in one storage form, checked against ordered
+// maps: the free slots and the never used room follow the map through every
+// form change, the entries and sizes travel together, and the values that
+// stay stored stay where they are.
+enum class start_form {
+  empty,
+  reserved_in_order, ///< reserve() then filled in increasing order (compact)
+  sorted_short,      ///< assign_sorted of a short list (compact)
+  shared_short,      ///< a short column of add_sorted_columns, taken out of its matrix
+  reserved_long,     ///< reserve() past one block, filled in order
+  emptied_compact,   ///< compact, then every entry erased from the last
+  compact_with_room, ///< reserved for more than it got, then erased in the middle
+};
+
+struct form_walk_case {
+  const char *name;
+  start_form form;
+  size_type size, ops;
+  unsigned seed;
+};
+
+template <typename T> struct held_column {
+  wsvector<T> w;
+  std::map<size_type, T> ref;
+  std::map<size_type, T *> held; ///< stored values whose address must not change
+  size_type size;                ///< the size w must have
+  explicit held_column(size_type n) : w(n), size(n) {}
+};
+
+template <typename T> T value_of(int k) {
+  if constexpr (std::is_same_v<T, double>)
+    return double(k);
+  else
+    return T(k, 1 - k);
+}
+
+template <typename T> void start_in_form(held_column<T> &c, start_form form, size_type n) {
+  const size_type step = 3, count = form == start_form::reserved_long ? n / step : std::min<size_type>(n / step, 40);
+  std::vector<size_type> idx;
+  std::vector<T> val;
+  for (size_type k = 0; k < count; ++k) {
+    idx.push_back(step * k + 1);
+    val.push_back(value_of<T>(int(k) + 2));
+  }
+  switch (form) {
+  case start_form::empty:
+    return;
+  case start_form::reserved_in_order:
+  case start_form::reserved_long:
+  case start_form::emptied_compact:
+  case start_form::compact_with_room:
+    c.w.base().reserve(form == start_form::compact_with_room ? 2 * count : count);
+    for (size_type k = 0; k < count; ++k) c.w.base().emplace_hint(c.w.base().end(), idx[k], val[k]);
+    break;
+  case start_form::sorted_short:
+    c.w.assign_sorted(idx.data(), val.data(), count);
+    break;
+  case start_form::shared_short: {
+    col_matrix<wsvector<T>> m(n, 3);
+    const size_type jc[] = {0, 1, 1 + count, 2 + count};
+    std::vector<size_type> ir{0};
+    ir.insert(ir.end(), idx.begin(), idx.end());
+    ir.push_back(n - 1);
+    std::vector<T> pr{value_of<T>(-1)};
+    pr.insert(pr.end(), val.begin(), val.end());
+    pr.push_back(value_of<T>(-2));
+    add_sorted_columns(m, jc, ir.data(), pr.data(), [](const T &x) { return x; });
+    c.w.swap(m.col(1));
+    c.w.resize(n);
+    break;
+  }
+  }
+  for (size_type k = 0; k < count; ++k) c.ref[idx[k]] = val[k];
+  if (form == start_form::emptied_compact) {
+    for (size_type k = count; k-- > 0;) c.w.write_element(idx[k], T(0));
+    c.ref.clear();
+  }
+  if (form == start_form::compact_with_room && count > 2) {
+    c.w.write_element(idx[count / 2], T(0));
+    c.ref.erase(idx[count / 2]);
+  }
+  for (auto &e : c.ref) c.held[e.first] = c.w.base().find_value(e.first);
+}
+
+template <typename T> void check_column(const held_column<T> &c, const char *which) {
+  SCOPED_TRACE(which);
+  ASSERT_EQ(entries(c.w), (std::vector<std::pair<size_type, T>>(c.ref.begin(), c.ref.end())));
+  ASSERT_EQ(c.w.nnz(), c.ref.size());
+  ASSERT_EQ(c.w.size(), c.size);
+  for (auto &h : c.held) {
+    ASSERT_EQ(c.w.base().find_value(h.first), h.second) << h.first;
+    ASSERT_EQ(*h.second, c.ref.at(h.first)) << h.first;
+  }
+}
+
+template <typename T> void walk_through_forms(const form_walk_case &fc) {
+  SCOPED_TRACE(fc.name);
+  std::mt19937 gen(fc.seed);
+  held_column<T> a(fc.size), b(fc.size + 7);
+  start_in_form(a, fc.form, fc.size);
+  start_in_form(b, fc.form, fc.size + 7);
+  check_column(a, "a at the start");
+  check_column(b, "b at the start");
+  std::uniform_int_distribution<size_type> idx(0, fc.size - 1);
+  std::uniform_int_distribution<int> op(0, 999), val(-2, 2);
+  for (size_type k = 0; k < fc.ops; ++k) {
+    held_column<T> &c = op(gen) < 500 ? a : b;
+    const size_type i = idx(gen);
+    const int o = op(gen);
+    if (o < 450) {
+      const T v = value_of<T>(val(gen));
+      c.w.write_element(i, v);
+      if (v == T(0)) {
+        c.ref.erase(i);
+        c.held.erase(i);
+      } else {
+        c.ref[i] = v;
+        if (c.held.size() < 64) c.held.emplace(i, c.w.base().find_value(i)); // a held one must not move
+      }
+    } else if (o < 750) {
+      const T v = value_of<T>(val(gen));
+      c.w.add_element(i, v);
+      const T s = (c.ref.count(i) ? c.ref[i] : T(0)) + v;
+      if (s == T(0)) {
+        c.ref.erase(i);
+        c.held.erase(i);
+      } else {
+        c.ref[i] = s;
+      }
+    } else if (o < 960) {
+      c.w.sup(i);
+      c.ref.erase(i);
+      c.held.erase(i);
+    } else if (o < 970) {
+      // Entries, sizes and held values change hands.
+      a.w.swap(b.w);
+      std::swap(a.ref, b.ref);
+      std::swap(a.held, b.held);
+      std::swap(a.size, b.size);
+    } else if (o < 980) {
+      // Exchanged by moves: values stay where they are, sizes go along.
+      wsvector<T> t(std::move(a.w));
+      a.w = std::move(b.w);
+      b.w = std::move(t);
+      std::swap(a.ref, b.ref);
+      std::swap(a.held, b.held);
+      std::swap(a.size, b.size);
+    } else if (o < 988) {
+      held_column<T> &d = &c == &a ? b : a;
+      d.w = c.w;
+      d.ref = c.ref;
+      d.size = c.size;
+      d.held.clear();
+      for (auto &e : d.ref)
+        if (d.held.size() < 64) d.held[e.first] = d.w.base().find_value(e.first);
+    } else if (o < 992) {
+      c.w.clear();
+      c.ref.clear();
+      c.held.clear();
+    } else {
+      const size_type n = c.w.size();
+      c.w.resize(i);
+      c.w.resize(n);
+      c.ref.erase(c.ref.lower_bound(i), c.ref.end());
+      c.held.erase(c.held.lower_bound(i), c.held.end());
+    }
+    if (k % 97 == 0) {
+      check_column(a, "a");
+      check_column(b, "b");
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  check_column(a, "a at the end");
+  check_column(b, "b at the end");
+}
+
+TEST(wsvector_map, slot_state_follows_the_map_through_forms_copies_moves_and_swaps) {
+  const form_walk_case cases[] = {
+      {"empty, one block", start_form::empty, 60, 4000, 21},
+      {"empty, many blocks", start_form::empty, 3000, 30000, 22},
+      {"reserved, filled in order", start_form::reserved_in_order, 150, 6000, 23},
+      {"sorted short fill", start_form::sorted_short, 150, 6000, 24},
+      {"shared short column", start_form::shared_short, 150, 6000, 25},
+      {"reserved past one block", start_form::reserved_long, 1500, 20000, 26},
+      {"emptied compact block", start_form::emptied_compact, 150, 6000, 27},
+      {"compact block with room, erased inside", start_form::compact_with_room, 150, 6000, 28},
+  };
+  for (const auto &c : cases) {
+    walk_through_forms<double>(c);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (const auto &c : {cases[3], cases[4], cases[7]}) {
+    walk_through_forms<cplx>(c);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A short column of a shared block: turned into slots, emptied and refilled
+// from its own room while the other columns of the block keep theirs.
+TEST(wsvector_map, shared_columns_turned_to_slots_keep_apart) {
+  const size_type nr = 100, nc = 6;
+  std::vector<size_type> jc{0}, ir;
+  std::vector<double> pr;
+  std::vector<std::map<size_type, double>> ref(nc);
+  for (size_type c = 0; c < nc; ++c) {
+    for (size_type r = c; r < nr; r += 7 + c) {
+      ir.push_back(r);
+      pr.push_back(1.0 + r + 100.0 * c);
+      ref[c][r] = 1.0 + r + 100.0 * c;
+    }
+    jc.push_back(size_type(ir.size()));
+  }
+  col_matrix<wsvector<double>> m(nr, nc);
+  add_sorted_columns(m, jc.data(), ir.data(), pr.data(), [](double x) { return x; });
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<size_type> row(0, nr - 1);
+  // Each column in turn: values written between the stored ones, then all erased in
+  // random order and rewritten; every column is checked after each other's turn.
+  for (size_type c = 0; c < nc; c += 2) {
+    wsvector<double> &w = m.col(c);
+    for (int k = 0; k < 40; ++k) {
+      const size_type r = row(gen);
+      w.write_element(r, -1.0 - k);
+      ref[c][r] = -1.0 - k;
+    }
+    std::vector<size_type> order;
+    for (auto &e : ref[c]) order.push_back(e.first);
+    std::shuffle(order.begin(), order.end(), gen);
+    for (size_type r : order) w.sup(r);
+    ref[c].clear();
+    EXPECT_EQ(w.nnz(), 0u);
+    for (int k = 0; k < 60; ++k) {
+      const size_type r = row(gen);
+      w.add_element(r, 0.5);
+      ref[c][r] += 0.5;
+    }
+    for (size_type d = 0; d < nc; ++d) ASSERT_EQ(entries(m.col(d)), entries(ref[d])) << c << " " << d;
+  }
+  col_matrix<wsvector<double>> copy(m);
+  m.clear();
+  for (size_type d = 0; d < nc; ++d) EXPECT_EQ(entries(copy.col(d)), entries(ref[d])) << d;
+}
+
 } // namespace

@@ -78,18 +78,33 @@ private:
 ///   Its allocation may be a piece of a block shared by many maps
 ///   (assign_sorted_shared), which the last map to let its piece go frees.
 /// An empty map allocates nothing.
+///
+/// The object itself is 32 bytes (see the static_assert after wsvector): a
+/// matrix keeps one per column, most of them empty in the matrices of
+/// boundary terms. It holds the block or table of blocks, the newest chunk,
+/// three counts and a 32-bit word for its owner (wsvector keeps its size
+/// there). What only slot allocation needs lives in the chunks: the newest
+/// one heads the free slots, and the never used room of a slot chunk waits
+/// at the tail of that list as one marked run.
 template <typename T> class ws_map {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "ws_map stores plain values");
   static_assert(sizeof(T) >= sizeof(void *), "a free slot holds the address of the next one");
 
-  /// Chunk of value slots: this header, then the slots (or, for a compact
-  /// block, its values, its header and its indices). A chunk carved from a
-  /// shared block (see ws_shared_block) holds one of its references instead
-  /// of an allocation of its own.
+  /// Head of every chunk: then a slot chunk's slots, or a compact block's
+  /// values, header and indices. A compact block's chunk, carved from a
+  /// shared block (see assign_sorted_shared) or not, is always the oldest.
   struct chunk {
-    chunk *prev;
-    std::atomic<std::size_t> *shared;
+    /// While the chunk is the newest: the first free slot (see new_slot).
+    void *free;
+    union {
+      /// A slot chunk: the link to the older chunk (see chunks_).
+      std::uintptr_t prev;
+      /// A compact block's chunk: the count of the shared block it was
+      /// carved from, of which it holds one reference; null when it has an
+      /// allocation of its own.
+      std::atomic<std::size_t> *shared;
+    };
   };
   static_assert(alignof(T) <= alignof(chunk) && sizeof(chunk) % alignof(T) == 0, "slot alignment");
 
@@ -167,9 +182,12 @@ public:
   using iterator = iter<false>;
   using const_iterator = iter<true>;
 
+  // The owner word goes along with the entries as a plain value would: a
+  // copy copies it, a move copies it (the moved-from map keeps its own),
+  // swap exchanges it.
   ws_map() = default;
-  ws_map(const ws_map &o) { append_all(o); }
-  ws_map(ws_map &&o) noexcept { swap(o); }
+  ws_map(const ws_map &o) : owner_(o.owner_) { append_all(o); }
+  ws_map(ws_map &&o) noexcept : owner_(o.owner_) { swap_entries(o); }
   ws_map &operator=(const ws_map &o) {
     if (this != &o) {
       ws_map t(o);
@@ -180,22 +198,23 @@ public:
   ws_map &operator=(ws_map &&o) noexcept {
     if (this != &o) {
       release();
-      swap(o);
+      swap_entries(o);
+      owner_ = o.owner_;
     }
     return *this;
   }
   ~ws_map() { release(); }
 
   void swap(ws_map &o) noexcept {
-    std::swap(tops_, o.tops_);
-    std::swap(free_, o.free_);
-    std::swap(bump_, o.bump_);
-    std::swap(chunks_, o.chunks_);
-    std::swap(nblocks_, o.nblocks_);
-    std::swap(tops_cap_, o.tops_cap_);
-    std::swap(nnz_, o.nnz_);
-    std::swap(bump_left_, o.bump_left_);
+    swap_entries(o);
+    std::swap(owner_, o.owner_);
   }
+
+  /// A 32-bit word the map never reads, for its owner: a field of the owner
+  /// put where it costs no room (wsvector keeps its size there). Empty maps
+  /// start with 0; clear() keeps it.
+  std::uint32_t owner_word() const { return owner_; }
+  void set_owner_word(std::uint32_t w) { owner_ = w; }
 
   size_type size() const { return nnz_; }
   bool empty() const { return nnz_ == 0; }
@@ -311,7 +330,7 @@ public:
   /// it without any other); for more, one chunk of n slots. Does nothing on
   /// a map that holds or held entries since its creation or its last clear.
   void reserve(size_type n) {
-    if (nblocks_ != 0 || tops_ != nullptr || chunks_ != nullptr || n == 0) return;
+    if (nblocks_ != 0 || tops_ != nullptr || chunks_ != 0 || n == 0) return;
     if (n <= block_max) {
       make_compact(::operator new(compact_size(n)), n, nullptr);
     } else {
@@ -360,13 +379,13 @@ private:
     return sizeof(chunk) + size_t(cap) * sizeof(T) + sizeof(block) + size_t(cap) * sizeof(size_type);
   }
   /// Makes the compact block of room n in mem (compact_size(n) bytes) the
-  /// map's single chunk; the map is empty.
+  /// map's single chunk; the map is empty and has no chunk.
   void make_compact(void *mem, size_type n, std::atomic<std::size_t> *refs) {
     const size_type cap = (n + 1) & ~size_type(1);
     chunk *c = static_cast<chunk *>(mem);
-    c->prev = chunks_;
+    c->free = nullptr;
     c->shared = refs;
-    chunks_ = c;
+    chunks_ = reinterpret_cast<std::uintptr_t>(c) | compact_link;
     block *bk = reinterpret_cast<block *>(reinterpret_cast<char *>(c + 1) + size_t(cap) * sizeof(T));
     bk->count = 0;
     bk->cap = uint16_t(cap);
@@ -382,7 +401,7 @@ private:
     nblocks_ = 1;
     nnz_ = n;
   }
-  static void free_chunk(chunk *c) noexcept {
+  static void free_compact_chunk(chunk *c) noexcept {
     if (!c->shared) {
       ::operator delete(c);
       return;
@@ -513,31 +532,50 @@ private:
   }
 
   // --- slots ----------------------------------------------------------------
+  // A link to a chunk (chunks_, prev) is its address, the low bit set when
+  // it is a compact block's: then it is the last of the list.
+  static constexpr std::uintptr_t compact_link = 1;
+  chunk *newest() const { return reinterpret_cast<chunk *>(chunks_ & ~compact_link); }
+  // The free slots of the map make one list headed by the newest chunk, each
+  // holding the address of the next. Its last element may be the never used
+  // room of the newest slot chunk: a slot holding the end of that room, the
+  // low bit set, stands for itself and every slot after it.
+  static constexpr std::uintptr_t room_mark = 1;
+  /// Pushes a chunk of n slots; the list of free slots is empty.
   void new_chunk(size_type n) {
     chunk *c = static_cast<chunk *>(::operator new(sizeof(chunk) + size_t(n) * sizeof(T)));
+    T *first = reinterpret_cast<T *>(c + 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(first + n) | room_mark;
+    std::memcpy(static_cast<void *>(first), &end, sizeof(end));
+    c->free = first;
     c->prev = chunks_;
-    c->shared = nullptr;
-    chunks_ = c;
-    bump_ = reinterpret_cast<char *>(c + 1);
-    bump_left_ = n;
+    chunks_ = reinterpret_cast<std::uintptr_t>(c);
   }
   T *new_slot(const T &v) {
-    void *s;
-    if (free_) {
-      s = free_;
-      std::memcpy(&free_, s, sizeof(void *));
+    // Chunks grow with the map (each adds half its entry count) up to a bound.
+    if (!chunks_ || !newest()->free) new_chunk(std::min<size_type>(std::max<size_type>(nnz_ / 2, 4), 4096));
+    chunk *c = newest();
+    T *s = static_cast<T *>(c->free);
+    std::uintptr_t next;
+    std::memcpy(&next, static_cast<const void *>(s), sizeof(next));
+    if (next & room_mark) {
+      // The never used room: its next slot stands for the rest of it.
+      T *const after = s + 1;
+      if (reinterpret_cast<std::uintptr_t>(after) != (next & ~room_mark)) {
+        std::memcpy(static_cast<void *>(after), &next, sizeof(next));
+        c->free = after;
+      } else {
+        c->free = nullptr;
+      }
     } else {
-      // Chunks grow with the map (each adds half its entry count) up to a bound.
-      if (bump_left_ == 0) new_chunk(std::min<size_type>(std::max<size_type>(nnz_ / 2, 4), 4096));
-      s = bump_;
-      bump_ += sizeof(T);
-      --bump_left_;
+      c->free = reinterpret_cast<void *>(next);
     }
     return new (s) T(v);
   }
   void free_slot(T *v) {
-    std::memcpy(static_cast<void *>(v), &free_, sizeof(void *));
-    free_ = v;
+    chunk *c = newest();
+    std::memcpy(static_cast<void *>(v), &c->free, sizeof(void *));
+    c->free = v;
   }
 
   // --- entries --------------------------------------------------------------
@@ -692,15 +730,26 @@ private:
   void release() noexcept {
     for (size_type b = 0; b < nblocks_; ++b) free_block(blk(b));
     if (nblocks_ > 1) ::operator delete(tops_);
-    for (chunk *c = chunks_; c;) {
-      chunk *p = c->prev;
-      free_chunk(c);
-      c = p;
+    for (std::uintptr_t l = chunks_; l;) {
+      chunk *c = reinterpret_cast<chunk *>(l & ~compact_link);
+      if (l & compact_link) {
+        free_compact_chunk(c);
+        break;
+      }
+      l = c->prev;
+      ::operator delete(c);
     }
-    tops_ = free_ = nullptr;
-    bump_ = nullptr;
-    chunks_ = nullptr;
-    nblocks_ = tops_cap_ = nnz_ = bump_left_ = 0;
+    tops_ = nullptr;
+    chunks_ = 0;
+    nblocks_ = tops_cap_ = nnz_ = 0;
+  }
+  /// swap without the owner word.
+  void swap_entries(ws_map &o) noexcept {
+    std::swap(tops_, o.tops_);
+    std::swap(chunks_, o.chunks_);
+    std::swap(nblocks_, o.nblocks_);
+    std::swap(tops_cap_, o.tops_cap_);
+    std::swap(nnz_, o.nnz_);
   }
 
   // --- iteration ------------------------------------------------------------
@@ -733,14 +782,12 @@ private:
     settle(b, p, key, v);
   }
 
-  void *tops_ = nullptr;   ///< the block, or the table of blocks (see blk)
-  void *free_ = nullptr;   ///< freed slots, each holding the address of the next
-  char *bump_ = nullptr;   ///< next never used slot of the newest chunk
-  chunk *chunks_ = nullptr; ///< newest chunk, linked to the older ones
-  size_type nblocks_ = 0;  ///< index blocks in use
-  size_type tops_cap_ = 0; ///< table capacity; in an empty map, the first block's (0: default)
+  void *tops_ = nullptr;      ///< the block, or the table of blocks (see blk)
+  std::uintptr_t chunks_ = 0; ///< link to the newest chunk, which links to the older ones
+  size_type nblocks_ = 0;     ///< index blocks in use
+  size_type tops_cap_ = 0;    ///< table capacity; in an empty map, the first block's (0: default)
   size_type nnz_ = 0;
-  size_type bump_left_ = 0; ///< never used slots after bump_
+  std::uint32_t owner_ = 0; ///< see owner_word
 };
 
 template <typename T> class wsvector {
@@ -753,21 +800,21 @@ public:
   static constexpr bool writable = true;
   using const_iterator = typename map_type::const_iterator;
 
-  explicit wsvector(size_type n = 0) : size_(n) {}
+  explicit wsvector(size_type n = 0) { map_.set_owner_word(n); }
 
-  size_type size() const { return size_; }
+  size_type size() const { return map_.owner_word(); }
   /// Number of stored entries (stored zeros left by scaling included).
   size_type nnz() const { return map_.size(); }
 
   /// Raises "out of range" when i >= size(); 0 when i is not stored.
   T read_element(size_type i) const {
-    LAVO_ASSERT_THROW(i < size_, "out of range");
+    LAVO_ASSERT_THROW(i < size(), "out of range");
     const T *p = map_.find_value(i);
     return p ? *p : T(0);
   }
   /// Raises "out of range" when i >= size(); writing 0 erases the entry.
   void write_element(size_type i, const T &v) {
-    LAVO_ASSERT_THROW(i < size_, "out of range");
+    LAVO_ASSERT_THROW(i < size(), "out of range");
     if (is_zero(v))
       map_.erase(i);
     else
@@ -775,7 +822,7 @@ public:
   }
   /// read_element, add, write_element in one search: a sum of 0 erases the entry.
   void add_element(size_type i, const T &v) {
-    LAVO_ASSERT_THROW(i < size_, "out of range");
+    LAVO_ASSERT_THROW(i < size(), "out of range");
     map_.add(i, v);
   }
   T operator[](size_type i) const { return read_element(i); }
@@ -787,21 +834,19 @@ public:
 
   /// Shrinking drops the entries of index n or more; growing only changes the size.
   void resize(size_type n) {
-    if (n < size_) map_.erase_from(n);
-    size_ = n;
+    if (n < size()) map_.erase_from(n);
+    map_.set_owner_word(n);
   }
   /// Erases every entry; the size is kept.
   void clear() { map_.clear(); }
   /// Replaces the entries by (idx[k], T(val[k])), idx strictly increasing and
   /// below size(), zeros stored as given (see ws_map::assign_sorted).
   template <typename U> void assign_sorted(const size_type *idx, const U *val, size_type n) {
-    LAVO_ASSERT_THROW(n == 0 || idx[n - 1] < size_, "out of range");
+    LAVO_ASSERT_THROW(n == 0 || idx[n - 1] < size(), "out of range");
     map_.assign_sorted(idx, val, n);
   }
-  void swap(wsvector &o) {
-    map_.swap(o.map_);
-    std::swap(size_, o.size_);
-  }
+  /// Exchanges entries and sizes.
+  void swap(wsvector &o) { map_.swap(o.map_); }
 
   const_iterator begin() const { return map_.begin(); }
   const_iterator end() const { return map_.end(); }
@@ -811,9 +856,12 @@ public:
   const void *origin() const { return this; }
 
 private:
-  map_type map_;
-  size_type size_;
+  map_type map_; ///< the entries; its owner word is the size
 };
+
+// One per column of a matrix: the layout of ws_map keeps it small.
+static_assert(sizeof(wsvector<double>) <= 32 && sizeof(wsvector<std::complex<double>>) <= 32,
+              "a column object of 32 bytes");
 
 template <typename T> inline wsvector<T> &as_view(wsvector<T> &v) { return v; }
 template <typename T> inline const wsvector<T> &as_view(const wsvector<T> &v) { return v; }
