@@ -39,14 +39,18 @@ const dal::bit_vector &mesh_fem::convex_index() const {
 }
 
 std::size_t mesh_fem::memsize() const {
-  return num_->table.memsize() + 4 * std::size_t(elements_.allocated_count()) + convex_index_.memsize() +
-         elements_.memsize() + 4 * (num_->cv_start.capacity() + num_->cv_dofs.capacity()) + 408;
+  // The element table is counted as the array of one handle per convex it once was, in
+  // blocks of 32, so that the estimate keeps its meaning from one version to the next.
+  typedef dal::dynamic_array<pfem, 5> per_convex_array;
+  const size_type n = elements_.size();
+  return num_->table.memsize() + 4 * std::size_t(per_convex_array::allocated_count_for(n)) +
+         convex_index_.memsize() + per_convex_array::memsize_for(n) +
+         4 * (num_->cv_start.capacity() + num_->cv_dofs.capacity()) + 408;
 }
 
 // ------------------------------------------------------------------ elements
 
 pfem mesh_fem::element_of_convex(size_type cv) const {
-  if (cv >= elements_.size()) return pfem();
   return elements_[cv];
 }
 
@@ -63,7 +67,7 @@ void mesh_fem::set_element(size_type cv, const pfem &pf) {
       LAVO_THROW_ERROR("Incompatibility between Qdim=" << int(qdim_) << " and target_dim " << int(pf->target_dim())
                                                        << " of " << fem_name(pf));
     if (convex_index_.is_in(cv) && elements_[cv] == pf) return;
-    elements_[cv] = pf;
+    elements_.set(cv, pf);
     convex_index_.add(cv);
   } else {
     if (!convex_index_.is_in(cv)) return;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dal_handle_table.h"
 #include "lavo/lavo_compressed.h"
 #include "geometry/bgeot_mesh_structure.h"
 #include "fem/velmor_fem.h"
@@ -165,7 +166,7 @@ protected:
   /// reduction of matrices.
   static void write_block(std::ostream &o, const mesh_fem &body, const mesh_fem &matrices);
 
-  dal::dynamic_array<pfem, 5> elements_;
+  dal::handle_table<pfem> elements_;
   dal::bit_vector convex_index_;
   const mesh *mesh_;
   reduction_matrix_type R_;
