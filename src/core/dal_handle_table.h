@@ -53,13 +53,18 @@ public:
   /// Writes c at i, growing to i + 1 indices; c must fit the width (make_room_for). An
   /// index above max_index raises "out of range" and changes nothing.
   void set(size_type i, size_type c) {
-    if (i >= size_) grow_to(i);
+    reserve_index(i);
     put(i, c);
   }
   /// Grows to i + 1 indices (no change when already that many): the one step of set that
   /// may fail.
   void reserve_index(size_type i) {
-    if (i >= size_) grow_to(i);
+    if (i >= size_) {
+      if (i >= allocated_count_)
+        grow_to(i);
+      else
+        size_ = i + 1;
+    }
   }
   /// Widens every code, when needed, so that codes up to c fit. Never narrows.
   void make_room_for(size_type c) {
@@ -175,6 +180,7 @@ public:
     index_.clear();
     next_ = 1;
     last_ = 0;
+    last_key_ = nullptr;
   }
   void swap(handle_table &o) noexcept {
     codes_.swap(o.codes_);
@@ -184,6 +190,7 @@ public:
     index_.swap(o.index_);
     std::swap(next_, o.next_);
     std::swap(last_, o.last_);
+    std::swap(last_key_, o.last_key_);
   }
 
   /// One more than the highest index written.
@@ -214,16 +221,25 @@ private:
   std::unordered_map<const void *, size_type> index_; // handle -> code
   size_type next_ = 1;                // lowest code never used
   size_type last_ = 0;                // code found by the last look-up
+  const void *last_key_ = nullptr;     // and its handle
 
   static const void *key(const P &p) { return static_cast<const void *>(p.get()); }
 
-  // The code of p, given one (with no index yet) when p is new. Every step that may fail
-  // comes before the first change, so a failure leaves the table as it was.
+  // The code of p, given one (with no index yet) when p is new.
   size_type code_of(const P &p) {
     if (!p) return 0;
-    if (last_ && slots_[last_].get() == p.get()) return last_;
+    if (key(p) == last_key_) return last_;
+    return find_or_add(p);
+  }
+
+  // Every step that may fail comes before the first change, so a failure leaves the table
+  // as it was.
+  size_type find_or_add(const P &p) {
     auto it = index_.find(key(p));
-    if (it != index_.end()) return last_ = it->second;
+    if (it != index_.end()) {
+      last_key_ = key(p);
+      return last_ = it->second;
+    }
     const size_type c = free_.empty() ? next_ : free_.back();
     if (c == 0) LAVO_THROW_ERROR("too many distinct handles");
     codes_.make_room_for(c);
@@ -238,6 +254,7 @@ private:
       ++next_;
     else
       free_.pop_back();
+    last_key_ = key(p);
     return last_ = c;
   }
 
@@ -250,7 +267,10 @@ private:
     std::swap(gone, slots_[c]);
     index_.erase(key(gone));
     free_.push_back(c);
-    if (last_ == c) last_ = 0;
+    if (last_ == c) {
+      last_ = 0;
+      last_key_ = nullptr;
+    }
   }
 };
 
