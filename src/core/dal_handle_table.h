@@ -54,7 +54,31 @@ public:
   /// index above max_index raises "out of range" and changes nothing.
   void set(size_type i, size_type c) {
     reserve_index(i);
-    put(i, c);
+    exchange(i, c);
+  }
+  /// Writes c at i and returns the code i had; i must be below size() (reserve_index).
+  size_type exchange(size_type i, size_type c) {
+    unsigned char *b = blocks_[i >> block_bits_];
+    const size_type k = i & block_mask_;
+    if (width_ == 1) {
+      const size_type old = b[k];
+      b[k] = static_cast<unsigned char>(c);
+      return old;
+    }
+    if (width_ == 2) {
+      std::uint16_t v;
+      std::memcpy(&v, b + 2 * std::size_t(k), 2);
+      const size_type old = v;
+      v = static_cast<std::uint16_t>(c);
+      std::memcpy(b + 2 * std::size_t(k), &v, 2);
+      return old;
+    }
+    std::uint32_t v;
+    std::memcpy(&v, b + 4 * std::size_t(k), 4);
+    const size_type old = v;
+    v = c;
+    std::memcpy(b + 4 * std::size_t(k), &v, 4);
+    return old;
   }
   /// Grows to i + 1 indices (no change when already that many): the one step of set that
   /// may fail.
@@ -93,19 +117,6 @@ private:
   size_type allocated_count_ = 0;
   size_type size_ = 0;
 
-  void put(size_type i, size_type c) {
-    unsigned char *b = blocks_[i >> block_bits_];
-    const size_type k = i & block_mask_;
-    if (width_ == 1) {
-      b[k] = static_cast<unsigned char>(c);
-    } else if (width_ == 2) {
-      const std::uint16_t v = static_cast<std::uint16_t>(c);
-      std::memcpy(b + 2 * std::size_t(k), &v, 2);
-    } else {
-      const std::uint32_t v = c;
-      std::memcpy(b + 4 * std::size_t(k), &v, 4);
-    }
-  }
   void grow_to(size_type i);
   void widen_for(size_type c);
   void free_blocks();
@@ -137,8 +148,7 @@ public:
   void set(size_type i, const P &p) {
     codes_.reserve_index(i);
     const size_type c = code_of(p);
-    const size_type old = codes_.get(i);
-    codes_.set(i, c);
+    const size_type old = codes_.exchange(i, c);
     if (c) ++uses_[c];
     if (old) drop_one(old);
   }
@@ -151,9 +161,8 @@ public:
     const size_type c = code_of(p);
     size_type changed = 0;
     for (size_type i : idx) {
-      const size_type old = codes_.get(i);
+      const size_type old = codes_.exchange(i, c);
       if (old == c) continue;
-      codes_.set(i, c);
       ++changed;
       if (old) drop_one(old);
     }
@@ -164,9 +173,7 @@ public:
   /// Exchanges the handles of i and j (both indices then exist).
   void swap_entries(size_type i, size_type j) {
     codes_.reserve_index(i > j ? i : j);
-    const size_type ci = codes_.get(i), cj = codes_.get(j);
-    codes_.set(i, cj);
-    codes_.set(j, ci);
+    codes_.exchange(j, codes_.exchange(i, codes_.get(j)));
   }
   /// Lets every handle go; the table is as new.
   void clear() {
@@ -207,8 +214,8 @@ public:
   unsigned code_bytes() const { return codes_.width(); }
   /// Approximate memory use in bytes.
   std::size_t memsize() const {
-    return sizeof(*this) + codes_.memsize() - sizeof(codes_) + slots_.memsize() - sizeof(slots_) + uses_.memsize() -
-           sizeof(uses_) + free_.capacity() * sizeof(size_type) +
+    return sizeof(*this) + codes_.memsize() - sizeof(codes_) + slots_.memsize() - sizeof(slots_) +
+           (uses_.capacity() + free_.capacity()) * sizeof(size_type) +
            index_.size() * (sizeof(void *) + sizeof(std::pair<const void *, size_type>)) +
            index_.bucket_count() * sizeof(void *);
   }
@@ -216,7 +223,7 @@ public:
 private:
   handle_codes codes_;
   dynamic_array<P, 4> slots_;         // code -> handle; slot 0 stays null
-  dynamic_array<size_type, 4> uses_;  // code -> number of indices holding it
+  std::vector<size_type> uses_;       // code -> number of indices holding it
   std::vector<size_type> free_;       // codes let go, reused before new ones
   std::unordered_map<const void *, size_type> index_; // handle -> code
   size_type next_ = 1;                // lowest code never used
@@ -246,10 +253,10 @@ private:
     // Room for every code to come back: letting a handle go never allocates.
     if (free_.capacity() < next_) free_.reserve(2 * std::size_t(next_));
     P &slot = slots_[c];
-    size_type &uses = uses_[c];
+    if (uses_.size() <= c) uses_.resize(std::size_t(c) + 1, 0);
     index_.emplace(key(p), c);
     slot = p;
-    uses = 0;
+    uses_[c] = 0;
     if (free_.empty())
       ++next_;
     else
