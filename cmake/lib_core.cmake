@@ -4,6 +4,7 @@ add_library(vm_core OBJECT
   src/core/bgeot_ftool.cc
   src/core/bgeot_small_vector.cc
   src/core/dal_bit_vector.cc
+  src/core/dal_handle_table.cc
   src/core/dal_large_blocks.cc
   src/core/dal_naming_system.cc
   src/core/dal_singleton.cc

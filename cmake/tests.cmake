@@ -10,6 +10,7 @@ list(APPEND VM_TESTS
   "lavo_error_test|tests/lavo_error_test.cc"
   "dal_basic_test|tests/dal_basic_test.cc,tests/dal_large_blocks_test.cc"
   "dal_bit_vector_test|tests/dal_bit_vector_test.cc"
+  "dal_handle_table_test|tests/dal_handle_table_test.cc"
   "dal_tree_sorted_test|tests/dal_tree_sorted_test.cc"
   "dal_singleton_test|tests/dal_singleton_test.cc"
   "dal_static_stored_objects_test|tests/dal_static_stored_objects_test.cc"

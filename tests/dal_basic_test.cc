@@ -37,6 +37,27 @@ TEST(dynamic_array, writing_grows_to_index_plus_one_in_whole_blocks) {
   }
 }
 
+// Estimates that count another per-index table as such an array rely on these agreeing
+// with an array actually written up to the same index.
+TEST(dynamic_array, sizes_for_a_count_agree_with_an_array_written_that_far) {
+  const size_type counts[] = {0, 1, 31, 32, 33, 256, 257, 4096, 4097, 32768, 32769, 100000};
+  for (size_type n : counts) {
+    SCOPED_TRACE(n);
+    dal::dynamic_array<double> a;
+    dal::dynamic_array<int, 12> b;
+    if (n) {
+      a[n - 1] = 1.0;
+      b[n - 1] = 1;
+    }
+    EXPECT_EQ(dal::dynamic_array<double>::allocated_count_for(n), a.allocated_count());
+    EXPECT_EQ(dal::dynamic_array<double>::table_bits_for(n), a.table_bits());
+    EXPECT_EQ(dal::dynamic_array<double>::memsize_for(n), a.memsize());
+    EXPECT_EQ((dal::dynamic_array<int, 12>::allocated_count_for(n)), b.allocated_count());
+    EXPECT_EQ((dal::dynamic_array<int, 12>::table_bits_for(n)), b.table_bits());
+    EXPECT_EQ((dal::dynamic_array<int, 12>::memsize_for(n)), b.memsize());
+  }
+}
+
 TEST(dynamic_array, elements_never_move_when_the_array_grows) {
   dal::dynamic_array<std::string, 2> a;
   a[0] = "first";

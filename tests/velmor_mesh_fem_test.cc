@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <string>
 
 #include "bgeot_test_util.h"
 #include "velmor_space_test_util.h"
@@ -375,6 +376,69 @@ TEST(MeshFemElements, RefusalsAndNoOpChanges) {
   EXPECT_TRUE(mf.element_of_convex(0));
   EXPECT_EQ(mf.nb_dof(), 0u);
   EXPECT_EQ(f.state(), context_dependencies::context_changed);
+}
+
+namespace {
+
+// Triangles and quadrilaterals in turn, so that neighbouring convexes of a set differ in
+// transformation.
+void alternating_mesh(mesh &m, size_type n) {
+  for (size_type i = 0; i < n; ++i) {
+    const double x = double(i);
+    if (i % 2 == 0) {
+      size_type p[3] = {m.add_point(pt({x, 0})), m.add_point(pt({x + 1, 0})), m.add_point(pt({x, 1}))};
+      m.add_convex(bgeot::simplex_geotrans(2, 1), p);
+    } else {
+      size_type p[4] = {m.add_point(pt({x, 0})), m.add_point(pt({x + 1, 0})), m.add_point(pt({x, 1})),
+                        m.add_point(pt({x + 1, 1}))};
+      m.add_convex(bgeot::parallelepiped_geotrans(2, 1), p);
+    }
+  }
+}
+
+} // namespace
+
+TEST(MeshFemElements, ClassicalElementsOverASetFollowEachConvexsTransformation) {
+  struct set_case { short_type k; bool discontinuous; };
+  const set_case cases[] = {{1, false}, {2, false}, {1, true}, {3, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.k) + (c.discontinuous ? " discontinuous" : ""));
+    mesh m;
+    alternating_mesh(m, 7);
+    mesh_fem mf(m);
+    auto expected = [&](size_type cv) {
+      return c.discontinuous ? classical_discontinuous_lagrange_fem(m.trans_of_convex(cv), c.k, 0.0)
+                             : classical_lagrange_fem(m.trans_of_convex(cv), c.k);
+    };
+    auto set_on = [&](const dal::bit_vector &cvs) {
+      if (c.discontinuous)
+        mf.set_classical_discontinuous_element(cvs, c.k, 0.0);
+      else
+        mf.set_classical_element(cvs, c.k);
+    };
+    // A set with a number the mesh does not use: the convexes before it are set, and the
+    // space says it changed.
+    follower f;
+    f.add_dependency(mf);
+    f.context_check();
+    const auto stamp = mf.version_stamp();
+    dal::bit_vector refused;
+    refused.add(0);
+    refused.add(1);
+    refused.add(2);
+    refused.add(40);
+    EXPECT_EQ(message_of([&] { set_on(refused); }), "No geometric transformation or nonexisting element");
+    EXPECT_EQ(mf.convex_index().card(), 3u);
+    EXPECT_GT(mf.version_stamp(), stamp);
+    EXPECT_EQ(f.state(), context_dependencies::context_changed);
+    set_on(m.convex_index());
+    EXPECT_EQ(mf.convex_index(), m.convex_index());
+    for (size_type cv : m.convex_index()) EXPECT_EQ(mf.element_of_convex(cv), expected(cv)) << cv;
+    // The whole set again: nothing changes.
+    const auto after = mf.version_stamp();
+    set_on(m.convex_index());
+    EXPECT_EQ(mf.version_stamp(), after);
+  }
 }
 
 TEST(MeshFemElements, QdimRulesAndLimits) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "bgeot_test_util.h"
 #include "geometry/bgeot_geometric_trans.h"
@@ -215,6 +217,46 @@ TEST(MeshIm, ClearAndMemsize) {
   mim.clear();
   EXPECT_EQ(mim.convex_index().card(), 0u);
   EXPECT_GT(mim.version_number(), v);
+}
+
+// However many convexes hold a method, the object holds it once, and lets it go when no
+// convex holds it any more: built methods must not outlive their last convex.
+TEST(MeshIm, AMethodIsHeldOnceAndLetGoWithItsLastConvex) {
+  mesh m;
+  for (size_type i = 0; i < 6; ++i) {
+    size_type p[3] = {m.add_point(pt({double(i), 0})), m.add_point(pt({double(i) + 1, 0})),
+                      m.add_point(pt({double(i), 1}))};
+    m.add_convex(bgeot::simplex_geotrans(2, 1), p);
+  }
+  const pintegration_method a = im("IM_TRIANGLE(3)"), b = im("IM_TRIANGLE(5)");
+  const int ra = a->pointer_ref_count(), rb = b->pointer_ref_count();
+  mesh_im mim(m);
+  dal::bit_vector evens;
+  for (size_type cv : m.convex_index())
+    if (cv % 2 == 0) evens.add(cv);
+  struct step { const char *what; bool all, to_a; int held_a, held_b; };
+  const step steps[] = {
+      {"a on every convex", true, true, 1, 0},
+      {"b on the even ones", false, false, 1, 1},
+      {"a on the even ones again", false, true, 1, 0},
+      {"b on every convex", true, false, 0, 1},
+  };
+  std::vector<pintegration_method> expected(m.convex_index().last_true() + 1);
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.what);
+    const pintegration_method &p = s.to_a ? a : b;
+    mim.assign_method(s.all ? m.convex_index() : evens, p);
+    for (size_type cv : s.all ? m.convex_index() : evens) expected[cv] = p;
+    EXPECT_EQ(a->pointer_ref_count(), ra + s.held_a + int(std::count(expected.begin(), expected.end(), a)));
+    EXPECT_EQ(b->pointer_ref_count(), rb + s.held_b + int(std::count(expected.begin(), expected.end(), b)));
+    for (size_type cv : m.convex_index()) EXPECT_EQ(mim.method_of_convex(cv), expected[cv]) << cv;
+  }
+  mim.assign_method(3, pintegration_method());
+  EXPECT_EQ(mim.convex_index().card(), 5u);
+  EXPECT_FALSE(mim.method_of_convex(3));
+  expected.clear();
+  mim.clear();
+  EXPECT_EQ(b->pointer_ref_count(), rb);
 }
 
 TEST(MeshIm, DestroyedMeshInvalidatesTheAssignment) {

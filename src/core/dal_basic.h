@@ -118,6 +118,21 @@ public:
     return sizeof(*this) + blocks_.size() * sizeof(T *) + std::size_t(allocated_count_) * sizeof(T);
   }
 
+  /// allocated_count(), table_bits() and memsize() of an array whose highest index written
+  /// is n - 1 (n = size(), written since construction or clear): for size estimates that
+  /// count another per-index table as an array of this kind.
+  static size_type allocated_count_for(size_type n) { return size_type((std::uint64_t(n) + block_mask) & ~std::uint64_t(block_mask)); }
+  static unsigned table_bits_for(size_type n) {
+    unsigned tb = 3;
+    if (n != 0)
+      while ((std::uint64_t(n - 1) >> (block_bits + tb)) != 0) ++tb;
+    return tb;
+  }
+  static std::size_t memsize_for(size_type n) {
+    return sizeof(dynamic_array) + (std::size_t(1) << table_bits_for(n)) * sizeof(T *) +
+           std::size_t(allocated_count_for(n)) * sizeof(T);
+  }
+
 private:
   std::vector<T *> blocks_;     // 2^table_bits_ entries; null past the allocated blocks
   unsigned char table_bits_ = 3;

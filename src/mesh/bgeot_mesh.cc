@@ -26,13 +26,13 @@ std::vector<base_node> basic_mesh::points_of_convex(size_type ic) const {
 void basic_mesh::sup_convex(size_type ic) {
   mesh_structure::sup_convex(ic);
   trans_exists_.sup(ic);
-  gtab_[ic] = pgeometric_trans();
+  gtab_.reset(ic);
 }
 
 void basic_mesh::swap_convex_indices(size_type i, size_type j) {
   if (i == j) return;
   mesh_structure::swap_convex_indices(i, j);
-  std::swap(gtab_[i], gtab_[j]);
+  gtab_.swap_entries(i, j);
   trans_exists_.swap_bits(i, j);
 }
 

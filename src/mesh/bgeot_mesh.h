@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/dal_handle_table.h"
 #include "geometry/bgeot_geometric_trans.h"
 #include "geometry/bgeot_mesh_structure.h"
 #include "geometry/bgeot_node_tab.h"
@@ -26,14 +27,14 @@ public:
   /// the convex returned.
   template <class IT> size_type add_convex(const pgeometric_trans &pgt, IT ipts) {
     size_type ic = find_or_add_convex(pgt->structure(), ipts);
-    gtab_[ic] = pgt;
+    gtab_.set(ic, pgt);
     trans_exists_.add(ic);
     return ic;
   }
   /// The same without the search for an identical convex (the caller knows it is new).
   template <class IT> size_type add_distinct_convex(const pgeometric_trans &pgt, IT ipts) {
     size_type ic = mesh_structure::add_convex(pgt->structure(), ipts);
-    gtab_[ic] = pgt;
+    gtab_.set(ic, pgt);
     trans_exists_.add(ic);
     return ic;
   }
@@ -60,7 +61,7 @@ public:
 
 private:
   node_tab pts_;
-  dal::dynamic_array<pgeometric_trans> gtab_;
+  dal::handle_table<pgeometric_trans> gtab_;
   dal::bit_vector trans_exists_;
 };
 

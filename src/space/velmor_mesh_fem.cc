@@ -39,18 +39,26 @@ const dal::bit_vector &mesh_fem::convex_index() const {
 }
 
 std::size_t mesh_fem::memsize() const {
-  return num_->table.memsize() + 4 * std::size_t(elements_.allocated_count()) + convex_index_.memsize() +
-         elements_.memsize() + 4 * (num_->cv_start.capacity() + num_->cv_dofs.capacity()) + 408;
+  // The element table is counted as the array of one handle per convex it once was, in
+  // blocks of 32, so that the estimate keeps its meaning from one version to the next.
+  typedef dal::dynamic_array<pfem, 5> per_convex_array;
+  const size_type n = elements_.size();
+  return num_->table.memsize() + 4 * std::size_t(per_convex_array::allocated_count_for(n)) +
+         convex_index_.memsize() + per_convex_array::memsize_for(n) +
+         4 * (num_->cv_start.capacity() + num_->cv_dofs.capacity()) + 408;
 }
 
 // ------------------------------------------------------------------ elements
 
 pfem mesh_fem::element_of_convex(size_type cv) const {
-  if (cv >= elements_.size()) return pfem();
   return elements_[cv];
 }
 
 void mesh_fem::set_element(size_type cv, const pfem &pf) {
+  if (store_element(cv, pf)) changed();
+}
+
+bool mesh_fem::store_element(size_type cv, const pfem &pf) {
   if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_fem");
   context_check();
   if (pf) {
@@ -62,18 +70,59 @@ void mesh_fem::set_element(size_type cv, const pfem &pf) {
     if (pf->target_dim() != 1 && qdim_ % pf->target_dim() != 0)
       LAVO_THROW_ERROR("Incompatibility between Qdim=" << int(qdim_) << " and target_dim " << int(pf->target_dim())
                                                        << " of " << fem_name(pf));
-    if (convex_index_.is_in(cv) && elements_[cv] == pf) return;
-    elements_[cv] = pf;
+    if (convex_index_.is_in(cv) && elements_[cv] == pf) return false;
+    elements_.set(cv, pf);
     convex_index_.add(cv);
   } else {
-    if (!convex_index_.is_in(cv)) return;
+    if (!convex_index_.is_in(cv)) return false;
     convex_index_.sup(cv);
   }
-  changed();
+  return true;
 }
 
+template <class F> void mesh_fem::store_elements(const dal::bit_vector &cvs, F element_of) {
+  bool any = false;
+  try {
+    for (size_type cv : cvs) any |= store_element(cv, element_of(cv));
+  } catch (...) {
+    if (any) changed();
+    throw;
+  }
+  if (any) changed();
+}
+
+namespace {
+
+// The classical element of each convex's transformation, found once per run of convexes
+// sharing a transformation rather than once per convex. make(pgt) gives the element.
+template <class MAKE> class element_by_transformation {
+public:
+  element_by_transformation(const mesh &m, MAKE make) : m_(m), make_(make) {}
+  const pfem &operator()(size_type cv) {
+    const pgeometric_trans &pgt = m_.trans_ref_of_convex(cv);
+    if (!pgt) m_.trans_of_convex(cv); // raises the error for a convex without a transformation
+    if (pgt != last_) {
+      pf_ = make_(pgt);
+      last_ = pgt;
+    }
+    return pf_;
+  }
+
+private:
+  const mesh &m_;
+  MAKE make_;
+  pgeometric_trans last_;
+  pfem pf_;
+};
+
+template <class MAKE> element_by_transformation<MAKE> by_transformation(const mesh &m, MAKE make) {
+  return element_by_transformation<MAKE>(m, make);
+}
+
+} // namespace
+
 void mesh_fem::set_element(const dal::bit_vector &cvs, const pfem &pf) {
-  for (size_type cv : cvs) set_element(cv, pf);
+  store_elements(cvs, [&pf](size_type) -> const pfem & { return pf; });
 }
 
 void mesh_fem::set_element(const pfem &pf) {
@@ -86,7 +135,7 @@ void mesh_fem::set_classical_element(size_type cv, short_type k) {
 }
 
 void mesh_fem::set_classical_element(const dal::bit_vector &cvs, short_type k) {
-  for (size_type cv : cvs) set_classical_element(cv, k);
+  store_elements(cvs, by_transformation(*mesh_, [k](const pgeometric_trans &pgt) { return classical_lagrange_fem(pgt, k); }));
 }
 
 void mesh_fem::set_classical_element(short_type k) {
@@ -99,7 +148,9 @@ void mesh_fem::set_classical_discontinuous_element(size_type cv, short_type k, d
 }
 
 void mesh_fem::set_classical_discontinuous_element(const dal::bit_vector &cvs, short_type k, double alpha) {
-  for (size_type cv : cvs) set_classical_discontinuous_element(cv, k, alpha);
+  store_elements(cvs, by_transformation(*mesh_, [k, alpha](const pgeometric_trans &pgt) {
+                   return classical_discontinuous_lagrange_fem(pgt, k, alpha);
+                 }));
 }
 
 void mesh_fem::set_classical_discontinuous_element(short_type k, double alpha) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dal_handle_table.h"
 #include "lavo/lavo_compressed.h"
 #include "geometry/bgeot_mesh_structure.h"
 #include "fem/velmor_fem.h"
@@ -161,11 +162,17 @@ protected:
   /// convexes of its nodes listed).
   const bgeot::mesh_structure &dof_table() const;
   void apply_auto_rule(size_type cv);
+  /// set_element without the final changed(): true when cv's element changed.
+  bool store_element(size_type cv, const pfem &pf);
+  /// set_element for each convex of cvs, in increasing order, with the element element_of
+  /// gives for it; one changed() for the whole set (also when a convex is refused, once
+  /// those before it are set).
+  template <class F> void store_elements(const dal::bit_vector &cvs, F element_of);
   /// The MESH_FEM block with the elements, partition and numbering of body and the
   /// reduction of matrices.
   static void write_block(std::ostream &o, const mesh_fem &body, const mesh_fem &matrices);
 
-  dal::dynamic_array<pfem, 5> elements_;
+  dal::handle_table<pfem> elements_;
   dal::bit_vector convex_index_;
   const mesh *mesh_;
   reduction_matrix_type R_;

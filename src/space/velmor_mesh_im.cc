@@ -39,7 +39,7 @@ const mesh &mesh_im::linked_mesh() const {
 
 void mesh_im::store_method(size_type cv, const pintegration_method &pim) const {
   with_method_.add(cv);
-  methods_[cv] = pim;
+  methods_.set(cv, pim);
   touch();
   current_version_ = next_version_number();
 }
@@ -48,7 +48,7 @@ void mesh_im::remove_method(size_type cv) const {
   if (!with_method_.is_in(cv)) return;
   with_method_.sup(cv);
   // The handle is released now rather than when the slot is reused.
-  methods_[cv].reset();
+  methods_.reset(cv);
   touch();
   current_version_ = next_version_number();
 }
@@ -102,15 +102,10 @@ void mesh_im::assign_method(const dal::bit_vector &cvs, const pintegration_metho
     check_assignable(cv, pim);
     fitting = cs;
   }
-  // One version for the whole set.
-  bool changed = false;
-  for (size_type cv : cvs) {
-    if (with_method_.is_in(cv) && methods_[cv] == pim) continue;
-    with_method_.add(cv);
-    methods_[cv] = pim;
-    changed = true;
-  }
-  if (changed) {
+  // One version for the whole set. A convex without a method holds no handle, so the
+  // convexes that change are those whose handle is not pim already.
+  if (methods_.assign(cvs, pim) != 0) {
+    with_method_ |= cvs;
     touch();
     current_version_ = next_version_number();
   }
@@ -147,8 +142,6 @@ void mesh_im::clear() {
 }
 
 const pintegration_method &mesh_im::method_of_convex(size_type cv) const {
-  static const pintegration_method none;
-  if (cv >= methods_.size()) return none;
   return methods_[cv];
 }
 
@@ -277,9 +270,13 @@ std::size_t bit_set_table_entries(const dal::bit_vector &bv) {
 } // namespace
 
 std::size_t mesh_im::memsize() const {
-  // Four bytes per block pointer and allocated slot of the tables, over a fixed part.
-  return 248 + 4 * ((std::size_t(1) << methods_.table_bits()) + methods_.allocated_count() +
-                    bit_set_table_entries(with_method_));
+  // Four bytes per block pointer and allocated slot of the tables, over a fixed part. The
+  // method table is counted as the array of one handle per convex it once was, in blocks of
+  // 4096, so that the estimate keeps its meaning from one version to the next.
+  typedef dal::dynamic_array<pintegration_method, 12> per_convex_array;
+  const size_type n = methods_.size();
+  return 248 + 4 * ((std::size_t(1) << per_convex_array::table_bits_for(n)) +
+                    per_convex_array::allocated_count_for(n) + bit_set_table_entries(with_method_));
 }
 
 } // namespace velmor

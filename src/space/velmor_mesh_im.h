@@ -11,6 +11,7 @@
 
 #include "core/dal_basic.h"
 #include "core/dal_bit_vector.h"
+#include "core/dal_handle_table.h"
 #include "mesh/velmor_context.h"
 #include "integration/velmor_integration.h"
 
@@ -69,13 +70,13 @@ public:
   /// Rough size in bytes of the tables.
   std::size_t memsize() const;
   /// The method table, for size estimates.
-  const dal::dynamic_array<pintegration_method, 12> &method_table() const { return methods_; }
+  const dal::handle_table<pintegration_method, 12> &method_table() const { return methods_; }
 
   void update_from_context() const override;
 
 private:
   // The synchronisation of a const object changes these: they follow the mesh.
-  mutable dal::dynamic_array<pintegration_method, 12> methods_;
+  mutable dal::handle_table<pintegration_method, 12> methods_;
   mutable dal::bit_vector with_method_;
   const mesh *mesh_ = nullptr;
   mutable std::uint64_t synced_version_;
