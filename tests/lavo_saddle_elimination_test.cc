@@ -2,9 +2,14 @@
 // whole-system solve, and the structures and values that leave the system to the caller.
 #include "lavo/lavo_saddle_elimination.h"
 
+#include <algorithm>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "core/lavo_error.h"
 #include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_interrupt.h"
 #include "lavo_solver_test_util.h"
 
 using namespace lavo;
@@ -48,6 +53,14 @@ template <typename T> double norm_inf(const std::vector<T> &x) {
   return m;
 }
 
+// Given back means the same arrays: entries are moved, never recomputed.
+template <typename T> void expect_same_matrix(const csc_matrix<T> &got, const csc_matrix<T> &want) {
+  EXPECT_EQ(got.nrows(), want.nrows());
+  EXPECT_EQ(got.jc, want.jc);
+  EXPECT_EQ(got.ir, want.ir);
+  EXPECT_TRUE(got.pr == want.pr);
+}
+
 // The eliminated solve of A x = A·exact agrees with the whole-system solve and with exact.
 template <typename T> void expect_eliminated_as_whole(const csc_matrix<T> &a, T step) {
   const std::vector<T> exact = ramp<T>(a.ncols(), step), b = times(a, exact);
@@ -57,6 +70,12 @@ template <typename T> void expect_eliminated_as_whole(const csc_matrix<T> &a, T 
   ASSERT_TRUE(saddle_elimination_solve(a, eliminated, b));
   EXPECT_LT(max_difference(eliminated, whole), 1e-10 * norm_inf(whole));
   EXPECT_LT(max_difference(eliminated, exact), 1e-9 * norm_inf(exact));
+  // On the matrix's own arrays: the same solution, and the matrix given back as it was.
+  csc_matrix<T> borrowed = a;
+  std::vector<T> in_place(a.ncols());
+  ASSERT_TRUE(saddle_elimination_solve_in_place(borrowed, in_place, b));
+  EXPECT_LT(max_difference(in_place, eliminated), 1e-14 * norm_inf(eliminated));
+  expect_same_matrix(borrowed, a);
 }
 
 } // namespace
@@ -97,6 +116,15 @@ TEST(SaddleElimination, AgreesWithTheWholeSolve) {
                                                     {0, 1, 0, 0, 0, 0},
                                                     {0, 0, 2, 0, 0, 0}}),
                                1.0);
+  }
+  {
+    // Rows a million times larger than the others: the equilibration scales the reduced
+    // block, which the solve on the matrix's own arrays must do on a copy.
+    std::vector<std::vector<double>> rows = grid_rows<double>(6, 4.0, 1.0, 0.0);
+    for (int p = 0; p < 18; ++p)
+      for (double &v : rows[p]) v *= 1e6;
+    SCOPED_TRACE("rows of very different scales");
+    expect_eliminated_as_whole(csc_of_rows<double>(rows), 0.25);
   }
   {
     // A stored zero on each multiplier's diagonal (after its other entries) leaves it a
@@ -146,9 +174,49 @@ TEST(SaddleElimination, DeclinesOtherStructuresAndSingularBlocks) {
     std::vector<double> x(n, 7.0);
     EXPECT_FALSE(saddle_elimination_solve(c.a, x, std::vector<double>(n, 1.0)));
     EXPECT_EQ(x, std::vector<double>(n, 7.0));
+    csc_matrix<double> borrowed = c.a;
+    EXPECT_FALSE(saddle_elimination_solve_in_place(borrowed, x, std::vector<double>(n, 1.0)));
+    EXPECT_EQ(x, std::vector<double>(n, 7.0));
+    expect_same_matrix(borrowed, c.a);
   }
   // Vectors of the wrong size are the whole solve's to refuse.
   std::vector<double> x(3);
   EXPECT_FALSE(saddle_elimination_solve(csc_of_rows<double>(grid_rows<double>(4, 4.0, 1.0, 0.0)), x,
                                         std::vector<double>(3, 1.0)));
+}
+
+namespace {
+int polls_left = 0;
+int stop_when_counted_down() { return --polls_left < 0 ? 1 : 0; }
+} // namespace
+
+// Cancelled at each of its interruption polls in turn (the reduced block's factorisation,
+// on the borrowed arrays, among them): the error comes out, x is untouched, and the matrix
+// is given back as it was.
+TEST(SaddleElimination, InPlaceGivesTheMatrixBackWhenCancelled) {
+  const csc_matrix<double> a = csc_of_rows<double>(grid_rows<double>(6, 4.0, 1.0, 0.0));
+  const std::vector<double> b = times(a, ramp<double>(a.ncols(), 0.5));
+  bool finished = false;
+  int cancelled = 0;
+  for (int polls = 0; polls < 64 && !finished; ++polls) {
+    SCOPED_TRACE(polls);
+    csc_matrix<double> borrowed = a;
+    std::vector<double> x(a.ncols(), 7.0);
+    polls_left = polls;
+    set_superlu_interrupt_callback(stop_when_counted_down);
+    try {
+      finished = saddle_elimination_solve_in_place(borrowed, x, b);
+      EXPECT_TRUE(finished);
+    } catch (const lavo::lavo_error &e) {
+      const std::string w = e.what(), tail = "SuperLU was cancelled.";
+      EXPECT_EQ(w.substr(w.size() - std::min(w.size(), tail.size())), tail) << w;
+      EXPECT_EQ(x, std::vector<double>(a.ncols(), 7.0));
+      ++cancelled;
+    }
+    set_superlu_interrupt_callback(nullptr);
+    expect_same_matrix(borrowed, a);
+  }
+  EXPECT_TRUE(finished);
+  // The three factorisations (constraints, multipliers, reduced block) are each polled.
+  EXPECT_GE(cancelled, 7);
 }

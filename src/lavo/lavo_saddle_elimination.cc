@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "core/dal_large_blocks.h"
 #include "lavo/velmor_superlu.h"
@@ -100,8 +101,9 @@ const int block_of[3][3] = {
 // The blocks straight from A's columns (stored entries, zeros included, but in the blocks
 // that the structure leaves empty, where only zeros and negligible residues are): counted,
 // then filled.
+// Without with_free, the free block (nearly all of A) is left empty.
 template <typename M, typename T>
-void extract_blocks(const M &A, const saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks]) {
+void extract_blocks(const M &A, const saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks], bool with_free) {
   const size_type n = A.ncols();
   size_type rows[3], cols[3];
   for (int c = 0; c < 3; ++c) rows[c] = cols[c] = 0;
@@ -119,7 +121,7 @@ void extract_blocks(const M &A, const saddle_partition &p, csc_matrix<T> (&block
     const size_type pj = p.col_pos[j] + 1;
     for_each_stored(A.col(j), [&](size_type i, const auto &) {
       const int blk = block_of[p.row_class[i]][cj];
-      if (blk >= 0) ++blocks[blk].jc[pj];
+      if (blk >= 0 && (with_free || blk != block_K)) ++blocks[blk].jc[pj];
     });
   }
   std::vector<size_type> next[nb_blocks];
@@ -136,7 +138,7 @@ void extract_blocks(const M &A, const saddle_partition &p, csc_matrix<T> (&block
     const size_type pj = p.col_pos[j];
     for_each_stored(A.col(j), [&](size_type i, const auto &v) {
       const int blk = block_of[p.row_class[i]][cj];
-      if (blk < 0) return;
+      if (blk < 0 || (!with_free && blk == block_K)) return;
       const size_type q = next[blk][pj]++;
       blocks[blk].pr[q] = T(v);
       blocks[blk].ir[q] = p.row_pos[i];
@@ -150,15 +152,79 @@ template <typename T> void subtract_product(const csc_matrix<T> &m, const std::v
     for (size_type q = m.jc[j]; q < m.jc[j + 1]; ++q) y[m.ir[q]] -= m.pr[q] * x[j];
 }
 
-} // namespace
+// The free block laid over the arrays of A itself: its entries moved to their front, rows
+// renumbered, and the other entries set aside; A is put back as it was by the destructor.
+// Everything is allocated before A is touched, and putting back allocates nothing.
+template <typename T> class borrowed_free_block {
+public:
+  borrowed_free_block(csc_matrix<T> &A, const saddle_partition &p) : A_(A) {
+    const size_type n = A.ncols(), nnz = A.nnz();
+    std::size_t aside = 0;
+    for (size_type j = 0; j < n; ++j)
+      for (size_type q = A.jc[j]; q < A.jc[j + 1]; ++q)
+        if (p.col_class[j] != class_free || p.row_class[A.ir[q]] != class_free) ++aside;
+    aside_.reserve(aside);
+    jc_.assign(std::size_t(p.nfree) + 1, 0);
+    free_rows_.reserve(p.nfree);
+    for (size_type i = 0; i < n; ++i)
+      if (p.row_class[i] == class_free) free_rows_.push_back(i);
+    size_type k = 0;
+    for (size_type j = 0; j < n; ++j) {
+      const bool free_col = p.col_class[j] == class_free;
+      for (size_type q = A.jc[j]; q < A.jc[j + 1]; ++q) {
+        const size_type i = A.ir[q];
+        if (free_col && p.row_class[i] == class_free) {
+          A.ir[k] = p.row_pos[i];
+          A.pr[k++] = A.pr[q];
+        } else {
+          aside_.push_back(entry{q, i, A.pr[q]});
+        }
+      }
+      if (free_col) jc_[p.col_pos[j] + 1] = k;
+    }
+    nnz_ = nnz;
+  }
+  ~borrowed_free_block() {
+    // Backwards, each entry goes to its old place at or after where it now lies: nothing
+    // is overwritten before it is read.
+    size_type k = jc_.back();
+    std::size_t r = aside_.size();
+    for (size_type q = nnz_; q-- > 0;) {
+      if (r > 0 && aside_[r - 1].q == q) {
+        --r;
+        A_.ir[q] = aside_[r].row;
+        A_.pr[q] = aside_[r].value;
+      } else {
+        --k;
+        A_.ir[q] = free_rows_[A_.ir[k]];
+        A_.pr[q] = A_.pr[k];
+      }
+    }
+  }
+  borrowed_free_block(const borrowed_free_block &) = delete;
+  borrowed_free_block &operator=(const borrowed_free_block &) = delete;
+  csc_matrix_ref<T> ref() const {
+    return csc_matrix_ref<T>(A_.pr.data(), A_.ir.data(), jc_.data(), size_type(jc_.size() - 1),
+                             size_type(free_rows_.size()));
+  }
 
-template <typename M, typename T> bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b) {
-  const size_type n = A.ncols();
-  if (x.size() != n || b.size() != n) return false;
-  saddle_partition p;
-  if (!find_saddle_partition(A, p)) return false;
-  csc_matrix<T> blocks[nb_blocks];
-  extract_blocks(A, p, blocks);
+private:
+  struct entry {
+    size_type q, row;
+    T value;
+  };
+  csc_matrix<T> &A_;
+  std::vector<size_type> jc_, free_rows_;
+  std::vector<entry> aside_;
+  size_type nnz_ = 0;
+};
+
+// The elimination once the partition is known; free_block factorises the free block into
+// its argument (returning false when it is not regular) and lets its room go.
+template <typename T, typename FREE>
+bool solve_partitioned(saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks], std::vector<T> &x,
+                       const std::vector<T> &b, FREE free_block) {
+  const size_type n = size_type(b.size());
 
   // The right-hand sides of the three systems, by row class.
   std::vector<T> rhs[3];
@@ -183,9 +249,7 @@ template <typename M, typename T> bool saddle_elimination_solve(const M &A, std:
   subtract_product(blocks[block_E], xc, rhs[class_free]);
   if (p.nfree > 0) {
     SuperLU_factor<T> fK;
-    if (!fK.build_if_regular(blocks[block_K], superlu_colamd, rcond)) return false;
-    // Its copy is no longer needed while the factors are solved.
-    blocks[block_K] = csc_matrix<T>();
+    if (!free_block(fK)) return false;
     fK.solve(xf, rhs[class_free]);
   }
 
@@ -201,6 +265,41 @@ template <typename M, typename T> bool saddle_elimination_solve(const M &A, std:
   return true;
 }
 
+} // namespace
+
+template <typename M, typename T> bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b) {
+  const size_type n = A.ncols();
+  if (x.size() != n || b.size() != n) return false;
+  saddle_partition p;
+  if (!find_saddle_partition(A, p)) return false;
+  csc_matrix<T> blocks[nb_blocks];
+  extract_blocks(A, p, blocks, true);
+  return solve_partitioned(p, blocks, x, b, [&](SuperLU_factor<T> &f) {
+    double rcond = 0;
+    if (!f.build_if_regular(blocks[block_K], superlu_colamd, rcond)) return false;
+    // Its copy is no longer needed while the factors are solved.
+    blocks[block_K] = csc_matrix<T>();
+    return true;
+  });
+}
+
+template <typename T> bool saddle_elimination_solve_in_place(csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b) {
+  const size_type n = A.ncols();
+  if (x.size() != n || b.size() != n) return false;
+  saddle_partition p;
+  if (!find_saddle_partition(A, p)) return false;
+  csc_matrix<T> blocks[nb_blocks];
+  extract_blocks(A, p, blocks, false);
+  std::unique_ptr<borrowed_free_block<T>> free;
+  if (p.nfree > 0) free.reset(new borrowed_free_block<T>(A, p));
+  return solve_partitioned(p, blocks, x, b, [&](SuperLU_factor<T> &f) {
+    double rcond = 0;
+    const bool regular = f.build_if_regular(free->ref(), superlu_colamd, rcond);
+    free.reset();
+    return regular;
+  });
+}
+
 #define LAVO_SADDLE_INSTANCE(M, T) template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &);
 LAVO_SADDLE_INSTANCE(col_matrix<wsvector<double>>, double)
 LAVO_SADDLE_INSTANCE(col_matrix<wsvector<std::complex<double>>>, std::complex<double>)
@@ -209,5 +308,10 @@ LAVO_SADDLE_INSTANCE(col_matrix<rsvector<std::complex<double>>>, std::complex<do
 LAVO_SADDLE_INSTANCE(csc_matrix<double>, double)
 LAVO_SADDLE_INSTANCE(csc_matrix<std::complex<double>>, std::complex<double>)
 #undef LAVO_SADDLE_INSTANCE
+template bool saddle_elimination_solve_in_place(csc_matrix<double> &, std::vector<double> &,
+                                                const std::vector<double> &);
+template bool saddle_elimination_solve_in_place(csc_matrix<std::complex<double>> &,
+                                                std::vector<std::complex<double>> &,
+                                                const std::vector<std::complex<double>> &);
 
 } // namespace lavo

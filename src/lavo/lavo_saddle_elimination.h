@@ -34,6 +34,17 @@ namespace lavo {
 /// memory and cancellation errors of SuperLU.
 template <typename M, typename T> bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b);
 
+/// The same for a matrix in compressed columns whose arrays it borrows: the reduced block
+/// is laid over A's own row and value arrays instead of a copy (its values copied only when
+/// the equilibration scales them). A is as it was on return, whatever the outcome (errors
+/// raised included).
+template <typename T> bool saddle_elimination_solve_in_place(csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b);
+extern template bool saddle_elimination_solve_in_place(csc_matrix<double> &, std::vector<double> &,
+                                                       const std::vector<double> &);
+extern template bool saddle_elimination_solve_in_place(csc_matrix<std::complex<double>> &,
+                                                       std::vector<std::complex<double>> &,
+                                                       const std::vector<std::complex<double>> &);
+
 #define LAVO_SADDLE_EXTERN(M, T) extern template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &);
 LAVO_SADDLE_EXTERN(col_matrix<wsvector<double>>, double)
 LAVO_SADDLE_EXTERN(col_matrix<wsvector<std::complex<double>>>, std::complex<double>)

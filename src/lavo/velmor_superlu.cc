@@ -141,6 +141,14 @@ void release_free_heap() {
 #endif
 }
 
+// Whether SuperLU's equilibration scales a matrix of these scaling figures (its rule: rows
+// or columns whose scale ratio falls below 0.1, or a largest entry near under- or
+// overflow). Read-only values are copied only then.
+bool scales(double rowcnd, double colcnd, double amax) {
+  const double small = dmach(const_cast<char *>("Safe minimum")) / dmach(const_cast<char *>("Precision"));
+  return rowcnd < 0.1 || colcnd < 0.1 || amax < small || amax > 1.0 / small;
+}
+
 // The panel width of the factorisation. Its work arrays take about 16 bytes per row and
 // panel column, all of them written: SuperLU's 20 columns make 84 MB for 263000 unknowns,
 // close to half of what a 2-D problem's factors need. Narrow panels lose little speed when
@@ -231,7 +239,8 @@ public:
   }
 
   /// Factorises the matrix of pattern a and of stored values `values` (a's own or a copy
-  /// of them, equilibrated in place; a's pattern is only read): orders its columns,
+  /// of them, equilibrated in place; a's pattern is only read; null: a's own values, only
+  /// read, copied first if they are to be equilibrated): orders its columns,
   /// factorises it, and estimates the reciprocal condition number when asked (rcond 0
   /// otherwise and on failure). Returns SuperLU's info (n + 1 when rcond is below the
   /// machine epsilon; the factors are then kept), or the cancelled code; the factors are
@@ -279,7 +288,9 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   R.assign(n, 1.0);
   C.assign(n, 1.0);
   SuperMatrix A;
-  slu<T>::create_compcol(&A, n, n, int(a.nnz()), values, int_array(a.ir), int_array(a.jc));
+  // SuperLU only reads the values of the caller's matrix (its interface is not const).
+  slu<T>::create_compcol(&A, n, n, int(a.nnz()), values ? values : const_cast<T *>(a.pr), int_array(a.ir),
+                         int_array(a.jc));
   struct store_guard {
     SuperMatrix &m;
     ~store_guard() { Destroy_SuperMatrix_Store(&m); }
@@ -289,7 +300,17 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   int info = 0;
   slu<T>::gsequ(&A, R.data(), C.data(), &rowcnd, &colcnd, &amax, &info);
   equed = 'N';
-  if (info == 0) slu<T>::laqgs(&A, R.data(), C.data(), rowcnd, colcnd, amax, &equed);
+  dal::large_vector<T> scaled;  // the copy of read-only values that are to be scaled
+  if (info == 0 && (values || scales(rowcnd, colcnd, amax))) {
+    if (!values) {
+      scaled.assign(a.pr, a.pr + a.nnz());
+      static_cast<NCformat *>(A.Store)->nzval = scaled.data();
+    }
+    slu<T>::laqgs(&A, R.data(), C.data(), rowcnd, colcnd, amax, &equed);
+  }
+  // The scalings not applied are never read: their room goes before the factors come.
+  if (equed != 'R' && equed != 'B') std::vector<double>().swap(R);
+  if (equed != 'C' && equed != 'B') std::vector<double>().swap(C);
   order_columns(A, a, permc_spec, options, perm_c.data());
 
   SuperMatrix AC;
@@ -389,11 +410,10 @@ template <typename T> void solve_owned(csc_matrix<T> &a, T *x, const T *b, doubl
   check_once(a.ref(), rcond);
   solve_once(a.ref(), a.pr.data(), x, b, rcond, permc_spec);
 }
-// Only the values are copied, for the equilibration; the pattern is the caller's.
+// The caller's matrix is only read: its values are copied when they are to be scaled.
 template <typename T> void solve_shared(const csc_matrix_ref<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
   check_once(a, rcond);
-  dal::large_vector<T> values(a.pr, a.pr + a.nnz());
-  solve_once(a, values.data(), x, b, rcond, permc_spec);
+  solve_once(a, static_cast<T *>(nullptr), x, b, rcond, permc_spec);
 }
 } // namespace
 
@@ -447,11 +467,21 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
 }
 
 template <typename T> bool SuperLU_factor<T>::build_if_regular(csc_matrix<T> &a, int permc_spec, double &rcond) {
+  return build_if_regular(a.ref(), a.pr.data(), permc_spec, rcond);
+}
+
+template <typename T>
+bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, int permc_spec, double &rcond) {
+  return build_if_regular(a, nullptr, permc_spec, rcond);
+}
+
+template <typename T>
+bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double &rcond) {
   impl_->free_supermatrices();
   rhs_.assign(a.ncols(), T(0));
   rcond = 0;
-  if (a.nnz() == 0 || a.nrows() != a.ncols() || first_empty_line(a.ref()) != 0) return false;
-  const int info = impl_->factorise(a.ref(), a.pr.data(), permc_spec, true, rcond);
+  if (a.nnz() == 0 || a.nrows() != a.ncols() || first_empty_line(a) != 0) return false;
+  const int info = impl_->factorise(a, values, permc_spec, true, rcond);
   if (info == 0) return true;
   impl_->free_supermatrices();
   if (info == cancelled_info || info < 0) raise_info(info);

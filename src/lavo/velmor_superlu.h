@@ -41,8 +41,8 @@ enum superlu_ordering { superlu_natural = 0, superlu_mmd_ata = 1, superlu_mmd_at
 void SuperLU_solve_csc(csc_matrix<double> &A, double *x, const double *b, double &rcond, int permc_spec);
 void SuperLU_solve_csc(csc_matrix<std::complex<double>> &A, std::complex<double> *x, const std::complex<double> *b,
                        double &rcond, int permc_spec);
-/// The same for a matrix left untouched (a csc_matrix's ref: jc[0] = 0): only its values
-/// are copied, for the scaling; its pattern is read in place.
+/// The same for a matrix left untouched (a csc_matrix's ref: jc[0] = 0): its values are
+/// copied only when the equilibration is to scale them; its pattern is read in place.
 void SuperLU_solve_csc(const csc_matrix_ref<double> &A, double *x, const double *b, double &rcond, int permc_spec);
 void SuperLU_solve_csc(const csc_matrix_ref<std::complex<double>> &A, std::complex<double> *x,
                        const std::complex<double> *b, double &rcond, int permc_spec);
@@ -97,6 +97,9 @@ public:
   /// false, the handle empty, when a has no entry or an empty column or row, a pivot is
   /// zero or rcond is below the machine epsilon; raises the other errors of build_with.
   bool build_if_regular(csc_matrix<T> &a, int permc_spec, double &rcond);
+  /// The same for a matrix only read (a csc_matrix's ref, jc[0] = 0): its values are
+  /// copied only when the equilibration is to scale them.
+  bool build_if_regular(const csc_matrix_ref<T> &a, int permc_spec, double &rcond);
 
   /// x = A⁻¹ b (transposition 0), A⁻ᵀ b (1) or A⁻ᴴ b (2). "invalid value for transposition
   /// option" for any other value, before any work; "dimensions mismatch" when x or b has
@@ -127,6 +130,8 @@ private:
   static void check_transposition(int t);
   /// Factorises a, which it may scale in place.
   void build_owned(csc_matrix<T> &a);
+  /// build_if_regular on values scaled in place, or read only when null.
+  bool build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double &rcond);
   void solve_in_place(int transposition) const;
   std::unique_ptr<SuperLU_factor_impl_common> impl_;
   // The right-hand side, solved in place.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "lavo/lavo_blas_interface.h"
 #include "core/lavo_error.h"
@@ -49,17 +50,32 @@ void preconditioned_gmres(const char *name, MAKE make, const MAT &M, VECT &x, co
 
 namespace {
 // The solves, for any of the matrix forms a solver takes.
+// The whole-system solve, after the elimination of the multipliers was tried.
 template <typename M, typename VECT>
-void superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  // Multipliers are eliminated when the structure allows it; a noisy controller wants the
-  // whole system's condition number, which only the whole factorisation gives.
-  if (!iter.get_noisy() && lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
-                                                   [&] { return lavo::saddle_elimination_solve(A, x, b); }))
-    return;
+void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   double rcond = 0.0;
   lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
                           [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
   if (iter.get_noisy()) std::cout << "condition number: " << 1.0 / rcond << std::endl;
+}
+
+// Multipliers are eliminated when the structure allows it; a noisy controller wants the
+// whole system's condition number, which only the whole factorisation gives.
+template <typename M, typename VECT>
+void superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  if (!iter.get_noisy() && lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
+                                                   [&] { return lavo::saddle_elimination_solve(A, x, b); }))
+    return;
+  superlu_whole_solve(A, x, b, iter);
+}
+template <typename T>
+void superlu_solve_in_place(lavo::csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b,
+                            lavo::iteration_controller &iter) {
+  if (!iter.get_noisy() && lavo::naming_allocation(of_system("the SuperLU factors", x.size()), [&] {
+        return lavo::saddle_elimination_solve_in_place(A, x, b);
+      }))
+    return;
+  superlu_whole_solve(std::as_const(A), x, b, iter);
 }
 
 template <typename M, typename VECT>
@@ -100,6 +116,12 @@ void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_contr
     IMPL(M, x, b, iter);                                                                                         \
   }
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, superlu_solve)
+template <typename MAT, typename VECT>
+void linear_solver_superlu<MAT, VECT>::solve_in_place(
+    typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
+    lavo::iteration_controller &iter) const {
+  superlu_solve_in_place(M, x, b, iter);
+}
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_cg_preconditioned_ildlt, cg_ildlt_solve)
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilu, gmres_ilu_solve)
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilut, gmres_ilut_solve)
@@ -189,12 +211,12 @@ namespace {
 
 template <typename T> struct system_of;
 template <> struct system_of<double> {
-  static const lavo::csc_matrix<double> &tangent(model &md) { return md.real_compressed_tangent_matrix(); }
+  static lavo::csc_matrix<double> &tangent(model &md) { return md.real_compressed_tangent_matrix(); }
   static std::vector<double> &rhs(model &md) { return md.real_rhs(); }
   static double real_part(double x) { return x; }
 };
 template <> struct system_of<complex_type> {
-  static const lavo::csc_matrix<complex_type> &tangent(model &md) { return md.complex_compressed_tangent_matrix(); }
+  static lavo::csc_matrix<complex_type> &tangent(model &md) { return md.complex_compressed_tangent_matrix(); }
   static std::vector<complex_type> &rhs(model &md) { return md.complex_rhs(); }
   static double real_part(complex_type x) { return x.real(); }
 };
@@ -289,7 +311,7 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
     std::fill(d.begin(), d.end(), T(0));
     std::copy(pb.rhs.begin(), pb.rhs.end(), b.begin());
     if (iter.get_noisy() > 1) std::cout << "starting linear solver" << std::endl;
-    solver.solve(system_of<T>::tangent(pb.md), d, b, linear);
+    solver.solve_in_place(system_of<T>::tangent(pb.md), d, b, linear);
     if (iter.get_noisy() > 1) std::cout << "linear solver done" << std::endl;
     const double alpha = Newton_line_search_step(pb, d, iter);
     if (iter.get_noisy()) std::cout << "alpha = " << alpha << " ";
@@ -306,7 +328,7 @@ void standard_solve_impl(model &md, lavo::iteration_controller &iter, PSOLVER ls
   if (md.is_linear()) {
     lavo::naming_allocation(of_system("the tangent matrix", state.size()),
                             [&] { md.assembly(assembly_rhs | assembly_matrix); });
-    lsolver->solve(system_of<T>::tangent(md), state, rhs, iter);
+    lsolver->solve_in_place(system_of<T>::tangent(md), state, rhs, iter);
   } else {
     model_problem<T> pb{md, ls, std::vector<T>(), state, rhs, with_pseudo_potential};
     classical_Newton(pb, iter, *lsolver);
@@ -374,7 +396,7 @@ struct continuation {
   }
   void solve(const dvec &b, dvec &x, lavo::iteration_controller &it) {
     x.assign(b.size(), 0.0);
-    s.lsolver->solve(s.md.real_compressed_tangent_matrix(), x, b, it);
+    s.lsolver->solve_in_place(s.md.real_compressed_tangent_matrix(), x, b, it);
   }
   void tangent_solve(const dvec &U, double lambda, const dvec &b, dvec &x) {
     assemble_tangent(U, lambda);

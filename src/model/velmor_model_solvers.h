@@ -32,17 +32,26 @@ public:
   virtual void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const = 0;
   /// The same for a matrix in compressed columns (the model's tangent matrix).
   virtual void solve(const compressed_matrix &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const = 0;
+  /// The same for a matrix whose arrays the solver may borrow while it solves (the model's
+  /// own tangent matrix): M is as it was on return, whatever the outcome.
+  virtual void solve_in_place(compressed_matrix &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const {
+    solve(static_cast<const compressed_matrix &>(M), x, b, iter);
+  }
   virtual ~abstract_linear_solver() {}
 };
 
 /// SuperLU with the COLAMD ordering; prints "condition number: " 1/rcond when noisy.
 /// Systems of multipliers are solved by eliminating them (lavo_saddle_elimination.h) when
 /// the controller is quiet and the structure allows it.
+/// Solving in place, the reduced block of the elimination is laid over the matrix's own
+/// arrays instead of a copy.
 template <typename MAT, typename VECT> class linear_solver_superlu : public abstract_linear_solver<MAT, VECT> {
 public:
   void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const override;
   void solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
              lavo::iteration_controller &iter) const override;
+  void solve_in_place(typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
+                      lavo::iteration_controller &iter) const override;
 };
 /// Conjugate gradients with an incomplete LDLT factorisation.
 template <typename MAT, typename VECT>

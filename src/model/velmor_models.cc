@@ -806,6 +806,12 @@ const lavo::csc_matrix<complex_type> &model::complex_compressed_tangent_matrix()
   tangent_compressed_ = true;
   return cTMc_;
 }
+lavo::csc_matrix<double> &model::real_compressed_tangent_matrix() {
+  return const_cast<lavo::csc_matrix<double> &>(std::as_const(*this).real_compressed_tangent_matrix());
+}
+lavo::csc_matrix<complex_type> &model::complex_compressed_tangent_matrix() {
+  return const_cast<lavo::csc_matrix<complex_type> &>(std::as_const(*this).complex_compressed_tangent_matrix());
+}
 size_type model::tangent_matrix_nnz() const {
   update_sizes();
   if (tangent_compressed_) return is_complex_ ? cTMc_.nnz() : rTMc_.nnz();

@@ -298,6 +298,10 @@ public:
   /// the two is held at a time.
   const lavo::csc_matrix<double> &real_compressed_tangent_matrix() const;
   const lavo::csc_matrix<complex_type> &complex_compressed_tangent_matrix() const;
+  /// For the solvers, which may borrow its arrays while they solve and give them back as
+  /// they were.
+  lavo::csc_matrix<double> &real_compressed_tangent_matrix();
+  lavo::csc_matrix<complex_type> &complex_compressed_tangent_matrix();
   /// Stored entries of the tangent matrix, whichever form holds it (no conversion).
   size_type tangent_matrix_nnz() const;
   model_real_plain_vector &real_rhs();
