@@ -243,13 +243,15 @@ bool solve_partitioned(saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks], 
   if (!fD.build_if_regular(blocks[block_D], superlu_colamd, rcond)) return false;
   blocks[block_B] = csc_matrix<T>();
   blocks[block_D] = csc_matrix<T>();
-  std::vector<T> xc(p.nz), xf(p.nfree), lambda(p.nz);
+  std::vector<T> xc(p.nz), xf, lambda(p.nz);
   fB.solve(xc, rhs[class_multiplier]);
 
   subtract_product(blocks[block_E], xc, rhs[class_free]);
   if (p.nfree > 0) {
     SuperLU_factor<T> fK;
     if (!free_block(fK)) return false;
+    // Made after the factors, past their peak.
+    xf.resize(p.nfree);
     fK.solve(xf, rhs[class_free]);
   }
 

@@ -457,7 +457,8 @@ template <typename T> void SuperLU_factor<T>::build_with(const csc_matrix_ref<T>
 
 template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   impl_->free_supermatrices();
-  rhs_.assign(a.ncols(), T(0));
+  std::vector<T>().swap(rhs_);
+  n_ = a.ncols();
   double rcond = 0;
   const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, false, rcond);
   if (info != 0) {
@@ -478,7 +479,8 @@ bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, int permc_s
 template <typename T>
 bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double &rcond) {
   impl_->free_supermatrices();
-  rhs_.assign(a.ncols(), T(0));
+  std::vector<T>().swap(rhs_);
+  n_ = a.ncols();
   rcond = 0;
   if (a.nnz() == 0 || a.nrows() != a.ncols() || first_empty_line(a) != 0) return false;
   const int info = impl_->factorise(a, values, permc_spec, true, rcond);

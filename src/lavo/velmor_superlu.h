@@ -109,6 +109,8 @@ public:
     auto &&xv = as_view(x);
     check_transposition(transposition);
     LAVO_ASSERT_THROW(bv.size() == size() && xv.size() == size(), "dimensions mismatch");
+    // Made at the first solve: it is not held through the factorisation's peak.
+    if (rhs_.size() != n_) rhs_.assign(n_, T(0));
     for (size_type i = 0; i < bv.size(); ++i) rhs_[i] = bv[i];
     solve_in_place(transposition);
     for (size_type i = 0; i < xv.size(); ++i) xv[i] = rhs_[i];
@@ -120,7 +122,7 @@ public:
   double inverse_one_norm_estimate() const;
 
   bool is_factored() const;
-  size_type size() const { return size_type(rhs_.size()); }
+  size_type size() const { return n_; }
   /// Bytes of the factors L and U (SuperLU's figure); 0 when empty.
   float memsize() const;
   /// Entries stored in the factors L and U; 0 when empty.
@@ -136,6 +138,8 @@ private:
   std::unique_ptr<SuperLU_factor_impl_common> impl_;
   // The right-hand side, solved in place.
   mutable std::vector<T> rhs_;
+  // The order of the last matrix given to a build.
+  size_type n_ = 0;
 };
 
 extern template class SuperLU_factor<double>;
