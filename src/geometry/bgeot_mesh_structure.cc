@@ -103,7 +103,7 @@ mesh_structure &mesh_structure::operator=(mesh_structure &&o) noexcept {
 }
 
 // Every slot is copied, the freed ones too (their records stay readable), each list
-// into a run of the pool of its own length.
+// into a run of the pool of its own length. The structures came with the handle table.
 void mesh_structure::copy_from_(const mesh_structure &o) {
   const size_type C = o.convex_tab_.size(), P = o.points_tab_.size();
   for (size_type ic = 0; ic < C; ++ic) {
