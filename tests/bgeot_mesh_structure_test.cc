@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 using namespace bgeot;
 
@@ -312,6 +314,205 @@ TEST(BgeotMeshStructure, CuthillMcKeeOnComponentsHolesAndTies) {
   cuthill_mckee_on_convexes(m, order);
   EXPECT_EQ(order, cuthill_mckee_by_definition(m));
   EXPECT_EQ(order.size(), m.nb_convex());
+}
+
+namespace {
+
+// A mesh structure beside a plain record per slot of what it should read: the structure
+// handle and points of every slot (kept when the slot is freed) and whether it is valid.
+struct tracked {
+  struct slot {
+    pconvex_structure cs;
+    std::vector<size_type> pts;
+    bool valid = false;
+  };
+  mesh_structure m;
+  std::vector<slot> ref;
+
+  slot &at(size_type i) {
+    if (ref.size() <= i) ref.resize(i + 1);
+    return ref[i];
+  }
+  size_type first_free() const {
+    size_type i = 0;
+    while (i < ref.size() && ref[i].valid) ++i;
+    return i;
+  }
+  size_type add(const pconvex_structure &cs, std::vector<size_type> pts, size_type slot = mesh_structure::none) {
+    const size_type s = m.add_convex(cs, pts.begin(), slot);
+    EXPECT_EQ(s, slot == mesh_structure::none ? first_free() : slot);
+    at(s) = {cs, pts, true};
+    return s;
+  }
+  void sup(size_type i) {
+    m.sup_convex(i);
+    if (i < ref.size()) ref[i].valid = false;
+  }
+  void swap(size_type i, size_type j) {
+    m.swap_convex_indices(i, j);
+    if ((i < ref.size() && ref[i].valid) || (j < ref.size() && ref[j].valid)) std::swap(at(i), at(j));
+  }
+};
+
+// Every slot, and some beyond, reads the handle, points and validity of the reference.
+void expect_matches(const mesh_structure &m, const std::vector<tracked::slot> &ref, const std::string &when) {
+  EXPECT_EQ(m.nb_convex(), size_type(std::count_if(ref.begin(), ref.end(), [](auto &s) { return s.valid; }))) << when;
+  for (size_type ic = 0; ic < ref.size() + 600; ++ic) {
+    const tracked::slot r = ic < ref.size() ? ref[ic] : tracked::slot();
+    EXPECT_EQ(m.is_convex_valid(ic), r.valid) << when << ", convex " << ic;
+    EXPECT_EQ(m.structure_of_convex(ic), r.cs) << when << ", convex " << ic;
+    if (r.cs) {
+      EXPECT_EQ(m.ind_points_of_convex(ic), r.pts) << when << ", convex " << ic;
+    }
+  }
+}
+
+} // namespace
+
+// Triangles and quadrilaterals mixed: each step that adds, frees, refills or renumbers
+// convexes leaves every slot with its own structure. A freed slot keeps its structure
+// until it is filled again, as it keeps its points.
+TEST(BgeotMeshStructure, MixedStructuresFollowTheirConvexes) {
+  struct shapes {
+    pconvex_structure tri, quad, seg, tri2;
+  };
+  const shapes sh = {simplex_structure(2), parallelepiped_structure(2), simplex_structure(1), simplex_structure(2, 2)};
+  tracked t;
+  for (size_type k = 0; k < 300; ++k) { // triangles, every third a quadrilateral
+    if (k % 3 == 2) t.add(sh.quad, {k, k + 1, k + 2, k + 3});
+    else t.add(sh.tri, {k, k + 1, k + 2});
+  }
+  expect_matches(t.m, t.ref, "initial");
+  const struct {
+    const char *what;
+    void (*step)(tracked &, const shapes &);
+  } steps[] = {
+      {"a triangle and a quadrilateral removed",
+       [](tracked &t, const shapes &) {
+         t.sup(4);
+         t.sup(5);
+         t.sup(5); // twice: nothing more
+       }},
+      {"their slots refilled the other way round",
+       [](tracked &t, const shapes &sh) {
+         t.add(sh.quad, {500, 501, 502, 503}); // slot 4, a triangle's
+         t.add(sh.tri, {504, 505, 506});       // slot 5, a quadrilateral's
+       }},
+      {"a third structure in a slot far beyond the others",
+       [](tracked &t, const shapes &sh) { t.add(sh.tri2, {0, 1, 2, 3, 4, 5}, 700); }},
+      {"valid convexes of different structures swapped",
+       [](tracked &t, const shapes &) {
+         t.swap(0, 2);
+         t.swap(700, 1);
+       }},
+      {"valid convexes swapped with freed and never used slots",
+       [](tracked &t, const shapes &) {
+         t.sup(8);
+         t.swap(8, 11);    // freed <-> valid: both records move
+         t.swap(2, 650);   // valid <-> never used
+         t.swap(640, 660); // neither used: nothing
+       }},
+      {"the triangles of the first hundred slots removed, segments in their slots",
+       [](tracked &t, const shapes &sh) {
+         for (size_type ic = 0; ic < 100; ++ic)
+           if (t.ref[ic].valid && t.ref[ic].cs == sh.tri) t.sup(ic);
+         for (size_type k = 0; k < 20; ++k) t.add(sh.seg, {900 + k, 901 + k});
+       }},
+      {"a convex found again, another structure on the same points added",
+       [](tracked &t, const shapes &sh) {
+         const std::vector<size_type> again = {502, 500, 503, 501}, more = {500, 501, 502};
+         bool present = false;
+         EXPECT_EQ(t.m.find_or_add_convex(sh.quad, again.begin(), &present), 4u);
+         EXPECT_TRUE(present);
+         const size_type s = t.first_free();
+         EXPECT_EQ(t.m.find_or_add_convex(sh.tri, more.begin(), &present), s);
+         EXPECT_FALSE(present);
+         t.at(s) = {sh.tri, more, true};
+       }},
+      {"a convex stored unlinked in a freed slot, then linked",
+       [](tracked &t, const shapes &sh) {
+         const size_type s = t.first_free();
+         const std::vector<size_type> p = {800, 801, 802, 803};
+         t.m.add_convex_unlinked(sh.quad, p.data(), 4, s);
+         t.at(s) = {sh.quad, p, true};
+         std::vector<size_type> order;
+         for (size_type ic : t.m.convex_index()) order.push_back(ic);
+         t.m.relink_points(order);
+         EXPECT_EQ(t.m.convex_to_point(800), ind_cv_ct{s});
+       }},
+  };
+  for (const auto &s : steps) {
+    s.step(t, sh);
+    expect_matches(t.m, t.ref, s.what);
+  }
+  t.m.clear();
+  t.ref.clear();
+  expect_matches(t.m, t.ref, "cleared");
+  t.add(sh.quad, {1, 2, 3, 4});
+  expect_matches(t.m, t.ref, "reused after clear");
+}
+
+// Copies and moves carry each slot's structure, freed slots included, and stay apart
+// from the original afterwards, whatever the number of distinct structures (a few, or
+// more than a one-byte code per convex can tell apart).
+TEST(BgeotMeshStructure, CopiesAndMovesKeepEachConvexStructure) {
+  const size_type kinds_cases[] = {2, 300};
+  for (size_type kinds : kinds_cases) {
+    const std::string label = std::to_string(kinds) + " structures, ";
+    // Placeholders of 2 .. kinds + 1 points: distinct structure objects.
+    std::vector<pconvex_structure> cs;
+    for (size_type k = 1; k <= kinds; ++k) cs.push_back(generic_dummy_structure(1, short_type(k + 1), 2));
+    tracked t;
+    size_type next_point = 0;
+    auto points = [&](const pconvex_structure &s) {
+      std::vector<size_type> p(s->nb_points());
+      for (size_type &q : p) q = next_point++ % 1000;
+      return p;
+    };
+    for (size_type k = 0; k < 2 * kinds + 50; ++k) {
+      const pconvex_structure &s = cs[(7 * k) % kinds];
+      t.add(s, points(s));
+    }
+    for (size_type ic = 3; ic < t.ref.size(); ic += 5) t.sup(ic);
+    t.swap(0, t.ref.size() + 3);
+    expect_matches(t.m, t.ref, label + "original");
+
+    const std::vector<tracked::slot> snapshot = t.ref;
+    mesh_structure copied(t.m);
+    mesh_structure assigned;
+    size_type old[] = {5, 6, 7};
+    assigned.add_convex(simplex_structure(2), old, 900); // an earlier content, replaced
+    assigned = t.m;
+    mesh_structure self = t.m;
+    const mesh_structure &alias = self;
+    self = alias;
+    mesh_structure source(t.m), moved(std::move(source));
+    mesh_structure source2(t.m), move_assigned;
+    move_assigned.add_convex(simplex_structure(2), old);
+    move_assigned = std::move(source2);
+
+    // The original changes afterwards: structures replaced, convexes renumbered, cleared.
+    for (size_type ic = 0; ic < t.ref.size(); ic += 2)
+      if (t.m.is_convex_valid(ic)) {
+        t.sup(ic);
+        t.add(cs[(ic + 1) % kinds], points(cs[(ic + 1) % kinds]), ic);
+      }
+    t.swap(1, 2);
+    expect_matches(t.m, t.ref, label + "original changed");
+    t.m.clear();
+
+    expect_matches(copied, snapshot, label + "copy");
+    expect_matches(assigned, snapshot, label + "copy assigned");
+    expect_matches(self, snapshot, label + "assigned to itself");
+    expect_matches(moved, snapshot, label + "moved");
+    expect_matches(move_assigned, snapshot, label + "move assigned");
+    // A copy's own changes stay its own.
+    std::vector<tracked::slot> changed = snapshot;
+    copied.swap_convex_indices(1, 4);
+    std::swap(changed[1], changed[4]);
+    expect_matches(copied, changed, label + "copy changed");
+    expect_matches(assigned, snapshot, label + "other copy after the change");
+  }
 }
 
 TEST(BgeotMeshStructure, CopyShareStructuresAndMemsizeGrows) {

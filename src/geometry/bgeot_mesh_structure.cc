@@ -77,7 +77,7 @@ void index_pool::swap(index_pool &o) noexcept {
 
 // ---------------------------------------------------------------- structure
 
-mesh_structure::mesh_structure(const mesh_structure &o) { copy_from_(o); }
+mesh_structure::mesh_structure(const mesh_structure &o) : cstruct_(o.cstruct_) { copy_from_(o); }
 
 mesh_structure &mesh_structure::operator=(const mesh_structure &o) {
   if (this != &o) {
@@ -89,30 +89,31 @@ mesh_structure &mesh_structure::operator=(const mesh_structure &o) {
 
 mesh_structure::mesh_structure(mesh_structure &&o) noexcept {
   convex_tab_.swap(o.convex_tab_);
+  cstruct_.swap(o.cstruct_);
   points_tab_.swap(o.points_tab_);
   pool_.swap(o.pool_);
 }
 
 mesh_structure &mesh_structure::operator=(mesh_structure &&o) noexcept {
   convex_tab_.swap(o.convex_tab_);
+  cstruct_.swap(o.cstruct_);
   points_tab_.swap(o.points_tab_);
   pool_.swap(o.pool_);
   return *this;
 }
 
 // Every slot is copied, the freed ones too (their records stay readable), each list
-// into a run of the pool of its own length.
+// into a run of the pool of its own length. The structures came with the handle table.
 void mesh_structure::copy_from_(const mesh_structure &o) {
   const size_type C = o.convex_tab_.size(), P = o.points_tab_.size();
   for (size_type ic = 0; ic < C; ++ic) {
-    const mesh_convex_structure &src = o.convex_tab_[ic];
-    mesh_convex_structure &dst = convex_tab_.add_at(ic);
+    const index_run &src = o.convex_tab_[ic];
+    index_run &dst = convex_tab_.add_at(ic);
     if (!o.is_convex_valid(ic)) convex_tab_.sup(ic);
-    dst.cstruct = src.cstruct;
-    dst.pts.cap = src.pts.n;
-    dst.pts.p = pool_.take(dst.pts.cap);
-    dst.pts.n = src.pts.n;
-    std::copy(src.pts.p, src.pts.p + src.pts.n, dst.pts.p);
+    dst.cap = src.n;
+    dst.p = pool_.take(dst.cap);
+    dst.n = src.n;
+    std::copy(src.p, src.p + src.n, dst.p);
   }
   for (size_type ip = 0; ip < P; ++ip) {
     const index_run &src = o.points_tab_[ip];
@@ -130,10 +131,10 @@ size_type mesh_structure::convex_index_bound() const {
 }
 
 ind_pt_ct mesh_structure::ind_points_of_face_of_convex(size_type ic, short_type f) const {
-  const mesh_convex_structure &c = convex_tab_[ic];
-  const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
+  const convex_ind_ct &F = cstruct_[ic]->ind_points_of_face(f);
+  const size_type *pts = convex_tab_[ic].p;
   ind_pt_ct r(F.size());
-  for (size_type k = 0; k < r.size(); ++k) r[k] = c.pts.p[F[k]];
+  for (size_type k = 0; k < r.size(); ++k) r[k] = pts[F[k]];
   return r;
 }
 
@@ -169,27 +170,27 @@ size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const
 }
 
 void mesh_structure::store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot) {
-  mesh_convex_structure &rec = convex_tab_.add_at(slot);
-  rec.cstruct = cs;
-  if (rec.pts.cap < n) { // a freed slot keeps its run for a convex that fits in it
-    pool_.give(rec.pts.p, rec.pts.cap);
+  cstruct_.set(slot, cs);
+  index_run &rec = convex_tab_.add_at(slot);
+  if (rec.cap < n) { // a freed slot keeps its run for a convex that fits in it
+    pool_.give(rec.p, rec.cap);
     size_type cap = n;
-    rec.pts.p = pool_.take(cap);
-    rec.pts.cap = cap;
+    rec.p = pool_.take(cap);
+    rec.cap = cap;
   }
-  std::copy(pts, pts + n, rec.pts.p);
-  rec.pts.n = n;
+  std::copy(pts, pts + n, rec.p);
+  rec.n = n;
 }
 
 void mesh_structure::relink_points(const std::vector<size_type> &order) {
   size_type P = 0;
   for (size_type ic : convex_index()) {
-    const index_run &c = convex_tab_[ic].pts;
+    const index_run &c = convex_tab_[ic];
     for (size_type k = 0; k < c.n; ++k) P = std::max(P, c.p[k] + 1);
   }
   std::vector<size_type> count(P, 0);
   for (size_type ic : convex_index()) {
-    const index_run &c = convex_tab_[ic].pts;
+    const index_run &c = convex_tab_[ic];
     for (size_type k = 0; k < c.n; ++k) ++count[c.p[k]];
   }
   for (size_type ip = P; ip < points_tab_.size(); ++ip) points_tab_[ip].n = 0;
@@ -205,7 +206,7 @@ void mesh_structure::relink_points(const std::vector<size_type> &order) {
   }
   for (size_type ic : order) {
     if (!is_convex_valid(ic)) continue;
-    const index_run &c = convex_tab_[ic].pts;
+    const index_run &c = convex_tab_[ic];
     for (size_type k = 0; k < c.n; ++k) {
       index_run &r = points_tab_[c.p[k]];
       if (r.n == r.cap) LAVO_THROW_ERROR("convex " << ic << " listed twice");
@@ -219,7 +220,7 @@ size_type mesh_structure::find_or_add_convex_(const pconvex_structure &cs, const
   if (present) *present = false;
   if (n) {
     for (size_type q : convex_to_point(pts[0]))
-      if (convex_tab_[q].cstruct == cs && convex_contains_points(q, short_type(n), pts)) {
+      if (cstruct_[q] == cs && convex_contains_points(q, short_type(n), pts)) {
         if (present) *present = true;
         return q;
       }
@@ -235,7 +236,7 @@ size_type mesh_structure::add_segment_between(size_type a, size_type b) {
 
 void mesh_structure::sup_convex(size_type ic) {
   if (!is_convex_valid(ic)) return;
-  const index_run &c = convex_tab_[ic].pts;
+  const index_run &c = convex_tab_[ic];
   for (size_type k = 0; k < c.n; ++k) {
     index_run &l = points_tab_[c.p[k]];
     size_type *it = std::find(l.p, l.p + l.n, ic); // one entry per occurrence of the point
@@ -254,7 +255,7 @@ void mesh_structure::swap_points(size_type i, size_type j) {
   for (size_type q : points_tab_[i].view().to_vector()) {
     if (std::find(seen.begin(), seen.end(), q) != seen.end()) continue;
     seen.push_back(q);
-    index_run &c = convex_tab_[q].pts;
+    index_run &c = convex_tab_[q];
     for (size_type *p = c.p; p != c.p + c.n; ++p) {
       if (*p == i) *p = j;
       else if (*p == j) {
@@ -266,7 +267,7 @@ void mesh_structure::swap_points(size_type i, size_type j) {
   for (size_type q : points_tab_[j].view().to_vector()) {
     if (std::find(handled.begin(), handled.end(), q) != handled.end()) continue;
     handled.push_back(q);
-    index_run &c = convex_tab_[q].pts;
+    index_run &c = convex_tab_[q];
     for (size_type *p = c.p; p != c.p + c.n; ++p)
       if (*p == j) *p = i;
   }
@@ -296,7 +297,10 @@ void mesh_structure::swap_convex_indices(size_type i, size_type j) {
         if (*c == j) *c = i;
       handled.push_back(p);
     }
-  if (vi || vj) convex_tab_.swap(i, j);
+  if (vi || vj) {
+    cstruct_.swap_entries(i, j);
+    convex_tab_.swap(i, j);
+  }
 }
 
 void mesh_structure::insert_faces_of_convex(size_type ic) {
@@ -338,10 +342,10 @@ short_type mesh_structure::ind_in_convex_of_point(size_type ic, size_type ip) co
 
 bool mesh_structure::face_of_convex_in(size_type q, size_type ic, short_type f) const {
   if (q == ic || structure_of_convex(q)->dim() != structure_of_convex(ic)->dim()) return false;
-  const mesh_convex_structure &c = convex_tab_[ic];
-  const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
+  const convex_ind_ct &F = cstruct_[ic]->ind_points_of_face(f);
+  const size_type *pts = convex_tab_[ic].p;
   for (short_type k : F) {
-    size_type p = c.pts.p[k];
+    size_type p = pts[k];
     if (!convex_contains_points(q, 1, &p)) return false;
   }
   return true;
@@ -349,18 +353,16 @@ bool mesh_structure::face_of_convex_in(size_type q, size_type ic, short_type f) 
 
 void mesh_structure::convexes_across_face(size_type ic, short_type f, ind_cv_ct &out) const {
   out.clear();
-  const mesh_convex_structure &c = convex_tab_[ic];
-  const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
+  const convex_ind_ct &F = cstruct_[ic]->ind_points_of_face(f);
   if (F.empty()) return;
-  for (size_type q : convex_to_point(c.pts.p[F[0]]))
+  for (size_type q : convex_to_point(convex_tab_[ic].p[F[0]]))
     if (face_of_convex_in(q, ic, f)) out.push_back(q);
 }
 
 size_type mesh_structure::neighbour_of_convex(size_type ic, short_type f) const {
-  const mesh_convex_structure &c = convex_tab_[ic];
-  const convex_ind_ct &F = c.cstruct->ind_points_of_face(f);
+  const convex_ind_ct &F = cstruct_[ic]->ind_points_of_face(f);
   if (F.empty()) return none;
-  for (size_type q : convex_to_point(c.pts.p[F[0]]))
+  for (size_type q : convex_to_point(convex_tab_[ic].p[F[0]]))
     if (face_of_convex_in(q, ic, f)) return q;
   return none;
 }
@@ -370,7 +372,8 @@ std::size_t mesh_structure::memsize() const {
   s += 4 * (std::size_t(1) << convex_tab_.table_bits());
   s += 4 * (std::size_t(1) << points_tab_.table_bits());
   s += 4 * (std::size_t(1) << 3); // block table of the valid bits
-  s += sizeof(mesh_convex_structure) * std::size_t(convex_tab_.allocated_count());
+  s += sizeof(index_run) * std::size_t(convex_tab_.allocated_count());
+  s += cstruct_.memsize();
   s += sizeof(index_run) * std::size_t(points_tab_.allocated_count());
   s += 4 * ((convex_index().extent() + 31) / 32);
   return s + pool_.memsize();
@@ -378,6 +381,7 @@ std::size_t mesh_structure::memsize() const {
 
 void mesh_structure::clear() {
   convex_tab_.clear();
+  cstruct_.clear();
   points_tab_.clear();
   pool_.clear();
 }

@@ -13,6 +13,7 @@
 #include "geometry/bgeot_convex_structure.h"
 #include "core/dal_basic.h"
 #include "core/dal_bit_vector.h"
+#include "core/dal_handle_table.h"
 #include "core/dal_tree_sorted.h"
 
 namespace bgeot {
@@ -93,12 +94,6 @@ struct index_run {
   index_view view() const { return index_view(p, n); }
 };
 
-/// One convex: its shared structure and its point numbers in local order.
-struct mesh_convex_structure {
-  pconvex_structure cstruct;
-  index_run pts;
-};
-
 class mesh_structure {
 public:
   static constexpr size_type none = size_type(-1);
@@ -120,10 +115,10 @@ public:
   size_type nb_max_points() const { return points_tab_.size(); }
 
   /// The structure of convex ic (null beyond the allocated slots).
-  pconvex_structure structure_of_convex(size_type ic) const { return convex_tab_[ic].cstruct; }
+  pconvex_structure structure_of_convex(size_type ic) const { return cstruct_[ic]; }
   /// The point numbers of ic, in the structure's local order.
-  index_view ind_points_of_convex(size_type ic) const { return convex_tab_[ic].pts.view(); }
-  size_type nb_points_of_convex(size_type ic) const { return convex_tab_[ic].pts.n; }
+  index_view ind_points_of_convex(size_type ic) const { return convex_tab_[ic].view(); }
+  size_type nb_points_of_convex(size_type ic) const { return convex_tab_[ic].n; }
   /// The convexes using point ip, in the order they were attached.
   index_view convex_to_point(size_type ip) const { return points_tab_[ip].view(); }
   /// The point numbers of face f of ic, in the face's order.
@@ -210,7 +205,11 @@ private:
     std::vector<size_type> heap_;
   };
 
-  dal::dynamic_slot_array<mesh_convex_structure, 8> convex_tab_;
+  // Per slot, the convex's point numbers; its structure apart, one small code per slot,
+  // since nearly every convex of a mesh shares one or two structures. A freed slot keeps
+  // both until it is filled again.
+  dal::dynamic_slot_array<index_run, 8> convex_tab_;
+  dal::handle_table<pconvex_structure> cstruct_;
   dal::dynamic_array<index_run, 8> points_tab_;
   index_pool pool_;
 
