@@ -297,6 +297,7 @@ public:
   void exec_convex(size_type cv, dim_type face) override;
   void begin_run(const convex_list &, std::uint64_t) override { readers.clear(); }
   void end_run() override { readers.clear(); }
+  const dim_spec_list &dimensions() const { return dims; }
 
 private:
   const base_asm_data &source;
@@ -413,6 +414,11 @@ public:
   /// this operand (checked here with the reduction's messages). Only for a term none of
   /// whose items has letters and that no other node reads.
   void fuse_reduction(const std::string &letters, const std::string &written, const ATN &by);
+  /// Takes over a one-index data tensor `a` of that reduction, read as a(letter) against
+  /// the one index of this term that the letter names: it becomes a data item of the term
+  /// (and a child), contracted after integration. Before fuse_reduction, whose letters
+  /// then include `letter`.
+  void fuse_coefficient(ATN_tensor &a, char letter);
   void update_shape(size_type cv, dim_type face) override;
   void propagate_required_shape() override {}
   void reinit_shape() override;
