@@ -633,7 +633,8 @@ void ATN_computed_tensor::end_run() {
 void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
   computed_tensor_state &s = *st;
   if (s.empty) return;
-  if (s.inline_reduction)
+  const bool weighed = s.planned && s.coefficient_item < list.items.size();
+  if (s.inline_reduction && !weighed)
     for (size_type i : s.data_items) {
       const ATN_tensor &t = *list.items[i].data_tensor;
       size_type n = 1;
@@ -655,11 +656,13 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
   } else
     m.points_of_convex_matrix(cv, s.G);
   const double *coefficient = nullptr;
-  if (s.planned && s.coefficient_item < list.items.size()) {
-    // The data term's values by index (its storage is full, one stride per value).
+  if (weighed) {
+    // The data term's values by index: full storage has one stride per value.
     const sparse_tensor_view &v = list.items[s.coefficient_item].data_tensor->tensor();
     const size_type n = size_type(s.coefficient.size());
-    if (v.strides().size() != 1 || v.strides()[0].size() != n) LAVO_THROW_ERROR("error: inconsistent data term");
+    if (!v.base() || v.strides().size() != 1 || v.strides()[0].size() != n)
+      LAVO_THROW_ERROR("tensor error: aaarg inline reduction will explode with non-full tensors. Complain to the "
+                       "author, I was too lazy to do that properly");
     const double *b = *v.base() + v.offset();
     const bgeot::stride_type *st = v.strides()[0].data();
     for (size_type j = 0; j < n; ++j) s.coefficient[j] = b[st[j]];

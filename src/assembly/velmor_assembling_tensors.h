@@ -196,6 +196,9 @@ public:
   /// without walking an iterator (the data terms' own storage).
   virtual void copy_dense(const std::vector<std::vector<size_type>> &positions, const tensor_ranges &r, double *out,
                           const reduced_dimension &red) const = 0;
+  /// out[i] = the array at positions[i], i < n (one index on a space that is not
+  /// reduced: its dofs are the positions).
+  virtual void copy_at(const size_type *positions, size_type n, double *out) const = 0;
 };
 
 /// An output vector: builds the output node of a statement V$n(...) += expression.
