@@ -58,6 +58,7 @@ bool affine_contraction::plan(const bgeot::tensor_ranges &r, const std::string &
   target.assign(full_size, 0);
   code.assign(full_size, 0);
   coefficient_of.assign(weighed ? full_size : 0, 0);
+  coefficient_range = weighed ? r[coefficient] : 0;
   std::vector<size_type> idx(n, 0);
   for (size_type e = 0; e < full_size; ++e) {
     std::uint32_t t = 0, c = 0, w = 1;
@@ -188,11 +189,13 @@ void affine_contraction::run_affine(const base_matrix &G, double *out, const dou
       for (size_type i = 0; i < P; ++i) x += B[i + P * p] * B[i + P * q];
       M[p * P + q] = x;
     }
-  weights_from_metric(M, std::fabs(det));
+  // One coefficient value weighs every entry alike: it joins the measure.
+  const bool scaled = coefficient_range == 1;
+  weights_from_metric(M, scaled ? std::fabs(det) * c[0] : std::fabs(det));
   std::fill(out, out + result_size_, 0.0);
   const double *w = weights.data();
   const nz_entry *z = nz.data();
-  if (coefficient_of.empty())
+  if (coefficient_of.empty() || scaled)
     for (std::size_t g = 0; g + 1 < group_start.size(); ++g) {
       const nz_entry *b = z + group_start[g], *e = z + group_start[g + 1];
       double x = 0.0;  // as the stored value starts: the same sums, in the same order

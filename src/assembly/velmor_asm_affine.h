@@ -62,6 +62,7 @@ private:
   bgeot::tensor_ranges kept_ranges;
   std::vector<std::uint32_t> target, code;  // per entry of the full tensor
   std::vector<std::uint32_t> coefficient_of;  // ... and its coefficient's index, when planned with one
+  size_type coefficient_range = 0;  // a single value (P0 data) only scales the weights
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pair_positions;  // (a, b) index pairs
   std::vector<std::uint32_t> pair_strides;  // ... and their strides in the full tensor
   std::vector<std::uint32_t> kept_gradient_strides;  // strides in the result
