@@ -811,7 +811,8 @@ TEST(AsmComputed, TooLargeTensorsAreRefused) {
 // reduction written through an identifier (a separate reduction node), on every kind of
 // convex, space and region, and x.K.x = |grad u|^2 times the integral of a over the
 // region for u = x + 0.3 y (a = 1 + x + 2 y, its P0 form taken at the centres has the
-// same integral; a reduced data space is the constant 2). Rows sum to 0.
+// same integral; a reduced data space is the constant 2; a data space missing on some
+// convexes gives them nothing). Rows sum to 0.
 TEST(AsmComputed, CoefficientTakenOverByTheTerm) {
   struct row {
     const char *name;
@@ -821,22 +822,24 @@ TEST(AsmComputed, CoefficientTakenOverByTheTerm) {
     size_type qdim;
     bool left_half;      // the region: the convexes of x < 1/2
     bool reduced;        // the data space reduced to one constant
+    bool data_left;      // the data space only on the convexes of x < 1/2
     const char *im;
     double integral;     // of a over the region
   };
   const row rows[] = {
-      {"P1, P0 data", 2, false, 1, 0, 1, false, false, "IM_TRIANGLE(1)", 2.5},
-      {"P2, P1 data", 2, false, 2, 1, 1, false, false, "IM_TRIANGLE(6)", 2.5},
-      {"P1, P1 data, exact method", 2, false, 1, 1, 1, false, false, "IM_EXACT_SIMPLEX(2)", 2.5},
-      {"3-D P1, P0 data", 3, false, 1, 0, 1, false, false, "IM_TETRAHEDRON(1)", 2.5},
-      {"3-D P2, P1 data", 3, false, 2, 1, 1, false, false, "IM_TETRAHEDRON(5)", 2.5},
-      {"triangles and quadrilaterals, P0 data", 2, true, 1, 0, 1, false, false, nullptr, 2.5},
-      {"triangles and quadrilaterals, P1 data", 2, true, 2, 1, 1, false, false, nullptr, 2.5},
-      {"a region, P0 data", 2, false, 1, 0, 1, true, false, "IM_TRIANGLE(2)", 1.125},
-      {"3-D region, P1 data", 3, false, 1, 1, 1, true, false, "IM_TETRAHEDRON(2)", 1.125},
-      {"vector space, P1 data", 2, false, 1, 1, 2, false, false, "IM_TRIANGLE(2)", 2.5},
-      {"vector space, P0 data, quadrilaterals", 2, true, 1, 0, 2, false, false, nullptr, 2.5},
-      {"reduced data space", 2, false, 1, 1, 1, false, true, "IM_TRIANGLE(2)", 2.0},
+      {"P1, P0 data", 2, false, 1, 0, 1, false, false, false, "IM_TRIANGLE(1)", 2.5},
+      {"P2, P1 data", 2, false, 2, 1, 1, false, false, false, "IM_TRIANGLE(6)", 2.5},
+      {"P1, P1 data, exact method", 2, false, 1, 1, 1, false, false, false, "IM_EXACT_SIMPLEX(2)", 2.5},
+      {"3-D P1, P0 data", 3, false, 1, 0, 1, false, false, false, "IM_TETRAHEDRON(1)", 2.5},
+      {"3-D P2, P1 data", 3, false, 2, 1, 1, false, false, false, "IM_TETRAHEDRON(5)", 2.5},
+      {"triangles and quadrilaterals, P0 data", 2, true, 1, 0, 1, false, false, false, nullptr, 2.5},
+      {"triangles and quadrilaterals, P1 data", 2, true, 2, 1, 1, false, false, false, nullptr, 2.5},
+      {"a region, P0 data", 2, false, 1, 0, 1, true, false, false, "IM_TRIANGLE(2)", 1.125},
+      {"3-D region, P1 data", 3, false, 1, 1, 1, true, false, false, "IM_TETRAHEDRON(2)", 1.125},
+      {"vector space, P1 data", 2, false, 1, 1, 2, false, false, false, "IM_TRIANGLE(2)", 2.5},
+      {"vector space, P0 data, quadrilaterals", 2, true, 1, 0, 2, false, false, false, nullptr, 2.5},
+      {"reduced data space", 2, false, 1, 1, 1, false, true, false, "IM_TRIANGLE(2)", 2.0},
+      {"data on half of the mesh", 2, false, 1, 0, 1, false, false, true, "IM_TRIANGLE(2)", 1.125},
   };
   for (const row &c : rows) {
     SCOPED_TRACE(c.name);
@@ -854,8 +857,17 @@ TEST(AsmComputed, CoefficientTakenOverByTheTerm) {
     } else
       space_test::unit_mesh(m, std::vector<size_type>(c.dim, 2));
     mesh_fem mf(m, dim_type(c.qdim)), mfd(m);
+    dal::bit_vector left;  // the convexes of x < 1/2
+    for (size_type cv : m.convex_index()) {
+      bool in = true;
+      for (const base_node &x : m.points_of_convex(cv)) in = in && x[0] <= 0.5;
+      if (in) left.add(cv);
+    }
     mf.set_classical_element(c.k);
-    mfd.set_classical_element(c.data_k);
+    if (c.data_left)
+      mfd.set_classical_element(left, c.data_k);
+    else
+      mfd.set_classical_element(c.data_k);
     mesh_im mim(m);
     for (size_type cv : m.convex_index())
       mim.assign_method(cv, method(c.im ? c.im
@@ -875,11 +887,7 @@ TEST(AsmComputed, CoefficientTakenOverByTheTerm) {
     in.data = {&a};
     if (c.left_half) {
       in.region = mesh_region();
-      for (size_type cv : m.convex_index()) {
-        bool left = true;
-        for (const base_node &x : m.points_of_convex(cv)) left = left && x[0] <= 0.5;
-        if (left) in.region.add(cv);
-      }
+      for (size_type cv : left) in.region.add(cv);
     }
     const std::string product = c.qdim == 1 ? "comp(Grad(#1).Grad(#1).Base(#2))" : "comp(vGrad(#1).vGrad(#1).Base(#2))";
     const std::string letters = c.qdim == 1 ? "(:,i,:,i,j)" : "(:,k,i,:,k,i,j)";

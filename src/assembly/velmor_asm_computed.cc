@@ -509,14 +509,7 @@ void ATN_computed_tensor::reinit_shape() {
   if (s.empty) {
     // A coefficient taken over from a reduction leaves its result in place, zero, as the
     // reduction gave it.
-    if (s.fused_data && std::find(r_.begin(), r_.end(), 0u) == r_.end()) {
-      size_type n = 1;
-      for (size_type x : r_) n *= x;
-      s.reduced.assign(n, 0.0);
-      s.reduced_base = s.reduced.data();
-      view = sparse_tensor_view(r_);
-      view.set_base(&s.reduced_base, 0);
-    }
+    if (s.fused_data && std::find(r_.begin(), r_.end(), 0u) == r_.end()) lay_reduced();
     s.layout_pending = false;
     return;
   }
@@ -543,13 +536,18 @@ void ATN_computed_tensor::reinit_shape() {
     s.layout_pending = false;
     return;
   }
+  lay_reduced();
+  s.layout_pending = false;
+}
+
+void ATN_computed_tensor::lay_reduced() {
+  computed_tensor_state &s = *st;
   size_type n = 1;
   for (size_type x : r_) n *= x;
   s.reduced.assign(n, 0.0);
   s.reduced_base = s.reduced.data();
   view = sparse_tensor_view(r_);
   view.set_base(&s.reduced_base, 0);
-  s.layout_pending = false;
 }
 
 void ATN_computed_tensor::build_callback() {

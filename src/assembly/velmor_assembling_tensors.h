@@ -436,6 +436,8 @@ private:
   std::int32_t lay_factors(sparse_tensor_view &v, std::string *letters) const;
   void build_callback();
   void build_fallback();
+  /// The contracted values: zeros over the node's ranges, read by the view.
+  void lay_reduced();
   mf_comp_list list;
   std::unique_ptr<computed_tensor_state> st;
 };
