@@ -190,12 +190,11 @@ void affine_contraction::run_affine(const base_matrix &G, double *out, const dou
       M[p * P + q] = x;
     }
   // One coefficient value weighs every entry alike: it joins the measure.
-  const bool scaled = coefficient_range == 1;
-  weights_from_metric(M, scaled ? std::fabs(det) * c[0] : std::fabs(det));
+  weights_from_metric(M, coefficient_range == 1 ? std::fabs(det) * c[0] : std::fabs(det));
   std::fill(out, out + result_size_, 0.0);
   const double *w = weights.data();
   const nz_entry *z = nz.data();
-  if (coefficient_of.empty() || scaled)
+  if (coefficient_range <= 1)
     for (std::size_t g = 0; g + 1 < group_start.size(); ++g) {
       const nz_entry *b = z + group_start[g], *e = z + group_start[g + 1];
       double x = 0.0;  // as the stored value starts: the same sums, in the same order

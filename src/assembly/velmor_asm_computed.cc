@@ -631,7 +631,7 @@ void ATN_computed_tensor::end_run() {
 void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
   computed_tensor_state &s = *st;
   if (s.empty) return;
-  const bool weighed = s.planned && s.coefficient_item < list.items.size();
+  const bool weighed = s.coefficient_item < list.items.size();  // set by a plan alone
   if (s.inline_reduction && !weighed)
     for (size_type i : s.data_items) {
       const ATN_tensor &t = *list.items[i].data_tensor;
