@@ -189,28 +189,36 @@ void affine_contraction::run_affine(const base_matrix &G, double *out, const dou
       for (size_type i = 0; i < P; ++i) x += B[i + P * p] * B[i + P * q];
       M[p * P + q] = x;
     }
-  // One coefficient value weighs every entry alike: it joins the measure.
-  weights_from_metric(M, coefficient_range == 1 ? std::fabs(det) * c[0] : std::fabs(det));
+  double scale = std::fabs(det);
+  if (coefficient_range == 1) scale *= c[0];  // one value weighs every entry alike
+  weights_from_metric(M, scale);
   std::fill(out, out + result_size_, 0.0);
-  const double *w = weights.data();
-  const nz_entry *z = nz.data();
-  if (coefficient_range <= 1)
+  if (coefficient_range > 1)
+    sum_weighed_groups(c, out);
+  else {
+    const double *w = weights.data();
+    const nz_entry *z = nz.data();
     for (std::size_t g = 0; g + 1 < group_start.size(); ++g) {
       const nz_entry *b = z + group_start[g], *e = z + group_start[g + 1];
       double x = 0.0;  // as the stored value starts: the same sums, in the same order
       for (; b != e; ++b) x += b->value * w[b->code];
       out[e[-1].target] = x;
     }
-  else
-    // Each value of the unweighed integral times its coefficient, summed in the order of
-    // the coefficient's index: the reduction by the coefficient, done in place.
-    for (std::size_t g = 0; g + 1 < group_start.size(); ++g) {
-      const nz_entry *b = z + group_start[g], *e = z + group_start[g + 1];
-      double x = 0.0;
-      for (; b != e; ++b) x += b->value * w[b->code];
-      out[e[-1].target] += x * c[group_coefficient[g]];
-    }
+  }
   if (!kept_gradient_strides.empty()) apply_kept_gradients(B, out);
+}
+
+void affine_contraction::sum_weighed_groups(const double *c, double *out) const {
+  // Each value of the unweighed integral times its coefficient, summed in the order of
+  // the coefficient's index: the reduction by the coefficient, done in place.
+  const double *w = weights.data();
+  const nz_entry *z = nz.data();
+  for (std::size_t g = 0; g + 1 < group_start.size(); ++g) {
+    const nz_entry *b = z + group_start[g], *e = z + group_start[g + 1];
+    double x = 0.0;
+    for (; b != e; ++b) x += b->value * w[b->code];
+    out[e[-1].target] += x * c[group_coefficient[g]];
+  }
 }
 
 } // namespace velmor

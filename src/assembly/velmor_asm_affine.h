@@ -57,6 +57,8 @@ private:
   };
   void weights_from_metric(const double *M, double scale);
   void apply_kept_gradients(const double *B, double *out) const;
+  /// The groups' sums times their coefficients, added to out.
+  void sum_weighed_groups(const double *c, double *out) const;
 
   size_type P = 0, result_size_ = 0, full_size = 0;
   bgeot::tensor_ranges kept_ranges;
