@@ -805,3 +805,120 @@ TEST(AsmComputed, TooLargeTensorsAreRefused) {
     EXPECT_NE(m.find(" hold more than 2147483647 values"), std::string::npos) << m;
   }
 }
+
+// A coefficient on a data space, reduced against a comp() term standing first in its
+// reduction, is contracted by the term itself. It must give the matrix of the same
+// reduction written through an identifier (a separate reduction node), on every kind of
+// convex, space and region, and x.K.x = |grad u|^2 times the integral of a over the
+// region for u = x + 0.3 y (a = 1 + x + 2 y, its P0 form taken at the centres has the
+// same integral; a reduced data space is the constant 2; a data space missing on some
+// convexes gives them nothing). Rows sum to 0.
+TEST(AsmComputed, CoefficientTakenOverByTheTerm) {
+  struct row {
+    const char *name;
+    size_type dim;
+    bool quads;          // right half of the square in quadrilaterals (not affine)
+    short_type k, data_k;
+    size_type qdim;
+    bool left_half;      // the region: the convexes of x < 1/2
+    bool reduced;        // the data space reduced to one constant
+    bool data_left;      // the data space only on the convexes of x < 1/2
+    const char *im;
+    double integral;     // of a over the region
+  };
+  const row rows[] = {
+      {"P1, P0 data", 2, false, 1, 0, 1, false, false, false, "IM_TRIANGLE(1)", 2.5},
+      {"P2, P1 data", 2, false, 2, 1, 1, false, false, false, "IM_TRIANGLE(6)", 2.5},
+      {"P1, P1 data, exact method", 2, false, 1, 1, 1, false, false, false, "IM_EXACT_SIMPLEX(2)", 2.5},
+      {"3-D P1, P0 data", 3, false, 1, 0, 1, false, false, false, "IM_TETRAHEDRON(1)", 2.5},
+      {"3-D P2, P1 data", 3, false, 2, 1, 1, false, false, false, "IM_TETRAHEDRON(5)", 2.5},
+      {"triangles and quadrilaterals, P0 data", 2, true, 1, 0, 1, false, false, false, nullptr, 2.5},
+      {"triangles and quadrilaterals, P1 data", 2, true, 2, 1, 1, false, false, false, nullptr, 2.5},
+      {"a region, P0 data", 2, false, 1, 0, 1, true, false, false, "IM_TRIANGLE(2)", 1.125},
+      {"3-D region, P1 data", 3, false, 1, 1, 1, true, false, false, "IM_TETRAHEDRON(2)", 1.125},
+      {"vector space, P1 data", 2, false, 1, 1, 2, false, false, false, "IM_TRIANGLE(2)", 2.5},
+      {"vector space, P0 data, quadrilaterals", 2, true, 1, 0, 2, false, false, false, nullptr, 2.5},
+      {"reduced data space", 2, false, 1, 1, 1, false, true, false, "IM_TRIANGLE(2)", 2.0},
+      {"data on half of the mesh", 2, false, 1, 0, 1, false, false, true, "IM_TRIANGLE(2)", 1.125},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.name);
+    mesh m;
+    if (c.quads) {
+      // Left column: two triangles per cell; right column: quadrilaterals.
+      for (double y0 : {0.0, 0.5}) {
+        const auto p = [&](double x, double y) { return bgeot_test::pt({x, y0 + y}); };
+        m.add_convex_by_points(bgeot::simplex_geotrans(2, 1), std::vector<base_node>{p(0, 0), p(0.5, 0), p(0, 0.5)});
+        m.add_convex_by_points(bgeot::simplex_geotrans(2, 1),
+                               std::vector<base_node>{p(0.5, 0), p(0.5, 0.5), p(0, 0.5)});
+        m.add_convex_by_points(bgeot::parallelepiped_geotrans(2, 1),
+                               std::vector<base_node>{p(0.5, 0), p(1, 0), p(0.5, 0.5), p(1, 0.5)});
+      }
+    } else
+      space_test::unit_mesh(m, std::vector<size_type>(c.dim, 2));
+    mesh_fem mf(m, dim_type(c.qdim)), mfd(m);
+    dal::bit_vector left;  // the convexes of x < 1/2
+    for (size_type cv : m.convex_index()) {
+      bool in = true;
+      for (const base_node &x : m.points_of_convex(cv)) in = in && x[0] <= 0.5;
+      if (in) left.add(cv);
+    }
+    mf.set_classical_element(c.k);
+    if (c.data_left)
+      mfd.set_classical_element(left, c.data_k);
+    else
+      mfd.set_classical_element(c.data_k);
+    mesh_im mim(m);
+    for (size_type cv : m.convex_index())
+      mim.assign_method(cv, method(c.im ? c.im
+                                        : m.nb_points_of_convex(cv) == 3 ? "IM_TRIANGLE(6)"
+                                                                          : "IM_GAUSS_PARALLELEPIPED(2,6)"));
+    vec a = field(mfd, [](const base_node &p, size_type) { return 1 + p[0] + 2 * p[1]; });
+    if (c.reduced) {
+      lavo::dense_matrix<double> E(mfd.nb_dof(), 1), R(1, mfd.nb_dof());
+      for (size_type i = 0; i < mfd.nb_dof(); ++i) E(i, 0) = 1;
+      R(0, 0) = 1;
+      mfd.set_reduction_matrices(R, E);
+      a = {2.0};
+    }
+    inputs in;
+    in.mfs = {&mf, &mfd};
+    in.mims = {&mim};
+    in.data = {&a};
+    if (c.left_half) {
+      in.region = mesh_region();
+      for (size_type cv : left) in.region.add(cv);
+    }
+    const std::string product = c.qdim == 1 ? "comp(Grad(#1).Grad(#1).Base(#2))" : "comp(vGrad(#1).vGrad(#1).Base(#2))";
+    const std::string letters = c.qdim == 1 ? "(:,i,:,i,j)" : "(:,k,i,:,k,i,j)";
+    const asm_col_ws_matrix taken =
+        assemble_matrix("a=data(#2); M(#1,#1)+=sym(" + product + letters + ".a(j))", mf.nb_dof(), in);
+    const asm_col_ws_matrix general =
+        assemble_matrix("a=data(#2); t=" + product + "; M(#1,#1)+=sym(t" + letters + ".a(j))", mf.nb_dof(), in);
+    EXPECT_LT(max_difference(taken, general), 1e-13);
+    const vec u = field(mf, [](const base_node &p, size_type q) { return q == 0 ? p[0] + 0.3 * p[1] : 0.0; });
+    EXPECT_NEAR(quadratic_form(taken, u, u), 1.09 * c.integral, 1e-12);
+    if (c.qdim == 1)
+      for (double r : apply(taken, mf, [](double, double) { return 1.0; })) EXPECT_NEAR(r, 0.0, 1e-12);
+  }
+}
+
+// Index ranges that do not match are refused with the reduction's own message, taken
+// over by the term or not.
+TEST(AsmComputed, CoefficientOfAnotherSpaceIsRefusedAsByTheReduction) {
+  square s(1);
+  mesh_fem p0(s.m);
+  p0.set_classical_element(0);
+  const vec a(p0.nb_dof(), 1.0);
+  inputs in;
+  in.mfs = {&s.mf, &p0};
+  in.mims = {&s.mim};
+  in.data = {&a};
+  const std::string taken = message_of(
+      [&] { assemble_matrix("a=data(#2); M(#1,#1)+=comp(Grad(#1).Grad(#1).Base(#1))(:,i,:,i,j).a(j)", s.n(), in); });
+  const std::string general = message_of([&] {
+    assemble_matrix("a=data(#2); t=comp(Grad(#1).Grad(#1).Base(#1)); M(#1,#1)+=t(:,i,:,i,j).a(j)", s.n(), in);
+  });
+  EXPECT_EQ(taken, "inconsistent dimensions for reduction index j(1 != 3)");
+  EXPECT_EQ(taken, general);
+}

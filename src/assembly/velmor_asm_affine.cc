@@ -11,9 +11,11 @@
 namespace velmor {
 
 bool affine_contraction::plan(const bgeot::tensor_ranges &r, const std::string &letters,
-                              const std::vector<bool> &gradient) {
+                              const std::vector<bool> &gradient, size_type coefficient) {
   const size_type n = size_type(r.size());
   if (letters.size() != n || gradient.size() != n) return false;
+  const bool weighed = coefficient < n;
+  if (weighed && (gradient[coefficient] || letters[coefficient] == ' ')) return false;
   P = 0;
   std::uint64_t full = 1;
   for (size_type k = 0; k < n; ++k) {
@@ -32,7 +34,7 @@ bool affine_contraction::plan(const bgeot::tensor_ranges &r, const std::string &
   pair_strides.clear();
   for (size_type k = 0; k < n; ++k) {
     const char c = letters[k];
-    if (c == ' ' || letters.find(c) != k) continue;
+    if (c == ' ' || k == coefficient || letters.find(c) != k) continue;
     const size_type second = size_type(letters.find(c, k + 1));
     if (second == size_type(std::string::npos) || letters.find(c, second + 1) != std::string::npos) return false;
     if (!gradient[k] || !gradient[second]) return false;
@@ -55,6 +57,8 @@ bool affine_contraction::plan(const bgeot::tensor_ranges &r, const std::string &
   // Per entry of the full tensor: its place in the result and its weight's code.
   target.assign(full_size, 0);
   code.assign(full_size, 0);
+  coefficient_of.assign(weighed ? full_size : 0, 0);
+  coefficient_range = weighed ? r[coefficient] : 0;
   std::vector<size_type> idx(n, 0);
   for (size_type e = 0; e < full_size; ++e) {
     std::uint32_t t = 0, c = 0, w = 1;
@@ -65,6 +69,7 @@ bool affine_contraction::plan(const bgeot::tensor_ranges &r, const std::string &
     }
     target[e] = t;
     code[e] = c;
+    if (weighed) coefficient_of[e] = std::uint32_t(idx[coefficient]);
     for (size_type k = 0; k < n && ++idx[k] == r[k]; ++k) idx[k] = 0;
   }
   size_type ncodes = 1;
@@ -80,12 +85,19 @@ bool affine_contraction::plan(const bgeot::tensor_ranges &r, const std::string &
   }
   nz.clear();
   group_start.clear();
+  group_coefficient.clear();
   return true;
 }
 
-void affine_contraction::run_real(const double *T, double *out) const {
+void affine_contraction::run_real(const double *T, double *out, const double *c) const {
   std::fill(out, out + result_size_, 0.0);
-  if (pair_positions.empty())
+  if (!coefficient_of.empty()) {
+    const std::uint32_t *ci = coefficient_of.data();
+    if (pair_positions.empty())
+      for (size_type e = 0; e < full_size; ++e) out[target[e]] += T[e] * c[ci[e]];
+    else
+      for (size_type e = 0; e < full_size; ++e) out[target[e]] += T[e] * identity_weights[code[e]] * c[ci[e]];
+  } else if (pair_positions.empty())
     for (size_type e = 0; e < full_size; ++e) out[target[e]] += T[e];
   else
     for (size_type e = 0; e < full_size; ++e) out[target[e]] += T[e] * identity_weights[code[e]];
@@ -94,11 +106,27 @@ void affine_contraction::run_real(const double *T, double *out) const {
 void affine_contraction::set_reference(const bgeot::base_tensor &R, const pgeometric_trans &pgt) {
   nz.clear();
   group_start.clear();
+  group_coefficient.clear();
+  // Without a coefficient every entry has index 0 below: groups by target alone.
+  std::vector<std::uint32_t> ci;
   for (size_type e = 0; e < full_size; ++e)
-    if (R[e] != 0) nz.push_back(nz_entry{R[e], target[e], code[e]});
-  std::stable_sort(nz.begin(), nz.end(), [](const nz_entry &a, const nz_entry &b) { return a.target < b.target; });
+    if (R[e] != 0) {
+      nz.push_back(nz_entry{R[e], target[e], code[e]});
+      ci.push_back(coefficient_of.empty() ? 0 : coefficient_of[e]);
+    }
+  std::vector<std::uint32_t> order(nz.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return nz[a].target != nz[b].target ? nz[a].target < nz[b].target : ci[a] < ci[b];
+  });
+  std::vector<nz_entry> sorted(nz.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) sorted[k] = nz[order[k]];
+  nz.swap(sorted);
   for (std::uint32_t k = 0; k < nz.size(); ++k)
-    if (k == 0 || nz[k].target != nz[k - 1].target) group_start.push_back(k);
+    if (k == 0 || nz[k].target != nz[k - 1].target || ci[order[k]] != ci[order[k - 1]]) {
+      group_start.push_back(k);
+      group_coefficient.push_back(ci[order[k]]);
+    }
   group_start.push_back(std::uint32_t(nz.size()));
   pgt->shape_gradients(pgt->geometric_nodes()[0], DN);
 }
@@ -136,7 +164,7 @@ void affine_contraction::apply_kept_gradients(const double *B, double *out) cons
     }
 }
 
-void affine_contraction::run_affine(const base_matrix &G, double *out) {
+void affine_contraction::run_affine(const base_matrix &G, double *out, const double *c) {
   const size_type N = size_type(G.nrows()), nb = size_type(G.ncols()), D = size_type(DN.ncols());
   if (nb != DN.nrows() || N != D || (P != 0 && P != D) || D == 0 || D > 3) LAVO_THROW_ERROR("dimensions mismatch");
   // K = G DN (N x N), then its inverse and determinant (singular: "non invertible matrix").
@@ -161,17 +189,36 @@ void affine_contraction::run_affine(const base_matrix &G, double *out) {
       for (size_type i = 0; i < P; ++i) x += B[i + P * p] * B[i + P * q];
       M[p * P + q] = x;
     }
-  weights_from_metric(M, std::fabs(det));
+  double scale = std::fabs(det);
+  if (coefficient_range == 1) scale *= c[0];  // one value weighs every entry alike
+  weights_from_metric(M, scale);
   std::fill(out, out + result_size_, 0.0);
+  if (coefficient_range > 1)
+    sum_weighed_groups(c, out);
+  else {
+    const double *w = weights.data();
+    const nz_entry *z = nz.data();
+    for (std::size_t g = 0; g + 1 < group_start.size(); ++g) {
+      const nz_entry *b = z + group_start[g], *e = z + group_start[g + 1];
+      double x = 0.0;  // as the stored value starts: the same sums, in the same order
+      for (; b != e; ++b) x += b->value * w[b->code];
+      out[e[-1].target] = x;
+    }
+  }
+  if (!kept_gradient_strides.empty()) apply_kept_gradients(B, out);
+}
+
+void affine_contraction::sum_weighed_groups(const double *c, double *out) const {
+  // Each value of the unweighed integral times its coefficient, summed in the order of
+  // the coefficient's index: the reduction by the coefficient, done in place.
   const double *w = weights.data();
   const nz_entry *z = nz.data();
   for (std::size_t g = 0; g + 1 < group_start.size(); ++g) {
     const nz_entry *b = z + group_start[g], *e = z + group_start[g + 1];
-    double x = 0.0;  // as the stored value starts: the same sums, in the same order
+    double x = 0.0;
     for (; b != e; ++b) x += b->value * w[b->code];
-    out[e[-1].target] = x;
+    out[e[-1].target] += x * c[group_coefficient[g]];
   }
-  if (!kept_gradient_strides.empty()) apply_kept_gradients(B, out);
 }
 
 } // namespace velmor

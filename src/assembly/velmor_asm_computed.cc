@@ -96,6 +96,14 @@ struct computed_tensor_state {
   bool fallback_ready = false;
   std::vector<size_type> data_items;
   std::vector<double> placeholder;
+  // Items of the text contract point by point with an approximate method; a coefficient
+  // taken over from a reduction (fused_data) contracts after integration, as it did
+  // there.
+  bool pointwise = false, fused_data = false;
+  // The planned data item weighing the product (see plan_contraction), or -1, and its
+  // values on the current convex.
+  size_type coefficient_item = size_type(-1);
+  std::vector<double> coefficient;
 
   base_matrix G;
   // During a run: the coordinates of every point of the mesh, dim values per point number.
@@ -259,11 +267,24 @@ void fused_letters_check(const computed_tensor_state &s, const tensor_ranges &r,
 // The planned contraction applies to products of Base and Grad of scalar elements on
 // scalar spaces (the elementary tensor then has exactly the node's full ranges).
 bool plan_contraction(computed_tensor_state &s, const mf_comp_list &l) {
-  // Letters inside the term (data items apart) contract the same product: planned too.
-  if (!s.data_items.empty()) return false;
+  // Letters inside the term contract the same product: planned too. So does one data
+  // item of one index whose letter names one function index of the product (a
+  // coefficient on a data space); other data items are not planned.
+  s.coefficient_item = size_type(-1);
+  size_type np = size_type(s.all_ranges.size()), coefficient = size_type(-1);
+  if (!s.data_items.empty()) {
+    const size_type i = s.data_items[0];
+    if (s.data_items.size() != 1 || s.item_start[i + 1] - s.item_start[i] != 1) return false;
+    np = s.item_start[i];
+    const char c = s.letters[np];
+    const size_type p = size_type(s.letters.find(c));
+    if (p >= np || s.letters.find(c, p + 1) != np) return false;
+    coefficient = p;
+  }
   std::vector<bool> gradient;
   for (size_type k = 0; k < l.items.size(); ++k) {
     const mf_comp &c = l.items[k];
+    if (c.op == mf_comp::DATA) continue;
     if (c.op != mf_comp::BASE && c.op != mf_comp::GRAD) return false;
     const pfem &pf = s.elements[s.item_element[k]];
     if (!pf || pf->target_dim() != 1 || c.pmf->get_qdim() != 1 || c.shape_kind == 2) return false;
@@ -271,8 +292,11 @@ bool plan_contraction(computed_tensor_state &s, const mf_comp_list &l) {
     if (c.shape_kind == 1) gradient.push_back(false);  // a component index of size 1
     if (c.op == mf_comp::GRAD) gradient.push_back(true);
   }
-  if (gradient.size() != s.all_ranges.size()) return false;
-  return s.plan.plan(s.all_ranges, s.letters, gradient);
+  if (gradient.size() != np || (coefficient < np && gradient[coefficient])) return false;
+  const tensor_ranges product(s.all_ranges.begin(), s.all_ranges.begin() + np);
+  if (!s.plan.plan(product, s.letters.substr(0, np), gradient, coefficient)) return false;
+  if (coefficient < np) s.coefficient_item = s.data_items[0];
+  return true;
 }
 
 // On a linear transformation of the mesh's dimension with elements that need nothing of
@@ -288,8 +312,10 @@ void prepare_affine(computed_tensor_state &s, size_type N, size_type cv) {
   for (size_type a = 0; a < nodes.size(); ++a)
     for (size_type i = 0; i < N; ++i) s.reference_nodes(i, a) = nodes[a][i];
   s.computation->compute(s.reference, s.reference_nodes, cv);
-  size_type expected = 1;
-  for (size_type x : s.all_ranges) expected *= x;
+  size_type expected = 1;  // the product's values (a coefficient item is no factor)
+  const size_type np = s.coefficient_item < s.item_start.size() ? s.item_start[s.coefficient_item]
+                                                                 : size_type(s.all_ranges.size());
+  for (size_type k = 0; k < np; ++k) expected *= s.all_ranges[k];
   if (s.reference.size() != expected) return;
   s.plan.set_reference(s.reference, s.pgt);
   s.affine = true;
@@ -327,9 +353,22 @@ ATN_computed_tensor::ATN_computed_tensor(const mf_comp_list &items) : list(items
       LAVO_THROW_ERROR("error: data tensors inside comp() cannot be intermixed with Grad() and Base() etc., they "
                        "must appear LAST");
   }
+  st->pointwise = st->inline_reduction;
 }
 
 ATN_computed_tensor::~ATN_computed_tensor() = default;
+
+void ATN_computed_tensor::fuse_coefficient(ATN_tensor &a, char letter) {
+  mf_comp c;
+  c.op = mf_comp::DATA;
+  c.data_tensor = &a;
+  c.index_letters = std::string(1, letter);
+  st->data_items.push_back(size_type(list.items.size()));
+  list.items.push_back(std::move(c));
+  st->inline_reduction = true;
+  st->fused_data = true;
+  add_child(a);
+}
 
 void ATN_computed_tensor::fuse_reduction(const std::string &letters, const std::string &written, const ATN &by) {
   st->fused_letters = letters;
@@ -375,7 +414,21 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
       else
         letters += l;
     }
-    if (s.fused_by) fused_letters_check(s, s.scratch_ranges, letters);
+    if (s.fused_by) {
+      // The fused letters cover the product; a coefficient keeps its own letter, its range
+      // checked against the index it names as the reduction did.
+      const size_type np = s.fused_data ? s.scratch_start[s.data_items[0]] : size_type(s.scratch_ranges.size());
+      const tensor_ranges product(s.scratch_ranges.begin(), s.scratch_ranges.begin() + np);
+      const std::string data_letters = letters.substr(np);
+      fused_letters_check(s, product, letters);
+      letters += data_letters;
+      for (size_type k = np; k < letters.size(); ++k) {
+        const size_type p = size_type(letters.find(letters[k]));
+        if (p < np && s.scratch_ranges[k] != s.scratch_ranges[p])
+          LAVO_THROW_ERROR("inconsistent dimensions for reduction index " << letters[k] << "(" << s.scratch_ranges[k]
+                                                                           << " != " << s.scratch_ranges[p] << ")");
+      }
+    }
     // The product of the factors is laid out at 32-bit offsets: refused before any of it
     // (or the computation that fills it) is built.
     tensor_ranges factors;
@@ -424,7 +477,7 @@ void ATN_computed_tensor::update_shape(size_type cv, dim_type) {
   if (shape_updated_ || pgt != s.pgt || pim != s.pim) {
     // Kept only once obtained: a refused method leaves the node to try again.
     s.pim = nullptr;
-    s.computation = elementary_computation(s.type, pim, pgt, s.inline_reduction && !s.planned);
+    s.computation = elementary_computation(s.type, pim, pgt, s.pointwise && !s.planned);
     s.pgt = pgt;
     prepare_affine(s, size_type(m.dim()), cv);
     s.pim = pim;
@@ -454,6 +507,9 @@ void ATN_computed_tensor::reinit_shape() {
   s.icb_ready = s.fallback_ready = false;
   s.empty = std::find(s.all_ranges.begin(), s.all_ranges.end(), 0u) != s.all_ranges.end();
   if (s.empty) {
+    // A coefficient taken over from a reduction leaves its result in place, zero, as the
+    // reduction gave it.
+    if (s.fused_data && std::find(r_.begin(), r_.end(), 0u) == r_.end()) lay_reduced();
     s.layout_pending = false;
     return;
   }
@@ -464,6 +520,8 @@ void ATN_computed_tensor::reinit_shape() {
     s.elem_base = s.elem.data();
     s.result.assign(s.plan.result_size(), 0.0);
     s.result_base = s.result.data();
+    s.coefficient.assign(s.coefficient_item < list.items.size() ? s.all_ranges[s.item_start[s.coefficient_item]] : 0,
+                         0.0);
     view = sparse_tensor_view(s.plan.result_ranges());
     view.set_base(&s.result_base, 0);
     s.layout_pending = false;
@@ -478,13 +536,18 @@ void ATN_computed_tensor::reinit_shape() {
     s.layout_pending = false;
     return;
   }
+  lay_reduced();
+  s.layout_pending = false;
+}
+
+void ATN_computed_tensor::lay_reduced() {
+  computed_tensor_state &s = *st;
   size_type n = 1;
   for (size_type x : r_) n *= x;
   s.reduced.assign(n, 0.0);
   s.reduced_base = s.reduced.data();
   view = sparse_tensor_view(r_);
   view.set_base(&s.reduced_base, 0);
-  s.layout_pending = false;
 }
 
 void ATN_computed_tensor::build_callback() {
@@ -568,7 +631,8 @@ void ATN_computed_tensor::end_run() {
 void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
   computed_tensor_state &s = *st;
   if (s.empty) return;
-  if (s.inline_reduction)
+  const bool weighed = s.coefficient_item < list.items.size();  // set by a plan alone
+  if (s.inline_reduction && !weighed)
     for (size_type i : s.data_items) {
       const ATN_tensor &t = *list.items[i].data_tensor;
       size_type n = 1;
@@ -589,11 +653,24 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
     }
   } else
     m.points_of_convex_matrix(cv, s.G);
+  const double *coefficient = nullptr;
+  if (weighed) {
+    // The data term's values by index: full storage has one stride per value.
+    const sparse_tensor_view &v = list.items[s.coefficient_item].data_tensor->tensor();
+    const size_type n = size_type(s.coefficient.size());
+    if (!v.base() || v.strides().size() != 1 || v.strides()[0].size() != n)
+      LAVO_THROW_ERROR("tensor error: aaarg inline reduction will explode with non-full tensors. Complain to the "
+                       "author, I was too lazy to do that properly");
+    const double *b = *v.base() + v.offset();
+    const bgeot::stride_type *st = v.strides()[0].data();
+    for (size_type j = 0; j < n; ++j) s.coefficient[j] = b[st[j]];
+    coefficient = s.coefficient.data();
+  }
   if (s.affine && face == 255) {
-    s.plan.run_affine(s.G, s.result.data());
+    s.plan.run_affine(s.G, s.result.data(), coefficient);
     return;
   }
-  if (s.inline_reduction && !s.planned && !s.pim->is_exact()) {
+  if (s.pointwise && !s.planned && !s.pim->is_exact()) {
     // Contracted point by point; a convex or face without integration point gives 0.
     if (!s.icb_ready) build_callback();
     s.icb.called = false;
@@ -614,7 +691,7 @@ void ATN_computed_tensor::exec_convex(size_type cv, dim_type face) {
                                                      << s.full_size << " expected");
   s.elem_base = s.elem.data();
   if (s.planned) {
-    s.plan.run_real(s.elem.data(), s.result.data());
+    s.plan.run_real(s.elem.data(), s.result.data(), coefficient);
     return;
   }
   if (!s.contract) return;

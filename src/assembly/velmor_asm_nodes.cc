@@ -400,6 +400,18 @@ void ATN_tensor_from_dofs_data::reset_required_shape() {
 void ATN_tensor_from_dofs_data::reinit_shape() { allocate_data(); }
 
 void ATN_tensor_from_dofs_data::exec_convex(size_type cv, dim_type) {
+  if (dims.size() == 1 && dims[0].pmf && !dims[0].pmf->is_reduced()) {
+    // A vector over one space (a coefficient): its dofs on the convex are the positions.
+    if (readers.size() != 1) {
+      readers.clear();
+      readers.emplace_back(new convex_dofs_reader(*dims[0].pmf));
+    }
+    const dof_span dofs = (*readers[0])(cv);
+    if (r_.size() != 1 || r_[0] != dofs.size())
+      LAVO_THROW_ERROR("error: the data term " << name() << " changed its shape on convex " << cv);
+    if (!data.empty()) source.copy_at(dofs.begin(), dofs.size(), data.data());
+    return;
+  }
   dims.strides_on_convex(cv, e_r, positions, readers);
   if (e_r != r_) LAVO_THROW_ERROR("error: the data term " << name() << " changed its shape on convex " << cv);
   if (data.empty()) return;

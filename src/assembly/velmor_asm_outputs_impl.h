@@ -253,6 +253,11 @@ void asm_data<V>::copy_dense(const std::vector<std::vector<size_type>> &position
   }
 }
 
+template <class V> void asm_data<V>::copy_at(const size_type *positions, size_type n, double *out) const {
+  using asm_detail::target_read;
+  for (size_type i = 0; i < n; ++i) out[i] = target_read(*v_, positions[i]);
+}
+
 // ----------------------------------------------------------------------- outputs
 
 template <class V> ATN *asm_vec<V>::create_output(ATN_tensor &child, const dim_spec_list &dims) {

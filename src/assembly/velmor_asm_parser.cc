@@ -316,6 +316,22 @@ parse_value generic_assembly::parse_reduction() {
     for (const mf_comp &item : fused->items().items)
       if (!item.index_letters.empty()) fused = nullptr;
   }
+  // A coefficient vector read by dofs, reduced against one index of that term alone
+  // (comp(..Base(#2))(..,j).a(j)), goes into the term too: on affine convexes the
+  // coefficient then weighs the reference integral, no reduction node runs per convex.
+  ATN_tensor *coefficient = nullptr;
+  if (fused && operands.size() == 2) {
+    const auto *d = dynamic_cast<const ATN_tensor_from_dofs_data *>(operands[1].first);
+    const std::string &l = operands[1].second, &w = operands[0].second;
+    bool plain = true;  // a term with data items of its own keeps its reduction
+    for (const mf_comp &item : fused->items().items) plain = plain && item.op != mf_comp::DATA;
+    if (plain && d && d->dimensions().size() == 1 && l.size() == 1 && l[0] != ' ' && w.find(l[0]) != std::string::npos &&
+        w.find(l[0]) == w.rfind(l[0])) {
+      coefficient = operands[1].first;
+      fused->fuse_coefficient(*coefficient, l[0]);
+      operands.pop_back();
+    }
+  }
   if (fused) {
     written = operands[0].second;
     std::string outer;

@@ -196,6 +196,9 @@ public:
   /// without walking an iterator (the data terms' own storage).
   virtual void copy_dense(const std::vector<std::vector<size_type>> &positions, const tensor_ranges &r, double *out,
                           const reduced_dimension &red) const = 0;
+  /// out[i] = the array at positions[i], i < n (one index on a space that is not
+  /// reduced: its dofs are the positions).
+  virtual void copy_at(const size_type *positions, size_type n, double *out) const = 0;
 };
 
 /// An output vector: builds the output node of a statement V$n(...) += expression.
@@ -297,6 +300,7 @@ public:
   void exec_convex(size_type cv, dim_type face) override;
   void begin_run(const convex_list &, std::uint64_t) override { readers.clear(); }
   void end_run() override { readers.clear(); }
+  const dim_spec_list &dimensions() const { return dims; }
 
 private:
   const base_asm_data &source;
@@ -413,6 +417,11 @@ public:
   /// this operand (checked here with the reduction's messages). Only for a term none of
   /// whose items has letters and that no other node reads.
   void fuse_reduction(const std::string &letters, const std::string &written, const ATN &by);
+  /// Takes over a one-index data tensor `a` of that reduction, read as a(letter) against
+  /// the one index of this term that the letter names: it becomes a data item of the term
+  /// (and a child), contracted after integration. Before fuse_reduction, whose letters
+  /// then include `letter`.
+  void fuse_coefficient(ATN_tensor &a, char letter);
   void update_shape(size_type cv, dim_type face) override;
   void propagate_required_shape() override {}
   void reinit_shape() override;
@@ -427,6 +436,8 @@ private:
   std::int32_t lay_factors(sparse_tensor_view &v, std::string *letters) const;
   void build_callback();
   void build_fallback();
+  /// The contracted values: zeros over the node's ranges, read by the view.
+  void lay_reduced();
   mf_comp_list list;
   std::unique_ptr<computed_tensor_state> st;
 };
