@@ -898,8 +898,9 @@ TEST(AsmComputed, CoefficientTakenOverByTheTerm) {
     EXPECT_LT(max_difference(taken, general), 1e-13);
     const vec u = field(mf, [](const base_node &p, size_type q) { return q == 0 ? p[0] + 0.3 * p[1] : 0.0; });
     EXPECT_NEAR(quadratic_form(taken, u, u), 1.09 * c.integral, 1e-12);
-    if (c.qdim == 1)
+    if (c.qdim == 1) {
       for (double r : apply(taken, mf, [](double, double) { return 1.0; })) EXPECT_NEAR(r, 0.0, 1e-12);
+    }
   }
 }
 
