@@ -320,8 +320,11 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   std::size_t slots = 0;
   for (size_type cv : convexes) slots = std::max(slots, std::size_t(cv) + 1);
   const std::size_t stride = 2 + largest, nblocks = ns * slots;
-  if (std::uint64_t(ns) * ncv >= (std::uint64_t(1) << 24) || nblocks * stride > 2 * (bound - jc_[nc_] + 2 * ns * ncv))
-    record = false;  // too many convexes for the shift, or convexes of very unequal sizes
+  // Convexes of very unequal sizes, or a region far sparser than the mesh, would make
+  // the blocks take more room than a table of places (four bytes an entry).
+  if (std::uint64_t(ns) * ncv >= (std::uint64_t(1) << 24) ||
+      nblocks * stride > sizeof(size_type) * (bound - jc_[nc_] + 2 * std::size_t(ns) * ncv))
+    record = false;
   const unsigned shift = record ? 8 : 0;
   if (record) {
     offsets_.assign(nblocks * stride, 0);
