@@ -290,29 +290,26 @@ TEST(AsmCompressed, RecordedPlacesAgreeWithSearchedOnes) {
       ga.assemble(region);
     };
     asm_col_ws_matrix ref1(n, n), ref2(n, n);
-    assemble(new asm_mat<asm_col_ws_matrix>(ref1), new asm_mat<asm_col_ws_matrix>(ref2));
-    asm_compressed_matrix::forget_cached_patterns();
-    for (int run = 0; run < 3; ++run) {  // recorded, searched, kept
-      SCOPED_TRACE(run);
+    auto expect_runs = [&](int runs) {  // `runs` runs into fresh matrices, against ref1 and ref2
       asm_compressed_matrix K1(n, n), K2(n, n);
-      assemble(new asm_mat<asm_compressed_matrix>(K1), new asm_mat<asm_compressed_matrix>(K2));
+      for (int run = 0; run < runs; ++run)
+        assemble(new asm_mat<asm_compressed_matrix>(K1), new asm_mat<asm_compressed_matrix>(K2));
       lavo::csc_matrix<double> A1, A2;
       K1.release_csc(A1);
       K2.release_csc(A2);
       expect_same(ref1, A1);
       expect_same(ref2, A2);
+    };
+    assemble(new asm_mat<asm_col_ws_matrix>(ref1), new asm_mat<asm_col_ws_matrix>(ref2));
+    asm_compressed_matrix::forget_cached_patterns();
+    for (int run = 0; run < 3; ++run) {  // recorded, searched, kept
+      SCOPED_TRACE(run);
+      expect_runs(1);
     }
     // A second run adds to the entries of the first, in the same pattern.
     asm_compressed_matrix::forget_cached_patterns();
-    asm_compressed_matrix K1(n, n), K2(n, n);
-    for (int run = 0; run < 2; ++run)
-      assemble(new asm_mat<asm_compressed_matrix>(K1), new asm_mat<asm_compressed_matrix>(K2));
     assemble(new asm_mat<asm_col_ws_matrix>(ref1), new asm_mat<asm_col_ws_matrix>(ref2));
-    lavo::csc_matrix<double> A1, A2;
-    K1.release_csc(A1);
-    K2.release_csc(A2);
-    expect_same(ref1, A1);
-    expect_same(ref2, A2);
+    expect_runs(2);
   }
 }
 

@@ -323,7 +323,8 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   // Convexes of very unequal sizes, or a region far sparser than the mesh, would make
   // the blocks take more room than a table of places (four bytes an entry).
   if (std::uint64_t(ns) * ncv >= (std::uint64_t(1) << 24) ||
-      nblocks * stride > sizeof(size_type) * (bound - jc_[nc_] + 2 * std::size_t(ns) * ncv))
+      nblocks * stride > sizeof(size_type) * (bound - jc_[nc_] + 2 * std::size_t(ns) * ncv) ||
+      nblocks * stride > std::size_t(std::uint32_t(-1)))
     record = false;
   const unsigned shift = record ? 8 : 0;
   if (record) {
@@ -400,17 +401,26 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   if (record) {
     // The (entry, row) pairs of a column are kept while it is walked; once its rows are
     // sorted, each row's place gives the entries theirs.
-    std::vector<std::pair<std::size_t, size_type>> visits;
+    std::vector<std::uint32_t> visit_entry(256);
+    std::vector<size_type> visit_row(256);
     for (size_type c = 0; c < nc_; ++c) {
       const std::size_t first = q;
-      visits.clear();
+      std::size_t nvisits = 0;
       walk_column(
           c, [&](size_type r) { ir[q++] = r; },
           [&](size_type s, size_type cv, size_type j, const dof_span &dr) {
             std::uint8_t *b = offsets_.data() + (std::size_t(s) * slots + cv) * stride;
             b[0] = std::uint8_t(dr.size());
             const size_type nc = b[1];
-            for (size_type i = 0; i < dr.size(); ++i) visits.emplace_back(std::size_t(b + 2 + i * nc + j - offsets_.data()), dr[i]);
+            const std::uint32_t e = std::uint32_t(b + 2 + j - offsets_.data());
+            if (nvisits + dr.size() > visit_row.size()) {
+              visit_entry.resize(2 * (nvisits + dr.size()));
+              visit_row.resize(2 * (nvisits + dr.size()));
+            }
+            for (size_type i = 0; i < dr.size(); ++i) {
+              visit_entry[nvisits] = e + i * nc;
+              visit_row[nvisits++] = dr[i];
+            }
           });
       std::sort(ir.begin() + first, ir.begin() + q);
       jc[c + 1] = size_type(q);
@@ -419,7 +429,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
         break;
       }
       for (std::size_t p = first; p < q; ++p) place[ir[p]] = size_type(p - first);
-      for (const auto &v : visits) offsets_[v.first] = std::uint8_t(place[v.second]);
+      for (std::size_t v = 0; v < nvisits; ++v) offsets_[visit_entry[v]] = std::uint8_t(place[visit_row[v]]);
     }
     if (!record) {
       std::vector<std::uint8_t>().swap(offsets_);
@@ -524,10 +534,12 @@ size_type asm_compressed_matrix::recorded_places(size_type s, size_type cv, cons
   const size_type nr = b[0], nc = b[1];
   if (nc != dc.size()) missing_entry();  // a convex the run does not visit
   pos.resize(std::size_t(nr) * nc);
-  for (size_type j = 0; j < nc; ++j) {
-    const size_type c0 = jc_[dc[j]];
-    for (size_type i = 0; i < nr; ++i) pos[i * nc + j] = c0 + b[2 + i * nc + j];
-  }
+  size_type column_start[255];  // nc < 256: recorded
+  for (size_type j = 0; j < nc; ++j) column_start[j] = jc_[dc[j]];
+  size_type *p = pos.data();
+  const std::uint8_t *d = b + 2;
+  for (size_type i = 0; i < nr; ++i, p += nc, d += nc)
+    for (size_type j = 0; j < nc; ++j) p[j] = column_start[j] + d[j];
   return nr;
 }
 
