@@ -212,6 +212,107 @@ TEST(AsmCompressed, AMatrixOutlivesTheAssembliesThatFilledIt) {
   expect_same(ref, A);
 }
 
+// A first run adds at the places recorded while its columns are built; the same run met
+// again adds through a table of searched places, and a third starts from the kept
+// pattern. All three, and a second run into the matrix still holding the first one's
+// entries, give the entry-by-entry matrix bit for bit, also where the places cannot be
+// recorded (a column or a convex past what a byte counts).
+TEST(AsmCompressed, RecordedPlacesAgreeWithSearchedOnes) {
+  struct layout {
+    const char *what;
+    std::function<void(mesh &)> make;
+    std::function<void(mesh_fem &, mesh_fem &)> spaces;
+    std::function<mesh_region(const mesh &)> region;
+    const char *text;
+  };
+  const char *all_kinds =
+      "M$1(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i)); M$1(#2,#2)+=comp(Base(#2).Base(#2));"
+      "M$1(#1,#2)+=comp(Base(#1).Base(#2)); M$2(#2,#1)+=comp(Base(#2).Grad(#1))(:,:,1)";
+  const layout layouts[] = {
+      {"mixed degrees, every other convex of the region, two spaces",
+       [](mesh &m) { space_test::unit_mesh(m, {4, 3}); },
+       [](mesh_fem &a, mesh_fem &b) {
+         for (size_type cv : a.linked_mesh().convex_index()) {
+           a.set_classical_element(cv, short_type(cv % 3 == 0 ? 2 : 1));
+           b.set_classical_element(cv, short_type(cv % 2 == 0 ? 3 : 1));
+         }
+       },
+       [](const mesh &m) {
+         mesh_region r;
+         for (size_type cv : m.convex_index())
+           if (cv % 2 == 1 || cv == 4) r.add(cv);
+         return r;
+       },
+       all_kinds},
+      {"a point shared by 300 triangles: its column outgrows a byte",
+       [](mesh &m) {
+         const size_type n = 300;
+         const size_type centre = m.add_point(base_node(0.0, 0.0));
+         std::vector<size_type> rim;
+         for (size_type k = 0; k < n; ++k) {
+           const double t = 2 * M_PI * double(k) / double(n);
+           rim.push_back(m.add_point(base_node(std::cos(t), std::sin(t))));
+         }
+         for (size_type k = 0; k < n; ++k) m.add_triangle(centre, rim[k], rim[(k + 1) % n]);
+       },
+       [](mesh_fem &a, mesh_fem &b) {
+         a.set_classical_element(1);
+         b.set_classical_element(2);
+       },
+       [](const mesh &) { return mesh_region::all_convexes(); }, all_kinds},
+      {"286 rows on one convex",
+       [](mesh &m) { space_test::unit_mesh(m, {1, 1, 1}); },
+       [](mesh_fem &a, mesh_fem &b) {
+         a.set_classical_element(1);
+         a.set_classical_element(0, 10);
+         b.set_classical_element(1);
+       },
+       [](const mesh &) { return mesh_region::all_convexes(); },
+       "M$1(#1,#2)+=comp(Base(#1).Base(#2)); M$2(#2,#1)+=comp(Base(#2).Grad(#1))(:,:,1)"},
+  };
+  for (const layout &l : layouts) {
+    SCOPED_TRACE(l.what);
+    mesh m;
+    l.make(m);
+    mesh_fem a(m), b(m);
+    l.spaces(a, b);
+    mesh_im mim(m);
+    mim.assign_method(integration_method_from_name(m.dim() == 2 ? "IM_TRIANGLE(6)" : "IM_TETRAHEDRON(6)"));
+    const mesh_region region = l.region(m);
+    const size_type n = std::max(a.nb_dof(), b.nb_dof());
+    auto assemble = [&](base_asm_mat *m1, base_asm_mat *m2) {
+      generic_assembly ga(l.text);
+      ga.add_mesh_im(mim);
+      ga.add_mesh_fem(a);
+      ga.add_mesh_fem(b);
+      ga.add_matrix_output(m1);
+      ga.add_matrix_output(m2);
+      ga.assemble(region);
+    };
+    asm_col_ws_matrix ref1(n, n), ref2(n, n);
+    auto expect_runs = [&](int runs) {  // `runs` runs into fresh matrices, against ref1 and ref2
+      asm_compressed_matrix K1(n, n), K2(n, n);
+      for (int run = 0; run < runs; ++run)
+        assemble(new asm_mat<asm_compressed_matrix>(K1), new asm_mat<asm_compressed_matrix>(K2));
+      lavo::csc_matrix<double> A1, A2;
+      K1.release_csc(A1);
+      K2.release_csc(A2);
+      expect_same(ref1, A1);
+      expect_same(ref2, A2);
+    };
+    assemble(new asm_mat<asm_col_ws_matrix>(ref1), new asm_mat<asm_col_ws_matrix>(ref2));
+    asm_compressed_matrix::forget_cached_patterns();
+    for (int run = 0; run < 3; ++run) {  // recorded, searched, kept
+      SCOPED_TRACE(run);
+      expect_runs(1);
+    }
+    // A second run adds to the entries of the first, in the same pattern.
+    asm_compressed_matrix::forget_cached_patterns();
+    assemble(new asm_mat<asm_col_ws_matrix>(ref1), new asm_mat<asm_col_ws_matrix>(ref2));
+    expect_runs(2);
+  }
+}
+
 TEST(AsmCompressed, CompressedRowsHoldTheSameEntries) {
   square s;
   const char *text = "M(#1,#2)+=comp(Base(#1).Grad(#2))(:,:,2)";

@@ -164,31 +164,69 @@ void affine_contraction::apply_kept_gradients(const double *B, double *out) cons
     }
 }
 
+namespace {
+
+/// k = G DN (column-major, D x D) for G of D rows and nb nodes, the sums in node order.
+/// NB = 0: nb read at run time; a fixed NB lets the compiler unroll.
+template <size_type D, size_type NB>
+void jacobian(const double *g, const double *dn, size_type nb, double *k) {
+  if (NB) nb = NB;
+#pragma GCC unroll 3
+  for (size_type i = 0; i < D; ++i)
+#pragma GCC unroll 3
+    for (size_type p = 0; p < D; ++p) {
+      double x = 0;
+#pragma GCC unroll 4
+      for (size_type a = 0; a < nb; ++a) x += g[a * D + i] * dn[p * nb + a];
+      k[p * D + i] = x;
+    }
+}
+
+/// From K^{-1} (column-major, D x D): B = K^{-T} (B(i, p) at i + P p) and M = B^T B
+/// (M(p, q) at p P + q), for P = D, or nothing for P = 0.
+template <size_type P>
+void metric(const double *kinv, double *B, double *M) {
+#pragma GCC unroll 3
+  for (size_type i = 0; i < P; ++i)
+#pragma GCC unroll 3
+    for (size_type p = 0; p < P; ++p) B[i + P * p] = kinv[i * P + p];
+#pragma GCC unroll 3
+  for (size_type p = 0; p < P; ++p)
+#pragma GCC unroll 3
+    for (size_type q = 0; q < P; ++q) {
+      double x = 0;
+#pragma GCC unroll 3
+      for (size_type i = 0; i < P; ++i) x += B[i + P * p] * B[i + P * q];
+      M[p * P + q] = x;
+    }
+}
+
+} // namespace
+
 void affine_contraction::run_affine(const base_matrix &G, double *out, const double *c) {
   const size_type N = size_type(G.nrows()), nb = size_type(G.ncols()), D = size_type(DN.ncols());
   if (nb != DN.nrows() || N != D || (P != 0 && P != D) || D == 0 || D > 3) LAVO_THROW_ERROR("dimensions mismatch");
   // K = G DN (N x N), then its inverse and determinant (singular: "non invertible matrix").
   if (K.nrows() != D) K = base_matrix(D, D);
-  // The shapes are checked above: the products read the column-major storage directly.
+  // The shapes are checked above: the products read the column-major storage directly,
+  // in loops of fixed sizes for the linear triangles and tetrahedra.
   const double *g = G.data(), *dn = DN.data();
   double *k = K.data();
-  for (size_type i = 0; i < N; ++i)
-    for (size_type p = 0; p < D; ++p) {
-      double x = 0;
-      for (size_type a = 0; a < nb; ++a) x += g[a * N + i] * dn[p * nb + a];
-      k[p * D + i] = x;
-    }
+  if (D == 3)
+    nb == 4 ? jacobian<3, 4>(g, dn, nb, k) : jacobian<3, 0>(g, dn, nb, k);
+  else if (D == 2)
+    nb == 3 ? jacobian<2, 3>(g, dn, nb, k) : jacobian<2, 0>(g, dn, nb, k);
+  else
+    jacobian<1, 0>(g, dn, nb, k);
   const double det = bgeot::small_inverse_cofactors(K);
   // B = K^{-T}: B(i, p) = K^{-1}(p, i); M = B^T B.
   double B[9], M[9];
-  for (size_type i = 0; i < P; ++i)
-    for (size_type p = 0; p < P; ++p) B[i + P * p] = k[i * D + p];
-  for (size_type p = 0; p < P; ++p)
-    for (size_type q = 0; q < P; ++q) {
-      double x = 0;
-      for (size_type i = 0; i < P; ++i) x += B[i + P * p] * B[i + P * q];
-      M[p * P + q] = x;
-    }
+  switch (P) {
+    case 3: metric<3>(k, B, M); break;
+    case 2: metric<2>(k, B, M); break;
+    case 1: metric<1>(k, B, M); break;
+    default: break;
+  }
   double scale = std::fabs(det);
   if (coefficient_range == 1) scale *= c[0];  // one value weighs every entry alike
   weights_from_metric(M, scale);

@@ -91,6 +91,15 @@ public:
       nr = b.nr;
       nc = b.nc;
       pos = m_.positions() + b.offset;
+    } else if (m_.has_recorded_places()) {  // no table, but places recorded with the columns
+      if (!dofs_c) {  // made at the first convex: the run's spaces are then up to date
+        dofs_r.reset(new convex_dofs_reader(mf_r));
+        dofs_c.reset(new convex_dofs_reader(mf_c));
+      }
+      const dof_span dc = (*dofs_c)(cv);
+      nc = size_type(dc.size());
+      nr = m_.recorded_places(statement, cv, dc, located);
+      pos = located.data();
     } else {  // no table: the places are searched for this convex
       if (!dofs_r) {  // made at the first convex: the run's spaces are then up to date
         dofs_r.reset(new convex_dofs_reader(mf_r));
@@ -189,6 +198,8 @@ void asm_compressed_matrix::forget_pattern() {
   blocks_ = nullptr;
   positions_ = nullptr;
   nstatements_ = ncv_slots_ = 0;
+  std::vector<std::uint8_t>().swap(offsets_);
+  recorded_slots_ = recorded_stride_ = 0;
 }
 
 void asm_compressed_matrix::use_pattern(std::shared_ptr<const pattern> p) {
@@ -250,13 +261,13 @@ void asm_compressed_matrix::prepare_run() {
   }
   forget_pattern();
   auto p = std::make_shared<pattern>();
-  build_columns(*convexes);
+  // A first run has no table: the places of its entries are recorded while the columns
+  // are built. A matrix already holding entries, or a run met before, gets the table.
+  build_columns(*convexes, !seen && empty && cacheable);
   p->nr = nr_;
   p->nc = nc_;
   p->convexes = *convexes;
   p->statements = key();  // read again: the walk over the dofs may have renumbered
-  // A first run searches each convex's places in the columns (no table); a matrix
-  // already holding entries, or a run met before, gets the table.
   if (seen || !empty || !cacheable) build_table(*convexes, *p);
   if (empty && cacheable) {
     if (seen) {
@@ -271,7 +282,7 @@ void asm_compressed_matrix::prepare_run() {
   use_pattern(std::move(p));
 }
 
-void asm_compressed_matrix::build_columns(const convex_list &convexes) {
+void asm_compressed_matrix::build_columns(const convex_list &convexes, bool record) {
   // Each column's rows: the rows of every (statement, convex) whose column dofs hold it,
   // found through a column -> (statement, convex) table, marked once, then sorted. The
   // row dofs are read from the spaces' own tables (no copy of them is made).
@@ -288,7 +299,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
   // At most every elementary entry and every entry held: the rows are written in one
   // walk into room of that size, of which only the part written is ever touched.
-  std::size_t bound = jc_[nc_];
+  std::size_t bound = jc_[nc_], largest = 0;
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
       const dof_span dr = rows[s](convexes[k]);
@@ -299,54 +310,85 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
         ++start[c + 1];
       }
       bound += std::size_t(dr.size()) * dc.size();
+      if (dr.size() > 255 || dc.size() > 255) record = false;
+      largest = std::max(largest, std::size_t(dr.size()) * dc.size());
     }
   for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
-  // The values' block lends its first pages to the walk's tables: they go before the
-  // values come, and the pages they touched are not fresh ones the system must clear
-  // again for the values. Its size is that of the most values there can be. Past a
-  // gigabyte of such room, the columns are counted first and the blocks take their
+  // Recorded places: a block of bytes per (statement, convex number), the same size for
+  // all: the row and column counts, then each entry's distance to its column's start. A
+  // user of a column (below) then carries the column's number in its convex in a byte.
+  std::size_t slots = 0;
+  for (size_type cv : convexes) slots = std::max(slots, std::size_t(cv) + 1);
+  const std::size_t stride = 2 + largest, nblocks = ns * slots;
+  // Convexes of very unequal sizes, or a region far sparser than the mesh, would make
+  // the blocks take more room than a table of places (four bytes an entry).
+  if (std::uint64_t(ns) * ncv >= (std::uint64_t(1) << 24) ||
+      nblocks * stride > sizeof(size_type) * (bound - jc_[nc_] + 2 * std::size_t(ns) * ncv) ||
+      nblocks * stride > std::size_t(std::uint32_t(-1)))
+    record = false;
+  const unsigned shift = record ? 8 : 0;
+  if (record) {
+    offsets_.assign(nblocks * stride, 0);
+    recorded_slots_ = size_type(slots);
+    recorded_stride_ = size_type(stride);
+  }
+  // Past a gigabyte of such room, the columns are counted first and the blocks take their
   // exact size: reserving several times the matrix could fail where the matrix fits.
   const bool exact = bound > (std::size_t(1) << 30) / (sizeof(size_type) + sizeof(double));
   const std::size_t nusers = start[nc_];
-  const std::size_t table_doubles = ((nusers + nr_) * sizeof(size_type) + sizeof(double) - 1) / sizeof(double);
+  // users, mark, then (when recording) each row's place in the column being built.
+  const std::size_t table_ints = nusers + std::size_t(nr_) * (record ? 2 : 1);
+  const std::size_t table_doubles = (table_ints * sizeof(size_type) + sizeof(double) - 1) / sizeof(double);
+  // The values' block lends its first pages to the walk's tables: they go before the
+  // values come, and the pages they touched are not fresh ones the system must clear
+  // again for the values. Its size is that of the most values there can be.
   c_block<double> pr;
   dal::large_vector<size_type> tables;
   size_type *users;  // (statement, convex) numbers by column
   if (exact) {
-    dal::assign_large(tables, nusers + nr_, size_type(0));
+    dal::assign_large(tables, table_ints, size_type(0));
     users = tables.data();
   } else {
     pr.allocate(std::max(bound, table_doubles));
     users = reinterpret_cast<size_type *>(pr.data());
   }
-  size_type *const mark = users + nusers;
+  size_type *const mark = users + nusers, *const place = mark + nr_;
   // start[c] serves as column c's fill place, which leaves it at column c + 1's start:
   // shifted back by one afterwards.
   for (size_type s = 0; s < ns; ++s)
-    for (size_type k = 0; k < ncv; ++k)
-      for (size_type c : cols[s](convexes[k])) users[start[c]++] = s * ncv + k;
+    for (size_type k = 0; k < ncv; ++k) {
+      const dof_span dc = cols[s](convexes[k]);
+      for (size_type j = 0; j < dc.size(); ++j) users[start[dc[j]]++] = (s * ncv + k) << shift | (shift ? j : 0);
+      if (record) offsets_[(std::size_t(s) * slots + convexes[k]) * stride + 1] = std::uint8_t(dc.size());
+    }
   for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
   start[0] = 0;
-  // The rows of column c not yet marked for it, each passed to put once.
-  auto walk_column = [&](size_type c, auto &&put) {
+  // The rows of column c not yet marked for it, each passed to put once; seen(s, cv, j, dr)
+  // for every user of the column: statement s on convex cv, whose column j it is, of rows dr.
+  auto walk_column = [&](size_type c, auto &&put, auto &&seen) {
     for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
       if (mark[ir_[p]] != c) {
         mark[ir_[p]] = c;
         put(ir_[p]);
       }
     for (size_type u = start[c]; u < start[c + 1]; ++u) {
-      const size_type su = users[u];
-      for (size_type r : rows[su / ncv](convexes[su % ncv]))
+      const size_type su = users[u] >> shift;
+      // One statement (the usual case) spares a division per user.
+      const size_type s = ns == 1 ? 0 : su / ncv, cv = convexes[ns == 1 ? su : su % ncv];
+      const dof_span dr = rows[s](cv);
+      for (size_type r : dr)
         if (mark[r] != c) {
           mark[r] = c;
           put(r);
         }
+      seen(s, cv, users[u] & 255, dr);
     }
   };
+  auto unrecorded = [](size_type, size_type, size_type, const dof_span &) {};
   if (exact) {
     std::fill_n(mark, nr_, size_type(-1));
     std::size_t total = 0;
-    for (size_type c = 0; c < nc_; ++c) walk_column(c, [&](size_type) { ++total; });
+    for (size_type c = 0; c < nc_; ++c) walk_column(c, [&](size_type) { ++total; }, unrecorded);
     bound = total;
   }
   if (bound > size_type(-1)) LAVO_THROW_ERROR("out of range (more than 2^32 - 1 matrix entries)");
@@ -356,12 +398,52 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes) {
   c_block<size_type> ir;
   ir.allocate(bound);
   std::size_t q = 0;
-  for (size_type c = 0; c < nc_; ++c) {
-    const std::size_t first = q;
-    walk_column(c, [&](size_type r) { ir[q++] = r; });
-    std::sort(ir.begin() + first, ir.begin() + q);
-    jc[c + 1] = size_type(q);
+  if (record) {
+    // The (entry, row) pairs of a column are kept while it is walked; once its rows are
+    // sorted, each row's place gives the entries theirs.
+    std::vector<std::uint32_t> visit_entry(256);
+    std::vector<size_type> visit_row(256);
+    for (size_type c = 0; c < nc_; ++c) {
+      const std::size_t first = q;
+      std::size_t nvisits = 0;
+      walk_column(
+          c, [&](size_type r) { ir[q++] = r; },
+          [&](size_type s, size_type cv, size_type j, const dof_span &dr) {
+            std::uint8_t *b = offsets_.data() + (std::size_t(s) * slots + cv) * stride;
+            b[0] = std::uint8_t(dr.size());
+            const size_type nc = b[1];
+            const std::uint32_t e = std::uint32_t(b + 2 + j - offsets_.data());
+            if (nvisits + dr.size() > visit_row.size()) {
+              visit_entry.resize(2 * (nvisits + dr.size()));
+              visit_row.resize(2 * (nvisits + dr.size()));
+            }
+            for (size_type i = 0; i < dr.size(); ++i) {
+              visit_entry[nvisits] = e + i * nc;
+              visit_row[nvisits++] = dr[i];
+            }
+          });
+      std::sort(ir.begin() + first, ir.begin() + q);
+      jc[c + 1] = size_type(q);
+      if (q - first > 256) {  // the distances do not fit in a byte: the places will be searched
+        record = false;
+        break;
+      }
+      for (std::size_t p = first; p < q; ++p) place[ir[p]] = size_type(p - first);
+      for (std::size_t v = 0; v < nvisits; ++v) offsets_[visit_entry[v]] = std::uint8_t(place[visit_row[v]]);
+    }
+    if (!record) {
+      std::vector<std::uint8_t>().swap(offsets_);
+      std::fill_n(mark, nr_, size_type(-1));
+      q = 0;
+    }
   }
+  if (!record)
+    for (size_type c = 0; c < nc_; ++c) {
+      const std::size_t first = q;
+      walk_column(c, [&](size_type r) { ir[q++] = r; }, unrecorded);
+      std::sort(ir.begin() + first, ir.begin() + q);
+      jc[c + 1] = size_type(q);
+    }
   if (exact) {
     dal::large_vector<size_type>().swap(tables);
     pr.allocate(q);
@@ -442,6 +524,23 @@ void asm_compressed_matrix::locate(const dof_span &dr, const dof_span &dc, size_
       pos[i * nc + j] = size_type(q - ir_.data());
     }
   }
+}
+
+size_type asm_compressed_matrix::recorded_places(size_type s, size_type cv, const dof_span &dc,
+                                                 std::vector<size_type> &pos) const {
+  const std::size_t block = std::size_t(s) * recorded_slots_ + cv;
+  if (cv >= recorded_slots_ || (block + 1) * recorded_stride_ > offsets_.size()) missing_entry();
+  const std::uint8_t *b = offsets_.data() + block * recorded_stride_;
+  const size_type nr = b[0], nc = b[1];
+  if (nc != dc.size()) missing_entry();  // a convex the run does not visit
+  pos.resize(std::size_t(nr) * nc);
+  size_type column_start[255];  // nc < 256: recorded
+  for (size_type j = 0; j < nc; ++j) column_start[j] = jc_[dc[j]];
+  size_type *p = pos.data();
+  const std::uint8_t *d = b + 2;
+  for (size_type i = 0; i < nr; ++i, p += nc, d += nc)
+    for (size_type j = 0; j < nc; ++j) p[j] = column_start[j] + d[j];
+  return nr;
 }
 
 void asm_compressed_matrix::to_entry_storage() {

@@ -3,8 +3,10 @@
 // The assembly makes the storage itself: when `generic_assembly::assemble` starts, the
 // matrix builds its pattern once from the dof lists of the convexes the run visits (the
 // union, over every statement writing it, of rows(cv) x cols(cv)); then each convex adds
-// its elementary matrix at the places a search of the columns gives (one forward scan
-// per column for the convex's sorted rows; no allocation, no call per entry). A run that comes again (see the cache below) also gets
+// its elementary matrix at the places recorded while the columns were built (a byte per
+// entry: its distance to its column's start), or, when a convex or a column is too large
+// for that, at the places a search of the columns gives (one forward scan per column for
+// the convex's sorted rows; no allocation, no call per entry). A run that comes again (see the cache below) also gets
 // a table giving, for each statement and convex, the place of every entry of the
 // elementary matrix in the values, and adds through it (no search). Entries that end
 // exactly 0 are dropped when the matrix is handed over. Each entry receives its
@@ -179,12 +181,19 @@ public:
   const size_type *positions() const { return positions_; }
   /// The places of the entries (dr[i], dc[j]) in the values, at pos[i * nc + j].
   void locate(const dof_span &dr, const dof_span &dc, size_type *pos) const;
+  /// True when the run has no table but the places of its entries were recorded while
+  /// its columns were built (then `recorded_places` answers, without a search).
+  bool has_recorded_places() const { return !offsets_.empty(); }
+  /// The places of statement s's entries on convex cv, whose column dofs are dc, into pos
+  /// (resized to nr * nc, laid out as by `locate`); returns nr. "out of range" for a
+  /// convex the run does not visit.
+  size_type recorded_places(size_type s, size_type cv, const dof_span &dc, std::vector<size_type> &pos) const;
   double *values() { return pr_.data(); }
 
 private:
   [[noreturn]] static void missing_entry();
   void prepare_run();
-  void build_columns(const convex_list &convexes);
+  void build_columns(const convex_list &convexes, bool record);
   void build_table(const convex_list &convexes, pattern &out) const;
   void use_pattern(std::shared_ptr<const pattern> p);
   void to_entry_storage();
@@ -204,6 +213,13 @@ private:
   const block *blocks_ = nullptr;
   const size_type *positions_ = nullptr;
   size_type nstatements_ = 0, ncv_slots_ = 0;
+  // The places recorded while a first run's columns are built (it makes no table): the
+  // block of statement s on convex cv starts at (s * recorded_slots_ + cv) *
+  // recorded_stride_ with its row and column counts (nr, nc), then entry (i, j) lies
+  // offsets_[2 + i * nc + j] places past the start of column dc[j]. Empty when a convex
+  // or a column is too large for a byte.
+  std::vector<std::uint8_t> offsets_;
+  size_type recorded_slots_ = 0, recorded_stride_ = 0;
   std::unique_ptr<lavo::col_matrix<lavo::wsvector<double>>> ws_;
   bool by_entry_ = false, ready_ = false;
   std::uint64_t serial_ = 0;
