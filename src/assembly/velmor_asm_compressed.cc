@@ -92,10 +92,9 @@ public:
       nc = b.nc;
       pos = m_.positions() + b.offset;
     } else if (m_.has_recorded_places()) {  // no table, but places recorded with the columns
-      if (!dofs_c) {  // made at the first convex: the run's spaces are then up to date
-        dofs_r.reset(new convex_dofs_reader(mf_r));
-        dofs_c.reset(new convex_dofs_reader(mf_c));
-      }
+      // Made at the first convex (the run's spaces are then up to date): the rows' counts
+      // and places are in the record, only the column dofs are read.
+      if (!dofs_c) dofs_c.reset(new convex_dofs_reader(mf_c));
       const dof_span dc = (*dofs_c)(cv);
       nc = size_type(dc.size());
       nr = m_.recorded_places(statement, cv, dc, located);
