@@ -1,4 +1,5 @@
-# The Google Benchmark programs of bench/, "name|source,source".
+# The benchmark programs of bench/, "name|source,source": Google Benchmark's, and vm_phases,
+# a one-shot timer of set-up and assembly beside the peer programs.
 list(APPEND VM_BENCHES
   "asm_computed_bench|bench/asm_computed_bench.cc"
   "asm_bench|bench/asm_bench.cc"
@@ -29,6 +30,7 @@ list(APPEND VM_BENCHES
   "solver_bench|bench/solver_bench.cc,bench/solver_direct.c"
   "bgeot_sparse_tensors_bench|bench/bgeot_sparse_tensors_bench.cc"
   "velmor_dirichlet_nullspace_bench|bench/velmor_dirichlet_nullspace_bench.cc"
+  "vm_phases|bench/vm_phases.cc"
 )
 
 # The mesher benchmark runs gmsh on the same domains where it is installed.

@@ -581,11 +581,40 @@ bool sparse_conversion_fits(uint64_t m, uint64_t n, uint64_t nnz, bool cplx) {
                     (unsigned long long)(need >> 20));
 }
 
+// True when a real square record equals its transpose bit for bit, rows increasing in
+// every column: then its columns are already Vudavo's rows. Each column's next entry
+// not yet matched (cursor) must be the mirror of the entry being visited, the columns
+// visited in order; work holds n cursors.
+bool is_sorted_symmetric(const vmi_sparse &sp, int n, int *cursor) {
+  for (int j = 0; j < n; ++j) cursor[j] = sp.jc[j];
+  for (int j = 0; j < n; ++j)
+    for (int k = sp.jc[j]; k < sp.jc[j + 1]; ++k) {
+      const int i = sp.ir[k], c = cursor[i]++;
+      if (c >= sp.jc[i + 1] || sp.ir[c] != j || std::memcmp(&sp.pr[c], &sp.pr[k], sizeof(double)) != 0)
+        return false;
+    }
+  return true;
+}
+
 bool write_sparse(const vmi_array *t, const slot &s) {
   if (!check_sparse_record(t)) return false;
   const vmi_sparse &sp = t->storage.vmi_storage_u.sp;
   if (!sparse_conversion_fits(t->dims[0], t->dims[1], sp.nnz, sp.is_complex)) return false;
   int m = int(t->dims[0]), n = int(t->dims[1]), nnz = int(sp.nnz), it = sp.is_complex ? 1 : 0;
+  if (!it && m == n) {
+    // Most matrices of the toolbox are symmetric: they go as they are, with no transposed
+    // copy (the rows 1-based in the record for the call, as below).
+    heap_array<int> counts{size_t(n)};
+    if (!counts) return write_fail("%s", no_memory);
+    if (is_sorted_symmetric(sp, n, counts.get())) {
+      for (int j = 0; j < n; ++j) counts[j] = sp.jc[j + 1] - sp.jc[j];
+      int32_t *rows = sp.ir;
+      for (int k = 0; k < nnz; ++k) ++rows[k];
+      const bool done = put_sparse(s, m, n, nnz, counts.get(), rows, sp.pr, nullptr);
+      for (int k = 0; k < nnz; ++k) --rows[k];
+      return done;
+    }
+  }
   size_t cn = it ? size_t(nnz) : 0;
   heap_array<int> col_counts{size_t(n)}, work{size_t(m)}, row_counts{size_t(m)}, cols{size_t(nnz)};
   heap_array<double> re{cn}, im{cn}, out_re{size_t(nnz)}, out_im{cn};

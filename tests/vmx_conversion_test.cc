@@ -446,6 +446,56 @@ TEST(RecordToVudavo, SparseRecordUnchangedByItsConversion) {
   }
 }
 
+// A square record equal to its transpose goes out without a transposed copy; the result
+// must be the transposition's in every case, near-symmetric ones included.
+TEST(RecordToVudavo, SquareRecordsNearSymmetry) {
+  struct csc {
+    std::vector<int> jc, ir;
+    std::vector<double> pr;
+  };
+  struct case_ {
+    const char *what;
+    csc a;
+  };
+  const double nz = -0.0;
+  const case_ cases[] = {
+      // [4 1 0; 1 5 2; 0 2 6]
+      {"symmetric", {{0, 2, 5, 7}, {0, 1, 0, 1, 2, 1, 2}, {4, 1, 1, 5, 2, 2, 6}}},
+      {"a mirrored value differs", {{0, 2, 5, 7}, {0, 1, 0, 1, 2, 1, 2}, {4, 1, 1, 5, 2, 3, 6}}},
+      {"an entry without its mirror", {{0, 3, 5, 7}, {0, 1, 2, 0, 1, 1, 2}, {4, 1, 9, 1, 5, 2, 6}}},
+      {"a mirror held as an explicit zero of the other sign", {{0, 2, 4, 5}, {0, 1, 0, 1, 2}, {4, 0.0, nz, 5, 6}}},
+      {"symmetric, a column's rows out of order", {{0, 2, 5, 7}, {0, 1, 2, 0, 1, 1, 2}, {4, 1, 2, 1, 5, 2, 6}}},
+      {"symmetric, the last row and column empty", {{0, 1, 3, 3}, {1, 0, 1}, {7, 7, 8}}},
+      {"empty", {{0, 0, 0, 0}, {}, {}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = 3, nnz = int(c.a.ir.size());
+    made m(vmi_array_create_sparse(uint32_t(nnz), uint32_t(n), uint32_t(n), 0));
+    vmi_sparse &sp = m.t->storage.vmi_storage_u.sp;
+    std::copy(c.a.jc.begin(), c.a.jc.end(), sp.jc);
+    std::copy(c.a.ir.begin(), c.a.ir.end(), sp.ir);
+    std::copy(c.a.pr.begin(), c.a.pr.end(), sp.pr);
+    // What the transposition gives: each row's entries by increasing column.
+    std::vector<int> ti, tj;
+    std::vector<double> tv;
+    for (int j = 0; j < n; ++j)
+      for (int k = c.a.jc[j]; k < c.a.jc[j + 1]; ++k) {
+        ti.push_back(c.a.ir[k] + 1);
+        tj.push_back(j + 1);
+        tv.push_back(c.a.pr[k]);
+      }
+    value out;
+    ASSERT_TRUE(write_record(m.t, out)) << vdh::printed_text();
+    const value expected = vdh::sparse(n, n, ti, tj, tv);
+    EXPECT_EQ(out, expected) << vdh::display(out) << "\nexpected\n" << vdh::display(expected);
+    ASSERT_EQ(out.re.size(), expected.re.size());
+    for (size_t k = 0; k < out.re.size(); ++k) EXPECT_EQ(std::signbit(out.re[k]), std::signbit(expected.re[k])) << k;
+    EXPECT_EQ(std::vector<int>(sp.ir, sp.ir + nnz), c.a.ir);  // the record's rows come back
+  }
+  EXPECT_EQ(vdh::heap_live_blocks(), 0);
+}
+
 // Values that go out and come back unchanged.
 TEST(RecordToVudavo, RoundTrips) {
   const value cases[] = {

@@ -9,7 +9,9 @@ Wall times and peak memory come from /usr/bin/time -v; the peers' phase times fr
 The toolkit's phases are differences of script times, taken round by round (the median of the
 differences): set-up = (mesh, space, dof count) minus an empty script, assembly = (set-up + one
 assembly) minus set-up (the laplacian's coefficient space and values counted in its set-up),
-factorisation = (load + solve) minus load. Run scripts/bench_peers.sh (it installs and builds the peers first).
+factorisation = (load + solve) minus load. Beside them, build/vm_phases times the same set-up and
+assembly calls inside one process, as the peers time their phases. Run scripts/bench_peers.sh (it
+installs and builds the peers first).
 """
 import argparse
 import json
@@ -98,6 +100,10 @@ def script(name, text):
     return [os.path.join(ROOT, "build", "vmsh"), path]
 
 
+def phases(dim, n, k, how):
+    return [os.path.join(ROOT, "build", "vm_phases"), str(dim), str(n), str(k), how]
+
+
 def peer(kind, dim, n, k):
     if kind == "dealii":
         return [os.path.join(OUT, "dealii", "poisson_bench"), str(dim), str(n), str(k)]
@@ -169,9 +175,12 @@ def main():
             cmds[f"{tag}setupd"] = script(f"setup_{tag}_coefficient", vm_setup(dim, n, k) + vm_coefficient())
             cmds[f"{tag}generic"] = script(f"asm_{tag}_generic", vm_asm(dim, n, k, "generic"))
             cmds[f"{tag}laplacian"] = script(f"asm_{tag}_laplacian", vm_asm(dim, n, k, "laplacian"))
+            for how in ("generic", "laplacian"):
+                cmds[f"{tag}{how}_in"] = phases(dim, n, k, how)
     if "setup" in groups:
         for n in (512, 1024):
             cmds[f"setup{n}"] = script(f"setup_{n}", vm_setup(2, n, 1))
+            cmds[f"setup{n}_in"] = phases(2, n, 1, "none")
             for kind in ("dealii", "freefem", "dolfinx"):
                 cmds[f"{kind}_setup{n}"] = peer(kind, 2, n, 1)
     mtx = os.path.join(OUT, "p2_128_mult.mtx")
@@ -237,10 +246,16 @@ def main():
             pa = [ph(f"{p}_{tag}", "sparsity", "matrix") for p in peers]
             for how, base in (("generic", "setup"), ("laplacian", "setupd")):
                 show(f"asm {title} {how}", paired(f"{tag}{how}", f"{tag}{base}"), rss(f"{tag}{how}"), pa)
+                show("  in one process", ph(f"{tag}{how}_in", "asm"), rss(f"{tag}{how}_in"), pa)
     if "setup" in groups:
         for n in (512, 1024):
             show(f"set-up P1 2-D N={n}", paired(f"setup{n}", "empty"), rss(f"setup{n}"),
                  [ph(f"{p}_setup{n}", "mesh", "dofs") for p in peers])
+            show("  in one process", ph(f"setup{n}_in", "mesh", "dofs"), rss(f"setup{n}_in"),
+                 [ph(f"{p}_setup{n}", "mesh", "dofs") for p in peers])
+        print("set-up growth N=512 to 1024: %.2f by scripts, %.2f in one process" %
+              (paired("setup1024", "empty") / paired("setup512", "empty"),
+               ph("setup1024_in", "mesh", "dofs") / ph("setup512_in", "mesh", "dofs")))
     if "factor" in groups:
         print("\nP2 N=128 multiplier system (toolkit: script differences; SuperLU alone: its factor phase)")
         for perm in ("colamd", "mmd_ata", "mmd_at_plus_a"):

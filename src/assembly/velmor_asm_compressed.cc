@@ -197,7 +197,7 @@ void asm_compressed_matrix::forget_pattern() {
   blocks_ = nullptr;
   positions_ = nullptr;
   nstatements_ = ncv_slots_ = 0;
-  std::vector<std::uint8_t>().swap(offsets_);
+  dal::large_vector<std::uint8_t>().swap(offsets_);
   recorded_slots_ = recorded_stride_ = 0;
 }
 
@@ -327,7 +327,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
     record = false;
   const unsigned shift = record ? 8 : 0;
   if (record) {
-    offsets_.assign(nblocks * stride, 0);
+    dal::assign_large(offsets_, nblocks * stride, std::uint8_t(0));
     recorded_slots_ = size_type(slots);
     recorded_stride_ = size_type(stride);
   }
@@ -431,7 +431,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
       for (std::size_t v = 0; v < nvisits; ++v) offsets_[visit_entry[v]] = std::uint8_t(place[visit_row[v]]);
     }
     if (!record) {
-      std::vector<std::uint8_t>().swap(offsets_);
+      dal::large_vector<std::uint8_t>().swap(offsets_);
       std::fill_n(mark, nr_, size_type(-1));
       q = 0;
     }

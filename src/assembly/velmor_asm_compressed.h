@@ -218,7 +218,7 @@ private:
   // recorded_stride_ with its row and column counts (nr, nc), then entry (i, j) lies
   // offsets_[2 + i * nc + j] places past the start of column dc[j]. Empty when a convex
   // or a column is too large for a byte.
-  std::vector<std::uint8_t> offsets_;
+  dal::large_vector<std::uint8_t> offsets_;
   size_type recorded_slots_ = 0, recorded_stride_ = 0;
   std::unique_ptr<lavo::col_matrix<lavo::wsvector<double>>> ws_;
   bool by_entry_ = false, ready_ = false;
