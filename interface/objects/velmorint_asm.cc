@@ -40,10 +40,6 @@ vmi_array *darray_with_vmi_array::release() {
 }
 
 size_type target_size(const darray &v) { return v.size(); }
-double target_read(const darray &v, size_type i) {
-  LAVO_ASSERT_THROW(i < v.size(), "out of range");
-  return v[i];
-}
 void target_add(darray &v, size_type i, double x) {
   LAVO_ASSERT_THROW(i < v.size(), "out of range");
   v[i] += x;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "assembly/velmor_asm_outputs.h"
+#include "core/lavo_error.h"
 #include "interface/core/velmorint_arrays.h"
 
 namespace velmor {
@@ -44,7 +45,11 @@ typedef decltype(lavo::imag_part(std::declval<carray &>())) carray_imag_part;
 
 // How the assembly reads and adds into the interface's arrays.
 velmor::size_type target_size(const darray &v);
-double target_read(const darray &v, velmor::size_type i);
+// Inline: the assembly reads coefficients through it once per dof of every convex.
+inline double target_read(const darray &v, velmor::size_type i) {
+  LAVO_ASSERT_THROW(i < v.size(), "out of range");
+  return v.begin()[i];
+}
 void target_add(darray &v, velmor::size_type i, double x);
 velmor::size_type target_size(const darray_with_vmi_array &v);
 void target_add(darray_with_vmi_array &v, velmor::size_type i, double x);
