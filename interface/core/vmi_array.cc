@@ -5,9 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dal_large_blocks.h"
+
 void *vmi_calloc(size_t count, size_t size) {
   if (count == 0 || size == 0) return calloc(1, 1);
   if (count > SIZE_MAX / size) return nullptr;
+  // A large payload (an argument's values, a result's column starts) is written right
+  // after: room laid on whole huge pages takes a fault per 2 MiB of it, not per 4 KiB.
+  const size_t bytes = count * size;
+  if (bytes >= (size_t(1) << 20)) {
+    void *p = dal::allocate_large(bytes);
+    if (p) memset(p, 0, bytes);
+    return p;
+  }
   return calloc(count, size);
 }
 

@@ -364,12 +364,14 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   start[0] = 0;
   // The rows of column c not yet marked for it, each passed to put once; seen(s, cv, j, dr)
   // for every user of the column: statement s on convex cv, whose column j it is, of rows dr.
+  const bool held = jc_[nc_] != 0;
   auto walk_column = [&](size_type c, auto &&put, auto &&seen) {
-    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
-      if (mark[ir_[p]] != c) {
-        mark[ir_[p]] = c;
-        put(ir_[p]);
-      }
+    if (held)
+      for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
+        if (mark[ir_[p]] != c) {
+          mark[ir_[p]] = c;
+          put(ir_[p]);
+        }
     for (size_type u = start[c]; u < start[c + 1]; ++u) {
       const size_type su = users[u] >> shift;
       // One statement (the usual case) spares a division per user.
@@ -392,8 +394,18 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   }
   if (bound > size_type(-1)) LAVO_THROW_ERROR("out of range (more than 2^32 - 1 matrix entries)");
   std::fill_n(mark, nr_, size_type(-1));
-  std::vector<size_type> jc;
-  dal::assign_large(jc, std::size_t(nc_) + 1, size_type(0));
+  // A matrix holding no entries takes the new column starts over its zeros: no second
+  // array of them is touched.
+  std::vector<size_type> fresh;
+  if (held) dal::assign_large(fresh, std::size_t(nc_) + 1, size_type(0));
+  std::vector<size_type> &jc = held ? fresh : jc_;
+  // Should the walk fail part-way, the matrix is left empty, as it came.
+  struct zeros_unless_done {
+    std::vector<size_type> *starts;
+    ~zeros_unless_done() {
+      if (starts) std::fill(starts->begin(), starts->end(), size_type(0));
+    }
+  } on_failure{held ? nullptr : &jc_};
   c_block<size_type> ir;
   ir.allocate(bound);
   std::size_t q = 0;
@@ -451,15 +463,18 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   // The values start at 0 over the tables (written bytewise: the block held integers).
   std::memset(static_cast<void *>(pr.data()), 0, q * sizeof(double));
   pr.shrink(q);
-  for (size_type c = 0; c < nc_; ++c) {
-    // Values already held move to their new places.
-    size_type t = jc[c];
-    for (size_type p = jc_[c]; p < jc_[c + 1]; ++p) {
-      while (ir[t] != ir_[p]) ++t;
-      pr[t] = pr_[p];
+  on_failure.starts = nullptr;
+  if (held) {
+    for (size_type c = 0; c < nc_; ++c) {
+      // Values already held move to their new places.
+      size_type t = jc[c];
+      for (size_type p = jc_[c]; p < jc_[c + 1]; ++p) {
+        while (ir[t] != ir_[p]) ++t;
+        pr[t] = pr_[p];
+      }
     }
+    jc_.swap(jc);
   }
-  jc_.swap(jc);
   ir_.swap(ir);
   pr_.swap(pr);
 }
