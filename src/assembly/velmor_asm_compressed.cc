@@ -95,7 +95,7 @@ public:
       // Made at the first convex (the run's spaces are then up to date): the rows' counts
       // and places are in the record, only the column dofs are read.
       if (!dofs_c) dofs_c.reset(new convex_dofs_reader(mf_c));
-      const dof_span dc = (*dofs_c)(cv);
+      const dof_span dc = dofs_c->known(cv);
       nc = size_type(dc.size());
       nr = m_.recorded_places(statement, cv, dc, located);
       pos = located.data();
@@ -104,7 +104,7 @@ public:
         dofs_r.reset(new convex_dofs_reader(mf_r));
         dofs_c.reset(new convex_dofs_reader(mf_c));
       }
-      const dof_span dr = (*dofs_r)(cv), dc = (*dofs_c)(cv);
+      const dof_span dr = dofs_r->known(cv), dc = dofs_c->known(cv);
       nr = size_type(dr.size());
       nc = size_type(dc.size());
       located.resize(std::size_t(nr) * nc);
@@ -197,7 +197,7 @@ void asm_compressed_matrix::forget_pattern() {
   blocks_ = nullptr;
   positions_ = nullptr;
   nstatements_ = ncv_slots_ = 0;
-  dal::large_vector<std::uint8_t>().swap(offsets_);
+  offsets_.clear();
   recorded_slots_ = recorded_stride_ = 0;
 }
 
@@ -301,9 +301,9 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   std::size_t bound = jc_[nc_], largest = 0;
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
-      const dof_span dr = rows[s](convexes[k]);
+      const dof_span dr = rows[s].known(convexes[k]);
       for (size_type r : dr) LAVO_ASSERT_THROW(r < nr_, "out of range");
-      const dof_span dc = cols[s](convexes[k]);
+      const dof_span dc = cols[s].known(convexes[k]);
       for (size_type c : dc) {
         LAVO_ASSERT_THROW(c < nc_, "out of range");
         ++start[c + 1];
@@ -327,7 +327,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
     record = false;
   const unsigned shift = record ? 8 : 0;
   if (record) {
-    dal::assign_large(offsets_, nblocks * stride, std::uint8_t(0));
+    offsets_.assign(nblocks * stride, std::uint8_t(0));
     recorded_slots_ = size_type(slots);
     recorded_stride_ = size_type(stride);
   }
@@ -356,7 +356,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   // shifted back by one afterwards.
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
-      const dof_span dc = cols[s](convexes[k]);
+      const dof_span dc = cols[s].known(convexes[k]);
       for (size_type j = 0; j < dc.size(); ++j) users[start[dc[j]]++] = (s * ncv + k) << shift | (shift ? j : 0);
       if (record) offsets_[(std::size_t(s) * slots + convexes[k]) * stride + 1] = std::uint8_t(dc.size());
     }
@@ -376,7 +376,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
       const size_type su = users[u] >> shift;
       // One statement (the usual case) spares a division per user.
       const size_type s = ns == 1 ? 0 : su / ncv, cv = convexes[ns == 1 ? su : su % ncv];
-      const dof_span dr = rows[s](cv);
+      const dof_span dr = rows[s].known(cv);
       for (size_type r : dr)
         if (mark[r] != c) {
           mark[r] = c;
@@ -443,7 +443,7 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
       for (std::size_t v = 0; v < nvisits; ++v) offsets_[visit_entry[v]] = std::uint8_t(place[visit_row[v]]);
     }
     if (!record) {
-      dal::large_vector<std::uint8_t>().swap(offsets_);
+      offsets_.clear();
       std::fill_n(mark, nr_, size_type(-1));
       q = 0;
     }

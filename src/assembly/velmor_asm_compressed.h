@@ -183,7 +183,7 @@ public:
   void locate(const dof_span &dr, const dof_span &dc, size_type *pos) const;
   /// True when the run has no table but the places of its entries were recorded while
   /// its columns were built (then `recorded_places` answers, without a search).
-  bool has_recorded_places() const { return !offsets_.empty(); }
+  bool has_recorded_places() const { return offsets_.size() != 0; }
   /// The places of statement s's entries on convex cv, whose column dofs are dc, into pos
   /// (resized to nr * nc, laid out as by `locate`); returns nr. "out of range" for a
   /// convex the run does not visit.
@@ -218,7 +218,7 @@ private:
   // recorded_stride_ with its row and column counts (nr, nc), then entry (i, j) lies
   // offsets_[2 + i * nc + j] places past the start of column dc[j]. Empty when a convex
   // or a column is too large for a byte.
-  dal::large_vector<std::uint8_t> offsets_;
+  c_block<std::uint8_t> offsets_;
   size_type recorded_slots_ = 0, recorded_stride_ = 0;
   std::unique_ptr<lavo::col_matrix<lavo::wsvector<double>>> ws_;
   bool by_entry_ = false, ready_ = false;

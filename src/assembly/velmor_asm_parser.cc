@@ -692,7 +692,7 @@ bool generic_assembly::shape_key_of(size_type cv) {
   // convex on plain spaces.
   for (const convex_dofs_reader &r : key_dofs) {
     scratch_key.push_back(std::uintptr_t(r.element(cv)));
-    scratch_key.push_back(r(cv).size());
+    scratch_key.push_back(r.known(cv).size());
   }
   const bool same = shape_key_valid && scratch_key == shape_key;
   shape_key.swap(scratch_key);

@@ -772,6 +772,14 @@ void convex_dofs_reader::bind(const mesh_fem &mf) {
   slots_ = size_type(n.cv_start.size() - 1);
 }
 
+dof_span convex_dofs_reader::others(size_type cv) const {
+  if (start_) {
+    if (cv >= slots_ || !index_->is_in(cv)) return dof_span();
+    return dof_span(dofs_ + start_[cv], dofs_ + start_[cv + 1]);
+  }
+  return mf_->dofs_of_convex(cv);
+}
+
 convex_dofs_reader::convex_dofs_reader(const mesh_fem &mf) : mf_(&mf) {
   if (typeid(mf) != typeid(mesh_fem)) return;  // a derived space may answer otherwise
   mf.context_check();

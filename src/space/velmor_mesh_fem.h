@@ -16,6 +16,7 @@
 #ifndef VELMOR_MESH_FEM_H
 #define VELMOR_MESH_FEM_H
 
+#include <cassert>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -224,16 +225,24 @@ class convex_dofs_reader {
 public:
   explicit convex_dofs_reader(const mesh_fem &mf);
   dof_span operator()(size_type cv) const {
-    if (start_) {  // several dofs per node: the expanded lists
-      if (cv >= slots_ || !index_->is_in(cv)) return dof_span();
-      return dof_span(dofs_ + start_[cv], dofs_ + start_[cv + 1]);
-    }
-    if (table_) {  // one dof per node: the node numbers are the dofs
+    // One dof per node, the node numbers being the dofs: the usual case, read inline (an
+    // assembly reads it several times per convex); the others go out of line.
+    if (table_) {
       if (!index_->is_in(cv) || !table_->is_convex_valid(cv)) return dof_span();
       const bgeot::index_view v = table_->ind_points_of_convex(cv);
       return dof_span(v.begin(), v.end());
     }
-    return mf_->dofs_of_convex(cv);
+    return others(cv);
+  }
+  /// The same for a convex known to carry an element of the space, the space numbered
+  /// (a convex of an assembly's run, say): the index checks are left out.
+  dof_span known(size_type cv) const {
+    if (table_) {
+      assert(index_->is_in(cv) && table_->is_convex_valid(cv));
+      const bgeot::index_view v = table_->ind_points_of_convex(cv);
+      return dof_span(v.begin(), v.end());
+    }
+    return others(cv);
   }
   /// element_of_convex(cv).get(), with no reference count taken for a plain mesh_fem.
   const virtual_fem *element(size_type cv) const {
@@ -246,6 +255,8 @@ private:
   convex_dofs_reader() = default;
   /// Reads mf's own tables; mf is numbered and up to date.
   void bind(const mesh_fem &mf);
+  /// The expanded lists (several dofs per node), or a derived space's own answer.
+  dof_span others(size_type cv) const;
 
   const mesh_fem *mf_ = nullptr;
   bool plain_ = false;  // mf_ is a mesh_fem itself, not a derived space
