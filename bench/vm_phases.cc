@@ -26,14 +26,15 @@ using clk = std::chrono::steady_clock;
 
 double since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
 
-vdh::value one(const char *name, const std::vector<vdh::value> &args) {
-  vdh::call_result r = vdh::call(name, args, 1);
+// The arguments are handed over as the shell hands its own: the stack takes their arrays.
+vdh::value one(const char *name, std::vector<vdh::value> args) {
+  vdh::call_result r = vdh::call(name, std::move(args), 1);
   if (!r.ok || r.outputs.empty()) throw std::runtime_error(std::string(name) + ": " + r.error);
   return std::move(r.outputs[0]);
 }
 
-void none(const char *name, const std::vector<vdh::value> &args) {
-  vdh::call_result r = vdh::call(name, args, 0);
+void none(const char *name, std::vector<vdh::value> args) {
+  vdh::call_result r = vdh::call(name, std::move(args), 0);
   if (!r.ok) throw std::runtime_error(std::string(name) + ": " + r.error);
 }
 
@@ -60,7 +61,7 @@ int main(int argc, char **argv) {
     auto t0 = clk::now();
     std::vector<vdh::value> margs{vdh::str("regular simplices")};
     margs.insert(margs.end(), dim, ticks);
-    const vdh::value m = one("vm_mesh", margs);
+    const vdh::value m = one("vm_mesh", std::move(margs));
     const double t_mesh = since(t0);
 
     t0 = clk::now();
@@ -82,11 +83,15 @@ int main(int argc, char **argv) {
       const std::string rule = std::string(dim == 2 ? "IM_TRIANGLE(" : "IM_TETRAHEDRON(") +
                                std::to_string(2 * k - 2 > 0 ? 2 * k - 2 : 1) + ")";
       const vdh::value mim = one("vm_mesh_im", {m, one("vm_integ", {vdh::str(rule)})});
+      std::vector<vdh::value> args;
+      if (how == "generic") {
+        args = {vdh::str("volumic"), vdh::str("M(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))"), mim, mf};
+      } else {
+        args = {vdh::str("laplacian"), mim, mf, mfd};
+        args.push_back(std::move(a));  // not through a list, which would copy it
+      }
       t0 = clk::now();
-      const vdh::value K =
-          how == "generic"
-              ? one("vm_asm", {vdh::str("volumic"), vdh::str("M(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))"), mim, mf})
-              : one("vm_asm", {vdh::str("laplacian"), mim, mf, mfd, a});
+      const vdh::value K = one("vm_asm", std::move(args));
       t_asm = since(t0);
       entries = double(K.re.size());
     }
