@@ -681,21 +681,35 @@ void generic_assembly::reset_current_convexes() {
 }
 
 bool generic_assembly::shape_key_of(size_type cv) {
-  scratch_key.clear();
+  // Each part is compared with the last convex's as it is read, and replaces it.
+  bool same = shape_key_valid;
+  std::size_t n = 0;
+  auto part = [&](std::uintptr_t x) {
+    if (n == shape_key.size()) {
+      shape_key.push_back(x);
+      same = false;
+    } else if (shape_key[n] != x) {
+      shape_key[n] = x;
+      same = false;
+    }
+    ++n;
+  };
   const mesh &m = mesh_ims[0]->linked_mesh();
   // Handles are read by reference, and a space given twice is read once.
   const bgeot::geometric_trans *pgt = m.trans_ref_of_convex(cv).get();
   if (!pgt) m.trans_of_convex(cv);  // its error
-  scratch_key.push_back(std::uintptr_t(pgt));
-  for (const mesh_im *mim : mesh_ims) scratch_key.push_back(std::uintptr_t(mim->method_of_convex(cv).get()));
+  part(std::uintptr_t(pgt));
+  for (const mesh_im *mim : mesh_ims) part(std::uintptr_t(mim->method_of_convex(cv).get()));
   // Read through the run's readers: no virtual call, context check or reference count per
   // convex on plain spaces.
   for (const convex_dofs_reader &r : key_dofs) {
-    scratch_key.push_back(std::uintptr_t(r.element(cv)));
-    scratch_key.push_back(r.known(cv).size());
+    part(std::uintptr_t(r.element(cv)));
+    part(r.known(cv).size());
   }
-  const bool same = shape_key_valid && scratch_key == shape_key;
-  shape_key.swap(scratch_key);
+  if (n != shape_key.size()) {
+    shape_key.resize(n);
+    same = false;
+  }
   return same;
 }
 
