@@ -596,6 +596,21 @@ bool is_sorted_symmetric(const vmi_sparse &sp, int n, int *cursor) {
   return true;
 }
 
+// The record's rows made 1-based in place for the calls that read them, and put back as
+// they were whatever happens: a copy of them would cost as much memory as the rows.
+struct one_based_rows {
+  int32_t *rows;
+  int nnz;
+  one_based_rows(int32_t *r, int n) : rows(r), nnz(n) {
+    for (int k = 0; k < nnz; ++k) ++rows[k];
+  }
+  ~one_based_rows() {
+    for (int k = 0; k < nnz; ++k) --rows[k];
+  }
+  one_based_rows(const one_based_rows &) = delete;
+  one_based_rows &operator=(const one_based_rows &) = delete;
+};
+
 bool write_sparse(const vmi_array *t, const slot &s) {
   if (!check_sparse_record(t)) return false;
   const vmi_sparse &sp = t->storage.vmi_storage_u.sp;
@@ -603,16 +618,13 @@ bool write_sparse(const vmi_array *t, const slot &s) {
   int m = int(t->dims[0]), n = int(t->dims[1]), nnz = int(sp.nnz), it = sp.is_complex ? 1 : 0;
   if (!it && m == n) {
     // Most matrices of the toolbox are symmetric: they go as they are, with no transposed
-    // copy (the rows 1-based in the record for the call, as below).
+    // copy.
     heap_array<int> counts{size_t(n)};
     if (!counts) return write_fail("%s", no_memory);
     if (is_sorted_symmetric(sp, n, counts.get())) {
       for (int j = 0; j < n; ++j) counts[j] = sp.jc[j + 1] - sp.jc[j];
-      int32_t *rows = sp.ir;
-      for (int k = 0; k < nnz; ++k) ++rows[k];
-      const bool done = put_sparse(s, m, n, nnz, counts.get(), rows, sp.pr, nullptr);
-      for (int k = 0; k < nnz; ++k) --rows[k];
-      return done;
+      const one_based_rows rows(sp.ir, nnz);
+      return put_sparse(s, m, n, nnz, counts.get(), rows.rows, sp.pr, nullptr);
     }
   }
   size_t cn = it ? size_t(nnz) : 0;
@@ -621,16 +633,14 @@ bool write_sparse(const vmi_array *t, const slot &s) {
   if (!col_counts || !work || !row_counts || !cols || !re || !im || !out_re || !out_im)
     return write_fail("%s", no_memory);
   for (int j = 0; j < n; ++j) col_counts[j] = sp.jc[j + 1] - sp.jc[j];
-  // The rows go 1-based in the record itself for the transposition and come back as they
-  // were after it: a copy of them would cost as much memory as the rows.
-  int32_t *rows = sp.ir;
-  for (int k = 0; k < nnz; ++k) ++rows[k];
   if (it) split_parts(sp.pr, re.get(), im.get(), cn);
-  // Our columns are the rows of the transpose: transposing gives Vudavo's rows.
-  const int failed = spt_(&n, &m, &nnz, &it, work.get(), it ? re.get() : sp.pr, it ? im.get() : nullptr,
-                          col_counts.get(), rows, out_re.get(), it ? out_im.get() : nullptr, row_counts.get(),
-                          cols.get());
-  for (int k = 0; k < nnz; ++k) --rows[k];
+  int failed;
+  {
+    // Our columns are the rows of the transpose: transposing gives Vudavo's rows.
+    const one_based_rows rows(sp.ir, nnz);
+    failed = spt_(&n, &m, &nnz, &it, work.get(), it ? re.get() : sp.pr, it ? im.get() : nullptr, col_counts.get(),
+                  rows.rows, out_re.get(), it ? out_im.get() : nullptr, row_counts.get(), cols.get());
+  }
   if (failed) return write_fail("SPARSE record that cannot be transposed\n");
   return put_sparse(s, m, n, nnz, row_counts.get(), cols.get(), out_re.get(), it ? out_im.get() : nullptr);
 }

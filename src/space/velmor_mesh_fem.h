@@ -225,17 +225,13 @@ class convex_dofs_reader {
 public:
   explicit convex_dofs_reader(const mesh_fem &mf);
   dof_span operator()(size_type cv) const {
-    // One dof per node, the node numbers being the dofs: the usual case, read inline (an
-    // assembly reads it several times per convex); the others go out of line.
-    if (table_) {
-      if (!index_->is_in(cv) || !table_->is_convex_valid(cv)) return dof_span();
-      const bgeot::index_view v = table_->ind_points_of_convex(cv);
-      return dof_span(v.begin(), v.end());
-    }
-    return others(cv);
+    if (table_ && (!index_->is_in(cv) || !table_->is_convex_valid(cv))) return dof_span();
+    return known(cv);
   }
   /// The same for a convex known to carry an element of the space, the space numbered
-  /// (a convex of an assembly's run, say): the index checks are left out.
+  /// (a convex of an assembly's run, say): the index checks are left out. One dof per
+  /// node, the node numbers being the dofs, is the usual case, read inline (an assembly
+  /// reads it several times per convex); the others go out of line.
   dof_span known(size_type cv) const {
     if (table_) {
       assert(index_->is_in(cv) && table_->is_convex_valid(cv));
