@@ -175,6 +175,29 @@ TEST(BgeotMeshStructure, UnlinkedConvexesRelinkedInOrder) {
   EXPECT_THROW(bulk.relink_points({3, 0, 3}), lavo::lavo_error);
 }
 
+TEST(BgeotMeshStructure, ReservedRoomLaysListsOutInTheOrderOfReservation) {
+  const pconvex_structure tri = simplex_structure(2);
+  mesh_structure m;
+  for (size_type s = 0; s < 6; ++s) m.reserve_points(s, s == 4 ? 2 : 3);  // slot 4: too little room
+  EXPECT_EQ(m.nb_convex(), 0u);  // room only: no convex yet
+  EXPECT_FALSE(m.is_convex_valid(2));
+  for (size_type s = 6; s-- > 0;) {  // filled in the other order
+    const size_type pts[] = {s, s + 1, s + 2};
+    m.add_convex_unlinked(tri, pts, 3, s);
+  }
+  ASSERT_EQ(m.nb_convex(), 6u);
+  for (size_type s = 0; s < 6; ++s) {
+    EXPECT_EQ(m.ind_points_of_convex(s), std::vector<size_type>({s, s + 1, s + 2})) << s;
+    if (s + 1 < 4) {  // one list after the other, as reserved
+      EXPECT_EQ(m.ind_points_of_convex(s + 1).begin(), m.ind_points_of_convex(s).begin() + 3) << s;
+    }
+  }
+  EXPECT_THROW(m.reserve_points(3, 3), lavo::lavo_error);  // in use
+  m.sup_convex(3);
+  m.reserve_points(3, 3);  // a freed slot keeps its room
+  EXPECT_FALSE(m.is_convex_valid(3));
+}
+
 TEST(BgeotMeshStructure, Neighbours) {
   mesh_structure m = two_triangles();
   EXPECT_EQ(m.neighbour_of_convex(0, 0), 1u); // face 0 of (0 1 2) is {1, 2}

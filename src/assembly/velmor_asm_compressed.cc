@@ -85,7 +85,8 @@ public:
     }
     by_entry.reset();
     size_type nr, nc;
-    const size_type *pos;
+    const size_type *pos = nullptr;
+    const std::uint8_t *recorded = nullptr;  // with column_start, when the places were recorded
     if (m_.positions()) {
       const asm_compressed_matrix::block &b = m_.block_of(statement, cv);
       nr = b.nr;
@@ -97,8 +98,7 @@ public:
       if (!dofs_c) dofs_c.reset(new convex_dofs_reader(mf_c));
       const dof_span dc = dofs_c->known(cv);
       nc = size_type(dc.size());
-      nr = m_.recorded_places(statement, cv, dc, located);
-      pos = located.data();
+      recorded = m_.recorded_places(statement, cv, dc, column_start, nr);
     } else {  // no table: the places are searched for this convex
       if (!dofs_r) {  // made at the first convex: the run's spaces are then up to date
         dofs_r.reset(new convex_dofs_reader(mf_r));
@@ -122,20 +122,28 @@ public:
       std::vector<matrix_entry_ref> refs;
       cache_matrix_entries(it, refs);
       cache.reserve(refs.size());
-      for (const matrix_entry_ref &e : refs) cache.push_back(local_entry{e.cell, e.i * nc + e.j});
+      for (const matrix_entry_ref &e : refs) cache.push_back(local_entry{e.cell, e.i * nc + e.j, e.j});
     }
     double *val = m_.values();
-    for (const local_entry &e : cache) {
-      const double x = *e.cell;
-      if (x == 0) continue;  // as the entry-by-entry path: no contribution at all
-      val[pos[e.local]] += x;
+    // An exact 0 is no contribution at all, as on the entry-by-entry path.
+    if (recorded) {
+      for (const local_entry &e : cache) {
+        const double x = *e.cell;
+        if (x != 0) val[column_start[e.column] + recorded[e.local]] += x;
+      }
+    } else {
+      for (const local_entry &e : cache) {
+        const double x = *e.cell;
+        if (x != 0) val[pos[e.local]] += x;
+      }
     }
   }
 
 private:
   struct local_entry {
     const double *cell;
-    size_type local;  // i * nc + j in the convex's block
+    size_type local;   // i * nc + j in the convex's block
+    size_type column;  // j
   };
   const mesh_fem &mf_r, &mf_c;
   asm_compressed_matrix &m_;
@@ -143,6 +151,7 @@ private:
   sparse_tensor_iterator it;
   std::vector<local_entry> cache;
   std::vector<size_type> located;  // the places of one convex when there is no table
+  size_type column_start[255];      // of one convex's columns, when the places were recorded
   std::unique_ptr<convex_dofs_reader> dofs_r, dofs_c;  // for the run under way
   std::unique_ptr<asm_detail::ATN_smatrix_output<asm_col_ws_matrix>> by_entry;
 };
@@ -285,6 +294,12 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   // Each column's rows: the rows of every (statement, convex) whose column dofs hold it,
   // found through a column -> (statement, convex) table, marked once, then sorted. The
   // row dofs are read from the spaces' own tables (no copy of them is made).
+  //
+  // The columns are walked in the order the run's convexes first hold them, not in their
+  // own: consecutive columns then share most of their convexes, whose dofs and blocks of
+  // places stay in cache, and the table is read straight through (a renumbering of the
+  // dofs for a smaller profile puts neighbouring columns far apart). Each column's rows
+  // are laid out in that order first, then moved to their place once every size is known.
   const size_type ns = size_type(sources_.size()), ncv = size_type(convexes.size());
   if (std::uint64_t(ns) * ncv >= size_type(-1)) LAVO_THROW_ERROR("out of range");
   // Every table is written once, then read: huge pages spare most of the first-touch
@@ -294,8 +309,10 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
     rows.emplace_back(*s.first);
     cols.emplace_back(*s.second);
   }
-  dal::large_vector<size_type> start;
-  dal::assign_large(start, std::size_t(nc_) + 1, size_type(0));
+  // count[c]: the (statement, convex) pairs holding column c; order: the walk's order.
+  dal::large_vector<size_type> count, order;
+  dal::assign_large(count, std::size_t(nc_), size_type(0));
+  order.reserve(nc_);
   // At most every elementary entry and every entry held: the rows are written in one
   // walk into room of that size, of which only the part written is ever touched.
   std::size_t bound = jc_[nc_], largest = 0;
@@ -306,13 +323,14 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
       const dof_span dc = cols[s].known(convexes[k]);
       for (size_type c : dc) {
         LAVO_ASSERT_THROW(c < nc_, "out of range");
-        ++start[c + 1];
+        if (count[c]++ == 0) order.push_back(c);
       }
       bound += std::size_t(dr.size()) * dc.size();
       if (dr.size() > 255 || dc.size() > 255) record = false;
       largest = std::max(largest, std::size_t(dr.size()) * dc.size());
     }
-  for (size_type c = 0; c < nc_; ++c) start[c + 1] += start[c];
+  for (size_type c = 0; c < nc_; ++c)  // columns no convex holds (their entries held, if any)
+    if (count[c] == 0) order.push_back(c);
   // Recorded places: a block of bytes per (statement, convex number), the same size for
   // all: the row and column counts, then each entry's distance to its column's start. A
   // user of a column (below) then carries the column's number in its convex in a byte.
@@ -334,66 +352,74 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
   // Past a gigabyte of such room, the columns are counted first and the blocks take their
   // exact size: reserving several times the matrix could fail where the matrix fits.
   const bool exact = bound > (std::size_t(1) << 30) / (sizeof(size_type) + sizeof(double));
-  const std::size_t nusers = start[nc_];
+  std::size_t nusers = 0;
+  for (size_type c = 0; c < nc_; ++c) nusers += count[c];
+  if (nusers > size_type(-1)) LAVO_THROW_ERROR("out of range (more than 2^32 - 1 matrix entries)");
   // users, mark, then (when recording) each row's place in the column being built.
   const std::size_t table_ints = nusers + std::size_t(nr_) * (record ? 2 : 1);
   const std::size_t table_doubles = (table_ints * sizeof(size_type) + sizeof(double) - 1) / sizeof(double);
-  // The values' block lends its first pages to the walk's tables: they go before the
-  // values come, and the pages they touched are not fresh ones the system must clear
-  // again for the values. Its size is that of the most values there can be.
+  // The values' block lends its first pages to the walk's tables and to the rows laid
+  // out in walk order (bound at most): they go before the values come, and the pages they
+  // touched are not fresh ones the system must clear again for the values. Its size is
+  // that of the most values there can be.
   c_block<double> pr;
   dal::large_vector<size_type> tables;
-  size_type *users;  // (statement, convex) numbers by column
+  c_block<size_type> walked;
+  size_type *users;  // (statement, convex) numbers, by column in walk order
   if (exact) {
     dal::assign_large(tables, table_ints, size_type(0));
     users = tables.data();
   } else {
-    pr.allocate(std::max(bound, table_doubles));
+    pr.allocate(std::max(bound, table_doubles + (bound + 1) / 2));
     users = reinterpret_cast<size_type *>(pr.data());
   }
   size_type *const mark = users + nusers, *const place = mark + nr_;
-  // start[c] serves as column c's fill place, which leaves it at column c + 1's start:
-  // shifted back by one afterwards.
+  // The users of the columns one after another in walk order: count[c] becomes column c's
+  // fill place, which leaves it at its end.
+  {
+    std::size_t u = 0;
+    for (size_type c : order) {
+      const size_type n = count[c];
+      count[c] = size_type(u);
+      u += n;
+    }
+  }
   for (size_type s = 0; s < ns; ++s)
     for (size_type k = 0; k < ncv; ++k) {
       const dof_span dc = cols[s].known(convexes[k]);
-      for (size_type j = 0; j < dc.size(); ++j) users[start[dc[j]]++] = (s * ncv + k) << shift | (shift ? j : 0);
+      for (size_type j = 0; j < dc.size(); ++j) users[count[dc[j]]++] = (s * ncv + k) << shift | (shift ? j : 0);
       if (record) offsets_[(std::size_t(s) * slots + convexes[k]) * stride + 1] = std::uint8_t(dc.size());
     }
-  for (size_type c = nc_; c > 0; --c) start[c] = start[c - 1];
-  start[0] = 0;
-  // The rows of column c not yet marked for it, each passed to put once; seen(s, cv, j, dr)
-  // for every user of the column: statement s on convex cv, whose column j it is, of rows dr.
+  // The rows of column c not yet marked for it, each passed to put once. The column's
+  // users are read from u on, which is left past its last.
   const bool held = jc_[nc_] != 0;
-  auto walk_column = [&](size_type c, auto &&put, auto &&seen) {
+  auto walk_column = [&](size_type c, std::size_t &u, auto &&put) {
     if (held)
       for (size_type p = jc_[c]; p < jc_[c + 1]; ++p)  // entries already held
         if (mark[ir_[p]] != c) {
           mark[ir_[p]] = c;
           put(ir_[p]);
         }
-    for (size_type u = start[c]; u < start[c + 1]; ++u) {
+    for (; u < count[c]; ++u) {
       const size_type su = users[u] >> shift;
       // One statement (the usual case) spares a division per user.
-      const size_type s = ns == 1 ? 0 : su / ncv, cv = convexes[ns == 1 ? su : su % ncv];
-      const dof_span dr = rows[s].known(cv);
+      const dof_span dr = rows[ns == 1 ? 0 : su / ncv].known(convexes[ns == 1 ? su : su % ncv]);
       for (size_type r : dr)
         if (mark[r] != c) {
           mark[r] = c;
           put(r);
         }
-      seen(s, cv, users[u] & 255, dr);
     }
   };
-  auto unrecorded = [](size_type, size_type, size_type, const dof_span &) {};
   if (exact) {
     std::fill_n(mark, nr_, size_type(-1));
-    std::size_t total = 0;
-    for (size_type c = 0; c < nc_; ++c) walk_column(c, [&](size_type) { ++total; }, unrecorded);
+    std::size_t total = 0, u = 0;
+    for (size_type c : order) walk_column(c, u, [&](size_type) { ++total; });
     bound = total;
+    walked.allocate(bound);
   }
   if (bound > size_type(-1)) LAVO_THROW_ERROR("out of range (more than 2^32 - 1 matrix entries)");
-  std::fill_n(mark, nr_, size_type(-1));
+  size_type *const out = exact ? walked.data() : users + table_ints;
   // A matrix holding no entries takes the new column starts over its zeros: no second
   // array of them is touched.
   std::vector<size_type> fresh;
@@ -406,60 +432,63 @@ void asm_compressed_matrix::build_columns(const convex_list &convexes, bool reco
       if (starts) std::fill(starts->begin(), starts->end(), size_type(0));
     }
   } on_failure{held ? nullptr : &jc_};
-  c_block<size_type> ir;
-  ir.allocate(bound);
   std::size_t q = 0;
   if (record) {
-    // The (entry, row) pairs of a column are kept while it is walked; once its rows are
-    // sorted, each row's place gives the entries theirs.
-    std::vector<std::uint32_t> visit_entry(256);
-    std::vector<size_type> visit_row(256);
-    for (size_type c = 0; c < nc_; ++c) {
-      const std::size_t first = q;
-      std::size_t nvisits = 0;
-      walk_column(
-          c, [&](size_type r) { ir[q++] = r; },
-          [&](size_type s, size_type cv, size_type j, const dof_span &dr) {
-            std::uint8_t *b = offsets_.data() + (std::size_t(s) * slots + cv) * stride;
-            b[0] = std::uint8_t(dr.size());
-            const size_type nc = b[1];
-            const std::uint32_t e = std::uint32_t(b + 2 + j - offsets_.data());
-            if (nvisits + dr.size() > visit_row.size()) {
-              visit_entry.resize(2 * (nvisits + dr.size()));
-              visit_row.resize(2 * (nvisits + dr.size()));
-            }
-            for (size_type i = 0; i < dr.size(); ++i) {
-              visit_entry[nvisits] = e + i * nc;
-              visit_row[nvisits++] = dr[i];
-            }
-          });
-      std::sort(ir.begin() + first, ir.begin() + q);
-      jc[c + 1] = size_type(q);
+    std::fill_n(mark, nr_, size_type(-1));
+    std::size_t u = 0;
+    for (size_type c : order) {
+      const std::size_t first = q, first_user = u;
+      walk_column(c, u, [&](size_type r) { out[q++] = r; });
+      std::sort(out + first, out + q);
+      jc[c + 1] = size_type(q - first);  // its size, for now
       if (q - first > 256) {  // the distances do not fit in a byte: the places will be searched
         record = false;
         break;
       }
-      for (std::size_t p = first; p < q; ++p) place[ir[p]] = size_type(p - first);
-      for (std::size_t v = 0; v < nvisits; ++v) offsets_[visit_entry[v]] = std::uint8_t(place[visit_row[v]]);
+      // Once the rows are sorted, the column's users again (their dofs still in cache):
+      // each entry's place is its row's.
+      for (std::size_t p = first; p < q; ++p) place[out[p]] = size_type(p - first);
+      for (std::size_t v = first_user; v < u; ++v) {
+        const size_type su = users[v] >> shift, j = users[v] & 255;
+        const size_type s = ns == 1 ? 0 : su / ncv, cv = convexes[ns == 1 ? su : su % ncv];
+        const dof_span dr = rows[s].known(cv);
+        std::uint8_t *const b = offsets_.data() + (std::size_t(s) * slots + cv) * stride;
+        const size_type nc = b[1];
+        b[0] = std::uint8_t(dr.size());
+        for (size_type i = 0; i < dr.size(); ++i) b[2 + i * nc + j] = std::uint8_t(place[dr[i]]);
+      }
     }
     if (!record) {
       offsets_.clear();
-      std::fill_n(mark, nr_, size_type(-1));
       q = 0;
     }
   }
-  if (!record)
-    for (size_type c = 0; c < nc_; ++c) {
+  if (!record) {
+    std::fill_n(mark, nr_, size_type(-1));
+    std::size_t u = 0;
+    for (size_type c : order) {
       const std::size_t first = q;
-      walk_column(c, [&](size_type r) { ir[q++] = r; }, unrecorded);
-      std::sort(ir.begin() + first, ir.begin() + q);
-      jc[c + 1] = size_type(q);
+      walk_column(c, u, [&](size_type r) { out[q++] = r; });
+      std::sort(out + first, out + q);
+      jc[c + 1] = size_type(q - first);
     }
+  }
+  for (size_type c = 0; c < nc_; ++c) jc[c + 1] += jc[c];
+  c_block<size_type> ir;
+  ir.allocate(q);
+  {
+    const size_type *from = out;
+    for (size_type c : order) {
+      const size_type n = jc[c + 1] - jc[c];
+      std::copy(from, from + n, ir.begin() + jc[c]);
+      from += n;
+    }
+  }
   if (exact) {
+    walked.clear();
     dal::large_vector<size_type>().swap(tables);
     pr.allocate(q);
   }
-  ir.shrink(q);
   // The values start at 0 over the tables (written bytewise: the block held integers).
   std::memset(static_cast<void *>(pr.data()), 0, q * sizeof(double));
   pr.shrink(q);
@@ -540,21 +569,16 @@ void asm_compressed_matrix::locate(const dof_span &dr, const dof_span &dc, size_
   }
 }
 
-size_type asm_compressed_matrix::recorded_places(size_type s, size_type cv, const dof_span &dc,
-                                                 std::vector<size_type> &pos) const {
+const std::uint8_t *asm_compressed_matrix::recorded_places(size_type s, size_type cv, const dof_span &dc,
+                                                          size_type *column_start, size_type &nr) const {
   const std::size_t block = std::size_t(s) * recorded_slots_ + cv;
   if (cv >= recorded_slots_ || (block + 1) * recorded_stride_ > offsets_.size()) missing_entry();
   const std::uint8_t *b = offsets_.data() + block * recorded_stride_;
-  const size_type nr = b[0], nc = b[1];
+  const size_type nc = b[1];
   if (nc != dc.size()) missing_entry();  // a convex the run does not visit
-  pos.resize(std::size_t(nr) * nc);
-  size_type column_start[255];  // nc < 256: recorded
   for (size_type j = 0; j < nc; ++j) column_start[j] = jc_[dc[j]];
-  size_type *p = pos.data();
-  const std::uint8_t *d = b + 2;
-  for (size_type i = 0; i < nr; ++i, p += nc, d += nc)
-    for (size_type j = 0; j < nc; ++j) p[j] = column_start[j] + d[j];
-  return nr;
+  nr = b[0];
+  return b + 2;
 }
 
 void asm_compressed_matrix::to_entry_storage() {

@@ -184,10 +184,12 @@ public:
   /// True when the run has no table but the places of its entries were recorded while
   /// its columns were built (then `recorded_places` answers, without a search).
   bool has_recorded_places() const { return offsets_.size() != 0; }
-  /// The places of statement s's entries on convex cv, whose column dofs are dc, into pos
-  /// (resized to nr * nc, laid out as by `locate`); returns nr. "out of range" for a
-  /// convex the run does not visit.
-  size_type recorded_places(size_type s, size_type cv, const dof_span &dc, std::vector<size_type> &pos) const;
+  /// The places of statement s's entries on convex cv, whose column dofs are dc: fills
+  /// column_start[j] (room for 255), the place of column dc[j]'s first entry, and nr, the
+  /// row count; entry (i, j) then lies d[i * nc + j] places past column_start[j], d the
+  /// block returned. "out of range" for a convex the run does not visit.
+  const std::uint8_t *recorded_places(size_type s, size_type cv, const dof_span &dc, size_type *column_start,
+                                      size_type &nr) const;
   double *values() { return pr_.data(); }
 
 private:

@@ -169,6 +169,19 @@ size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const
   return slot;
 }
 
+void mesh_structure::reserve_points(size_type slot, size_type n) {
+  if (is_convex_valid(slot)) LAVO_THROW_ERROR("slot " << slot << " is already in use");
+  // A free slot's record stays in place: store_record_ then finds its run large enough.
+  index_run &rec = static_cast<decltype(convex_tab_)::base_type &>(convex_tab_)[slot];
+  if (rec.cap < n) {
+    pool_.give(rec.p, rec.cap);
+    size_type cap = n;
+    rec.p = pool_.take(cap);
+    rec.cap = cap;
+  }
+  rec.n = 0;
+}
+
 void mesh_structure::store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot) {
   cstruct_.set(slot, cs);
   index_run &rec = convex_tab_.add_at(slot);

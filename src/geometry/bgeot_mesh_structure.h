@@ -140,6 +140,10 @@ public:
   /// a run of such additions ends with relink_points. Built that way, each point's list
   /// is sized once instead of grown convex by convex.
   size_type add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
+  /// Takes room for n points of the free slot `slot` now, for a convex added there later:
+  /// a table filled in another order than its readers' (a dof numbering) keeps its lists
+  /// laid out in the order of these calls.
+  void reserve_points(size_type slot, size_type n);
   /// Rebuilds the convex list of every point from the convexes' own records, attaching
   /// the valid convexes in the order given (each valid convex listed once; others skipped).
   void relink_points(const std::vector<size_type> &order);

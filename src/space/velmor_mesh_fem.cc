@@ -687,6 +687,9 @@ template <class S, class F>
 size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F node_of) const {
   global_description_cache gd;
   std::vector<size_type> t;
+  // The numbers are given in the order asked; the lists lie in convex order, the one
+  // their readers (assemblies, interpolations) go in.
+  for (size_type cv : convex_index_) num_->table.reserve_points(cv, elements_[cv]->node_structure(cv)->nb_points());
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
     const pfem &pf = elements_[cv];
