@@ -40,6 +40,7 @@ vmi_array *darray_with_vmi_array::release() {
 }
 
 size_type target_size(const darray &v) { return v.size(); }
+void target_out_of_range() { LAVO_THROW_ERROR("out of range"); }
 void target_add(darray &v, size_type i, double x) {
   LAVO_ASSERT_THROW(i < v.size(), "out of range");
   v[i] += x;

@@ -45,9 +45,11 @@ typedef decltype(lavo::imag_part(std::declval<carray &>())) carray_imag_part;
 
 // How the assembly reads and adds into the interface's arrays.
 velmor::size_type target_size(const darray &v);
-// Inline: the assembly reads coefficients through it once per dof of every convex.
+// Inline, its error out of line: the assembly reads coefficients through it once per dof
+// of every convex.
+[[noreturn]] void target_out_of_range();
 inline double target_read(const darray &v, velmor::size_type i) {
-  LAVO_ASSERT_THROW(i < v.size(), "out of range");
+  if (i >= v.size()) target_out_of_range();
   return v.begin()[i];
 }
 inline void target_prefetch(const darray &v, velmor::size_type i) {
