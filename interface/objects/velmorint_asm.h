@@ -52,9 +52,6 @@ inline double target_read(const darray &v, velmor::size_type i) {
   if (i >= v.size()) target_out_of_range();
   return v.begin()[i];
 }
-inline void target_prefetch(const darray &v, velmor::size_type i) {
-  if (i < v.size()) __builtin_prefetch(v.begin() + i);
-}
 void target_add(darray &v, velmor::size_type i, double x);
 velmor::size_type target_size(const darray_with_vmi_array &v);
 void target_add(darray_with_vmi_array &v, velmor::size_type i, double x);

@@ -410,11 +410,6 @@ void ATN_tensor_from_dofs_data::exec_convex(size_type cv, dim_type) {
     if (r_.size() != 1 || r_[0] != dofs.size())
       LAVO_THROW_ERROR("error: the data term " << name() << " changed its shape on convex " << cv);
     if (!data.empty()) source.copy_at(dofs.begin(), dofs.size(), data.data());
-    // A coefficient's dofs need not follow the convexes (a renumbering for a smaller
-    // profile): the values of the convex after next are asked for now, as a run over the
-    // mesh goes.
-    const dof_span next = readers[0]->ahead(cv + 2);
-    source.prefetch_at(next.begin(), next.size());
     return;
   }
   dims.strides_on_convex(cv, e_r, positions, readers);

@@ -46,7 +46,6 @@ public:
   void copy_dense(const std::vector<std::vector<size_type>> &positions, const tensor_ranges &r, double *out,
                   const reduced_dimension &red) const override;
   void copy_at(const size_type *positions, size_type n, double *out) const override;
-  void prefetch_at(const size_type *positions, size_type n) const override;
 
 private:
   double reduced_value(const std::vector<std::vector<size_type>> &positions, const size_type *index,

@@ -22,11 +22,6 @@ inline double target_read(const std::vector<double> &v, size_type i) {
   LAVO_ASSERT_THROW(i < v.size(), "out of range");
   return v[i];
 }
-// Where a value lies, for a read asked for ahead; storages without a plain address skip it.
-template <class V> inline void target_prefetch(const V &, size_type) {}
-inline void target_prefetch(const std::vector<double> &v, size_type i) {
-  if (i < v.size()) __builtin_prefetch(v.data() + i);
-}
 inline void target_add(std::vector<double> &v, size_type i, double x) {
   // Positions come from dof numbers of the spaces: one comparison keeps a space whose
   // numbering disagrees with the vector from writing outside it.
@@ -261,11 +256,6 @@ void asm_data<V>::copy_dense(const std::vector<std::vector<size_type>> &position
 template <class V> void asm_data<V>::copy_at(const size_type *positions, size_type n, double *out) const {
   using asm_detail::target_read;
   for (size_type i = 0; i < n; ++i) out[i] = target_read(*v_, positions[i]);
-}
-
-template <class V> void asm_data<V>::prefetch_at(const size_type *positions, size_type n) const {
-  using asm_detail::target_prefetch;
-  for (size_type i = 0; i < n; ++i) target_prefetch(*v_, positions[i]);
 }
 
 // ----------------------------------------------------------------------- outputs

@@ -199,9 +199,6 @@ public:
   /// out[i] = the array at positions[i], i < n (one index on a space that is not
   /// reduced: its dofs are the positions).
   virtual void copy_at(const size_type *positions, size_type n, double *out) const = 0;
-  /// Asks the memory for the array at positions[i], i < n, to be read soon (no effect on
-  /// any value; storages that cannot say where a value lies ignore it).
-  virtual void prefetch_at(const size_type *, size_type) const {}
 };
 
 /// An output vector: builds the output node of a statement V$n(...) += expression.

@@ -240,10 +240,6 @@ public:
     }
     return others(cv);
   }
-  /// The dofs of a convex that may lie ahead of the run (to ask for their values early):
-  /// read from a plain space's own tables; empty for a derived space or a convex outside
-  /// the space.
-  dof_span ahead(size_type cv) const { return plain_ ? (*this)(cv) : dof_span(); }
   /// element_of_convex(cv).get(), with no reference count taken for a plain mesh_fem.
   const virtual_fem *element(size_type cv) const {
     if (!plain_) return mf_->element_of_convex(cv).get();
