@@ -176,6 +176,66 @@ TEST(VolumeSlicers, IsovaluesKeepWhatTheirHalfSpaceKeeps) {
   }
 }
 
+// A half space that never drops a convex before building its working set.
+class unskipped_half_space : public slicer_half_space {
+public:
+  using slicer_half_space::slicer_half_space;
+  bool drops_convex(const mesh_slicer &) override { return false; }
+};
+
+void expect_same_slice(const stored_mesh_slice &a, const stored_mesh_slice &b) {
+  ASSERT_EQ(a.record_count(), b.record_count());
+  ASSERT_EQ(a.nb_points(), b.nb_points());
+  for (size_type i = 0; i < a.record_count(); ++i) {
+    ASSERT_EQ(a.record_convex(i), b.record_convex(i));
+    const std::vector<slice_vertex> &va = a.record_vertices(i), &vb = b.record_vertices(i);
+    ASSERT_EQ(va.size(), vb.size());
+    for (size_type k = 0; k < va.size(); ++k) {
+      EXPECT_TRUE(va[k].position == vb[k].position);
+      EXPECT_TRUE(va[k].ref_position == vb[k].ref_position);
+      EXPECT_EQ(va[k].face_bits, vb[k].face_bits);
+    }
+    const std::vector<slice_cell> &ca = a.record_cells(i), &cb = b.record_cells(i);
+    ASSERT_EQ(ca.size(), cb.size());
+    for (size_type k = 0; k < ca.size(); ++k) EXPECT_EQ(ca[k].vertex_ids, cb[k].vertex_ids);
+  }
+}
+
+// Convexes wholly on one side of the plane are decided from their vertices alone; the
+// slice must be the one built convex by convex, for each orientation, with the plane
+// oblique, through nodes, along faces, far from the origin, and on convexes whose
+// transformation is not affine (never decided early).
+TEST(VolumeSlicers, HalfSpaceSkipsConvexesAwayFromItsPlaneWithoutChangingTheSlice) {
+  mesh cube, far, sq2;
+  space_test::unit_mesh(cube, {4, 4, 4});
+  space_test::unit_mesh(far, {3, 3, 3});
+  far.points().translation(pt({1e6, -2e6, 3e6}));
+  regular_unit_mesh(sq2, {4, 4}, bgeot::simplex_geotrans(2, 2));
+  struct row {
+    const char *what;
+    const mesh *m;
+    base_node x0, n;
+  } rows[] = {
+      {"oblique", &cube, pt({0.5, 0.41, 0.37}), pt({1, 2, 3})},
+      {"through nodes", &cube, pt({0.5, 0.5, 0.5}), pt({1, 1, 1})},
+      {"along faces", &cube, pt({0, 0, 0.5}), pt({0, 0, 1})},
+      {"far from the origin", &far, pt({1e6 + 0.3, -2e6 + 0.5, 3e6 + 0.6}), pt({1, -1, 2})},
+      {"degree-two triangles", &sq2, pt({0.5, 0.3}), pt({1, 2})},
+  };
+  for (const row &r : rows)
+    for (int orient : {slicer_volume::VOLIN, slicer_volume::VOLOUT, slicer_volume::VOLBOUND, slicer_volume::VOLSPLIT})
+      for (size_type nrefine : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << r.what << " orient " << orient << " nrefine " << nrefine);
+        slicer_half_space skipping(r.x0, r.n, orient);
+        unskipped_half_space whole(r.x0, r.n, orient);
+        stored_mesh_slice a, b;
+        a.build(*r.m, skipping, nrefine);
+        b.build(*r.m, whole, nrefine);
+        EXPECT_GT(b.nb_points(), 0u);
+        expect_same_slice(a, b);
+      }
+}
+
 // A quadratic field can dip below the isovalue between nodes whose values all lie above
 // it: u = (x - 0.2)(x - 0.3) is positive at x = 0, 0.5 and 1 and negative on (0.2, 0.3).
 // Refined four times, the triangle has nodes at x = 0.25 and its linear pieces vanish at

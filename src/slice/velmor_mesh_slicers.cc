@@ -2,7 +2,9 @@
 #include "slice/velmor_mesh_slicers.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "core/lavo_error.h"
@@ -393,6 +395,12 @@ void slicer_volume::prepare(size_type, const std::vector<slice_vertex> &nodes, c
   });
 }
 
+bool slicer_volume::drops_one_side(bool above, bool below) const {
+  if (orient == VOLSPLIT) return false;
+  const bool outside = orient > 0 ? below : above, inside = orient > 0 ? above : below;
+  return outside || (inside && orient == VOLBOUND);
+}
+
 void slicer_volume::exec(mesh_slicer &ms) {
   if (ms.splx_in.card() == 0) return;
   prepare(ms.cv, ms.nodes, ms.nodes_index);
@@ -507,6 +515,30 @@ double slicer_half_space::signed_distance(const base_node &P) const {
   double s = 0;
   for (size_type k = 0; k < N; ++k) s += d[k] * (p[k] - c[k]);
   return s;
+}
+
+bool slicer_half_space::drops_convex(const mesh_slicer &ms) {
+  const size_type N = n.size();
+  if (orient == VOLSPLIT || !ms.pgt->is_linear() || ms.m.dim() != N) return false;
+  const size_type d = ms.cv_dim;
+  if (ms.pgt->nb_points() != d + 1 || ms.cvr->structure()->nb_points() != d + 1) return false;
+  const double *nd = n.base(), *c = x0.base();
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo, scale = 0;
+  for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(c[k]));
+  for (size_type i : ms.m.ind_points_of_convex(ms.cv)) {
+    const double *p = ms.m.points()[i].base();
+    double s = 0;
+    for (size_type k = 0; k < N; ++k) {
+      s += nd[k] * (p[k] - c[k]);
+      scale = std::max(scale, std::abs(p[k]));
+    }
+    lo = std::min(lo, s);
+    hi = std::max(hi, s);
+  }
+  // Twice the boundary tolerance (|s| <= sqrt(eps)), plus the rounding of the nodes'
+  // positions and distances: they stay beyond it.
+  const double margin = 2 * std::sqrt(slicer_volume_eps) + 16 * double(N) * DBL_EPSILON * scale;
+  return drops_one_side(lo > margin, hi < -margin);
 }
 
 void slicer_half_space::test_point(const base_node &P, bool &in, bool &bound) const {
@@ -671,10 +703,7 @@ bool slicer_isovalues::drops_convex(const mesh_slicer &ms) {
   // Twice the boundary tolerance: the values at the refined nodes, combinations of the
   // coefficients, stay beyond it after rounding.
   const double margin = 2 * slicer_volume_eps * val_scaling;
-  const bool above = lo - val > margin, below = val - hi > margin;
-  const bool outside = orient > 0 ? below : above;
-  const bool inside = orient > 0 ? above : below;
-  return outside || (inside && orient == VOLBOUND);
+  return drops_one_side(lo - val > margin, val - hi > margin);
 }
 
 void slicer_isovalues::prepare(size_type cv, const std::vector<slice_vertex> &nodes,

@@ -204,6 +204,9 @@ protected:
   virtual void prepare(size_type cv, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index);
   virtual void test_point(const base_node &P, bool &in, bool &bound) const;
   virtual double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const = 0;
+  /// Whether this orientation keeps nothing of a convex all of whose nodes lie beyond the
+  /// boundary tolerance on one side: above (outside the region) or below (inside it).
+  bool drops_one_side(bool above, bool below) const;
 
 private:
   slice_cell work_; // the simplex being cut
@@ -219,6 +222,10 @@ extern const double slicer_volume_eps;
 class slicer_half_space : public slicer_volume {
 public:
   slicer_half_space(const base_node &x0_, const base_node &n_, int orient_);
+  /// A degree-one simplex with every vertex on one side of the plane (beyond the boundary
+  /// tolerance) is dropped when its whole side is dropped: its refined nodes, convex
+  /// combinations of the vertices, lie on that side too.
+  bool drops_convex(const mesh_slicer &ms) override;
 
 private:
   base_node x0, n;
