@@ -322,10 +322,32 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
     std::sort(other.begin(), other.end());
     return other == key;
   };
-  auto met_again = [&](size_type cv, long f) {
+  // A degree-one simplex of the mesh's dimension: each of its faces is its points but one.
+  // Another such simplex holding the N distinct points of a face then has that face, and a
+  // simplex of distinct points meets none of its own faces again: no lists are compared.
+  bgeot::pconvex_structure last_structure;
+  bool last_plain = false;
+  auto plain_simplex = [&](const bgeot::pconvex_structure &s) {
+    if (s != last_structure) {
+      last_structure = s;
+      last_plain = s->dim() == N && s->nb_points() == N + 1 && s->nb_faces() == N + 1;
+      for (short_type g = 0; last_plain && g < s->nb_faces(); ++g)
+        last_plain = s->ind_points_of_face(g).size() == N;
+    }
+    return last_plain;
+  };
+  auto distinct = [](const bgeot::index_view &p) {
+    for (std::size_t i = 0; i < p.size(); ++i)
+      for (std::size_t j = i + 1; j < p.size(); ++j)
+        if (p[i] == p[j]) return false;
+    return true;
+  };
+  auto met_again = [&](size_type cv, long f, bool plain) {
     for (size_type q : m.convex_to_point(key[0])) {
+      if (plain && q == cv) continue;
       if (!cvs.is_in(q) || !m.convex_contains_points(q, short_type(key.size()), key.begin())) continue;
       const bgeot::pconvex_structure &qs = m.structure_of_convex(q);
+      if (plain && plain_simplex(qs)) return true;
       const bgeot::index_view qp = m.ind_points_of_convex(q);
       if (qs->dim() == N) {
         for (short_type g = 0; g < qs->nb_faces(); ++g)
@@ -341,6 +363,7 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
     const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
     const bgeot::index_view pts = m.ind_points_of_convex(cv);
     const short_type nf = cs->dim() == N ? cs->nb_faces() : 1;
+    const bool plain = plain_simplex(cs) && distinct(pts);
     for (short_type f = 0; f < nf; ++f) {
       if (cs->dim() == N) {
         const bgeot::convex_ind_ct &F = cs->ind_points_of_face(f);
@@ -352,7 +375,7 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
       if (key.empty()) VELMORINT_INTERNAL_ERROR;
       std::sort(key.begin(), key.end());
       const long e = cs->dim() == N ? long(f) : -1;
-      if (!met_again(cv, e)) pairs.emplace_back(cv, e);
+      if (!met_again(cv, e, plain)) pairs.emplace_back(cv, e);
     }
   }
   write_pairs(out, pairs);
