@@ -182,27 +182,6 @@ void jacobian(const double *g, const double *dn, size_type nb, double *k) {
     }
 }
 
-/// K (column-major, 3 x 3) inverted in place by cofactors, one division for all; returns
-/// its determinant. A K whose determinant is small against the product of its row norms
-/// goes to small_inverse_cofactors, which decides it by a factorisation.
-double inverse3(base_matrix &K) {
-  double *a = K.data();  // a(i, j) = a[i + 3 j]
-  const double c00 = a[4] * a[8] - a[7] * a[5], c01 = a[7] * a[2] - a[1] * a[8], c02 = a[1] * a[5] - a[4] * a[2];
-  const double det = a[0] * c00 + a[3] * c01 + a[6] * c02;
-  double rows2 = 1;
-  for (int i = 0; i < 3; ++i) rows2 *= a[i] * a[i] + a[i + 3] * a[i + 3] + a[i + 6] * a[i + 6];
-  constexpr double well_conditioned = 1e-8;
-  if (!(det * det > well_conditioned * well_conditioned * rows2)) return bgeot::small_inverse_cofactors(K);
-  const double c10 = a[6] * a[5] - a[3] * a[8], c11 = a[0] * a[8] - a[6] * a[2], c12 = a[3] * a[2] - a[0] * a[5];
-  const double c20 = a[3] * a[7] - a[6] * a[4], c21 = a[6] * a[1] - a[0] * a[7], c22 = a[0] * a[4] - a[3] * a[1];
-  const double r = 1.0 / det;
-  // inverse(i, j) = cofactor(j, i) / det, column-major.
-  a[0] = c00 * r, a[1] = c01 * r, a[2] = c02 * r;
-  a[3] = c10 * r, a[4] = c11 * r, a[5] = c12 * r;
-  a[6] = c20 * r, a[7] = c21 * r, a[8] = c22 * r;
-  return det;
-}
-
 /// From K^{-1} (column-major, D x D): B = K^{-T} (B(i, p) at i + P p) and M = B^T B
 /// (M(p, q) at p P + q), for P = D, or nothing for P = 0.
 template <size_type P>
@@ -239,7 +218,7 @@ void affine_contraction::run_affine(const base_matrix &G, double *out, const dou
     nb == 3 ? jacobian<2, 3>(g, dn, nb, k) : jacobian<2, 0>(g, dn, nb, k);
   else
     jacobian<1, 0>(g, dn, nb, k);
-  const double det = D == 3 ? inverse3(K) : bgeot::small_inverse_cofactors(K);
+  const double det = bgeot::small_inverse_cofactors(K);
   // B = K^{-T}: B(i, p) = K^{-1}(p, i); M = B^T B.
   double B[9], M[9];
   switch (P) {

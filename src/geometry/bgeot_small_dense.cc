@@ -113,29 +113,4 @@ double small_inverse(base_matrix &A) {
   return lavo::dense_inverse(A);
 }
 
-double small_inverse_cofactors(base_matrix &A) {
-  const std::uint32_t n = A.nrows();
-  // Size 2 is already a closed form there.
-  if (n != A.ncols() || n != 3) return small_inverse(A);
-  const cm a{A.data(), n};
-  // Below this ratio of |det| to the product of the row norms the cofactors lose digits
-  // the factorisation keeps (or call singular what it does not).
-  constexpr double well_conditioned = 1e-8;
-  const double c00 = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1), c01 = a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2),
-               c02 = a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0);
-  const double det = a(0, 0) * c00 + a(0, 1) * c01 + a(0, 2) * c02;
-  double rows2 = 1;  // squared, as the test
-  for (std::uint32_t i = 0; i < 3; ++i) rows2 *= a(i, 0) * a(i, 0) + a(i, 1) * a(i, 1) + a(i, 2) * a(i, 2);
-  if (!(det * det > well_conditioned * well_conditioned * rows2)) return small_inverse(A);
-  // inverse(i, j) = cofactor(j, i) / det.
-  const double c10 = a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2), c11 = a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0),
-               c12 = a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1);
-  const double c20 = a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1), c21 = a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2),
-               c22 = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
-  const double inv[9] = {c00 / det, c01 / det, c02 / det, c10 / det, c11 / det,
-                         c12 / det, c20 / det, c21 / det, c22 / det};  // column-major
-  std::copy(inv, inv + 9, A.data());
-  return det;
-}
-
 } // namespace bgeot

@@ -45,10 +45,30 @@ double small_determinant(const base_matrix &A);
 /// Inverts the square matrix A in place and returns its determinant before inversion.
 /// Throws "non invertible matrix" when it is singular (a zero pivot or determinant).
 double small_inverse(base_matrix &A);
-/// The same by cofactors for size 3 (other sizes: small_inverse). A matrix whose
-/// determinant is small against the product of its row norms goes to small_inverse, so
-/// the factorisation alone decides which matrices are singular.
-double small_inverse_cofactors(base_matrix &A);
+/// The same by cofactors and one reciprocal for size 3 (other sizes: small_inverse;
+/// size 2 is a closed form there). A matrix whose determinant is small against the
+/// product of its row norms goes to small_inverse, so the factorisation alone decides
+/// which matrices are singular. Inline: the affine assemblies invert a Jacobian per convex.
+inline double small_inverse_cofactors(base_matrix &A) {
+  if (A.nrows() != 3 || A.ncols() != 3) return small_inverse(A);
+  double *a = A.data();  // a(i, j) = a[i + 3 j]
+  const double c00 = a[4] * a[8] - a[7] * a[5], c01 = a[7] * a[2] - a[1] * a[8], c02 = a[1] * a[5] - a[4] * a[2];
+  const double det = a[0] * c00 + a[3] * c01 + a[6] * c02;
+  // Below this ratio of |det| to the product of the row norms the cofactors lose digits
+  // the factorisation keeps (or call singular what it does not).
+  constexpr double well_conditioned = 1e-8;
+  double rows2 = 1;  // squared, as the test
+  for (int i = 0; i < 3; ++i) rows2 *= a[i] * a[i] + a[i + 3] * a[i + 3] + a[i + 6] * a[i + 6];
+  if (!(det * det > well_conditioned * well_conditioned * rows2)) return small_inverse(A);
+  const double c10 = a[6] * a[5] - a[3] * a[8], c11 = a[0] * a[8] - a[6] * a[2], c12 = a[3] * a[2] - a[0] * a[5];
+  const double c20 = a[3] * a[7] - a[6] * a[4], c21 = a[6] * a[1] - a[0] * a[7], c22 = a[0] * a[4] - a[3] * a[1];
+  const double r = 1.0 / det;
+  // inverse(i, j) = cofactor(j, i) / det, column-major.
+  a[0] = c00 * r, a[1] = c01 * r, a[2] = c02 * r;
+  a[3] = c10 * r, a[4] = c11 * r, a[5] = c12 * r;
+  a[6] = c20 * r, a[7] = c21 * r, a[8] = c22 * r;
+  return det;
+}
 
 } // namespace bgeot
 

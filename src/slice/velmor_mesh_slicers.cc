@@ -507,14 +507,19 @@ slicer_half_space::slicer_half_space(const base_node &x0_, const base_node &n_, 
   n /= nn;
 }
 
-// n . (P - x0), without a temporary point.
-double slicer_half_space::signed_distance(const base_node &P) const {
-  const size_type N = n.size();
-  if (P.size() != N) LAVO_THROW_ERROR("dimensions mismatch");
-  const double *p = P.base(), *c = x0.base(), *d = n.base();
+namespace {
+// d . (p - c) over N coordinates, without a temporary point.
+double plane_distance(const double *d, const double *c, const double *p, size_type N) {
   double s = 0;
   for (size_type k = 0; k < N; ++k) s += d[k] * (p[k] - c[k]);
   return s;
+}
+} // namespace
+
+double slicer_half_space::signed_distance(const base_node &P) const {
+  const size_type N = n.size();
+  if (P.size() != N) LAVO_THROW_ERROR("dimensions mismatch");
+  return plane_distance(n.base(), x0.base(), P.base(), N);
 }
 
 bool slicer_half_space::drops_convex(const mesh_slicer &ms) {
@@ -527,11 +532,8 @@ bool slicer_half_space::drops_convex(const mesh_slicer &ms) {
   for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(c[k]));
   for (size_type i : ms.m.ind_points_of_convex(ms.cv)) {
     const double *p = ms.m.points()[i].base();
-    double s = 0;
-    for (size_type k = 0; k < N; ++k) {
-      s += nd[k] * (p[k] - c[k]);
-      scale = std::max(scale, std::abs(p[k]));
-    }
+    const double s = plane_distance(nd, c, p, N);
+    for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(p[k]));
     lo = std::min(lo, s);
     hi = std::max(hi, s);
   }
