@@ -21,6 +21,7 @@ add_library(vm_lavo OBJECT
   src/lavo/velmor_superlu.cc
   src/lavo/velmor_superlu_interrupt.cc
   src/lavo/velmor_superlu_memory.cc
+  src/lavo/velmor_superlu_ordering.cc
 )
 target_link_libraries(vm_lavo PUBLIC lavo)
 target_include_directories(vm_lavo PRIVATE ${SUPERLU_INCLUDE})

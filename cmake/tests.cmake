@@ -26,7 +26,7 @@ list(APPEND VM_TESTS
   "lavo_algorithms_test|tests/lavo_range_basis_test.cc,tests/lavo_bfgs_test.cc"
   "lavo_precond_test|tests/lavo_tri_solve_test.cc,tests/lavo_precond_test.cc"
   "lavo_solvers_test|tests/lavo_solvers_test.cc"
-  "velmor_superlu_test|tests/velmor_superlu_test.cc,tests/lavo_saddle_elimination_test.cc"
+  "velmor_superlu_test|tests/velmor_superlu_test.cc,tests/velmor_superlu_ordering_test.cc,tests/lavo_saddle_elimination_test.cc"
   # src/geometry
   "bgeot_poly_test|tests/bgeot_poly_test.cc"
   "bgeot_tensor_test|tests/bgeot_tensor_test.cc"

@@ -13,6 +13,7 @@
 #include "core/dal_large_blocks.h"
 #include "lavo/lavo_blas_report.h"
 #include "lavo/velmor_superlu_interrupt.h"
+#include "lavo/velmor_superlu_ordering.h"
 
 // Norms of a SuperLU matrix: in the library, not declared by its headers.
 extern "C" double dlangs(char *norm, SuperMatrix *A);
@@ -160,10 +161,15 @@ int panel_width(size_type n) {
   return int(std::clamp(budget / bytes_per_column, 2.0, double(sp_ienv(1))));
 }
 
+// From this size on, nested dissection orders symmetric patterns with less fill than
+// minimum degree (the two are even near 5000 unknowns on meshes of the plane and the cube).
+const size_type dissection_size = 10000;
+
 // The ordering of perm_c, computed here so that the interruption is polled around it.
-// Symmetric patterns with a full diagonal take MMD on A+Aᵀ and the symmetric mode; the
-// others keep the ordering asked for. METIS is never asked for (not built into the
-// packaged library, whose ordering would end the process).
+// Symmetric patterns with a full diagonal take the symmetric mode, and nested dissection
+// (minimum degree on A+Aᵀ under dissection_size unknowns); the others keep the ordering
+// asked for. METIS is never asked for (not built into the packaged library, whose ordering
+// would end the process).
 template <typename T>
 void order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
   colperm_t colperm;
@@ -179,7 +185,10 @@ void order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, s
     options.SymmetricMode = YES;
   }
   check_interruption();
-  get_perm_c(int(colperm), &A, perm_c);
+  if (options.SymmetricMode == YES && a.ncols() >= dissection_size)
+    nested_dissection(a.ncols(), a.jc, a.ir, perm_c);
+  else
+    get_perm_c(int(colperm), &A, perm_c);
   if (a.nnz() >= large_ordering_entries) release_free_heap();
   check_interruption();
   options.ColPerm = MY_PERMC;

@@ -8,9 +8,11 @@
 // numeric factorisation itself cannot be interrupted. An interrupted call raises
 // "SuperLU was cancelled." with everything freed.
 //
-// Column ordering: a structurally symmetric matrix is ordered by minimum degree on A+Aᵀ and
-// factorised in SuperLU's symmetric mode (far less fill than orderings of AᵀA on such
-// patterns); other patterns keep the ordering asked for. Pivoting is unchanged (threshold 1).
+// Column ordering: a structurally symmetric matrix with a nonzero diagonal is factorised in
+// SuperLU's symmetric mode (far less fill than orderings of AᵀA on such patterns), ordered
+// by nested dissection from 10000 unknowns on (velmor_superlu_ordering.h) and by minimum
+// degree on A+Aᵀ below; other patterns keep the ordering asked for. Pivoting is unchanged
+// (threshold 1).
 #ifndef VELMOR_SUPERLU_H
 #define VELMOR_SUPERLU_H
 

@@ -1,0 +1,326 @@
+#include "lavo/velmor_superlu_ordering.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+// SuperLU's multiple minimum degree (1-based arrays; the adjacency is overwritten; invp
+// receives the position of each node): in the library, not declared by its headers.
+extern "C" int genmmd_(int *neqns, int *xadj, int *adjncy, int *invp, int *perm, int *delta, int *dhead, int *qsize,
+                       int *llist, int *marker, int *maxint, int *nofsub);
+
+namespace lavo {
+
+namespace {
+
+const size_type none = UINT32_MAX;
+
+// A pseudo-peripheral node is looked for with at most these many searches.
+const int peripheral_searches = 4;
+
+class dissection {
+public:
+  dissection(size_type n, const size_type *jc, const size_type *ir)
+      : n(n), jc(jc), ir(ir), nodes(n), owner(n, 0), level(n, -1), queue(n), mate(n, none), stamp(n, 0) {
+    for (size_type i = 0; i < n; ++i) nodes[i] = i;
+  }
+
+  void run(int *perm_c) {
+    // A part is a range of `nodes`, which are its positions; its nodes' owner is the start
+    // of the range. Separators take the end of their part's range and are placed for good.
+    // A part made by a cut starts with a node of an end of its parent's search, close to a
+    // pseudo-peripheral node: one more search from its far end is enough.
+    struct part {
+      size_type begin, end;
+      bool peripheral_start;
+    };
+    std::vector<part> parts{{0, n, false}};
+    while (!parts.empty()) {
+      const part p = parts.back();
+      parts.pop_back();
+      split(p.begin, p.end, p.peripheral_start,
+            [&](size_type b, size_type e, bool peripheral) { parts.push_back({b, e, peripheral}); });
+    }
+    for (size_type k = 0; k < n; ++k) perm_c[nodes[k]] = int(k);
+  }
+
+private:
+  const size_type n;
+  const size_type *jc, *ir;
+  std::vector<size_type> nodes, owner;
+  std::vector<int> level;  // -1 outside the current search
+  std::vector<size_type> queue, ends;  // the search's order; level k is queue[ends[k]..ends[k+1])
+  std::vector<size_type> mate;
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t current = 0;
+  std::vector<size_type> xs, ys, sep, best_sep, scratch;
+  struct frame {
+    size_type node, edge, via;
+  };
+  std::vector<frame> frames;
+  std::vector<int> mmd_xadj, mmd_adj, mmd_invp, mmd_perm, mmd_dhead, mmd_qsize, mmd_llist, mmd_marker;
+
+  std::uint32_t new_stamp() {
+    if (++current == 0) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      current = 1;
+    }
+    return current;
+  }
+
+  template <typename F> void for_neighbours(size_type v, size_type part, F f) const {
+    for (size_type q = jc[v]; q < jc[v + 1]; ++q) {
+      const size_type w = ir[q];
+      if (w != v && owner[w] == part) f(w);
+    }
+  }
+
+  // Breadth-first search of the part from root: fills queue, ends and level; returns the
+  // number of nodes reached.
+  size_type search(size_type root, size_type part) {
+    ends.assign(1, 0);
+    size_type head = 0, tail = 0;
+    queue[tail++] = root;
+    level[root] = 0;
+    while (head < tail) {
+      ends.push_back(tail);
+      const size_type level_end = tail;
+      for (; head < level_end; ++head) {
+        const size_type v = queue[head];
+        const int next = level[v] + 1;
+        for_neighbours(v, part, [&](size_type w) {
+          if (level[w] < 0) {
+            level[w] = next;
+            queue[tail++] = w;
+          }
+        });
+      }
+    }
+    return tail;
+  }
+  void clear_levels(size_type count) {
+    for (size_type k = 0; k < count; ++k) level[queue[k]] = -1;
+  }
+  size_type degree(size_type v, size_type part) const {
+    size_type d = 0;
+    for_neighbours(v, part, [&](size_type) { ++d; });
+    return d;
+  }
+
+  template <typename Push> void split(size_type b, size_type e, bool peripheral_start, Push push) {
+    const size_type size = e - b;
+    if (size <= nested_dissection_leaf) return order_by_minimum_degree(b, e);
+    size_type count = search(nodes[b], b);
+    if (count < size) return split_components(b, e, count, push);
+    // George and Liu's pseudo-peripheral node: restart from a node of least degree of the
+    // last level while the height grows. A search from the last level is never lower.
+    for (int k = 1; k < (peripheral_start ? 2 : peripheral_searches); ++k) {
+      const size_type height = size_type(ends.size());
+      size_type root = queue[ends[ends.size() - 2]], least = none;
+      for (size_type q = ends[ends.size() - 2]; q < count; ++q) {
+        const size_type d = degree(queue[q], b);
+        if (d < least) least = d, root = queue[q];
+      }
+      clear_levels(count);
+      search(root, b);
+      if (size_type(ends.size()) <= height) break;
+    }
+    const size_type levels = size_type(ends.size()) - 1;
+    if (levels < 3) {
+      clear_levels(count);
+      return order_by_minimum_degree(b, e);
+    }
+    cut(b, levels, size);
+    // A cut that leaves more than 90 % on one side (no balanced cut on this graph) would
+    // let the dissection go as deep as the part is large: minimum degree orders it.
+    size_type sep_above = 0;
+    for (size_type v : best_sep) sep_above += level[v] <= int(cut_level);
+    const size_type above = ends[cut_level + 1] - sep_above;
+    const size_type below = count - ends[cut_level + 1] - (size_type(best_sep.size()) - sep_above);
+    if (std::max(above, below) > size - size / 10) {
+      clear_levels(count);
+      return order_by_minimum_degree(b, e);
+    }
+    // The root's side keeps the order of search, the other side takes it backwards (so
+    // that each starts with an end of the search); the separator goes last.
+    const std::uint32_t in_sep = new_stamp();
+    for (size_type v : best_sep) stamp[v] = in_sep;
+    const size_type side_end = ends[cut_level + 1];
+    size_type k = b;
+    for (size_type q = 0; q < side_end; ++q)
+      if (stamp[queue[q]] != in_sep) nodes[k++] = queue[q];
+    const size_type second = k;
+    for (size_type q = count; q-- > side_end;)
+      if (stamp[queue[q]] != in_sep) owner[nodes[k++] = queue[q]] = second;
+    for (size_type v : best_sep) owner[nodes[k++] = v] = none;
+    clear_levels(count);
+    if (second > b) push(b, second, true);
+    if (e - size_type(best_sep.size()) > second) push(second, e - size_type(best_sep.size()), true);
+  }
+
+  // The part is not connected: its components, each found by a search from its first node
+  // not yet reached, take consecutive ranges, in one pass whatever their number.
+  template <typename Push> void split_components(size_type b, size_type e, size_type count, Push push) {
+    scratch.assign(nodes.begin() + b, nodes.begin() + e);
+    size_type k = b;
+    auto place = [&](size_type c) {
+      // The first component keeps the part's owner: its levels keep the next searches out.
+      for (size_type q = 0; q < c; ++q) owner[nodes[k + q] = queue[q]] = k;
+      push(k, k + c, false);
+      k += c;
+    };
+    place(count);
+    for (size_type v : scratch)
+      if (level[v] < 0) place(search(v, b));
+    for (size_type v : scratch) level[v] = -1;
+  }
+
+  size_type cut_level = 0;
+
+  // Chooses cut_level and best_sep: among the cuts after a level that leave 30 to 70 % of
+  // the part on the root's side (the median one if none does), the one whose smaller
+  // crossing level side, min(|X|, |Y|), is the smallest gets the smallest cover.
+  void cut(size_type part, size_type levels, size_type size) {
+    size_type median = 1;
+    while (median + 2 < levels && ends[median + 1] <= size / 2) ++median;
+    size_type best_bound = none;
+    for (size_type m = 1; m + 1 < levels; ++m) {
+      const double side = double(ends[m + 1]) / double(size);
+      if (m != median && (side < 0.3 || side > 0.7)) continue;
+      crossing(part, m);
+      const size_type bound = size_type(std::min(xs.size(), ys.size()));
+      if (bound < best_bound) best_bound = bound, cut_level = m;
+    }
+    cover(part, cut_level);
+    best_sep.swap(sep);
+  }
+
+  // X: the nodes of level m with a neighbour in level m+1; Y: those of m+1 with one in m.
+  void crossing(size_type part, size_type m) {
+    xs.clear();
+    ys.clear();
+    for (size_type q = ends[m]; q < ends[m + 2]; ++q) {
+      const size_type v = queue[q];
+      const int other = level[v] == int(m) ? int(m) + 1 : int(m);
+      bool touches = false;
+      for_neighbours(v, part, [&](size_type w) { touches = touches || level[w] == other; });
+      if (touches) (level[v] == int(m) ? xs : ys).push_back(v);
+    }
+  }
+
+  // The smallest set of nodes covering every edge between levels m and m+1 (König: from a
+  // maximum matching), in sep. Such a set separates the levels above from those below.
+  void cover(size_type part, size_type m) {
+    crossing(part, m);
+    sep.clear();
+    const int below = int(m) + 1;
+    for (size_type v : xs) mate[v] = none;
+    for (size_type v : ys) mate[v] = none;
+    std::uint64_t edges = 0;
+    for (size_type x : xs) {
+      edges += jc[x + 1] - jc[x];
+      for (size_type q = jc[x]; q < jc[x + 1]; ++q) {
+        const size_type y = ir[q];
+        if (y != x && owner[y] == part && level[y] == below && mate[y] == none) {
+          mate[x] = y;
+          mate[y] = x;
+          break;
+        }
+      }
+    }
+    // Augmenting paths by depth-first search; past the budget the whole smaller level is
+    // the cover (still a separator, only larger).
+    std::uint64_t work = 0;
+    const std::uint64_t budget = 16 * edges + 1024;
+    for (size_type x0 : xs) {
+      if (mate[x0] != none) continue;
+      const std::uint32_t visit = new_stamp();
+      frames.assign(1, {x0, jc[x0], none});
+      while (!frames.empty()) {
+        frame &f = frames.back();
+        size_type y = none;
+        for (; f.edge < jc[f.node + 1]; ++f.edge) {
+          const size_type w = ir[f.edge];
+          if (w != f.node && owner[w] == part && level[w] == below && stamp[w] != visit) {
+            y = w;
+            ++f.edge;
+            break;
+          }
+        }
+        if (y == none) {
+          frames.pop_back();
+          continue;
+        }
+        stamp[y] = visit;
+        if (++work > budget) return smaller_level();
+        if (mate[y] == none) {
+          // Flip the path: each node of the stack takes the next one's way in.
+          for (size_type k = size_type(frames.size()); k-- > 0;) {
+            const size_type u = frames[k].node, next = y;
+            y = frames[k].via;
+            mate[u] = next;
+            mate[next] = u;
+          }
+          break;
+        }
+        frames.push_back({mate[y], jc[mate[y]], y});
+      }
+    }
+    // Z: what alternating paths reach from the unmatched nodes of X; the cover is X \ Z
+    // with Y ∩ Z.
+    const std::uint32_t reached = new_stamp();
+    scratch.clear();
+    for (size_type x : xs)
+      if (mate[x] == none) {
+        stamp[x] = reached;
+        scratch.push_back(x);
+      }
+    for (size_type h = 0; h < size_type(scratch.size()); ++h) {
+      const size_type x = scratch[h];
+      for_neighbours(x, part, [&](size_type y) {
+        if (level[y] != below || stamp[y] == reached) return;
+        stamp[y] = reached;
+        const size_type x2 = mate[y];
+        if (x2 != none && stamp[x2] != reached) {
+          stamp[x2] = reached;
+          scratch.push_back(x2);
+        }
+      });
+    }
+    for (size_type x : xs)
+      if (stamp[x] != reached) sep.push_back(x);
+    for (size_type y : ys)
+      if (stamp[y] == reached) sep.push_back(y);
+  }
+  void smaller_level() { sep = xs.size() <= ys.size() ? xs : ys; }
+
+  // SuperLU's minimum degree on the part's own graph.
+  void order_by_minimum_degree(size_type b, size_type e) {
+    const size_type size = e - b;
+    // The local numbers, 1-based, kept in mate (unused outside a cover).
+    for (size_type k = 0; k < size; ++k) mate[nodes[b + k]] = k + 1;
+    mmd_xadj.assign(1, 1);
+    mmd_adj.clear();
+    for (size_type k = 0; k < size; ++k) {
+      for_neighbours(nodes[b + k], b, [&](size_type w) { mmd_adj.push_back(int(mate[w])); });
+      mmd_xadj.push_back(int(mmd_adj.size()) + 1);
+    }
+    for (size_type k = 0; k < size; ++k) owner[nodes[b + k]] = none;
+    if (mmd_adj.empty()) return;
+    for (auto *v : {&mmd_invp, &mmd_perm, &mmd_dhead, &mmd_qsize, &mmd_llist, &mmd_marker}) v->assign(size + 1, 0);
+    int neqns = int(size), delta = 0, maxint = INT_MAX, nofsub = 0;
+    genmmd_(&neqns, mmd_xadj.data(), mmd_adj.data(), mmd_invp.data(), mmd_perm.data(), &delta, mmd_dhead.data(),
+            mmd_qsize.data(), mmd_llist.data(), mmd_marker.data(), &maxint, &nofsub);
+    scratch.assign(nodes.begin() + b, nodes.begin() + e);
+    for (size_type k = 0; k < size; ++k) nodes[b + size_type(mmd_invp[k]) - 1] = scratch[k];
+  }
+};
+
+} // namespace
+
+void nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c) {
+  dissection(n, jc, ir).run(perm_c);
+}
+
+} // namespace lavo
