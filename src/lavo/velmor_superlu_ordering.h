@@ -26,7 +26,7 @@ constexpr size_type nested_dissection_leaf = 64;
 /// (a bipartite matching). The levels are chosen among those that leave 30 to 70 % of the
 /// part on each side. Time O(nnz·log n) on meshes: the matching gives up for the smaller
 /// of the two levels when it would cost more than a fixed multiple of their edges, so no
-/// graph makes it quadratic. Memory: seven integers per node.
+/// graph makes it quadratic. Memory: about eight integers per node.
 void nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c);
 
 } // namespace lavo
