@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_ordering.h"
+#include "lavo_solver_test_util.h"
 
 using namespace lavo;
 
@@ -232,23 +232,18 @@ TEST(NestedDissection, LargeSymmetricSystemsSolve) {
   auto check = [&](auto one) {
     using T = decltype(one);
     const csc_matrix<T> a = laplacian(one);
-    std::vector<T> exact(n), b(n, T(0)), x(n);
+    std::vector<T> exact(n), x(n);
     for (size_type i = 0; i < n; ++i) exact[i] = T(std::sin(0.37 * i) + 2.0) * one;
-    for (size_type j = 0; j < n; ++j)
-      for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) b[a.ir[p]] += a.pr[p] * exact[j];
+    const std::vector<T> b = lavo_test::times(a, exact);
     double rcond = 0;
     SuperLU_solve(a, x, b, rcond, superlu_colamd);
-    double err = 0;
-    for (size_type i = 0; i < n; ++i) err = std::max(err, std::abs(x[i] - exact[i]));
-    EXPECT_LT(err, 1e-10);
+    EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
     EXPECT_GT(rcond, 0);
     SuperLU_factor<T> f;
     f.build_with(a);
     std::fill(x.begin(), x.end(), T(0));
     f.solve(x, b);
-    err = 0;
-    for (size_type i = 0; i < n; ++i) err = std::max(err, std::abs(x[i] - exact[i]));
-    EXPECT_LT(err, 1e-10);
+    EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
     // Dissection keeps the factors of this grid near n·log n entries.
     EXPECT_LT(f.factor_entries(), 2.0 * 12.0 * n * std::log2(double(g)));
   };

@@ -54,7 +54,7 @@ private:
   std::vector<size_type> mate;
   std::vector<std::uint32_t> stamp;
   std::uint32_t current = 0;
-  std::vector<size_type> xs, ys, sep, best_sep, scratch;
+  std::vector<size_type> xs, ys, best_xs, best_ys, sep, best_sep, scratch;
   struct frame {
     size_type node, edge, via;
   };
@@ -190,8 +190,14 @@ private:
       if (m != median && (side < 0.3 || side > 0.7)) continue;
       crossing(part, m);
       const size_type bound = size_type(std::min(xs.size(), ys.size()));
-      if (bound < best_bound) best_bound = bound, cut_level = m;
+      if (bound < best_bound) {
+        best_bound = bound, cut_level = m;
+        best_xs.swap(xs);
+        best_ys.swap(ys);
+      }
     }
+    xs.swap(best_xs);
+    ys.swap(best_ys);
     cover(part, cut_level);
     best_sep.swap(sep);
   }
@@ -210,9 +216,9 @@ private:
   }
 
   // The smallest set of nodes covering every edge between levels m and m+1 (König: from a
-  // maximum matching), in sep. Such a set separates the levels above from those below.
+  // maximum matching), in sep, xs and ys being those levels' crossing nodes. Such a set
+  // separates the levels above from those below.
   void cover(size_type part, size_type m) {
-    crossing(part, m);
     sep.clear();
     const int below = int(m) + 1;
     for (size_type v : xs) mate[v] = none;
