@@ -527,6 +527,36 @@ TEST(AsmComputed, NonLinearTransformation) {
   EXPECT_NEAR(quadratic_form(inside, x, x), 1.05, 1e-12);
 }
 
+// One element and one method on a straight triangle and on a curved one (a quadratic
+// transformation whose hypotenuse bulges by (d, d) at its middle): whichever comes first,
+// each convex is integrated on its own transformation. The integral of the base
+// functions is the area, 1/2 + (1/2 + 4d/3).
+TEST(AsmComputed, TransformationsChangingFromConvexToConvex) {
+  const double d = 0.1;
+  const std::vector<base_node> straight = {bgeot_test::pt({2, 0}), bgeot_test::pt({3, 0}), bgeot_test::pt({2, 1})};
+  const std::vector<base_node> curved = {bgeot_test::pt({0, 0}),         bgeot_test::pt({0.5, 0}),
+                                         bgeot_test::pt({1, 0}),         bgeot_test::pt({0, 0.5}),
+                                         bgeot_test::pt({0.5 + d, 0.5 + d}), bgeot_test::pt({0, 1})};
+  for (bool curved_first : {false, true}) {
+    mesh m;
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == curved_first)
+        m.add_convex_by_points(bgeot::simplex_geotrans(2, 2), curved);
+      else
+        m.add_convex_by_points(bgeot::simplex_geotrans(2, 1), straight);
+    }
+    mesh_fem mf(m);
+    mf.set_classical_element(1);
+    mesh_im mim(m);
+    mim.assign_method(method("IM_TRIANGLE(6)"));
+    inputs in;
+    in.mfs = {&mf};
+    in.mims = {&mim};
+    const vec v = assemble_vector("V(#1)+=comp(Base(#1))", mf.nb_dof(), in);
+    EXPECT_NEAR(dot(v, vec(v.size(), 1.0)), 1.0 + 4 * d / 3, 1e-13) << "curved first: " << curved_first;
+  }
+}
+
 // Methods alternating from convex to convex (exact on even convexes): the node keeps
 // its shape and switches between the per-point contraction and the one after
 // integration; the matrix is the one of a single method.

@@ -649,6 +649,12 @@ void generic_assembly::assemble(const mesh_region &region) {
       key_fems.push_back(mf);
       key_dofs.emplace_back(*mf);
     }
+  // One transformation, one method per mesh_im and one reference element per space: every
+  // convex of the run has the key of the first, which is then read once.
+  const mesh &m = mesh_ims[0]->linked_mesh();
+  shape_key_fixed = m.nb_distinct_transformations() == 1;
+  for (const mesh_im *mim : mesh_ims) shape_key_fixed = shape_key_fixed && mim->one_method_throughout();
+  for (const convex_dofs_reader &r : key_dofs) shape_key_fixed = shape_key_fixed && r.uniform_element();
   const std::uint64_t serial = next_assembly_run_serial();
   // What a node gathers for the run is let go when the run ends, also by an error.
   struct run_scope {
@@ -681,6 +687,7 @@ void generic_assembly::reset_current_convexes() {
 }
 
 bool generic_assembly::shape_key_of(size_type cv) {
+  if (shape_key_fixed && shape_key_valid) return true;
   // Each part is compared with the last convex's as it is read, and replaces it.
   bool same = shape_key_valid;
   std::size_t n = 0;

@@ -609,6 +609,7 @@ private:
   std::vector<const mesh_fem *> key_fems;  // the distinct spaces, set when a run starts
   std::vector<convex_dofs_reader> key_dofs;  // their dofs, read for the run under way
   bool shape_key_valid = false;
+  bool shape_key_fixed = false;  // the run's convexes all have one key
 };
 
 } // namespace velmor

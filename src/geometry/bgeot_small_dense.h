@@ -45,11 +45,12 @@ double small_determinant(const base_matrix &A);
 /// Inverts the square matrix A in place and returns its determinant before inversion.
 /// Throws "non invertible matrix" when it is singular (a zero pivot or determinant).
 double small_inverse(base_matrix &A);
-/// The same by cofactors and one reciprocal for size 3 (other sizes: small_inverse;
-/// size 2 is a closed form there). A matrix whose determinant is small against the
+/// The same by cofactors and one reciprocal for size 3, and small_inverse's closed form
+/// for size 2 (other sizes: small_inverse). A matrix whose determinant is small against the
 /// product of its row norms goes to small_inverse, so the factorisation alone decides
 /// which matrices are singular. Inline: the affine assemblies invert a Jacobian per convex.
 inline double small_inverse_cofactors(base_matrix &A) {
+  if (A.nrows() == 2 && A.ncols() == 2) return lavo::inverse_2x2(A.data());  // small_inverse's, inline
   if (A.nrows() != 3 || A.ncols() != 3) return small_inverse(A);
   double *a = A.data();  // a(i, j) = a[i + 3 j]
   const double c00 = a[4] * a[8] - a[7] * a[5], c01 = a[7] * a[2] - a[1] * a[8], c02 = a[1] * a[5] - a[4] * a[2];

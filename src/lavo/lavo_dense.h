@@ -194,6 +194,20 @@ private:
 template <typename T> inline dense_matrix<T> &as_view(dense_matrix<T> &m) { return m; }
 template <typename T> inline const dense_matrix<T> &as_view(const dense_matrix<T> &m) { return m; }
 
+/// The closed-form inverse of the 2 x 2 matrix stored column-major at p, in place; its
+/// determinant is returned. "non invertible matrix" when that is exactly zero, p unchanged.
+/// Inline: the affine assemblies invert a Jacobian per convex.
+template <typename T> inline T inverse_2x2(T *p) {
+  const T det = p[3] * p[0] - p[2] * p[1];
+  if (is_zero(det)) LAVO_THROW_ERROR("non invertible matrix");
+  const T a00 = p[0];
+  p[0] = p[3] / det;
+  p[1] = -p[1] / det;
+  p[2] = -p[2] / det;
+  p[3] = a00 / det;
+  return det;
+}
+
 /// The dense matrix of doubles under the name the element code uses.
 using flat_matrix = dense_matrix<double>;
 

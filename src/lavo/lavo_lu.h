@@ -209,16 +209,8 @@ template <typename T> T dense_inverse(dense_matrix<T> &a) {
     p[0] = T(1) / v;
     return v;
   }
-  case 2: {
-    const T det = p[3] * p[0] - p[2] * p[1];
-    if (is_zero(det)) LAVO_THROW_ERROR("non invertible matrix");
-    const T a00 = p[0];
-    p[0] = p[3] / det;
-    p[1] = -p[1] / det;
-    p[2] = -p[2] / det;
-    p[3] = a00 / det;
-    return det;
-  }
+  case 2:
+    return inverse_2x2(p);
   case 3: {
     // A closed form would call other matrices singular than the factorisation does.
     T f[9];

@@ -52,6 +52,8 @@ public:
     static const pgeometric_trans none;
     return trans_exists_.is_in(ic) ? gtab_[ic] : none;
   }
+  /// The number of distinct transformations the convexes hold.
+  size_type nb_distinct_transformations() const { return gtab_.nb_handles(); }
   /// The points of ic in its local order.
   std::vector<base_node> points_of_convex(size_type ic) const;
 

@@ -783,6 +783,14 @@ dof_span convex_dofs_reader::others(size_type cv) const {
   return mf_->dofs_of_convex(cv);
 }
 
+const virtual_fem *convex_dofs_reader::uniform_element() const {
+  // One handle in the table: every convex holding an element holds that one. Elements
+  // defined on the real element alone may count their dofs per convex.
+  if (!plain_ || mf_->elements_.nb_handles() != 1) return nullptr;
+  const virtual_fem *pf = mf_->elements_[mf_->convex_index_.first_true()].get();
+  return pf && !pf->is_real_element_only() ? pf : nullptr;
+}
+
 convex_dofs_reader::convex_dofs_reader(const mesh_fem &mf) : mf_(&mf) {
   if (typeid(mf) != typeid(mesh_fem)) return;  // a derived space may answer otherwise
   mf.context_check();

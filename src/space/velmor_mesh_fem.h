@@ -245,6 +245,10 @@ public:
     if (!plain_) return mf_->element_of_convex(cv).get();
     return cv < mf_->elements_.size() ? mf_->elements_[cv].get() : nullptr;
   }
+  /// The element of every convex of the space when that is one and the same reference
+  /// element throughout (so each convex also holds as many dofs); null otherwise, and for
+  /// a derived space, which may answer per convex.
+  const virtual_fem *uniform_element() const;
 
 private:
   friend class mesh_fem;

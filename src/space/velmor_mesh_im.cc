@@ -4,6 +4,7 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <typeinfo>
 #include <vector>
 
 #include "core/lavo_error.h"
@@ -143,6 +144,10 @@ void mesh_im::clear() {
 
 const pintegration_method &mesh_im::method_of_convex(size_type cv) const {
   return methods_[cv];
+}
+
+bool mesh_im::one_method_throughout() const {
+  return typeid(*this) == typeid(mesh_im) && methods_.nb_handles() == 1;
 }
 
 const dal::bit_vector &mesh_im::convex_index() const {

@@ -53,6 +53,9 @@ public:
 
   /// The method of cv as stored (no synchronisation); empty beyond the table.
   virtual const pintegration_method &method_of_convex(size_type cv) const;
+  /// True when every convex holding a method holds the same one, as stored (false for a
+  /// derived mesh_im, which may choose per convex).
+  bool one_method_throughout() const;
   /// The convexes that have a method, after synchronising with the mesh.
   const dal::bit_vector &convex_index() const;
   /// The counter value of the last change, after synchronising.
