@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "scratch_dir_test_util.h"
 #include "vudavo_host.h"
 
 extern "C" int scivelmor_c_(void);
@@ -26,14 +27,10 @@ namespace {
 
 using vdh::value;
 
-// A folder of this test program's own.
+// A folder of this test program's own, removed when it exits.
 std::string folder() {
-  static const std::string d = [] {
-    const std::string p = testing::TempDir() + "vm_file_limits_test_" + std::to_string(getpid());
-    mkdir(p.c_str(), 0755);
-    return p + "/";
-  }();
-  return d;
+  static const scratch_test::scratch_dir d{"vm_file_limits_test"};
+  return d.path() + "/";
 }
 
 std::string write_file(const std::string &name, const std::string &text) {
