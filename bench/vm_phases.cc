@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,6 +33,24 @@ namespace {
 using clk = std::chrono::steady_clock;
 
 double since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
+
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Wall and process CPU time of one phase: FreeFem++ times its phases by the CPU clock, which a
+// loaded machine leaves behind the wall clock.
+struct phase_clock {
+  clk::time_point wall0 = clk::now();
+  double cpu0 = cpu_now();
+  double wall = 0, cpu = 0;
+  void stop() {
+    wall = since(wall0);
+    cpu = cpu_now() - cpu0;
+  }
+};
 
 // The arguments are handed over as the shell hands its own: the stack takes their arrays.
 vdh::value one(const char *name, std::vector<vdh::value> args) {
@@ -58,17 +77,17 @@ vdh::value unit_mesh(int dim, int n) {
 vdh::value column(const std::vector<double> &v) { return vdh::dbl(int(v.size()), 1, v); }
 
 int poisson_phases(int dim, int N, int k, const std::string &how) {
-  auto t0 = clk::now();
+  phase_clock t_mesh;
   const vdh::value m = unit_mesh(dim, N);
-  const double t_mesh = since(t0);
+  t_mesh.stop();
 
-  t0 = clk::now();
+  phase_clock t_dofs;
   const vdh::value mf = one("vm_mesh_fem", {m, vdh::dbl(1)});
   none("vm_mesh_fem_set", {mf, vdh::str("classical fem"), vdh::dbl(k)});
   const vdh::value nd = one("vm_mesh_fem_get", {mf, vdh::str("nbdof")});
-  const double t_dofs = since(t0);
+  t_dofs.stop();
 
-  double t_asm = 0;
+  phase_clock t_asm;
   double entries = 0;
   if (how != "none") {
     vdh::value mfd, a;
@@ -88,14 +107,15 @@ int poisson_phases(int dim, int N, int k, const std::string &how) {
       args = {vdh::str("laplacian"), mim, mf, mfd};
       args.push_back(std::move(a));  // not through a list, which would copy it
     }
-    t0 = clk::now();
+    t_asm = phase_clock();
     const vdh::value K = one("vm_asm", std::move(args));
-    t_asm = since(t0);
+    t_asm.stop();
     entries = double(K.re.size());
   }
   std::printf("{\"dim\": %d, \"N\": %d, \"degree\": %d, \"ndofs\": %.0f, \"nnz\": %.0f, \"t_mesh\": %.6f, "
-              "\"t_dofs\": %.6f, \"t_asm\": %.6f}\n",
-              dim, N, k, vdh::full(nd)[0], entries, t_mesh, t_dofs, t_asm);
+              "\"t_dofs\": %.6f, \"t_asm\": %.6f, \"cpu_mesh\": %.6f, \"cpu_dofs\": %.6f, \"cpu_asm\": %.6f}\n",
+              dim, N, k, vdh::full(nd)[0], entries, t_mesh.wall, t_dofs.wall, t_asm.wall, t_mesh.cpu, t_dofs.cpu,
+              t_asm.cpu);
   return 0;
 }
 

@@ -7,15 +7,16 @@ with one thread; a group's commands run one after the other and their order is r
 to the next, so no command always runs first or last. Each figure is the median over the rounds and a
 ratio is the toolkit's median over the peer's (above 1: the toolkit is slower).
 
-- solve: whole processes as their users run them (the toolkit through build/vmsh), wall time and peak
-  memory from /usr/bin/time -v. Each peer uses its default direct solver, named in its row: deal.II
+- solve: whole processes as their users run them (the toolkit through build/vmsh), wall time (the driver's
+  clock around the process) and peak memory (/usr/bin/time -v). Each peer uses its default direct solver, named in its row: deal.II
   and FreeFem++ UMFPACK, DOLFINx what PETSc picks for LU when none is named (asked of PETSc at start)
   and, beside it, UMFPACK (the peer program's own default).
 - asm, setup: phases timed inside each process (the toolkit's by build/vm_phases, the peers' from their
   JSON line); the integration method is built before the timed assembly on every side. deal.II and
   DOLFINx time the pattern (t_sparsity) and the matrix (t_matrix, Dirichlet rows included) apart;
-  FreeFem++ builds its pattern inside t_matrix and times with its process CPU clock; the set-up row
-  compares mesh + space (t_mesh + t_dofs).
+  FreeFem++ builds its pattern inside t_matrix and times with its process CPU clock, so its ratios
+  are of the toolkit's CPU clock (vm_phases reads both); the set-up row compares mesh + space
+  (t_mesh + t_dofs).
 - slice: the first vm_slice (build/vm_phases) against vtkCutter's first Update(), as
   bench/vtk_reference.py times it: its lines 'vtkCutter planar|isovalue ... N^3...: T ms, P points'
   are read and the script is stopped once both are in.
@@ -35,6 +36,7 @@ import re
 import statistics
 import subprocess
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PEERS = os.path.join(ROOT, "bench", "peers")
@@ -192,16 +194,21 @@ def peers(dolfinx_solvers):
 
 
 def run(cmd, core):
-    tf = os.path.join(OUT, "time.txt")
+    tf = os.path.join(OUT, f"time.{os.getpid()}.txt")  # two drivers may share build-peers/
+    t0 = time.perf_counter()
     p = subprocess.run(["/usr/bin/time", "-v", "-o", tf, "taskset", "-c", str(core)] + cmd, env=ENV, cwd=OUT,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    t = open(tf).read()
-    w = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", t)
+    wall = time.perf_counter() - t0
+    try:
+        with open(tf) as f:
+            t = f.read()
+        os.remove(tf)
+    except OSError:
+        t = ""
+    # The wall time by this clock (time -v's has 10 ms steps), the peak memory by time -v.
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", t)
-    r = {"rc": p.returncode, "wall": float("nan"), "rss": float("nan"), "json": {}, "vm": {},
+    r = {"rc": p.returncode, "wall": wall, "rss": float("nan"), "json": {}, "vm": {},
          "tail": (p.stdout[-600:] + p.stderr[-600:]).strip(), "jit": "running build_ext" in p.stderr}
-    if w:
-        r["wall"] = int(w.group(1) or 0) * 3600 + int(w.group(2)) * 60 + float(w.group(3))
     if m:
         r["rss"] = int(m.group(1)) / 1024.0
     r["json"], r["vm"] = parse_output(p.stdout)
@@ -445,16 +452,16 @@ def main():
             dict(names)[name].append(f"{key}_{c.tag}")
         return names
 
-    def js(*names):
-        return lambda x: sum(float(x["json"].get("t_" + n, float("nan"))) for n in names)
+    def js(*names, clock="t_"):
+        return lambda x: sum(float(x["json"].get(clock + n, float("nan"))) for n in names)
 
     print(f"\nmedians over {rounds} round(s), order rotated each round, one thread pinned to core {a.core}; "
           f"ratio = toolkit / peer (above 1: the toolkit is slower)")
     line = "  {:54s} {:>9s} {:>7s}  {:>10s}  {}"
 
-    def head(title, unit):
+    def head(title, unit, value="u max", last="ratio"):
         print(f"\n{title}")
-        print(line.format("", unit, "MB", "u max", "ratio"))
+        print(line.format("", unit, "MB", value, last))
 
     def show(name, t, mb, um, rat):
         print(line.format(name[:54], fmt(t, 9), fmt(mb, 7, 0), f"{um:10.6f}" if um == um else "-", rat))
@@ -502,36 +509,40 @@ def main():
             for how in ("generic", "laplacian"):
                 k = f"vm_{how}_{c.tag}"
                 bad = verdict(res[k], lambda x: x["json"].get("t_asm"), None, "t_asm")
-                ours[how] = float("nan") if bad else col(k, js("asm"))
-                show(f"toolkit vm_asm {'generic text' if how == 'generic' else repr(how)}", col(k, js("asm")),
-                     col(k, lambda x: x["rss"]), float("nan"), bad or "")
+                for clock in ("t_", "cpu_"):
+                    ours[clock, how] = float("nan") if bad else col(k, js("asm", clock=clock))
+                show(f"toolkit vm_asm {'generic text' if how == 'generic' else repr(how)}", ours["t_", how],
+                     col(k, lambda x: x["rss"]), float("nan"), bad or f"(CPU clock {fmt(ours['cpu_', how], 0)})")
             for name, keys in by_peer(present, c):
+                # FreeFem++'s times are its CPU clock's: against the toolkit's CPU clock.
                 if keys[0].startswith("freefem"):
-                    phases, what = ("matrix",), "t_matrix: pattern inside, CPU clock"
+                    phases, what, clock = ("matrix",), "t_matrix: pattern inside, CPU clock", "cpu_"
                 else:
-                    phases, what = ("sparsity", "matrix"), "t_sparsity + t_matrix"
+                    phases, what, clock = ("sparsity", "matrix"), "t_sparsity + t_matrix", "t_"
                 t = pooled(keys, js(*phases))
                 bad = next((bad_of[k] for k in keys if bad_of[k]), None)
-                rat = bad or "generic %s, laplacian %s" % (fmt(ratio(ours["generic"], t), 5, 2),
-                                                           fmt(ratio(ours["laplacian"], t), 5, 2))
+                rat = bad or "generic %s, laplacian %s" % (fmt(ratio(ours[clock, "generic"], t), 5, 2),
+                                                           fmt(ratio(ours[clock, "laplacian"], t), 5, 2))
                 show(f"{name} [{what}]", t, float("nan"), umax[keys[0]], rat)
         if c is setup_case:
             bad_of, umax = checks(c, [f"{key}_{c.tag}" for key, _, _ in present])
             head(f"set-up {c.title}: mesh + space + dof count inside the process, s", "s")
             k = f"vm_setup_{c.tag}"
             bad = verdict(res[k], lambda x: x["json"].get("t_dofs"), None, "t_dofs")
-            ours = float("nan") if bad else col(k, js("mesh", "dofs"))
-            show("toolkit 'regular simplices' + P1 + nbdof", col(k, js("mesh", "dofs")),
-                 col(k, lambda x: x["rss"]), float("nan"), bad or "")
+            ours = {clock: float("nan") if bad else col(k, js("mesh", "dofs", clock=clock)) for clock in ("t_", "cpu_")}
+            show("toolkit 'regular simplices' + P1 + nbdof", ours["t_"], col(k, lambda x: x["rss"]), float("nan"),
+                 bad or f"(CPU clock {fmt(ours['cpu_'], 0)})")
             for name, keys in by_peer(present, c):
                 t = pooled(keys, js("mesh", "dofs"))
                 bad = next((bad_of[k] for k in keys if bad_of[k]), None)
-                show(f"{name} [t_mesh + t_dofs]", t, float("nan"), umax[keys[0]], bad or fmt(ratio(ours, t), 5, 2))
+                clock = "cpu_" if keys[0].startswith("freefem") else "t_"
+                show(f"{name} [t_mesh + t_dofs{', CPU clock' if clock == 'cpu_' else ''}]", t, float("nan"),
+                     umax[keys[0]], bad or fmt(ratio(ours[clock], t), 5, 2))
 
     if "slice" in groups:
         n = sizes["slice"]
-        head(f"slice of the unit cube's {n}^3 x 6 tetrahedra: the first build inside the process, s", "s")
-        print(line.format("", "", "", "points", "area (expected) / ratio"))
+        head(f"slice of the unit cube's {n}^3 x 6 tetrahedra: the first build inside the process, s", "s",
+             "points", "area (expected) / ratio")
         expected = {"planar": plane_section_area((0.5, 0.41, 0.37), (1, 2, 3)), "isovalue": 4 * math.pi * 0.1}
         for kind in ("planar", "isovalue"):
             k = f"vm_slice_{kind}"
@@ -556,8 +567,7 @@ def main():
     if "order" in groups:
         n = sizes["order"]
         head(f"superlu with one coupled unknown: {n}x{n} 5-point SPD matrix, then plus one unknown tied to "
-             f"every 100th node; b = 1", "s")
-        print(line.format("", "", "", "max x", "coupled / plain"))
+             f"every 100th node; b = 1", "s", "max x", "coupled / plain")
         t = {}
         xm = {k: col(k, lambda x: x["json"].get("xmax", float("nan"))) for k in res if k.startswith(("vm_lin", "superlu_"))}
         for kind in ("plain", "coupled"):
