@@ -16,29 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "vudavo_host.h"
+#include "bench_toolbox_calls.h"
 
-extern "C" int scivelmor_c_(void);
-
-namespace {
-
-using clk = std::chrono::steady_clock;
-
-double since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
-
-// The arguments are handed over as the shell hands its own: the stack takes their arrays.
-vdh::value one(const char *name, std::vector<vdh::value> args) {
-  vdh::call_result r = vdh::call(name, std::move(args), 1);
-  if (!r.ok || r.outputs.empty()) throw std::runtime_error(std::string(name) + ": " + r.error);
-  return std::move(r.outputs[0]);
-}
-
-void none(const char *name, std::vector<vdh::value> args) {
-  vdh::call_result r = vdh::call(name, std::move(args), 0);
-  if (!r.ok) throw std::runtime_error(std::string(name) + ": " + r.error);
-}
-
-} // namespace
+using namespace bench_calls;
 
 int main(int argc, char **argv) {
   if (argc < 4) {
@@ -52,11 +32,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   try {
-    vdh::set_entry(scivelmor_c_);
-    none("vm_util", {vdh::str("trace level"), vdh::dbl(0)});
-    std::vector<double> x(N + 1);
-    for (int i = 0; i <= N; ++i) x[i] = double(i) / N;
-    const vdh::value ticks = vdh::dbl(1, N + 1, x);
+    start_toolbox();
+    const vdh::value ticks = unit_ticks(N);
 
     auto t0 = clk::now();
     std::vector<vdh::value> margs{vdh::str("regular simplices")};
