@@ -51,8 +51,8 @@ public:
   virtual void exec(mesh_slicer &ms) = 0;
   /// Whether exec keeps nothing of the convex ms.cv whatever its working set, decided
   /// before the slicer builds that set (ms.cv, ms.pgt and ms.cvr are set); false when
-  /// unsure. The driver asks the first action of its chain, and hands the chain an empty
-  /// working set for a convex it drops.
+  /// unsure. The driver asks the first action of its chain, and skips the chain for a
+  /// convex it drops: whoever records a run links its slice to the mesh beforehand.
   virtual bool drops_convex(const mesh_slicer &ms);
   virtual ~slicer_action();
 };
@@ -115,6 +115,11 @@ public:
   /// Appends a (not owned) action; it must outlive the run.
   void push_back_action(slicer_action &a) { action.push_back(&a); }
 
+  /// A number of the run over convexes under way, new for every run of every slicer:
+  /// what an action derives from the mesh's points for drops_convex holds while it stays
+  /// the same (the mesh does not change during a run).
+  std::uint64_t run_number() const { return run_; }
+
   /// Slices every (convex, face) pair of the region, each convex refined nrefine times.
   void exec(size_type nrefine, const mesh_region &cvlst);
   /// Slices every convex of the mesh.
@@ -176,6 +181,7 @@ public:
   bgeot::mesh_structure tmp_mesh_struct; // their faces on one face of the convex
 
 private:
+  std::uint64_t run_ = 0;
   // Vertex lists of the simplexes dropped by the last resize_simplexes, reused by
   // add_simplex and resize_simplexes so that slicing a convex allocates none.
   std::vector<std::vector<size_type>> spare_ids_;
@@ -186,8 +192,9 @@ private:
   void resize_simplexes(size_type n);
   void update_cv_data(size_type cv_, size_type f);
   void apply_slicers();
-  /// Slices the (convex, face) pairs in order (face whole_convex: the whole convex).
-  void exec_items(size_type nrefine, const std::vector<std::pair<size_type, size_type>> &items);
+  /// Slices the (convex, face) pairs that next gives in turn until it returns false (face
+  /// whole_convex: the whole convex).
+  void exec_items(size_type nrefine, const std::function<bool(size_type &, size_type &)> &next);
 };
 
 /// Cut along the boundary of a domain; keeps the inside, the boundary, the outside or
@@ -229,6 +236,11 @@ public:
 
 private:
   base_node x0, n;
+  // The side of each mesh point for drops_convex, made on the first question of a run:
+  // 1 beyond the margin above the plane, -1 below, 0 within it.
+  std::uint64_t sides_run_ = 0;
+  std::vector<signed char> sides_;
+  void compute_sides(const mesh &m);
   double signed_distance(const base_node &P) const;
   void test_point(const base_node &P, bool &in, bool &bound) const override;
   double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
