@@ -1,6 +1,6 @@
 // vm_slice timed inside one process, every step a toolbox call through the host as the shell
 // makes it:
-//   vm_slice_phases planar|isovalue [N [WARM]]
+//   vm_slice_phases planar|isovalue [N [WARM]] [--warm-heap]
 // builds the 'regular simplices' mesh of the unit cube with N cells a side (default 40; not
 // timed), then times the first vm_slice of its kind on it and the median of WARM more
 // (default 5), each slice deleted before the next. 'planar' is
@@ -10,9 +10,12 @@
 // counts, the processor time of the first call beside its wall time (on a shared machine the
 // wall time counts the waits for the core too) and the pages it touched first (new memory,
 // whose first touch costs a page fault). bench/vtk_reference.py times VTK's filters on the
-// same mesh, bench/slice_vs_vtk.py runs both.
+// same mesh, bench/slice_vs_vtk.py runs both. With --warm-heap the mesh's points and
+// tetrahedra are first read through vm_mesh_get and dropped, as that reference reads them
+// with its own --warm-heap: the first slice may reuse memory the process has freed.
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -48,16 +51,25 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char **argv) {
-  const std::string kind = argc > 1 ? argv[1] : "";
-  const int N = argc > 2 ? std::atoi(argv[2]) : 40, warm = argc > 3 ? std::atoi(argv[3]) : 5;
-  if ((kind != "planar" && kind != "isovalue") || N < 1 || warm < 0) {
-    std::fprintf(stderr, "usage: %s planar|isovalue [N [WARM]]\n", argv[0]);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto flag = std::find(args.begin(), args.end(), "--warm-heap");
+  const bool warm_heap = flag != args.end();
+  if (warm_heap) args.erase(flag);
+  const std::string kind = args.size() > 0 ? args[0] : "";
+  const int N = args.size() > 1 ? std::atoi(args[1].c_str()) : 40, warm = args.size() > 2 ? std::atoi(args[2].c_str()) : 5;
+  if ((kind != "planar" && kind != "isovalue") || N < 1 || warm < 0 || args.size() > 3) {
+    std::fprintf(stderr, "usage: %s planar|isovalue [N [WARM]] [--warm-heap]\n", argv[0]);
     return 2;
   }
   try {
     start_toolbox();
     const vdh::value ticks = unit_ticks(N);
     const vdh::value m = one("vm_mesh", {vdh::str("regular simplices"), ticks, ticks, ticks});
+    if (warm_heap) { // the mesh's arrays read and dropped, as the VTK reference's --warm-heap reads them
+      const vdh::value P = one("vm_mesh_get", {m, vdh::str("pts")});
+      const vdh::value T = one("vm_mesh_get", {m, vdh::str("pid from cvid")});
+      if (P.re.empty() || (T.ints.empty() && T.re.empty())) throw std::runtime_error("no mesh arrays");
+    }
 
     vdh::value description;
     if (kind == "planar") {
@@ -94,10 +106,10 @@ int main(int argc, char **argv) {
       }
       none("vm_delete", {s});
     }
-    std::printf("{\"kind\": \"%s\", \"N\": %d, \"first_ms\": %.3f, \"first_cpu_ms\": %.3f, \"first_pages\": %ld, "
+    std::printf("{\"kind\": \"%s\", \"heap\": \"%s\", \"N\": %d, \"first_ms\": %.3f, \"first_cpu_ms\": %.3f, \"first_pages\": %ld, "
                 "\"warm_ms\": %.3f, "
                 "\"points\": %.0f, \"triangles\": %.0f}\n",
-                kind.c_str(), N, 1e3 * first, 1e3 * first_cpu, pages, 1e3 * median(times), points, simplexes);
+                kind.c_str(), warm_heap ? "warm" : "fresh", N, 1e3 * first, 1e3 * first_cpu, pages, 1e3 * median(times), points, simplexes);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "vm_slice_phases: %s\n", e.what());
     return 1;
