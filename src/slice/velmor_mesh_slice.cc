@@ -120,7 +120,7 @@ void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref 
   rec.cells.reserve(rec.cells.size() + ncells);
   for (size_type ic : kept_cells) {
     rec.cells.emplace_back();
-    std::vector<size_type> &ids = rec.cells.back().vertex_ids;
+    cell_vertex_ids &ids = rec.cells.back().vertex_ids;
     ids.reserve(cells[ic].vertex_ids.size());
     for (size_type id : cells[ic].vertex_ids) ids.push_back(vmap[id]);
     simplex_counts_.resize(dimension_ + 1, 0);
@@ -206,7 +206,8 @@ std::size_t stored_mesh_slice::memory_size() const {
     s += 4;
     for (const slice_vertex &v : r.vertices)
       s += sizeof(slice_vertex) + (v.position.size() + v.ref_position.size()) * sizeof(double);
-    for (const slice_cell &c : r.cells) s += 4 * c.vertex_ids.size() + sizeof(slice_cell);
+    for (const slice_cell &c : r.cells)
+      s += sizeof(slice_cell) + (c.vertex_ids.size() > cell_vertex_ids::inline_capacity ? 4 * c.vertex_ids.size() : 0);
   }
   return s + 4 * record_of_convex_.size();
 }

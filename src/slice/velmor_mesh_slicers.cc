@@ -163,15 +163,15 @@ void mesh_slicer::update_nodes_index() {
   });
 }
 
-void mesh_slicer::resize_simplexes(size_type n) {
-  const size_type n0 = size_type(simplexes.size());
-  for (size_type i = n; i < n0; ++i) spare_ids_.push_back(std::move(simplexes[i].vertex_ids));
-  simplexes.resize(n);
-  for (size_type i = n0; i < n && !spare_ids_.empty(); ++i) {
-    simplexes[i].vertex_ids.swap(spare_ids_.back());
-    spare_ids_.pop_back();
-  }
+void cell_vertex_ids::grow(size_type n) {
+  size_type *h = new size_type[n];
+  std::copy(begin(), end(), h);
+  if (cap_ > inline_capacity) delete[] heap_;
+  heap_ = h;
+  cap_ = n;
 }
+
+void mesh_slicer::resize_simplexes(size_type n) { simplexes.resize(n); }
 
 slice_vertex &mesh_slicer::append_node() {
   nodes.emplace_back();
@@ -423,7 +423,7 @@ void slicer_volume::exec(mesh_slicer &ms) {
   const size_type n0 = size_type(ms.simplexes.size());
   for (size_type is = 0; is < n0; ++is) {
     if (!ms.splx_in.is_in(is)) continue;
-    const std::vector<size_type> &ids = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids &ids = ms.simplexes[is].vertex_ids;
     const size_type nb = size_type(ids.size());
     if (nb > 32) LAVO_THROW_ERROR("a simplex of more than 32 nodes");
     std::uint32_t spin = 0, spbin = 0;
@@ -544,18 +544,21 @@ void slicer_half_space::compute_sides(const mesh &m) {
   // of the nodes' positions and distances for the largest coordinate met (of the mesh's
   // points and x0), at least that of any convex: the refined nodes of a convex whose
   // vertices all lie beyond it stay beyond the tolerance.
+  const size_type n_pts = pts.card() ? pts.last_true() + 1 : 0;
   double scale = 0;
   for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(c[k]));
-  for (size_type i : pts) {
-    const double *p = m.points()[i].base();
-    for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(p[k]));
-  }
+  for (size_type i = 0; i < n_pts; ++i) // a test per index costs less than the set's iterator
+    if (pts.is_in(i)) {
+      const double *p = m.points()[i].base();
+      for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(p[k]));
+    }
   const double margin = 2 * std::sqrt(slicer_volume_eps) + 16 * double(N) * DBL_EPSILON * scale;
-  sides_.assign(pts.card() ? pts.last_true() + 1 : 0, 0);
-  for (size_type i : pts) {
-    const double s = plane_distance(nd, c, m.points()[i].base(), N);
-    sides_[i] = s > margin ? 1 : (s < -margin ? -1 : 0);
-  }
+  sides_.assign(n_pts, 0);
+  for (size_type i = 0; i < n_pts; ++i)
+    if (pts.is_in(i)) {
+      const double s = plane_distance(nd, c, m.points()[i].base(), N);
+      sides_[i] = s > margin ? 1 : (s < -margin ? -1 : 0);
+    }
 }
 
 bool slicer_half_space::drops_convex(const mesh_slicer &ms) {
@@ -824,7 +827,7 @@ void slicer_boundary::exec(mesh_slicer &ms) {
   };
   const dal::bit_vector in_copy = ms.splx_in;
   for (size_type is : in_copy) {
-    const std::vector<size_type> v = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids v = ms.simplexes[is].vertex_ids;
     const size_type d = size_type(v.size()) - 1;
     if (d < N) {
       std::uint32_t b = fmask;
@@ -917,7 +920,7 @@ void slicer_union::exec(mesh_slicer &ms) {
   ms.splx_in |= SA;
   for (size_type f = f0; f < f1; ++f)
     for (size_type is : SB) {
-      const std::vector<size_type> &v = ms.simplexes[is].vertex_ids;
+      const cell_vertex_ids &v = ms.simplexes[is].vertex_ids;
       for (size_type j = 0; j < v.size(); ++j) {
         bool all = true;
         for (size_type k = 0; k < v.size() && all; ++k)
@@ -966,7 +969,7 @@ void slicer_explode::exec(mesh_slicer &ms) {
   }
   const dal::bit_vector in_copy = ms.splx_in;
   for (size_type is : in_copy) {
-    const std::vector<size_type> v = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids v = ms.simplexes[is].vertex_ids;
     if (v.size() != 4) continue;
     ms.sup_simplex(is);
     for (const auto &f : tetra_faces)
@@ -982,7 +985,7 @@ void slicer_explode::exec(mesh_slicer &ms) {
 // the edge vectors from node 0 as the columns of A; a point counts 1.
 void slicer_compute_area::exec(mesh_slicer &ms) {
   for (size_type is : ms.splx_in) {
-    const std::vector<size_type> &v = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids &v = ms.simplexes[is].vertex_ids;
     const size_type d = size_type(v.size()) - 1;
     if (d == 0) {
       area_ += 1;
@@ -1004,7 +1007,7 @@ void slicer_compute_area::exec(mesh_slicer &ms) {
 
 void slicer_build_edges_mesh::exec(mesh_slicer &ms) {
   for (size_type is : ms.splx_in) {
-    const std::vector<size_type> &v = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids &v = ms.simplexes[is].vertex_ids;
     for (size_type i = 0; i < v.size(); ++i)
       for (size_type j = i + 1; j < v.size(); ++j) {
         const std::uint32_t F = ms.nodes[v[i]].face_bits & ms.nodes[v[j]].face_bits;
