@@ -303,6 +303,45 @@ TEST(MeshSlicer, VisitsRegionItemsAndTheConvexIndexInOrder) {
   EXPECT_EQ(all.seen, every);
 }
 
+// Vertex numbers held inline up to four (a tetrahedron) and on the heap past that, as a
+// cell made by hand may have: copies, moves and assignments keep them whichever way they
+// are held.
+TEST(MeshSlicer, CellVertexNumbersInlineAndOnTheHeap) {
+  for (size_type n : {0, 3, 4, 5, 9}) {
+    SCOPED_TRACE(n);
+    cell_vertex_ids a;
+    std::vector<size_type> want;
+    for (size_type i = 0; i < n; ++i) {
+      a.push_back(10 * i + 1);
+      want.push_back(10 * i + 1);
+    }
+    const auto same = [&](const cell_vertex_ids &c) {
+      return std::vector<size_type>(c.begin(), c.end()) == want;
+    };
+    EXPECT_TRUE(same(a));
+    cell_vertex_ids b(a), c(std::move(b)), d = {7, 8, 9, 10, 11, 12};
+    EXPECT_TRUE(same(c));
+    EXPECT_EQ(a, c);
+    d = c;
+    EXPECT_TRUE(same(d));
+    const cell_vertex_ids &alias = d;
+    d = alias;
+    EXPECT_TRUE(same(d));
+    cell_vertex_ids e = {1, 2};
+    e = std::move(d);
+    EXPECT_TRUE(same(e));
+    e = {5, 6, 7, 8, 9};
+    EXPECT_EQ(e.size(), 5u);
+    EXPECT_EQ(e.back(), 9u);
+    EXPECT_NE(e, a);
+    std::vector<slice_cell> grown(3);
+    for (slice_cell &s : grown) s.vertex_ids = a;
+    grown.resize(40); // moved on reallocation
+    EXPECT_TRUE(same(grown[2].vertex_ids));
+  }
+
+}
+
 // Pieces of convexes recorded in any order: each convex keeps one record, found again when
 // a later piece of it comes, before and after the convex numbers stop increasing.
 TEST(StoredSlice, FindsTheRecordOfAConvexInAnyOrder) {
