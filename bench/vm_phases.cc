@@ -24,15 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "vudavo_host.h"
+#include "bench_toolbox_calls.h"
 
-extern "C" int scivelmor_c_(void);
+using namespace bench_calls;
 
 namespace {
-
-using clk = std::chrono::steady_clock;
-
-double since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
 
 double cpu_now() {
   timespec ts;
@@ -52,23 +48,9 @@ struct phase_clock {
   }
 };
 
-// The arguments are handed over as the shell hands its own: the stack takes their arrays.
-vdh::value one(const char *name, std::vector<vdh::value> args) {
-  vdh::call_result r = vdh::call(name, std::move(args), 1);
-  if (!r.ok || r.outputs.empty()) throw std::runtime_error(std::string(name) + ": " + r.error);
-  return std::move(r.outputs[0]);
-}
-
-void none(const char *name, std::vector<vdh::value> args) {
-  vdh::call_result r = vdh::call(name, std::move(args), 0);
-  if (!r.ok) throw std::runtime_error(std::string(name) + ": " + r.error);
-}
-
 // The unit square's (cube's) 'regular simplices' mesh with n cells per side.
 vdh::value unit_mesh(int dim, int n) {
-  std::vector<double> x(n + 1);
-  for (int i = 0; i <= n; ++i) x[i] = double(i) / n;
-  const vdh::value ticks = vdh::dbl(1, n + 1, x);
+  const vdh::value ticks = unit_ticks(n);
   std::vector<vdh::value> margs{vdh::str("regular simplices")};
   margs.insert(margs.end(), dim, ticks);
   return one("vm_mesh", std::move(margs));
@@ -183,8 +165,7 @@ int main(int argc, char **argv) {
   if (argc < 3) return usage(argv[0]);
   const std::string mode = argv[1];
   try {
-    vdh::set_entry(scivelmor_c_);
-    none("vm_util", {vdh::str("trace level"), vdh::dbl(0)});
+    start_toolbox();
     if (mode == "slice") {
       const int N = argc == 4 ? std::atoi(argv[2]) : 0;
       const std::string kind = argc == 4 ? argv[3] : "";
