@@ -198,6 +198,31 @@ TEST_F(VmFileLimits, RegionNumbersHaveOneBoundForSettingReadingAndFiles) {
   EXPECT_FALSE(get.ok);
   EXPECT_NE(get.error.find("should only contain region numbers from 0 to 16777215 (found 16777216)"), std::string::npos)
       << get.error;
+  // The file readers refuse what setting refuses, before sizing anything for it.
+  const std::string gmsh_head = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n3\n1 0 0 0\n2 1 0 0\n3 0 1 0\n"
+                                "$EndNodes\n$Elements\n1\n1 2 2 ";
+  const std::string minus_one = write_file("minus_one.msh", gmsh_head + "-1 1 1 2 3\n$EndElements\n");
+  const std::string above = write_file("above.msh", gmsh_head + "16777216 1 1 2 3\n$EndElements\n");
+  const std::string layout1 = write_file("layout1.msh", "$NOD\n3\n1 0 0 0\n2 1 0 0\n3 0 1 0\n$ENDNOD\n$ELM\n1\n"
+                                                        "1 2 -1 1 3 1 2 3\n$ENDELM\n");
+  const std::string minus_region = write_file("minus_region.mesh", std::string(two_triangles) +
+                                                                       "BEGIN REGION -1\n0\nEND REGION -1\n");
+  const value gmsh = vdh::str("gmsh"), import = vdh::str("import");
+  expect_refused_quickly({
+      {"gmsh -1", "vm_mesh", {import, gmsh, vdh::str(minus_one)}, "gmsh element 1: region number -1 is negative"},
+      {"gmsh 16777216", "vm_mesh", {import, gmsh, vdh::str(above)},
+       "gmsh element 1: region number 16777216 is above the largest, 16777215"},
+      {"gmsh layout 1, -1", "vm_mesh", {import, gmsh, vdh::str(layout1)}, "gmsh element 1: region number -1 is negative"},
+      {"mesh file -1", "vm_mesh", {vdh::str("load"), vdh::str(minus_region)},
+       "line 15 of the mesh text: region number -1 is negative"},
+  });
+}
+
+TEST_F(VmFileLimits, AnEmptyGidFileIsNoMesh) {
+  expect_refused_quickly({
+      {"gid /dev/null", "vm_mesh", {vdh::str("import"), vdh::str("gid"), vdh::str("/dev/null")},
+       "error while importing gid mesh file \"/dev/null\" : the file holds no MESH block"},
+  });
 }
 
 TEST_F(VmFileLimits, WritersReportAFullDevice) {

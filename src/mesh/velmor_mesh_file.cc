@@ -301,10 +301,10 @@ void mesh::read_from_stream(std::istream &ist) {
       break;
     }
     token();
-    const size_type r = absolute_index("a region number");
-    if (r > max_region_number)
-      LAVO_THROW_ERROR("line " << line_of(lines) << " of the mesh text: region number " << r
-                               << " is above the largest, " << max_region_number);
+    const long long number_read = number("a region number");
+    if (!is_region_number(number_read))
+      region_number_error(number_read, "line " + std::to_string(line_of(lines)) + " of the mesh text: ");
+    const size_type r = size_type(number_read);
     bool have = false;
     for (;;) {
       if (!have) token();
