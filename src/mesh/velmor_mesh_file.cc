@@ -44,18 +44,13 @@ void mesh::write_body(std::ostream &o) const {
 }
 
 void mesh::write_to_file(const std::string &name) const {
-  const auto fail = [&]() { LAVO_THROW_ERROR("impossible to write to file '" << name << "'"); };
-  const bool renamed = lavo::save_whole_file(name, [&](const std::string &path) {
-    std::ofstream o(path.c_str());
-    if (!o) fail();
+  const bool saved = lavo::save_whole_file(name, [&](std::ostream &o) {
     o << "% VELMOR MESH FILE \n";
     o << "% VELMOR VERSION " << "4.0" << "\n\n\n";
     write_body(o);
-    o.close();
-    // A full disk or a vanished directory must not pass for a saved mesh.
-    if (!o) fail();
   });
-  if (!renamed) fail();
+  // A full disk or a vanished directory must not pass for a saved mesh.
+  if (!saved) LAVO_THROW_ERROR("impossible to write to file '" << name << "'");
 }
 
 void mesh::read_from_file(const std::string &name) {
