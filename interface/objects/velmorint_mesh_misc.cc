@@ -292,17 +292,13 @@ void eval_on_triangulated_surface(const velmor::mesh_fem *mf, const darray &U, c
 
 void save_mesh_plus_file(const std::string &name, const std::function<void(std::ostream &)> &write,
                          const std::function<void()> &fail) {
-  const bool renamed = lavo::save_whole_file(name, [&](const std::string &path) {
-    std::ofstream o(path.c_str(), std::ios::out | std::ios::trunc);
-    if (!o) fail();
+  const bool saved = lavo::save_whole_file(name, [&](std::ostream &o) {
     o << "% VELMOR MESH+FEM FILE \n";
     o << "% VELMOR VERSION 4.0\n";
     write(o);
-    o.close();
-    // A full disk must not pass for a saved file.
-    if (!o) fail();
   });
-  if (!renamed) fail();
+  // A full disk must not pass for a saved file.
+  if (!saved) fail();
 }
 
 } // namespace velmorint
