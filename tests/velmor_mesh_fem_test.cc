@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bgeot_test_util.h"
+#include "core/bgeot_vector_ops.h"
 #include "velmor_space_test_util.h"
 #include "lavo/lavo_col_matrix.h"
 
@@ -101,6 +104,50 @@ TEST(MeshFemNumbering, FollowsTheMeshConvexOrder) {
   const auto stamp = mf.version_stamp();
   EXPECT_EQ(mf.nb_dof(), mf.nb_dof());
   EXPECT_EQ(mf.version_stamp(), stamp);
+}
+
+// The stamp is the numbering's: each way to a new numbering renews it and tells the
+// dependents, a change that leaves the numbering as it is does neither. The stamp read
+// before any other query is already the new one.
+TEST(MeshFemNumbering, EveryNewNumberingHasANewStamp) {
+  mesh m;
+  unit_mesh(m, {3, 1});
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  follower f;
+  f.add_dependency(mf);
+  struct step {
+    const char *what;
+    std::function<void()> change;
+    bool renumbered;
+  };
+  const step steps[] = {
+      {"a partition", [&] { mf.set_dof_partition(2, 1); }, true},
+      {"the same partition", [&] { mf.set_dof_partition(2, 1); }, false},
+      {"another partition, as many dofs",
+       [&] {
+         mf.set_dof_partition(2, 0);
+         mf.set_dof_partition(0, 1);
+       },
+       true},
+      {"numbered on demand", [&] { mf.number_dofs(); }, true},
+      {"an element set again", [&] { mf.set_classical_element(1); }, false},
+  };
+  for (const step &st : steps) {
+    SCOPED_TRACE(st.what);
+    f.context_check();
+    const auto stamp = mf.version_stamp();
+    st.change();
+    if (st.renumbered) {
+      EXPECT_GT(mf.version_stamp(), stamp);
+    } else {
+      EXPECT_EQ(mf.version_stamp(), stamp);
+    }
+  }
+  // Dependents hear of a partition before anything is read.
+  f.context_check();
+  mf.set_dof_partition(1, 3);
+  EXPECT_EQ(f.state(), context_dependencies::context_changed);
 }
 
 // A space of the same definition shares a computed numbering: the one it would compute
