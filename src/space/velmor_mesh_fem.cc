@@ -196,6 +196,9 @@ void mesh_fem::update_from_context() const {
     if (!mcv.is_in(cv))
       self.set_element(cv, pfem());
     else if (mesh_->version_of_convex(cv) > update_stamp_) {
+      // A new convex under the number (other points, say), though it may keep its
+      // element: the dofs it shares are found again.
+      dofs_numbered_ = false;
       if (auto_element_ || auto_degree_ != 255)
         self.apply_auto_rule(cv);
       else
