@@ -167,8 +167,7 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
     h[i] = std::fabs(x[i][1] - x[i][0]);
     for (size_type j = 2; j <= n[i]; ++j) h[i] = std::min(h[i], std::fabs(x[i][j] - x[i][j - 1]));
   }
-  for (size_type ip : m.points_index()) {
-    base_node &p = const_cast<base_node &>(m.points()[ip]);
+  m.points().move_nodes([&](size_type, base_node &p) {
     for (size_type i = 0; i < N; ++i) {
       const double u = p[i];
       const size_type a = size_type(u + 0.000001);
@@ -177,9 +176,7 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
       if (noised && a > 0 && a < n[i]) c += (2.0 * velmor::random_15bit() / 32767.0 - 1.0) * 0.2 * h[i] / K;
       p[i] = c;
     }
-  }
-  // Points were moved in place: later searches of the table must not use stale sorts.
-  m.points().resort();
+  });
 }
 
 void curved(mexargs_in &in, mexargs_out &, mesh &m) {

@@ -28,12 +28,9 @@ void set_pts(mexargs_in &in, mexargs_out &, mesh &m) {
   const int d = int(m.dim());
   const int n = m.points_index().card() ? int(m.points_index().last_true()) + 1 : 0;
   darray P = in.pop().to_darray(d, n);
-  for (size_type i : m.points_index()) {
-    bgeot::base_node &p = const_cast<bgeot::base_node &>(m.points()[i]);
+  m.points().move_nodes([&](size_type i, bgeot::base_node &p) {
     for (int k = 0; k < d; ++k) p[k] = P(k, i);
-  }
-  // The coordinates changed in place: the table's sorted search structure is stale.
-  m.points().resort();
+  });
 }
 
 void add_point(mexargs_in &in, mexargs_out &out, mesh &m) {
