@@ -49,6 +49,7 @@ void cartesian_grid(mexargs_in &in, mesh &m, bool linear) {
     // No coordinate along one direction: no point, no cell; refused rather than
     // read as a product of sizes that have no meaning.
     if (xi.size() == 0) throw velmorint_bad_arg("bad dimensions");
+    check_finite_coordinates(xi);
     points.push_back(xi.size());
     cells.push_back(xi.size() - 1);
   }
@@ -95,6 +96,8 @@ void triangles_grid(mexargs_in &in, mexargs_out &, mesh &m) {
   darray X = in.pop().to_darray(), Y = in.pop().to_darray();
   const size_type nx = X.size(), ny = Y.size();
   if (nx == 0 || ny == 0) throw velmorint_bad_arg("bad dimensions");
+  check_finite_coordinates(X);
+  check_finite_coordinates(Y);
   for (size_type j = 0; j < ny; ++j)
     for (size_type i = 0; i < nx; ++i) {
       base_node p(2);
@@ -135,6 +138,8 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
     const mexarg_in &a = in.pop();
     darray v = a.to_darray(-1);
     if (v.size() < 2) throw velmorint_bad_arg("wrong dimensions");
+    // The unit grid is built before its points are mapped onto these coordinates.
+    check_finite_coordinates(v);
     x.push_back(v);
   }
   const size_type N = size_type(x.size());

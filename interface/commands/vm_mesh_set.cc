@@ -36,6 +36,7 @@ void set_pts(mexargs_in &in, mexargs_out &, mesh &m) {
 void add_point(mexargs_in &in, mexargs_out &out, mesh &m) {
   check_dim(m);
   darray P = in.pop().to_darray(int(m.dim()), -1);
+  check_finite_coordinates(P); // before the first point enters: all or none do
   const unsigned n = P.ndim() < 2 ? (P.size() ? 1 : 0) : P.getn();
   iarray w = out.pop().create_iarray_h(n);
   for (unsigned j = 0; j < n; ++j) w[j] = int(m.add_point(P.col_to_small_vector(j))) + base();
@@ -59,6 +60,7 @@ void add_convex(mexargs_in &in, mexargs_out &out, mesh &m) {
   bgeot::pgeometric_trans pgt = to_pgt(in.pop());
   const unsigned np = pgt->nb_points();
   darray P = in.pop().to_darray(int(m.dim()), int(np), -1);
+  check_finite_coordinates(P);
   const unsigned n = P.getp();
   iarray w = out.pop().create_iarray_h(n);
   std::vector<size_type> ind(np);

@@ -314,6 +314,7 @@ void regular_mesh_from_string(const std::string &text, mesh &m) {
     if (o.size() != N) LAVO_THROW_ERROR("ORG parameter should be an array of size " << N);
     for (size_type i = 0; i < N; ++i) {
       if (o[i].kind != bgeot::param_file_reader::REAL_PARAM) LAVO_THROW_ERROR("ORG should be a real array.");
+      if (!std::isfinite(o[i].real)) LAVO_THROW_ERROR("ORG: non-finite coordinate along direction " << i);
       org[i] = o[i].real;
     }
   }
@@ -337,6 +338,7 @@ void regular_mesh_from_string(const std::string &text, mesh &m) {
     if (sz.size() != N) LAVO_THROW_ERROR("SIZES parameter should be an array of size " << N);
     for (size_type i = 0; i < N; ++i) {
       if (sz[i].kind != bgeot::param_file_reader::REAL_PARAM) LAVO_THROW_ERROR("SIZES should be a real array.");
+      if (!std::isfinite(sz[i].real)) LAVO_THROW_ERROR("SIZES: non-finite size along direction " << i);
       sizes[i] = sz[i].real;
     }
   }
