@@ -273,27 +273,16 @@ TEST(MeshFemNumbering, UnshareableAndGlobalDofs) {
 // A vertex of undefined coordinates makes every node position of its convexes undefined
 // (a zero shape value times it is still undefined): those nodes match no other, not even
 // at the vertices the convex shares with the rest of the mesh.
-TEST(MeshFemNumbering, VertexOfUndefinedCoordinatesSharesNothing) {
+TEST(MeshFemNumbering, VertexOfUndefinedCoordinatesNeverReachesTheNumbering) {
+  // The point table refuses a vertex of undefined coordinates on every road, the one that
+  // skips the search included: a numbering never meets one, and the mesh stays as it was.
   mesh m;
   two_triangles(m);
-  const size_type w = m.add_point(pt({2, 2}));
-  const size_type u = m.add_distinct_point(pt({std::nan(""), 2}));
-  m.add_triangle(2, 3, u);
-  m.add_triangle(3, w, u);
-  for (short_type k : {1, 2}) {
-    mesh_fem mf(m);
-    mf.set_classical_element(k);
-    const size_type per_convex = k == 1 ? 3 : 6, on_two = k == 1 ? 4 : 9;
-    EXPECT_EQ(mf.nb_dof(), on_two + 2 * per_convex) << "degree " << k;
-    dal::bit_vector seen;
-    for (size_type cv : {size_type(0), size_type(1)})
-      for (size_type d : mf.dofs_of_convex(cv)) seen.add(d);
-    for (size_type cv : {size_type(2), size_type(3)})
-      for (size_type d : mf.dofs_of_convex(cv)) {
-        EXPECT_FALSE(seen.is_in(d)) << "degree " << k << " convex " << cv;
-        seen.add(d);
-      }
-  }
+  EXPECT_EQ(message_of([&] { m.add_distinct_point(pt({std::nan(""), 2})); }), "non-finite coordinate");
+  EXPECT_EQ(m.nb_points(), 4u);
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  EXPECT_EQ(mf.nb_dof(), 4u);
 }
 
 TEST(MeshFemNumbering, EmptySpace) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 
@@ -81,6 +82,11 @@ void build_edge_list(const velmor::mesh &m, edge_list &el, mexargs_in &in) {
         if (tmp.index().is_in(i) && on_face(tmp[i].i) && on_face(tmp[i].j)) el.add(tmp[i]);
     }
   }
+}
+
+void check_finite_coordinates(const darray &a) {
+  for (bgeot::size_type j = 0; j < a.size(); ++j)
+    if (!std::isfinite(a[j])) throw velmorint_bad_arg("non-finite coordinate (entry " + std::to_string(j + 1) + ")");
 }
 
 void build_convex_face_list(const iarray *a, const velmor::mesh &m, convex_face_list &l) {

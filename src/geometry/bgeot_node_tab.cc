@@ -12,29 +12,56 @@ namespace bgeot {
 
 namespace {
 
-// The grid side is a power of two at least this fraction of the largest norm, so that
-// a cloud of up to about a million points per axis keeps one point per cell ...
+// The grid side is a power of two at least this fraction of the extent of the cloud (its
+// bounding box's largest side), so that a cloud of up to about a million points per
+// axis keeps one point per cell wherever it lies ...
 constexpr double grid_cell_fraction = 1.0 / (1 << 20);
 // ... and at least this many times the tolerance, so that a lookup usually stays in one
-// cell; the grid is rebuilt once the tolerance has grown past 1/8 of the side.
+// cell. The grid is rebuilt once the tolerance has grown past 1/8 of the side or the
+// extent past 8 times what the side was sized for: a cloud that grows point by point
+// is regridded a logarithmic number of times.
 constexpr double grid_cells_per_tolerance = 64;
 constexpr double grid_rebuild_ratio = 8;
 // Cell coordinates are clamped where doubles still hold every integer.
 constexpr double grid_coordinate_limit = 4503599627370496.0; // 2^52
+// The largest norm of an empty table (the tolerance stays positive).
+constexpr double initial_radius = 1e-60;
 
-double dist2(const base_node &a, const base_node &b) {
+// Squared distance in units of `unit` (a power of two, so the scaling is exact): the
+// caller picks it so that squares of lengths near its radius do not overflow.
+double dist2(const base_node &a, const base_node &b, double unit) {
   double s = 0;
   for (size_type k = 0; k < a.size(); ++k) {
-    double d = a[k] - b[k];
+    const double d = (a[k] - b[k]) * unit;
     s += d * d;
   }
   return s;
 }
 
+// The Euclidean norm; when the sum of squares leaves the range of normal doubles (a
+// coordinate beyond 1e154, or all below 1e-154) it is summed again in units of the
+// largest coordinate's power of two, which neither overflows nor underflows.
 double norm(const base_node &a) {
   double s = 0;
   for (size_type k = 0; k < a.size(); ++k) s += a[k] * a[k];
-  return std::sqrt(s);
+  if (s >= std::numeric_limits<double>::min() && s <= std::numeric_limits<double>::max()) return std::sqrt(s);
+  double amax = 0;
+  for (size_type k = 0; k < a.size(); ++k) amax = std::max(amax, std::fabs(a[k]));
+  if (amax == 0) return 0;
+  const int e = std::ilogb(amax);
+  s = 0;
+  for (size_type k = 0; k < a.size(); ++k) {
+    const double x = std::ldexp(a[k], -e);
+    s += x * x;
+  }
+  return std::ldexp(std::sqrt(s), e);
+}
+
+// An infinite coordinate would make the tolerance infinite (every later point merges
+// with the first one), a NaN one would never be found again.
+void check_finite(const base_node &P) {
+  for (size_type k = 0; k < P.size(); ++k)
+    if (!std::isfinite(P[k])) LAVO_THROW_ERROR("non-finite coordinate");
 }
 
 // The key of a cell from its integer coordinates coord(0 .. dim - 1); never 0 (a free slot).
@@ -47,12 +74,13 @@ template <typename COORD> std::uint64_t grid_key(size_type dim, COORD coord) {
 } // namespace
 
 node_tab::node_tab(double prec_factor)
-    : eps_(0), prec_factor_(prec_factor * std::numeric_limits<double>::epsilon()), max_radius_(1e-60) {
+    : eps_(0), prec_factor_(prec_factor * std::numeric_limits<double>::epsilon()), max_radius_(initial_radius) {
   eps_ = prec_factor_ * max_radius_;
 }
 
 node_tab::node_tab(const node_tab &o)
-    : pts_(o.pts_), eps_(o.eps_), prec_factor_(o.prec_factor_), max_radius_(o.max_radius_), dim_(o.dim_) {}
+    : pts_(o.pts_), eps_(o.eps_), prec_factor_(o.prec_factor_), max_radius_(o.max_radius_), dim_(o.dim_),
+      box_lo_(o.box_lo_), box_hi_(o.box_hi_), box_side_(o.box_side_) {}
 
 node_tab &node_tab::operator=(const node_tab &o) {
   if (this != &o) {
@@ -62,6 +90,9 @@ node_tab &node_tab::operator=(const node_tab &o) {
     prec_factor_ = o.prec_factor_;
     max_radius_ = o.max_radius_;
     dim_ = o.dim_;
+    box_lo_ = o.box_lo_;
+    box_hi_ = o.box_hi_;
+    box_side_ = o.box_side_;
   }
   return *this;
 }
@@ -75,7 +106,7 @@ void node_tab::drop_grid() const {
 
 void node_tab::build_grid() const {
   int e = 0;
-  std::frexp(std::max(max_radius_ * grid_cell_fraction, grid_cells_per_tolerance * eps_), &e);
+  std::frexp(std::max(box_side_ * grid_cell_fraction, grid_cells_per_tolerance * eps_), &e);
   h_ = std::ldexp(1.0, e);
   size_type cap = 16;
   while (cap < 2 * (pts_.card() + 1)) cap *= 2;
@@ -85,8 +116,12 @@ void node_tab::build_grid() const {
   for (size_type i : pts_.index()) grid_insert(i);
 }
 
+bool node_tab::grid_outgrown() const {
+  return grid_rebuild_ratio * eps_ > h_ || box_side_ * grid_cell_fraction > grid_rebuild_ratio * h_;
+}
+
 void node_tab::ensure_grid() const {
-  if (h_ == 0 || grid_rebuild_ratio * eps_ > h_) build_grid();
+  if (h_ == 0 || grid_outgrown()) build_grid();
 }
 
 // h_ is a power of two: the division is exact, and floor keeps the order of the
@@ -141,11 +176,13 @@ void node_tab::grid_erase(size_type i) const {
 size_type node_tab::lookup(const base_node &P, double t) const {
   if (!(t > 0)) return none;
   ensure_grid();
-  const double t2 = t * t;
+  // A radius whose square would overflow is compared in units of its power of two.
+  const double unit = t > 1e150 ? std::ldexp(1.0, -std::ilogb(t)) : 1.0;
+  const double t2 = (t * unit) * (t * unit);
   size_type best = none;
   double best_d2 = 0;
   auto consider = [&](size_type i) {
-    const double d2 = dist2(pts_[i], P);
+    const double d2 = dist2(pts_[i], P, unit);
     if (d2 < t2 && (best == none || d2 < best_d2 || (d2 == best_d2 && i < best))) {
       best = i;
       best_d2 = d2;
@@ -188,15 +225,34 @@ size_type node_tab::lookup(const base_node &P, double t) const {
 }
 
 size_type node_tab::store(const base_node &P) {
+  widen_box(P);
   const size_type i = pts_.add(P);
   if (h_ != 0) {
-    if (grid_rebuild_ratio * eps_ > h_) drop_grid(); // the next lookup builds one for the new tolerance
+    if (grid_outgrown()) drop_grid(); // the next lookup builds one for the new tolerance and extent
     else grid_insert(i);
   }
   return i;
 }
 
+// Called before P is stored: the first point of an empty table (or of an emptied box)
+// starts a new box.
+void node_tab::widen_box(const base_node &P) {
+  if (pts_.card() == 0 || box_lo_.empty() || box_lo_.size() != P.size()) {
+    box_lo_.assign(P.begin(), P.end());
+    box_hi_ = box_lo_;
+    box_side_ = 0;
+    return;
+  }
+  for (size_type k = 0; k < P.size(); ++k) {
+    box_lo_[k] = std::min(box_lo_[k], P[k]);
+    box_hi_[k] = std::max(box_hi_[k], P[k]);
+    // The side of a box spanning most of the doubles overflows: it is capped.
+    box_side_ = std::max(box_side_, std::min(box_hi_[k] - box_lo_[k], std::numeric_limits<double>::max()));
+  }
+}
+
 void node_tab::check_dimension(const base_node &P) {
+  check_finite(P);
   max_radius_ = std::max(max_radius_, norm(P));
   eps_ = prec_factor_ * max_radius_;
   if (pts_.card() == 0) {
@@ -250,29 +306,61 @@ void node_tab::swap_points(size_type i, size_type j) {
   }
 }
 
+void node_tab::replace_points(std::vector<base_node> &moved, size_type dim) {
+  size_type j = 0;
+  for (size_type i : pts_.index()) pts_[i] = std::move(moved[j++]);
+  dim_ = dim;
+  // The tolerance and the box follow the points where they are now.
+  max_radius_ = initial_radius;
+  box_lo_.clear();
+  for (size_type i : pts_.index()) {
+    max_radius_ = std::max(max_radius_, norm(pts_[i]));
+    widen_box(pts_[i]);
+  }
+  eps_ = prec_factor_ * max_radius_;
+  drop_grid();
+}
+
+void node_tab::move_nodes(const std::function<void(size_type, base_node &)> &move) {
+  // The moved points are checked aside: the table changes only once all are sound.
+  std::vector<base_node> moved;
+  moved.reserve(pts_.card());
+  for (size_type i : pts_.index()) {
+    base_node P(pts_[i]);
+    move(i, P);
+    if (P.size() != dim_) LAVO_THROW_ERROR("moved nodes must keep their dimension");
+    check_finite(P);
+    moved.push_back(std::move(P));
+  }
+  replace_points(moved, dim_);
+}
+
 void node_tab::translation(const base_small_vector &V) {
   if (pts_.card() && V.size() != dim_) LAVO_THROW_ERROR("dimensions mismatch");
-  for (size_type i : pts_.index()) pts_[i] += V;
-  drop_grid();
+  move_nodes([&V](size_type, base_node &P) { P += V; });
 }
 
 void node_tab::transformation(const base_matrix &M) {
   if (M.nrows() == 0 || M.ncols() != dim_) LAVO_THROW_ERROR("invalid dimensions for the transformation matrix");
+  std::vector<base_node> moved;
+  moved.reserve(pts_.card());
   for (size_type i : pts_.index()) {
-    base_node old = pts_[i];
     base_node p(M.nrows());
-    small_mult_vec(M, old.begin(), p.write_access());
-    pts_[i] = p;
+    small_mult_vec(M, pts_[i].begin(), p.write_access());
+    check_finite(p);
+    moved.push_back(std::move(p));
   }
-  dim_ = M.nrows();
-  drop_grid();
+  replace_points(moved, M.nrows());
 }
 
 void node_tab::clear() {
   pts_.clear();
   drop_grid();
-  max_radius_ = 1e-60;
+  max_radius_ = initial_radius;
   eps_ = prec_factor_ * max_radius_;
+  box_lo_.clear();
+  box_hi_.clear();
+  box_side_ = 0;
 }
 
 } // namespace bgeot
