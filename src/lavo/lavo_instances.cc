@@ -1,4 +1,5 @@
 // The library's common instances, compiled once so that other files can skip them.
+#include "lavo/lavo_blas_interface.h"
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_dense.h"
@@ -11,8 +12,24 @@ namespace lavo {
 namespace {
 // The toolbox computes on its caller's thread only. BLAS worker threads would
 // also cost more to wake than the small products of the library gain from them.
+//
+// OpenBLAS gives each call in progress a work buffer (128 MB of address space) from one
+// table for the process, made on the first call that needs one and kept for reuse; when
+// it cannot be made, OpenBLAS retries without end. Its worker threads, started when it
+// loads (one per core beyond the first, idle here), each hold one already, so on many
+// cores an address-space limit leaves little room for the caller's: the first triangular
+// solve inside SuperLU, under a full memory, would never return. The caller's buffer is
+// made here, while memory is plentiful: a triangular solve and a product take it (other
+// builds may keep small sizes on the stack for either), and every later call reuses it.
 struct single_threaded_blas {
-  single_threaded_blas() { openblas_set_num_threads(1); }
+  single_threaded_blas() {
+    openblas_set_num_threads(1);
+    const int one = 1;
+    const double a = 1.0, zero = 0.0;
+    double x = 1.0, c = 0.0;
+    dtrsv_("L", "N", "N", &one, &a, &one, &x, &one);
+    dgemm_("N", "N", &one, &one, &one, &a, &a, &one, &a, &one, &zero, &c, &one);
+  }
 } const single_threaded_blas_at_load;
 } // namespace
 
