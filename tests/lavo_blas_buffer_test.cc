@@ -1,7 +1,8 @@
 // The BLAS work buffer of the caller's thread exists from the toolbox's load: a SuperLU
 // factorisation under an address-space limit that leaves less room than that buffer
 // (128 MB in OpenBLAS) still runs, and one too large for the room ends in an
-// out-of-memory error instead of OpenBLAS retrying its allocation without end.
+// out-of-memory error instead of OpenBLAS retrying its allocation without end. No idle
+// OpenBLAS worker is left to take that buffer for itself when it starts late.
 //
 // Its own program: no earlier test may have made the buffer by a BLAS call of its own.
 #include <gtest/gtest.h>
@@ -44,15 +45,18 @@ csc_matrix<double> grid_laplacian(int g) {
   return a;
 }
 
-// The address space in use, in bytes.
-std::size_t address_space_in_use() {
+// A number of /proc/self/status ("VmSize:" in kB, "Threads:").
+std::size_t process_status(const std::string &field) {
   std::ifstream status("/proc/self/status");
   std::string key;
-  std::size_t kb = 0;
+  std::size_t value = 0;
   while (status >> key)
-    if (key == "VmSize:" && status >> kb) break;
-  return kb * 1024;
+    if (key == field && status >> value) break;
+  return value;
 }
+
+// The address space in use, in bytes.
+std::size_t address_space_in_use() { return process_status("VmSize:") * 1024; }
 
 // In the child: a small factorisation, then one far beyond the room left, under a limit of
 // what is in use plus 64 MB. Prints how the large one ended, then exits (0: an
@@ -89,6 +93,10 @@ void factorise_under_a_tight_limit() {
 }
 
 } // namespace
+
+// The threaded OpenBLAS starts a worker per core beyond the first when it loads; the
+// toolbox, at one thread, stops them.
+TEST(BlasWorkBuffer, NoIdleWorkerThreadIsLeft) { EXPECT_EQ(process_status("Threads:"), 1u); }
 
 TEST(BlasWorkBuffer, ATightAddressSpaceEndsInAnOutOfMemoryError) {
 #if defined(__SANITIZE_ADDRESS__)
