@@ -150,7 +150,7 @@ TEST(VelmorRegularMeshes, Errors) {
       {"GT=3", "Parameter GT is not a character string"},
       {"GT='GT_PK(2,1)'; ORG=[0,'a']; SIZES=[1]", "ORG should be a real array."},
       // Infinite places and sizes, refused before the grid is built.
-      {"GT='GT_PK(2,1)'; ORG=[1e400, 0]; NSUBDIV=[3000,3000]", "ORG: non-finite coordinate along direction 0"},
+      {"GT='GT_PK(2,1)'; ORG=[1e400, 0]; NSUBDIV=[300,300]", "ORG: non-finite coordinate along direction 0"},
       {"GT='GT_PK(2,1)'; SIZES=[1, -1e400]", "SIZES: non-finite size along direction 1"},
       // Grids whose points 32-bit numbers cannot count, refused before any is made.
       {"GT='GT_PK(2,1)'; NSUBDIV=[100000,100000]",

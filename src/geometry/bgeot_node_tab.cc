@@ -12,14 +12,13 @@ namespace bgeot {
 
 namespace {
 
-// The grid side is a power of two at least this fraction of the extent of the cloud (its
-// bounding box's largest side), so that a cloud of up to about a million points per
-// axis keeps one point per cell wherever it lies ...
+// The grid side is a power of two at least this fraction of the extent of the cloud when
+// the grid is built (its bounding box's largest side, not its distance to the origin), so
+// that a cloud of up to about a million points per axis keeps one point per cell wherever
+// it lies (cells only get smaller relative to a cloud that grows later) ...
 constexpr double grid_cell_fraction = 1.0 / (1 << 20);
 // ... and at least this many times the tolerance, so that a lookup usually stays in one
-// cell. The grid is rebuilt once the tolerance has grown past 1/8 of the side or the
-// extent past 8 times what the side was sized for: a cloud that grows point by point
-// is regridded a logarithmic number of times.
+// cell; the grid is rebuilt once the tolerance has grown past 1/8 of the side.
 constexpr double grid_cells_per_tolerance = 64;
 constexpr double grid_rebuild_ratio = 8;
 // Cell coordinates are clamped where doubles still hold every integer.
@@ -38,30 +37,36 @@ double dist2(const base_node &a, const base_node &b, double unit) {
   return s;
 }
 
-// The Euclidean norm; when the sum of squares leaves the range of normal doubles (a
-// coordinate beyond 1e154, or all below 1e-154) it is summed again in units of the
-// largest coordinate's power of two, which neither overflows nor underflows.
-double norm(const base_node &a) {
-  double s = 0;
-  for (size_type k = 0; k < a.size(); ++k) s += a[k] * a[k];
-  if (s >= std::numeric_limits<double>::min() && s <= std::numeric_limits<double>::max()) return std::sqrt(s);
+// The slow road of checked_norm: coordinates checked, then summed in units of the largest
+// one's power of two, which neither overflows nor underflows.
+double rescaled_norm(const double *x, size_type n) {
   double amax = 0;
-  for (size_type k = 0; k < a.size(); ++k) amax = std::max(amax, std::fabs(a[k]));
+  for (size_type k = 0; k < n; ++k) {
+    if (!std::isfinite(x[k])) LAVO_THROW_ERROR("non-finite coordinate");
+    amax = std::max(amax, std::fabs(x[k]));
+  }
   if (amax == 0) return 0;
   const int e = std::ilogb(amax);
-  s = 0;
-  for (size_type k = 0; k < a.size(); ++k) {
-    const double x = std::ldexp(a[k], -e);
-    s += x * x;
+  double s = 0;
+  for (size_type k = 0; k < n; ++k) {
+    const double y = std::ldexp(x[k], -e);
+    s += y * y;
   }
   return std::ldexp(std::sqrt(s), e);
 }
 
-// An infinite coordinate would make the tolerance infinite (every later point merges
-// with the first one), a NaN one would never be found again.
-void check_finite(const base_node &P) {
-  for (size_type k = 0; k < P.size(); ++k)
-    if (!std::isfinite(P[k])) LAVO_THROW_ERROR("non-finite coordinate");
+// The Euclidean norm of a point, refusing a non-finite coordinate: an infinite one would
+// make the tolerance infinite (every later point merges with the first one), a NaN one
+// would never be found again. A sum of squares within the normal doubles proves every
+// coordinate finite; otherwise (a coordinate beyond 1e154, or all below 1e-154) the
+// coordinates are checked and summed again without overflow.
+inline double checked_norm(const base_node &P) {
+  const double *x = P.begin();
+  const size_type n = P.size();
+  double s = 0;
+  for (size_type k = 0; k < n; ++k) s += x[k] * x[k];
+  if (s >= std::numeric_limits<double>::min() && s <= std::numeric_limits<double>::max()) return std::sqrt(s);
+  return rescaled_norm(x, n);
 }
 
 // The key of a cell from its integer coordinates coord(0 .. dim - 1); never 0 (a free slot).
@@ -79,8 +84,7 @@ node_tab::node_tab(double prec_factor)
 }
 
 node_tab::node_tab(const node_tab &o)
-    : pts_(o.pts_), eps_(o.eps_), prec_factor_(o.prec_factor_), max_radius_(o.max_radius_), dim_(o.dim_),
-      box_lo_(o.box_lo_), box_hi_(o.box_hi_), box_side_(o.box_side_) {}
+    : pts_(o.pts_), eps_(o.eps_), prec_factor_(o.prec_factor_), max_radius_(o.max_radius_), dim_(o.dim_) {}
 
 node_tab &node_tab::operator=(const node_tab &o) {
   if (this != &o) {
@@ -90,9 +94,6 @@ node_tab &node_tab::operator=(const node_tab &o) {
     prec_factor_ = o.prec_factor_;
     max_radius_ = o.max_radius_;
     dim_ = o.dim_;
-    box_lo_ = o.box_lo_;
-    box_hi_ = o.box_hi_;
-    box_side_ = o.box_side_;
   }
   return *this;
 }
@@ -104,9 +105,27 @@ void node_tab::drop_grid() const {
   used_slots_ = 0;
 }
 
+// The largest side of the bounding box of the valid points (capped where it would
+// overflow).
+double node_tab::extent() const {
+  if (pts_.card() == 0) return 0;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> lo(dim_, inf), hi(dim_, -inf);
+  for (size_type i : pts_.index()) {
+    const double *x = pts_[i].begin();
+    for (size_type k = 0; k < dim_; ++k) {
+      lo[k] = std::min(lo[k], x[k]);
+      hi[k] = std::max(hi[k], x[k]);
+    }
+  }
+  double side = 0;
+  for (size_type k = 0; k < dim_; ++k) side = std::max(side, std::min(hi[k] - lo[k], std::numeric_limits<double>::max()));
+  return side;
+}
+
 void node_tab::build_grid() const {
   int e = 0;
-  std::frexp(std::max(box_side_ * grid_cell_fraction, grid_cells_per_tolerance * eps_), &e);
+  std::frexp(std::max(extent() * grid_cell_fraction, grid_cells_per_tolerance * eps_), &e);
   h_ = std::ldexp(1.0, e);
   size_type cap = 16;
   while (cap < 2 * (pts_.card() + 1)) cap *= 2;
@@ -116,12 +135,8 @@ void node_tab::build_grid() const {
   for (size_type i : pts_.index()) grid_insert(i);
 }
 
-bool node_tab::grid_outgrown() const {
-  return grid_rebuild_ratio * eps_ > h_ || box_side_ * grid_cell_fraction > grid_rebuild_ratio * h_;
-}
-
 void node_tab::ensure_grid() const {
-  if (h_ == 0 || grid_outgrown()) build_grid();
+  if (h_ == 0 || grid_rebuild_ratio * eps_ > h_) build_grid();
 }
 
 // h_ is a power of two: the division is exact, and floor keeps the order of the
@@ -225,35 +240,16 @@ size_type node_tab::lookup(const base_node &P, double t) const {
 }
 
 size_type node_tab::store(const base_node &P) {
-  widen_box(P);
   const size_type i = pts_.add(P);
   if (h_ != 0) {
-    if (grid_outgrown()) drop_grid(); // the next lookup builds one for the new tolerance and extent
+    if (grid_rebuild_ratio * eps_ > h_) drop_grid(); // the next lookup builds one for the new tolerance
     else grid_insert(i);
   }
   return i;
 }
 
-// Called before P is stored: the first point of an empty table (or of an emptied box)
-// starts a new box.
-void node_tab::widen_box(const base_node &P) {
-  if (pts_.card() == 0 || box_lo_.empty() || box_lo_.size() != P.size()) {
-    box_lo_.assign(P.begin(), P.end());
-    box_hi_ = box_lo_;
-    box_side_ = 0;
-    return;
-  }
-  for (size_type k = 0; k < P.size(); ++k) {
-    box_lo_[k] = std::min(box_lo_[k], P[k]);
-    box_hi_[k] = std::max(box_hi_[k], P[k]);
-    // The side of a box spanning most of the doubles overflows: it is capped.
-    box_side_ = std::max(box_side_, std::min(box_hi_[k] - box_lo_[k], std::numeric_limits<double>::max()));
-  }
-}
-
 void node_tab::check_dimension(const base_node &P) {
-  check_finite(P);
-  max_radius_ = std::max(max_radius_, norm(P));
+  max_radius_ = std::max(max_radius_, checked_norm(P));
   eps_ = prec_factor_ * max_radius_;
   if (pts_.card() == 0) {
     // The grid hashes dim_ coordinates: it cannot serve another dimension.
@@ -306,17 +302,13 @@ void node_tab::swap_points(size_type i, size_type j) {
   }
 }
 
-void node_tab::replace_points(std::vector<base_node> &moved, size_type dim) {
+// moved holds the new points in the order of the valid indices, radius their largest norm:
+// the tolerance follows the points where they are now, and the next lookup grids them.
+void node_tab::replace_points(std::vector<base_node> &moved, size_type dim, double radius) {
   size_type j = 0;
   for (size_type i : pts_.index()) pts_[i] = std::move(moved[j++]);
   dim_ = dim;
-  // The tolerance and the box follow the points where they are now.
-  max_radius_ = initial_radius;
-  box_lo_.clear();
-  for (size_type i : pts_.index()) {
-    max_radius_ = std::max(max_radius_, norm(pts_[i]));
-    widen_box(pts_[i]);
-  }
+  max_radius_ = radius;
   eps_ = prec_factor_ * max_radius_;
   drop_grid();
 }
@@ -325,14 +317,15 @@ void node_tab::move_nodes(const std::function<void(size_type, base_node &)> &mov
   // The moved points are checked aside: the table changes only once all are sound.
   std::vector<base_node> moved;
   moved.reserve(pts_.card());
+  double radius = initial_radius;
   for (size_type i : pts_.index()) {
     base_node P(pts_[i]);
     move(i, P);
     if (P.size() != dim_) LAVO_THROW_ERROR("moved nodes must keep their dimension");
-    check_finite(P);
+    radius = std::max(radius, checked_norm(P));
     moved.push_back(std::move(P));
   }
-  replace_points(moved, dim_);
+  replace_points(moved, dim_, radius);
 }
 
 void node_tab::translation(const base_small_vector &V) {
@@ -344,13 +337,14 @@ void node_tab::transformation(const base_matrix &M) {
   if (M.nrows() == 0 || M.ncols() != dim_) LAVO_THROW_ERROR("invalid dimensions for the transformation matrix");
   std::vector<base_node> moved;
   moved.reserve(pts_.card());
+  double radius = initial_radius;
   for (size_type i : pts_.index()) {
     base_node p(M.nrows());
     small_mult_vec(M, pts_[i].begin(), p.write_access());
-    check_finite(p);
+    radius = std::max(radius, checked_norm(p));
     moved.push_back(std::move(p));
   }
-  replace_points(moved, M.nrows());
+  replace_points(moved, M.nrows(), radius);
 }
 
 void node_tab::clear() {
@@ -358,9 +352,6 @@ void node_tab::clear() {
   drop_grid();
   max_radius_ = initial_radius;
   eps_ = prec_factor_ * max_radius_;
-  box_lo_.clear();
-  box_hi_.clear();
-  box_side_ = 0;
 }
 
 } // namespace bgeot

@@ -82,10 +82,6 @@ private:
   dal::dynamic_slot_array<base_node, 5> pts_;
   double eps_, prec_factor_, max_radius_;
   size_type dim_ = 0;
-  // A box holding every valid point (it does not shrink on removals), and its largest
-  // side: the extent of the cloud that sizes the grid's cells.
-  std::vector<double> box_lo_, box_hi_;
-  double box_side_ = 0;
   // The grid: side h_ (0 while not built), its slots (a power of two, at most half used)
   // and the next point of each point's chain.
   mutable double h_ = 0;
@@ -96,11 +92,10 @@ private:
   size_type lookup(const base_node &P, double t) const;
   size_type store(const base_node &P);
   void check_dimension(const base_node &P);
-  void widen_box(const base_node &P);
-  void replace_points(std::vector<base_node> &moved, size_type dim);
+  void replace_points(std::vector<base_node> &moved, size_type dim, double radius);
+  double extent() const;
   void drop_grid() const;
   void build_grid() const;
-  bool grid_outgrown() const;
   void ensure_grid() const;
   double cell_coordinate(double x) const;
   std::uint64_t cell_key(const double *c) const;
