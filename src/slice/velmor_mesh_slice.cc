@@ -101,8 +101,12 @@ void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref 
   std::vector<size_type> &vmap = vertex_map_, &order = vertex_order_;
   vmap.assign(vertices.size(), unset);
   order.clear();
+  // The kept cells are a few of the working set's: a test per cell costs less than the
+  // set's iterator.
+  const size_type nc = size_type(cells.size());
   size_type ncells = 0;
-  for (size_type ic : kept_cells) {
+  for (size_type ic = 0; ic < nc; ++ic) {
+    if (!kept_cells.is_in(ic)) continue;
     ++ncells;
     for (size_type id : cells[ic].vertex_ids)
       if (vmap[id] == unset) {
@@ -118,12 +122,13 @@ void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref 
   }
   point_count_ += size_type(order.size());
   rec.cells.reserve(rec.cells.size() + ncells);
-  for (size_type ic : kept_cells) {
+  simplex_counts_.resize(dimension_ + 1, 0);
+  for (size_type ic = 0; ic < nc; ++ic) {
+    if (!kept_cells.is_in(ic)) continue;
     rec.cells.emplace_back();
     cell_vertex_ids &ids = rec.cells.back().vertex_ids;
     ids.reserve(cells[ic].vertex_ids.size());
     for (size_type id : cells[ic].vertex_ids) ids.push_back(vmap[id]);
-    simplex_counts_.resize(dimension_ + 1, 0);
     ++simplex_counts_[ids.size() - 1];
   }
 }
