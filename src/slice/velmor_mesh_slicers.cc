@@ -20,23 +20,13 @@
 #include "fem/velmor_fem_context.h"
 #include "space/velmor_mesh_fem.h"
 #include "slice/velmor_mesh_slice.h"
-
-// The inner steps of a cut call many one-line accessors of points, sets and handles,
-// which GCC leaves out of line in a unit as large as this one: the hottest functions ask
-// for every call they make to be inlined (which holds only for a function compiled on its
-// own, hence the second form for one that would be inlined into its caller).
-#if defined(__GNUC__)
-#define VM_SLICER_INLINE_ALL __attribute__((flatten))
-#define VM_SLICER_INLINE_ALL_OUT_OF_LINE __attribute__((flatten, noinline))
-#else
-#define VM_SLICER_INLINE_ALL
-#define VM_SLICER_INLINE_ALL_OUT_OF_LINE
-#endif
+#include "slice/velmor_slice_inline.h"
 
 namespace velmor {
 
 slicer_action::~slicer_action() = default;
 bool slicer_action::drops_convex(const mesh_slicer &) { return false; }
+bool slicer_action::convexes_kept(const mesh_slicer &, std::vector<bool> &) { return false; }
 mesh_slice_cv_dof_data_base::~mesh_slice_cv_dof_data_base() = default;
 
 namespace {
@@ -105,8 +95,8 @@ private:
 // Empties s, then fills [0, n). The sets of the working set are emptied once per convex:
 // clear() would give their words back and the next add take them again.
 void reset_set(dal::bit_vector &s, size_type n = 0) {
-  s -= s; // word by word, keeping the words
-  if (n) s.add_range(0, n);
+  s.empty_keeping_words();
+  for (size_type i = 0; i < n; ++i) s.add(i);
 }
 
 // Calls f(i) for the members i < n of s in increasing order. The sets of the working set
@@ -278,8 +268,9 @@ template <class Next> VM_SLICER_INLINE_ALL_OUT_OF_LINE bool mesh_slicer::next_ke
   return false;
 }
 
-template <class Next> VM_SLICER_INLINE_ALL void mesh_slicer::exec_items(size_type nrefine, Next next) {
-  run_ = ++last_run_number;
+void mesh_slicer::start_run() { run_ = ++last_run_number; }
+
+template <class Next> VM_SLICER_INLINE_ALL void mesh_slicer::exec_items(size_type nrefine, Next next, bool ask_drops) {
   bgeot::geotrans_precomp_pool pool;
   size_type prev_nrefine = 0;
   bool prev_cut = true;
@@ -298,7 +289,7 @@ template <class Next> VM_SLICER_INLINE_ALL void mesh_slicer::exec_items(size_typ
   base_matrix G;
   base_node bary;
   orientation_test orientation;
-  slicer_action *const first = action.empty() ? nullptr : action.front();
+  slicer_action *const first = action.empty() || !ask_drops ? nullptr : action.front();
   while (next_kept(next, first)) {
     m.points_of_convex_matrix(cv, G);
     const bool revert = orientation.reverted(pgt, G, m.dim());
@@ -374,6 +365,7 @@ template <class Next> VM_SLICER_INLINE_ALL void mesh_slicer::exec_items(size_typ
 
 void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
   cvlst.from_mesh(m);
+  start_run();
   // Visits the whole convex first, then each of its faces.
   const mesh_region::map_type &items = cvlst.items();
   auto it = items.begin();
@@ -388,10 +380,25 @@ void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
           return true;
         }
     return false;
-  });
+  }, true);
 }
 
 void mesh_slicer::exec(size_type nrefine) {
+  start_run();
+  // The convexes the first action keeps, when it names them in one pass: most of a large
+  // mesh is then passed over a bit at a time.
+  if (!action.empty() && action.front()->convexes_kept(*this, kept_)) {
+    size_type k = 0;
+    const size_type n = size_type(kept_.size());
+    exec_items(nrefine, [this, &k, n](size_type &cv_, size_type &f) {
+      while (k < n && !kept_[k]) ++k;
+      if (k == n) return false;
+      cv_ = k++;
+      f = whole_convex;
+      return true;
+    }, false);
+    return;
+  }
   // The convex index walked as it is: a list of its convexes would be as large as the mesh.
   const dal::bit_vector &cvs = m.convex_index();
   dal::bit_vector::const_iterator it = cvs.begin(), end = cvs.end();
@@ -401,7 +408,7 @@ void mesh_slicer::exec(size_type nrefine) {
     ++it;
     f = whole_convex;
     return true;
-  });
+  }, true);
 }
 
 void mesh_slicer::exec(const stored_mesh_slice &sl) {
@@ -410,8 +417,10 @@ void mesh_slicer::exec(const stored_mesh_slice &sl) {
     update_cv_data(sl.record_convex(r), size_type(-1));
     // The stored nodes may carry slice faces already: new ones take the next bits.
     fcnt = std::max<size_type>(fcnt, sl.record(r).face_count);
-    nodes = sl.record_vertices(r);
-    simplexes = sl.record_cells(r);
+    const slice_span<const slice_vertex> v = sl.record_vertices(r);
+    const slice_span<const slice_cell> c = sl.record_cells(r);
+    nodes.assign(v.begin(), v.end());
+    simplexes.assign(c.begin(), c.end());
     apply_slicers();
   }
 }
@@ -612,36 +621,64 @@ void slicer_half_space::compute_sides(const mesh &m) {
     }
 }
 
-VM_SLICER_INLINE_ALL bool slicer_half_space::drops_convex(const mesh_slicer &ms) {
-  if (orient == VOLSPLIT) return false;
-  // What follows is derived from the run's mesh, which stays the same during the run.
+inline void slicer_half_space::follow_run(const mesh_slicer &ms) {
+  // What is derived from the run's mesh holds while the run number stays the same.
   if (ms.run_number() == 0 || run_ != ms.run_number()) {
     run_ = ms.run_number();
     simplex_pgt_.reset();
     sides_ready_ = false;
   }
-  // Whether the transformation is of degree one on a simplex, asked once per
-  // transformation met: the mesh's convexes share a few.
-  if (ms.pgt != simplex_pgt_) {
-    const size_type d = ms.cv_dim;
-    simplex_pgt_ = ms.pgt;
-    linear_simplex_ = ms.pgt->is_linear() && ms.m.dim() == n.size() && ms.pgt->nb_points() == d + 1 &&
-                      ms.cvr->structure()->nb_points() == d + 1;
+}
+
+inline bool slicer_half_space::simplex_of_degree_one(const pgeometric_trans &p, const mesh &m) {
+  if (p != simplex_pgt_) {
+    const bgeot::pconvex_ref cvr = p->convex_ref();
+    const size_type d = cvr->structure()->dim();
+    simplex_pgt_ = p;
+    linear_simplex_ = p->is_linear() && m.dim() == n.size() && p->nb_points() == d + 1 &&
+                      cvr->structure()->nb_points() == d + 1;
   }
-  if (!linear_simplex_) return false;
+  return linear_simplex_;
+}
+
+inline bool slicer_half_space::drops_by_sides(const mesh &m, size_type cv) {
   // The sides of the points once per run: a convex costs a few byte reads, not the
   // distances of its vertices.
   if (!sides_ready_) {
-    compute_sides(ms.m);
+    compute_sides(m);
     sides_ready_ = true;
   }
   int above = 1, below = 1;
-  for (size_type i : ms.m.ind_points_of_convex(ms.cv)) {
+  for (size_type i : m.ind_points_of_convex(cv)) {
     const signed char side = sides_[i];
     above &= side > 0;
     below &= side < 0;
   }
   return drops_one_side(above, below);
+}
+
+VM_SLICER_INLINE_ALL bool slicer_half_space::drops_convex(const mesh_slicer &ms) {
+  if (orient == VOLSPLIT) return false;
+  follow_run(ms);
+  return simplex_of_degree_one(ms.pgt, ms.m) && drops_by_sides(ms.m, ms.cv);
+}
+
+VM_SLICER_INLINE_ALL bool slicer_half_space::convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept) {
+  if (orient == VOLSPLIT) return false;
+  follow_run(ms);
+  const mesh &m = ms.m;
+  const dal::bit_vector &cvs = m.convex_index();
+  kept.assign(cvs.card() ? cvs.last_true() + 1 : 0, false);
+  // A mesh of one transformation (the toolbox's structured meshes) has it decided once.
+  const bool one = m.nb_distinct_transformations() == 1;
+  const bool linear = one && cvs.card() && simplex_of_degree_one(m.trans_ref_of_convex(cvs.first_true()), m);
+  for (size_type cv : cvs) {
+    // A convex without a transformation is left to the run, which reports it.
+    const pgeometric_trans *p = one ? nullptr : &m.trans_ref_of_convex(cv);
+    const bool decided = one ? linear : (*p && simplex_of_degree_one(*p, m));
+    kept[cv] = !(decided && drops_by_sides(m, cv));
+  }
+  return true;
 }
 
 void slicer_half_space::test_point(const base_node &P, bool &in, bool &bound) const {
@@ -752,6 +789,7 @@ struct slicer_isovalues::cache {
   std::optional<convex_dofs_reader> dofs;
   pfem bounded_pf;
   bool bounded = false;
+  bool uniformly_bounded = false; // every convex's element so bounded
   // The field's coefficients by unreduced dof, when the field is a plain coefficient
   // vector (null otherwise: its local_coefficients answers).
   const std::vector<double> *coefficients = nullptr;
@@ -818,27 +856,35 @@ bool values_between_coefficients(const pfem &pf, size_type cv) {
 }
 } // namespace
 
-VM_SLICER_INLINE_ALL bool slicer_isovalues::drops_convex(const mesh_slicer &ms) {
-  if (orient == VOLSPLIT) return false;
-  const mesh_fem &mf = mfU->mf();
-  if (&mf.linked_mesh() != &ms.m) return false; // exec reports it
+inline void slicer_isovalues::follow_run(const mesh_slicer &ms) {
+  // The space's tables are read once per run: the space does not change during one.
   cache &c = *c_;
   if (ms.run_number() == 0 || c.run != ms.run_number()) {
+    const mesh_fem &mf = mfU->mf();
     c.run = ms.run_number();
     c.index = &mf.convex_index();
     c.dofs.emplace(mf);
     c.bounded_pf.reset();
+    // One element throughout, answering alike on every convex: asked about once.
+    const virtual_fem *uniform = c.dofs->uniform_element();
+    c.uniformly_bounded = uniform && values_between_coefficients(pfem(uniform), c.index->first_true());
   }
-  if (!c.index->is_in(ms.cv)) return true; // no field: every node is outside
-  const virtual_fem *pf = c.dofs->element(ms.cv);
-  if (pf != c.bounded_pf.get()) {
-    c.bounded_pf = pfem(pf);
-    c.bounded = values_between_coefficients(c.bounded_pf, ms.cv);
+}
+
+inline bool slicer_isovalues::drops(size_type cv) {
+  cache &c = *c_;
+  if (!c.index->is_in(cv)) return true; // no field: every node is outside
+  if (!c.uniformly_bounded) {
+    const virtual_fem *pf = c.dofs->element(cv);
+    if (pf != c.bounded_pf.get()) {
+      c.bounded_pf = pfem(pf);
+      c.bounded = values_between_coefficients(c.bounded_pf, cv);
+    }
+    if (!c.bounded) return false;
   }
-  if (!c.bounded) return false;
   double lo = 0, hi = 0;
   if (c.coefficients) {
-    const dof_span d = (*c.dofs)(ms.cv);
+    const dof_span d = (*c.dofs)(cv);
     if (d.empty()) return false;
     const std::vector<double> &U = *c.coefficients;
     lo = hi = U[d[0]];
@@ -848,7 +894,7 @@ VM_SLICER_INLINE_ALL bool slicer_isovalues::drops_convex(const mesh_slicer &ms) 
     }
   } else {
     std::vector<double> &coeff = c.coeff;
-    mfU->local_coefficients(ms.cv, coeff);
+    mfU->local_coefficients(cv, coeff);
     if (coeff.empty()) return false;
     lo = hi = coeff[0];
     for (double v : coeff) {
@@ -860,6 +906,21 @@ VM_SLICER_INLINE_ALL bool slicer_isovalues::drops_convex(const mesh_slicer &ms) 
   // coefficients, stay beyond it after rounding.
   const double margin = 2 * slicer_volume_eps * val_scaling;
   return drops_one_side(lo - val > margin, val - hi > margin);
+}
+
+VM_SLICER_INLINE_ALL bool slicer_isovalues::drops_convex(const mesh_slicer &ms) {
+  if (orient == VOLSPLIT || &mfU->mf().linked_mesh() != &ms.m) return false; // exec reports another mesh
+  follow_run(ms);
+  return drops(ms.cv);
+}
+
+VM_SLICER_INLINE_ALL bool slicer_isovalues::convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept) {
+  if (orient == VOLSPLIT || &mfU->mf().linked_mesh() != &ms.m) return false;
+  follow_run(ms);
+  const dal::bit_vector &cvs = ms.m.convex_index();
+  kept.assign(cvs.card() ? cvs.last_true() + 1 : 0, false);
+  for (size_type cv : cvs) kept[cv] = !drops(cv);
+  return true;
 }
 
 void slicer_isovalues::prepare(size_type cv, const std::vector<slice_vertex> &nodes,
@@ -1206,5 +1267,3 @@ void slicer_mesh_with_mesh::exec(mesh_slicer &ms) {
 
 } // namespace velmor
 
-#undef VM_SLICER_INLINE_ALL
-#undef VM_SLICER_INLINE_ALL_OUT_OF_LINE

@@ -139,6 +139,11 @@ public:
   /// unsure. The driver asks the first action of its chain, and skips the chain for a
   /// convex it drops: whoever records a run links its slice to the mesh beforehand.
   virtual bool drops_convex(const mesh_slicer &ms);
+  /// For a run over every convex of the mesh (ms.m and ms.run_number() set): kept[cv] for
+  /// each convex cv that drops_convex would not drop, every other entry false, all worked
+  /// out in one pass before the run; false when it does not (drops_convex then answers
+  /// convex by convex). The driver then visits the kept convexes alone.
+  virtual bool convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept);
   virtual ~slicer_action();
 };
 
@@ -259,6 +264,8 @@ public:
 
 private:
   std::uint64_t run_ = 0;
+  std::vector<bool> kept_; // the convexes the first action keeps, when it names them
+  void start_run();
   // Nodes dropped by resize_nodes, whose coordinate storage the next nodes reuse.
   std::vector<slice_vertex> spare_nodes_;
   std::vector<unsigned char> used_nodes_; // update_nodes_index's marks
@@ -273,10 +280,11 @@ private:
   inline void update_cv_data(size_type cv_, size_type f);
   void apply_slicers();
   /// Slices the (convex, face) pairs that next(cv, face) gives in turn until it returns
-  /// false (face whole_convex: the whole convex).
-  template <class Next> void exec_items(size_type nrefine, Next next);
-  /// Advances next to the next (convex, face) that the first action (when there is one)
-  /// does not drop, with the convex's data set; false at the end.
+  /// false (face whole_convex: the whole convex), in the run start_run began; the first
+  /// action is asked whether it drops each when ask_drops.
+  template <class Next> void exec_items(size_type nrefine, Next next, bool ask_drops);
+  /// Advances next to the next (convex, face) that first (when not null) does not drop,
+  /// with the convex's data set; false at the end.
   template <class Next> bool next_kept(Next &next, slicer_action *first);
 };
 
@@ -347,6 +355,7 @@ public:
   /// tolerance) is dropped when its whole side is dropped: its refined nodes, convex
   /// combinations of the vertices, lie on that side too.
   bool drops_convex(const mesh_slicer &ms) override;
+  bool convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept) override;
 
 private:
   base_node x0, n;
@@ -362,6 +371,15 @@ private:
   bool linear_simplex_ = false;
   // Signed distances of the working set's nodes, made by prepare.
   std::vector<double> distances_;
+  // The helpers of drops_convex and convexes_kept, inline in velmor_mesh_slicers.cc.
+  /// Forgets what was derived from another run's mesh.
+  inline void follow_run(const mesh_slicer &ms);
+  /// Whether p is of degree one on a simplex in m's dimension (asked once per
+  /// transformation met: the mesh's convexes share a few).
+  inline bool simplex_of_degree_one(const pgeometric_trans &p, const mesh &m);
+  /// Whether the vertices of cv all lie beyond the margin on a side this orientation
+  /// drops (cv a simplex of degree one).
+  inline bool drops_by_sides(const mesh &m, size_type cv);
   void compute_sides(const mesh &m);
   double signed_distance(const base_node &P) const;
   void prepare(size_type cv, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) override;
@@ -403,6 +421,7 @@ public:
   /// vertices on one side of val (beyond the boundary tolerance), is dropped when its
   /// whole side is dropped: outside for all but VOLSPLIT, inside for VOLBOUND too.
   bool drops_convex(const mesh_slicer &ms) override;
+  bool convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept) override;
 
 private:
   std::unique_ptr<mesh_slice_cv_dof_data_base> mfU;
@@ -412,6 +431,11 @@ private:
   std::unique_ptr<cache> c_;
   void prepare(size_type cv, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) override;
   double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
+  // The helpers of drops_convex and convexes_kept, inline in velmor_mesh_slicers.cc.
+  /// Reads the field's space afresh for another run.
+  inline void follow_run(const mesh_slicer &ms);
+  /// drops_convex's answer for cv, once the space is read for the run.
+  inline bool drops(size_type cv);
   const mesh *sliced_mesh_ = nullptr;
 };
 
