@@ -19,7 +19,7 @@ call against VTK's warm one. Each cut is checked against VTK's: the same distinc
 same area (relative 1e-6) as vtkContour3DLinearGrid's, whose points are not those of the
 others to 1e-9. Triangle counts may differ where the isovalue runs through vertices, which
 each filter cuts its own way. --baseline adds the vm_phases of another build (an earlier
-version) to each round.
+version, whose vm_phases slice times the first call alone) to each round.
 """
 import argparse
 import json
@@ -29,14 +29,16 @@ import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ENV = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+NAN = float("nan")
 
 
 def run(cmd, core):
     out = subprocess.run(["taskset", "-c", str(core)] + cmd, env=ENV, capture_output=True, text=True, check=True)
     r = json.loads(out.stdout.strip().splitlines()[-1])
-    if "t_slice" in r:  # build/vm_phases: seconds, its own names
-        r = dict(r, first_ms=1e3 * r["t_slice"], warm_ms=1e3 * r["t_slice_warm"], first_pages=r["pages_slice"])
-    return r
+    if "t_slice" in r:  # build/vm_phases: seconds, its own names (an earlier one times the first call alone)
+        r = dict(r, first_ms=1e3 * r["t_slice"], warm_ms=1e3 * r.get("t_slice_warm", NAN),
+                 first_pages=r.get("pages_slice", NAN))
+    return {**{f: NAN for f in ("warm_ms", "first_pages", "triangles", "points", "distinct_points", "area")}, **r}
 
 
 def main():
@@ -62,7 +64,7 @@ def main():
     }
     if a.baseline:
         for kind in ("planar", "isovalue"):
-            rows[f"baseline {kind}"] = [os.path.join(a.baseline, "vm_phases"), "slice", "40", kind, w]
+            rows[f"baseline {kind}"] = [os.path.join(a.baseline, "vm_phases"), "slice", "40", kind]
     got = {k: [] for k in rows}
     for r in range(a.rounds):
         for name, cmd in rows.items():
@@ -74,7 +76,8 @@ def main():
             med[name][f] = res[0][f]
         m = med[name]
         print(f"{name:30s} first {m['first_ms']:8.1f} ms  warm {m['warm_ms']:7.1f} ms  pages {m['first_pages']:6.0f}  "
-              f"{m['triangles']} triangles, {m['points']} points, {m['distinct_points']} distinct, area {m['area']:.9f}")
+              f"{m['triangles']:.0f} triangles, {m['points']:.0f} points, {m['distinct_points']:.0f} distinct, "
+              f"area {m['area']:.9f}")
     checks = {}
     for mine, theirs, points, tol in (("vm_slice planar", "vtkCutter", True, 1e-9),
                                       ("vm_slice isovalue", "vtkContourFilter", True, 1e-9),
@@ -86,12 +89,13 @@ def main():
             print(f"MISMATCH {mine} / {theirs}: {x['distinct_points']} / {y['distinct_points']} distinct points, "
                   f"area {x['area']!r} / {y['area']!r}")
     ratios = {}
-    for mine, theirs in (("vm_slice planar", "vtkCutter"), ("vm_slice isovalue", "vtkContourFilter"),
-                         ("vm_slice isovalue", "vtkContour3DLinearGrid"),
-                         ("vm_slice planar, warm heap", "vtkCutter, warm heap"),
-                         ("vm_slice isovalue, warm heap", "vtkContourFilter, warm heap"),
-                         ("vm_slice planar", "vtkCutter, warm heap"),
-                         ("vm_slice isovalue", "vtkContourFilter, warm heap")):
+    pairs = [("baseline planar", "vtkCutter"), ("baseline isovalue", "vtkContourFilter")] if a.baseline else []
+    pairs += [("vm_slice planar", "vtkCutter"), ("vm_slice isovalue", "vtkContourFilter"),
+              ("vm_slice isovalue", "vtkContour3DLinearGrid"),
+              ("vm_slice planar, warm heap", "vtkCutter, warm heap"),
+              ("vm_slice isovalue, warm heap", "vtkContourFilter, warm heap"),
+              ("vm_slice planar", "vtkCutter, warm heap"), ("vm_slice isovalue", "vtkContourFilter, warm heap")]
+    for mine, theirs in pairs:
         key = f"{mine} / {theirs}"
         ratios[key] = {f: med[mine][f] / med[theirs][f] for f in ("first_ms", "warm_ms")}
         print(f"{key:66s} first {ratios[key]['first_ms']:5.2f}x  warm {ratios[key]['warm_ms']:5.2f}x")
