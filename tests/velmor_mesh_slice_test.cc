@@ -263,6 +263,65 @@ TEST(VolumeSlicers, HalfSpaceSkipsConvexesAwayFromItsPlaneWithoutChangingTheSlic
       }
 }
 
+// An isovalue that never drops a convex before building its working set.
+class unskipped_isovalues : public slicer_isovalues {
+public:
+  using slicer_isovalues::slicer_isovalues;
+  bool drops_convex(const mesh_slicer &) override { return false; }
+  bool convexes_kept(const mesh_slicer &, std::vector<bool> &) override { return false; }
+};
+
+// The isovalue decides a convex from its coefficients only where its element is of degree
+// one on a simplex, asking each convex's element when the space holds more than one, and
+// drops the convexes without one: the slice must be the one built without deciding, in one
+// pass or not, on a space of half the mesh, and on one of degree two but on a convex far
+// from a small sphere of a quadratic field inside a convex of degree two, whose
+// coefficients all lie above the isovalue.
+TEST(VolumeSlicers, IsovaluesDecideConvexesOnlyWhereTheirElementAllows) {
+  mesh cube;
+  space_test::unit_mesh(cube, {2, 2, 2});
+  const base_node c = pt({0.3, 0.2, 0.15});
+  dal::bit_vector odd, far;
+  for (size_type cv : cube.convex_index()) {
+    if (cv % 2) odd.add(cv);
+    bool away = true;
+    for (const base_node &p : cube.points_of_convex(cv)) away = away && p[0] > 0.4;
+    if (away) far.add(cv);
+  }
+  ASSERT_GT(far.card(), 0u);
+  mesh_fem mixed(cube), half(cube);
+  mixed.set_classical_element(2);
+  mixed.set_classical_element(far, 1);
+  half.set_classical_element(odd, 1);
+  struct row {
+    const char *what;
+    const mesh_fem *mf;
+    std::function<double(const base_node &)> f;
+    double val;
+    size_type nrefine;
+  } rows[] = {
+      {"half the mesh", &half, [](const base_node &x) { return x[0] + 2 * x[1] + 3 * x[2]; }, 2.9, 1},
+      {"degrees one and two", &mixed, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, c); }, 0.004, 8},
+  };
+  for (const row &r : rows) {
+    std::vector<double> U(r.mf->nb_dof());
+    for (size_type d = 0; d < U.size(); ++d) U[d] = r.f(r.mf->point_of_dof(d));
+    mesh_slice_cv_dof_data data(*r.mf, U);
+    for (int orient : {slicer_volume::VOLIN, slicer_volume::VOLOUT, slicer_volume::VOLBOUND, slicer_volume::VOLSPLIT}) {
+      SCOPED_TRACE(::testing::Message() << r.what << " orient " << orient);
+      slicer_isovalues skipping(data, r.val, orient), skipping_one_by_one(data, r.val, orient);
+      unskipped_isovalues whole(data, r.val, orient);
+      stored_mesh_slice a, b, d;
+      a.build(cube, skipping, r.nrefine);
+      b.build(cube, whole, r.nrefine);
+      build_over_region(d, cube, skipping_one_by_one, r.nrefine);
+      EXPECT_GT(b.nb_points(), 0u);
+      expect_same_slice(a, b);
+      expect_same_slice(d, b);
+    }
+  }
+}
+
 // The sides of the points are worked out once per run: an action used again after its
 // mesh moved, or on another mesh with fewer points, must slice as a new one does, and a
 // plane that misses the mesh still leaves a slice linked to it.
