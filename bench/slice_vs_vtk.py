@@ -14,12 +14,12 @@ of the toolkit's figures to VTK's; the last line is the same as JSON.
 Like with like is the fresh process on both sides, each having built its mesh as its users
 do (the toolkit through vm_mesh, VTK from arrays); the warm-heap rows show the first call of
 processes that have already freed memory, and 'fresh / warm heap' the toolkit's fresh first
-call against VTK's warm one. Each cut is checked against VTK's: the same distinct points
-(within 1e-9) and the same area (relative 1e-9) as vtkCutter's and vtkContourFilter's; the
-same area (relative 1e-6) as vtkContour3DLinearGrid's, whose points are not those of the
-others to 1e-9. Triangle counts may differ where the isovalue runs through vertices, which
-each filter cuts its own way. --baseline adds the vm_phases of another build (an earlier
-version, whose vm_phases slice times the first call alone) to each round.
+call against VTK's warm one. Each cut is checked against VTK's: as many triangles as VTK's of
+positive area (its filters add flat ones where the isovalue runs through vertices), the same
+area (relative 1e-9), and the same distinct points (within 1e-9) as vtkCutter's and
+vtkContourFilter's (vtkContour3DLinearGrid's points are not those of the others to 1e-9).
+--baseline adds the vm_phases of another build (an earlier version, whose vm_phases slice
+times the first call alone) to each round.
 """
 import argparse
 import json
@@ -38,7 +38,8 @@ def run(cmd, core):
     if "t_slice" in r:  # build/vm_phases: seconds, its own names (an earlier one times the first call alone)
         r = dict(r, first_ms=1e3 * r["t_slice"], warm_ms=1e3 * r.get("t_slice_warm", NAN),
                  first_pages=r.get("pages_slice", NAN))
-    return {**{f: NAN for f in ("warm_ms", "first_pages", "triangles", "points", "distinct_points", "area")}, **r}
+    r = {**{f: NAN for f in ("warm_ms", "first_pages", "triangles", "points", "distinct_points", "area")}, **r}
+    return {"triangles_not_flat": r["triangles"], **r}
 
 
 def main():
@@ -72,22 +73,22 @@ def main():
     med = {}
     for name, res in got.items():
         med[name] = {f: statistics.median(x[f] for x in res) for f in ("first_ms", "warm_ms", "first_pages")}
-        for f in ("triangles", "points", "distinct_points", "area"):
+        for f in ("triangles", "triangles_not_flat", "points", "distinct_points", "area"):
             med[name][f] = res[0][f]
         m = med[name]
         print(f"{name:30s} first {m['first_ms']:8.1f} ms  warm {m['warm_ms']:7.1f} ms  pages {m['first_pages']:6.0f}  "
               f"{m['triangles']:.0f} triangles, {m['points']:.0f} points, {m['distinct_points']:.0f} distinct, "
               f"area {m['area']:.9f}")
     checks = {}
-    for mine, theirs, points, tol in (("vm_slice planar", "vtkCutter", True, 1e-9),
-                                      ("vm_slice isovalue", "vtkContourFilter", True, 1e-9),
-                                      ("vm_slice isovalue", "vtkContour3DLinearGrid", False, 1e-6)):
+    for mine, theirs, points in (("vm_slice planar", "vtkCutter", True), ("vm_slice isovalue", "vtkContourFilter", True),
+                                 ("vm_slice isovalue", "vtkContour3DLinearGrid", False)):
         x, y = med[mine], med[theirs]
-        same = (not points or x["distinct_points"] == y["distinct_points"]) and abs(x["area"] - y["area"]) <= tol * y["area"]
+        same = (x["triangles"] == y["triangles_not_flat"] and abs(x["area"] - y["area"]) <= 1e-9 * y["area"] and
+                (not points or x["distinct_points"] == y["distinct_points"]))
         checks[f"{mine} / {theirs}"] = same
         if not same:
-            print(f"MISMATCH {mine} / {theirs}: {x['distinct_points']} / {y['distinct_points']} distinct points, "
-                  f"area {x['area']!r} / {y['area']!r}")
+            print(f"MISMATCH {mine} / {theirs}: {x['triangles']} / {y['triangles_not_flat']} triangles, "
+                  f"{x['distinct_points']} / {y['distinct_points']} distinct points, area {x['area']!r} / {y['area']!r}")
     ratios = {}
     pairs = [("baseline planar", "vtkCutter"), ("baseline isovalue", "vtkContourFilter")] if a.baseline else []
     pairs += [("vm_slice planar", "vtkCutter"), ("vm_slice isovalue", "vtkContourFilter"),

@@ -19,8 +19,9 @@ connectivity, SetCells), outside the timed part. KIND is
                     cells (vtkContourFilter does not hand this grid over to it).
 Each result is checked: the cut's points lie on the plane (on the level of the interpolated
 field, within the interpolation error) and it is made of triangles. Its triangle and point
-counts, its distinct points (within 1e-9: the cutters repeat a point for each cell around its
-edge) and its area are printed, with the pages the first Update() touched first;
+counts, its triangles of positive area (the filters add flat ones where the isovalue runs
+through vertices), its distinct points (within 1e-9: the cutters repeat a point for each cell
+around its edge) and its area are printed, with the pages the first Update() touched first;
 build/vm_phases slice prints the same of the toolkit's cut, which bench/slice_vs_vtk.py and
 scripts/bench_peers.sh compare. vtkSMPTools is held to one thread; run the script under
 taskset for one core.
@@ -126,17 +127,18 @@ def cut_filter(kind, g):
 
 
 def area_and_distinct_points(out):
-    """The summed area of the output's triangles and the number of its points that differ by
-    more than 1e-9, as build/vm_phases counts the toolkit's."""
+    """The summed area of the output's triangles, the number of those of positive area (the
+    filters add flat ones where the isovalue runs through vertices) and the number of its
+    points that differ by more than 1e-9, as build/vm_phases counts the toolkit's."""
     pts = numpy_support.vtk_to_numpy(out.GetPoints().GetData()).astype(float) if out.GetNumberOfPoints() else np.zeros((0, 3))
     polys = out.GetPolys()
     offsets = numpy_support.vtk_to_numpy(polys.GetOffsetsArray())
     if out.GetNumberOfCells() != out.GetNumberOfPolys() or np.any(np.diff(offsets) != 3):
         raise SystemExit("vtk_reference: the cut is not made of triangles alone")
     tri = numpy_support.vtk_to_numpy(polys.GetConnectivityArray()).reshape(-1, 3)
-    area = 0.5 * np.linalg.norm(np.cross(pts[tri[:, 1]] - pts[tri[:, 0]], pts[tri[:, 2]] - pts[tri[:, 0]]), axis=1).sum()
+    areas = 0.5 * np.linalg.norm(np.cross(pts[tri[:, 1]] - pts[tri[:, 0]], pts[tri[:, 2]] - pts[tri[:, 0]]), axis=1)
     distinct = len(np.unique(np.round(pts * 1e9).astype(np.int64), axis=0))
-    return float(area), distinct
+    return float(areas.sum()), int((areas > 1e-14).sum()), distinct
 
 
 def check(kind, out):
@@ -171,7 +173,7 @@ def time_cut(kind, warm, pts, tets):
     pages = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
     out = f.GetOutput()
     tris, dev = check(kind, out)
-    area, distinct = area_and_distinct_points(out)
+    area, flat_free, distinct = area_and_distinct_points(out)
     times = []
     for _ in range(warm):
         f.Modified()
@@ -179,7 +181,8 @@ def time_cut(kind, warm, pts, tets):
         f.Update()
         times.append(time.perf_counter() - t)
     return {"kind": kind, "first_ms": 1e3 * first, "first_pages": pages, "warm_ms": 1e3 * statistics.median(times) if times else None,
-            "triangles": tris, "points": out.GetNumberOfPoints(), "distinct_points": distinct, "area": area,
+            "triangles": tris, "triangles_not_flat": flat_free, "points": out.GetNumberOfPoints(),
+            "distinct_points": distinct, "area": area,
             "max_deviation": dev,
             "filter": f.GetClassName(), "cells": g.GetNumberOfCells()}
 

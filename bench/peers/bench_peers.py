@@ -20,7 +20,8 @@ ratio is the toolkit's median over the peer's (above 1: the toolkit is slower).
 - slice: the first vm_slice (build/vm_phases slice) against the first Update() of VTK's filter as
   bench/vtk_reference.py cut times it (vtkCutter for the plane, vtkContourFilter for the isovalue),
   each in a process that built its mesh as its users do; VTK's cut must have the toolkit's distinct
-  points and area (relative 1e-9), and the toolkit's its expected area.
+  points, area (relative 1e-9) and triangles (VTK's flat ones aside), and the toolkit's its
+  expected area.
 - order: vm_linsolve('superlu') on a 5-point matrix and on the same with one unknown coupled to every
   100th node, both in one process each; SuperLU alone (superlu_mm) on the same two files beside it.
 
@@ -525,9 +526,12 @@ def main():
             pts = col(k, lambda x: x["json"].get("distinct_points", float("nan")))
             print(line.format(f"toolkit vm_slice {kind}", fmt(col(k, js("slice")), 9), fmt(col(k, lambda x: x["rss"]), 7, 0),
                               fmt(pts, 10, 0), bad or f"{area:.4f} ({expected[kind]:.4f})"))
-            # VTK's cut is the toolkit's: the same distinct points and area.
+            # VTK's cut is the toolkit's: the same distinct points and area, as many triangles of
+            # positive area (VTK's filters add flat ones where the isovalue runs through vertices).
+            tris = col(k, lambda x: x["json"].get("triangles", float("nan")))
             vbad = verdict(res[v], lambda x: x["json"].get("area"), area, "area", 1e-9)
             vbad = vbad or verdict(res[v], lambda x: x["json"].get("distinct_points"), pts, "distinct points", 0)
+            vbad = vbad or verdict(res[v], lambda x: x["json"].get("triangles_not_flat"), tris, "triangles", 0)
             filt = res[v][0]["json"].get("filter", "VTK") if res[v] and res[v][0]["json"] else "VTK"
             cells = res[v][0]["json"].get("cells") if res[v] and res[v][0]["json"] else None
             t = col(v, lambda x: x["json"].get("first_ms", float("nan")) / 1e3)
