@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <metis.h>
 #include <superlu/slu_ddefs.h>
 
 #include "lavo/velmor_superlu.h"
@@ -63,6 +64,20 @@ const std::vector<std::array<int, 3>> triangles{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}}
 const std::vector<std::array<int, 3>> tetrahedra{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0},
                                                  {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
 const std::vector<std::array<int, 3>> nine_points{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, -1, 0}};
+const std::vector<std::array<int, 3>> five_points{{1, 0, 0}, {0, 1, 0}};
+
+// The graph of nx·ny·nz nodes with one more node joined to every `every`-th of them: a
+// global unknown (a load factor, a penalised mean, a rigid connector) on a mesh.
+pattern grid_with_global_node(std::string name, int nx, int ny, int nz, const std::vector<std::array<int, 3>> &offsets,
+                              size_type every) {
+  const pattern g = grid(name, nx, ny, nz, offsets);
+  std::vector<std::pair<size_type, size_type>> e;
+  for (size_type j = 0; j < g.n; ++j)
+    for (size_type q = g.jc[j]; q < g.jc[j + 1]; ++q)
+      if (g.ir[q] < j) e.emplace_back(g.ir[q], j);
+  for (size_type j = 0; j < g.n; j += every) e.emplace_back(j, g.n);
+  return of_edges(std::move(name), g.n + 1, e);
+}
 
 // The graph of degree-two elements on the triangles of an n by n grid of squares cut along
 // one diagonal: each triangle joins its three vertices and three edge midpoints.
@@ -147,6 +162,21 @@ std::vector<int> minimum_degree(const pattern &p) {
   return perm;
 }
 
+// METIS's nested dissection, the field's reference ordering.
+std::vector<int> metis(const pattern &p) {
+  std::vector<idx_t> xadj{0}, adj;
+  for (size_type j = 0; j < p.n; ++j) {
+    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q)
+      if (p.ir[q] != j) adj.push_back(idx_t(p.ir[q]));
+    xadj.push_back(idx_t(adj.size()));
+  }
+  idx_t n = idx_t(p.n), options[METIS_NOPTIONS];
+  METIS_SetDefaultOptions(options);
+  std::vector<idx_t> perm(p.n), iperm(p.n);
+  EXPECT_EQ(METIS_NodeND(&n, xadj.data(), adj.data(), nullptr, options, perm.data(), iperm.data()), METIS_OK);
+  return std::vector<int>(iperm.begin(), iperm.end());
+}
+
 } // namespace
 
 TEST(NestedDissection, OrdersEveryKindOfGraph) {
@@ -180,6 +210,14 @@ TEST(NestedDissection, OrdersEveryKindOfGraph) {
       }
     for (size_type i = 5000; i + 1 < 5200; ++i) pieces.emplace_back(i, i + 1);
     graphs.push_back(of_edges("disconnected", 5300, pieces));
+    // More dense nodes than are set aside (√n): 100 hubs on a path, each joined to 40 of
+    // its nodes, some of them to each other.
+    std::vector<std::pair<size_type, size_type>> hubs = path;
+    for (size_type h = 0; h < 100; ++h) {
+      for (size_type k = 0; k < 40; ++k) hubs.emplace_back(3000 + h, (h * 7 + k * 73) % 3000);
+      if (h % 3 == 0 && h > 0) hubs.emplace_back(3000 + h, 3000 + h - 1);
+    }
+    graphs.push_back(of_edges("many hubs", 3100, hubs));
   }
   for (const auto &g : graphs) {
     SCOPED_TRACE(g.name);
@@ -187,51 +225,77 @@ TEST(NestedDissection, OrdersEveryKindOfGraph) {
   }
 }
 
-// Checked against SuperLU's minimum degree with a factor count of our own: dissection is
-// what makes large mesh systems cheap to factorise, in the plane and in space.
-TEST(NestedDissection, FillsLessThanMinimumDegreeOnMeshes) {
+// Checked against SuperLU's minimum degree and METIS with a factor count of our own: the
+// ordering is what makes large mesh systems cheap to factorise, in the plane and in space,
+// and a few dense rows must not undo it.
+TEST(NestedDissection, FillsLessThanMinimumDegreeAndMetis) {
   struct row {
     pattern p;
-    double work, entries;  // the largest shares of minimum degree's figures accepted
+    double work, entries;  // the largest shares of the better reference's figures accepted
   };
-  const row rows[] = {{grid("triangles", 200, 200, 1, triangles), 0.9, 1.0},
-                      {grid("9 points", 200, 200, 1, nine_points), 1.0, 1.1},
-                      {degree_two_triangles("degree-two triangles", 100), 0.9, 1.0},
-                      {grid("tetrahedra", 28, 28, 28, tetrahedra), 0.8, 0.9}};
+  // METIS fills up to 5 % less than the dissection on these small squares, 25 % more on
+  // the plane's large systems.
+  const row rows[] = {{grid("triangles", 200, 200, 1, triangles), 1.1, 1.1},
+                      {grid("9 points", 200, 200, 1, nine_points), 1.1, 1.1},
+                      {degree_two_triangles("degree-two triangles", 100), 1.0, 1.0},
+                      {grid("tetrahedra", 28, 28, 28, tetrahedra), 1.05, 1.05},
+                      {grid_with_global_node("5 points and a global node", 200, 200, 1, five_points, 100), 1.0, 1.0},
+                      {grid_with_global_node("tetrahedra and a global node", 24, 24, 24, tetrahedra, 50), 1.05, 1.05}};
   for (const auto &r : rows) {
     SCOPED_TRACE(r.p.name);
     const std::vector<int> nd = dissect(r.p);
     ASSERT_TRUE(is_permutation(nd));
-    const cost c = factor_cost(r.p, nd), reference = factor_cost(r.p, minimum_degree(r.p));
-    EXPECT_LT(c.work, r.work * reference.work) << c.work << " against " << reference.work;
-    EXPECT_LT(c.entries, r.entries * reference.entries) << c.entries << " against " << reference.entries;
+    const cost c = factor_cost(r.p, nd), md = factor_cost(r.p, minimum_degree(r.p)), mt = factor_cost(r.p, metis(r.p));
+    const cost reference{std::min(md.entries, mt.entries), std::min(md.work, mt.work)};
+    EXPECT_LT(c.work, r.work * reference.work) << c.work << " against " << md.work << " and " << mt.work;
+    EXPECT_LT(c.entries, r.entries * reference.entries) << c.entries << " against " << md.entries << " and " << mt.entries;
   }
 }
 
-// Systems from 10000 unknowns on take the dissection inside the solves: their results.
+// Systems from 10000 unknowns on take the dissection inside the solves: their results, on
+// a grid and on the same grid with a global unknown joined to every 100th node.
 TEST(NestedDissection, LargeSymmetricSystemsSolve) {
   const int g = 110;  // 12100 unknowns: the 5-point Laplacian with Dirichlet nodes removed
-  const size_type n = size_type(g * g);
-  auto laplacian = [&](auto one) {
+  const size_type grid_size = size_type(g * g);
+  auto laplacian = [&](auto one, bool global) {
     using T = decltype(one);
+    const size_type n = grid_size + (global ? 1 : 0);
     csc_matrix<T> a{n, n};
     a.ir.clear();
     a.pr.clear();
+    // The nodes joined to the global unknown keep a dominant diagonal: the matrix stays
+    // positive definite.
     for (int p = 0; p < g * g; ++p) {
+      const bool joined = global && p % 100 == 0;
       for (int q : {p - g, p - 1, p, p + 1, p + g}) {
         if (q < 0 || q >= g * g || std::abs(q % g - p % g) > 1) continue;
         a.ir.push_back(size_type(q));
-        a.pr.push_back(q == p ? T(4.0) * one : -one);
+        a.pr.push_back(q == p ? T(joined ? 4.5 : 4.0) * one : -one);
+      }
+      if (joined) {
+        a.ir.push_back(grid_size);
+        a.pr.push_back(T(-0.5) * one);
       }
       a.jc[size_t(p) + 1] = size_type(a.ir.size());
+    }
+    if (global) {
+      for (size_type p = 0; p < grid_size; p += 100) {
+        a.ir.push_back(p);
+        a.pr.push_back(T(-0.5) * one);
+      }
+      a.ir.push_back(grid_size);
+      a.pr.push_back(T(100.0) * one);
+      a.jc[grid_size + 1] = size_type(a.ir.size());
     }
     a.ir.push_back(0);
     a.pr.push_back(T(0));
     return a;
   };
-  auto check = [&](auto one) {
+  auto check = [&](auto one, bool global) {
     using T = decltype(one);
-    const csc_matrix<T> a = laplacian(one);
+    SCOPED_TRACE(global ? "with a global unknown" : "grid");
+    const csc_matrix<T> a = laplacian(one, global);
+    const size_type n = a.ncols();
     std::vector<T> exact(n), x(n);
     for (size_type i = 0; i < n; ++i) exact[i] = T(std::sin(0.37 * i) + 2.0) * one;
     const std::vector<T> b = lavo_test::times(a, exact);
@@ -244,9 +308,12 @@ TEST(NestedDissection, LargeSymmetricSystemsSolve) {
     std::fill(x.begin(), x.end(), T(0));
     f.solve(x, b);
     EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
-    // Dissection keeps the factors of this grid near n·log n entries.
-    EXPECT_LT(f.factor_entries(), 2.0 * 12.0 * n * std::log2(double(g)));
+    // Dissection keeps the factors of this grid near n·log n entries, with the global
+    // unknown as without it.
+    EXPECT_LT(f.factor_entries(), 2.0 * 12.0 * grid_size * std::log2(double(g)));
   };
-  check(1.0);
-  check(std::complex<double>(0.6, 0.8));
+  for (bool global : {false, true}) {
+    check(1.0, global);
+    check(std::complex<double>(0.6, 0.8), global);
+  }
 }

@@ -168,8 +168,8 @@ const size_type dissection_size = 10000;
 // The ordering of perm_c, computed here so that the interruption is polled around it.
 // Symmetric patterns with a full diagonal take the symmetric mode, and nested dissection
 // (minimum degree on A+Aᵀ under dissection_size unknowns); the others keep the ordering
-// asked for. METIS is never asked for (not built into the packaged library, whose ordering
-// would end the process).
+// asked for. SuperLU's own METIS ordering is never asked for (not built into the packaged
+// library, whose ordering would end the process): the dissection calls METIS itself.
 template <typename T>
 void order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
   colperm_t colperm;
