@@ -154,9 +154,12 @@ bool scales(double rowcnd, double colcnd, double amax) {
 // panel column, all of them written: SuperLU's 20 columns make 84 MB for 263000 unknowns,
 // close to half of what a 2-D problem's factors need. Narrow panels lose little speed when
 // the supernodes are small, as in 2-D, and the page faults they save pay it back (a single
-// column is slower). SuperLU is the default solver of 3-D problems only under 15000
-// unknowns, whose wide supernodes gain from wide panels: up to 39000 unknowns keep 20.
-int panel_width(size_type n) {
+// column is slower); up to 39000 unknowns keep 20. The graphs of volumes (most of their
+// nodes ordered by METIS) have wide separators, hence wide supernodes, and factors tens of
+// times the size of the panels: they keep SuperLU's 20 columns at any size (the 6 columns
+// of the budget below cost 16 % of the factorisation of a P1 cube of 118000 unknowns).
+int panel_width(size_type n, bool volume) {
+  if (volume) return sp_ienv(1);
   const double budget = 12.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));
   return int(std::clamp(budget / bytes_per_column, 2.0, double(sp_ienv(1))));
 }
@@ -170,8 +173,9 @@ const size_type dissection_size = 10000;
 // (minimum degree on A+Aᵀ under dissection_size unknowns); the others keep the ordering
 // asked for. SuperLU's own METIS ordering is never asked for (not built into the packaged
 // library, whose ordering would end the process): the dissection calls METIS itself.
+// Returns whether most of the graph was ordered as a volume.
 template <typename T>
-void order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
+bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
   colperm_t colperm;
   switch (permc_spec) {
   case superlu_mmd_ata: colperm = MMD_ATA; break;
@@ -185,13 +189,15 @@ void order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, s
     options.SymmetricMode = YES;
   }
   check_interruption();
+  bool volume = false;
   if (options.SymmetricMode == YES && a.ncols() >= dissection_size)
-    nested_dissection(a.ncols(), a.jc, a.ir, perm_c);
+    volume = nested_dissection(a.ncols(), a.jc, a.ir, perm_c) > a.ncols() / 2;
   else
     get_perm_c(int(colperm), &A, perm_c);
   if (a.nnz() >= large_ordering_entries) release_free_heap();
   check_interruption();
   options.ColPerm = MY_PERMC;
+  return volume;
 }
 
 // SuperLU only reads the pattern it is given.
@@ -320,14 +326,14 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   // The scalings not applied are never read: their room goes before the factors come.
   if (equed != 'R' && equed != 'B') std::vector<double>().swap(R);
   if (equed != 'C' && equed != 'B') std::vector<double>().swap(C);
-  order_columns(A, a, permc_spec, options, perm_c.data());
+  const bool volume = order_columns(A, a, permc_spec, options, perm_c.data());
 
   SuperMatrix AC;
   sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
   info = 0;
   clear_blas_report();
-  slu<T>::gstrf(&options, &AC, sp_ienv(2), panel_width(a.ncols()), etree.data(), perm_c.data(), perm_r.data(), &L, &U, &glu,
-                &stat, &info);
+  slu<T>::gstrf(&options, &AC, sp_ienv(2), panel_width(a.ncols(), volume), etree.data(), perm_c.data(), perm_r.data(),
+                &L, &U, &glu, &stat, &info);
   Destroy_CompCol_Permuted(&AC);
   if (info < 0 || info > n) {
     // Bad arguments or memory exhausted: the factors were not made.
