@@ -65,6 +65,7 @@ const std::vector<std::array<int, 3>> tetrahedra{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}
                                                  {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
 const std::vector<std::array<int, 3>> nine_points{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, -1, 0}};
 const std::vector<std::array<int, 3>> five_points{{1, 0, 0}, {0, 1, 0}};
+const std::vector<std::array<int, 3>> seven_points{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 // The graph of nx·ny·nz nodes with one more node joined to every `every`-th of them: a
 // global unknown (a load factor, a penalised mean, a rigid connector) on a mesh.
@@ -252,49 +253,43 @@ TEST(NestedDissection, FillsLessThanMinimumDegreeAndMetis) {
   }
 }
 
+// The matrix of a pattern with -1 off the diagonal and on it the larger of the node's
+// degree and `interior`: for a grid with interior = 2·dimension, the Laplacian with its
+// Dirichlet nodes removed; a node joined to more nodes keeps a dominant diagonal. Positive
+// definite. One stored slot past the last column, as a matrix shrunk in place keeps.
+template <typename T> csc_matrix<T> dominant_matrix(const pattern &p, double interior, T one) {
+  csc_matrix<T> a{p.n, p.n};
+  a.ir = p.ir;
+  a.jc = p.jc;
+  a.pr.clear();
+  for (size_type j = 0; j < p.n; ++j)
+    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q)
+      a.pr.push_back(p.ir[q] == j ? T(std::max(double(p.jc[j + 1] - p.jc[j] - 1), interior)) * one : -one);
+  a.ir.push_back(0);
+  a.pr.push_back(T(0));
+  return a;
+}
+
 // Systems from 10000 unknowns on take the dissection inside the solves: their results, on
-// a grid and on the same grid with a global unknown joined to every 100th node.
+// a grid, on the same grid with a global unknown joined to every 100th node, and on a cube,
+// ordered by METIS, factorised with the panels and the first guess of the factors' size
+// of volumes.
 TEST(NestedDissection, LargeSymmetricSystemsSolve) {
-  const int g = 110;  // 12100 unknowns: the 5-point Laplacian with Dirichlet nodes removed
-  const size_type grid_size = size_type(g * g);
-  auto laplacian = [&](auto one, bool global) {
-    using T = decltype(one);
-    const size_type n = grid_size + (global ? 1 : 0);
-    csc_matrix<T> a{n, n};
-    a.ir.clear();
-    a.pr.clear();
-    // The nodes joined to the global unknown keep a dominant diagonal: the matrix stays
-    // positive definite.
-    for (int p = 0; p < g * g; ++p) {
-      const bool joined = global && p % 100 == 0;
-      for (int q : {p - g, p - 1, p, p + 1, p + g}) {
-        if (q < 0 || q >= g * g || std::abs(q % g - p % g) > 1) continue;
-        a.ir.push_back(size_type(q));
-        a.pr.push_back(q == p ? T(joined ? 4.5 : 4.0) * one : -one);
-      }
-      if (joined) {
-        a.ir.push_back(grid_size);
-        a.pr.push_back(T(-0.5) * one);
-      }
-      a.jc[size_t(p) + 1] = size_type(a.ir.size());
-    }
-    if (global) {
-      for (size_type p = 0; p < grid_size; p += 100) {
-        a.ir.push_back(p);
-        a.pr.push_back(T(-0.5) * one);
-      }
-      a.ir.push_back(grid_size);
-      a.pr.push_back(T(100.0) * one);
-      a.jc[grid_size + 1] = size_type(a.ir.size());
-    }
-    a.ir.push_back(0);
-    a.pr.push_back(T(0));
-    return a;
+  const int g = 110;  // 12100 unknowns
+  struct row {
+    pattern p;
+    double interior, entries;  // the largest factor entries accepted
   };
-  auto check = [&](auto one, bool global) {
+  // Dissection keeps the factors of the grid near n·log n entries, with the global unknown
+  // as without it.
+  const double plane = 2.0 * 12.0 * g * g * std::log2(double(g));
+  const pattern cube = grid("cube", 24, 24, 24, seven_points);
+  const row rows[] = {{grid("grid", g, g, 1, five_points), 4, plane},
+                      {grid_with_global_node("grid and a global unknown", g, g, 1, five_points, 100), 4, plane},
+                      {cube, 6, 2.2 * factor_cost(cube, metis(cube)).entries}};
+  auto check = [&](const row &r, auto one) {
     using T = decltype(one);
-    SCOPED_TRACE(global ? "with a global unknown" : "grid");
-    const csc_matrix<T> a = laplacian(one, global);
+    const csc_matrix<T> a = dominant_matrix(r.p, r.interior, one);
     const size_type n = a.ncols();
     std::vector<T> exact(n), x(n);
     for (size_type i = 0; i < n; ++i) exact[i] = T(std::sin(0.37 * i) + 2.0) * one;
@@ -308,12 +303,11 @@ TEST(NestedDissection, LargeSymmetricSystemsSolve) {
     std::fill(x.begin(), x.end(), T(0));
     f.solve(x, b);
     EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
-    // Dissection keeps the factors of this grid near n·log n entries, with the global
-    // unknown as without it.
-    EXPECT_LT(f.factor_entries(), 2.0 * 12.0 * grid_size * std::log2(double(g)));
+    EXPECT_LT(f.factor_entries(), r.entries);
   };
-  for (bool global : {false, true}) {
-    check(1.0, global);
-    check(std::complex<double>(0.6, 0.8), global);
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.p.name);
+    check(r, 1.0);
+    check(r, std::complex<double>(0.6, 0.8));
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -9,12 +10,14 @@
 #include "lavo/lavo_blas_report.h"
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_interrupt.h"
+#include "lavo/velmor_superlu_memory.h"
 #include "lavo_solver_test_util.h"
 #include "lavo_test_util.h"
 
-// SuperLU's allocator (declared by its own headers, not included here).
+// SuperLU's allocator and tuning table (declared by its own headers, not included here).
 extern "C" void *superlu_malloc(std::size_t);
 extern "C" void superlu_free(void *);
+extern "C" int sp_ienv(int);
 
 using namespace lavo;
 using namespace lavo_test;
@@ -22,6 +25,15 @@ using namespace lavo_test;
 namespace {
 
 int always_stop() { return 1; }
+
+// The symbol the process resolves for a SuperLU function is not the library's.
+void expect_replaced(const char *symbol) {
+  void *used = dlsym(RTLD_DEFAULT, symbol);
+  ASSERT_NE(used, nullptr) << symbol;
+  Dl_info where;
+  ASSERT_NE(dladdr(used, &where), 0) << symbol;
+  EXPECT_EQ(std::strstr(where.dli_fname, "libsuperlu"), nullptr) << symbol << " in " << where.dli_fname;
+}
 
 // A non-symmetric pattern and a symmetric one (the two ordering roads).
 csc_matrix<double> unsymmetric() {
@@ -234,11 +246,7 @@ TEST(SuperLU, InterruptionCancelsAndFreesEverything) {
 // the symbol the process resolves is not the library's, and a factorisation whose blocks
 // span many huge pages still solves exactly.
 TEST(SuperLU, AllocatorReplacedForTheProcess) {
-  void *used = dlsym(RTLD_DEFAULT, "superlu_malloc");
-  ASSERT_NE(used, nullptr);
-  Dl_info where;
-  ASSERT_NE(dladdr(used, &where), 0);
-  EXPECT_EQ(std::strstr(where.dli_fname, "libsuperlu"), nullptr) << where.dli_fname;
+  expect_replaced("superlu_malloc");
 
   for (std::size_t bytes : {std::size_t(0), std::size_t(24), std::size_t(5) << 20}) {
     char *p = static_cast<char *>(superlu_malloc(bytes));
@@ -257,4 +265,33 @@ TEST(SuperLU, AllocatorReplacedForTheProcess) {
   SuperLU_solve(a, sol, times(a, exact), rcond, superlu_mmd_at_plus_a);
   EXPECT_LT(max_difference(sol, exact), 1e-10);
   EXPECT_GT(rcond, 0);
+}
+
+// So is its first guess of the factors' size, raised only while a guard lives on this thread,
+// never lowered, and kept within SuperLU's int sizes; the other items stay the library's.
+TEST(SuperLU, FirstGuessOfTheFactorsSizeReplacedForTheProcess) {
+  expect_replaced("sp_ienv");
+
+  const int own = sp_ienv(6), panel = sp_ienv(1);
+  ASSERT_GT(own, 0);
+  ASSERT_GT(panel, 0);
+  {
+    superlu_fill_guess guess(4 * own, 1000000);
+    EXPECT_EQ(sp_ienv(6), 4 * own);
+    EXPECT_EQ(sp_ienv(1), panel);
+  }
+  EXPECT_EQ(sp_ienv(6), own);
+  {
+    superlu_fill_guess smaller(own / 2, 1000);
+    EXPECT_EQ(sp_ienv(6), own);
+  }
+  {
+    // So many entries that only about twice SuperLU's guess fits: the reservation and its
+    // growth by half stay under INT_MAX.
+    const size_type entries = size_type(INT_MAX / 2 / (2 * own));
+    superlu_fill_guess capped(4 * own, entries);
+    EXPECT_GT(sp_ienv(6), own);
+    EXPECT_LE(1.5 * sp_ienv(6) * entries, double(INT_MAX));
+  }
+  EXPECT_EQ(sp_ienv(6), own);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 #include <malloc.h>
@@ -13,6 +14,7 @@
 #include "core/dal_large_blocks.h"
 #include "lavo/lavo_blas_report.h"
 #include "lavo/velmor_superlu_interrupt.h"
+#include "lavo/velmor_superlu_memory.h"
 #include "lavo/velmor_superlu_ordering.h"
 
 // Norms of a SuperLU matrix: in the library, not declared by its headers.
@@ -163,6 +165,11 @@ int panel_width(size_type n, bool volume) {
   const double budget = 12.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));
   return int(std::clamp(budget / bytes_per_column, 2.0, double(sp_ienv(1))));
 }
+
+// The first guess of the factors' size, in entries of the matrix, for the systems ordered
+// as volumes: P1 cubes of 118000 unknowns fill 40 times their matrix in each block of the
+// factors, and the ratio grows with the cube's side (velmor_superlu_memory.cc).
+const int volume_fill_ratio = 100;
 
 // From this size on, nested dissection orders symmetric patterns with less fill than
 // minimum degree (the two are even near 5000 unknowns on meshes of the plane and the cube).
@@ -332,8 +339,13 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
   info = 0;
   clear_blas_report();
-  slu<T>::gstrf(&options, &AC, sp_ienv(2), panel_width(a.ncols(), volume), etree.data(), perm_c.data(), perm_r.data(),
-                &L, &U, &glu, &stat, &info);
+  {
+    // The factors of volumes outgrow SuperLU's first guess, made for the plane.
+    std::optional<superlu_fill_guess> guess;
+    if (volume) guess.emplace(volume_fill_ratio, a.nnz());
+    slu<T>::gstrf(&options, &AC, sp_ienv(2), panel_width(a.ncols(), volume), etree.data(), perm_c.data(),
+                  perm_r.data(), &L, &U, &glu, &stat, &info);
+  }
   Destroy_CompCol_Permuted(&AC);
   if (info < 0 || info > n) {
     // Bad arguments or memory exhausted: the factors were not made.
