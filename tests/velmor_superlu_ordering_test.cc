@@ -256,40 +256,61 @@ TEST(NestedDissection, FillsLessThanMinimumDegreeAndMetis) {
 // The matrix of a pattern with -1 off the diagonal and on it the larger of the node's
 // degree and `interior`: for a grid with interior = 2·dimension, the Laplacian with its
 // Dirichlet nodes removed; a node joined to more nodes keeps a dominant diagonal. Positive
-// definite. One stored slot past the last column, as a matrix shrunk in place keeps.
-template <typename T> csc_matrix<T> dominant_matrix(const pattern &p, double interior, T one) {
+// definite. With `multiplier`, the last node is a multiplier instead: 1 in its row and
+// column, 0 on its diagonal, not counted in the others' degrees (interior 0 then makes the
+// rest a Neumann Laplacian, singular but for the multiplier). One stored slot past the last
+// column, as a matrix shrunk in place keeps.
+template <typename T> csc_matrix<T> dominant_matrix(const pattern &p, double interior, bool multiplier, T one) {
   csc_matrix<T> a{p.n, p.n};
   a.ir = p.ir;
   a.jc = p.jc;
   a.pr.clear();
-  for (size_type j = 0; j < p.n; ++j)
-    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q)
-      a.pr.push_back(p.ir[q] == j ? T(std::max(double(p.jc[j + 1] - p.jc[j] - 1), interior)) * one : -one);
+  const size_type last = multiplier ? p.n - 1 : p.n;
+  for (size_type j = 0; j < p.n; ++j) {
+    double degree = 0;
+    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q) degree += p.ir[q] != j && p.ir[q] != last;
+    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q) {
+      const size_type i = p.ir[q];
+      a.pr.push_back(i == j ? (j == last ? T(0) : T(std::max(degree, interior)) * one) : i == last || j == last ? one : -one);
+    }
+  }
   a.ir.push_back(0);
   a.pr.push_back(T(0));
   return a;
 }
 
 // Systems from 10000 unknowns on take the dissection inside the solves: their results, on
-// a grid, on the same grid with a global unknown joined to every 100th node, and on a cube,
-// ordered by METIS, factorised with the panels and the first guess of the factors' size
-// of volumes.
+// a grid, on the same grid with a global unknown joined to every 100th node, or a
+// multiplier (a zero diagonal) joined to them, also on a Neumann problem, and on
+// a cube, ordered by METIS, factorised with the panels and the first guess of the factors'
+// size of volumes.
 TEST(NestedDissection, LargeSymmetricSystemsSolve) {
   const int g = 110;  // 12100 unknowns
   struct row {
     pattern p;
-    double interior, entries;  // the largest factor entries accepted
+    double interior;
+    bool multiplier;
+    double entries;  // the largest factor entries accepted
   };
-  // Dissection keeps the factors of the grid near n·log n entries, with the global unknown
-  // as without it.
-  const double plane = 2.0 * 12.0 * g * g * std::log2(double(g));
+  // Dissection keeps the factors of the grid near n·log n entries, and those of the grid
+  // with a global unknown or a multiplier as small (the multiplier's zero pivot made COLAMD
+  // take pivots off the diagonal and fill 2.2 times as much).
+  const pattern plain = grid("grid", g, g, 1, five_points);
+  SuperLU_factor<double> grid_factor;
+  grid_factor.build_with(dominant_matrix(plain, 4, false, 1.0));
+  const double plane = 2.0 * 12.0 * g * g * std::log2(double(g)), coupled = 1.1 * grid_factor.factor_entries();
   const pattern cube = grid("cube", 24, 24, 24, seven_points);
-  const row rows[] = {{grid("grid", g, g, 1, five_points), 4, plane},
-                      {grid_with_global_node("grid and a global unknown", g, g, 1, five_points, 100), 4, plane},
-                      {cube, 6, 2.2 * factor_cost(cube, metis(cube)).entries}};
+  const pattern global = grid_with_global_node("grid and a global unknown", g, g, 1, five_points, 100);
+  pattern multiplier = global, neumann = grid_with_global_node("Neumann grid and a multiplier", g, g, 1, five_points, 100);
+  multiplier.name = "grid and a multiplier";
+  const row rows[] = {{plain, 4, false, plane},
+                      {global, 4, false, coupled},
+                      {multiplier, 4, true, coupled},
+                      {neumann, 0, true, coupled},
+                      {cube, 6, false, 2.2 * factor_cost(cube, metis(cube)).entries}};
   auto check = [&](const row &r, auto one) {
     using T = decltype(one);
-    const csc_matrix<T> a = dominant_matrix(r.p, r.interior, one);
+    const csc_matrix<T> a = dominant_matrix(r.p, r.interior, r.multiplier, one);
     const size_type n = a.ncols();
     std::vector<T> exact(n), x(n);
     for (size_type i = 0; i < n; ++i) exact[i] = T(std::sin(0.37 * i) + 2.0) * one;

@@ -121,16 +121,16 @@ template <typename T> bool structurally_symmetric(const csc_matrix_ref<T> &a) {
   return true;
 }
 
-// Every column holds a nonzero diagonal entry. Without one (the zero block of the
-// multipliers of a saddle-point system) the pivots leave the diagonal, and an ordering
-// made for diagonal pivots on A+Aᵀ fills twice as much as COLAMD does.
-template <typename T> bool full_diagonal(const csc_matrix_ref<T> &a) {
+// The columns without a nonzero diagonal entry (the multipliers of a saddle-point system),
+// at most `most` + 1 of them: past `most`, the caller only needs to know there are more.
+template <typename T> std::vector<size_type> zero_diagonal_columns(const csc_matrix_ref<T> &a, size_type most) {
   const size_type *jc = a.jc, *ir = a.ir;
-  for (size_type j = 0; j < a.ncols(); ++j) {
+  std::vector<size_type> zero;
+  for (size_type j = 0; j < a.ncols() && zero.size() <= most; ++j) {
     const size_type *p = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
-    if (p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0)) return false;
+    if (p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0)) zero.push_back(j);
   }
-  return true;
+  return zero;
 }
 
 // The ordering's work (A+Aᵀ and the minimum degree's lists, tens of megabytes) is freed
@@ -175,11 +175,35 @@ const int volume_fill_ratio = 100;
 // minimum degree (the two are even near 5000 unknowns on meshes of the plane and the cube).
 const size_type dissection_size = 10000;
 
+// The multipliers that the symmetric mode takes along, numbered last: as many as the dense
+// rows the dissection sets aside, √n, whose block at the end then holds at most n entries.
+// Without a nonzero diagonal, pivots leave the diagonal; numbered last, a few multipliers
+// only meet their own Schur complement, nonzero when the system is regular. Many of them
+// (one per boundary dof of a Dirichlet condition) would each move a pivot row along the
+// factors: an ordering made for diagonal pivots on A+Aᵀ then fills twice as much as COLAMD
+// does. With a multiplier coupled to every 100th node of a 300 × 300 5-point grid, COLAMD
+// made factors of 12.7 M entries and took 3.3 times as long as the grid alone (4.74 M);
+// this way the factors hold 4.76 M entries.
+size_type few_multipliers(size_type n) { return n >= dissection_size ? size_type(std::sqrt(double(n))) : 0; }
+
+// The pivot threshold of the symmetric mode with multipliers: a diagonal pivot at least this
+// share of its column's largest entry is kept. A multiplier's row gathers the couplings of
+// every unknown eliminated before it, and soon outweighs the diagonals: with the threshold
+// 1 of the other systems, its row moved from pivot to pivot and the factors of the grid
+// above held 6.5 M entries instead of 4.76 M (0.1: 6.1 M). Only that row grows then, by
+// at most the inverse of the threshold per step, and a diagonal below it (the last unknown
+// of a Neumann problem whose mean a multiplier fixes) still gives way to the multiplier's
+// row. Its growth costs accuracy: with a multiplier on every node of the grid (factors of
+// 30 M entries at 0.01, COLAMD 60 M), 1e-4 kept the diagonal (4.8 M) but let the residual
+// grow 40 times.
+const double multiplier_pivot_threshold = 0.01;
+
 // The ordering of perm_c, computed here so that the interruption is polled around it.
-// Symmetric patterns with a full diagonal take the symmetric mode, and nested dissection
-// (minimum degree on A+Aᵀ under dissection_size unknowns); the others keep the ordering
-// asked for. SuperLU's own METIS ordering is never asked for (not built into the packaged
-// library, whose ordering would end the process): the dissection calls METIS itself.
+// Structurally symmetric patterns with a full diagonal, or from dissection_size unknowns on
+// with few multipliers, take the symmetric mode, and nested dissection (minimum degree on
+// A+Aᵀ under dissection_size unknowns); the others keep the ordering asked for. SuperLU's
+// own METIS ordering is never asked for (not built into the packaged library, whose
+// ordering would end the process): the dissection calls METIS itself.
 // Returns whether most of the graph was ordered as a volume.
 template <typename T>
 bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
@@ -191,14 +215,18 @@ bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, s
   default: colperm = NATURAL; break;
   }
   options.SymmetricMode = NO;
-  if (colperm != NATURAL && full_diagonal(a) && structurally_symmetric(a)) {
+  const size_type n = a.ncols(), most = few_multipliers(n);
+  std::vector<size_type> multipliers;
+  if (colperm != NATURAL) multipliers = zero_diagonal_columns(a, most);
+  if (colperm != NATURAL && multipliers.size() <= most && structurally_symmetric(a)) {
     colperm = MMD_AT_PLUS_A;
     options.SymmetricMode = YES;
+    if (!multipliers.empty()) options.DiagPivotThresh = multiplier_pivot_threshold;
   }
   check_interruption();
   bool volume = false;
-  if (options.SymmetricMode == YES && a.ncols() >= dissection_size)
-    volume = nested_dissection(a.ncols(), a.jc, a.ir, perm_c) > a.ncols() / 2;
+  if (options.SymmetricMode == YES && n >= dissection_size)
+    volume = nested_dissection(n, a.jc, a.ir, perm_c, multipliers) > n / 2;
   else
     get_perm_c(int(colperm), &A, perm_c);
   if (a.nnz() >= large_ordering_entries) release_free_heap();

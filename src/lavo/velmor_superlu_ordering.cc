@@ -40,7 +40,7 @@ public:
     for (size_type i = 0; i < n; ++i) nodes[i] = i;
   }
 
-  size_type run(int *perm_c) {
+  size_type run(int *perm_c, const std::vector<size_type> &last) {
     // A part is a range of `nodes`, which are its positions; its nodes' owner is the start
     // of the range. Separators take the end of their part's range and are placed for good.
     // A part made by a cut starts with a node of an end of its parent's search, close to a
@@ -49,7 +49,7 @@ public:
       size_type begin, end;
       bool peripheral_start;
     };
-    std::vector<part> parts{{0, set_dense_aside(), false}};
+    std::vector<part> parts{{0, set_aside(last), false}};
     while (!parts.empty()) {
       const part p = parts.back();
       parts.pop_back();
@@ -127,28 +127,39 @@ private:
     return d;
   }
 
-  // Rows far denser than the others (a global unknown, a rigid connector) join the levels of
-  // any search from one step on and leave nothing but wide cuts: they go last, the densest
-  // at the end, and the dissection orders the rest. Returns the number of the others.
-  size_type set_dense_aside() {
-    if (n == 0) return 0;
-    scratch.resize(n);
-    for (size_type v = 0; v < n; ++v) scratch[v] = degree(v, 0);
-    std::nth_element(scratch.begin(), scratch.begin() + n / 2, scratch.end());
-    const std::uint64_t dense = std::uint64_t(dense_degree_factor) * std::max<size_type>(scratch[n / 2], 1);
+  // The nodes given to be numbered last (the multipliers of a saddle-point system, whose
+  // zero pivots must come after the unknowns they couple) are set aside; so are rows far
+  // denser than the others (a global unknown, a rigid connector), which join the levels of
+  // any search from one step on and leave nothing but wide cuts. The dense rows come after
+  // the rest, the densest last, and the given nodes after them, in their order; the
+  // dissection orders the rest. Returns the number of the others.
+  size_type set_aside(const std::vector<size_type> &last) {
+    for (size_type v : last) owner[v] = none;
+    const size_type rest = n - size_type(last.size());
+    if (rest == 0) {
+      std::copy(last.begin(), last.end(), nodes.begin());
+      return 0;
+    }
+    scratch.clear();
+    for (size_type v = 0; v < n; ++v)
+      if (owner[v] == 0) scratch.push_back(degree(v, 0));
+    std::nth_element(scratch.begin(), scratch.begin() + rest / 2, scratch.end());
+    const std::uint64_t dense = std::uint64_t(dense_degree_factor) * std::max<size_type>(scratch[rest / 2], 1);
     std::vector<std::pair<size_type, size_type>> by_degree;  // (degree, node) of the dense nodes
     for (size_type v = 0; v < n; ++v)
-      if (const size_type d = degree(v, 0); d > dense) by_degree.emplace_back(d, v);
+      if (owner[v] == 0)
+        if (const size_type d = degree(v, 0); d > dense) by_degree.emplace_back(d, v);
     std::sort(by_degree.begin(), by_degree.end());
     const size_type kept = size_type(std::sqrt(double(n)));
     if (by_degree.size() > kept) by_degree.erase(by_degree.begin(), by_degree.end() - kept);
-    if (by_degree.empty()) return n;
     for (const auto &dv : by_degree) owner[dv.second] = none;
     size_type k = 0;
     for (size_type v = 0; v < n; ++v)
       if (owner[v] == 0) nodes[k++] = v;
+    const size_type others = k;
     for (const auto &dv : by_degree) nodes[k++] = dv.second;
-    return n - size_type(by_degree.size());
+    for (size_type v : last) nodes[k++] = v;
+    return others;
   }
 
   template <typename Push> void split(size_type b, size_type e, bool peripheral_start, Push push) {
@@ -398,8 +409,9 @@ private:
 
 } // namespace
 
-size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c) {
-  return dissection(n, jc, ir).run(perm_c);
+size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
+                            const std::vector<size_type> &last) {
+  return dissection(n, jc, ir).run(perm_c, last);
 }
 
 } // namespace lavo

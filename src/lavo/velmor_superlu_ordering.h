@@ -27,6 +27,8 @@
 #ifndef VELMOR_SUPERLU_ORDERING_H
 #define VELMOR_SUPERLU_ORDERING_H
 
+#include <vector>
+
 #include "lavo/lavo_config.h"
 
 namespace lavo {
@@ -35,9 +37,10 @@ namespace lavo {
 constexpr size_type nested_dissection_leaf = 64;
 
 /// The column ordering of the n×n pattern (jc, ir) of compressed columns, structurally
-/// symmetric (a stored diagonal is ignored; n < 2^31): perm_c[j] receives the position of
-/// column j (SuperLU's convention), a permutation of 0..n-1. Returns the number of nodes
-/// ordered by METIS (those of volumes).
+/// symmetric (a stored diagonal is ignored; fewer than 2^31 columns and entries):
+/// perm_c[j] receives the position of column j (SuperLU's convention), a permutation of
+/// 0..n-1. The distinct nodes `last` take the last positions, in their order. Returns the
+/// number of nodes ordered by METIS (those of volumes).
 ///
 /// Each connected part is cut between two consecutive levels of a breadth-first search from
 /// a pseudo-peripheral node, by the smallest set of nodes covering the edges between them
@@ -46,7 +49,9 @@ constexpr size_type nested_dissection_leaf = 64;
 /// of the two levels when it would cost more than a fixed multiple of their edges, so no
 /// graph makes it quadratic. Memory: about eight integers per node, and the part's graph
 /// given to METIS (a part METIS cannot order for want of memory keeps the cut made here).
-size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c);
+/// Nothing in here polls for an interruption: the caller does, before and after.
+size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
+                            const std::vector<size_type> &last = {});
 
 } // namespace lavo
 
