@@ -158,8 +158,17 @@ bool scales(double rowcnd, double colcnd, double amax) {
 // the supernodes are small, as in 2-D, and the page faults they save pay it back (a single
 // column is slower); up to 39000 unknowns keep 20. The graphs of volumes (most of their
 // nodes ordered by METIS) have wide separators, hence wide supernodes, and factors tens of
-// times the size of the panels: they keep SuperLU's 20 columns at any size (the 6 columns
-// of the budget below cost 16 % of the factorisation of a P1 cube of 118000 unknowns).
+// times the size of the panels: they keep SuperLU's 20 columns at any size.
+// Measured (ordering, factorisation and condition estimate of the penalised Poisson
+// matrices, one core, medians of 3 alternating rounds), by panel columns:
+//   P1 square, 263169 unknowns: 2: 1.48 s (peak 319 MB), 4: 1.65 s, 8: 1.66 s, 12: 1.61 s,
+//     20: 1.78 s (393 MB);
+//   P2 square, 263169 unknowns: 2: 1.58 s (419 MB), 4: 1.62 s, 8: 1.73 s, 12: 1.72 s,
+//     20: 1.76 s (490 MB);
+//   P1 cube, 117649 unknowns (factors 841 MB): 6 columns cost 16 % more than 20; from 8 to
+//     32 columns (32 with SuperLU's table raised alike, its work arrays being sized from it)
+//     the CPU times, 16.6 to 20.1 s, stayed within the spread of a loaded machine, and 20
+//     columns peak 20 MB above 8.
 int panel_width(size_type n, bool volume) {
   if (volume) return sp_ienv(1);
   const double budget = 12.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));

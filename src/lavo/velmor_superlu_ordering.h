@@ -16,7 +16,11 @@
 // of penalised P1 cubes held 15.3 M entries against 13.3 M with METIS at 36000 unknowns,
 // 104 M against 84 M at 118000 unknowns (2.2e11 operations against 1.3e11). A part whose
 // cut keeps more than 3·√size nodes, as the cuts of volumes do (a plane's keep about √size,
-// a volume's about size^(2/3)), is ordered by METIS (METIS_NodeND) instead.
+// a volume's about size^(2/3)), is ordered by METIS (METIS_NodeND) instead. The first cuts
+// measured: 1.10·√n on the P1 square of 263000 unknowns, 1.13·√n on the P2 one, 5.95·√n
+// on the penalised P1 cube of 117649 (49³) unknowns, which METIS then orders whole in
+// 1.2 s (factors of 83.8 M entries). METIS's own options (more separators tried, other
+// imbalances or seeds) moved those factors by 3 % at most, at up to twice its time.
 //
 // A row coupled to far more unknowns than the others (a global unknown, a load factor, a
 // penalised mean, a rigid connector) puts most of the graph within a few levels of any
