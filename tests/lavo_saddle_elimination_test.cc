@@ -142,6 +142,17 @@ TEST(SaddleElimination, AgreesWithTheWholeSolve) {
     SCOPED_TRACE("stored zeros on the multipliers' diagonal");
     expect_eliminated_as_whole(z, 0.2);
   }
+  {
+    // Beside the boundary's multipliers, one fixing the sum of every node but the first:
+    // |C| > |Z| with it, and the reduced block takes it.
+    std::vector<std::vector<double>> rows = grid_rows<double>(7, 4.0, 1.0, 0.0);
+    const size_type m = size_type(rows.size());
+    for (auto &r : rows) r.push_back(0.0);
+    rows.emplace_back(m + 1, 0.0);
+    for (size_type p = 1; p < 49; ++p) rows[m][p] = rows[p][m] = 1.0;
+    SCOPED_TRACE("a dense multiplier beside the boundary's");
+    expect_eliminated_as_whole(csc_of_rows<double>(rows), 0.1);
+  }
 }
 
 namespace {
