@@ -92,6 +92,22 @@ TEST(MeshFemNumbering, LagrangeCountsOnRegularMeshes) {
   }
 }
 
+TEST(MeshFemNumbering, NodesSharedAtEveryScale) {
+  // Two triangles on a square of side s: the squared norms of the largest sides overflow;
+  // the shared edge's nodes are found all the same.
+  for (double s : {1e-50, 1.0, 1e100, 1e160, 1e300}) {
+    mesh m;
+    m.add_convex_by_points(bgeot::simplex_geotrans(2, 1), std::vector<base_node>{pt({0, 0}), pt({s, 0}), pt({0, s})});
+    m.add_convex_by_points(bgeot::simplex_geotrans(2, 1), std::vector<base_node>{pt({s, 0}), pt({s, s}), pt({0, s})});
+    ASSERT_EQ(m.nb_points(), 4u) << s;
+    for (short_type k : {1, 2, 3}) {
+      mesh_fem mf(m);
+      mf.set_classical_element(k);
+      EXPECT_EQ(mf.nb_dof(), size_type((k + 1) * (k + 2) - (k + 1))) << "scale " << s << " degree " << k;
+    }
+  }
+}
+
 TEST(MeshFemNumbering, FollowsTheMeshConvexOrder) {
   mesh m;
   unit_mesh(m, {3, 3});
@@ -539,7 +555,9 @@ TEST(MeshFemElements, ConvexReplacedUnderItsNumberSharesItsNewNodes) {
     ASSERT_EQ(mf.nb_dof(), 10u);
     const auto stamp = mf.version_stamp();
     m.sup_convex(3);
-    if (read_between) EXPECT_EQ(mf.nb_dof(), 8u);
+    if (read_between) {
+      EXPECT_EQ(mf.nb_dof(), 8u);
+    }
     ASSERT_EQ(m.add_convex_by_points(q1, cell(-1)), 3u);
     EXPECT_EQ(mf.nb_dof(), 10u);
     EXPECT_GT(mf.version_stamp(), stamp);
