@@ -45,11 +45,13 @@ if(VM_PCH)
   # The library's header holds library headers only, so that library code cannot use
   # interface types by mistake; the interface and the gateway get their own.
   add_library(vm_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/holder.cc)
+  target_include_directories(vm_pch_library PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_precompile_headers(vm_pch_library PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/library.h)
   foreach(lib ${VM_LIBRARY_OBJECT_LIBS})
     vm_reuse_pch(${lib} vm_pch_library)
   endforeach()
   add_library(vm_pch_interface OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/holder.cc)
+  target_include_directories(vm_pch_interface PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_precompile_headers(vm_pch_interface PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/interface.h)
   foreach(lib ${VM_INTERFACE_OBJECT_LIBS})
     vm_reuse_pch(${lib} vm_pch_interface)
@@ -57,6 +59,8 @@ if(VM_PCH)
 
   add_executable(vm_pch_tests ${PROJECT_SOURCE_DIR}/cmake/pch/holder_main.cc)
   vm_test_compile_settings(vm_pch_tests)
+  target_include_directories(vm_pch_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
+                             ${PROJECT_SOURCE_DIR}/host)
   target_precompile_headers(vm_pch_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.h)
 endif()
 
