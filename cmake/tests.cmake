@@ -142,5 +142,10 @@ list(APPEND VM_TESTS
 # The layering check: no include points from a lower folder to a higher one.
 find_program(VM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(VM_PYTHON3 python3 REQUIRED)
+# It reads the build's compile commands too: the library's sources are given no folder
+# of the gateway or the host.
 add_test(NAME layering COMMAND ${VM_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/check_layering.py
+         ${PROJECT_SOURCE_DIR} --compile-commands ${PROJECT_BINARY_DIR}/compile_commands.json)
+# The check itself, on scratch trees of its own.
+add_test(NAME check_layering_test COMMAND ${VM_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/check_layering_test.py
          ${PROJECT_SOURCE_DIR})
