@@ -27,6 +27,8 @@ list(APPEND VM_TESTS
   "lavo_precond_test|tests/lavo_tri_solve_test.cc,tests/lavo_precond_test.cc"
   "lavo_solvers_test|tests/lavo_solvers_test.cc"
   "velmor_superlu_test|tests/velmor_superlu_test.cc,tests/velmor_superlu_ordering_test.cc,tests/lavo_saddle_elimination_test.cc"
+  # Alone in its program: no other test may have made the BLAS work buffer before it.
+  "lavo_blas_buffer_test|tests/lavo_blas_buffer_test.cc"
   # src/geometry
   "bgeot_poly_test|tests/bgeot_poly_test.cc"
   "bgeot_tensor_test|tests/bgeot_tensor_test.cc"

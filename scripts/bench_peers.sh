@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # The toolkit against the peer finite-element systems, side by side on one core:
-#   scripts/bench_peers.sh [--rounds N] [--core C] [--only solve,asm,setup,factor] [--skip NAME,...]
+#   scripts/bench_peers.sh [--quick] [--rounds N] [--core C] [--only solve,asm,setup,slice,order]
+#                          [--cases 2d,p1_3d_48,...] [--dolfinx-solvers default,umfpack]
 # Installs the peers (Debian packages, benchmark-only), builds the peer programs of
-# bench/peers into build-peers/ and the toolkit's release build, then runs
-# bench/peers/bench_peers.py, which prints medians and ratios.
+# bench/peers into build-peers/, brings the toolkit's shell and build/vm_phases up to date,
+# then runs bench/peers/bench_peers.py, which prints medians and ratios (--quick: small
+# sizes, one round, to see that every row runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_peers.sh
-[ -x build/vmsh ] || bash scripts/build.sh release
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A stale shell would measure yesterday's toolkit.
+cmake --build build --target vmsh vm_phases >/dev/null
 mkdir -p build-peers
 if [ ! -x build-peers/dealii/poisson_bench ]; then
   cmake -S bench/peers/dealii -B build-peers/dealii -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -1,14 +1,23 @@
 // Harwell-Boeing and MatrixMarket files: round trips, files written by
-// SciPy, the documented layouts, and malformed files.
+// SciPy, the documented layouts, and malformed files; files written whole or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lavo/lavo_file_save.h"
 #include "lavo/lavo_harwell_boeing.h"
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_matrix_market.h"
 #include "lavo_test_util.h"
+#include "file_size_limit_test_util.h"
 #include "scratch_dir_test_util.h"
 
 using namespace lavo;
@@ -527,3 +536,85 @@ TEST(matrix_market, malformed_files_raise_library_errors) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> entries_of(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+} // namespace
+
+TEST(whole_file, the_file_changes_only_when_the_new_one_is_complete) {
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string path = dir.file("f");
+  write_text(path, "old");
+  chmod(path.c_str(), 0640);
+  {
+    whole_file f(path);
+    ASSERT_TRUE(f.is_open());
+    f.stream() << "new";
+    EXPECT_EQ(f.stream().tellp(), std::streampos(3));
+    EXPECT_EQ(read_text(path), "old");
+    EXPECT_TRUE(f.commit());
+    EXPECT_FALSE(f.commit());
+  }
+  EXPECT_EQ(read_text(path), "new");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"f"});
+  // Given up: by discard, by the destruction, or by a writer that throws.
+  {
+    whole_file f(path);
+    f.stream() << "newer";
+    f.discard();
+    EXPECT_FALSE(f.commit());
+  }
+  { whole_file(path).stream() << "newer"; }
+  EXPECT_THROW(save_whole_file(path, [](std::ostream &o) { o << "newer"; throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  EXPECT_EQ(read_text(path), "new");
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"f"});
+  // A link stays a link to the file, which is replaced.
+  ASSERT_EQ(symlink("f", dir.file("link").c_str()), 0);
+  EXPECT_TRUE(save_whole_file(dir.file("link"), [](std::ostream &o) { o << "linked"; }));
+  struct stat link;
+  ASSERT_EQ(lstat(dir.file("link").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(read_text(path), "linked");
+  // A device is written in place.
+  EXPECT_TRUE(save_whole_file("/dev/null", [](std::ostream &o) { o << "nothing"; }));
+  // Nothing can be created under a file, at a folder or with a name too long.
+  for (const std::string &bad : {path + "/x", dir.path(), dir.file(std::string(300, 'x'))}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(save_whole_file(bad, [](std::ostream &o) { o << "x"; }));
+  }
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"f", "link"}));
+}
+
+// A write that fails half way, as on a full disk, leaves the old file and no temporary
+// file; a name near the length limit is no exception.
+TEST(whole_file, a_failed_write_leaves_the_old_file) {
+  const scratch_test::scratch_dir dir("lavo_files_test");
+  const std::string big(5000, 'n');
+  for (const std::string &name : {std::string("f"), std::string(250, 'l')}) {
+    SCOPED_TRACE(name.size());
+    const std::string path = dir.file(name);
+    write_text(path, "old");
+    bool saved;
+    {
+      scratch_test::file_size_limit limit(1000);
+      saved = save_whole_file(path, [&](std::ostream &o) { o << big; });
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read_text(path), "old");
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{name});
+    EXPECT_TRUE(save_whole_file(path, [&](std::ostream &o) { o << big; }));
+    EXPECT_EQ(read_text(path), big);
+    std::remove(path.c_str());
+  }
+}

@@ -144,6 +144,70 @@ TEST(SaddleElimination, AgreesWithTheWholeSolve) {
   }
 }
 
+namespace {
+// The largest residual of A x = b over the rows of A from first to last, each relative to
+// the sizes of its terms.
+template <typename T>
+double worst_relative_residual(const csc_matrix<T> &a, const std::vector<T> &x, const std::vector<T> &b,
+                               size_type first, size_type last) {
+  std::vector<T> r = b;
+  std::vector<double> terms(b.size(), 0.0);
+  for (size_type j = 0; j < a.ncols(); ++j)
+    for (size_type q = a.jc[j]; q < a.jc[j + 1]; ++q) {
+      r[a.ir[q]] -= a.pr[q] * x[j];
+      terms[a.ir[q]] += std::abs(a.pr[q] * x[j]);
+    }
+  double worst = 0;
+  for (size_type i = first; i <= last; ++i) worst = std::max(worst, std::abs(r[i]) / (terms[i] + std::abs(b[i])));
+  return worst;
+}
+} // namespace
+
+// Entries far below the largest of their multiplier row or column are left out of the
+// eliminated blocks, and make the whole difference where the rest of the row vanishes: a
+// caller's constraint 1e20 u_a + u_p = 0 (u_p free), and residues of a quadrature where
+// the constrained values are zero. The rows holding them are met to rounding all the same,
+// relative to their terms (the whole solve meets the caller's so), and the solution is the
+// whole solve's.
+TEST(SaddleElimination, MeetsTheRowsOfLeftOutEntries) {
+  const int g = 5, n = g * g, centre = 2 * g + 2;
+  const struct {
+    const char *name;
+    double large, small; // the first multiplier's entry on its boundary node, on the centre
+    bool residues_everywhere; // small also between every other multiplier and the centre
+  } cases[] = {
+      {"a caller's coefficient 1e-20 of its row's largest", 1e20, 1.0, false},
+      {"quadrature residues on a homogeneous condition", 4.0, 1e-18, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<double>> rows = grid_rows<double>(g, 4.0, 1.0, 0.0);
+    const int m = int(rows.size());
+    // The first multiplier holds its boundary node alone (its entry on the next one goes).
+    for (int p = 0; p < n; ++p) {
+      if (rows[n][p] == 1.0) rows[n][p] = rows[p][n] = 0.0;
+      if (rows[n][p] == 4.0) rows[n][p] = rows[p][n] = c.large;
+    }
+    for (int z = n; z < m; ++z)
+      if (z == n || c.residues_everywhere) rows[z][centre] = rows[centre][z] = c.small;
+    const csc_matrix<double> a = csc_of_rows<double>(rows);
+    // A source on the free unknowns, the constraints homogeneous.
+    std::vector<double> b(m, 0.0);
+    for (int p = 0; p < n; ++p) b[p] = 1.0 + 0.1 * p;
+    const size_type last = c.residues_everywhere ? m - 1 : n;
+    std::vector<double> whole(m), eliminated(m), in_place(m);
+    double rcond = 0;
+    SuperLU_solve(a, whole, b, rcond, superlu_colamd);
+    ASSERT_TRUE(saddle_elimination_solve(a, eliminated, b));
+    EXPECT_LT(worst_relative_residual(a, eliminated, b, n, last), 1e-14);
+    EXPECT_LT(max_difference(eliminated, whole), 1e-10 * norm_inf(whole));
+    csc_matrix<double> borrowed = a;
+    ASSERT_TRUE(saddle_elimination_solve_in_place(borrowed, in_place, b));
+    EXPECT_LT(worst_relative_residual(a, in_place, b, n, last), 1e-14);
+    expect_same_matrix(borrowed, a);
+  }
+}
+
 // Left to the whole solve: x stays as it was.
 TEST(SaddleElimination, DeclinesOtherStructuresAndSingularBlocks) {
   const struct {
@@ -167,6 +231,18 @@ TEST(SaddleElimination, DeclinesOtherStructuresAndSingularBlocks) {
                                           {1, 1, 0, 0, 0}})},
       // Nearly dense: the whole solve has its warning for it.
       {"nearly dense", csc_of_rows<double>({{2, 1}, {1, 0}})},
+      // Unknowns f, c and the multiplier z, then unrelated ones: the entry 1e-15 of z's
+      // row on f is left out, but f = (1 - 2c)/1e-16 moves by twenty times what c does:
+      // the corrections diverge.
+      {"left-out entry that the corrections cannot absorb",
+       csc_of_rows<double>({{1e-16, 2, 0, 0, 0, 0, 0, 0},
+                            {1, 1, 1, 0, 0, 0, 0, 0},
+                            {1e-15, 1, 0, 0, 0, 0, 0, 0},
+                            {0, 0, 0, 1, 0, 0, 0, 0},
+                            {0, 0, 0, 0, 1, 0, 0, 0},
+                            {0, 0, 0, 0, 0, 1, 0, 0},
+                            {0, 0, 0, 0, 0, 0, 1, 0},
+                            {0, 0, 0, 0, 0, 0, 0, 1}})},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

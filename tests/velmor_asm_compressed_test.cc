@@ -379,6 +379,15 @@ TEST(AsmCompressed, KeptPatternFollowsChangesOfSpaceMeshAndRegion) {
   for (size_type cv : {1u, 4u, 5u, 9u}) some.add(cv);
   for (size_type cv : {1u, 5u, 9u}) fewer.add(cv);
   const mesh_region all = mesh_region::all_convexes();
+  // The two triangles of the middle cell: their vertices are all shared, so a partition
+  // of its own for either doubles three nodes, and the space keeps as many dofs.
+  std::vector<size_type> middle;
+  for (size_type cv : s.m.convex_index()) {
+    base_node c(2);
+    for (const base_node &p : s.m.points_of_convex(cv)) c += p;
+    if (c[0] > 1.0 && c[0] < 2.0 && c[1] > 1.0 && c[1] < 2.0) middle.push_back(cv);
+  }
+  ASSERT_EQ(middle.size(), 2u);
   // runs > 1: one program run again into one matrix adds in the same layout.
   auto agree = [&](const mesh_region &region, int runs) {
     asm_col_ws_matrix ref(mf.nb_dof(), mf.nb_dof());
@@ -405,6 +414,15 @@ TEST(AsmCompressed, KeptPatternFollowsChangesOfSpaceMeshAndRegion) {
       {"first (places searched)", [] {}, &all},
       {"unchanged (the table made)", [] {}, &all},
       {"unchanged again (the kept table)", [] {}, &all},
+      {"a convex of its own partition", [&] { mf.set_dof_partition(middle[0], 1); }, &all},
+      {"the same partition again", [] {}, &all},
+      {"the other convex instead, as many dofs",
+       [&] {
+         mf.set_dof_partition(middle[0], 0);
+         mf.set_dof_partition(middle[1], 1);
+       },
+       &all},
+      {"one partition again", [&] { mf.set_dof_partition(middle[1], 0); }, &all},
       {"other degree on the same space", [&] { mf.set_classical_element(2); }, &all},
       {"a region", [] {}, &some},
       {"the region again", [] {}, &some},

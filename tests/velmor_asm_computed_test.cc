@@ -580,6 +580,38 @@ TEST(AsmComputed, MethodsChangingFromConvexToConvex) {
   EXPECT_NEAR(dot(v, vec(v.size(), 1.0)), 0.25, 1e-14);  // the integral of x y
 }
 
+// The run goes over the convexes of the first mesh_im; a second one, of a single method,
+// may lack it on some of them, where its term is refused as a convex of no method is,
+// also when every convex before had the same key.
+TEST(AsmComputed, SecondMeshImWithoutAMethodOnAConvexOfTheRun) {
+  struct row {
+    const char *what;
+    size_type bare;  // the convex without a method of the second mesh_im (none: -1)
+    const char *error;
+  };
+  const row rows[] = {{"a method everywhere", size_type(-1), nullptr},
+                      {"none on a middle convex", 3, "Attempt to use IM_NONE integration method in assembly!\n"},
+                      {"none on the last convex", 7, "Attempt to use IM_NONE integration method in assembly!\n"}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    square s(1);
+    mesh_im second(s.m);
+    for (size_type cv : s.m.convex_index())
+      if (cv != r.bare) second.assign_method(cv, method("IM_TRIANGLE(2)"));
+    inputs in;
+    in.mfs = {&s.mf};
+    in.mims = {&s.mim, &second};
+    vec v;
+    const std::string msg = message_of([&] { v = assemble_vector("V(#1)+=comp(%2,Base(#1))", s.n(), in); });
+    if (r.error) {
+      EXPECT_EQ(msg, r.error);
+    } else {
+      EXPECT_EQ(msg, "<no error>");
+      EXPECT_NEAR(sum(v), 1.0, 1e-13);
+    }
+  }
+}
+
 // The gradients of the transformation integrate to |K| K and |K| B^T, B = K (K^T K)^-1,
 // on a triangle of the plane and on a triangle lying in space (N = 3, P = 2), where
 // GradGTInv has the ranges (P, N) of B^T.

@@ -143,6 +143,16 @@ TEST(VelmorImport, GmshRefusals) {
        "Number of tags 0 is not managed."},
       {"$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n1 0 0 0\n2 1 0 0\n$EndNodes\n$Elements\n1\n4 1 2 1 1 1 3\n",
        "Invalid node ID 3 in gmsh convex 4"},
+      // A physical group names a region: its number has the bound of every region number,
+      // in both layouts, and a minus sign does not wrap to billions.
+      {"$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n1 0 0 0\n2 1 0 0\n$EndNodes\n$Elements\n1\n4 1 2 -1 1 1 2\n",
+       "gmsh element 4: region number -1 is negative"},
+      {"$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n1 0 0 0\n2 1 0 0\n$EndNodes\n$Elements\n1\n4 1 2 16777216 1 1 2\n",
+       "gmsh element 4: region number 16777216 is above the largest, 16777215"},
+      {"$NOD\n2\n1 0 0 0\n2 1 0 0\n$ENDNOD\n$ELM\n1\n3 1 -1 1 2 1 2\n$ENDELM\n",
+       "gmsh element 3: region number -1 is negative"},
+      {"$NOD\n2\n1 0 0 0\n2 1 0 0\n$ENDNOD\n$ELM\n1\n3 1 4294967295 1 2 1 2\n$ENDELM\n",
+       "gmsh element 3: region number 4294967295 is above the largest, 16777215"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.message);
@@ -170,6 +180,11 @@ TEST(VelmorImport, GmshPointsAndFlatCoordinates) {
   EXPECT_EQ(m.dim(), 3u);
   EXPECT_EQ(m.nb_convex(), 1u);
   EXPECT_TRUE(m.region(4).is_in(0));
+  // The largest region number is one.
+  const std::string top = "$NOD\n2\n1 0 0 0\n2 1 0 0\n$ENDNOD\n$ELM\n1\n3 1 16777215 1 2 1 2\n$ENDELM\n";
+  import_mesh(file_with(dir, "gmsh_top_region.msh", top), "gmsh", m);
+  EXPECT_EQ(m.regions_index().card(), 1u);
+  EXPECT_TRUE(m.region(16777215).is_in(0));
 }
 
 TEST(VelmorImport, GmshFaceElementsMarkEveryConvexHoldingTheFace) {
@@ -240,7 +255,13 @@ TEST(VelmorImport, GidRefusals) {
   struct row {
     std::string text, message;
   };
+  const std::string no_block = "error while importing gid mesh file \"" + dir.file("gid_refusal.gid") +
+                               "\" : the file holds no MESH block";
   const row rows[] = {
+      // No block at all is no mesh, not an empty one.
+      {"", no_block},
+      {"\n  \n", no_block},
+      {"Coordinates\n1 0 0\nend coordinates\n", no_block},
       {"MESH dimension 2 ElemType Pyramid Nnode 5\n", "unknown element type 'Pyramid'"},
       {"MESH dimension 2 ElemType Triangle Nnode 4\n" + coords, "unknown element type Triangle with 4nodes"},
       {"MESH dimension 2 ElemType Triangle Nnode 3\nCoordinates\nend coordinates\n", "no nodes in the mesh!"},

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bgeot_test_util.h"
+#include "core/bgeot_vector_ops.h"
 #include "velmor_space_test_util.h"
 #include "lavo/lavo_col_matrix.h"
 
@@ -101,6 +104,50 @@ TEST(MeshFemNumbering, FollowsTheMeshConvexOrder) {
   const auto stamp = mf.version_stamp();
   EXPECT_EQ(mf.nb_dof(), mf.nb_dof());
   EXPECT_EQ(mf.version_stamp(), stamp);
+}
+
+// The stamp is the numbering's: each way to a new numbering renews it and tells the
+// dependents, a change that leaves the numbering as it is does neither. The stamp read
+// before any other query is already the new one.
+TEST(MeshFemNumbering, EveryNewNumberingHasANewStamp) {
+  mesh m;
+  unit_mesh(m, {3, 1});
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  follower f;
+  f.add_dependency(mf);
+  struct step {
+    const char *what;
+    std::function<void()> change;
+    bool renumbered;
+  };
+  const step steps[] = {
+      {"a partition", [&] { mf.set_dof_partition(2, 1); }, true},
+      {"the same partition", [&] { mf.set_dof_partition(2, 1); }, false},
+      {"another partition, as many dofs",
+       [&] {
+         mf.set_dof_partition(2, 0);
+         mf.set_dof_partition(0, 1);
+       },
+       true},
+      {"numbered on demand", [&] { mf.number_dofs(); }, true},
+      {"an element set again", [&] { mf.set_classical_element(1); }, false},
+  };
+  for (const step &st : steps) {
+    SCOPED_TRACE(st.what);
+    f.context_check();
+    const auto stamp = mf.version_stamp();
+    st.change();
+    if (st.renumbered) {
+      EXPECT_GT(mf.version_stamp(), stamp);
+    } else {
+      EXPECT_EQ(mf.version_stamp(), stamp);
+    }
+  }
+  // Dependents hear of a partition before anything is read.
+  f.context_check();
+  mf.set_dof_partition(1, 3);
+  EXPECT_EQ(f.state(), context_dependencies::context_changed);
 }
 
 // A space of the same definition shares a computed numbering: the one it would compute
@@ -226,27 +273,16 @@ TEST(MeshFemNumbering, UnshareableAndGlobalDofs) {
 // A vertex of undefined coordinates makes every node position of its convexes undefined
 // (a zero shape value times it is still undefined): those nodes match no other, not even
 // at the vertices the convex shares with the rest of the mesh.
-TEST(MeshFemNumbering, VertexOfUndefinedCoordinatesSharesNothing) {
+TEST(MeshFemNumbering, VertexOfUndefinedCoordinatesNeverReachesTheNumbering) {
+  // The point table refuses a vertex of undefined coordinates on every road, the one that
+  // skips the search included: a numbering never meets one, and the mesh stays as it was.
   mesh m;
   two_triangles(m);
-  const size_type w = m.add_point(pt({2, 2}));
-  const size_type u = m.add_distinct_point(pt({std::nan(""), 2}));
-  m.add_triangle(2, 3, u);
-  m.add_triangle(3, w, u);
-  for (short_type k : {1, 2}) {
-    mesh_fem mf(m);
-    mf.set_classical_element(k);
-    const size_type per_convex = k == 1 ? 3 : 6, on_two = k == 1 ? 4 : 9;
-    EXPECT_EQ(mf.nb_dof(), on_two + 2 * per_convex) << "degree " << k;
-    dal::bit_vector seen;
-    for (size_type cv : {size_type(0), size_type(1)})
-      for (size_type d : mf.dofs_of_convex(cv)) seen.add(d);
-    for (size_type cv : {size_type(2), size_type(3)})
-      for (size_type d : mf.dofs_of_convex(cv)) {
-        EXPECT_FALSE(seen.is_in(d)) << "degree " << k << " convex " << cv;
-        seen.add(d);
-      }
-  }
+  EXPECT_EQ(message_of([&] { m.add_distinct_point(pt({std::nan(""), 2})); }), "non-finite coordinate");
+  EXPECT_EQ(m.nb_points(), 4u);
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  EXPECT_EQ(mf.nb_dof(), 4u);
 }
 
 TEST(MeshFemNumbering, EmptySpace) {
@@ -486,6 +522,43 @@ TEST(MeshFemElements, AutomaticRuleFollowsRefinement) {
   for (size_type cv : m.convex_index())
     for (const base_node &p : m.points_of_convex(cv)) nodes.add_node(p);
   EXPECT_EQ(autom.nb_dof(), nodes.card());
+}
+
+// A convex deleted and another added under its number (its points elsewhere, its element
+// the same) shares the nodes of its new place, also when the space was not read in
+// between; the numbering comes with a new stamp.
+TEST(MeshFemElements, ConvexReplacedUnderItsNumberSharesItsNewNodes) {
+  const bgeot::pgeometric_trans q1 = bgeot::parallelepiped_geotrans(2, 1);
+  auto cell = [](double x) { return std::vector<base_node>{pt({x, 0}), pt({x + 1, 0}), pt({x, 1}), pt({x + 1, 1})}; };
+  for (bool read_between : {false, true}) {
+    SCOPED_TRACE(read_between ? "read in between" : "not read in between");
+    mesh m;
+    for (int i = 0; i < 4; ++i) m.add_convex_by_points(q1, cell(i));
+    mesh_fem mf(m);
+    mf.set_classical_element(1);
+    ASSERT_EQ(mf.nb_dof(), 10u);
+    const auto stamp = mf.version_stamp();
+    m.sup_convex(3);
+    if (read_between) EXPECT_EQ(mf.nb_dof(), 8u);
+    ASSERT_EQ(m.add_convex_by_points(q1, cell(-1)), 3u);
+    EXPECT_EQ(mf.nb_dof(), 10u);
+    EXPECT_GT(mf.version_stamp(), stamp);
+    for (size_type cv : m.convex_index()) {
+      const dof_span d = mf.dofs_of_convex(cv);
+      for (size_type i = 0; i < d.size(); ++i)
+        EXPECT_LT(bgeot::vect_dist2(mf.point_of_dof(d[i]), node_point_of_convex(m, cv, mf.element_of_convex(cv), i)),
+                  1e-12)
+            << "convex " << cv << ", dof " << i;
+    }
+    auto shared = [&](size_type a, size_type b) {
+      size_type n = 0;
+      for (size_type i : mf.dofs_of_convex(a))
+        for (size_type j : mf.dofs_of_convex(b)) n += i == j;
+      return n;
+    };
+    EXPECT_EQ(shared(3, 0), 2u);
+    EXPECT_EQ(shared(3, 2), 0u);
+  }
 }
 
 TEST(MeshFemElements, ClearKeepsQdimAndRule) {

@@ -164,6 +164,8 @@ TEST(VelmorMeshFile, Errors) {
        "line 10 of the mesh text: 'F' is not a face number"},
       {points + structure_of_one_triangle + "BEGIN REGION 2000000000\n0\nEND REGION 2000000000\n",
        "line 9 of the mesh text: region number 2000000000 is above the largest, 16777215"},
+      {points + structure_of_one_triangle + "BEGIN REGION 1\n0\nEND REGION 1\n\nBEGIN REGION -1\n0\nEND REGION -1\n",
+       "line 13 of the mesh text: region number -1 is negative"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.text);

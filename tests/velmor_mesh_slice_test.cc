@@ -236,6 +236,155 @@ TEST(VolumeSlicers, HalfSpaceSkipsConvexesAwayFromItsPlaneWithoutChangingTheSlic
       }
 }
 
+// The sides of the points are worked out once per run: an action used again after its
+// mesh moved, or on another mesh with fewer points, must slice as a new one does, and a
+// plane that misses the mesh still leaves a slice linked to it.
+TEST(VolumeSlicers, HalfSpaceReusedAcrossRunsSeesTheMeshAsItIs) {
+  mesh cube, small;
+  space_test::unit_mesh(cube, {4, 4, 4});
+  space_test::unit_mesh(small, {2, 2, 2});
+  slicer_half_space reused(pt({0.5, 0.41, 0.37}), pt({1, 2, 3}), slicer_volume::VOLBOUND);
+  auto same_as_new = [&](const mesh &m) {
+    slicer_half_space fresh(pt({0.5, 0.41, 0.37}), pt({1, 2, 3}), slicer_volume::VOLBOUND);
+    stored_mesh_slice a, b;
+    a.build(m, reused, 1);
+    b.build(m, fresh, 1);
+    EXPECT_GT(b.nb_points(), 0u);
+    expect_same_slice(a, b);
+  };
+  same_as_new(cube);
+  cube.points().translation(pt({0.3, 0, 0})); // other convexes now meet the plane
+  same_as_new(cube);
+  same_as_new(small);
+
+  slicer_half_space away(pt({5, 0, 0}), pt({1, 0, 0}), slicer_volume::VOLBOUND);
+  stored_mesh_slice none;
+  none.build(small, away, 1);
+  EXPECT_EQ(none.nb_points(), 0u);
+  ASSERT_TRUE(none.has_mesh());
+  EXPECT_EQ(&none.linked_mesh(), &small);
+  EXPECT_EQ(none.dim(), 3u);
+}
+
+// Records the (convex, face) items the slicer visits.
+class visit_log : public slicer_action {
+public:
+  std::vector<std::pair<size_type, size_type>> seen;
+  void exec(mesh_slicer &ms) override { seen.emplace_back(ms.cv, ms.face); }
+};
+
+// A region is walked convex by convex in increasing number, the whole convex before its
+// faces; the whole mesh is walked along its convex index, holes left out.
+TEST(MeshSlicer, VisitsRegionItemsAndTheConvexIndexInOrder) {
+  mesh sq;
+  space_test::unit_mesh(sq, {2, 2});
+  const size_type whole = mesh_slicer::whole_convex;
+  mesh_region r;
+  r.add(3, 2);
+  r.add(3);
+  r.add(0, 1);
+  r.add(3, 0);
+  r.add(5);
+  visit_log log;
+  mesh_slicer ms(sq);
+  ms.push_back_action(log);
+  ms.exec(1, r);
+  const std::vector<std::pair<size_type, size_type>> expected{{0, 1}, {3, whole}, {3, 0}, {3, 2}, {5, whole}};
+  EXPECT_EQ(log.seen, expected);
+
+  sq.sup_convex(2);
+  sq.sup_convex(6);
+  visit_log all;
+  mesh_slicer ms2(sq);
+  ms2.push_back_action(all);
+  ms2.exec(1);
+  std::vector<std::pair<size_type, size_type>> every;
+  for (size_type cv : {0, 1, 3, 4, 5, 7}) every.emplace_back(cv, whole);
+  EXPECT_EQ(all.seen, every);
+}
+
+// Vertex numbers held inline up to four (a tetrahedron) and on the heap past that, as a
+// cell made by hand may have: copies, moves and assignments keep them whichever way they
+// are held.
+TEST(MeshSlicer, CellVertexNumbersInlineAndOnTheHeap) {
+  for (size_type n : {0, 3, 4, 5, 9}) {
+    SCOPED_TRACE(n);
+    cell_vertex_ids a;
+    std::vector<size_type> want;
+    for (size_type i = 0; i < n; ++i) {
+      a.push_back(10 * i + 1);
+      want.push_back(10 * i + 1);
+    }
+    const auto same = [&](const cell_vertex_ids &c) {
+      return std::vector<size_type>(c.begin(), c.end()) == want;
+    };
+    EXPECT_TRUE(same(a));
+    cell_vertex_ids b(a), c(std::move(b)), d = {7, 8, 9, 10, 11, 12};
+    EXPECT_TRUE(same(c));
+    EXPECT_EQ(a, c);
+    d = c;
+    EXPECT_TRUE(same(d));
+    const cell_vertex_ids &alias = d;
+    d = alias;
+    EXPECT_TRUE(same(d));
+    cell_vertex_ids e = {1, 2};
+    e = std::move(d);
+    EXPECT_TRUE(same(e));
+    e = {5, 6, 7, 8, 9};
+    EXPECT_EQ(e.size(), 5u);
+    EXPECT_EQ(e.back(), 9u);
+    EXPECT_NE(e, a);
+    std::vector<slice_cell> grown(3);
+    for (slice_cell &s : grown) s.vertex_ids = a;
+    grown.resize(40); // moved on reallocation
+    EXPECT_TRUE(same(grown[2].vertex_ids));
+  }
+
+}
+
+// Pieces of convexes recorded in any order: each convex keeps one record, found again when
+// a later piece of it comes, before and after the convex numbers stop increasing.
+TEST(StoredSlice, FindsTheRecordOfAConvexInAnyOrder) {
+  mesh sq;
+  space_test::unit_mesh(sq, {2, 2});
+  const bgeot::pconvex_ref cvr = sq.trans_of_convex(0)->convex_ref();
+  stored_mesh_slice sl;
+  sl.link_mesh(sq);
+  dal::bit_vector kept;
+  kept.add(0);
+  auto piece = [&](size_type cv, double x) {
+    std::vector<slice_vertex> v{slice_vertex(pt({x, 0}), pt({0, 0}), 0)};
+    std::vector<slice_cell> c(1);
+    c[0].vertex_ids = {0};
+    sl.add_convex_piece(cv, cvr, 3, kept, false, v, c);
+  };
+  piece(1, 0.1);
+  piece(4, 0.2);
+  piece(4, 0.3); // the last record again
+  piece(6, 0.4);
+  piece(1, 0.5); // an earlier record, still in order
+  EXPECT_EQ(sl.record_count(), 3u);
+  EXPECT_EQ(sl.record_of_convex(4), 1u);
+  EXPECT_EQ(sl.record_of_convex(5), stored_mesh_slice::unset);
+  piece(3, 0.6); // out of order from here on
+  piece(4, 0.7);
+  piece(0, 0.8);
+  piece(3, 0.9);
+  const std::vector<size_type> convexes{1, 4, 6, 3, 0}, sizes{2, 3, 1, 2, 1};
+  ASSERT_EQ(sl.record_count(), convexes.size());
+  for (size_type r = 0; r < convexes.size(); ++r) {
+    EXPECT_EQ(sl.record_convex(r), convexes[r]);
+    EXPECT_EQ(sl.record_of_convex(convexes[r]), r);
+    EXPECT_EQ(sl.record_vertices(r).size(), sizes[r]);
+    EXPECT_EQ(sl.record_cells(r).size(), sizes[r]);
+  }
+  EXPECT_EQ(sl.record_of_convex(2), stored_mesh_slice::unset);
+  EXPECT_EQ(sl.record_of_convex(99), stored_mesh_slice::unset);
+  EXPECT_EQ(sl.nb_points(), 9u);
+  EXPECT_EQ(sl.record_vertices(1)[2].position[0], 0.7);
+  EXPECT_NE(bgeot_test::message_of([&] { piece(8, 1.0); }).find("internal error"), std::string::npos);
+}
+
 // A quadratic field can dip below the isovalue between nodes whose values all lie above
 // it: u = (x - 0.2)(x - 0.3) is positive at x = 0, 0.5 and 1 and negative on (0.2, 0.3).
 // Refined four times, the triangle has nodes at x = 0.25 and its linear pieces vanish at

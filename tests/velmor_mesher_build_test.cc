@@ -133,6 +133,7 @@ TEST(mesher_build, degree_two_nodes_follow_the_circle) {
     for (const auto &e : mids) {
       const base_node &x = m.points()[pts[e[0]]];
       if (std::abs(disc(x)) < 1e-9) {
+        EXPECT_EQ(m.points().search_node(x), pts[e[0]]); // the table's search follows the move
         ++curved;
         continue;
       }

@@ -167,6 +167,20 @@ TEST(ModelDirichlet, DataChecks) {
       {"H on a vector space",
        [&](model &md) { add_generalized_Dirichlet_condition_with_penalization(md, b.mim, "u", 1.0, LEFT, "two", "Hv"); },
        "Implemented only for mf_H a scalar finite element method"},
+      // The multiplier filter gives all the dofs to the first multiplier: the second has
+      // none to hold its data.
+      {"two conditions by degree on the same region",
+       [&](model &md) {
+         add_Dirichlet_condition_with_multipliers(md, b.mim, "u", 2u, LEFT, "two");
+         add_Dirichlet_condition_with_multipliers(md, b.mim, "u", 2u, LEFT, "two");
+       },
+       "The Dirichlet condition on u with the multiplier mult_on_u_2 constrains no dof of its own: the dofs of u "
+       "on region 1 are constrained already by another condition with multipliers (two conditions on the same "
+       "dofs). Give one condition for these dofs, or two multiplier variables on distinct dofs ('add "
+       "multiplier'), each named in its own condition."},
+      // Nothing to constrain is no error.
+      {"a region without faces",
+       [&](model &md) { add_Dirichlet_condition_with_multipliers(md, b.mim, "u", 2u, 77, "two"); }, "<no error>"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

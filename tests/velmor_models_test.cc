@@ -299,6 +299,40 @@ TEST(ModelAssembly, UpdatesFollowStampsAndData) {
   EXPECT_EQ(md.nb_dof(), 2u);
 }
 
+// A linear brick on a fem variable is computed again when the dofs of its space are
+// numbered anew, also when their count stays, and only then.
+TEST(ModelAssembly, RenumberedSpaceRecomputesItsBricks) {
+  line_space s(3);  // 4 dofs; a convex of its own partition doubles a node: 5
+  s.mf.set_dof_partition(2, 1);
+  model md;
+  md.add_fem_variable("u", s.mf);
+  boost::intrusive_ptr<fixed_brick> b = new_fixed();
+  b->mats = {std::vector<double>(25, 0.0)};
+  for (size_type i = 0; i < 5; ++i) b->mats[0][i * 6] = 1.0;
+  b->vecs = {std::vector<double>(5, 1.0)};
+  md.add_brick(b, {"u"}, {}, {term_description("u", "u", true)}, {}, size_type(-1));
+  md.assembly(3);
+  ASSERT_EQ(b->calls, 1);
+  struct step {
+    const char *what;
+    std::function<void()> change;
+    int calls;
+  };
+  const step steps[] = {
+      {"nothing", [] {}, 1},
+      {"the node doubled elsewhere", [&] { s.mf.set_dof_partition(1, 1); }, 2},
+      {"the same partition again", [&] { s.mf.set_dof_partition(1, 1); }, 2},
+      {"back where it was", [&] { s.mf.set_dof_partition(1, 0); }, 3},
+  };
+  for (const step &st : steps) {
+    SCOPED_TRACE(st.what);
+    st.change();
+    md.assembly(3);
+    EXPECT_EQ(b->calls, st.calls);
+    EXPECT_EQ(md.nb_dof(), 5u);
+  }
+}
+
 TEST(ModelAssembly, PseudoPotential) {
   model md;
   md.add_fixed_size_variable("u", 1);

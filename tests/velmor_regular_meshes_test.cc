@@ -149,6 +149,9 @@ TEST(VelmorRegularMeshes, Errors) {
       {"GT='GT_PK(2,1)'; NOISED='yes'", "Parameter NOISED is not real"},
       {"GT=3", "Parameter GT is not a character string"},
       {"GT='GT_PK(2,1)'; ORG=[0,'a']; SIZES=[1]", "ORG should be a real array."},
+      // Infinite places and sizes, refused before the grid is built.
+      {"GT='GT_PK(2,1)'; ORG=[1e400, 0]; NSUBDIV=[300,300]", "ORG: non-finite coordinate along direction 0"},
+      {"GT='GT_PK(2,1)'; SIZES=[1, -1e400]", "SIZES: non-finite size along direction 1"},
       // Grids whose points 32-bit numbers cannot count, refused before any is made.
       {"GT='GT_PK(2,1)'; NSUBDIV=[100000,100000]",
        "too many points for a mesh: the grid of 100000x100000 cells has more than 2147483647"},

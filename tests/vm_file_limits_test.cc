@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_size_limit_test_util.h"
 #include "scratch_dir_test_util.h"
 #include "vudavo_host.h"
 
@@ -198,6 +198,31 @@ TEST_F(VmFileLimits, RegionNumbersHaveOneBoundForSettingReadingAndFiles) {
   EXPECT_FALSE(get.ok);
   EXPECT_NE(get.error.find("should only contain region numbers from 0 to 16777215 (found 16777216)"), std::string::npos)
       << get.error;
+  // The file readers refuse what setting refuses, before sizing anything for it.
+  const std::string gmsh_head = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n3\n1 0 0 0\n2 1 0 0\n3 0 1 0\n"
+                                "$EndNodes\n$Elements\n1\n1 2 2 ";
+  const std::string minus_one = write_file("minus_one.msh", gmsh_head + "-1 1 1 2 3\n$EndElements\n");
+  const std::string above = write_file("above.msh", gmsh_head + "16777216 1 1 2 3\n$EndElements\n");
+  const std::string layout1 = write_file("layout1.msh", "$NOD\n3\n1 0 0 0\n2 1 0 0\n3 0 1 0\n$ENDNOD\n$ELM\n1\n"
+                                                        "1 2 -1 1 3 1 2 3\n$ENDELM\n");
+  const std::string minus_region = write_file("minus_region.mesh", std::string(two_triangles) +
+                                                                       "BEGIN REGION -1\n0\nEND REGION -1\n");
+  const value gmsh = vdh::str("gmsh"), import = vdh::str("import");
+  expect_refused_quickly({
+      {"gmsh -1", "vm_mesh", {import, gmsh, vdh::str(minus_one)}, "gmsh element 1: region number -1 is negative"},
+      {"gmsh 16777216", "vm_mesh", {import, gmsh, vdh::str(above)},
+       "gmsh element 1: region number 16777216 is above the largest, 16777215"},
+      {"gmsh layout 1, -1", "vm_mesh", {import, gmsh, vdh::str(layout1)}, "gmsh element 1: region number -1 is negative"},
+      {"mesh file -1", "vm_mesh", {vdh::str("load"), vdh::str(minus_region)},
+       "line 15 of the mesh text: region number -1 is negative"},
+  });
+}
+
+TEST_F(VmFileLimits, AnEmptyGidFileIsNoMesh) {
+  expect_refused_quickly({
+      {"gid /dev/null", "vm_mesh", {vdh::str("import"), vdh::str("gid"), vdh::str("/dev/null")},
+       "error while importing gid mesh file \"/dev/null\" : the file holds no MESH block"},
+  });
 }
 
 TEST_F(VmFileLimits, WritersReportAFullDevice) {
@@ -231,29 +256,14 @@ TEST_F(VmFileLimits, WritersReportAFullDevice) {
   }
 }
 
-// Writes beyond a few hundred bytes fail while it lives, as on a full disk: unlike a
-// read-only folder, this stops root too.
-class small_file_limit {
-public:
-  small_file_limit() {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit l = old_;
-    l.rlim_cur = 300;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~small_file_limit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
-private:
-  rlimit old_;
-  void (*previous_)(int);
-};
-
 TEST_F(VmFileLimits, AFailedSaveLeavesTheOldFileWhole) {
   const value m = mesh();
+  // Exports of a few hundred bytes and more.
+  const value quarters = vdh::dbl(1, 5, {0, 0.25, 0.5, 0.75, 1});
+  const value grid = ok(run("vm_mesh", {vdh::str("regular simplices"), quarters, quarters}));
+  const value grid_mf = ok(run("vm_mesh_fem", {grid, vdh::dbl(1)}));
+  ok(run("vm_mesh_fem_set", {grid_mf, vdh::str("fem"), ok(run("vm_fem", {vdh::str("FEM_PK(2,1)")}))}));
+  const value grid_sl = ok(run("vm_slice", {vdh::list({vdh::str("none")}), grid, vdh::dbl(1)}));
   ok(run("vm_mesh_set", {m, vdh::str("region"), vdh::dbl(4), vdh::dbl(1, 2, {1, 2})}));
   const value mf = ok(run("vm_mesh_fem", {m, vdh::dbl(1)}));
   ok(run("vm_mesh_fem_set", {mf, vdh::str("fem"), ok(run("vm_fem", {vdh::str("FEM_PK(2,3)")}))}));
@@ -273,6 +283,16 @@ TEST_F(VmFileLimits, AFailedSaveLeavesTheOldFileWhole) {
       {"integration methods", "vm_mesh_im_get", {mim, vdh::str("save")}, {vdh::str("with mesh")}},
       {"matrix market", "vm_util", {vdh::str("save matrix"), vdh::str("mm")}, {a}},
       {"harwell-boeing", "vm_util", {vdh::str("save matrix"), vdh::str("hb")}, {a}},
+      {"mesh vtk", "vm_mesh_get", {grid, vdh::str("export to vtk")}, {}},
+      {"mesh dx", "vm_mesh_get", {grid, vdh::str("export to dx")}, {}},
+      {"mesh pos", "vm_mesh_get", {grid, vdh::str("export to pos")}, {}},
+      {"space vtk", "vm_mesh_fem_get", {grid_mf, vdh::str("export to vtk")}, {}},
+      {"space dx", "vm_mesh_fem_get", {grid_mf, vdh::str("export to dx")}, {}},
+      {"space pos", "vm_mesh_fem_get", {grid_mf, vdh::str("export to pos")}, {}},
+      {"slice vtk", "vm_slice_get", {grid_sl, vdh::str("export to vtk")}, {}},
+      {"slice dx", "vm_slice_get", {grid_sl, vdh::str("export to dx")}, {}},
+      {"slice pos", "vm_slice_get", {grid_sl, vdh::str("export to pos")}, {}},
+      {"slice pov", "vm_slice_get", {grid_sl, vdh::str("export to pov")}, {}},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -283,7 +303,7 @@ TEST_F(VmFileLimits, AFailedSaveLeavesTheOldFileWhole) {
     const std::vector<std::string> before = folder_entries();
     vdh::call_result c;
     {
-      small_file_limit limit;
+      scratch_test::file_size_limit limit(300);
       c = run(r.function, args, 0);
     }
     EXPECT_FALSE(c.ok);
@@ -298,6 +318,85 @@ TEST_F(VmFileLimits, AFailedSaveLeavesTheOldFileWhole) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     std::remove(file.c_str());
   }
+}
+
+// An export given up half way (a bad data set after the geometry was written) leaves the
+// old file as it was, an appended OpenDX file included, and no temporary file.
+TEST_F(VmFileLimits, AnExportGivenUpHalfWayLeavesTheOldFile) {
+  const value m = mesh();
+  const value mf = ok(run("vm_mesh_fem", {m, vdh::dbl(1)}));
+  ok(run("vm_mesh_fem_set", {mf, vdh::str("fem"), ok(run("vm_fem", {vdh::str("FEM_PK(2,1)")}))}));
+  const value sl = ok(run("vm_slice", {vdh::list({vdh::str("none")}), m, vdh::dbl(1)}));
+  const value three = vdh::dbl(1, 3, {1, 2, 3}); // one value per dof or point would be four
+  const std::string dx = folder() + "made.dx";
+  ok(run("vm_mesh_fem_get", {mf, vdh::str("export to dx"), vdh::str(dx)}));
+  const std::string valid_dx = read_file(dx);
+  std::remove(dx.c_str());
+  struct row {
+    const char *name, *function;
+    std::vector<value> head, tail; // the arguments before and after the file name
+    bool append;                   // the old file is an OpenDX export to append to
+  };
+  const std::vector<row> rows = {
+      {"space vtk", "vm_mesh_fem_get", {mf, vdh::str("export to vtk")}, {mf, three}, false},
+      {"space dx", "vm_mesh_fem_get", {mf, vdh::str("export to dx")}, {mf, three}, false},
+      {"space dx appended", "vm_mesh_fem_get", {mf, vdh::str("export to dx")}, {vdh::str("append"), mf, three}, true},
+      {"space pos", "vm_mesh_fem_get", {mf, vdh::str("export to pos")}, {mf, three}, false},
+      {"slice vtk", "vm_slice_get", {sl, vdh::str("export to vtk")}, {three}, false},
+      {"slice dx", "vm_slice_get", {sl, vdh::str("export to dx")}, {three}, false},
+      {"slice dx appended", "vm_slice_get", {sl, vdh::str("export to dx")}, {vdh::str("append"), three}, true},
+      {"slice pos", "vm_slice_get", {sl, vdh::str("export to pos")}, {three}, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string old = r.append ? valid_dx : "the old content\n";
+    const std::string file = write_file("old_file", old);
+    std::vector<value> args = r.head;
+    args.push_back(vdh::str(file));
+    args.insert(args.end(), r.tail.begin(), r.tail.end());
+    const std::vector<std::string> before = folder_entries();
+    const vdh::call_result c = run(r.function, args, 0);
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(read_file(file), old);
+    EXPECT_EQ(folder_entries(), before);
+    std::remove(file.c_str());
+  }
+}
+
+// A target that cannot be a file (a folder, a path under a file, a name too long) is
+// refused by every writer, which leaves nothing behind.
+TEST_F(VmFileLimits, WritersRefuseTargetsThatCannotBeFiles) {
+  const value m = mesh();
+  const value sl = ok(run("vm_slice", {vdh::list({vdh::str("none")}), m, vdh::dbl(1)}));
+  const std::string sub = folder() + "a_folder", plain = write_file("plain", "plain\n");
+  mkdir(sub.c_str(), 0755);
+  struct writer {
+    const char *name, *function;
+    std::vector<value> head;
+    const char *message;
+  };
+  const std::vector<writer> writers = {
+      {"mesh save", "vm_mesh_get", {m, vdh::str("save")}, "impossible to write to file '"},
+      {"mesh vtk", "vm_mesh_get", {m, vdh::str("export to vtk")}, "impossible to write to vtk file '"},
+      {"mesh dx", "vm_mesh_get", {m, vdh::str("export to dx")}, "impossible to write to dx file '"},
+      {"mesh pos", "vm_mesh_get", {m, vdh::str("export to pos")}, "impossible to write to pos file '"},
+      {"slice pov", "vm_slice_get", {sl, vdh::str("export to pov")}, "impossible to write to pov file '"},
+  };
+  const std::string targets[] = {sub, plain + "/x", folder() + std::string(300, 'x')};
+  const std::vector<std::string> before = folder_entries();
+  for (const writer &w : writers)
+    for (const std::string &t : targets) {
+      SCOPED_TRACE(std::string(w.name) + " to " + t);
+      std::vector<value> args = w.head;
+      args.push_back(vdh::str(t));
+      const vdh::call_result c = run(w.function, args, 0);
+      EXPECT_FALSE(c.ok);
+      EXPECT_NE(c.error.find(w.message + t + "'"), std::string::npos) << c.error;
+      EXPECT_EQ(folder_entries(), before);
+      EXPECT_EQ(read_file(plain), "plain\n");
+    }
+  rmdir(sub.c_str());
+  std::remove(plain.c_str());
 }
 
 TEST_F(VmFileLimits, MatrixFilesOfImpossibleShapesAreRefused) {

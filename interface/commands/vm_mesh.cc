@@ -49,6 +49,7 @@ void cartesian_grid(mexargs_in &in, mesh &m, bool linear) {
     // No coordinate along one direction: no point, no cell; refused rather than
     // read as a product of sizes that have no meaning.
     if (xi.size() == 0) throw velmorint_bad_arg("bad dimensions");
+    check_finite_coordinates(xi);
     points.push_back(xi.size());
     cells.push_back(xi.size() - 1);
   }
@@ -95,6 +96,8 @@ void triangles_grid(mexargs_in &in, mexargs_out &, mesh &m) {
   darray X = in.pop().to_darray(), Y = in.pop().to_darray();
   const size_type nx = X.size(), ny = Y.size();
   if (nx == 0 || ny == 0) throw velmorint_bad_arg("bad dimensions");
+  check_finite_coordinates(X);
+  check_finite_coordinates(Y);
   for (size_type j = 0; j < ny; ++j)
     for (size_type i = 0; i < nx; ++i) {
       base_node p(2);
@@ -135,6 +138,8 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
     const mexarg_in &a = in.pop();
     darray v = a.to_darray(-1);
     if (v.size() < 2) throw velmorint_bad_arg("wrong dimensions");
+    // The unit grid is built before its points are mapped onto these coordinates.
+    check_finite_coordinates(v);
     x.push_back(v);
   }
   const size_type N = size_type(x.size());
@@ -167,8 +172,7 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
     h[i] = std::fabs(x[i][1] - x[i][0]);
     for (size_type j = 2; j <= n[i]; ++j) h[i] = std::min(h[i], std::fabs(x[i][j] - x[i][j - 1]));
   }
-  for (size_type ip : m.points_index()) {
-    base_node &p = const_cast<base_node &>(m.points()[ip]);
+  m.points().move_nodes([&](size_type, base_node &p) {
     for (size_type i = 0; i < N; ++i) {
       const double u = p[i];
       const size_type a = size_type(u + 0.000001);
@@ -177,9 +181,7 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
       if (noised && a > 0 && a < n[i]) c += (2.0 * velmor::random_15bit() / 32767.0 - 1.0) * 0.2 * h[i] / K;
       p[i] = c;
     }
-  }
-  // Points were moved in place: later searches of the table must not use stale sorts.
-  m.points().resort();
+  });
 }
 
 void curved(mexargs_in &in, mexargs_out &, mesh &m) {

@@ -28,17 +28,15 @@ void set_pts(mexargs_in &in, mexargs_out &, mesh &m) {
   const int d = int(m.dim());
   const int n = m.points_index().card() ? int(m.points_index().last_true()) + 1 : 0;
   darray P = in.pop().to_darray(d, n);
-  for (size_type i : m.points_index()) {
-    bgeot::base_node &p = const_cast<bgeot::base_node &>(m.points()[i]);
+  m.points().move_nodes([&](size_type i, bgeot::base_node &p) {
     for (int k = 0; k < d; ++k) p[k] = P(k, i);
-  }
-  // The coordinates changed in place: the table's sorted search structure is stale.
-  m.points().resort();
+  });
 }
 
 void add_point(mexargs_in &in, mexargs_out &out, mesh &m) {
   check_dim(m);
   darray P = in.pop().to_darray(int(m.dim()), -1);
+  check_finite_coordinates(P); // before the first point enters: all or none do
   const unsigned n = P.ndim() < 2 ? (P.size() ? 1 : 0) : P.getn();
   iarray w = out.pop().create_iarray_h(n);
   for (unsigned j = 0; j < n; ++j) w[j] = int(m.add_point(P.col_to_small_vector(j))) + base();
@@ -62,6 +60,7 @@ void add_convex(mexargs_in &in, mexargs_out &out, mesh &m) {
   bgeot::pgeometric_trans pgt = to_pgt(in.pop());
   const unsigned np = pgt->nb_points();
   darray P = in.pop().to_darray(int(m.dim()), int(np), -1);
+  check_finite_coordinates(P);
   const unsigned n = P.getp();
   iarray w = out.pop().create_iarray_h(n);
   std::vector<size_type> ind(np);

@@ -187,6 +187,7 @@ void cell_array_forms(mexargs_in &in, mexargs_out &out) {
   }
   slicer_action *root = build_slicer(slicer_node{*m, own, out}, cells);
   std::unique_ptr<velmor::stored_mesh_slice> sl(new velmor::stored_mesh_slice);
+  sl->link_mesh(*m); // also when the slicer drops every convex
   velmor::mesh_slicer slicer(*m);
   if (cut) slicer.using_mesh_level_set(*cut);
   if (deformation) slicer.push_back_action(*deformation);
@@ -198,14 +199,12 @@ void cell_array_forms(mexargs_in &in, mexargs_out &out) {
   } else {
     if (!in.remaining()) throw velmorint_bad_arg("Not enough input arguments");
     const int nrefine = in.pop().to_integer(1, 1000);
-    velmor::mesh_region region;
     if (in.remaining()) {
       const iarray cvl = in.pop().to_iarray();
-      region = mesh_region_from_array_for_mesh(*m, &cvl);
+      slicer.exec(size_type(nrefine), mesh_region_from_array_for_mesh(*m, &cvl));
     } else {
-      region = velmor::mesh_region(m->convex_index());
+      slicer.exec(size_type(nrefine)); // the convex index itself, not a region listing it
     }
-    slicer.exec(size_type(nrefine), region);
   }
   if (in.remaining()) throw velmorint_bad_arg("too much input arguments");
   velmorint_mesh_slice *w = velmorint_mesh_slice::wrap(sl.release(), mesh_id);

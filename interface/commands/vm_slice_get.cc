@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/bgeot_vector_ops.h"
+#include "lavo/lavo_file_save.h"
 #include "slice/velmor_dx_export.h"
 #include "slice/velmor_export.h"
 #include "space/velmor_mesh_fem.h"
@@ -233,9 +234,8 @@ void pov_point(std::ostream &o, const base_node &p) {
     << velmor::format_g(p.size() > 2 ? p[2] : 0.0) << '>';
 }
 
-void export_pov(mexargs_in &in, mexargs_out &, velmorint_mesh_slice &, stored_mesh_slice &sl) {
-  const std::string fname = in.pop().to_string();
-  std::ofstream o(fname, std::ios::out | std::ios::trunc | std::ios::binary);
+// The POV-Ray mesh of the slice's triangles; the count of its other simplexes, skipped.
+size_type write_pov_mesh(std::ostream &o, const stored_mesh_slice &sl) {
   o << "mesh {\n";
   size_type skipped = 0;
   for (size_type r = 0; r < sl.record_count(); ++r) {
@@ -273,8 +273,15 @@ void export_pov(mexargs_in &in, mexargs_out &, velmorint_mesh_slice &, stored_me
     }
   }
   o << "}\n";
-  o.close();
-  if (!o) VELMORINT_THROW_ERROR("impossible to write to pov file '" << fname << "'");
+  return skipped;
+}
+
+void export_pov(mexargs_in &in, mexargs_out &, velmorint_mesh_slice &, stored_mesh_slice &sl) {
+  const std::string fname = in.pop().to_string();
+  size_type skipped = 0;
+  // Written whole or not at all, as the other exports.
+  if (!lavo::save_whole_file(fname, [&](std::ostream &o) { skipped = write_pov_mesh(o, sl); }))
+    VELMORINT_THROW_ERROR("impossible to write to pov file '" << fname << "'");
   if (skipped) std::cout << skipped << " simplexes of dim != 2 ignored\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 
@@ -81,6 +82,11 @@ void build_edge_list(const velmor::mesh &m, edge_list &el, mexargs_in &in) {
         if (tmp.index().is_in(i) && on_face(tmp[i].i) && on_face(tmp[i].j)) el.add(tmp[i]);
     }
   }
+}
+
+void check_finite_coordinates(const darray &a) {
+  for (bgeot::size_type j = 0; j < a.size(); ++j)
+    if (!std::isfinite(a[j])) throw velmorint_bad_arg("non-finite coordinate (entry " + std::to_string(j + 1) + ")");
 }
 
 void build_convex_face_list(const iarray *a, const velmor::mesh &m, convex_face_list &l) {
@@ -292,17 +298,13 @@ void eval_on_triangulated_surface(const velmor::mesh_fem *mf, const darray &U, c
 
 void save_mesh_plus_file(const std::string &name, const std::function<void(std::ostream &)> &write,
                          const std::function<void()> &fail) {
-  const bool renamed = lavo::save_whole_file(name, [&](const std::string &path) {
-    std::ofstream o(path.c_str(), std::ios::out | std::ios::trunc);
-    if (!o) fail();
+  const bool saved = lavo::save_whole_file(name, [&](std::ostream &o) {
     o << "% VELMOR MESH+FEM FILE \n";
     o << "% VELMOR VERSION 4.0\n";
     write(o);
-    o.close();
-    // A full disk must not pass for a saved file.
-    if (!o) fail();
   });
-  if (!renamed) fail();
+  // A full disk must not pass for a saved file.
+  if (!saved) fail();
 }
 
 } // namespace velmorint

@@ -51,6 +51,10 @@ struct edge_list {
 /// edges carry convex 0.
 void build_edge_list(const velmor::mesh &m, edge_list &el, mexargs_in &in);
 
+/// Refuses coordinates with an infinite or NaN entry before anything is built from them:
+/// velmorint_bad_arg "non-finite coordinate (entry J)", J counted from 1.
+void check_finite_coordinates(const darray &a);
+
 /// A convex and a face (255: the whole convex).
 struct convex_face_entry {
   bgeot::size_type cv;

@@ -649,11 +649,12 @@ void generic_assembly::assemble(const mesh_region &region) {
       key_fems.push_back(mf);
       key_dofs.emplace_back(*mf);
     }
-  // One transformation, one method per mesh_im and one reference element per space: every
-  // convex of the run has the key of the first, which is then read once.
+  // One transformation, one method per mesh_im on every convex of the run and one
+  // reference element per space: every convex of the run has the key of the first, which
+  // is then read once.
   const mesh &m = mesh_ims[0]->linked_mesh();
   shape_key_fixed = m.nb_distinct_transformations() == 1;
-  for (const mesh_im *mim : mesh_ims) shape_key_fixed = shape_key_fixed && mim->one_method_throughout();
+  for (const mesh_im *mim : mesh_ims) shape_key_fixed = shape_key_fixed && covers_run(*mim, convexes);
   for (const convex_dofs_reader &r : key_dofs) shape_key_fixed = shape_key_fixed && r.uniform_element();
   const std::uint64_t serial = next_assembly_run_serial();
   // What a node gathers for the run is let go when the run ends, also by an error.
@@ -672,6 +673,17 @@ void generic_assembly::assemble(const mesh_region &region) {
     for (unsigned bit = 0; mask; ++bit, mask >>= 1)
       if (mask & 1u) exec_convex(cv, bit == 0 ? dim_type(255) : dim_type(bit - 1));
   }
+}
+
+bool generic_assembly::covers_run(const mesh_im &mim, const convex_list &convexes) const {
+  if (!mim.one_method_throughout()) return false;
+  // The run's convexes are those with a method of the first mesh_im: another may lack one
+  // on some of them, and its key changes there.
+  if (&mim == mesh_ims[0]) return true;
+  const dal::bit_vector &with = mim.convex_index();
+  for (size_type k = 0; k < convexes.size(); ++k)
+    if (!with.is_in(convexes[k])) return false;
+  return true;
 }
 
 void generic_assembly::reset_current_convexes() {

@@ -605,6 +605,8 @@ private:
   /// What every node's shape depends on, on the last convex whose shapes were updated:
   /// its transformation, the methods and, per space, the element and the dof count.
   bool shape_key_of(size_type cv);
+  /// mim has one and the same method on every convex of the run.
+  bool covers_run(const mesh_im &mim, const convex_list &convexes) const;
   std::vector<std::uintptr_t> shape_key;
   std::vector<const mesh_fem *> key_fems;  // the distinct spaces, set when a run starts
   std::vector<convex_dofs_reader> key_dofs;  // their dofs, read for the run under way

@@ -12,8 +12,10 @@ namespace bgeot {
 
 namespace {
 
-// The grid side is a power of two at least this fraction of the largest norm, so that
-// a cloud of up to about a million points per axis keeps one point per cell ...
+// The grid side is a power of two at least this fraction of the extent of the cloud when
+// the grid is built (its bounding box's largest side, not its distance to the origin), so
+// that a cloud of up to about a million points per axis keeps one point per cell wherever
+// it lies (cells only get smaller relative to a cloud that grows later) ...
 constexpr double grid_cell_fraction = 1.0 / (1 << 20);
 // ... and at least this many times the tolerance, so that a lookup usually stays in one
 // cell; the grid is rebuilt once the tolerance has grown past 1/8 of the side.
@@ -21,20 +23,50 @@ constexpr double grid_cells_per_tolerance = 64;
 constexpr double grid_rebuild_ratio = 8;
 // Cell coordinates are clamped where doubles still hold every integer.
 constexpr double grid_coordinate_limit = 4503599627370496.0; // 2^52
+// The largest norm of an empty table (the tolerance stays positive).
+constexpr double initial_radius = 1e-60;
 
-double dist2(const base_node &a, const base_node &b) {
+// Squared distance in units of `unit` (a power of two, so the scaling is exact): the
+// caller picks it so that squares of lengths near its radius do not overflow.
+double dist2(const base_node &a, const base_node &b, double unit) {
   double s = 0;
   for (size_type k = 0; k < a.size(); ++k) {
-    double d = a[k] - b[k];
+    const double d = (a[k] - b[k]) * unit;
     s += d * d;
   }
   return s;
 }
 
-double norm(const base_node &a) {
+// The slow road of checked_norm: coordinates checked, then summed in units of the largest
+// one's power of two, which neither overflows nor underflows.
+double rescaled_norm(const double *x, size_type n) {
+  double amax = 0;
+  for (size_type k = 0; k < n; ++k) {
+    if (!std::isfinite(x[k])) LAVO_THROW_ERROR("non-finite coordinate");
+    amax = std::max(amax, std::fabs(x[k]));
+  }
+  if (amax == 0) return 0;
+  const int e = std::ilogb(amax);
   double s = 0;
-  for (size_type k = 0; k < a.size(); ++k) s += a[k] * a[k];
-  return std::sqrt(s);
+  for (size_type k = 0; k < n; ++k) {
+    const double y = std::ldexp(x[k], -e);
+    s += y * y;
+  }
+  return std::ldexp(std::sqrt(s), e);
+}
+
+// The Euclidean norm of a point, refusing a non-finite coordinate: an infinite one would
+// make the tolerance infinite (every later point merges with the first one), a NaN one
+// would never be found again. A sum of squares within the normal doubles proves every
+// coordinate finite; otherwise (a coordinate beyond 1e154, or all below 1e-154) the
+// coordinates are checked and summed again without overflow.
+inline double checked_norm(const base_node &P) {
+  const double *x = P.begin();
+  const size_type n = P.size();
+  double s = 0;
+  for (size_type k = 0; k < n; ++k) s += x[k] * x[k];
+  if (s >= std::numeric_limits<double>::min() && s <= std::numeric_limits<double>::max()) return std::sqrt(s);
+  return rescaled_norm(x, n);
 }
 
 // The key of a cell from its integer coordinates coord(0 .. dim - 1); never 0 (a free slot).
@@ -47,7 +79,7 @@ template <typename COORD> std::uint64_t grid_key(size_type dim, COORD coord) {
 } // namespace
 
 node_tab::node_tab(double prec_factor)
-    : eps_(0), prec_factor_(prec_factor * std::numeric_limits<double>::epsilon()), max_radius_(1e-60) {
+    : eps_(0), prec_factor_(prec_factor * std::numeric_limits<double>::epsilon()), max_radius_(initial_radius) {
   eps_ = prec_factor_ * max_radius_;
 }
 
@@ -73,9 +105,27 @@ void node_tab::drop_grid() const {
   used_slots_ = 0;
 }
 
+// The largest side of the bounding box of the valid points (capped where it would
+// overflow).
+double node_tab::extent() const {
+  if (pts_.card() == 0) return 0;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> lo(dim_, inf), hi(dim_, -inf);
+  for (size_type i : pts_.index()) {
+    const double *x = pts_[i].begin();
+    for (size_type k = 0; k < dim_; ++k) {
+      lo[k] = std::min(lo[k], x[k]);
+      hi[k] = std::max(hi[k], x[k]);
+    }
+  }
+  double side = 0;
+  for (size_type k = 0; k < dim_; ++k) side = std::max(side, std::min(hi[k] - lo[k], std::numeric_limits<double>::max()));
+  return side;
+}
+
 void node_tab::build_grid() const {
   int e = 0;
-  std::frexp(std::max(max_radius_ * grid_cell_fraction, grid_cells_per_tolerance * eps_), &e);
+  std::frexp(std::max(extent() * grid_cell_fraction, grid_cells_per_tolerance * eps_), &e);
   h_ = std::ldexp(1.0, e);
   size_type cap = 16;
   while (cap < 2 * (pts_.card() + 1)) cap *= 2;
@@ -141,11 +191,13 @@ void node_tab::grid_erase(size_type i) const {
 size_type node_tab::lookup(const base_node &P, double t) const {
   if (!(t > 0)) return none;
   ensure_grid();
-  const double t2 = t * t;
+  // A radius whose square would overflow is compared in units of its power of two.
+  const double unit = t > 1e150 ? std::ldexp(1.0, -std::ilogb(t)) : 1.0;
+  const double t2 = (t * unit) * (t * unit);
   size_type best = none;
   double best_d2 = 0;
   auto consider = [&](size_type i) {
-    const double d2 = dist2(pts_[i], P);
+    const double d2 = dist2(pts_[i], P, unit);
     if (d2 < t2 && (best == none || d2 < best_d2 || (d2 == best_d2 && i < best))) {
       best = i;
       best_d2 = d2;
@@ -197,7 +249,7 @@ size_type node_tab::store(const base_node &P) {
 }
 
 void node_tab::check_dimension(const base_node &P) {
-  max_radius_ = std::max(max_radius_, norm(P));
+  max_radius_ = std::max(max_radius_, checked_norm(P));
   eps_ = prec_factor_ * max_radius_;
   if (pts_.card() == 0) {
     // The grid hashes dim_ coordinates: it cannot serve another dimension.
@@ -250,28 +302,55 @@ void node_tab::swap_points(size_type i, size_type j) {
   }
 }
 
+// moved holds the new points in the order of the valid indices, radius their largest norm:
+// the tolerance follows the points where they are now, and the next lookup grids them.
+void node_tab::replace_points(std::vector<base_node> &moved, size_type dim, double radius) {
+  size_type j = 0;
+  for (size_type i : pts_.index()) pts_[i] = std::move(moved[j++]);
+  dim_ = dim;
+  max_radius_ = radius;
+  eps_ = prec_factor_ * max_radius_;
+  drop_grid();
+}
+
+void node_tab::move_nodes(const std::function<void(size_type, base_node &)> &move) {
+  // The moved points are checked aside: the table changes only once all are sound.
+  std::vector<base_node> moved;
+  moved.reserve(pts_.card());
+  double radius = initial_radius;
+  for (size_type i : pts_.index()) {
+    base_node P(pts_[i]);
+    move(i, P);
+    if (P.size() != dim_) LAVO_THROW_ERROR("moved nodes must keep their dimension");
+    radius = std::max(radius, checked_norm(P));
+    moved.push_back(std::move(P));
+  }
+  replace_points(moved, dim_, radius);
+}
+
 void node_tab::translation(const base_small_vector &V) {
   if (pts_.card() && V.size() != dim_) LAVO_THROW_ERROR("dimensions mismatch");
-  for (size_type i : pts_.index()) pts_[i] += V;
-  drop_grid();
+  move_nodes([&V](size_type, base_node &P) { P += V; });
 }
 
 void node_tab::transformation(const base_matrix &M) {
   if (M.nrows() == 0 || M.ncols() != dim_) LAVO_THROW_ERROR("invalid dimensions for the transformation matrix");
+  std::vector<base_node> moved;
+  moved.reserve(pts_.card());
+  double radius = initial_radius;
   for (size_type i : pts_.index()) {
-    base_node old = pts_[i];
     base_node p(M.nrows());
-    small_mult_vec(M, old.begin(), p.write_access());
-    pts_[i] = p;
+    small_mult_vec(M, pts_[i].begin(), p.write_access());
+    radius = std::max(radius, checked_norm(p));
+    moved.push_back(std::move(p));
   }
-  dim_ = M.nrows();
-  drop_grid();
+  replace_points(moved, M.nrows(), radius);
 }
 
 void node_tab::clear() {
   pts_.clear();
   drop_grid();
-  max_radius_ = 1e-60;
+  max_radius_ = initial_radius;
   eps_ = prec_factor_ * max_radius_;
 }
 

@@ -4,11 +4,17 @@
 // Lookups go through a hashed grid of cubic cells (one flat open-addressing table of
 // cells, each cell a chain of point indices), built when first needed and kept up to date
 // by additions and removals: a lookup probes the cells that the ball of the tolerance
-// meets, usually one, so the cost per point does not grow with the table.
+// meets, usually one, so the cost per point does not grow with the table. The cells are
+// sized from the tolerance and the extent of the cloud, not from its distance to the
+// origin, so that a cloud far from the origin costs what the same cloud at it costs.
+//
+// Coordinates are finite: a point with an infinite or NaN coordinate is refused wherever
+// it would enter (addition or move), since it would make the tolerance meaningless.
 #ifndef BGEOT_NODE_TAB_H
 #define BGEOT_NODE_TAB_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "geometry/bgeot_small_dense.h"
@@ -22,14 +28,16 @@ class node_tab {
 public:
   static constexpr size_type none = size_type(-1);
 
-  /// Empty table; the merge tolerance is prec_factor x 2^-52 x the largest norm met.
+  /// Empty table; the merge tolerance is prec_factor x 2^-52 x the largest norm met
+  /// (the largest norm of the points since the last move, when points were moved).
   explicit node_tab(double prec_factor = 10000.0);
   /// Copies points and tolerances; the grid is rebuilt on first use.
   node_tab(const node_tab &o);
   node_tab &operator=(const node_tab &o);
 
   /// Index of a stored point within the tolerance of P, else P's new index.
-  /// "Nodes should have the same dimension" for a point of another size.
+  /// "Nodes should have the same dimension" for a point of another size; "non-finite
+  /// coordinate" for a point with an infinite or NaN coordinate (the table unchanged).
   size_type add_node(const base_node &P);
   /// Stores P under a new index without looking for an equal point: for callers that
   /// know their points are distinct (a regular grid). Same tolerance update and
@@ -41,9 +49,16 @@ public:
   /// Removes node i (nothing when it is not valid); its slot is reused first.
   void sup_node(size_type i);
   void swap_points(size_type i, size_type j);
-  /// Adds V to every node.
+  /// Moves the valid nodes in place: move(i, P) gets a copy P of node i and may change
+  /// its coordinates, not its size. The tolerance then follows the moved points (the
+  /// largest norm becomes theirs) and the grid is rebuilt for them on the next lookup.
+  /// Nothing changes when move throws, resizes a point ("moved nodes must keep their
+  /// dimension") or gives a non-finite coordinate ("non-finite coordinate").
+  /// Every change of stored coordinates goes through here or the two moves below.
+  void move_nodes(const std::function<void(size_type i, base_node &P)> &move);
+  /// Adds V to every node, as move_nodes does.
   void translation(const base_small_vector &V);
-  /// Replaces every node P by M P; the dimension becomes M's row count.
+  /// Replaces every node P by M P, as move_nodes does; the dimension becomes M's row count.
   void transformation(const base_matrix &M);
   void clear();
 
@@ -54,8 +69,6 @@ public:
   size_type size() const { return pts_.size(); }
   size_type dim() const { return dim_; }
   double tolerance() const { return eps_; }
-  /// Forgets the search grid (after the points were changed in place).
-  void resort() { drop_grid(); }
 
 private:
   // A grid slot: the hash of a cell's integer coordinates (0 for a free slot) and the
@@ -79,6 +92,8 @@ private:
   size_type lookup(const base_node &P, double t) const;
   size_type store(const base_node &P);
   void check_dimension(const base_node &P);
+  void replace_points(std::vector<base_node> &moved, size_type dim, double radius);
+  double extent() const;
   void drop_grid() const;
   void build_grid() const;
   void ensure_grid() const;

@@ -377,35 +377,33 @@ double hb_field_to_double(const char *field, int width, char letter) {
 int writeHB_mat_double(const std::string &filename, size_type m, size_type n, size_type nz,
                        const size_type *colptr, const size_type *rowind, const double *values,
                        const std::string &type) {
-  // fprintf writes the decimal separator of LC_NUMERIC: files must read the same anywhere.
+  // printf's formats write the decimal separator of LC_NUMERIC: files must read the same
+  // anywhere.
   classic_locale_guard guard;
-  const bool renamed = save_whole_file(filename, [&](const std::string &path) {
-    std::FILE *out = std::fopen(path.c_str(), "w");
-    if (!out) LAVO_THROW_ERROR("Error: Cannot open file: " << filename);
-    const size_t nvalues = (!type.empty() && type[0] == 'C') ? 2 * size_t(nz) : size_t(nz);
-    const size_t ptrcrd = (size_t(n) + 1 + 7) / 8, indcrd = (size_t(nz) + 7) / 8, valcrd = (nvalues + 3) / 4;
-    const size_t totcrd = ptrcrd + indcrd + valcrd + 4;
-    std::fprintf(out, "%-72s%-8s\n", "VELMOR++ CSC MATRIX", "CSCMAT");
-    std::fprintf(out, "%14zu%14zu%14zu%14zu%14d\n", totcrd, ptrcrd, indcrd, valcrd, 0);
-    std::fprintf(out, "%3s%11s%14u%14u%14u%14d\n", type.substr(0, 3).c_str(), "", unsigned(m), unsigned(n),
-                 unsigned(nz), 0);
-    std::fprintf(out, "%-16s%-16s%-20s\n", "(8I10)", "(8I10)", "(4E21.13)");
-    auto write_ints = [&](const size_type *v, size_t count) {
-      for (size_t i = 0; i < count; ++i) {
-        std::fprintf(out, "%10u", unsigned(v[i] + 1));
-        if ((i + 1) % 8 == 0 || i + 1 == count) std::fputc('\n', out);
-      }
-    };
-    write_ints(colptr, size_t(n) + 1);
-    write_ints(rowind, nz);
-    for (size_t i = 0; i < nvalues; ++i) {
-      std::fprintf(out, "% 21.13E", values[i]);
-      if ((i + 1) % 4 == 0 || i + 1 == nvalues) std::fputc('\n', out);
+  whole_file file(filename);
+  if (!file.is_open()) LAVO_THROW_ERROR("Error: Cannot open file: " << filename);
+  std::ostream &out = file.stream();
+  const size_t nvalues = (!type.empty() && type[0] == 'C') ? 2 * size_t(nz) : size_t(nz);
+  const size_t ptrcrd = (size_t(n) + 1 + 7) / 8, indcrd = (size_t(nz) + 7) / 8, valcrd = (nvalues + 3) / 4;
+  const size_t totcrd = ptrcrd + indcrd + valcrd + 4;
+  print_to(out, "%-72s%-8s\n", "VELMOR++ CSC MATRIX", "CSCMAT");
+  print_to(out, "%14zu%14zu%14zu%14zu%14d\n", totcrd, ptrcrd, indcrd, valcrd, 0);
+  print_to(out, "%3s%11s%14u%14u%14u%14d\n", type.substr(0, 3).c_str(), "", unsigned(m), unsigned(n), unsigned(nz),
+           0);
+  print_to(out, "%-16s%-16s%-20s\n", "(8I10)", "(8I10)", "(4E21.13)");
+  auto write_ints = [&](const size_type *v, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      print_to(out, "%10u", unsigned(v[i] + 1));
+      if ((i + 1) % 8 == 0 || i + 1 == count) out.put('\n');
     }
-    const bool write_failed = std::ferror(out) != 0;
-    if (std::fclose(out) != 0 || write_failed) LAVO_THROW_ERROR("Error closing file in writeHB_mat_double().");
-  });
-  if (!renamed) LAVO_THROW_ERROR("Error closing file in writeHB_mat_double().");
+  };
+  write_ints(colptr, size_t(n) + 1);
+  write_ints(rowind, nz);
+  for (size_t i = 0; i < nvalues; ++i) {
+    print_to(out, "% 21.13E", values[i]);
+    if ((i + 1) % 4 == 0 || i + 1 == nvalues) out.put('\n');
+  }
+  if (!file.commit()) LAVO_THROW_ERROR("Error closing file in writeHB_mat_double().");
   return 1;
 }
 

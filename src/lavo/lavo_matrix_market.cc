@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "core/lavo_locale.h"
 #include "lavo/lavo_file_save.h"
@@ -347,40 +348,29 @@ std::string matrix_market_typecode_text(const matrix_market_typecode &code) {
 
 int write_matrix_market(const std::string &filename, int m, int n, int nz, const int *i, const int *j,
                         const double *values, const matrix_market_typecode &code) {
-  // fprintf writes the decimal separator of LC_NUMERIC: files must read the same anywhere.
+  // printf's formats write the decimal separator of LC_NUMERIC: files must read the same
+  // anywhere.
   classic_locale_guard guard;
   const std::string text = matrix_market_typecode_text(code);
   const char field = code[2];
   if (text.empty() || (field != 'P' && field != 'R' && field != 'C')) return mm_unsupported_type;
-  auto write_to = [&](std::FILE *f) {
-    std::fprintf(f, "%%%%MatrixMarket %s\n", text.c_str());
-    std::fprintf(f, "%d %d %d\n", m, n, nz);
+  auto write_to = [&](std::ostream &f) {
+    print_to(f, "%%%%MatrixMarket %s\n", text.c_str());
+    print_to(f, "%d %d %d\n", m, n, nz);
     for (int k = 0; k < nz; ++k) {
       if (field == 'P')
-        std::fprintf(f, "%d %d\n", i[k], j[k]);
+        print_to(f, "%d %d\n", i[k], j[k]);
       else if (field == 'R')
-        std::fprintf(f, "%d %d %20.16g\n", i[k], j[k], values[k]);
+        print_to(f, "%d %d %20.16g\n", i[k], j[k], values[k]);
       else
-        std::fprintf(f, "%d %d %20.16g %20.16g\n", i[k], j[k], values[2 * k], values[2 * k + 1]);
+        print_to(f, "%d %d %20.16g %20.16g\n", i[k], j[k], values[2 * k], values[2 * k + 1]);
     }
-    return std::ferror(f) == 0;
   };
   if (filename == "stdout") {
-    const bool ok = write_to(stdout);
-    return std::fflush(stdout) == 0 && ok ? mm_ok : mm_could_not_write_file;
+    write_to(std::cout);
+    return std::cout.flush() ? mm_ok : mm_could_not_write_file;
   }
-  struct write_failed {};
-  try {
-    const bool renamed = save_whole_file(filename, [&](const std::string &path) {
-      std::FILE *f = std::fopen(path.c_str(), "w");
-      if (!f) throw write_failed();
-      const bool ok = write_to(f);
-      if (std::fclose(f) != 0 || !ok) throw write_failed();
-    });
-    return renamed ? mm_ok : mm_could_not_write_file;
-  } catch (const write_failed &) {
-    return mm_could_not_write_file;
-  }
+  return save_whole_file(filename, write_to) ? mm_ok : mm_could_not_write_file;
 }
 
 void open_matrix_market(matrix_market_reader &r, const std::string &filename) {

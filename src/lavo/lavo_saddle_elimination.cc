@@ -25,6 +25,20 @@ struct saddle_partition {
   size_type nz = 0, nfree = 0;
   // The unknowns of each column class, by position.
   std::vector<size_type> free_cols, constrained_cols, multipliers;
+  // When the structure leaves out nonzero entries (the residues below): the rows holding
+  // them and the free rows coupled to constrained unknowns, whose residuals a correction
+  // of the constrained values changes. Empty otherwise.
+  std::vector<size_type> checked_rows;
+};
+
+// The blocks of A used by the elimination, by (row class, column class); -1 where the
+// structure has no block and the entries are left out.
+enum saddle_block { block_B, block_K, block_D, block_E, block_GC, block_GF, nb_blocks };
+const int block_of[3][3] = {
+    // columns: free, constrained, multiplier
+    {block_K, block_E, -1},       // free rows
+    {block_GF, block_GC, block_D}, // constrained rows
+    {-1, block_B, -1},            // multiplier rows
 };
 
 // The partition of A when it has the saddle structure; false otherwise.
@@ -86,17 +100,22 @@ template <typename M> bool find_saddle_partition(const M &A, saddle_partition &p
   }
   p.nz = count[1][class_multiplier];
   p.nfree = count[1][class_free];
-  return p.nz > 0 && count[0][class_constrained] == p.nz && count[1][class_constrained] == p.nz;
+  if (p.nz == 0 || count[0][class_constrained] != p.nz || count[1][class_constrained] != p.nz) return false;
+  std::vector<bool> checked(n, false);
+  bool residues = false;
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      if (is_zero(v)) return;
+      const int blk = block_of[p.row_class[i]][p.col_class[j]];
+      if (blk < 0) residues = checked[i] = true;
+      if (blk == block_E) checked[i] = true;
+    });
+  p.checked_rows.clear();
+  if (residues)
+    for (size_type i = 0; i < n; ++i)
+      if (checked[i]) p.checked_rows.push_back(i);
+  return true;
 }
-
-// The blocks of A used by the elimination, by (row class, column class).
-enum saddle_block { block_B, block_K, block_D, block_E, block_GC, block_GF, nb_blocks };
-const int block_of[3][3] = {
-    // columns: free, constrained, multiplier
-    {block_K, block_E, -1},       // free rows
-    {block_GF, block_GC, block_D}, // constrained rows
-    {-1, block_B, -1},            // multiplier rows
-};
 
 // The blocks straight from A's columns (stored entries, zeros included, but in the blocks
 // that the structure leaves empty, where only zeros and negligible residues are): counted,
@@ -219,51 +238,132 @@ private:
   size_type nnz_ = 0;
 };
 
-// The elimination once the partition is known; free_block factorises the free block into
-// its argument (returning false when it is not regular) and lets its room go.
-template <typename T, typename FREE>
-bool solve_partitioned(saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks], std::vector<T> &x,
-                       const std::vector<T> &b, FREE free_block) {
-  const size_type n = size_type(b.size());
+// The three factorisations of the elimination and the blocks that couple them: solves the
+// system that A is once its residues are left out, for any right-hand side.
+template <typename T> class eliminated_system {
+public:
+  eliminated_system(const saddle_partition &p, const csc_matrix<T> (&blocks)[nb_blocks]) : p_(p), blocks_(blocks) {}
 
-  // The right-hand sides of the three systems, by row class.
-  std::vector<T> rhs[3];
-  for (int c = 0; c < 3; ++c) rhs[c].reserve(c == class_free ? p.nfree : p.nz);
-  for (size_type i = 0; i < n; ++i) rhs[p.row_class[i]].push_back(b[i]);
-  // Only the column lists serve from here on: the maps go before the factorisations.
-  std::vector<unsigned char>().swap(p.row_class);
-  std::vector<unsigned char>().swap(p.col_class);
+  // B and D, then the free block by free_block(f), which factorises it into f (false when
+  // it is not regular) and lets its room go. The two small ones come first: a failure
+  // there costs little before falling back.
+  template <typename FREE> bool factorise(csc_matrix<T> &B, csc_matrix<T> &D, FREE free_block) {
+    double rcond = 0;
+    if (!fB_.build_if_regular(B, superlu_colamd, rcond)) return false;
+    if (!fD_.build_if_regular(D, superlu_colamd, rcond)) return false;
+    B = csc_matrix<T>();
+    D = csc_matrix<T>();
+    return p_.nfree == 0 || free_block(fK_);
+  }
+
+  // x (N entries, each written) solves the system with right-hand side b; without_free,
+  // the free unknowns are left at zero and their rows unread.
+  void solve(const std::vector<T> &b, std::vector<T> &x, bool without_free = false) const {
+    std::vector<T> rhs[3];
+    for (int c = 0; c < 3; ++c) rhs[c].reserve(c == class_free ? p_.nfree : p_.nz);
+    for (size_type i = 0; i < b.size(); ++i) rhs[p_.row_class[i]].push_back(b[i]);
+    std::vector<T> xc(p_.nz), xf(p_.nfree), lambda(p_.nz);
+    fB_.solve(xc, rhs[class_multiplier]);
+    if (p_.nfree > 0 && !without_free) {
+      subtract_product(blocks_[block_E], xc, rhs[class_free]);
+      fK_.solve(xf, rhs[class_free]);
+    }
+    subtract_product(blocks_[block_GC], xc, rhs[class_constrained]);
+    subtract_product(blocks_[block_GF], xf, rhs[class_constrained]);
+    fD_.solve(lambda, rhs[class_constrained]);
+    for (size_type k = 0; k < p_.nfree; ++k) x[p_.free_cols[k]] = xf[k];
+    for (size_type k = 0; k < p_.nz; ++k) {
+      x[p_.constrained_cols[k]] = xc[k];
+      x[p_.multipliers[k]] = lambda[k];
+    }
+  }
+
+private:
+  const saddle_partition &p_;
+  const csc_matrix<T> (&blocks_)[nb_blocks];
+  SuperLU_factor<T> fB_, fD_, fK_;
+};
+
+// A residue is small against its row or column, not always against the other terms of its
+// row: where the constrained values vanish (a homogeneous condition) or a caller's
+// constraint holds a coefficient far below another (1e20 u_5 + u_13 = 0), it is the whole
+// difference between the row met and the row missed. So, when residues were left out, the
+// whole residual r = b - A x is checked on the rows they or a correction touch:
+// - a multiplier row must be met to rounding, relative to the sizes of its terms: its
+//   constrained values are solved for, and the whole solve meets it so;
+// - a free row must be met so, or keep its residual within a few times the eliminated
+//   system's residual there in the first solution: the rounding of the reduced block's
+//   solve, which the whole solve leaves as well and which no relative bound holds where x
+//   nearly vanishes (next to a homogeneous boundary).
+// While a row is missed, the eliminated system is solved for r again: first the constrained
+// values and the multipliers alone, from their rows with the free unknowns as they are (the
+// constraints then hold for those), then, when that does not do, all the unknowns, and so
+// on in turn. A residue moves the solution by about itself: one correction is the rule;
+// when a few do not meet the rows, the whole solve is the caller's.
+const int max_corrections = 5;
+const double residue_row_tolerance = 256 * std::numeric_limits<double>::epsilon();
+const double rounding_growth = 4;
+
+// r = b - A x; whether x meets the checked rows. first_rounding is filled on the first
+// call (when empty) with the eliminated system's residual on those rows.
+template <typename M, typename T>
+bool checked_rows_met(const M &A, const saddle_partition &p, const std::vector<T> &x, const std::vector<T> &b,
+                      std::vector<T> &r, std::vector<T> &left_out, std::vector<double> &terms,
+                      std::vector<double> &first_rounding) {
+  const size_type n = A.ncols();
+  r = b;
+  left_out.assign(n, T(0));
+  terms.assign(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      const T t = T(v) * x[j];
+      if (block_of[p.row_class[i]][p.col_class[j]] < 0)
+        left_out[i] += t;
+      else
+        r[i] -= t;
+      terms[i] += std::abs(t);
+    });
+  // r is the eliminated system's residual, then the whole one (left_out vanishes off the
+  // checked rows).
+  const bool first = first_rounding.empty();
+  if (first) first_rounding.resize(p.checked_rows.size());
+  bool met = true;
+  for (size_type k = 0; k < p.checked_rows.size(); ++k) {
+    const size_type i = p.checked_rows[k];
+    if (first) first_rounding[k] = std::abs(r[i]);
+    r[i] -= left_out[i];
+    const double whole = std::abs(r[i]);
+    if (whole <= residue_row_tolerance * (terms[i] + std::abs(b[i]))) continue;
+    if (p.row_class[i] == class_free && whole <= rounding_growth * first_rounding[k]) continue;
+    met = false;
+  }
+  return met;
+}
+
+// The elimination once the partition and the blocks are known; free_block as in
+// eliminated_system::factorise. x is written only on success.
+template <typename M, typename T, typename FREE>
+bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks], std::vector<T> &x,
+                       const std::vector<T> &b, FREE free_block) {
+  // The classes and the column lists serve from here on: the positions go before the
+  // factorisations.
   std::vector<size_type>().swap(p.row_pos);
   std::vector<size_type>().swap(p.col_pos);
-
-  // The two small factorisations first: a failure there costs little before falling back.
-  double rcond = 0;
-  SuperLU_factor<T> fB, fD;
-  if (!fB.build_if_regular(blocks[block_B], superlu_colamd, rcond)) return false;
-  if (!fD.build_if_regular(blocks[block_D], superlu_colamd, rcond)) return false;
-  blocks[block_B] = csc_matrix<T>();
-  blocks[block_D] = csc_matrix<T>();
-  std::vector<T> xc(p.nz), xf, lambda(p.nz);
-  fB.solve(xc, rhs[class_multiplier]);
-
-  subtract_product(blocks[block_E], xc, rhs[class_free]);
-  if (p.nfree > 0) {
-    SuperLU_factor<T> fK;
-    if (!free_block(fK)) return false;
-    // Made after the factors, past their peak.
-    xf.resize(p.nfree);
-    fK.solve(xf, rhs[class_free]);
+  eliminated_system<T> system(p, blocks);
+  if (!system.factorise(blocks[block_B], blocks[block_D], free_block)) return false;
+  std::vector<T> y(b.size());
+  system.solve(b, y);
+  if (!p.checked_rows.empty()) {
+    std::vector<T> r, left_out, dy(b.size());
+    std::vector<double> terms, first_rounding;
+    for (int step = 0;; ++step) {
+      if (checked_rows_met(A, p, y, b, r, left_out, terms, first_rounding)) break;
+      if (step == max_corrections) return false;
+      system.solve(r, dy, step % 2 == 0);
+      for (size_type i = 0; i < y.size(); ++i) y[i] += dy[i];
+    }
   }
-
-  subtract_product(blocks[block_GC], xc, rhs[class_constrained]);
-  subtract_product(blocks[block_GF], xf, rhs[class_constrained]);
-  fD.solve(lambda, rhs[class_constrained]);
-
-  for (size_type k = 0; k < p.nfree; ++k) x[p.free_cols[k]] = xf[k];
-  for (size_type k = 0; k < p.nz; ++k) {
-    x[p.constrained_cols[k]] = xc[k];
-    x[p.multipliers[k]] = lambda[k];
-  }
+  x.swap(y);
   return true;
 }
 
@@ -276,7 +376,7 @@ template <typename M, typename T> bool saddle_elimination_solve(const M &A, std:
   if (!find_saddle_partition(A, p)) return false;
   csc_matrix<T> blocks[nb_blocks];
   extract_blocks(A, p, blocks, true);
-  return solve_partitioned(p, blocks, x, b, [&](SuperLU_factor<T> &f) {
+  return solve_partitioned(A, p, blocks, x, b, [&](SuperLU_factor<T> &f) {
     double rcond = 0;
     if (!f.build_if_regular(blocks[block_K], superlu_colamd, rcond)) return false;
     // Its copy is no longer needed while the factors are solved.
@@ -294,7 +394,7 @@ template <typename T> bool saddle_elimination_solve_in_place(csc_matrix<T> &A, s
   extract_blocks(A, p, blocks, false);
   std::unique_ptr<borrowed_free_block<T>> free;
   if (p.nfree > 0) free.reset(new borrowed_free_block<T>(A, p));
-  return solve_partitioned(p, blocks, x, b, [&](SuperLU_factor<T> &f) {
+  return solve_partitioned(A, p, blocks, x, b, [&](SuperLU_factor<T> &f) {
     double rcond = 0;
     const bool regular = f.build_if_regular(free->ref(), superlu_colamd, rcond);
     free.reset();

@@ -6,8 +6,11 @@
 // three factorisations: B x_C = g gives the constrained unknowns, the reduced block on the
 // other rows and columns gives the free unknowns, and D λ = f_R - A_R x the multipliers.
 // Entries of a multiplier row or column below 64 machine epsilons of its largest one are
-// rounding residues of the quadrature, not couplings: they do not count for the structure
-// and are left out of the eliminated system.
+// taken for rounding residues of the quadrature, not couplings: they do not count for the
+// structure and are left out of the eliminated system. As such an entry can still be all
+// that a row holds beside vanishing terms (a homogeneous condition, or a caller's
+// constraint 1e20 u_5 + u_13 = 0), the rows holding them are checked on the whole system
+// afterwards, and corrected by solving the eliminated system again.
 // Factorising the whole matrix instead has to pivot off the diagonal (COLAMD, no
 // symmetric mode) and fills several times more than the reduced block, which keeps a full
 // diagonal and the symmetric ordering.
@@ -28,10 +31,12 @@ namespace lavo {
 /// ordering rule of SuperLU_solve_csc (the reduced block of a structurally symmetric
 /// matrix: minimum degree on A+Aᵀ, symmetric mode). Returns false, x untouched, when the
 /// structure does not hold (no multiplier, a multiplier coupled to another, |C| or |R|
-/// not |Z|), when A is nearly dense (2·nnz/N >= N), when x or b has not N entries, and
-/// when one of the factorisations has a zero pivot or a reciprocal condition estimate
-/// below the machine epsilon: the whole-system solve is then the caller's. Raises the
-/// memory and cancellation errors of SuperLU.
+/// not |Z|), when A is nearly dense (2·nnz/N >= N), when x or b has not N entries, when
+/// one of the factorisations has a zero pivot or a reciprocal condition estimate below the
+/// machine epsilon, and when a few corrections leave a row holding left-out entries missed
+/// (a multiplier row beyond rounding relative to its terms, a free row beyond a few times
+/// the eliminated system's own residual there): the whole-system solve is then the
+/// caller's. Raises the memory and cancellation errors of SuperLU.
 template <typename M, typename T> bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b);
 
 /// The same for a matrix in compressed columns whose arrays it borrows: the reduced block

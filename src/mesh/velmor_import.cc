@@ -11,6 +11,7 @@
 #include "core/lavo_error.h"
 #include "core/bgeot_ftool.h"
 #include "lavo/lavo_text_line.h"
+#include "mesh/velmor_region_number.h"
 #include "mesh/velmor_regular_meshes.h"
 
 namespace velmor {
@@ -224,6 +225,14 @@ void gmsh_element_transformation(gmsh_element &e, int layout) {
   }
 }
 
+// The physical group of an element, which names its region. Read signed: a minus sign
+// must not wrap to a region of billions.
+size_type gmsh_region(std::istream &f, size_type element) {
+  const long long r = read_value<long long>(f);
+  if (!is_region_number(r)) region_number_error(r, "gmsh element " + std::to_string(element) + ": ");
+  return size_type(r);
+}
+
 const char *const gmsh_conversion_hint = "save it again in format 2 with: gmsh FILE -save -format msh2 -o NEWFILE";
 
 } // namespace
@@ -280,13 +289,13 @@ void import_gmsh_msh_file(std::istream &f, mesh &m, int version) {
     if (layout == 2) {
       const size_type ntags = read_value<size_type>(f);
       if (ntags == 0 || ntags > 3) LAVO_THROW_ERROR("Number of tags " << ntags << " is not managed.");
-      e.region = read_value<size_type>(f);
+      e.region = gmsh_region(f, written);
       for (size_type t = 1; t < ntags; ++t) read_value<size_type>(f);
       count = gmsh_node_count(e.type);
       if (count == 0) LAVO_THROW_ERROR("sorry pyramidal convexes not done for the moment..");
       if (count < 0) LAVO_THROW_ERROR("the gmsh element type " << e.type << "is unknown..");
     } else {
-      e.region = read_value<size_type>(f);
+      e.region = gmsh_region(f, written);
       read_value<size_type>(f);
       count = int(read_value<size_type>(f));
     }
@@ -393,9 +402,12 @@ void import_gid_mesh_file(std::istream &f, mesh &m) {
   standard_locale guard(f);
   std::map<size_type, size_type> node_map;
   std::string line;
-  for (;;) {
-    if (at_end(f)) return;
-    if (!find_word(f, "MESH")) return;
+  for (bool first = true;; first = false) {
+    // An empty file, or one without a block, is no mesh: only the end after a block is.
+    if (at_end(f) || !find_word(f, "MESH")) {
+      if (first) stream_failure("the file holds no MESH block");
+      return;
+    }
     bgeot::expect_word(f, "DIMENSION");
     // Read signed: a minus sign must not wrap to a dimension of billions.
     const long long dimension = read_value<long long>(f);

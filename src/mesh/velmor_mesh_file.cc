@@ -44,18 +44,13 @@ void mesh::write_body(std::ostream &o) const {
 }
 
 void mesh::write_to_file(const std::string &name) const {
-  const auto fail = [&]() { LAVO_THROW_ERROR("impossible to write to file '" << name << "'"); };
-  const bool renamed = lavo::save_whole_file(name, [&](const std::string &path) {
-    std::ofstream o(path.c_str());
-    if (!o) fail();
+  const bool saved = lavo::save_whole_file(name, [&](std::ostream &o) {
     o << "% VELMOR MESH FILE \n";
     o << "% VELMOR VERSION " << "4.0" << "\n\n\n";
     write_body(o);
-    o.close();
-    // A full disk or a vanished directory must not pass for a saved mesh.
-    if (!o) fail();
   });
-  if (!renamed) fail();
+  // A full disk or a vanished directory must not pass for a saved mesh.
+  if (!saved) LAVO_THROW_ERROR("impossible to write to file '" << name << "'");
 }
 
 void mesh::read_from_file(const std::string &name) {
@@ -301,10 +296,10 @@ void mesh::read_from_stream(std::istream &ist) {
       break;
     }
     token();
-    const size_type r = absolute_index("a region number");
-    if (r > max_region_number)
-      LAVO_THROW_ERROR("line " << line_of(lines) << " of the mesh text: region number " << r
-                               << " is above the largest, " << max_region_number);
+    const long long number_read = number("a region number");
+    if (!is_region_number(number_read))
+      region_number_error(number_read, "line " + std::to_string(line_of(lines)) + " of the mesh text: ");
+    const size_type r = size_type(number_read);
     bool have = false;
     for (;;) {
       if (!have) token();

@@ -5,8 +5,14 @@
 
 #include "core/lavo_error.h"
 #include "mesh/velmor_mesh.h"
+#include "mesh/velmor_region_number.h"
 
 namespace velmor {
+
+void region_number_error(long long r, const std::string &where) {
+  if (r < 0) LAVO_THROW_ERROR(where << "region number " << r << " is negative");
+  LAVO_THROW_ERROR(where << "region number " << r << " is above the largest, " << max_region_number);
+}
 
 mesh_region::mesh_region() : data_(std::make_shared<region_data>()), id_(standalone_region_id) {}
 

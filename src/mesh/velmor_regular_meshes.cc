@@ -246,18 +246,13 @@ base_node twist_point_2d(const base_node &x) {
 
 void noise_unit_mesh(mesh &m, const std::vector<size_type> &counts) {
   const size_type d = size_type(counts.size());
-  for (size_type i : m.points_index()) {
-    base_node &x = const_cast<base_node &>(m.points()[i]);
-    bool border = false;
+  m.points().move_nodes([d](size_type, base_node &x) {
     for (size_type k = 0; k < d && k < x.size(); ++k)
-      if (std::fabs(x[k]) < 1e-10 || std::fabs(x[k] - 1.0) < 1e-10) border = true;
-    if (border) continue;
+      if (std::fabs(x[k]) < 1e-10 || std::fabs(x[k] - 1.0) < 1e-10) return; // the border stays
     base_node y = shake_point(x);
     if (d == 2) y = twist_point_2d(y);
     for (size_type k = 0; k < x.size(); ++k) x[k] = y[k];
-  }
-  // Points moved in place: the table's sorted search structure no longer matches them.
-  m.points().resort();
+  });
 }
 
 void regular_unit_mesh(mesh &m, const std::vector<size_type> &counts, const pgeometric_trans &pgt, bool noised) {
@@ -319,6 +314,7 @@ void regular_mesh_from_string(const std::string &text, mesh &m) {
     if (o.size() != N) LAVO_THROW_ERROR("ORG parameter should be an array of size " << N);
     for (size_type i = 0; i < N; ++i) {
       if (o[i].kind != bgeot::param_file_reader::REAL_PARAM) LAVO_THROW_ERROR("ORG should be a real array.");
+      if (!std::isfinite(o[i].real)) LAVO_THROW_ERROR("ORG: non-finite coordinate along direction " << i);
       org[i] = o[i].real;
     }
   }
@@ -342,6 +338,7 @@ void regular_mesh_from_string(const std::string &text, mesh &m) {
     if (sz.size() != N) LAVO_THROW_ERROR("SIZES parameter should be an array of size " << N);
     for (size_type i = 0; i < N; ++i) {
       if (sz[i].kind != bgeot::param_file_reader::REAL_PARAM) LAVO_THROW_ERROR("SIZES should be a real array.");
+      if (!std::isfinite(sz[i].real)) LAVO_THROW_ERROR("SIZES: non-finite size along direction " << i);
       sizes[i] = sz[i].real;
     }
   }

@@ -413,25 +413,30 @@ void mesher::fill_mesh(mesh &m, unsigned degree) const {
     mesh_region faces;
     outer_faces_of_mesh(m, mesh_region(m.convex_index()), faces);
     std::vector<size_type> list;
+    std::vector<base_node> moved(m.points().size());
     for (mesh_region_visitor v(faces, m); !v.finished(); ++v) {
       if (!v.is_face()) continue;
       const bgeot::ind_pt_ct pts = m.ind_points_of_face_of_convex(v.cv(), bgeot::short_type(v.f()));
       list.assign(pts.begin(), pts.end());
-      project_face_nodes(m, list, m.structure_of_convex(v.cv())->face_structure(bgeot::short_type(v.f())));
+      project_face_nodes(m, list, m.structure_of_convex(v.cv())->face_structure(bgeot::short_type(v.f())), moved);
     }
-    m.points().resort();
+    // Nodes of degree K follow the curved boundary: one move of the table, which keeps
+    // its tolerance and search grid in step with them.
+    m.points().move_nodes([&moved](size_type i, base_node &P) {
+      if (moved[i].size()) P = moved[i];
+    });
   }
 }
 
-void mesher::project_face_nodes(mesh &m, const std::vector<size_type> &list,
-                                const bgeot::pconvex_structure &cs) const {
+void mesher::project_face_nodes(const mesh &m, const std::vector<size_type> &list, const bgeot::pconvex_structure &cs,
+                                std::vector<base_node> &moved) const {
   if (cs->dim() == 0) return;
   if (cs->dim() > 1) {
     std::vector<size_type> sub;
     for (bgeot::short_type f = 0; f < cs->nb_faces(); ++f) {
       sub.clear();
       for (auto k : cs->ind_points_of_face(f)) sub.push_back(list[k]);
-      project_face_nodes(m, sub, cs->face_structure(f));
+      project_face_nodes(m, sub, cs->face_structure(f), moved);
     }
   }
   dal::bit_vector common;
@@ -447,11 +452,10 @@ void mesher::project_face_nodes(mesh &m, const std::vector<size_type> &list,
   if (common.card() == 0) return;
   for (size_type i : list)
     if (i >= nb_points()) {
-      // Nodes of degree K follow the curved boundary; the table is re-sorted by the caller.
-      base_node &x = const_cast<base_node &>(m.points()[i]);
-      base_node P(x);
+      // A node shared by several faces is projected again from where the last one put it.
+      base_node P(moved[i].size() ? moved[i] : m.points()[i]);
       project_on_constraints(P, common);
-      x = P;
+      moved[i] = P;
     }
 }
 

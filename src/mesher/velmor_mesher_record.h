@@ -115,7 +115,10 @@ public:
   /// Clears m and writes the points and elements as simplices of degree K, the boundary
   /// nodes of degree K projected onto their constraints.
   void fill_mesh(mesh &m, unsigned K) const;
-  void project_face_nodes(mesh &m, const std::vector<size_type> &list, const bgeot::pconvex_structure &cs) const;
+  /// Projects the nodes of degree K of one face of m onto the constraints its vertices
+  /// share; the new positions go to moved (an empty entry: not moved yet), m is not changed.
+  void project_face_nodes(const mesh &m, const std::vector<size_type> &list, const bgeot::pconvex_structure &cs,
+                          std::vector<base_node> &moved) const;
 
   // Quality.
   double element_quality(const std::vector<base_node> &pts, const simplex_table_type &t, size_type e) const;

@@ -157,6 +157,19 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
       if (projected) transposed_product(P, matl[0]);
       if (penalized) scale(matl[0], T(coeff));
     }
+    if (r && !penalized && mf_mult.nb_dof() == 0) {
+      // Where the multiplier's space meets u on the region, the multiplier filter gave
+      // every coupled dof to other multipliers of u: the data has nothing to be assembled
+      // on, and two data for the same dofs cannot both hold.
+      const mesh_fem &mf_whole = *md.variable_description(vl[1]).main_mesh_fem;
+      LAVO_ASSERT_THROW(mf_u.dofs_on_region(rg).card() == 0 || mf_whole.dofs_on_region(rg).card() == 0,
+                        "The Dirichlet condition on "
+                            << vl[0] << " with the multiplier " << vl[1]
+                            << " constrains no dof of its own: the dofs of " << vl[0] << " on region " << region
+                            << " are constrained already by another condition with multipliers (two conditions on"
+                               " the same dofs). Give one condition for these dofs, or two multiplier variables on"
+                               " distinct dofs ('add multiplier'), each named in its own condition.");
+    }
     if (r) {
       LAVO_TRACE(2, "Source term assembly for Dirichlet condition");
       std::vector<T> projected_rhs;

@@ -103,24 +103,30 @@ void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_contr
   preconditioned_gmres<lavo::ilutp_precond<M>>("the ILUTP preconditioner",
                                                [&] { return lavo::ilutp_precond<M>(A, 20, 1e-7); }, A, x, b, iter);
 }
+
+// A system without unknowns (every unknown constrained away) has the empty solution; the
+// factorisations and preconditioners refuse an empty matrix.
+template <typename M, typename VECT> bool empty_system(const M &A, const VECT &x, const VECT &b) {
+  return A.nrows() == 0 && A.ncols() == 0 && x.size() == 0 && b.size() == 0;
+}
 } // namespace
 
 #define VELMOR_MODEL_SOLVER_SOLVES(CLASS, IMPL)                                                                  \
   template <typename MAT, typename VECT>                                                                         \
   void CLASS<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const {   \
-    IMPL(M, x, b, iter);                                                                                         \
+    if (!empty_system(M, x, b)) IMPL(M, x, b, iter);                                                             \
   }                                                                                                              \
   template <typename MAT, typename VECT>                                                                         \
   void CLASS<MAT, VECT>::solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x,  \
                                const VECT &b, lavo::iteration_controller &iter) const {                          \
-    IMPL(M, x, b, iter);                                                                                         \
+    if (!empty_system(M, x, b)) IMPL(M, x, b, iter);                                                             \
   }
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, superlu_solve)
 template <typename MAT, typename VECT>
 void linear_solver_superlu<MAT, VECT>::solve_in_place(
     typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
     lavo::iteration_controller &iter) const {
-  superlu_solve_in_place(M, x, b, iter);
+  if (!empty_system(M, x, b)) superlu_solve_in_place(M, x, b, iter);
 }
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_cg_preconditioned_ildlt, cg_ildlt_solve)
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilu, gmres_ilu_solve)

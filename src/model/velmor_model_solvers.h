@@ -25,6 +25,7 @@ namespace velmor {
 
 class model;
 
+/// Whatever the solver, a system of no unknown (M of 0 x 0) is solved by leaving x empty.
 template <typename MAT, typename VECT> class abstract_linear_solver {
 public:
   typedef lavo::csc_matrix<typename VECT::value_type> compressed_matrix;

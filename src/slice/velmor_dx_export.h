@@ -5,6 +5,7 @@
 #define VELMOR_DX_EXPORT_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <list>
 #include <memory>
 #include <string>
@@ -34,7 +35,8 @@ public:
     std::vector<std::string> members;
   };
 
-  /// Opens (append: keeps and re-reads) the file.
+  /// Opens the file, written whole when finished (append: after the objects it holds,
+  /// read from its trailer); "impossible to write to dx file '<name>'" when it cannot be.
   dx_export(const std::string &fname, bool ascii = false, bool append = false);
   /// Writes the series, the end block and the object list, unless finish did; never throws.
   ~dx_export();
@@ -84,7 +86,8 @@ private:
   void line();
   void prepare_space(const mesh_fem &mf);
   void prepare_slice(const stored_mesh_slice &sl, bool merge);
-  void reread_trailer();
+  /// Reads the object list of an appended file; the offset of its series and end block.
+  std::streamoff reread_trailer(std::istream &f);
   void write_trailer();
 };
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "core/lavo_error.h"
 #include "interpolation/velmor_interpolation.h"
@@ -15,30 +16,28 @@ namespace velmor {
 
 // ------------------------------------------------------------------ output
 
-export_output::export_output(const std::string &name, std::ios::openmode mode) {
-  file_.open(name, mode | std::ios::binary);
+export_output::export_output(const std::string &name) : file_(name), unwinding_(std::uncaught_exceptions()) {
   buf_.reserve(1u << 17);
 }
 
 export_output::~export_output() {
-  try {
-    flush();
-  } catch (...) {
-  }
+  // A writer given up by an error leaves the old file; file_ then removes the new one.
+  if (closed_ || std::uncaught_exceptions() > unwinding_) return;
+  close();
 }
 
 bool export_output::flush() {
-  if (!buf_.empty() && file_.is_open()) file_.write(buf_.data(), std::streamsize(buf_.size()));
+  std::ostream &o = file_.stream();
+  if (!buf_.empty()) o.write(buf_.data(), std::streamsize(buf_.size()));
   buf_.clear();
-  if (file_.is_open()) file_.flush();
-  return file_.is_open() && !file_.fail();
+  return file_.is_open() && !o.fail();
 }
 
 bool export_output::close() {
-  const bool written = flush();
-  if (!file_.is_open()) return false;
-  file_.close();
-  return written && !file_.fail();
+  if (closed_) return false;
+  closed_ = true;
+  flush();
+  return file_.commit();
 }
 
 std::string format_g(double v) {
@@ -191,7 +190,7 @@ const std::vector<std::vector<unsigned>> &vtk_export::vm2vtk_dof_mapping() {
 
 vtk_export::vtk_export(const std::string &fname, bool ascii)
     : fname_(fname), title_("Exported by velmor++"), ascii_(ascii),
-      out_(new export_output(fname, std::ios::out | std::ios::trunc)) {
+      out_(new export_output(fname)) {
   if (!out_->is_open()) LAVO_THROW_ERROR("impossible to write to vtk file '" << fname << "'");
 }
 

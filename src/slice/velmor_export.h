@@ -6,12 +6,13 @@
 #define VELMOR_EXPORT_H
 
 #include <cstdint>
-#include <fstream>
+#include <ios>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/dal_bit_vector.h"
+#include "lavo/lavo_file_save.h"
 #include "mesh/velmor_mesh.h"
 
 namespace velmor {
@@ -20,16 +21,21 @@ class mesh_fem;
 class stored_mesh_slice;
 
 /// A file written through one buffer: text, ASCII numbers (" " then %g / %d bytes) and
-/// big-endian binary numbers.
+/// big-endian binary numbers. The file is written whole or not at all (see
+/// lavo::whole_file): the old file stays until close() or the destruction gives the new
+/// one its name.
 class export_output {
 public:
-  export_output(const std::string &name, std::ios::openmode mode);
+  explicit export_output(const std::string &name);
   export_output(const export_output &) = delete;
   export_output &operator=(const export_output &) = delete;
+  /// Completes the file as close() does; when an exception is unwinding the writer that
+  /// owns it, drops it instead and leaves the old file as it was.
   ~export_output();
   bool is_open() const { return file_.is_open(); }
   void text(const std::string &s) { buf_ += s; spill(); }
   void text(const char *s) { buf_ += s; spill(); }
+  void text(const char *s, std::size_t n) { buf_.append(s, n); spill(); }
   void ascii_float(float v);
   void ascii_int(long long v);
   void binary_float(float v);
@@ -37,17 +43,19 @@ public:
   /// 4 raw bytes in the machine's order.
   void native_float(float v) { buf_.append(reinterpret_cast<const char *>(&v), 4); spill(); }
   void native_int(std::int32_t v) { buf_.append(reinterpret_cast<const char *>(&v), 4); spill(); }
-  /// The write position, after writing out the buffer.
-  std::streamoff tell() { flush(); return std::streamoff(file_.tellp()); }
-  /// Writes the buffer out; false when the stream failed.
+  /// The write position: the bytes given so far.
+  std::streamoff tell() { flush(); return std::streamoff(file_.stream().tellp()); }
+  /// Hands the buffer to the file; false when a write failed.
   bool flush();
-  /// Writes the buffer out and closes the file; false when a write or the closing failed.
+  /// Writes the buffer out, closes the file and gives it its name; false when a write,
+  /// the closing or the renaming failed (the old file then stays).
   bool close();
-  std::fstream &stream() { return file_; }
 
 private:
-  std::fstream file_;
+  lavo::whole_file file_;
   std::string buf_;
+  int unwinding_; // exceptions in flight when the file was opened
+  bool closed_ = false;
   void spill() {
     if (buf_.size() > (1u << 16)) flush();
   }

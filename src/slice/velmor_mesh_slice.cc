@@ -41,6 +41,8 @@ void stored_mesh_slice::clear() {
   records_.clear();
   point_count_ = 0;
   dimension_ = unset;
+  records_sorted_ = true;
+  convex_limit_ = 0;
   record_of_convex_.clear();
   simplex_counts_.clear();
   clear_merged();
@@ -50,10 +52,41 @@ void stored_mesh_slice::link_mesh(const mesh &m) {
   if (mesh_ == nullptr) {
     mesh_ = &m;
     dimension_ = m.dim();
-    record_of_convex_.assign(m.nb_convex() ? m.convex_index().last_true() + 1 : 0, unset);
+    convex_limit_ = m.nb_convex() ? m.convex_index().last_true() + 1 : 0;
   } else if (mesh_ != &m) {
     LAVO_THROW_ERROR("wrong mesh..");
   }
+}
+
+size_type stored_mesh_slice::record_of_convex(size_type cv) const {
+  if (!records_sorted_) return cv < record_of_convex_.size() ? record_of_convex_[cv] : unset;
+  if (records_.empty() || cv > records_.back().convex) return unset;
+  if (records_.back().convex == cv) return size_type(records_.size() - 1); // the faces of the last convex
+  const auto it = std::lower_bound(records_.begin(), records_.end(), cv,
+                                   [](const slice_convex_record &r, size_type c) { return r.convex < c; });
+  return it != records_.end() && it->convex == cv ? size_type(it - records_.begin()) : unset;
+}
+
+slice_convex_record &stored_mesh_slice::record_for(size_type cv, const bgeot::pconvex_ref &cvr, size_type face_count,
+                                                   bool cut) {
+  if (cv >= convex_limit_) LAVO_THROW_ERROR("internal error");
+  const size_type found = record_of_convex(cv);
+  if (found != unset) return records_[found];
+  if (records_sorted_ && !records_.empty() && cv < records_.back().convex) {
+    record_of_convex_.assign(convex_limit_, unset);
+    for (size_type r = 0; r < records_.size(); ++r) record_of_convex_[records_[r].convex] = r;
+    records_sorted_ = false;
+  }
+  if (!records_sorted_) record_of_convex_[cv] = size_type(records_.size());
+  slice_convex_record r;
+  r.convex = cv;
+  r.ref_dim = std::uint8_t(cvr->structure()->dim());
+  r.convex_face_count = std::uint8_t(cvr->structure()->nb_faces());
+  r.face_count = std::uint8_t(face_count);
+  r.cut_by_level_set = cut;
+  r.first_point = point_count_;
+  records_.push_back(std::move(r));
+  return records_.back();
 }
 
 void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref &cvr, size_type face_count,
@@ -62,42 +95,42 @@ void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref 
                                          const std::vector<slice_cell> &cells) {
   if (kept_cells.card() == 0) return;
   merged_valid_ = false;
-  std::vector<size_type> &vmap = vertex_map_;
+  slice_convex_record &rec = record_for(cv, cvr, face_count, cut);
+  // The kept cells' vertices numbered in order of first use, then the record's arrays
+  // sized once for them.
+  std::vector<size_type> &vmap = vertex_map_, &order = vertex_order_;
   vmap.assign(vertices.size(), unset);
-  if (cv >= record_of_convex_.size()) LAVO_THROW_ERROR("internal error");
-  if (record_of_convex_[cv] == unset) {
-    record_of_convex_[cv] = size_type(records_.size());
-    slice_convex_record r;
-    r.convex = cv;
-    r.ref_dim = std::uint8_t(cvr->structure()->dim());
-    r.convex_face_count = std::uint8_t(cvr->structure()->nb_faces());
-    r.face_count = std::uint8_t(face_count);
-    r.cut_by_level_set = cut;
-    r.first_point = point_count_;
-    records_.push_back(std::move(r));
+  order.clear();
+  size_type ncells = 0;
+  for (size_type ic : kept_cells) {
+    ++ncells;
+    for (size_type id : cells[ic].vertex_ids)
+      if (vmap[id] == unset) {
+        vmap[id] = size_type(rec.vertices.size() + order.size());
+        order.push_back(id);
+      }
   }
-  slice_convex_record &rec = records_[record_of_convex_[cv]];
+  rec.vertices.reserve(rec.vertices.size() + order.size());
+  for (size_type id : order) {
+    rec.vertices.push_back(vertices[id]);
+    const size_type ps = vertices[id].position.size();
+    if (dimension_ == unset || ps > dimension_) dimension_ = ps;
+  }
+  point_count_ += size_type(order.size());
+  rec.cells.reserve(rec.cells.size() + ncells);
   for (size_type ic : kept_cells) {
     rec.cells.emplace_back();
-    slice_cell &c = rec.cells.back();
-    c.vertex_ids = cells[ic].vertex_ids;
-    for (size_type &id : c.vertex_ids) {
-      if (vmap[id] == unset) {
-        vmap[id] = size_type(rec.vertices.size());
-        rec.vertices.push_back(vertices[id]);
-        const size_type ps = vertices[id].position.size();
-        if (dimension_ == unset || ps > dimension_) dimension_ = ps;
-        ++point_count_;
-      }
-      id = vmap[id];
-    }
+    cell_vertex_ids &ids = rec.cells.back().vertex_ids;
+    ids.reserve(cells[ic].vertex_ids.size());
+    for (size_type id : cells[ic].vertex_ids) ids.push_back(vmap[id]);
     simplex_counts_.resize(dimension_ + 1, 0);
-    ++simplex_counts_[c.vertex_ids.size() - 1];
+    ++simplex_counts_[ids.size() - 1];
   }
 }
 
 void stored_mesh_slice::build(const mesh &m, slicer_action &a, size_type nrefine) {
   clear();
+  link_mesh(m); // also when the slicer drops every convex
   mesh_slicer ms(m);
   ms.push_back_action(a);
   slicer_build_stored_mesh_slice rec(*this);
@@ -173,7 +206,8 @@ std::size_t stored_mesh_slice::memory_size() const {
     s += 4;
     for (const slice_vertex &v : r.vertices)
       s += sizeof(slice_vertex) + (v.position.size() + v.ref_position.size()) * sizeof(double);
-    for (const slice_cell &c : r.cells) s += 4 * c.vertex_ids.size() + sizeof(slice_cell);
+    for (const slice_cell &c : r.cells)
+      s += sizeof(slice_cell) + (c.vertex_ids.size() > cell_vertex_ids::inline_capacity ? 4 * c.vertex_ids.size() : 0);
   }
   return s + 4 * record_of_convex_.size();
 }
@@ -283,7 +317,7 @@ void stored_mesh_slice::read_from_stream(std::istream &in, const mesh &m) {
   if (mesh_ && mesh_ != &m) LAVO_THROW_ERROR("wrong mesh..");
   mesh_ = &m;
   dimension_ = m.dim();
-  record_of_convex_.assign(m.nb_convex() ? m.convex_index().last_true() + 1 : 0, unset);
+  convex_limit_ = m.nb_convex() ? m.convex_index().last_true() + 1 : 0;
   in.clear();
   in.seekg(0);
   bgeot::skip_to_word(in, "BEGIN MESH_SLICE");

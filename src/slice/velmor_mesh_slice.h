@@ -47,7 +47,8 @@ public:
   const std::vector<slice_vertex> &record_vertices(size_type i) const { return records_[i].vertices; }
   const std::vector<slice_cell> &record_cells(size_type i) const { return records_[i].cells; }
   const slice_convex_record &record(size_type i) const { return records_[i]; }
-  size_type record_of_convex(size_type cv) const { return cv < record_of_convex_.size() ? record_of_convex_[cv] : unset; }
+  /// The record of convex cv, unset when the slice holds none.
+  size_type record_of_convex(size_type cv) const;
   size_type simplex_count(size_type d) const { return d < simplex_counts_.size() ? simplex_counts_[d] : 0; }
   const std::vector<size_type> &simplex_counts() const { return simplex_counts_; }
   /// Total number of cells.
@@ -99,8 +100,18 @@ protected:
   size_type point_count_ = 0;
   std::deque<slice_convex_record> records_;
   size_type dimension_ = unset;
+  // Records are found by a binary search while their convexes increase, as the slicer
+  // makes them; the first record out of order fills record_of_convex_ (one entry per
+  // convex number) for good. A slice of a few convexes of a large mesh so touches no
+  // table of the mesh's size.
+  bool records_sorted_ = true;
+  size_type convex_limit_ = 0; // the mesh's last convex number + 1
   std::vector<size_type> record_of_convex_;
-  std::vector<size_type> vertex_map_; // add_convex_piece's numbering, kept between calls
+  std::vector<size_type> vertex_map_;   // add_convex_piece's numbering, kept between calls
+  std::vector<size_type> vertex_order_; // the vertices in that numbering
+
+  /// The record of cv, made (empty) when there is none.
+  slice_convex_record &record_for(size_type cv, const bgeot::pconvex_ref &cvr, size_type face_count, bool cut);
 
   void clear_merged();
   template <class T> void interpolate_field_(const mesh_fem &mf, const std::vector<T> &U, std::vector<T> &V) const;

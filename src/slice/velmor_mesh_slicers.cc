@@ -2,6 +2,7 @@
 #include "slice/velmor_mesh_slicers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -162,15 +163,15 @@ void mesh_slicer::update_nodes_index() {
   });
 }
 
-void mesh_slicer::resize_simplexes(size_type n) {
-  const size_type n0 = size_type(simplexes.size());
-  for (size_type i = n; i < n0; ++i) spare_ids_.push_back(std::move(simplexes[i].vertex_ids));
-  simplexes.resize(n);
-  for (size_type i = n0; i < n && !spare_ids_.empty(); ++i) {
-    simplexes[i].vertex_ids.swap(spare_ids_.back());
-    spare_ids_.pop_back();
-  }
+void cell_vertex_ids::grow(size_type n) {
+  size_type *h = new size_type[n];
+  std::copy(begin(), end(), h);
+  if (cap_ > inline_capacity) delete[] heap_;
+  heap_ = h;
+  cap_ = n;
 }
+
+void mesh_slicer::resize_simplexes(size_type n) { simplexes.resize(n); }
 
 slice_vertex &mesh_slicer::append_node() {
   nodes.emplace_back();
@@ -229,30 +230,48 @@ void mesh_slicer::apply_slicers() {
   reset_set(nodes_index, size_type(nodes.size()));
   for (slicer_action *a : action) {
     a->exec(*this);
-    if (!simplex_index.contains(splx_in)) LAVO_THROW_ERROR("simplex_index.contains(splx_in)");
+    if (splx_in.card() && !simplex_index.contains(splx_in)) LAVO_THROW_ERROR("simplex_index.contains(splx_in)");
   }
 }
 
 void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
   cvlst.from_mesh(m);
   // Visits the whole convex first, then each of its faces.
-  std::vector<std::pair<size_type, size_type>> todo;
-  for (const auto &it : cvlst.items()) {
-    if (it.second & 1) todo.emplace_back(it.first, whole_convex);
-    for (size_type f = 0; f < 31; ++f)
-      if (it.second & (convex_face_mask(1) << (f + 1))) todo.emplace_back(it.first, f);
-  }
-  exec_items(nrefine, todo);
+  const mesh_region::map_type &items = cvlst.items();
+  auto it = items.begin();
+  size_type bit = 0; // the next bit of it's mask to look at
+  exec_items(nrefine, [&](size_type &cv_, size_type &f) {
+    for (; it != items.end(); ++it, bit = 0)
+      for (; bit < 32; ++bit)
+        if (it->second & (convex_face_mask(1) << bit)) {
+          cv_ = it->first;
+          f = bit == 0 ? whole_convex : bit - 1;
+          ++bit;
+          return true;
+        }
+    return false;
+  });
 }
 
 void mesh_slicer::exec(size_type nrefine) {
-  std::vector<std::pair<size_type, size_type>> todo;
-  todo.reserve(m.nb_convex());
-  for (size_type cv : m.convex_index()) todo.emplace_back(cv, whole_convex);
-  exec_items(nrefine, todo);
+  // The convex index walked as it is: a list of its convexes would be as large as the mesh.
+  const dal::bit_vector &cvs = m.convex_index();
+  dal::bit_vector::const_iterator it = cvs.begin(), end = cvs.end();
+  exec_items(nrefine, [&](size_type &cv_, size_type &f) {
+    if (it == end) return false;
+    cv_ = *it;
+    ++it;
+    f = whole_convex;
+    return true;
+  });
 }
 
-void mesh_slicer::exec_items(size_type nrefine, const std::vector<std::pair<size_type, size_type>> &todo) {
+namespace {
+std::atomic<std::uint64_t> last_run_number{0};
+}
+
+void mesh_slicer::exec_items(size_type nrefine, const std::function<bool(size_type &, size_type &)> &next) {
+  run_ = ++last_run_number;
   bgeot::geotrans_precomp_pool pool;
   size_type prev_nrefine = 0;
   bool prev_cut = true;
@@ -265,14 +284,9 @@ void mesh_slicer::exec_items(size_type nrefine, const std::vector<std::pair<size
   base_matrix G;
   base_node bary;
   orientation_test orientation;
-  for (const auto &item : todo) {
-    update_cv_data(item.first, item.second);
-    if (!action.empty() && action.front()->drops_convex(*this)) {
-      resize_nodes(0);
-      resize_simplexes(0);
-      apply_slicers();
-      continue;
-    }
+  for (size_type item_cv, item_face; next(item_cv, item_face);) {
+    update_cv_data(item_cv, item_face);
+    if (!action.empty() && action.front()->drops_convex(*this)) continue;
     m.points_of_convex_matrix(cv, G);
     const bool revert = orientation.reverted(pgt, G, m.dim());
     if (cvr != built_cvr || nrefine != prev_nrefine || cv_is_cut || prev_cut) {
@@ -409,7 +423,7 @@ void slicer_volume::exec(mesh_slicer &ms) {
   const size_type n0 = size_type(ms.simplexes.size());
   for (size_type is = 0; is < n0; ++is) {
     if (!ms.splx_in.is_in(is)) continue;
-    const std::vector<size_type> &ids = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids &ids = ms.simplexes[is].vertex_ids;
     const size_type nb = size_type(ids.size());
     if (nb > 32) LAVO_THROW_ERROR("a simplex of more than 32 nodes");
     std::uint32_t spin = 0, spbin = 0;
@@ -522,25 +536,49 @@ double slicer_half_space::signed_distance(const base_node &P) const {
   return plane_distance(n.base(), x0.base(), P.base(), N);
 }
 
+void slicer_half_space::compute_sides(const mesh &m) {
+  const size_type N = n.size();
+  const double *nd = n.base(), *c = x0.base();
+  const dal::bit_vector &pts = m.points().index();
+  // One margin for all: twice the boundary tolerance (|s| <= sqrt(eps)), plus the rounding
+  // of the nodes' positions and distances for the largest coordinate met (of the mesh's
+  // points and x0), at least that of any convex: the refined nodes of a convex whose
+  // vertices all lie beyond it stay beyond the tolerance.
+  const size_type n_pts = pts.card() ? pts.last_true() + 1 : 0;
+  double scale = 0;
+  for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(c[k]));
+  for (size_type i = 0; i < n_pts; ++i) // a test per index costs less than the set's iterator
+    if (pts.is_in(i)) {
+      const double *p = m.points()[i].base();
+      for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(p[k]));
+    }
+  const double margin = 2 * std::sqrt(slicer_volume_eps) + 16 * double(N) * DBL_EPSILON * scale;
+  sides_.assign(n_pts, 0);
+  for (size_type i = 0; i < n_pts; ++i)
+    if (pts.is_in(i)) {
+      const double s = plane_distance(nd, c, m.points()[i].base(), N);
+      sides_[i] = s > margin ? 1 : (s < -margin ? -1 : 0);
+    }
+}
+
 bool slicer_half_space::drops_convex(const mesh_slicer &ms) {
   const size_type N = n.size();
   if (orient == VOLSPLIT || !ms.pgt->is_linear() || ms.m.dim() != N) return false;
   const size_type d = ms.cv_dim;
   if (ms.pgt->nb_points() != d + 1 || ms.cvr->structure()->nb_points() != d + 1) return false;
-  const double *nd = n.base(), *c = x0.base();
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo, scale = 0;
-  for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(c[k]));
-  for (size_type i : ms.m.ind_points_of_convex(ms.cv)) {
-    const double *p = ms.m.points()[i].base();
-    const double s = plane_distance(nd, c, p, N);
-    for (size_type k = 0; k < N; ++k) scale = std::max(scale, std::abs(p[k]));
-    lo = std::min(lo, s);
-    hi = std::max(hi, s);
+  // The sides of the points once per run: a convex costs a few byte reads, not the
+  // distances of its vertices.
+  if (ms.run_number() == 0 || sides_run_ != ms.run_number()) {
+    compute_sides(ms.m);
+    sides_run_ = ms.run_number();
   }
-  // Twice the boundary tolerance (|s| <= sqrt(eps)), plus the rounding of the nodes'
-  // positions and distances: they stay beyond it.
-  const double margin = 2 * std::sqrt(slicer_volume_eps) + 16 * double(N) * DBL_EPSILON * scale;
-  return drops_one_side(lo > margin, hi < -margin);
+  bool above = true, below = true;
+  for (size_type i : ms.m.ind_points_of_convex(ms.cv)) {
+    const signed char side = sides_[i];
+    above = above && side > 0;
+    below = below && side < 0;
+  }
+  return drops_one_side(above, below);
 }
 
 void slicer_half_space::test_point(const base_node &P, bool &in, bool &bound) const {
@@ -789,7 +827,7 @@ void slicer_boundary::exec(mesh_slicer &ms) {
   };
   const dal::bit_vector in_copy = ms.splx_in;
   for (size_type is : in_copy) {
-    const std::vector<size_type> v = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids v = ms.simplexes[is].vertex_ids;
     const size_type d = size_type(v.size()) - 1;
     if (d < N) {
       std::uint32_t b = fmask;
@@ -882,7 +920,7 @@ void slicer_union::exec(mesh_slicer &ms) {
   ms.splx_in |= SA;
   for (size_type f = f0; f < f1; ++f)
     for (size_type is : SB) {
-      const std::vector<size_type> &v = ms.simplexes[is].vertex_ids;
+      const cell_vertex_ids &v = ms.simplexes[is].vertex_ids;
       for (size_type j = 0; j < v.size(); ++j) {
         bool all = true;
         for (size_type k = 0; k < v.size() && all; ++k)
@@ -931,7 +969,7 @@ void slicer_explode::exec(mesh_slicer &ms) {
   }
   const dal::bit_vector in_copy = ms.splx_in;
   for (size_type is : in_copy) {
-    const std::vector<size_type> v = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids v = ms.simplexes[is].vertex_ids;
     if (v.size() != 4) continue;
     ms.sup_simplex(is);
     for (const auto &f : tetra_faces)
@@ -947,7 +985,7 @@ void slicer_explode::exec(mesh_slicer &ms) {
 // the edge vectors from node 0 as the columns of A; a point counts 1.
 void slicer_compute_area::exec(mesh_slicer &ms) {
   for (size_type is : ms.splx_in) {
-    const std::vector<size_type> &v = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids &v = ms.simplexes[is].vertex_ids;
     const size_type d = size_type(v.size()) - 1;
     if (d == 0) {
       area_ += 1;
@@ -969,7 +1007,7 @@ void slicer_compute_area::exec(mesh_slicer &ms) {
 
 void slicer_build_edges_mesh::exec(mesh_slicer &ms) {
   for (size_type is : ms.splx_in) {
-    const std::vector<size_type> &v = ms.simplexes[is].vertex_ids;
+    const cell_vertex_ids &v = ms.simplexes[is].vertex_ids;
     for (size_type i = 0; i < v.size(); ++i)
       for (size_type j = i + 1; j < v.size(); ++j) {
         const std::uint32_t F = ms.nodes[v[i]].face_bits & ms.nodes[v[j]].face_bits;

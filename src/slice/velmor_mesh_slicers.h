@@ -7,9 +7,11 @@
 #ifndef VELMOR_MESH_SLICERS_H
 #define VELMOR_MESH_SLICERS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -40,9 +42,92 @@ struct slice_vertex {
   slice_vertex(const base_node &p, const base_node &r, std::uint32_t f) : position(p), ref_position(r), face_bits(f) {}
 };
 
+/// The vertex numbers of a cell, used like a std::vector: up to four (a tetrahedron) are
+/// held inline, more on the heap, so that the cells of a slice cost no allocation each.
+class cell_vertex_ids {
+public:
+  typedef size_type value_type;
+  typedef size_type *iterator;
+  typedef const size_type *const_iterator;
+  static constexpr size_type inline_capacity = 4;
+
+  cell_vertex_ids() = default;
+  cell_vertex_ids(std::initializer_list<size_type> l) { assign(l.begin(), l.end()); }
+  cell_vertex_ids(const cell_vertex_ids &o) { assign(o.begin(), o.end()); }
+  cell_vertex_ids(cell_vertex_ids &&o) noexcept { take(o); }
+  cell_vertex_ids &operator=(const cell_vertex_ids &o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+  }
+  cell_vertex_ids &operator=(cell_vertex_ids &&o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  cell_vertex_ids &operator=(std::initializer_list<size_type> l) {
+    assign(l.begin(), l.end());
+    return *this;
+  }
+  ~cell_vertex_ids() { release(); }
+
+  size_type size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  size_type *data() { return cap_ > inline_capacity ? heap_ : in_; }
+  const size_type *data() const { return cap_ > inline_capacity ? heap_ : in_; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + n_; }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + n_; }
+  size_type &operator[](size_type i) { return data()[i]; }
+  size_type operator[](size_type i) const { return data()[i]; }
+  size_type back() const { return data()[n_ - 1]; }
+  void clear() { n_ = 0; }
+  void reserve(size_type n) {
+    if (n > cap_) grow(n);
+  }
+  void push_back(size_type v) {
+    if (n_ == cap_) grow(2 * cap_);
+    data()[n_++] = v;
+  }
+  template <class It> void assign(It first, It last) {
+    n_ = 0;
+    for (; first != last; ++first) push_back(size_type(*first));
+  }
+  friend bool operator==(const cell_vertex_ids &a, const cell_vertex_ids &b) {
+    return a.n_ == b.n_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator!=(const cell_vertex_ids &a, const cell_vertex_ids &b) { return !(a == b); }
+
+private:
+  size_type n_ = 0, cap_ = inline_capacity;
+  union {
+    size_type in_[inline_capacity];
+    size_type *heap_;
+  };
+  void grow(size_type n);
+  void release() {
+    if (cap_ > inline_capacity) delete[] heap_;
+    cap_ = inline_capacity;
+    n_ = 0;
+  }
+  void take(cell_vertex_ids &o) {
+    n_ = o.n_;
+    cap_ = o.cap_;
+    if (cap_ > inline_capacity) {
+      heap_ = o.heap_;
+      o.cap_ = inline_capacity;
+      o.n_ = 0;
+    } else {
+      std::copy(o.in_, o.in_ + n_, in_);
+    }
+  }
+};
+
 /// One simplex of the working set: count - 1 is its dimension.
 struct slice_cell {
-  std::vector<size_type> vertex_ids;
+  cell_vertex_ids vertex_ids;
   size_type dim() const { return size_type(vertex_ids.size()) - 1; }
 };
 
@@ -51,8 +136,8 @@ public:
   virtual void exec(mesh_slicer &ms) = 0;
   /// Whether exec keeps nothing of the convex ms.cv whatever its working set, decided
   /// before the slicer builds that set (ms.cv, ms.pgt and ms.cvr are set); false when
-  /// unsure. The driver asks the first action of its chain, and hands the chain an empty
-  /// working set for a convex it drops.
+  /// unsure. The driver asks the first action of its chain, and skips the chain for a
+  /// convex it drops: whoever records a run links its slice to the mesh beforehand.
   virtual bool drops_convex(const mesh_slicer &ms);
   virtual ~slicer_action();
 };
@@ -115,6 +200,11 @@ public:
   /// Appends a (not owned) action; it must outlive the run.
   void push_back_action(slicer_action &a) { action.push_back(&a); }
 
+  /// A number of the run over convexes under way, new for every run of every slicer:
+  /// what an action derives from the mesh's points for drops_convex holds while it stays
+  /// the same (the mesh does not change during a run).
+  std::uint64_t run_number() const { return run_; }
+
   /// Slices every (convex, face) pair of the region, each convex refined nrefine times.
   void exec(size_type nrefine, const mesh_region &cvlst);
   /// Slices every convex of the mesh.
@@ -131,15 +221,7 @@ public:
   }
   size_type add_simplex(const slice_cell &s, bool in) {
     const size_type n = size_type(simplexes.size());
-    if (n < simplexes.capacity() && !spare_ids_.empty()) { // s stays valid: no reallocation
-      simplexes.emplace_back();
-      std::vector<size_type> &ids = simplexes.back().vertex_ids;
-      ids.swap(spare_ids_.back());
-      spare_ids_.pop_back();
-      ids.assign(s.vertex_ids.begin(), s.vertex_ids.end());
-    } else {
-      simplexes.push_back(s);
-    }
+    simplexes.push_back(s);
     simplex_index.add(n);
     if (in) splx_in.add(n);
     return n;
@@ -176,9 +258,7 @@ public:
   bgeot::mesh_structure tmp_mesh_struct; // their faces on one face of the convex
 
 private:
-  // Vertex lists of the simplexes dropped by the last resize_simplexes, reused by
-  // add_simplex and resize_simplexes so that slicing a convex allocates none.
-  std::vector<std::vector<size_type>> spare_ids_;
+  std::uint64_t run_ = 0;
   // Nodes dropped by resize_nodes, whose coordinate storage the next nodes reuse.
   std::vector<slice_vertex> spare_nodes_;
   slice_vertex &append_node();
@@ -186,8 +266,9 @@ private:
   void resize_simplexes(size_type n);
   void update_cv_data(size_type cv_, size_type f);
   void apply_slicers();
-  /// Slices the (convex, face) pairs in order (face whole_convex: the whole convex).
-  void exec_items(size_type nrefine, const std::vector<std::pair<size_type, size_type>> &items);
+  /// Slices the (convex, face) pairs that next gives in turn until it returns false (face
+  /// whole_convex: the whole convex).
+  void exec_items(size_type nrefine, const std::function<bool(size_type &, size_type &)> &next);
 };
 
 /// Cut along the boundary of a domain; keeps the inside, the boundary, the outside or
@@ -229,6 +310,11 @@ public:
 
 private:
   base_node x0, n;
+  // The side of each mesh point for drops_convex, made on the first question of a run:
+  // 1 beyond the margin above the plane, -1 below, 0 within it.
+  std::uint64_t sides_run_ = 0;
+  std::vector<signed char> sides_;
+  void compute_sides(const mesh &m);
   double signed_distance(const base_node &P) const;
   void test_point(const base_node &P, bool &in, bool &bound) const override;
   double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;

@@ -28,7 +28,7 @@ const std::vector<std::vector<unsigned>> &pos_export::vm2pos_dof_mapping() {
 }
 
 pos_export::pos_export(const std::string &fname)
-    : fname_(fname), title_("Exported by Velmor++"), out_(new export_output(fname, std::ios::out | std::ios::trunc)) {
+    : fname_(fname), title_("Exported by Velmor++"), out_(new export_output(fname)) {
   if (!out_->is_open()) LAVO_THROW_ERROR("impossible to write to pos file '" << fname << "'");
 }
 

@@ -25,12 +25,17 @@ mesh_fem::mesh_fem(const mesh &m, dim_type q) : mesh_(&m) {
 
 mesh_fem::~mesh_fem() = default;
 
-void mesh_fem::renew_stamp() { version_stamp_ = next_version_number(); }
+void mesh_fem::renew_stamp() const { version_stamp_ = next_version_number(); }
+
+std::uint64_t mesh_fem::version_stamp() const {
+  context_check();
+  if (!dofs_numbered_) number_dofs();
+  return version_stamp_;
+}
 
 void mesh_fem::changed() {
   dofs_numbered_ = false;
   touch();
-  renew_stamp();
 }
 
 const dal::bit_vector &mesh_fem::convex_index() const {
@@ -191,6 +196,9 @@ void mesh_fem::update_from_context() const {
     if (!mcv.is_in(cv))
       self.set_element(cv, pfem());
     else if (mesh_->version_of_convex(cv) > update_stamp_) {
+      // A new convex under the number (other points, say), though it may keep its
+      // element: the dofs it shares are found again.
+      dofs_numbered_ = false;
       if (auto_element_ || auto_degree_ != 255)
         self.apply_auto_rule(cv);
       else
@@ -232,7 +240,7 @@ void mesh_fem::set_dof_partition(size_type cv, size_type p) {
   if (cv >= partition_.size()) LAVO_THROW_ERROR("out of range");
   if (partition_[cv] != p) {
     partition_[cv] = p;
-    dofs_numbered_ = false;
+    changed();
   }
 }
 
@@ -558,6 +566,7 @@ void mesh_fem::number_dofs() const {
   if (convex_index_.card() == 0) {
     expand_convex_dofs();
     dofs_numbered_ = numbering_computed_ = true;
+    renew_stamp();
     return;
   }
   const std::vector<size_type> &order = mesh_->convex_ordering();
@@ -570,6 +579,7 @@ void mesh_fem::number_dofs() const {
   expand_convex_dofs();
   dofs_numbered_ = true;
   numbering_computed_ = true;
+  renew_stamp();
 }
 
 // The numbering is a function of the mesh, the elements, Qdim and the partition alone:
@@ -588,6 +598,7 @@ bool mesh_fem::copy_numbering_of(const mesh_fem &o) const {
   dof_count_ = o.dof_count_;
   dofs_numbered_ = true;
   numbering_computed_ = true;
+  renew_stamp();
   return true;
 }
 

@@ -91,7 +91,11 @@ public:
   const mesh &linked_mesh() const { return *mesh_; }
   /// The convexes that have an element, after bringing the space up to date.
   const dal::bit_vector &convex_index() const;
-  std::uint64_t version_stamp() const { return version_stamp_; }
+  /// The stamp of the space's dofs as they are now: renewed by every new numbering (a
+  /// change of element, Qdim, partition or mesh, a file) and every change of reduction,
+  /// never by a read. Brings the numbering up to date first, so that a key read before
+  /// the dofs are is the key of those dofs.
+  virtual std::uint64_t version_stamp() const;
   std::size_t memsize() const;
   dim_type get_qdim_m() const { return qdim_m_; }
   dim_type get_qdim_n() const { return qdim_n_; }
@@ -135,7 +139,7 @@ public:
   /// The dofs (reduced when the space is) on a region.
   dal::bit_vector dofs_on_region(const mesh_region &r) const;
 
-  /// Numbers the dofs now.
+  /// Numbers the dofs now, under a new stamp.
   void number_dofs() const;
   /// When this space has no numbering yet and o is a plain space with the same definition
   /// (mesh, element on every convex, Qdim, dof partition) and a numbering computed by
@@ -154,9 +158,10 @@ public:
   template <class V1, class V2> void reduce_field(const V1 &in, V2 &out) const;
 
 protected:
-  /// Marks the numbering out of date, touches dependents and renews the stamp.
+  /// Marks the numbering out of date and touches dependents; the next numbering brings
+  /// the new stamp.
   void changed();
-  void renew_stamp();
+  void renew_stamp() const;
   void set_qdim_checked(unsigned q);
   void set_qdim_mn_checked(unsigned m, unsigned n);
   /// The numbering of the base class, for derived spaces that override the slots (the

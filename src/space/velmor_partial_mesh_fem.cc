@@ -59,6 +59,11 @@ size_type partial_mesh_fem::nb_dof() const {
   return is_reduced() ? reduction_matrix().nrows() : mf_.nb_dof();
 }
 
+std::uint64_t partial_mesh_fem::version_stamp() const {
+  context_check();
+  return std::max(version_stamp_, mf_.version_stamp());
+}
+
 void partial_mesh_fem::clear() {
   mesh_fem::clear();
   adapted_ = false;

@@ -31,6 +31,9 @@ public:
   bgeot::index_view convexes_of_dof(size_type d) const override { return mf_.convexes_of_dof(d); }
   size_type nb_unreduced_dof() const override { return mf_.nb_unreduced_dof(); }
   size_type nb_dof() const override;
+  /// Its dofs are the wrapped space's, kept through its own matrices: a new stamp of
+  /// either is a new stamp of the partial space.
+  std::uint64_t version_stamp() const override;
   dal::bit_vector unreduced_dofs_on_region(const mesh_region &r) const override {
     return mf_.unreduced_dofs_on_region(r);
   }
