@@ -108,11 +108,14 @@ def check(root):
     faults = []
     for path in sources(root):
         folder = misplaced_folder(path)
+        lines = list(includes(os.path.join(root, path)))
         if folder is not None:
-            faults.append('%s: %s is no layer: a source of the library or the interface '
-                          'belongs in a layer\'s folder' % (path, folder + '/'))
+            # Named at its first include, or its first line when it has none.
+            faults.append('%s:%d: %s is no layer: a source of the library or the interface '
+                          'belongs in a layer\'s folder' % (path, lines[0][0] if lines else 1,
+                                                           folder + '/'))
         layer = layer_of(path) or folder
-        for number, name, quoted in includes(os.path.join(root, path)):
+        for number, name, quoted in lines:
             target = resolve(root, path, name, quoted)
             if target is None:
                 continue
