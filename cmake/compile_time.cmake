@@ -22,7 +22,8 @@ endif()
 # are executables).
 function(vm_test_compile_settings name)
   target_link_libraries(${name} PRIVATE GTest::gtest Threads::Threads)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Shared test headers are named bare ("scratch_dir_test_util.h").
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE VM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # Test code needs little optimisation and no full debug information; the library
   # it calls keeps the configuration's flags. This keeps the test build fast.

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 ROOT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else
-                       os.path.join(os.path.dirname(__file__), '..'))
+                       os.path.join(os.path.dirname(__file__), '..', '..'))
 SCRIPT = os.path.join(ROOT, 'scripts', 'check_layering.py')
 sys.path.insert(0, os.path.dirname(SCRIPT))
 import check_layering  # noqa: E402
@@ -29,7 +29,7 @@ BASE = {
     'gateway/vmx_common.h': '#include "interface/core/velmorint.h"\n'
                             '#include "vudavo_api.h"\n',
     'host/vudavo_api.h': '#include <vector>\n',
-    'tests/velmor_mesh_test_util.h': '#include "mesh/velmor_mesh.h"\n',
+    'tests/support/velmor_mesh_test_util.h': '#include "mesh/velmor_mesh.h"\n',
 }
 
 # (what, files added to BASE, expected faults: each a list of texts one line holds).
@@ -77,8 +77,8 @@ ROWS = [
      [['src/extra/velmor_extra.h:1:', 'src/extra/ is no layer'],
       ['src/mesh/velmor_mesh.cc:1:', 'src/mesh', 'src/extra/velmor_extra.h', 'no layer']]),
     ('a test helper included by the library',
-     {'src/mesh/velmor_mesh.cc': '#include "tests/velmor_mesh_test_util.h"\n'},
-     [['src/mesh/velmor_mesh.cc:1:', 'src/mesh', 'tests/velmor_mesh_test_util.h', 'no layer']]),
+     {'src/mesh/velmor_mesh.cc': '#include "tests/support/velmor_mesh_test_util.h"\n'},
+     [['src/mesh/velmor_mesh.cc:1:', 'src/mesh', 'tests/support/velmor_mesh_test_util.h', 'no layer']]),
     ('a bare name of the includer\'s own folder',
      {'src/model/velmor_models.cc': '#include "velmor_models.h"\n'},
      [['src/model/velmor_models.cc:1:', 'src/model', 'write "model/velmor_models.h"']]),
@@ -117,7 +117,7 @@ ROWS = [
                                     '// #include "interface/core/velmorint.h" once\n',
       'gateway/vmx_common.cc': '#include "vmx_common.h"\n#include "vudavo_api.h"\n'
                                '#include <vudavo_api.h>\n#include "sparse2.h"\n',
-      'tests/velmor_mesh_test.cc': '#include "vmx_common.h"\n#include "vudavo_api.h"\n',
+      'tests/mesh/velmor_mesh_test.cc': '#include "vmx_common.h"\n#include "vudavo_api.h"\n',
       'cmake/pch/interface.h': '#include "interface/core/velmorint.h"\n',
       'src/mesh/README.txt': '#include "interface/core/velmorint.h"\n'},
      []),
@@ -215,9 +215,9 @@ class BuildRows(unittest.TestCase):
                                  '-I' + t + '/src', '-I' + t),
                            entry(b, os.path.join(t, 'gateway/vmx_common.cc'), '-I' + t,
                                  '-I' + t + '/gateway', '-I' + t + '/host'),
-                           entry(b, os.path.join(t, 'tests/velmor_mesh_test.cc'),
-                                 '-I' + t + '/host', '-I' + t + '/tests')],
-             {'gateway/vmx_common.cc': '', 'tests/velmor_mesh_test.cc': '',
+                           entry(b, os.path.join(t, 'tests/mesh/velmor_mesh_test.cc'),
+                                 '-I' + t + '/host', '-I' + t + '/tests/support')],
+             {'gateway/vmx_common.cc': '', 'tests/mesh/velmor_mesh_test.cc': '',
               'cmake/pch/library.h': '#include "core/lavo_error.h"\n',
               'build/%s/cmake_pch.hxx' % pch_dir: '#include "{top}/cmake/pch/library.h"\n'},
              []),

@@ -240,7 +240,7 @@ TEST(VtkWriter, FilesReadByVtk) {
   EXPECT_GE(points.nb_points(), 2u);
   manifest.close();
   const std::string cmd =
-      std::string("/usr/bin/python3 ") + VM_TEST_DATA_DIR + "/../vtk_check.py " + dir.file("manifest.txt") + " 2>&1";
+      std::string("/usr/bin/python3 ") + VM_TEST_DATA_DIR + "/../slice/vtk_check.py " + dir.file("manifest.txt") + " 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
