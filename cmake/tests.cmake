@@ -38,3 +38,6 @@ endforeach()
 # gateway or the host.
 vm_add_python_test(layering ${PROJECT_SOURCE_DIR}/scripts/check_layering.py
                    ${PROJECT_SOURCE_DIR} --compile-commands ${PROJECT_BINARY_DIR}/compile_commands.json)
+
+# The benchmark driver's own logic, without the peers.
+vm_add_python_test(bench_peers_test ${PROJECT_SOURCE_DIR}/bench/peers/test_bench_peers.py)
