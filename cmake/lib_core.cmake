@@ -9,7 +9,7 @@ add_library(vm_core OBJECT
   src/core/dal_naming_system.cc
   src/core/dal_singleton.cc
   src/core/dal_static_stored_objects.cc
-  src/core/lavo_error.cc
+  src/core/core_error.cc
 )
 # The bottom layer: it sees the library's root and links nothing of the toolbox.
 target_include_directories(vm_core PUBLIC ${PROJECT_SOURCE_DIR}/src)

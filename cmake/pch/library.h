@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "core/bgeot_small_vector.h"
+#include "core/core_error.h"
 #include "core/dal_basic.h"
 #include "core/dal_bit_vector.h"
 #include "core/dal_handle_table.h"
 #include "core/dal_singleton.h"
 #include "core/dal_static_stored_objects.h"
 #include "core/dal_tree_sorted.h"
-#include "core/lavo_error.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "bgeot_test_util.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geometric_trans.h"
 #include "contact/velmor_contact_nonmatching.h"
 #include "integration/velmor_integration.h"

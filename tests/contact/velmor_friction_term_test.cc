@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "bgeot_test_util.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "fem/velmor_fem_context.h"
 #include "contact/velmor_friction_term.h"
 #include "mesh/velmor_mesh.h"

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "bgeot_test_util.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "contact/velmor_nodal_contact.h"
 
 using namespace velmor;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "bgeot_test_util.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "integration/velmor_integration.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"

@@ -1,6 +1,6 @@
 #include "core/bgeot_vector_ops.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 

@@ -1,7 +1,7 @@
 #include "geometry/bgeot_geometric_trans.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <gtest/gtest.h>
 

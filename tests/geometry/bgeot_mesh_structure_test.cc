@@ -1,7 +1,7 @@
 #include "mesh/bgeot_mesh.h"
 #include "geometry/bgeot_mesh_structure.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <gtest/gtest.h>
 

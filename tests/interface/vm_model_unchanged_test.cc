@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "vudavo_host.h"
 
 extern "C" int scivelmor_c_(void);

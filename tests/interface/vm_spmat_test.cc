@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "scratch_dir_test_util.h"
 #include "vudavo_host.h"
 

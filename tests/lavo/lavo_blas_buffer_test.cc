@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/velmor_superlu.h"
 
 using namespace lavo;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo_solver_test_util.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "integration/velmor_integration.h"
 #include "legacy/velmor_mdbrick_dynamic_flow.h"
 #include "space/velmor_mesh_fem_pool.h"

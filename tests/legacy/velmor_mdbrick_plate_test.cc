@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "integration/velmor_integration.h"
 #include "legacy/velmor_mdbrick_linear_pde.h"
 #include "legacy/velmor_mdbrick_plate.h"

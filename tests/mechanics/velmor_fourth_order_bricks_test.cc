@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "bgeot_test_util.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_iter.h"
 #include "procedures/velmor_assembling.h"
 #include "fem/velmor_fem.h"

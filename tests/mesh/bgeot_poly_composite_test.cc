@@ -1,7 +1,7 @@
 #include "mesh/bgeot_poly_composite.h"
 #include "mesh/bgeot_structured_mesh.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_small_dense.h"
 #include "mesher/velmor_delaunay.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/bgeot_vector_ops.h"
 #include "mesher/velmor_mesher.h"
 #include "bgeot_test_util.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lavo/lavo_eig.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/bgeot_vector_ops.h"
 #include "mesh/velmor_mesh.h"
 #include "mesher/velmor_mesher.h"

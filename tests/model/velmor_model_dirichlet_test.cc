@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "bgeot_test_util.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "integration/velmor_integration.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"

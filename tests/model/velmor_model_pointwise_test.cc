@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "bgeot_test_util.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interpolation/velmor_interpolation.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "bgeot_test_util.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "model/velmor_models.h"
 #include "velmor_model_test_util.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bgeot_test_util.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "space/velmor_mesh_fem.h"
 #include "space/velmor_mesh_im.h"
 #include "velmor_model_test_util.h"

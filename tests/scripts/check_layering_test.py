@@ -20,8 +20,8 @@ import check_layering  # noqa: E402
 
 # Files every scratch tree holds, so that includes of them resolve as in the project.
 BASE = {
-    'src/core/lavo_error.h': '',
-    'src/mesh/velmor_mesh.h': '#include "core/lavo_error.h"\n',
+    'src/core/core_error.h': '',
+    'src/mesh/velmor_mesh.h': '#include "core/core_error.h"\n',
     'src/mesh/velmor_mesh.cc': '#include "mesh/velmor_mesh.h"\n',
     'src/model/velmor_models.h': '#include "mesh/velmor_mesh.h"\n',
     'interface/core/velmorint.h': '#include "mesh/velmor_mesh.h"\n',
@@ -47,8 +47,8 @@ ROWS = [
      {'src/mesh/velmor_mesh.cc': '\n#include "vudavo_api.h"\n'},
      [['src/mesh/velmor_mesh.cc:2:', '"vudavo_api.h" of host', 'src/mesh']]),
     ('the host\'s header in angle brackets in the library',
-     {'src/core/lavo_error.cc': '#include <vudavo_api.h>\n'},
-     [['src/core/lavo_error.cc:1:', 'host', 'src/core']]),
+     {'src/core/core_error.cc': '#include <vudavo_api.h>\n'},
+     [['src/core/core_error.cc:1:', 'host', 'src/core']]),
     ('the gateway\'s header by its bare name in the library',
      {'src/mesh/velmor_mesh.cc': '#include "vmx_common.h"\n'},
      [['src/mesh/velmor_mesh.cc:1:', 'of gateway', 'src/mesh']]),
@@ -90,7 +90,7 @@ ROWS = [
      [['host/vd_state.cc:2:', 'host', 'src/mesh']]),
     ('the library\'s precompiled header, forced into the core, holding higher headers',
      {'src/lavo/lavo.h': '',
-      'cmake/pch/library.h': '#include <vector>\n#include "core/lavo_error.h"\n'
+      'cmake/pch/library.h': '#include <vector>\n#include "core/core_error.h"\n'
                              '#include "lavo/lavo.h"\n#include "mesh/velmor_mesh.h"\n'},
      [['cmake/pch/library.h:3:', 'src/lavo', 'src/core'],
       ['cmake/pch/library.h:4:', 'src/mesh', 'src/core']]),
@@ -111,7 +111,7 @@ ROWS = [
                 'i.tcc', 'j.c', 'k.inc')]),
     ('system and third-party headers, downward includes and the gateway on the host',
      {'src/mesh/velmor_mesh.cc': '#include <vector>\n#include <string.h>\n'
-                                 '#include <superlu/slu_ddefs.h>\n#include <core/lavo_error.h>\n'
+                                 '#include <superlu/slu_ddefs.h>\n#include <core/core_error.h>\n'
                                  '#include "mesh/velmor_mesh.h"\n#include "velmor_undeclared.h"\n',
       'src/model/velmor_models.cc': '#include "model/velmor_models.h"\n'
                                     '// #include "interface/core/velmorint.h" once\n',
@@ -218,7 +218,7 @@ class BuildRows(unittest.TestCase):
                            entry(b, os.path.join(t, 'tests/mesh/velmor_mesh_test.cc'),
                                  '-I' + t + '/host', '-I' + t + '/tests/support')],
              {'gateway/vmx_common.cc': '', 'tests/mesh/velmor_mesh_test.cc': '',
-              'cmake/pch/library.h': '#include "core/lavo_error.h"\n',
+              'cmake/pch/library.h': '#include "core/core_error.h"\n',
               'build/%s/cmake_pch.hxx' % pch_dir: '#include "{top}/cmake/pch/library.h"\n'},
              []),
             ('a database without the library',

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/bgeot_small_vector.h"
 
 namespace bgeot_test {

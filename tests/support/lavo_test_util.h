@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace lavo_test {
 

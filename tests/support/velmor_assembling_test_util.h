@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lavo/lavo_col_matrix.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_wsvector.h"
 #include "integration/velmor_integration.h"
 #include "space/velmor_mesh_fem.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "legacy/velmor_md_blocks.h"
 #include "space/velmor_mesh_fem.h"
 #include "legacy/velmor_model_state.h"

@@ -7,7 +7,7 @@
 #include <complex>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "model/velmor_models.h"
 
 namespace model_test {

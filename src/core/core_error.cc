@@ -1,4 +1,4 @@
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <iostream>
 

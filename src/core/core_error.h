@@ -4,8 +4,8 @@
 // puts the one location prefix "Error in <file>, line <n> : \n" before the message.
 // Warnings and traces are written only when the process-wide level reaches theirs;
 // a suppressed message costs one integer comparison and builds no text.
-#ifndef LAVO_ERROR_H
-#define LAVO_ERROR_H
+#ifndef CORE_ERROR_H
+#define CORE_ERROR_H
 
 #include <sstream>
 #include <stdexcept>
