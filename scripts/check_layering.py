@@ -70,7 +70,11 @@ def misplaced_folder(path):
 def resolve(root, including, name, quoted):
     """The project-relative path an include names, or None when it is not ours.
 
-    As the compilers do, a quoted name is looked for beside the includer first."""
+    As the compilers do, a quoted name is looked for beside the includer first; a full
+    path is the project's when it lies in it."""
+    if os.path.isabs(name):
+        rel = project_path(root, name)
+        return rel if rel is not None and os.path.isfile(os.path.join(root, rel)) else None
     folders = ([os.path.dirname(including)] if quoted else []) + SEARCH
     for folder in folders:
         c = os.path.normpath(os.path.join(folder, name))

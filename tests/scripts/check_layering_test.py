@@ -82,6 +82,9 @@ ROWS = [
     ('a bare name of the includer\'s own folder',
      {'src/model/velmor_models.cc': '#include "velmor_models.h"\n'},
      [['src/model/velmor_models.cc:1:', 'src/model', 'write "model/velmor_models.h"']]),
+    ('a full path into a higher layer',
+     {'src/mesh/velmor_mesh.cc': '#include "{top}/src/model/velmor_models.h"\n'},
+     [['src/mesh/velmor_mesh.cc:1:', 'src/model', 'src/mesh']]),
     ('a relative path into a higher layer',
      {'src/mesh/velmor_mesh.cc': '#include "../model/velmor_models.h"\n'},
      [['src/mesh/velmor_mesh.cc:1:', 'src/model', 'src/mesh']]),
@@ -143,7 +146,9 @@ class SourceRows(unittest.TestCase):
     def test_rows(self):
         for what, files, expected in ROWS:
             with self.subTest(what), tempfile.TemporaryDirectory() as top:
-                make_tree(top, dict(BASE, **files))
+                # A full path names the scratch tree's own file.
+                make_tree(top, {p: text.replace('{top}', top)
+                                for p, text in dict(BASE, **files).items()})
                 faults = check_layering.check(top)
                 missing, extra = unmatched(faults, expected)
                 self.assertEqual((missing, extra), ([], []), faults)
