@@ -539,7 +539,9 @@ TEST(MeshFemElements, ConvexReplacedUnderItsNumberSharesItsNewNodes) {
     ASSERT_EQ(mf.nb_dof(), 10u);
     const auto stamp = mf.version_stamp();
     m.sup_convex(3);
-    if (read_between) EXPECT_EQ(mf.nb_dof(), 8u);
+    if (read_between) {
+      EXPECT_EQ(mf.nb_dof(), 8u);
+    }
     ASSERT_EQ(m.add_convex_by_points(q1, cell(-1)), 3u);
     EXPECT_EQ(mf.nb_dof(), 10u);
     EXPECT_GT(mf.version_stamp(), stamp);
