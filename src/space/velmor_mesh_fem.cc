@@ -9,7 +9,7 @@
 
 #include "core/dal_hash_mix.h"
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_text_line.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "geometry/bgeot_node_tab.h"
