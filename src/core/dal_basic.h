@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace dal {
 

@@ -1,7 +1,7 @@
 #include "geometry/bgeot_node_tab.h"
 
 #include "core/dal_hash_mix.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <algorithm>
 #include <cmath>
