@@ -48,18 +48,22 @@ template <typename M> std::vector<bool> weak_rows(const M &A) {
   auto join = [&](size_type k) {
     if (!in_q[k]) in_q[k] = true, grown.push_back(k);
   };
-  bool weak = false;
+  // The rows holding a weak coupling, counted first: when too few of them for P to pay (the
+  // boundary of a square), the growth of Q, a walk over the whole matrix, is spared.
+  std::vector<bool> holds_weak(n, false);
+  size_type holding = 0;
   for (size_type j = 0; j < n; ++j) {
     if (diagonal[j] == 0) join(j);
     for_each_stored(A.col(j), [&](size_type i, const auto &v) {
       const double a = std::abs(v);
       if (i != j && a != 0 && a <= weak_coupling * diagonal[i]) {
-        weak = true;
+        if (!holds_weak[i]) holds_weak[i] = true, ++holding;
         if (a > weak_coupling * diagonal[j]) join(j);
       }
     });
   }
-  if (!weak) return {};
+  const size_type least = std::max<size_type>(1, n / least_share);
+  if (holding < least) return {};
   while (!grown.empty()) {
     const size_type j = grown.back();
     grown.pop_back();
@@ -70,7 +74,7 @@ template <typename M> std::vector<bool> weak_rows(const M &A) {
   std::vector<bool> in_p(n);
   size_type count = 0;
   for (size_type k = 0; k < n; ++k) count += (in_p[k] = !in_q[k]);
-  if (count == n || count < std::max<size_type>(1, n / least_share)) in_p.clear();
+  if (count == n || count < least) in_p.clear();
   return in_p;
 }
 

@@ -27,17 +27,19 @@
 
 namespace lavo {
 
-/// Solves A x = b by the blocks above when A has such rows: P is the largest set of rows
-/// with a nonzero diagonal and at least one off-diagonal entry weaker than 1e-8 times that
-/// diagonal, whose entries in columns outside P are all that weak; it is used when it holds
-/// at least a twentieth of the unknowns and not all of them. Each block is factorised by
-/// SuperLU with the ordering rule of SuperLU_solve_csc, and the refinement (LAPACK's rule:
-/// while the componentwise backward error exceeds the machine epsilon and halves, at most
-/// a few steps) must end within a small multiple of the epsilon. Returns false, x
-/// untouched, when there are no such rows, when x or b has not N entries, when a block has
-/// a zero pivot or a reciprocal condition estimate below the epsilon, and when the
-/// refinement does not reach that bound: the whole-system solve is then the caller's.
-/// Raises the memory and cancellation errors of SuperLU.
+/// Solves A x = b by the blocks above when A has such rows. An entry is weak when it is at
+/// most 1e-8 times its row's diagonal. Q grows from the rows without a diagonal and from
+/// the columns that a row reaches by a weak entry not weak against their own diagonal, and
+/// takes in every row with an entry in Q that is not weak; P, the rest, is used when it,
+/// and the rows holding a weak entry, are at least a twentieth of the unknowns, and it is
+/// not all of them. Each block is factorised by SuperLU with the ordering rule of
+/// SuperLU_solve_csc, and the refinement (LAPACK's rule: while the componentwise backward
+/// error exceeds a few machine epsilons and halves, at most a few steps) must end within a
+/// small multiple of the epsilon. Returns false, x untouched, when there are no such rows,
+/// when x or b has not N entries, when a block has a zero pivot or a reciprocal condition
+/// estimate below the epsilon, and when the refinement does not reach that bound: the
+/// whole-system solve is then the caller's. Raises the memory and cancellation errors of
+/// SuperLU.
 template <typename M, typename T> bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b);
 
 #define LAVO_PENALISED_EXTERN(M, T)                                                                               \
