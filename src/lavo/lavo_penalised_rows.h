@@ -13,7 +13,9 @@
 // the factors hold 65.8 M + 1.1 M entries instead of 83.8 M, the backward error goes from
 // 0.93 to 3e-11 and 6e-16 in two steps, and the whole shell process took 14.0 s and 869 MB
 // against 18.1 s and 1034 MB for the whole factorisation (deal.II with UMFPACK: 25.8 s,
-// 2352 MB; medians of 3 alternating rounds on one core, load 6 to 7); u max moved by 2e-14.
+// 2352 MB; medians of 3 alternating rounds on one core, load 6 to 7); u max moved by 2e-14,
+// and stays 4.0e-12 from deal.II's, the penalty's own share. Medians of 5 rounds at load 5:
+// 13.2 s against deal.II's 24.7 s, the same cube with multipliers 13.0 s.
 #ifndef LAVO_PENALISED_ROWS_H
 #define LAVO_PENALISED_ROWS_H
 
