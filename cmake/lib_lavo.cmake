@@ -14,6 +14,7 @@ add_library(vm_lavo OBJECT
   src/lavo/lavo_harwell_boeing.cc
   src/lavo/lavo_instances.cc
   src/lavo/lavo_matrix_market.cc
+  src/lavo/lavo_penalised_rows.cc
   src/lavo/lavo_precond.cc
   src/lavo/lavo_range_basis.cc
   src/lavo/lavo_saddle_elimination.cc

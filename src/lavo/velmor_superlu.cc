@@ -169,6 +169,12 @@ bool scales(double rowcnd, double colcnd, double amax) {
 //     32 columns (32 with SuperLU's table raised alike, its work arrays being sized from it)
 //     the CPU times, 16.6 to 20.1 s, stayed within the spread of a loaded machine, and 20
 //     columns peak 20 MB above 8.
+// SuperLU's other supernode settings, on the interior block (103823 unknowns, factors of
+// 65.8 M entries) of that cube penalised, the whole shell process (14.8 s with SuperLU's
+// values; medians of 3 alternating rounds, load 8): panels of 32 columns 14.4 s, of 12
+// 17.2 s; relaxed supernodes of 20 columns (10) 14.6 s; supernodes of at most 400 columns
+// (200) 14.7 s; row blocks of 400 rows (200) 14.9 s, of 100 15.9 s. None gains beyond the
+// spread: SuperLU's own values are kept.
 int panel_width(size_type n, bool volume) {
   if (volume) return sp_ienv(1);
   const double budget = 12.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));

@@ -20,7 +20,12 @@
 // measured: 1.10·√n on the P1 square of 263000 unknowns, 1.13·√n on the P2 one, 5.95·√n
 // on the penalised P1 cube of 117649 (49³) unknowns, which METIS then orders whole in
 // 1.2 s (factors of 83.8 M entries). METIS's own options (more separators tried, other
-// imbalances or seeds) moved those factors by 3 % at most, at up to twice its time.
+// imbalances or seeds) moved those factors by 3 % at most, at up to twice its time. On the
+// interior block of that cube penalised (lavo_penalised_rows.h; 103823 unknowns), the whole
+// shell process took 16.4 s with METIS's defaults, and within the spread of a machine at
+// load 10 (medians of 3 alternating rounds) with 3 refinement passes (17.1 s),
+// 2 separators tried (15.7 s), components ordered apart (15.3 s), or an imbalance of 1.03
+// (16.5 s, 68 MB more): the defaults are kept.
 //
 // A row coupled to far more unknowns than the others (a global unknown, a load factor, a
 // penalised mean, a rigid connector) puts most of the graph within a few levels of any

@@ -13,6 +13,7 @@
 #include "lavo/lavo_precond_ilu.h"
 #include "lavo/lavo_precond_ilut.h"
 #include "lavo/lavo_precond_ilutp.h"
+#include "lavo/lavo_penalised_rows.h"
 #include "lavo/lavo_precond.h"
 #include "lavo/lavo_saddle_elimination.h"
 #include "lavo/lavo_solver_cg.h"
@@ -59,21 +60,27 @@ void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_con
   if (iter.get_noisy()) std::cout << "condition number: " << 1.0 / rcond << std::endl;
 }
 
-// Multipliers are eliminated when the structure allows it; a noisy controller wants the
-// whole system's condition number, which only the whole factorisation gives.
+// Multipliers are eliminated, and penalised rows factorised apart, when the structure
+// allows it; a noisy controller wants the whole system's condition number, which only the
+// whole factorisation gives.
+template <typename M, typename VECT> bool superlu_penalised_solve(const M &A, VECT &x, const VECT &b) {
+  return lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
+                                 [&] { return lavo::penalised_rows_solve(A, x, b); });
+}
 template <typename M, typename VECT>
 void superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  if (!iter.get_noisy() && lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
-                                                   [&] { return lavo::saddle_elimination_solve(A, x, b); }))
+  if (!iter.get_noisy() && (lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
+                                                    [&] { return lavo::saddle_elimination_solve(A, x, b); }) ||
+                            superlu_penalised_solve(A, x, b)))
     return;
   superlu_whole_solve(A, x, b, iter);
 }
 template <typename T>
 void superlu_solve_in_place(lavo::csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b,
                             lavo::iteration_controller &iter) {
-  if (!iter.get_noisy() && lavo::naming_allocation(of_system("the SuperLU factors", x.size()), [&] {
-        return lavo::saddle_elimination_solve_in_place(A, x, b);
-      }))
+  if (!iter.get_noisy() && (lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
+                                                    [&] { return lavo::saddle_elimination_solve_in_place(A, x, b); }) ||
+                            superlu_penalised_solve(std::as_const(A), x, b)))
     return;
   superlu_whole_solve(std::as_const(A), x, b, iter);
 }

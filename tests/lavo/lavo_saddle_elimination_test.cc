@@ -41,18 +41,6 @@ template <typename T> std::vector<std::vector<T>> grid_rows(int g, T k, T c, T d
   return rows;
 }
 
-template <typename T> std::vector<T> ramp(size_type n, T step) {
-  std::vector<T> x(n);
-  for (size_type i = 0; i < n; ++i) x[i] = T(1) + T(double(i)) * step;
-  return x;
-}
-
-template <typename T> double norm_inf(const std::vector<T> &x) {
-  double m = 0;
-  for (const T &v : x) m = std::max(m, std::abs(v));
-  return m;
-}
-
 // Given back means the same arrays: entries are moved, never recomputed.
 template <typename T> void expect_same_matrix(const csc_matrix<T> &got, const csc_matrix<T> &want) {
   EXPECT_EQ(got.nrows(), want.nrows());
@@ -63,13 +51,12 @@ template <typename T> void expect_same_matrix(const csc_matrix<T> &got, const cs
 
 // The eliminated solve of A x = A·exact agrees with the whole-system solve and with exact.
 template <typename T> void expect_eliminated_as_whole(const csc_matrix<T> &a, T step) {
-  const std::vector<T> exact = ramp<T>(a.ncols(), step), b = times(a, exact);
-  std::vector<T> whole(a.ncols()), eliminated(a.ncols());
-  double rcond = 0;
-  SuperLU_solve(a, whole, b, rcond, superlu_colamd);
+  const ramp_system<T> s = ramp_system_of(a, step);
+  const std::vector<T> &b = s.b;
+  std::vector<T> eliminated(a.ncols());
   ASSERT_TRUE(saddle_elimination_solve(a, eliminated, b));
-  EXPECT_LT(max_difference(eliminated, whole), 1e-10 * norm_inf(whole));
-  EXPECT_LT(max_difference(eliminated, exact), 1e-9 * norm_inf(exact));
+  EXPECT_LT(max_difference(eliminated, s.whole), 1e-10 * norm_inf(s.whole));
+  EXPECT_LT(max_difference(eliminated, s.exact), 1e-9 * norm_inf(s.exact));
   // On the matrix's own arrays: the same solution, and the matrix given back as it was.
   csc_matrix<T> borrowed = a;
   std::vector<T> in_place(a.ncols());

@@ -2,11 +2,14 @@
 #ifndef LAVO_SOLVER_TEST_UTIL_H
 #define LAVO_SOLVER_TEST_UTIL_H
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <vector>
 
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_dense.h"
+#include "lavo/velmor_superlu.h"
 
 namespace lavo_test {
 
@@ -52,6 +55,34 @@ template <typename T> double max_difference(const std::vector<T> &a, const std::
   double m = 0;
   for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
   return a.size() == b.size() ? m : 1e300;
+}
+
+/// 1, 1 + step, 1 + 2 step, ...: a solution whose every entry differs.
+template <typename T> std::vector<T> ramp(lavo::size_type n, T step) {
+  std::vector<T> x(n);
+  for (lavo::size_type i = 0; i < n; ++i) x[i] = T(1) + T(double(i)) * step;
+  return x;
+}
+
+template <typename T> double norm_inf(const std::vector<T> &x) {
+  double m = 0;
+  for (const T &v : x) m = std::max(m, std::abs(v));
+  return m;
+}
+
+/// A x = b for b = A·ramp(step): the exact solution, b, and SuperLU's whole-system solve,
+/// against which the solves that split a system are checked.
+template <typename T> struct ramp_system {
+  std::vector<T> exact, b, whole;
+};
+template <typename T> ramp_system<T> ramp_system_of(const lavo::csc_matrix<T> &a, T step) {
+  ramp_system<T> s;
+  s.exact = ramp<T>(a.ncols(), step);
+  s.b = times(a, s.exact);
+  s.whole.resize(a.ncols());
+  double rcond = 0;
+  lavo::SuperLU_solve(a, s.whole, s.b, rcond, lavo::superlu_colamd);
+  return s;
 }
 
 } // namespace lavo_test

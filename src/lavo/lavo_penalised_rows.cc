@@ -1,0 +1,207 @@
+#include "lavo/lavo_penalised_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "lavo/velmor_superlu.h"
+
+namespace lavo {
+
+namespace {
+
+// An off-diagonal entry of a row at most this share of the row's diagonal is a weak
+// coupling: the refinement shrinks the error by about this much per step.
+const double weak_coupling = 1e-8;
+
+// The blocks pay when the weak rows are at least this share of the unknowns: a boundary's
+// share of a cube's nodes (12 % at 49³) widens every separator, its share of a square's
+// (0.8 % at 513²) hardly any, and the second factorisation and the refinement would cost more.
+const size_type least_share = 20;
+
+// LAPACK's refinement: at most this many steps, while the backward error halves and stays
+// above a few epsilons (a last step from 3e-16 gains nothing but its solve); the result
+// must end within this many epsilons of backward error.
+const int max_refinements = 5;
+const double settled_backward_error = 4 * std::numeric_limits<double>::epsilon();
+const double accepted_backward_error = 64 * std::numeric_limits<double>::epsilon();
+
+// in_p[i]: whether row (and column) i is one of the weak rows P. Empty when there are too
+// few of them.
+//
+// An entry a_ij is weak when |a_ij| <= weak_coupling·|a_ii|; a row of P keeps strong
+// entries only in columns of P. The other unknowns Q grow from those whose scale differs:
+// a column j weakly reached by a row i whose diagonal is far above its own (an interior
+// node next to a penalised one; two penalised nodes reach each other weakly both ways
+// through the stiffness alone, and so do rounding residues of entries that should vanish),
+// and the rows without a diagonal. Every row strongly coupled to a column of Q joins Q.
+template <typename M> std::vector<bool> weak_rows(const M &A) {
+  const size_type n = A.ncols();
+  std::vector<double> diagonal(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      if (i == j) diagonal[j] = std::abs(v);
+    });
+  std::vector<bool> in_q(n, false);
+  std::vector<size_type> grown;
+  auto join = [&](size_type k) {
+    if (!in_q[k]) in_q[k] = true, grown.push_back(k);
+  };
+  // The rows holding a weak coupling, counted first: when too few of them for P to pay (the
+  // boundary of a square), the growth of Q, a walk over the whole matrix, is spared.
+  std::vector<bool> holds_weak(n, false);
+  size_type holding = 0;
+  for (size_type j = 0; j < n; ++j) {
+    if (diagonal[j] == 0) join(j);
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      const double a = std::abs(v);
+      if (i != j && a != 0 && a <= weak_coupling * diagonal[i]) {
+        if (!holds_weak[i]) holds_weak[i] = true, ++holding;
+        if (a > weak_coupling * diagonal[j]) join(j);
+      }
+    });
+  }
+  const size_type least = std::max<size_type>(1, n / least_share);
+  if (holding < least) return {};
+  while (!grown.empty()) {
+    const size_type j = grown.back();
+    grown.pop_back();
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      if (std::abs(v) > weak_coupling * diagonal[i]) join(i);
+    });
+  }
+  std::vector<bool> in_p(n);
+  size_type count = 0;
+  for (size_type k = 0; k < n; ++k) count += (in_p[k] = !in_q[k]);
+  if (count == n || count < least) in_p.clear();
+  return in_p;
+}
+
+// The blocks of M by the classes of rows and columns (P or not), each row and column
+// numbered inside its class.
+template <typename T> struct penalised_blocks {
+  std::vector<bool> in_p;
+  std::vector<size_type> pos;           // position of each unknown in its class
+  std::vector<size_type> p_rows, q_rows;  // the unknowns of each class
+  csc_matrix<T> qq, qp, pp;
+};
+
+template <typename M, typename T> void extract(const M &A, penalised_blocks<T> &blk) {
+  const size_type n = A.ncols();
+  blk.pos.resize(n);
+  for (size_type k = 0; k < n; ++k) {
+    std::vector<size_type> &cls = blk.in_p[k] ? blk.p_rows : blk.q_rows;
+    blk.pos[k] = size_type(cls.size());
+    cls.push_back(k);
+  }
+  const size_type np = size_type(blk.p_rows.size()), nq = size_type(blk.q_rows.size());
+  csc_matrix<T> *target[2][2] = {{&blk.qq, &blk.qp}, {nullptr, &blk.pp}};  // [row in P][column in P]
+  for (csc_matrix<T> *m : {&blk.qq, &blk.qp, &blk.pp}) {
+    m->nr = m == &blk.pp ? np : nq;
+    m->nc = m == &blk.qq ? nq : np;
+    m->jc.assign(size_t(m->nc) + 1, 0);
+  }
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &) {
+      if (csc_matrix<T> *m = target[blk.in_p[i]][blk.in_p[j]]) ++m->jc[blk.pos[j] + 1];
+    });
+  std::vector<size_type> next[3];
+  int b = 0;
+  for (csc_matrix<T> *m : {&blk.qq, &blk.qp, &blk.pp}) {
+    for (size_type k = 0; k < m->nc; ++k) m->jc[k + 1] += m->jc[k];
+    m->pr.assign(std::max<size_t>(1, m->jc[m->nc]), T(0));
+    m->ir.assign(std::max<size_t>(1, m->jc[m->nc]), size_type(0));
+    next[b++].assign(m->jc.begin(), m->jc.end() - 1);
+  }
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      csc_matrix<T> *m = target[blk.in_p[i]][blk.in_p[j]];
+      if (!m) return;
+      const size_type q = next[m == &blk.qq ? 0 : m == &blk.qp ? 1 : 2][blk.pos[j]]++;
+      m->pr[q] = T(v);
+      m->ir[q] = blk.pos[i];
+    });
+}
+
+// y = M⁻¹ r, by the two factorisations and A_QP.
+template <typename T>
+void solve_triangular(const penalised_blocks<T> &blk, const SuperLU_factor<T> &fq, const SuperLU_factor<T> &fp,
+                      const std::vector<T> &r, std::vector<T> &y) {
+  std::vector<T> rp(blk.p_rows.size()), rq(blk.q_rows.size()), yp(rp.size()), yq(rq.size());
+  for (size_type k = 0; k < rp.size(); ++k) rp[k] = r[blk.p_rows[k]];
+  for (size_type k = 0; k < rq.size(); ++k) rq[k] = r[blk.q_rows[k]];
+  fp.solve(yp, rp);
+  const csc_matrix<T> &qp = blk.qp;
+  for (size_type j = 0; j < qp.nc; ++j)
+    for (size_type q = qp.jc[j]; q < qp.jc[j + 1]; ++q) rq[qp.ir[q]] -= qp.pr[q] * yp[j];
+  fq.solve(yq, rq);
+  for (size_type k = 0; k < yp.size(); ++k) y[blk.p_rows[k]] = yp[k];
+  for (size_type k = 0; k < yq.size(); ++k) y[blk.q_rows[k]] = yq[k];
+}
+
+// r = b - A y; returns the componentwise backward error max |r_i| / (|A| |y| + |b|)_i (a
+// row whose terms all vanish counts by its residual alone).
+template <typename M, typename T>
+double residual(const M &A, const std::vector<T> &y, const std::vector<T> &b, std::vector<T> &r,
+                std::vector<double> &terms) {
+  const size_type n = A.ncols();
+  r = b;
+  terms.assign(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      const T t = T(v) * y[j];
+      r[i] -= t;
+      terms[i] += std::abs(t);
+    });
+  double berr = 0;
+  for (size_type i = 0; i < n; ++i) {
+    const double s = terms[i] + std::abs(b[i]), e = std::abs(r[i]);
+    berr = std::max(berr, s > 0 ? e / s : (e > 0 ? std::numeric_limits<double>::infinity() : 0.0));
+  }
+  return berr;
+}
+
+} // namespace
+
+template <typename M, typename T> bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b) {
+  const size_type n = A.ncols();
+  if (n == 0 || A.nrows() != n || x.size() != n || b.size() != n) return false;
+  penalised_blocks<T> blk;
+  blk.in_p = weak_rows(A);
+  if (blk.in_p.empty()) return false;
+  extract(A, blk);
+  SuperLU_factor<T> fp, fq;
+  double rcond = 0;
+  // The small block first: a failure there costs little before falling back. Each copy
+  // goes once factorised.
+  if (!fp.build_if_regular(blk.pp, superlu_colamd, rcond)) return false;
+  blk.pp = csc_matrix<T>();
+  if (!fq.build_if_regular(blk.qq, superlu_colamd, rcond)) return false;
+  blk.qq = csc_matrix<T>();
+  std::vector<T> y(n), r, dy(n);
+  std::vector<double> terms;
+  solve_triangular(blk, fq, fp, b, y);
+  double berr = residual(A, y, b, r, terms), last = std::numeric_limits<double>::infinity();
+  for (int step = 0; step < max_refinements; ++step) {
+    if (!(berr > settled_backward_error && berr <= last / 2)) break;
+    solve_triangular(blk, fq, fp, r, dy);
+    for (size_type i = 0; i < n; ++i) y[i] += dy[i];
+    last = berr;
+    berr = residual(A, y, b, r, terms);
+  }
+  if (!(berr <= accepted_backward_error)) return false;
+  x.swap(y);
+  return true;
+}
+
+#define LAVO_PENALISED_INSTANCE(M, T) template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &);
+LAVO_PENALISED_INSTANCE(col_matrix<wsvector<double>>, double)
+LAVO_PENALISED_INSTANCE(col_matrix<wsvector<std::complex<double>>>, std::complex<double>)
+LAVO_PENALISED_INSTANCE(col_matrix<rsvector<double>>, double)
+LAVO_PENALISED_INSTANCE(col_matrix<rsvector<std::complex<double>>>, std::complex<double>)
+LAVO_PENALISED_INSTANCE(csc_matrix<double>, double)
+LAVO_PENALISED_INSTANCE(csc_matrix<std::complex<double>>, std::complex<double>)
+#undef LAVO_PENALISED_INSTANCE
+
+} // namespace lavo
