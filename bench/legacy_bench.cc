@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "integration/velmor_integration.h"
 #include "legacy/velmor_mdbrick_dirichlet.h"
 #include "legacy/velmor_mdbrick_linear_pde.h"

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "integration/velmor_integration.h"
 #include "legacy/velmor_mdbrick_dirichlet.h"
 #include "legacy/velmor_mdbrick_nonlinear.h"

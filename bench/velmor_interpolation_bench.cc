@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interpolation/velmor_derivatives.h"
 #include "interpolation/velmor_interpolation.h"
 #include "mesh/velmor_regular_meshes.h"

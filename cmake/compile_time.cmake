@@ -22,7 +22,8 @@ endif()
 # are executables).
 function(vm_test_compile_settings name)
   target_link_libraries(${name} PRIVATE GTest::gtest Threads::Threads)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Shared test headers are named bare ("scratch_dir_test_util.h").
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE VM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # Test code needs little optimisation and no full debug information; the library
   # it calls keeps the configuration's flags. This keeps the test build fast.
@@ -45,11 +46,13 @@ if(VM_PCH)
   # The library's header holds library headers only, so that library code cannot use
   # interface types by mistake; the interface and the gateway get their own.
   add_library(vm_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/holder.cc)
+  target_include_directories(vm_pch_library PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_precompile_headers(vm_pch_library PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/library.h)
   foreach(lib ${VM_LIBRARY_OBJECT_LIBS})
     vm_reuse_pch(${lib} vm_pch_library)
   endforeach()
   add_library(vm_pch_interface OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/holder.cc)
+  target_include_directories(vm_pch_interface PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_precompile_headers(vm_pch_interface PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/interface.h)
   foreach(lib ${VM_INTERFACE_OBJECT_LIBS})
     vm_reuse_pch(${lib} vm_pch_interface)
@@ -57,6 +60,8 @@ if(VM_PCH)
 
   add_executable(vm_pch_tests ${PROJECT_SOURCE_DIR}/cmake/pch/holder_main.cc)
   vm_test_compile_settings(vm_pch_tests)
+  target_include_directories(vm_pch_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
+                             ${PROJECT_SOURCE_DIR}/host)
   target_precompile_headers(vm_pch_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.h)
 endif()
 

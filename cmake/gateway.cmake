@@ -6,7 +6,9 @@ add_library(vm_gateway OBJECT
   gateway/vmx_vudavo.cc
   gateway/vmx_common.cc
 )
-target_link_libraries(vm_gateway PUBLIC lavo)
+# The gateway alone of the toolbox sees the host's headers; its own are named bare.
+target_link_libraries(vm_gateway PUBLIC lavo vudavo_host)
+target_include_directories(vm_gateway PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/gateway)
 list(APPEND VM_INTERFACE_OBJECT_LIBS vm_gateway)
 
 add_library(spgateways OBJECT
@@ -16,6 +18,7 @@ add_library(spgateways OBJECT
   gateway/sci_spcgne.c gateway/sci_spcgs.c gateway/sci_spgmres.c gateway/sci_spmgcr.c
 )
 target_include_directories(spgateways PRIVATE ${MESCHACH_INCLUDE}/meschach)
+target_link_libraries(spgateways PUBLIC vudavo_host)
 # Meschach's headers use the BSD type u_int.
 target_compile_definitions(spgateways PRIVATE _DEFAULT_SOURCE)
 list(APPEND VM_INTERFACE_OBJECT_LIBS spgateways)

@@ -54,4 +54,6 @@ add_library(vm_interface_commands OBJECT
   interface/commands/vm_workspace.cc
 )
 target_link_libraries(vm_interface_commands PUBLIC lavo)
+# The interface's headers are named from the project root.
+target_include_directories(vm_interface_commands PUBLIC ${PROJECT_SOURCE_DIR})
 list(APPEND VM_INTERFACE_OBJECT_LIBS vm_interface_commands)

@@ -18,4 +18,6 @@ add_library(vm_interface_core OBJECT
   interface/core/vmi_array.cc
 )
 target_link_libraries(vm_interface_core PUBLIC lavo)
+# The interface's headers are named from the project root.
+target_include_directories(vm_interface_core PUBLIC ${PROJECT_SOURCE_DIR})
 list(APPEND VM_INTERFACE_OBJECT_LIBS vm_interface_core)

@@ -23,4 +23,6 @@ add_library(vm_interface_objects OBJECT
   interface/objects/velmorint_spmat_ops.cc
 )
 target_link_libraries(vm_interface_objects PUBLIC lavo)
+# The interface's headers are named from the project root.
+target_include_directories(vm_interface_objects PUBLIC ${PROJECT_SOURCE_DIR})
 list(APPEND VM_INTERFACE_OBJECT_LIBS vm_interface_objects)

@@ -9,7 +9,8 @@ add_library(vm_core OBJECT
   src/core/dal_naming_system.cc
   src/core/dal_singleton.cc
   src/core/dal_static_stored_objects.cc
-  src/core/lavo_error.cc
+  src/core/core_error.cc
 )
-target_link_libraries(vm_core PUBLIC lavo)
+# The bottom layer: it sees the library's root and links nothing of the toolbox.
+target_include_directories(vm_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 list(APPEND VM_LIBRARY_OBJECT_LIBS vm_core)

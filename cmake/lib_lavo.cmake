@@ -23,6 +23,9 @@ add_library(vm_lavo OBJECT
   src/lavo/velmor_superlu_memory.cc
   src/lavo/velmor_superlu_ordering.cc
 )
-target_link_libraries(vm_lavo PUBLIC lavo)
-target_include_directories(vm_lavo PRIVATE ${SUPERLU_INCLUDE})
+# METIS orders the graphs of volumes for SuperLU (velmor_superlu_ordering.cc).
+find_library(METIS_LIB metis REQUIRED)
+find_path(METIS_INCLUDE metis.h REQUIRED)
+target_link_libraries(vm_lavo PUBLIC lavo ${METIS_LIB})
+target_include_directories(vm_lavo PRIVATE ${SUPERLU_INCLUDE} ${METIS_INCLUDE})
 list(APPEND VM_LIBRARY_OBJECT_LIBS vm_lavo)

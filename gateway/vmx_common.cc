@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "vudavo_api.h"
 
 namespace {

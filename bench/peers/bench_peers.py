@@ -22,6 +22,9 @@ ratio is the toolkit's median over the peer's (above 1: the toolkit is slower).
   are read and the script is stopped once both are in.
 - order: vm_linsolve('superlu') on a 5-point matrix and on the same with one unknown coupled to every
   100th node, both in one process each; SuperLU alone (superlu_mm) on the same two files beside it.
+  Then the same through a model, whole processes through build/vmsh: P1 Poisson on the unit square's
+  grid of as many nodes (the Dirichlet condition by penalization and by multipliers), plain and with a
+  multiplier fixing the sum of u over every 100th node ('add constraint with multipliers').
 
 Every run's u max is checked against the expected value where one is known and against the other
 programs' (relative 1e-3); a program that fails, exits with an error or prints no result is shown as
@@ -125,6 +128,31 @@ def script(name, text):
 
 def vm_phases(*args):
     return [os.path.join(ROOT, "build", "vm_phases")] + [str(a) for a in args]
+
+
+def vm_model_order(n, dirichlet, coupled):
+    """P1 Poisson on the unit square's n x n nodes, solved by SuperLU; coupled: plus a multiplier
+    fixing the sum of u over every 100th dof at 0.5. Prints that sum (s)."""
+    c = Case(2, n - 1, 1)
+    s = vm_setup(c).replace("nd = vm_mesh_fem_get(mf, 'nbdof');\n", "")
+    s += ("mim = vm_mesh_im(m, vm_integ('IM_TRIANGLE(1)'));\nmimb = vm_mesh_im(m, vm_integ('IM_TRIANGLE(2)'));\n"
+          "vm_mesh_set(m, 'region', 1, vm_mesh_get(m, 'outer faces'));\nmd = vm_model('real');\n"
+          "vm_model_set(md, 'add fem variable', 'u', mf);\nvm_model_set(md, 'add Laplacian brick', mim, 'u');\n"
+          "vm_model_set(md, 'add initialized data', 'f', 1);\n"
+          "vm_model_set(md, 'add source term brick', mim, 'u', 'f');\n")
+    if dirichlet == "mult":
+        s += "vm_model_set(md, 'add Dirichlet condition with multipliers', mimb, 'u', 1, 1);\n"
+    else:
+        s += "vm_model_set(md, 'add Dirichlet condition with penalization', mimb, 'u', 1e12, 1);\n"
+    tied = range(1, n * n + 1, 100)
+    ones = " ".join("1" for _ in tied)
+    if coupled:
+        s += ("vm_model_set(md, 'add variable', 'lambda', 1);\n"
+              f"B = sparse([{'; '.join(f'1 {t}' for t in tied)}], [{ones}], [1 {n * n}]);\n"
+              "vm_model_set(md, 'add constraint with multipliers', 'u', 'lambda', B, 0.5);\n")
+    s += ("vm_model_get(md, 'solve', 'lsolver', 'superlu');\nu = vm_model_get(md, 'variable', 'u');\n"
+          f"s = u * full(sparse([{'; '.join(f'{t} 1' for t in tied)}], [{ones}], [{n * n} 1]))\n")
+    return s
 
 
 def five_point(path, n, coupled):
@@ -412,6 +440,10 @@ def main():
             cmds[f"vm_linsolve_{kind}"] = vm_phases("linsolve", path)
             cmds[f"superlu_{kind}"] = [os.path.join(OUT, "superlu_mm"), path, "colamd", "0"]
             block += [f"vm_linsolve_{kind}", f"superlu_{kind}"]
+            for d in ("pen", "mult"):
+                cmds[f"vm_model_{d}_{kind}"] = script(f"order_model_{n}_{d}_{kind}",
+                                                      vm_model_order(n, d, kind == "coupled"))
+                block.append(f"vm_model_{d}_{kind}")
         blocks.append(block)
 
     # DOLFINx compiles its forms on first use: once untimed for every form it will meet, on a
@@ -584,6 +616,20 @@ def main():
             t[k] = float("nan") if bad else col(k, js("order", "factor", "solve"))
             show(f"SuperLU 5.3 alone, COLAMD, order+factor+solve {kind}", t[k], col(k, lambda x: x["rss"]), xm[k],
                  bad or (fmt(ratio(t[k], t["superlu_plain"]), 5, 2) if kind == "coupled" else ""))
+        head(f"the same through a model: P1 Poisson on the square's {n}x{n} nodes, then plus a multiplier "
+             f"fixing the sum s of u over every 100th node at 0.5; the whole process", "wall s", "s",
+             "coupled / plain")
+        sums = {k: col(k, lambda x: x["vm"].get("s", float("nan"))) for k in res if k.startswith("vm_model_")}
+        for d, label in (("pen", "penalization"), ("mult", "multipliers")):
+            for kind in ("plain", "coupled"):
+                k = f"vm_model_{d}_{kind}"
+                # The two Dirichlet forms agree on the plain grid; the coupled sum is the one fixed.
+                ref = 0.5 if kind == "coupled" else sums.get(f"vm_model_{'mult' if d == 'pen' else 'pen'}_plain")
+                bad = verdict(res[k], lambda x: x["vm"].get("s"), ref, "s")
+                t[k] = float("nan") if bad else col(k, lambda x: x["wall"])
+                show(f"toolkit model, Dirichlet by {label}, {kind}", col(k, lambda x: x["wall"]),
+                     col(k, lambda x: x["rss"]), sums.get(k, float("nan")),
+                     bad or (fmt(ratio(t[k], t[f"vm_model_{d}_plain"]), 5, 2) if kind == "coupled" else ""))
 
     if jit:
         print("\nnote: DOLFINx compiled forms during timed runs of " + ", ".join(jit))

@@ -96,5 +96,21 @@ class FivePointTest(unittest.TestCase):
         self.assertEqual(sum(a.values()), 16 * 4 - 48)  # 4 on the diagonal, -1 for each of 48 neighbours
 
 
+class ModelOrderTest(unittest.TestCase):
+    def test_the_coupled_model_fixes_the_sum_of_every_100th_dof(self):
+        import re
+        for d in ("pen", "mult"):
+            plain, coupled = bp.vm_model_order(30, d, False), bp.vm_model_order(30, d, True)
+            self.assertNotIn("constraint with multipliers", plain)
+            self.assertIn(f"Dirichlet condition with {'multipliers' if d == 'mult' else 'penalization'}", coupled)
+            self.assertIn("x = 0:0.034482758620689655:1;", plain)  # 30 nodes a side
+            b = re.search(r"^B = sparse\(\[(.*?)\], \[(.*?)\], \[1 900\]\);$", coupled, re.M)
+            self.assertIsNotNone(b)
+            self.assertEqual([int(x.split()[1]) for x in b.group(1).split(";")], [1 + 100 * i for i in range(9)])
+            self.assertIn("'add constraint with multipliers', 'u', 'lambda', B, 0.5);", coupled)
+            # The sum printed is over the same dofs in both.
+            self.assertEqual(plain.splitlines()[-1], coupled.splitlines()[-1])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"
 #include "fem/velmor_fem_context.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_col_matrix.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"

@@ -1,5 +1,5 @@
 // vm_cvstruct_get: queries about a convex structure handle.
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_convex_structure.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"

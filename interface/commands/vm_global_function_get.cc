@@ -1,6 +1,6 @@
 // vm_global_function_get: values, gradients and Hessians of a function of (x, y) at a list
 // of points, one per column.
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "space/velmor_global_function.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"

@@ -1,5 +1,5 @@
 // vm_levelset_get: the values, degree, space and memory size of a level set.
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "level_set/velmor_level_set.h"
 #include "space/velmor_mesh_fem.h"
 #include "interface/core/velmorint.h"

@@ -1,6 +1,6 @@
 // vm_linsolve: solves one sparse linear system by GMRES, CG, BiCGStab (with an optional
 // preconditioner object and options) or directly by SuperLU.
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_iter.h"
 #include "lavo/lavo_solver_bicgstab.h"
 #include "lavo/lavo_solver_cg.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "legacy/velmor_mdbrick_linear_pde.h"
 #include "legacy/velmor_mdbrick_nonlinear.h"
 #include "legacy/velmor_mdbrick_solve.h"

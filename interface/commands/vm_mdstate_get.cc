@@ -1,6 +1,6 @@
 // vm_mdstate_get: reads a legacy model state (matrices, vectors, the reduced system) and
 // maps reduced vectors back to the full unknowns.
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "interface/core/velmorint.h"
 #include "interface/objects/velmorint_mdbrick.h"

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_import.h"
 #include "mesh/velmor_mesh.h"
 #include "mesher/velmor_mesher_record.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "level_set/velmor_mesh_level_set.h"

@@ -1,5 +1,5 @@
 // vm_mesher_object_get: what a mesher object can tell about itself.
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/objects/velmorint_mesher_object.h"

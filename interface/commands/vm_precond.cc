@@ -1,5 +1,5 @@
 // vm_precond: builds a preconditioner from a sparse matrix and returns its handle.
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/objects/velmorint_precond.h"

@@ -1,6 +1,6 @@
 // vm_precond_get: applies a preconditioner (or its transpose) to an array, and reports its
 // kind, size and value type.
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/objects/velmorint_precond.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "procedures/velmor_dirichlet_nullspace.h"
 #include "interface/core/velmorint.h"

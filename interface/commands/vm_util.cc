@@ -2,7 +2,7 @@
 // levels.
 #include <string>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/core/velmorint_spmat_util.h"

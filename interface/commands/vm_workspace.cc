@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/dal_static_stored_objects.h"
 #include "interface/objects/velmorint_mdbrick.h"
 #include "interface/core/velmorint.h"

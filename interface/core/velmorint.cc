@@ -1,6 +1,6 @@
 #include "interface/core/velmorint.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace velmorint {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace velmorint {
 

@@ -7,7 +7,7 @@
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "lavo/lavo_compressed.h"
 #include "assembly/velmor_asm_compressed.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/core/velmorint_gsparse.h"

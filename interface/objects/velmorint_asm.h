@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "assembly/velmor_asm_outputs.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interface/core/velmorint_arrays.h"
 
 namespace velmor {

@@ -3,7 +3,7 @@
 #include <complex>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interpolation/velmor_derivatives.h"
 #include "interpolation/velmor_interpolation.h"
 #include "space/velmor_mesh_fem.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_file_save.h"
 #include "fem/velmor_fem_context.h"
 #include "mesh/velmor_mesh.h"

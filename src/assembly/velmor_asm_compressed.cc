@@ -10,7 +10,7 @@
 
 #include "lavo/lavo_compressed.h"
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "space/velmor_mesh_fem.h"
 

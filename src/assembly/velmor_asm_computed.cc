@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "assembly/velmor_asm_affine.h"
 #include "assembly/velmor_assembling_tensors.h"
 #include "integration/velmor_integration.h"

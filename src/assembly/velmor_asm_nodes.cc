@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "assembly/velmor_assembling_tensors.h"
 #include "space/velmor_mesh_fem.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "assembly/velmor_asm_outputs.h"
 #include "space/velmor_mesh_fem.h"
 

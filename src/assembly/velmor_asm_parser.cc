@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/dal_bit_vector.h"
 #include "core/dal_nesting.h"
 #include "assembly/velmor_assembling_tensors.h"

@@ -7,7 +7,7 @@
 #include <locale.h>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "assembly/velmor_assembling_tensors.h"
 
 namespace velmor {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "contact/velmor_contact_nonmatching.h"
 #include "contact/velmor_friction_assembly.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_convex_ref.h"
 #include "geometry/bgeot_geotrans_inv.h"
 #include "geometry/bgeot_small_dense.h"

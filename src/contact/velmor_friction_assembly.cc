@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "contact/velmor_contact_procedures.h"
 #include "contact/velmor_friction_term.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "contact/velmor_nodal_contact.h"
 #include "fem/velmor_fem_context.h"
 #include "space/velmor_mesh_fem.h"

@@ -5,7 +5,7 @@
 
 #include <muParser.h>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "contact/velmor_contact_nonmatching.h"
 #include "space/velmor_global_function.h"
 #include "mesh/velmor_mesh.h"

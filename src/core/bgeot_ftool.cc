@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/dal_nesting.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/lavo_locale.h"
 
 namespace bgeot {

@@ -14,7 +14,7 @@
 #include <ostream>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/dal_singleton.h"
 
 namespace bgeot {

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_error.h"
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
 
 namespace dal {
 

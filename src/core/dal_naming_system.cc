@@ -1,6 +1,6 @@
 #include "core/dal_naming_system.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/lavo_locale.h"
 
 #include <cctype>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/dal_singleton.h"
 #include "core/dal_tree_sorted.h"
 

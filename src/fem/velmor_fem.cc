@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/bgeot_poly_composite.h"
 #include "fem/velmor_fem_context.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace velmor {
 namespace fem_builder {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/bgeot_poly_composite.h"
 #include "fem/velmor_fem_builders.h"
 #include "fem/velmor_fem_transform.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "fem/velmor_fem_builders.h"
 #include "fem/velmor_fem_transform.h"

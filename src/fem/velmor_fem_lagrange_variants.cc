@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "fem/velmor_fem_builders.h"
 
 namespace velmor {

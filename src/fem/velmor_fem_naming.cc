@@ -3,7 +3,7 @@
 #include <sstream>
 #include <utility>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/dal_naming_system.h"
 #include "core/dal_singleton.h"
 #include "fem/velmor_fem_builders.h"

@@ -1,6 +1,6 @@
 #include "fem/velmor_fem_precomp.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace velmor {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/bgeot_poly_composite.h"
 #include "fem/velmor_fem_builders.h"
 #include "fem/velmor_fem_product.h"

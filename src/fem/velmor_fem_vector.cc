@@ -4,7 +4,7 @@
 // so that the two convexes sharing a face or an edge agree on its dof.
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_lu.h"
 #include "fem/velmor_fem_builders.h"

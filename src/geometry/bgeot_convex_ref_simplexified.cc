@@ -3,7 +3,7 @@
 // generated decomposition of the hypercube of dimension 6.
 #include "geometry/bgeot_convex_ref.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_mesh_structure.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "geometry/bgeot_geometric_trans.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/dal_naming_system.h"
 #include "core/dal_singleton.h"
 

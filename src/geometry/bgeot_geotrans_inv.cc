@@ -1,7 +1,7 @@
 #include "geometry/bgeot_geotrans_inv.h"
 
 #include "lavo/lavo_bfgs.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <cmath>
 

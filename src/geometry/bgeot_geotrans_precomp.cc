@@ -1,6 +1,6 @@
 #include "geometry/bgeot_geotrans_precomp.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "geometry/bgeot_kdtree.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,7 +1,7 @@
 #include "geometry/bgeot_mesh_structure.h"
 
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <algorithm>
 #include <cstdint>

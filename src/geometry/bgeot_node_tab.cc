@@ -1,8 +1,8 @@
 #include "geometry/bgeot_node_tab.h"
 
 #include "core/dal_hash_mix.h"
+#include "core/core_error.h"
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "geometry/bgeot_poly.h"
 
 #include "core/dal_nesting.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/lavo_locale.h"
 
 #include <cctype>

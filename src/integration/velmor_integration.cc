@@ -4,7 +4,7 @@
 #include <functional>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geometric_trans.h"
 #include "geometry/bgeot_node_tab.h"
 #include "geometry/bgeot_small_dense.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "integration/velmor_integration.h"
 
 namespace velmor {

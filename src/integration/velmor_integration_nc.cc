@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lavo/lavo_dense.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_lu.h"
 #include "geometry/bgeot_convex_ref.h"
 #include "integration/velmor_integration.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geometric_trans.h"
 #include "integration/velmor_integration_builders.h"
 

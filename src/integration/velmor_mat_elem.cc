@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "lavo/lavo_blas_interface.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "fem/velmor_fem_context.h"
 #include "fem/velmor_fem_precomp.h"

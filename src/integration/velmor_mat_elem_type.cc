@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace velmor {
 

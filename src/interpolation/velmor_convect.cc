@@ -1,6 +1,6 @@
 #include "interpolation/velmor_convect.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interpolation/velmor_interpolation.h"
 
 namespace velmor {

@@ -5,7 +5,7 @@
 
 #include "lavo/lavo_dense.h"
 #include "lavo/lavo_eig.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "fem/velmor_fem_context.h"
 #include "fem/velmor_fem_precomp.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace lavo {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_tri_solve.h"
 

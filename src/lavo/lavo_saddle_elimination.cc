@@ -41,8 +41,15 @@ const int block_of[3][3] = {
     {-1, block_B, -1},            // multiplier rows
 };
 
-// The partition of A when it has the saddle structure; false otherwise.
-template <typename M> bool find_saddle_partition(const M &A, saddle_partition &p) {
+// A multiplier coupled to more than this many times the median multiplier's unknowns is
+// dense (a global constraint such as a mean value beside the conditions of a boundary).
+const size_type dense_multiplier_factor = 10;
+
+// The partition of A when it has the saddle structure; false otherwise. With dense_apart,
+// the dense multipliers are left with the free unknowns, where the reduced block takes
+// them (the ordering of its factorisation numbers them last), and the others keep their
+// square blocks; false when no multiplier is dense.
+template <typename M> bool find_saddle_partition(const M &A, saddle_partition &p, bool dense_apart) {
   const size_type n = A.ncols();
   if (n == 0 || A.nrows() != n) return false;
   std::vector<bool> diagonal(n, false);
@@ -58,6 +65,24 @@ template <typename M> bool find_saddle_partition(const M &A, saddle_partition &p
   p.col_class.assign(n, class_free);
   for (size_type j = 0; j < n; ++j)
     if (!diagonal[j]) p.row_class[j] = p.col_class[j] = class_multiplier;
+  if (dense_apart) {
+    std::vector<size_type> entries(n, 0), counts;
+    for (size_type j = 0; j < n; ++j)
+      if (!diagonal[j]) {
+        for_each_stored(A.col(j), [&](size_type, const auto &) { ++entries[j]; });
+        counts.push_back(entries[j]);
+      }
+    if (counts.empty()) return false;
+    std::nth_element(counts.begin(), counts.begin() + counts.size() / 2, counts.end());
+    const std::uint64_t dense = std::uint64_t(dense_multiplier_factor) * std::max<size_type>(counts[counts.size() / 2], 1);
+    bool any = false;
+    for (size_type j = 0; j < n; ++j)
+      if (!diagonal[j] && entries[j] > dense) {
+        p.row_class[j] = p.col_class[j] = class_free;
+        any = true;
+      }
+    if (!any) return false;
+  }
   // Quadrature leaves rounding residues (some 1e-18 against 0.1) where a multiplier meets a
   // shape function that vanishes on its boundary: entries that small against the largest
   // of their multiplier row or column are no coupling, and are left out.
@@ -340,6 +365,12 @@ bool checked_rows_met(const M &A, const saddle_partition &p, const std::vector<T
   return met;
 }
 
+// The saddle structure of A, found with every multiplier, or else with the dense ones left
+// to the reduced block.
+template <typename M> bool find_partition(const M &A, saddle_partition &p) {
+  return find_saddle_partition(A, p, false) || find_saddle_partition(A, p, true);
+}
+
 // The elimination once the partition and the blocks are known; free_block as in
 // eliminated_system::factorise. x is written only on success.
 template <typename M, typename T, typename FREE>
@@ -373,7 +404,7 @@ template <typename M, typename T> bool saddle_elimination_solve(const M &A, std:
   const size_type n = A.ncols();
   if (x.size() != n || b.size() != n) return false;
   saddle_partition p;
-  if (!find_saddle_partition(A, p)) return false;
+  if (!find_partition(A, p)) return false;
   csc_matrix<T> blocks[nb_blocks];
   extract_blocks(A, p, blocks, true);
   return solve_partitioned(A, p, blocks, x, b, [&](SuperLU_factor<T> &f) {
@@ -389,7 +420,7 @@ template <typename T> bool saddle_elimination_solve_in_place(csc_matrix<T> &A, s
   const size_type n = A.ncols();
   if (x.size() != n || b.size() != n) return false;
   saddle_partition p;
-  if (!find_saddle_partition(A, p)) return false;
+  if (!find_partition(A, p)) return false;
   csc_matrix<T> blocks[nb_blocks];
   extract_blocks(A, p, blocks, false);
   std::unique_ptr<borrowed_free_block<T>> free;

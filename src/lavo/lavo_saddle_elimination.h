@@ -14,6 +14,14 @@
 // Factorising the whole matrix instead has to pivot off the diagonal (COLAMD, no
 // symmetric mode) and fills several times more than the reduced block, which keeps a full
 // diagonal and the symmetric ordering.
+// When the structure does not hold with every multiplier, the multipliers coupled to more
+// than ten times as many unknowns as the median multiplier (a global constraint, such as a
+// mean value, beside the conditions of a boundary) are left to the reduced block, which
+// numbers them last in its symmetric ordering, and the structure is looked for again: with
+// a multiplier fixing the sum of every 100th node of a 300 × 300 P1 grid beside a Dirichlet
+// condition with multipliers, the whole shell process took 3.67 s and 240 MB when the
+// whole system was factorised, 2.34 s and 145 MB eliminated so (the grid alone: 1.5 to
+// 1.9 s, 139 MB; medians of 5 alternating rounds on a loaded machine).
 #ifndef LAVO_SADDLE_ELIMINATION_H
 #define LAVO_SADDLE_ELIMINATION_H
 
@@ -31,7 +39,7 @@ namespace lavo {
 /// ordering rule of SuperLU_solve_csc (the reduced block of a structurally symmetric
 /// matrix: minimum degree on A+Aᵀ, symmetric mode). Returns false, x untouched, when the
 /// structure does not hold (no multiplier, a multiplier coupled to another, |C| or |R|
-/// not |Z|), when A is nearly dense (2·nnz/N >= N), when x or b has not N entries, when
+/// not |Z| with every multiplier nor with the dense ones left out), when A is nearly dense (2·nnz/N >= N), when x or b has not N entries, when
 /// one of the factorisations has a zero pivot or a reciprocal condition estimate below the
 /// machine epsilon, and when a few corrections leave a row holding left-out entries missed
 /// (a multiplier row beyond rounding relative to its terms, a free row beyond a few times

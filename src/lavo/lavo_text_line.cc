@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace lavo {
 

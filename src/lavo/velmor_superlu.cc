@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 #include <malloc.h>
@@ -13,6 +14,7 @@
 #include "core/dal_large_blocks.h"
 #include "lavo/lavo_blas_report.h"
 #include "lavo/velmor_superlu_interrupt.h"
+#include "lavo/velmor_superlu_memory.h"
 #include "lavo/velmor_superlu_ordering.h"
 
 // Norms of a SuperLU matrix: in the library, not declared by its headers.
@@ -119,16 +121,16 @@ template <typename T> bool structurally_symmetric(const csc_matrix_ref<T> &a) {
   return true;
 }
 
-// Every column holds a nonzero diagonal entry. Without one (the zero block of the
-// multipliers of a saddle-point system) the pivots leave the diagonal, and an ordering
-// made for diagonal pivots on A+Aᵀ fills twice as much as COLAMD does.
-template <typename T> bool full_diagonal(const csc_matrix_ref<T> &a) {
+// The columns without a nonzero diagonal entry (the multipliers of a saddle-point system),
+// at most `most` + 1 of them: past `most`, the caller only needs to know there are more.
+template <typename T> std::vector<size_type> zero_diagonal_columns(const csc_matrix_ref<T> &a, size_type most) {
   const size_type *jc = a.jc, *ir = a.ir;
-  for (size_type j = 0; j < a.ncols(); ++j) {
+  std::vector<size_type> zero;
+  for (size_type j = 0; j < a.ncols() && zero.size() <= most; ++j) {
     const size_type *p = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
-    if (p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0)) return false;
+    if (p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0)) zero.push_back(j);
   }
-  return true;
+  return zero;
 }
 
 // The ordering's work (A+Aᵀ and the minimum degree's lists, tens of megabytes) is freed
@@ -154,24 +156,66 @@ bool scales(double rowcnd, double colcnd, double amax) {
 // panel column, all of them written: SuperLU's 20 columns make 84 MB for 263000 unknowns,
 // close to half of what a 2-D problem's factors need. Narrow panels lose little speed when
 // the supernodes are small, as in 2-D, and the page faults they save pay it back (a single
-// column is slower). SuperLU is the default solver of 3-D problems only under 15000
-// unknowns, whose wide supernodes gain from wide panels: up to 39000 unknowns keep 20.
-int panel_width(size_type n) {
+// column is slower); up to 39000 unknowns keep 20. The graphs of volumes (most of their
+// nodes ordered by METIS) have wide separators, hence wide supernodes, and factors tens of
+// times the size of the panels: they keep SuperLU's 20 columns at any size.
+// Measured (ordering, factorisation and condition estimate of the penalised Poisson
+// matrices, one core, medians of 3 alternating rounds), by panel columns:
+//   P1 square, 263169 unknowns: 2: 1.48 s (peak 319 MB), 4: 1.65 s, 8: 1.66 s, 12: 1.61 s,
+//     20: 1.78 s (393 MB);
+//   P2 square, 263169 unknowns: 2: 1.58 s (419 MB), 4: 1.62 s, 8: 1.73 s, 12: 1.72 s,
+//     20: 1.76 s (490 MB);
+//   P1 cube, 117649 unknowns (factors 841 MB): 6 columns cost 16 % more than 20; from 8 to
+//     32 columns (32 with SuperLU's table raised alike, its work arrays being sized from it)
+//     the CPU times, 16.6 to 20.1 s, stayed within the spread of a loaded machine, and 20
+//     columns peak 20 MB above 8.
+int panel_width(size_type n, bool volume) {
+  if (volume) return sp_ienv(1);
   const double budget = 12.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));
   return int(std::clamp(budget / bytes_per_column, 2.0, double(sp_ienv(1))));
 }
+
+// The first guess of the factors' size, in entries of the matrix, for the systems ordered
+// as volumes: P1 cubes of 118000 unknowns fill 40 times their matrix in each block of the
+// factors, and the ratio grows with the cube's side (velmor_superlu_memory.cc).
+const int volume_fill_ratio = 100;
 
 // From this size on, nested dissection orders symmetric patterns with less fill than
 // minimum degree (the two are even near 5000 unknowns on meshes of the plane and the cube).
 const size_type dissection_size = 10000;
 
+// The multipliers that the symmetric mode takes along, numbered last: as many as the dense
+// rows the dissection sets aside, √n, whose block at the end then holds at most n entries.
+// Without a nonzero diagonal, pivots leave the diagonal; numbered last, a few multipliers
+// only meet their own Schur complement, nonzero when the system is regular. Many of them
+// (one per boundary dof of a Dirichlet condition) would each move a pivot row along the
+// factors: an ordering made for diagonal pivots on A+Aᵀ then fills twice as much as COLAMD
+// does. With a multiplier coupled to every 100th node of a 300 × 300 5-point grid, COLAMD
+// made factors of 12.7 M entries and took 3.3 times as long as the grid alone (4.74 M);
+// this way the factors hold 4.76 M entries.
+size_type few_multipliers(size_type n) { return n >= dissection_size ? size_type(std::sqrt(double(n))) : 0; }
+
+// The pivot threshold of the symmetric mode with multipliers: a diagonal pivot at least this
+// share of its column's largest entry is kept. A multiplier's row gathers the couplings of
+// every unknown eliminated before it, and soon outweighs the diagonals: with the threshold
+// 1 of the other systems, its row moved from pivot to pivot and the factors of the grid
+// above held 6.5 M entries instead of 4.76 M (0.1: 6.1 M). Only that row grows then, by
+// at most the inverse of the threshold per step, and a diagonal below it (the last unknown
+// of a Neumann problem whose mean a multiplier fixes) still gives way to the multiplier's
+// row. Its growth costs accuracy: with a multiplier on every node of the grid (factors of
+// 30 M entries at 0.01, COLAMD 60 M), 1e-4 kept the diagonal (4.8 M) but let the residual
+// grow 40 times.
+const double multiplier_pivot_threshold = 0.01;
+
 // The ordering of perm_c, computed here so that the interruption is polled around it.
-// Symmetric patterns with a full diagonal take the symmetric mode, and nested dissection
-// (minimum degree on A+Aᵀ under dissection_size unknowns); the others keep the ordering
-// asked for. METIS is never asked for (not built into the packaged library, whose ordering
-// would end the process).
+// Structurally symmetric patterns with a full diagonal, or from dissection_size unknowns on
+// with few multipliers, take the symmetric mode, and nested dissection (minimum degree on
+// A+Aᵀ under dissection_size unknowns); the others keep the ordering asked for. SuperLU's
+// own METIS ordering is never asked for (not built into the packaged library, whose
+// ordering would end the process): the dissection calls METIS itself.
+// Returns whether most of the graph was ordered as a volume.
 template <typename T>
-void order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
+bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
   colperm_t colperm;
   switch (permc_spec) {
   case superlu_mmd_ata: colperm = MMD_ATA; break;
@@ -180,18 +224,24 @@ void order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, s
   default: colperm = NATURAL; break;
   }
   options.SymmetricMode = NO;
-  if (colperm != NATURAL && full_diagonal(a) && structurally_symmetric(a)) {
+  const size_type n = a.ncols(), most = few_multipliers(n);
+  std::vector<size_type> multipliers;
+  if (colperm != NATURAL) multipliers = zero_diagonal_columns(a, most);
+  if (colperm != NATURAL && multipliers.size() <= most && structurally_symmetric(a)) {
     colperm = MMD_AT_PLUS_A;
     options.SymmetricMode = YES;
+    if (!multipliers.empty()) options.DiagPivotThresh = multiplier_pivot_threshold;
   }
   check_interruption();
-  if (options.SymmetricMode == YES && a.ncols() >= dissection_size)
-    nested_dissection(a.ncols(), a.jc, a.ir, perm_c);
+  bool volume = false;
+  if (options.SymmetricMode == YES && n >= dissection_size)
+    volume = nested_dissection(n, a.jc, a.ir, perm_c, multipliers) > n / 2;
   else
     get_perm_c(int(colperm), &A, perm_c);
   if (a.nnz() >= large_ordering_entries) release_free_heap();
   check_interruption();
   options.ColPerm = MY_PERMC;
+  return volume;
 }
 
 // SuperLU only reads the pattern it is given.
@@ -320,14 +370,19 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   // The scalings not applied are never read: their room goes before the factors come.
   if (equed != 'R' && equed != 'B') std::vector<double>().swap(R);
   if (equed != 'C' && equed != 'B') std::vector<double>().swap(C);
-  order_columns(A, a, permc_spec, options, perm_c.data());
+  const bool volume = order_columns(A, a, permc_spec, options, perm_c.data());
 
   SuperMatrix AC;
   sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
   info = 0;
   clear_blas_report();
-  slu<T>::gstrf(&options, &AC, sp_ienv(2), panel_width(a.ncols()), etree.data(), perm_c.data(), perm_r.data(), &L, &U, &glu,
-                &stat, &info);
+  {
+    // The factors of volumes outgrow SuperLU's first guess, made for the plane.
+    std::optional<superlu_fill_guess> guess;
+    if (volume) guess.emplace(volume_fill_ratio, a.nnz());
+    slu<T>::gstrf(&options, &AC, sp_ienv(2), panel_width(a.ncols(), volume), etree.data(), perm_c.data(),
+                  perm_r.data(), &L, &U, &glu, &stat, &info);
+  }
   Destroy_CompCol_Permuted(&AC);
   if (info < 0 || info > n) {
     // Bad arguments or memory exhausted: the factors were not made.

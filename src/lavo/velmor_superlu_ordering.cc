@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include <metis.h>
 
 // SuperLU's multiple minimum degree (1-based arrays; the adjacency is overwritten; invp
 // receives the position of each node): in the library, not declared by its headers.
@@ -19,6 +24,15 @@ const size_type none = UINT32_MAX;
 // A pseudo-peripheral node is looked for with at most these many searches.
 const int peripheral_searches = 4;
 
+// A node of more than this many times the median degree is dense; at most √n of them, the
+// densest, are set aside, so that their block at the end holds at most n entries.
+const size_type dense_degree_factor = 10;
+
+// A part whose cut keeps more than this many times the square root of its size is ordered
+// by METIS: the mesh of a plane is cut by about √n nodes, one of a volume by about n^(2/3)
+// (over 4.8·√n on cubes from 32³ nodes on, at most 1.2·√n on squares and P2 squares).
+const double wide_separator = 3.0;
+
 class dissection {
 public:
   dissection(size_type n, const size_type *jc, const size_type *ir)
@@ -26,7 +40,7 @@ public:
     for (size_type i = 0; i < n; ++i) nodes[i] = i;
   }
 
-  void run(int *perm_c) {
+  size_type run(int *perm_c, const std::vector<size_type> &last) {
     // A part is a range of `nodes`, which are its positions; its nodes' owner is the start
     // of the range. Separators take the end of their part's range and are placed for good.
     // A part made by a cut starts with a node of an end of its parent's search, close to a
@@ -35,7 +49,7 @@ public:
       size_type begin, end;
       bool peripheral_start;
     };
-    std::vector<part> parts{{0, n, false}};
+    std::vector<part> parts{{0, set_aside(last), false}};
     while (!parts.empty()) {
       const part p = parts.back();
       parts.pop_back();
@@ -43,6 +57,7 @@ public:
             [&](size_type b, size_type e, bool peripheral) { parts.push_back({b, e, peripheral}); });
     }
     for (size_type k = 0; k < n; ++k) perm_c[nodes[k]] = int(k);
+    return by_metis;
   }
 
 private:
@@ -59,7 +74,11 @@ private:
     size_type node, edge, via;
   };
   std::vector<frame> frames;
-  std::vector<int> mmd_xadj, mmd_adj, mmd_invp, mmd_perm, mmd_dhead, mmd_qsize, mmd_llist, mmd_marker;
+  // METIS's index type is the int of SuperLU's minimum degree: one local graph serves both.
+  static_assert(std::is_same<idx_t, int>::value, "METIS indexes with int");
+  std::vector<int> local_xadj, local_adj, mmd_invp, mmd_perm, mmd_dhead, mmd_qsize, mmd_llist, mmd_marker;
+  std::vector<idx_t> metis_perm, metis_iperm;
+  size_type by_metis = 0;  // the nodes METIS ordered
 
   std::uint32_t new_stamp() {
     if (++current == 0) {
@@ -108,6 +127,41 @@ private:
     return d;
   }
 
+  // The nodes given to be numbered last (the multipliers of a saddle-point system, whose
+  // zero pivots must come after the unknowns they couple) are set aside; so are rows far
+  // denser than the others (a global unknown, a rigid connector), which join the levels of
+  // any search from one step on and leave nothing but wide cuts. The dense rows come after
+  // the rest, the densest last, and the given nodes after them, in their order; the
+  // dissection orders the rest. Returns the number of the others.
+  size_type set_aside(const std::vector<size_type> &last) {
+    for (size_type v : last) owner[v] = none;
+    const size_type rest = n - size_type(last.size());
+    if (rest == 0) {
+      std::copy(last.begin(), last.end(), nodes.begin());
+      return 0;
+    }
+    scratch.clear();
+    for (size_type v = 0; v < n; ++v)
+      if (owner[v] == 0) scratch.push_back(degree(v, 0));
+    std::nth_element(scratch.begin(), scratch.begin() + rest / 2, scratch.end());
+    const std::uint64_t dense = std::uint64_t(dense_degree_factor) * std::max<size_type>(scratch[rest / 2], 1);
+    std::vector<std::pair<size_type, size_type>> by_degree;  // (degree, node) of the dense nodes
+    for (size_type v = 0; v < n; ++v)
+      if (owner[v] == 0)
+        if (const size_type d = degree(v, 0); d > dense) by_degree.emplace_back(d, v);
+    std::sort(by_degree.begin(), by_degree.end());
+    const size_type kept = size_type(std::sqrt(double(n)));
+    if (by_degree.size() > kept) by_degree.erase(by_degree.begin(), by_degree.end() - kept);
+    for (const auto &dv : by_degree) owner[dv.second] = none;
+    size_type k = 0;
+    for (size_type v = 0; v < n; ++v)
+      if (owner[v] == 0) nodes[k++] = v;
+    const size_type others = k;
+    for (const auto &dv : by_degree) nodes[k++] = dv.second;
+    for (size_type v : last) nodes[k++] = v;
+    return others;
+  }
+
   template <typename Push> void split(size_type b, size_type e, bool peripheral_start, Push push) {
     const size_type size = e - b;
     if (size <= nested_dissection_leaf) return order_by_minimum_degree(b, e);
@@ -132,6 +186,10 @@ private:
       return order_by_minimum_degree(b, e);
     }
     cut(b, levels, size);
+    if (double(best_sep.size()) > wide_separator * std::sqrt(double(size)) && order_by_metis(b, e)) {
+      clear_levels(count);
+      return;
+    }
     // A cut that leaves more than 90 % on one side (no balanced cut on this graph) would
     // let the dissection go as deep as the part is large: minimum degree orders it.
     size_type sep_above = 0;
@@ -301,32 +359,59 @@ private:
   }
   void smaller_level() { sep = xs.size() <= ys.size() ? xs : ys; }
 
+  // The part's own graph in local numbers from `base` (kept in mate, unused outside a
+  // cover), without its diagonal, in local_xadj and local_adj.
+  void local_graph(size_type b, size_type e, int base) {
+    for (size_type k = b; k < e; ++k) mate[nodes[k]] = k - b + size_type(base);
+    local_xadj.assign(1, base);
+    local_adj.clear();
+    for (size_type k = b; k < e; ++k) {
+      for_neighbours(nodes[k], b, [&](size_type w) { local_adj.push_back(int(mate[w])); });
+      local_xadj.push_back(int(local_adj.size()) + base);
+    }
+  }
+
   // SuperLU's minimum degree on the part's own graph.
   void order_by_minimum_degree(size_type b, size_type e) {
     const size_type size = e - b;
-    // The local numbers, 1-based, kept in mate (unused outside a cover).
-    for (size_type k = 0; k < size; ++k) mate[nodes[b + k]] = k + 1;
-    mmd_xadj.assign(1, 1);
-    mmd_adj.clear();
-    for (size_type k = 0; k < size; ++k) {
-      for_neighbours(nodes[b + k], b, [&](size_type w) { mmd_adj.push_back(int(mate[w])); });
-      mmd_xadj.push_back(int(mmd_adj.size()) + 1);
-    }
-    for (size_type k = 0; k < size; ++k) owner[nodes[b + k]] = none;
-    if (mmd_adj.empty()) return;
+    local_graph(b, e, 1);
+    for (size_type k = b; k < e; ++k) owner[nodes[k]] = none;
+    if (local_adj.empty()) return;
     for (auto *v : {&mmd_invp, &mmd_perm, &mmd_dhead, &mmd_qsize, &mmd_llist, &mmd_marker}) v->assign(size + 1, 0);
     int neqns = int(size), delta = 0, maxint = INT_MAX, nofsub = 0;
-    genmmd_(&neqns, mmd_xadj.data(), mmd_adj.data(), mmd_invp.data(), mmd_perm.data(), &delta, mmd_dhead.data(),
+    genmmd_(&neqns, local_xadj.data(), local_adj.data(), mmd_invp.data(), mmd_perm.data(), &delta, mmd_dhead.data(),
             mmd_qsize.data(), mmd_llist.data(), mmd_marker.data(), &maxint, &nofsub);
     scratch.assign(nodes.begin() + b, nodes.begin() + e);
     for (size_type k = 0; k < size; ++k) nodes[b + size_type(mmd_invp[k]) - 1] = scratch[k];
+  }
+
+  // METIS's nested dissection of the part's own graph; false, the part as it was, when
+  // METIS fails (out of memory).
+  bool order_by_metis(size_type b, size_type e) {
+    const size_type size = e - b;
+    local_graph(b, e, 0);
+    idx_t options[METIS_NOPTIONS];
+    METIS_SetDefaultOptions(options);
+    options[METIS_OPTION_NUMBERING] = 0;
+    idx_t count = idx_t(size);
+    metis_perm.resize(size);
+    metis_iperm.resize(size);
+    if (METIS_NodeND(&count, local_xadj.data(), local_adj.data(), nullptr, options, metis_perm.data(),
+                     metis_iperm.data()) != METIS_OK)
+      return false;
+    // metis_perm[k]: the node at local position k.
+    scratch.assign(nodes.begin() + b, nodes.begin() + e);
+    for (size_type k = 0; k < size; ++k) owner[nodes[b + k] = scratch[size_type(metis_perm[k])]] = none;
+    by_metis += size;
+    return true;
   }
 };
 
 } // namespace
 
-void nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c) {
-  dissection(n, jc, ir).run(perm_c);
+size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
+                            const std::vector<size_type> &last) {
+  return dissection(n, jc, ir).run(perm_c, last);
 }
 
 } // namespace lavo

@@ -1,14 +1,37 @@
 // The fill-reducing ordering given to SuperLU for large structurally symmetric matrices:
 // nested dissection of the matrix graph, with SuperLU's multiple minimum degree on the
-// small parts.
+// small parts and METIS on the parts of volumes; rows far denser than the others are
+// numbered last.
 //
 // Minimum degree alone leaves long thin fronts on the meshes of finite elements: on a P2
 // square of 263000 unknowns it fills twice as much as nested dissection, and on a P1 cube
 // of 36000 its factorisation takes 2.3 times as long. Dissection cuts the graph along
 // small separators numbered after the two parts they separate, so that the factors' dense
 // blocks are the separators, which SuperLU's supernodes factorise with dense kernels.
+//
+// The cuts made here, between two levels of a breadth-first search, suit the plane: the
+// factors of the P2 square above hold 16.5 M entries against 19.5 M with METIS's order,
+// those of a P1 square of 263000 unknowns 15.1 M against 15.9 M, and the order is six to
+// nine times as fast as METIS's. In a volume they keep wide separators: the factors
+// of penalised P1 cubes held 15.3 M entries against 13.3 M with METIS at 36000 unknowns,
+// 104 M against 84 M at 118000 unknowns (2.2e11 operations against 1.3e11). A part whose
+// cut keeps more than 3·√size nodes, as the cuts of volumes do (a plane's keep about √size,
+// a volume's about size^(2/3)), is ordered by METIS (METIS_NodeND) instead. The first cuts
+// measured: 1.10·√n on the P1 square of 263000 unknowns, 1.13·√n on the P2 one, 5.95·√n
+// on the penalised P1 cube of 117649 (49³) unknowns, which METIS then orders whole in
+// 1.2 s (factors of 83.8 M entries). METIS's own options (more separators tried, other
+// imbalances or seeds) moved those factors by 3 % at most, at up to twice its time.
+//
+// A row coupled to far more unknowns than the others (a global unknown, a load factor, a
+// penalised mean, a rigid connector) puts most of the graph within a few levels of any
+// node: with one unknown joined to every 100th node of a 300 × 300 grid, the levels' cuts
+// made a factor L of 114 M entries instead of 2.3 M. Such rows (over ten times the median
+// degree, the √n densest at most) are set aside and numbered last, as minimum-degree codes
+// do, and the rest orders as without them (2.34 M entries; METIS 2.38 M).
 #ifndef VELMOR_SUPERLU_ORDERING_H
 #define VELMOR_SUPERLU_ORDERING_H
+
+#include <vector>
 
 #include "lavo/lavo_config.h"
 
@@ -18,16 +41,21 @@ namespace lavo {
 constexpr size_type nested_dissection_leaf = 64;
 
 /// The column ordering of the n×n pattern (jc, ir) of compressed columns, structurally
-/// symmetric (a stored diagonal is ignored; n < 2^31): perm_c[j] receives the position of
-/// column j (SuperLU's convention), a permutation of 0..n-1.
+/// symmetric (a stored diagonal is ignored; fewer than 2^31 columns and entries):
+/// perm_c[j] receives the position of column j (SuperLU's convention), a permutation of
+/// 0..n-1. The distinct nodes `last` take the last positions, in their order. Returns the
+/// number of nodes ordered by METIS (those of volumes).
 ///
 /// Each connected part is cut between two consecutive levels of a breadth-first search from
 /// a pseudo-peripheral node, by the smallest set of nodes covering the edges between them
 /// (a bipartite matching). The levels are chosen among those that leave 30 to 70 % of the
 /// part on each side. Time O(nnz·log n) on meshes: the matching gives up for the smaller
 /// of the two levels when it would cost more than a fixed multiple of their edges, so no
-/// graph makes it quadratic. Memory: about eight integers per node.
-void nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c);
+/// graph makes it quadratic. Memory: about eight integers per node, and the part's graph
+/// given to METIS (a part METIS cannot order for want of memory keeps the cut made here).
+/// Nothing in here polls for an interruption: the caller does, before and after.
+size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
+                            const std::vector<size_type> &last = {});
 
 } // namespace lavo
 

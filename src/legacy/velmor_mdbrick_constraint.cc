@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "legacy/velmor_md_blocks.h"
 #include "space/velmor_mesh_fem.h"
 

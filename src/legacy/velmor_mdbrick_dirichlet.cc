@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "procedures/velmor_assembling.h"
 #include "legacy/velmor_md_blocks.h"
 #include "mesh/velmor_mesh.h"

@@ -1,7 +1,7 @@
 // Dynamic, bilaplacian and Navier-Stokes legacy bricks.
 #include "legacy/velmor_mdbrick_dynamic_flow.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "procedures/velmor_assembling.h"
 #include "procedures/velmor_fourth_order.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lavo/lavo_eig.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_lu.h"
 #include "mechanics/velmor_mechanics_procedures.h"

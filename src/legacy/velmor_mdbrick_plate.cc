@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "procedures/velmor_assembling.h"
 #include "mechanics/velmor_linearized_plates.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "core/bgeot_ftool.h"
 

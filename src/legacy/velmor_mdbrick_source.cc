@@ -1,6 +1,6 @@
 #include "legacy/velmor_mdbrick_source.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "procedures/velmor_assembling.h"
 #include "procedures/velmor_fourth_order.h"

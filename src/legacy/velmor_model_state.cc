@@ -1,6 +1,6 @@
 #include "legacy/velmor_model_state.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_mult.h"
 #include "lavo/lavo_views.h"

@@ -1,6 +1,6 @@
 #include "level_set/velmor_fem_level_set.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "fem/velmor_dof_description.h"
 #include "fem/velmor_fem_context.h"
 #include "fem/velmor_fem_precomp.h"

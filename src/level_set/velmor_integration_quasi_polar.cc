@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_convex_structure.h"
 #include "geometry/bgeot_geometric_trans.h"
 #include "geometry/bgeot_small_dense.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"
 #include "space/velmor_mesh_fem_pool.h"

@@ -1,6 +1,6 @@
 #include "level_set/velmor_mesh_fem_level_set.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/dal_static_stored_objects.h"
 #include "level_set/velmor_mesh_level_set.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/dal_nesting.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "core/bgeot_vector_ops.h"
 #include "core/dal_static_stored_objects.h"

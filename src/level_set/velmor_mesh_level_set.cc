@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/bgeot_vector_ops.h"
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"

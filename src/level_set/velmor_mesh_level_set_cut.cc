@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_lu.h"
 #include "geometry/bgeot_kdtree.h"
 #include "geometry/bgeot_node_tab.h"

@@ -1,7 +1,7 @@
 // The mesh slicer on a mesh cut by level sets: the working simplexes of a cut convex are
 // its sub-mesh reduced to degree-one simplexes (optionally refined), and their faces on
 // one face of the convex.
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_convex_ref.h"
 #include "geometry/bgeot_geometric_trans.h"
 #include "level_set/velmor_mesh_level_set.h"

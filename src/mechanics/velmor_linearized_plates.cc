@@ -1,7 +1,7 @@
 #include "mechanics/velmor_linearized_plates.h"
 
 #include "fem/velmor_fem_context.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "space/velmor_mesh_fem.h"
 
 namespace velmor {

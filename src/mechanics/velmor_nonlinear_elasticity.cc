@@ -12,7 +12,7 @@
 #include "mechanics/velmor_plasticity.h"
 #include "fem/velmor_fem_context.h"
 #include "space/velmor_mesh_fem.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh.h"
 
 namespace velmor {

@@ -12,7 +12,7 @@
 #include "space/velmor_mesh_fem.h"
 #include "space/velmor_mesh_im.h"
 #include "mechanics/velmor_nonlinear_elasticity.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh.h"
 
 namespace velmor {

@@ -1,6 +1,6 @@
 #include "mesh/bgeot_poly_composite.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/bgeot_ftool.h"
 #include "lavo/lavo_text_line.h"
 #include "mesh/velmor_region_number.h"

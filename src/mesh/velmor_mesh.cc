@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ios>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh_bank_info.h"
 
 namespace velmor {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geotrans_inv.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "mesh/velmor_mesh_bank_info.h"

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/bgeot_ftool.h"
 #include "lavo/lavo_file_save.h"
 #include "lavo/lavo_text_line.h"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "lavo/lavo_eig.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "geometry/bgeot_small_dense.h"
 #include "mesh/velmor_mesh.h"

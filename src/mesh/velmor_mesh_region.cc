@@ -3,7 +3,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh.h"
 #include "mesh/velmor_region_number.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_convex_ref.h"
 #include "geometry/bgeot_small_dense.h"
 #include "core/bgeot_ftool.h"

@@ -9,7 +9,7 @@ extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace velmor {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <unordered_set>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_convex_ref.h"
 #include "geometry/bgeot_geometric_trans.h"
 #include "geometry/bgeot_kdtree.h"

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/bgeot_vector_ops.h"
 #include "mesher/velmor_mesher.h"
 #include "mesh/velmor_random.h"

@@ -3,7 +3,7 @@
 #include <boost/core/demangle.hpp>
 #include <typeinfo>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/bgeot_vector_ops.h"
 #include "fem/velmor_fem.h"
 #include "mesher/velmor_mesher.h"

@@ -6,7 +6,7 @@
 
 #include "lavo/lavo_bfgs.h"
 #include "lavo/lavo_eig.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_lu.h"
 #include "core/bgeot_vector_ops.h"
 #include "mesh/velmor_mesh.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"
 #include "model/velmor_models.h"

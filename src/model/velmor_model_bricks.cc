@@ -6,7 +6,7 @@
 
 #include <muParser.h>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "procedures/velmor_assembling.h"
 #include "interpolation/velmor_derivatives.h"
 #include "mesh/velmor_mesh.h"

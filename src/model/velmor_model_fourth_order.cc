@@ -7,7 +7,7 @@
 #include <complex>
 #include <type_traits>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh.h"
 #include "procedures/velmor_assembling_texts.h"
 #include "space/velmor_mesh_fem.h"

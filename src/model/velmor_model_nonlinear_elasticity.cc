@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_lu.h"
 #include "interpolation/velmor_derivatives.h"
 #include "interpolation/velmor_interpolation.h"

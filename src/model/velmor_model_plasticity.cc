@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interpolation/velmor_interpolation.h"
 #include "mesh/velmor_mesh.h"
 #include "model/velmor_model_brick_tools.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interpolation/velmor_interpolation.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"

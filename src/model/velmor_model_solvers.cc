@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "lavo/lavo_blas_interface.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_precond_ildlt.h"
 #include "lavo/lavo_precond_ilu.h"

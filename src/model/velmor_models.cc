@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_range_basis.h"
 #include "lavo/lavo_rsvector.h"
 #include "lavo/lavo_solver_cg.h"

@@ -1,7 +1,7 @@
 // Check of the Navier-Stokes procedures (velmor_Navier_Stokes.h).
 #include "procedures/velmor_Navier_Stokes.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"
 

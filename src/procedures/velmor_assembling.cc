@@ -2,7 +2,7 @@
 // storages: std::vector of doubles or complex doubles, col_matrix<wsvector> of either.
 #include "procedures/velmor_assembling.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "procedures/velmor_assembling_impl.h"
 
 namespace velmor {

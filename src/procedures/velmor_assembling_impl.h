@@ -10,7 +10,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "assembly/velmor_asm_compressed.h"
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "procedures/velmor_assembling.h"

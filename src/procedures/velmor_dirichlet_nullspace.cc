@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "lavo/lavo_mult.h"
 #include "lavo/velmor_superlu.h"

@@ -1,6 +1,6 @@
 #include "procedures/velmor_field_norms.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "assembly/velmor_asm_outputs.h"
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "space/velmor_mesh_fem.h"

@@ -1,7 +1,7 @@
 // Checks of the fourth-order procedures (velmor_fourth_order.h).
 #include "procedures/velmor_fourth_order.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"
 

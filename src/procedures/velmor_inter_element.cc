@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_lu.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"

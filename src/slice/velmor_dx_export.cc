@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_mesh_structure.h"
 #include "slice/velmor_export.h"
 #include "space/velmor_mesh_fem.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "interpolation/velmor_interpolation.h"
 #include "space/velmor_mesh_fem.h"
 #include "slice/velmor_mesh_slice.h"

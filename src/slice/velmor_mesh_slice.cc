@@ -7,7 +7,7 @@
 #include <map>
 #include <numeric>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_text_line.h"
 #include "core/bgeot_ftool.h"
 #include "fem/velmor_fem_context.h"

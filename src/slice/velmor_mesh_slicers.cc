@@ -8,7 +8,7 @@
 #include <limits>
 #include <map>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_lu.h"
 #include "geometry/bgeot_geotrans_inv.h"
 #include "geometry/bgeot_geotrans_precomp.h"

@@ -1,7 +1,7 @@
 // The Gmsh POS writer.
 #include "slice/velmor_pos_export.h"
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "slice/velmor_export.h"
 #include "interpolation/velmor_interpolation.h"
 #include "space/velmor_mesh_fem.h"

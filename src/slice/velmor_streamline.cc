@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geotrans_inv.h"
 #include "core/bgeot_vector_ops.h"
 #include "fem/velmor_fem_context.h"

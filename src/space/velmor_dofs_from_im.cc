@@ -2,7 +2,7 @@
 // squared base function against a threshold scaled by the measure of its support.
 #include <cmath>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "fem/velmor_fem_precomp.h"
 #include "mesh/velmor_mesh.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "mesh/bgeot_structured_mesh.h"
 #include "space/velmor_mesh_fem.h"
 

@@ -5,7 +5,7 @@
 
 #include <muParser.h>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 
 namespace velmor {
 

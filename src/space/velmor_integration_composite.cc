@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geometric_trans.h"
 #include "mesh/bgeot_poly_composite.h"
 #include "mesh/bgeot_structured_mesh.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "geometry/bgeot_geotrans_inv.h"
 #include "fem/velmor_fem_context.h"
 #include "mesh/velmor_mesh.h"

@@ -9,7 +9,7 @@
 
 #include "core/dal_hash_mix.h"
 #include "core/dal_large_blocks.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_text_line.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "geometry/bgeot_node_tab.h"
@@ -342,12 +342,14 @@ extension_matrix_type rows_from_columns(reduction_matrix_type C, size_type nrows
 // The identification of node positions for the numbering: the equality of the point
 // table (points closer than 100000 machine epsilons times the largest norm are one node)
 // found through a hash of grid cells instead of sorted projections, so that each node
-// costs a constant number of probes. Dimensions above 3 go to the point table itself.
+// costs a constant number of probes. Dimensions above 3, and meshes whose squared lengths
+// would overflow or underflow here, go to the point table itself, which scales its norms.
 class node_finder {
 public:
   node_finder(const mesh &m, size_type N) : N_(N), table_(100000.0) {
     double R = 0;
     for (size_type ip : m.points_index()) R = std::max(R, bgeot::vect_norm2(m.points()[ip]));
+    by_table_ = N > 3 || !(R < 1e150 && R > 1e-140);
     tol_ = 100000.0 * std::numeric_limits<double>::epsilon() * R;
     // Cells much larger than the tolerance: a point probes its neighbours only when it
     // lies within the tolerance of a cell side.
@@ -367,7 +369,7 @@ public:
   /// it was within the tolerance of P when it was made, and every node made since lies at
   /// least the tolerance away from it, hence from P.
   size_type add_at_vertex(const base_node &P, size_type ip) {
-    if (N_ > 3) return add(P);
+    if (by_table_) return add(P);
     if (vertex_node_.empty()) vertex_node_.assign(nb_max_points_, size_type(-1));
     size_type &v = vertex_node_[ip];
     if (v != size_type(-1) && at(v, P)) return v;
@@ -377,7 +379,7 @@ public:
   }
 
   size_type add(const base_node &P) {
-    if (N_ > 3) return table_.add_node(P);
+    if (by_table_) return table_.add_node(P);
     double x[3] = {0, 0, 0};
     std::int64_t c[3] = {0, 0, 0};
     for (size_type k = 0; k < N_; ++k) {
@@ -417,7 +419,7 @@ public:
   /// Starts loading the table slot add(P) reads first: adds of scattered positions then
   /// wait for memory less. Only a hint: no state changes.
   void prefetch(const base_node &P) const {
-    if (N_ > 3) return;
+    if (by_table_) return;
     std::int64_t c[3] = {0, 0, 0};
     for (size_type k = 0; k < N_; ++k) {
       const double x = P[k];
@@ -430,9 +432,11 @@ public:
   /// True once a node was answered for a position other than its own: the nodes then
   /// depend on the order in which the positions came.
   bool near_merge() const { return near_merge_; }
+  /// True when every node goes through the point table (no node is shared by cell).
+  bool through_table() const { return by_table_; }
   /// False for a node of far or undefined coordinates, which is never shared.
-  bool shared(size_type n) const { return nodes_[n].in_cell; }
-  size_type size() const { return size_type(nodes_.size()); }
+  bool shared(size_type n) const { return !by_table_ && nodes_[n].in_cell; }
+  size_type size() const { return by_table_ ? table_.size() : size_type(nodes_.size()); }
 
 private:
   struct node {
@@ -441,6 +445,7 @@ private:
     bool in_cell;
   };
   bool near_merge_ = false;
+  bool by_table_;
   size_type N_;
   double tol_, h_;
   // The newest node of each cell in use (size_type(-1) where free): the cell itself is
@@ -619,12 +624,11 @@ bool mesh_fem::copy_numbering_of(const mesh_fem &o) const {
 // lie in memory, then the numbers are given in Cuthill-McKee order from the node ids.
 // Which dofs share a node does not depend on the order the positions come in as long as
 // every node answered was at the very same position; when the finder saw otherwise (or
-// a node at a vertex of far or undefined coordinates, never shared), false is returned
-// and the one-pass numbering in Cuthill-McKee order decides. A dof at a vertex with unit
+// a node at a vertex of far or undefined coordinates, never shared, or nodes found by the
+// point table alone), false is returned and the one-pass numbering in Cuthill-McKee order decides. A dof at a vertex with unit
 // shape values there takes the node of the vertex, found once per mesh point.
 bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_type &count) const {
   const size_type N = size_type(mesh_->dim());
-  if (N > 3) return false;
   dof_node_geometry geo;
   global_description_cache gd;
   dal::large_vector<size_type> point_node;
@@ -634,6 +638,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   size_type nb_nodes = 0;
   {
     node_finder nodes(*mesh_, N);
+    if (nodes.through_table()) return false;
     // The mesh points of vertex dofs in the order they are first met, their node left
     // pending until the pass is done.
     const size_type pending = size_type(-2);

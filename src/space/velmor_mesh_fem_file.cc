@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "lavo/lavo_col_matrix.h"
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "core/bgeot_ftool.h"
 #include "space/velmor_mesh_fem.h"
 

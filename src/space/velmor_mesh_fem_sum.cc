@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "fem/velmor_fem_context.h"
 
 namespace velmor {

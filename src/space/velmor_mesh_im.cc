@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/lavo_error.h"
+#include "core/core_error.h"
 #include "lavo/lavo_text_line.h"
 #include "core/bgeot_ftool.h"
 #include "geometry/bgeot_geometric_trans.h"

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include <metis.h>
+#include <superlu/slu_ddefs.h>
+
+#include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_ordering.h"
+#include "lavo_solver_test_util.h"
+
+using namespace lavo;
+
+namespace {
+
+// A symmetric pattern with its diagonal, as compressed columns.
+struct pattern {
+  std::string name;
+  size_type n = 0;
+  std::vector<size_type> jc, ir;
+};
+
+// The pattern of the undirected graph with n nodes and these edges (each once or twice).
+pattern of_edges(std::string name, size_type n, const std::vector<std::pair<size_type, size_type>> &edges) {
+  std::vector<std::vector<size_type>> cols(n);
+  for (size_type i = 0; i < n; ++i) cols[i].push_back(i);
+  for (auto [a, b] : edges) {
+    cols[a].push_back(b);
+    cols[b].push_back(a);
+  }
+  pattern p{std::move(name), n, {0}, {}};
+  for (auto &c : cols) {
+    std::sort(c.begin(), c.end());
+    c.erase(std::unique(c.begin(), c.end()), c.end());
+    p.ir.insert(p.ir.end(), c.begin(), c.end());
+    p.jc.push_back(size_type(p.ir.size()));
+  }
+  return p;
+}
+
+// The grid of nx·ny·nz nodes, each joined to its neighbours at these offsets (and their
+// opposites).
+pattern grid(std::string name, int nx, int ny, int nz, const std::vector<std::array<int, 3>> &offsets) {
+  std::vector<std::pair<size_type, size_type>> e;
+  auto id = [&](int i, int j, int k) { return size_type((k * ny + j) * nx + i); };
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i)
+        for (const auto &o : offsets) {
+          const int a = i + o[0], b = j + o[1], c = k + o[2];
+          if (a >= 0 && b >= 0 && c >= 0 && a < nx && b < ny && c < nz) e.emplace_back(id(i, j, k), id(a, b, c));
+        }
+  return of_edges(std::move(name), size_type(nx * ny * nz), e);
+}
+
+// The graphs of degree-one elements on meshes of squares cut along one diagonal and of
+// cubes cut into six tetrahedra around a main diagonal; and the 9-point stencil.
+const std::vector<std::array<int, 3>> triangles{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+const std::vector<std::array<int, 3>> tetrahedra{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0},
+                                                 {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+const std::vector<std::array<int, 3>> nine_points{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, -1, 0}};
+const std::vector<std::array<int, 3>> five_points{{1, 0, 0}, {0, 1, 0}};
+const std::vector<std::array<int, 3>> seven_points{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+// The graph of nx·ny·nz nodes with one more node joined to every `every`-th of them: a
+// global unknown (a load factor, a penalised mean, a rigid connector) on a mesh.
+pattern grid_with_global_node(std::string name, int nx, int ny, int nz, const std::vector<std::array<int, 3>> &offsets,
+                              size_type every) {
+  const pattern g = grid(name, nx, ny, nz, offsets);
+  std::vector<std::pair<size_type, size_type>> e;
+  for (size_type j = 0; j < g.n; ++j)
+    for (size_type q = g.jc[j]; q < g.jc[j + 1]; ++q)
+      if (g.ir[q] < j) e.emplace_back(g.ir[q], j);
+  for (size_type j = 0; j < g.n; j += every) e.emplace_back(j, g.n);
+  return of_edges(std::move(name), g.n + 1, e);
+}
+
+// The graph of degree-two elements on the triangles of an n by n grid of squares cut along
+// one diagonal: each triangle joins its three vertices and three edge midpoints.
+pattern degree_two_triangles(std::string name, int n) {
+  const int side = 2 * n + 1;
+  auto id = [&](int i, int j) { return size_type(j * side + i); };
+  std::vector<std::pair<size_type, size_type>> e;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int x = 2 * i, y = 2 * j;
+      // The triangles (x,y) (x+2,y) (x+2,y+2) and (x,y) (x+2,y+2) (x,y+2).
+      const std::array<size_type, 6> lower{id(x, y),         id(x + 1, y),     id(x + 2, y),
+                                           id(x + 2, y + 1), id(x + 2, y + 2), id(x + 1, y + 1)};
+      const std::array<size_type, 6> upper{id(x, y),         id(x + 1, y + 1), id(x + 2, y + 2),
+                                           id(x + 1, y + 2), id(x, y + 2),     id(x, y + 1)};
+      for (const auto &t : {lower, upper})
+        for (int a = 0; a < 6; ++a)
+          for (int b = 0; b < a; ++b) e.emplace_back(t[size_t(a)], t[size_t(b)]);
+    }
+  return of_edges(std::move(name), size_type(side * side), e);
+}
+
+std::vector<int> dissect(const pattern &p) {
+  std::vector<int> perm(p.n, -1);
+  nested_dissection(p.n, p.jc.data(), p.ir.data(), perm.data());
+  return perm;
+}
+
+bool is_permutation(const std::vector<int> &perm) {
+  std::vector<int> seen(perm.size(), 0);
+  for (int v : perm)
+    if (v < 0 || size_t(v) >= perm.size() || seen[size_t(v)]++) return false;
+  return true;
+}
+
+// The entries of the Cholesky factor L of P A Pᵀ (perm[j]: the position of j), diagonal
+// included, and the multiplications of its factorisation, Σ over the columns of their
+// entries squared: the elimination tree, then each row's subtree walked once.
+struct cost {
+  double entries = 0, work = 0;
+};
+cost factor_cost(const pattern &p, const std::vector<int> &perm) {
+  const size_type n = p.n;
+  std::vector<size_type> node(n);
+  for (size_type j = 0; j < n; ++j) node[size_type(perm[j])] = j;
+  const size_type none = size_type(-1);
+  std::vector<size_type> parent(n, none), ancestor(n, none), mark(n, none);
+  std::vector<double> column(n, 1.0);
+  for (size_type k = 0; k < n; ++k) {
+    const size_type v = node[k];
+    for (size_type q = p.jc[v]; q < p.jc[v + 1]; ++q) {
+      size_type i = size_type(perm[p.ir[q]]);
+      if (i >= k) continue;
+      while (ancestor[i] != none && ancestor[i] != k) {
+        const size_type next = ancestor[i];
+        ancestor[i] = k;
+        i = next;
+      }
+      if (ancestor[i] == none) ancestor[i] = parent[i] = k;
+    }
+    mark[k] = k;
+    for (size_type q = p.jc[v]; q < p.jc[v + 1]; ++q)
+      for (size_type i = size_type(perm[p.ir[q]]); i < k && mark[i] != k; i = parent[i]) {
+        mark[i] = k;
+        ++column[i];
+      }
+  }
+  cost c;
+  for (double e : column) c.entries += e, c.work += e * e;
+  return c;
+}
+
+// SuperLU's own minimum degree on A+Aᵀ, the ordering dissection replaces.
+std::vector<int> minimum_degree(const pattern &p) {
+  std::vector<double> values(p.ir.size(), 1.0);
+  std::vector<int> ir(p.ir.begin(), p.ir.end()), jc(p.jc.begin(), p.jc.end()), perm(p.n);
+  SuperMatrix A;
+  dCreate_CompCol_Matrix(&A, int(p.n), int(p.n), int(ir.size()), values.data(), ir.data(), jc.data(), SLU_NC, SLU_D,
+                         SLU_GE);
+  get_perm_c(MMD_AT_PLUS_A, &A, perm.data());
+  Destroy_SuperMatrix_Store(&A);
+  return perm;
+}
+
+// METIS's nested dissection, the field's reference ordering.
+std::vector<int> metis(const pattern &p) {
+  std::vector<idx_t> xadj{0}, adj;
+  for (size_type j = 0; j < p.n; ++j) {
+    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q)
+      if (p.ir[q] != j) adj.push_back(idx_t(p.ir[q]));
+    xadj.push_back(idx_t(adj.size()));
+  }
+  idx_t n = idx_t(p.n), options[METIS_NOPTIONS];
+  METIS_SetDefaultOptions(options);
+  std::vector<idx_t> perm(p.n), iperm(p.n);
+  EXPECT_EQ(METIS_NodeND(&n, xadj.data(), adj.data(), nullptr, options, perm.data(), iperm.data()), METIS_OK);
+  return std::vector<int>(iperm.begin(), iperm.end());
+}
+
+} // namespace
+
+TEST(NestedDissection, OrdersEveryKindOfGraph) {
+  std::vector<pattern> graphs;
+  graphs.push_back(grid("9-point grid", 120, 90, 1, nine_points));
+  graphs.push_back(grid("tetrahedra", 14, 13, 12, tetrahedra));
+  graphs.push_back(of_edges("one node", 1, {}));
+  // As many components as nodes: the components are found in one pass.
+  graphs.push_back(of_edges("no edges", 200000, {}));
+  {
+    std::vector<std::pair<size_type, size_type>> star, path, clique, layers, pieces;
+    for (size_type i = 1; i < 5000; ++i) star.emplace_back(0, i);
+    graphs.push_back(of_edges("star", 5000, star));
+    for (size_type i = 1; i < 3000; ++i) path.emplace_back(i - 1, i);
+    graphs.push_back(of_edges("path", 3000, path));
+    for (size_type i = 0; i < 150; ++i)
+      for (size_type j = 0; j < i; ++j) clique.emplace_back(i, j);
+    graphs.push_back(of_edges("clique", 150, clique));
+    // Ten layers of 80 nodes, each layer joined to the whole next one: every cut's edges
+    // are a complete bipartite graph.
+    for (size_type l = 0; l + 1 < 10; ++l)
+      for (size_type a = 0; a < 80; ++a)
+        for (size_type b = 0; b < 80; ++b) layers.emplace_back(l * 80 + a, (l + 1) * 80 + b);
+    graphs.push_back(of_edges("complete layers", 800, layers));
+    // Two grids, a path and isolated nodes in one numbering, interleaved.
+    for (size_type i = 0; i < 40; ++i)
+      for (size_type j = 0; j < 40; ++j) {
+        const size_type a = 3 * (40 * i + j);
+        if (j + 1 < 40) pieces.emplace_back(a, a + 3), pieces.emplace_back(a + 1, a + 4);
+        if (i + 1 < 40) pieces.emplace_back(a, a + 120), pieces.emplace_back(a + 1, a + 121);
+      }
+    for (size_type i = 5000; i + 1 < 5200; ++i) pieces.emplace_back(i, i + 1);
+    graphs.push_back(of_edges("disconnected", 5300, pieces));
+    // More dense nodes than are set aside (√n): 100 hubs on a path, each joined to 40 of
+    // its nodes, some of them to each other.
+    std::vector<std::pair<size_type, size_type>> hubs = path;
+    for (size_type h = 0; h < 100; ++h) {
+      for (size_type k = 0; k < 40; ++k) hubs.emplace_back(3000 + h, (h * 7 + k * 73) % 3000);
+      if (h % 3 == 0 && h > 0) hubs.emplace_back(3000 + h, 3000 + h - 1);
+    }
+    graphs.push_back(of_edges("many hubs", 3100, hubs));
+  }
+  for (const auto &g : graphs) {
+    SCOPED_TRACE(g.name);
+    EXPECT_TRUE(is_permutation(dissect(g)));
+  }
+}
+
+// Checked against SuperLU's minimum degree and METIS with a factor count of our own: the
+// ordering is what makes large mesh systems cheap to factorise, in the plane and in space,
+// and a few dense rows must not undo it.
+TEST(NestedDissection, FillsLessThanMinimumDegreeAndMetis) {
+  struct row {
+    pattern p;
+    double work, entries;  // the largest shares of the better reference's figures accepted
+  };
+  // METIS fills up to 5 % less than the dissection on these small squares, 25 % more on
+  // the plane's large systems.
+  const row rows[] = {{grid("triangles", 200, 200, 1, triangles), 1.1, 1.1},
+                      {grid("9 points", 200, 200, 1, nine_points), 1.1, 1.1},
+                      {degree_two_triangles("degree-two triangles", 100), 1.0, 1.0},
+                      {grid("tetrahedra", 28, 28, 28, tetrahedra), 1.05, 1.05},
+                      {grid_with_global_node("5 points and a global node", 200, 200, 1, five_points, 100), 1.0, 1.0},
+                      {grid_with_global_node("tetrahedra and a global node", 24, 24, 24, tetrahedra, 50), 1.05, 1.05}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.p.name);
+    const std::vector<int> nd = dissect(r.p);
+    ASSERT_TRUE(is_permutation(nd));
+    const cost c = factor_cost(r.p, nd), md = factor_cost(r.p, minimum_degree(r.p)), mt = factor_cost(r.p, metis(r.p));
+    const cost reference{std::min(md.entries, mt.entries), std::min(md.work, mt.work)};
+    EXPECT_LT(c.work, r.work * reference.work) << c.work << " against " << md.work << " and " << mt.work;
+    EXPECT_LT(c.entries, r.entries * reference.entries) << c.entries << " against " << md.entries << " and " << mt.entries;
+  }
+}
+
+// The matrix of a pattern with -1 off the diagonal and on it the larger of the node's
+// degree and `interior`: for a grid with interior = 2·dimension, the Laplacian with its
+// Dirichlet nodes removed; a node joined to more nodes keeps a dominant diagonal. Positive
+// definite. With `multiplier`, the last node is a multiplier instead: 1 in its row and
+// column, 0 on its diagonal, not counted in the others' degrees (interior 0 then makes the
+// rest a Neumann Laplacian, singular but for the multiplier). One stored slot past the last
+// column, as a matrix shrunk in place keeps.
+template <typename T> csc_matrix<T> dominant_matrix(const pattern &p, double interior, bool multiplier, T one) {
+  csc_matrix<T> a{p.n, p.n};
+  a.ir = p.ir;
+  a.jc = p.jc;
+  a.pr.clear();
+  const size_type last = multiplier ? p.n - 1 : p.n;
+  for (size_type j = 0; j < p.n; ++j) {
+    double degree = 0;
+    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q) degree += p.ir[q] != j && p.ir[q] != last;
+    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q) {
+      const size_type i = p.ir[q];
+      a.pr.push_back(i == j ? (j == last ? T(0) : T(std::max(degree, interior)) * one) : i == last || j == last ? one : -one);
+    }
+  }
+  a.ir.push_back(0);
+  a.pr.push_back(T(0));
+  return a;
+}
+
+// Systems from 10000 unknowns on take the dissection inside the solves: their results, on
+// a grid, on the same grid with a global unknown joined to every 100th node, or a
+// multiplier (a zero diagonal) joined to them, also on a Neumann problem, and on
+// a cube, ordered by METIS, factorised with the panels and the first guess of the factors'
+// size of volumes.
+TEST(NestedDissection, LargeSymmetricSystemsSolve) {
+  const int g = 110;  // 12100 unknowns
+  struct row {
+    pattern p;
+    double interior;
+    bool multiplier;
+    double entries;  // the largest factor entries accepted
+  };
+  // Dissection keeps the factors of the grid near n·log n entries, and those of the grid
+  // with a global unknown or a multiplier as small (the multiplier's zero pivot made COLAMD
+  // take pivots off the diagonal and fill 2.2 times as much).
+  const pattern plain = grid("grid", g, g, 1, five_points);
+  SuperLU_factor<double> grid_factor;
+  grid_factor.build_with(dominant_matrix(plain, 4, false, 1.0));
+  const double plane = 2.0 * 12.0 * g * g * std::log2(double(g)), coupled = 1.1 * grid_factor.factor_entries();
+  const pattern cube = grid("cube", 24, 24, 24, seven_points);
+  const pattern global = grid_with_global_node("grid and a global unknown", g, g, 1, five_points, 100);
+  pattern multiplier = global, neumann = grid_with_global_node("Neumann grid and a multiplier", g, g, 1, five_points, 100);
+  multiplier.name = "grid and a multiplier";
+  const row rows[] = {{plain, 4, false, plane},
+                      {global, 4, false, coupled},
+                      {multiplier, 4, true, coupled},
+                      {neumann, 0, true, coupled},
+                      {cube, 6, false, 2.2 * factor_cost(cube, metis(cube)).entries}};
+  auto check = [&](const row &r, auto one) {
+    using T = decltype(one);
+    const csc_matrix<T> a = dominant_matrix(r.p, r.interior, r.multiplier, one);
+    const size_type n = a.ncols();
+    std::vector<T> exact(n), x(n);
+    for (size_type i = 0; i < n; ++i) exact[i] = T(std::sin(0.37 * i) + 2.0) * one;
+    const std::vector<T> b = lavo_test::times(a, exact);
+    double rcond = 0;
+    SuperLU_solve(a, x, b, rcond, superlu_colamd);
+    EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
+    EXPECT_GT(rcond, 0);
+    SuperLU_factor<T> f;
+    f.build_with(a);
+    std::fill(x.begin(), x.end(), T(0));
+    f.solve(x, b);
+    EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
+    EXPECT_LT(f.factor_entries(), r.entries);
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.p.name);
+    check(r, 1.0);
+    check(r, std::complex<double>(0.6, 0.8));
+  }
+}

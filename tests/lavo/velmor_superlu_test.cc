@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include <dlfcn.h>
+
+#include "lavo/lavo_blas_interface.h"
+#include "lavo/lavo_blas_report.h"
+#include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_interrupt.h"
+#include "lavo/velmor_superlu_memory.h"
+#include "lavo_solver_test_util.h"
+#include "lavo_test_util.h"
+
+// SuperLU's allocator and tuning table (declared by its own headers, not included here).
+extern "C" void *superlu_malloc(std::size_t);
+extern "C" void superlu_free(void *);
+extern "C" int sp_ienv(int);
+
+using namespace lavo;
+using namespace lavo_test;
+
+namespace {
+
+int always_stop() { return 1; }
+
+// The symbol the process resolves for a SuperLU function is not the library's.
+void expect_replaced(const char *symbol) {
+  void *used = dlsym(RTLD_DEFAULT, symbol);
+  ASSERT_NE(used, nullptr) << symbol;
+  Dl_info where;
+  ASSERT_NE(dladdr(used, &where), 0) << symbol;
+  EXPECT_EQ(std::strstr(where.dli_fname, "libsuperlu"), nullptr) << symbol << " in " << where.dli_fname;
+}
+
+// A non-symmetric pattern and a symmetric one (the two ordering roads).
+csc_matrix<double> unsymmetric() {
+  return csc_of_rows<double>({{4, 1, 0, 0}, {0, 3, 2, 0}, {1, 0, 5, 0}, {0, 0, 1, 2}});
+}
+
+// The five-point Laplacian of a g by g grid with one multiplier per boundary node:
+// [K Bᵀ; B 0], a symmetric pattern whose multiplier block has no diagonal entry.
+csc_matrix<double> saddle_point(int g) {
+  const int n = g * g;
+  std::vector<int> boundary;
+  for (int p = 0; p < n; ++p)
+    if (p % g == 0 || p % g == g - 1 || p / g == 0 || p / g == g - 1) boundary.push_back(p);
+  const int m = n + int(boundary.size());
+  std::vector<std::vector<double>> rows(m, std::vector<double>(m, 0.0));
+  for (int p = 0; p < n; ++p) {
+    rows[p][p] = 4;
+    if (p % g > 0) rows[p][p - 1] = rows[p - 1][p] = -1;
+    if (p / g > 0) rows[p][p - g] = rows[p - g][p] = -1;
+  }
+  for (size_t k = 0; k < boundary.size(); ++k) rows[n + k][boundary[k]] = rows[boundary[k]][n + k] = 1;
+  return csc_of_rows<double>(rows);
+}
+
+// The five-point Laplacian of a g by g grid, Dirichlet rows on the boundary.
+csc_matrix<double> grid_laplacian(int g) {
+  const int n = g * g;
+  csc_matrix<double> a{size_type(n), size_type(n)};
+  a.ir.clear();
+  a.pr.clear();
+  for (int p = 0; p < n; ++p) {
+    const bool edge = p % g == 0 || p % g == g - 1 || p / g == 0 || p / g == g - 1;
+    for (int q : {p - g, p - 1, p, p + 1, p + g}) {
+      if (q < 0 || q >= n || (q != p && (edge || std::abs(q % g - p % g) > 1))) continue;
+      a.ir.push_back(size_type(q));
+      a.pr.push_back(q == p ? 4.0 : -1.0);
+    }
+    a.jc[size_t(p) + 1] = size_type(a.ir.size());
+  }
+  // The entry past the last line, as every compressed matrix keeps.
+  a.ir.push_back(0);
+  a.pr.push_back(0);
+  return a;
+}
+
+} // namespace
+
+TEST(SuperLU, OneShotSolves) {
+  std::vector<double> x(1);
+  double rcond = -1;
+  SuperLU_solve(csc_of_rows<double>({{2}}), x, std::vector<double>{4}, rcond, superlu_mmd_ata);
+  EXPECT_EQ(x[0], 2);
+  EXPECT_EQ(rcond, 1);
+  for (int ordering = 0; ordering <= 3; ++ordering) {
+    SCOPED_TRACE(ordering);
+    for (const auto &a : {unsymmetric(), tridiagonal<double>(7, -1, 2, -1), saddle_point(6)}) {
+      std::vector<double> exact(a.ncols()), sol(a.ncols());
+      for (size_type i = 0; i < a.ncols(); ++i) exact[i] = 1.0 + i;
+      SuperLU_solve(a, sol, times(a, exact), rcond, ordering);
+      EXPECT_LT(max_difference(sol, exact), 1e-12);
+      EXPECT_GT(rcond, 0);
+    }
+  }
+  const auto c = tridiagonal<cplx>(5, cplx(0, 1), cplx(3, 1), cplx(1, -2));
+  std::vector<cplx> exact(5, cplx(1, 2)), sol(5);
+  SuperLU_solve(c, sol, times(c, exact), rcond, superlu_mmd_ata);
+  EXPECT_LT(max_difference(sol, exact), 1e-12);
+}
+
+// A compressed-column matrix with vector operands is solved over its own pattern: its
+// values must come back unscaled, also when the equilibration scales (boundary rows of a
+// penalization, 1e12 times the others), and the narrow panels of a large grid must give the
+// solution the copied road gives.
+TEST(SuperLU, CompressedMatrixLeftUntouched) {
+  csc_matrix<double> a = grid_laplacian(210);
+  for (size_type j = 0; j < a.ncols(); ++j)
+    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p)
+      if (a.jc[j + 1] - a.jc[j] == 1) a.pr[p] = 1e12;
+  const csc_matrix<double> original = a;
+  std::vector<double> exact(a.ncols()), shared(a.ncols()), copied(a.ncols());
+  for (size_type i = 0; i < a.ncols(); ++i) exact[i] = 1.0 + double(i % 17);
+  const std::vector<double> b = times(a, exact);
+  double rcond_shared = 0, rcond_copied = 0;
+  SuperLU_solve(a, shared, b, rcond_shared, superlu_colamd);
+  EXPECT_EQ(a.pr, original.pr);
+  EXPECT_EQ(a.ir, original.ir);
+  EXPECT_EQ(a.jc, original.jc);
+  csc_matrix<double> copy = a;
+  SuperLU_solve_csc(copy, copied.data(), b.data(), rcond_copied, superlu_colamd);
+  EXPECT_LT(max_difference(shared, exact), 1e-9);
+  EXPECT_LT(max_difference(shared, copied), 1e-9);
+  EXPECT_NEAR(rcond_shared, rcond_copied, 1e-6 * rcond_copied);
+
+  const auto c = tridiagonal<cplx>(5, cplx(0, 1), cplx(3, 1), cplx(1, -2));
+  const auto c0 = c;
+  std::vector<cplx> cexact(5, cplx(1, 2)), csol(5);
+  SuperLU_solve(c, csol, times(c, cexact), rcond_shared, superlu_mmd_ata);
+  EXPECT_EQ(c.pr, c0.pr);
+  EXPECT_LT(max_difference(csol, cexact), 1e-12);
+}
+
+TEST(SuperLU, ErrorsLeaveTheSolutionUnchanged) {
+  struct error_case {
+    const char *name;
+    csc_matrix<double> a;
+    const char *message;
+  };
+  const error_case cases[] = {
+      {"empty", csc_matrix<double>(0, 0), "Cannot factor a matrix full of zeros!"},
+      {"no entry", csc_matrix<double>(2, 2), "Cannot factor a matrix full of zeros!"},
+      {"non-square", csc_of_rows<double>({{1, 2}}), "Cannot factor a non-square matrix"},
+      {"singular", csc_of_rows<double>({{1, 2}, {2, 4}}), "SuperLU solve failed: info=2"},
+      // Structurally singular: refused before the factorisation, which faults on them.
+      {"empty column", csc_of_rows<double>({{1, 0}, {1, 0}}), "SuperLU solve failed: info=2"},
+      {"empty row", csc_of_rows<double>({{1, 1}, {0, 0}}), "SuperLU solve failed: info=2"},
+      {"empty row and column", csc_of_rows<double>({{1, 0}, {0, 0}}), "SuperLU solve failed: info=2"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x(c.a.ncols(), 7.0), b(c.a.ncols(), 1.0);
+    csc_matrix<double> a = c.a;
+    double rcond = -1;
+    expect_lavo_error([&] { SuperLU_solve_csc(a, x.data(), b.data(), rcond, 1); }, c.message);
+    EXPECT_EQ(x, std::vector<double>(c.a.ncols(), 7.0));
+  }
+  // Stored zeros only: the pattern passes, the factorisation finds U(1,1) = 0.
+  csc_matrix<double> zeros = tridiagonal<double>(3, 1, 1, 1);
+  std::fill(zeros.pr.begin(), zeros.pr.end(), 0.0);
+  std::vector<double> x(3), b(3, 1.0);
+  double rcond = -1;
+  expect_lavo_error([&] { SuperLU_solve_csc(zeros, x.data(), b.data(), rcond, 1); }, "SuperLU solve failed: info=1");
+  EXPECT_EQ(rcond, 0);
+}
+
+// The packaged BLAS prints a line for an illegal argument; the toolkit's handler replaces its
+// own, prints nothing and keeps the report for the caller (SuperLU's steps raise it).
+TEST(SuperLU, BlasArgumentErrorsAreRecordedNotPrinted) {
+  const int n = 2, lda = 1, one = 1; // a leading dimension below n: parameter 6
+  std::vector<double> a(4, 1.0), x(2, 3.0);
+  clear_blas_report();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  dtrsv_("L", "N", "U", &n, a.data(), &lda, x.data(), &one);
+  std::fflush(stdout);
+  const std::string err = testing::internal::GetCapturedStderr(), out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out + err, "");
+  EXPECT_EQ(x, std::vector<double>(2, 3.0)); // refused: nothing computed
+  EXPECT_EQ(take_blas_report(), "DTRSV: parameter 6");
+  EXPECT_EQ(take_blas_report(), "");
+}
+
+TEST(SuperLU, DensityWarning) {
+  for (size_type n : {5u, 6u}) {
+    const auto a = tridiagonal<double>(n, -1, 2, -1);
+    std::vector<double> x(n), b(n, 1.0);
+    double rcond;
+    const std::string err = stderr_of([&] { SuperLU_solve(a, x, b, rcond, 1); });
+    EXPECT_EQ(has_warning(err, 2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices"),
+              n == 5)
+        << err;
+  }
+}
+
+TEST(SuperLU, KeptFactorisationSolvesTransposedSystems) {
+  const auto c = tridiagonal<cplx>(6, cplx(0, 1), cplx(3, 1), cplx(1, -2));
+  csc_matrix<cplx> cc = c;
+  SuperLU_factor<cplx> f;
+  EXPECT_FALSE(f.is_factored());
+  f.build_with(cc.ref());
+  // The factorisation keeps nothing of the matrix it was given.
+  std::fill(cc.pr.begin(), cc.pr.end(), cplx(std::nan(""), 0));
+  cc = csc_matrix<cplx>();
+  EXPECT_TRUE(f.is_factored());
+  EXPECT_GT(f.memsize(), 0);
+  std::vector<cplx> exact(6), x(6);
+  for (size_type i = 0; i < 6; ++i) exact[i] = cplx(i, -1);
+  std::vector<cplx> conj_c_t(6);
+  f.solve(x, times(c, exact), 0);
+  EXPECT_LT(max_difference(x, exact), 1e-12);
+  f.solve(x, times_transposed(c, exact), 1);
+  EXPECT_LT(max_difference(x, exact), 1e-12);
+  // Aᴴ x: conjugate of Aᵀ conj(x).
+  std::vector<cplx> ce(6);
+  for (size_type i = 0; i < 6; ++i) ce[i] = std::conj(exact[i]);
+  std::vector<cplx> ah = times_transposed(c, ce);
+  for (auto &v : ah) v = std::conj(v);
+  f.solve(x, ah, 2);
+  EXPECT_LT(max_difference(x, exact), 1e-12);
+  expect_lavo_error([&] { f.solve(x, ah, 3); }, "invalid value for transposition option");
+  std::vector<cplx> shorter(5);
+  expect_lavo_error([&] { f.solve(shorter, ah, 0); }, "dimensions mismatch");
+}
+
+TEST(SuperLU, InterruptionCancelsAndFreesEverything) {
+  set_superlu_interrupt_callback(always_stop);
+  const auto a = unsymmetric();
+  std::vector<double> x(4, 0.0), b(4, 1.0);
+  double rcond = -1;
+  expect_lavo_error([&] { SuperLU_solve(a, x, b, rcond, 1); }, "SuperLU was cancelled.");
+  SuperLU_factor<double> f;
+  expect_lavo_error([&] { f.build_with(a.ref()); }, "SuperLU was cancelled.");
+  EXPECT_FALSE(f.is_factored());
+  set_superlu_interrupt_callback(nullptr);
+  f.build_with(a.ref()); // the same handle starts afresh
+  f.solve(x, b);
+  EXPECT_LT(max_difference(times(a, x), b), 1e-12);
+}
+
+// SuperLU's allocator is replaced for the whole process (huge-page advice on large blocks):
+// the symbol the process resolves is not the library's, and a factorisation whose blocks
+// span many huge pages still solves exactly.
+TEST(SuperLU, AllocatorReplacedForTheProcess) {
+  expect_replaced("superlu_malloc");
+
+  for (std::size_t bytes : {std::size_t(0), std::size_t(24), std::size_t(5) << 20}) {
+    char *p = static_cast<char *>(superlu_malloc(bytes));
+    if (bytes) {
+      ASSERT_NE(p, nullptr);
+      std::memset(p, 7, bytes);
+      EXPECT_EQ(p[bytes - 1], 7);
+    }
+    superlu_free(p);
+  }
+
+  const csc_matrix<double> a = grid_laplacian(120);
+  std::vector<double> exact(a.ncols()), sol(a.ncols());
+  for (size_type i = 0; i < a.ncols(); ++i) exact[i] = std::sin(0.01 * double(i));
+  double rcond = 0;
+  SuperLU_solve(a, sol, times(a, exact), rcond, superlu_mmd_at_plus_a);
+  EXPECT_LT(max_difference(sol, exact), 1e-10);
+  EXPECT_GT(rcond, 0);
+}
+
+// So is its first guess of the factors' size, raised only while a guard lives on this thread,
+// never lowered, and kept within SuperLU's int sizes; the other items stay the library's.
+TEST(SuperLU, FirstGuessOfTheFactorsSizeReplacedForTheProcess) {
+  expect_replaced("sp_ienv");
+
+  const int own = sp_ienv(6), panel = sp_ienv(1);
+  ASSERT_GT(own, 0);
+  ASSERT_GT(panel, 0);
+  {
+    superlu_fill_guess guess(4 * own, 1000000);
+    EXPECT_EQ(sp_ienv(6), 4 * own);
+    EXPECT_EQ(sp_ienv(1), panel);
+  }
+  EXPECT_EQ(sp_ienv(6), own);
+  {
+    superlu_fill_guess smaller(own / 2, 1000);
+    EXPECT_EQ(sp_ienv(6), own);
+  }
+  {
+    // So many entries that only about twice SuperLU's guess fits: the reservation and its
+    // growth by half stay under INT_MAX.
+    const size_type entries = size_type(INT_MAX / 2 / (2 * own));
+    superlu_fill_guess capped(4 * own, entries);
+    EXPECT_GT(sp_ienv(6), own);
+    EXPECT_LE(1.5 * sp_ienv(6) * entries, double(INT_MAX));
+  }
+  EXPECT_EQ(sp_ienv(6), own);
+}
