@@ -300,8 +300,8 @@ struct node_share {
 // each (node, description, partition) met.
 struct dof_number_state {
   size_type n = 0;
-  dal::large_vector<size_type> share_head; // size_type(-1): no share yet
-  dal::large_vector<node_share> shares;
+  std::vector<size_type> share_head; // size_type(-1): no share yet
+  std::vector<node_share> shares;
   std::vector<size_type> global_first; // size_type(-1) where not seen
 
   size_type global(size_type j, size_type m) {
@@ -361,6 +361,7 @@ public:
     // Tens of megabytes on large meshes, written once: huge pages spare the faults.
     dal::assign_large(slots_, cap, size_type(-1));
     nodes_.reserve(m.nb_points());
+    dal::advise_large_block(nodes_.data(), nodes_.capacity() * sizeof(node));
     nb_max_points_ = m.nb_max_points();
   }
 
@@ -450,12 +451,12 @@ private:
   double tol_, h_;
   // The newest node of each cell in use (size_type(-1) where free): the cell itself is
   // that node's, which keeps the table at one number per slot.
-  dal::large_vector<size_type> slots_;
-  dal::large_vector<node> nodes_;
+  std::vector<size_type> slots_;
+  std::vector<node> nodes_;
   size_type used_ = 0;
   bgeot::node_tab table_;
   // The node last found at each mesh point, made at the first add_at_vertex.
-  dal::large_vector<size_type> vertex_node_;
+  std::vector<size_type> vertex_node_;
   size_type nb_max_points_;
 
   bool at(size_type n, const base_node &P) const {
@@ -495,9 +496,9 @@ private:
     return n;
   }
   void grow() {
-    dal::large_vector<size_type> old;
+    std::vector<size_type> old;
     old.swap(slots_);
-    dal::assign_large(slots_, old.size() * 2, size_type(-1));
+    slots_.assign(old.size() * 2, size_type(-1));
     std::int64_t c[3];
     for (size_type s : old)
       if (s != size_type(-1)) {
@@ -631,7 +632,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   const size_type N = size_type(mesh_->dim());
   dof_node_geometry geo;
   global_description_cache gd;
-  dal::large_vector<size_type> point_node;
+  std::vector<size_type> point_node;
   dal::assign_large(point_node, mesh_->nb_max_points(), size_type(-1));
   // The nodes of the dofs not at a vertex, in pass order; where those of convex cv start.
   std::vector<size_type> other_node, other_start;
@@ -694,6 +695,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   // Node ids are dense: the share heads sized once, and the shares for one per node.
   dal::assign_large(st.share_head, nb_nodes, size_type(-1));
   st.shares.reserve(nb_nodes);
+  dal::advise_large_block(st.shares.data(), st.shares.capacity() * sizeof(node_share));
   size_type o = 0;
   count = give_numbers(order, st, [&](size_type cv, const pfem &pf, size_type i, const bgeot::index_view &cvpts,
                                       bool first) {
