@@ -4,9 +4,6 @@
 #include "core/core_error.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <new>
 
 namespace bgeot {
 
@@ -22,21 +19,8 @@ unsigned pool_class(size_type &cap) {
   cap = size_type(1) << b;
   return pool_exact + b;
 }
-// Chunks double up to 2 MiB: the largest come on huge pages (dal::allocate_large), which
-// spares a mesh of a million convexes thousands of first-touch faults.
-constexpr std::size_t pool_chunk_max = (std::size_t(1) << 21) / sizeof(size_type);
+constexpr std::size_t pool_chunk_max = std::size_t(1) << 16;
 } // namespace
-
-void index_pool::chunk_free::operator()(size_type *p) const { std::free(p); }
-
-size_type *index_pool::new_chunk(std::size_t n) {
-  chunks_.reserve(chunks_.size() + 1);
-  void *p = dal::allocate_large(n * sizeof(size_type));
-  if (!p) throw std::bad_alloc();
-  chunks_.emplace_back(static_cast<size_type *>(p));
-  held_ += n;
-  return chunks_.back().get();
-}
 
 size_type *index_pool::take(size_type &cap) {
   if (cap == 0) return nullptr;
@@ -46,12 +30,18 @@ size_type *index_pool::take(size_type &cap) {
     free_[c].pop_back();
     return p;
   }
-  if (cap > pool_chunk_max / 4) return new_chunk(cap); // a long run gets a chunk of its own
+  if (cap > pool_chunk_max / 4) { // a long run gets a chunk of its own
+    chunks_.emplace_back(new size_type[cap]);
+    held_ += cap;
+    return chunks_.back().get();
+  }
   if (left_ < cap) {
     // Chunks double up to a bound: small structures stay small, large ones take few.
     const std::size_t n = std::max<std::size_t>(next_, cap);
-    cur_ = new_chunk(n);
     next_ = std::min(2 * next_, pool_chunk_max);
+    chunks_.emplace_back(new size_type[n]);
+    held_ += n;
+    cur_ = chunks_.back().get();
     left_ = n;
   }
   size_type *p = cur_;

@@ -81,15 +81,10 @@ public:
   void swap(index_pool &o) noexcept;
 
 private:
-  struct chunk_free {
-    void operator()(size_type *p) const;
-  };
-  std::vector<std::unique_ptr<size_type, chunk_free>> chunks_;
+  std::vector<std::unique_ptr<size_type[]>> chunks_;
   std::vector<std::vector<size_type *>> free_; // by capacity class
   size_type *cur_ = nullptr;
   std::size_t left_ = 0, next_ = 64, held_ = 0;
-
-  size_type *new_chunk(std::size_t n);
 };
 
 /// One list of a mesh structure: where its run lies in the pool, its length and room.
