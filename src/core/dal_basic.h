@@ -3,24 +3,18 @@
 // dynamic_array stores its elements in blocks of 2^block_bits, allocated whole and never
 // moved: a reference to an element stays valid until the array is cleared or destroyed.
 // Meshes and index sets grow one entry at a time and other structures point into them,
-// which is why the library uses these rather than std::vector. Past a megabyte of blocks,
-// new blocks are cut from slabs that double each time (huge pages where the system gives
-// them): a mesh of a million convexes would otherwise fault in its tables 4 KiB at a time.
+// which is why the library uses these rather than std::vector.
 #ifndef DAL_BASIC_H
 #define DAL_BASIC_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <limits>
-#include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "core/core_error.h"
-#include "core/dal_large_blocks.h"
 
 namespace dal {
 
@@ -117,7 +111,6 @@ public:
     std::swap(table_mask_, o.table_mask_);
     std::swap(allocated_count_, o.allocated_count_);
     std::swap(size_, o.size_);
-    slabs_.swap(o.slabs_);
   }
 
   /// Approximate memory use in bytes.
@@ -141,54 +134,11 @@ public:
   }
 
 private:
-  // Blocks below the first slab block come one by one from new[]; those from it on are
-  // cut in order from the slabs (raw room from allocate_large, freed with std::free),
-  // each block constructed when it is taken. The slab record exists once a slab does:
-  // the many small arrays carry one pointer for it.
-  static constexpr std::size_t slab_threshold = std::size_t(1) << 20;
-  static constexpr std::size_t block_bytes = sizeof(T) * block_size;
-  struct slab_record {
-    std::vector<void *> slabs;
-    size_type first_block = 0;
-    T *next = nullptr;  // the next block of the newest slab, left blocks left
-    std::size_t left = 0;
-    ~slab_record() {
-      for (void *p : slabs) std::free(p);
-    }
-  };
-
   std::vector<T *> blocks_;     // 2^table_bits_ entries; null past the allocated blocks
   unsigned char table_bits_ = 3;
   size_type table_mask_ = 7;
   size_type allocated_count_ = 0;
   size_type size_ = 0;
-  std::unique_ptr<slab_record> slabs_;
-
-  T *new_block() {
-    const std::size_t nb = allocated_count_ >> block_bits;
-    if (nb * block_bytes < slab_threshold) return new T[block_size]();
-    if (!slabs_) {
-      slabs_.reset(new slab_record);
-      slabs_->first_block = size_type(nb);
-    }
-    slab_record &r = *slabs_;
-    if (r.left == 0) {
-      // As many blocks again as the array holds, in whole huge pages.
-      const std::size_t huge = std::size_t(1) << 21;
-      const std::size_t bytes = (nb * block_bytes + huge - 1) & ~(huge - 1);
-      r.slabs.reserve(r.slabs.size() + 1);
-      void *p = allocate_large(bytes);
-      if (!p) throw std::bad_alloc();
-      r.slabs.push_back(p);
-      r.next = static_cast<T *>(p);
-      r.left = bytes / block_bytes;
-    }
-    T *b = r.next;
-    std::uninitialized_value_construct_n(b, std::size_t(block_size));
-    r.next += block_size;
-    --r.left;
-    return b;
-  }
 
   void grow_to(size_type i) {
     if (i > max_index) LAVO_THROW_ERROR("out of range");
@@ -203,7 +153,7 @@ private:
       // Size is recorded only once the blocks exist, so a failed allocation leaves
       // the array exactly as it was, with the blocks it already had.
       while (allocated_count_ <= i) {
-        blocks_[allocated_count_ >> block_bits] = new_block();
+        blocks_[allocated_count_ >> block_bits] = new T[block_size]();
         allocated_count_ += block_size;
       }
     }
@@ -211,21 +161,22 @@ private:
   }
 
   void free_blocks() {
-    const size_type first_slab = slabs_ ? slabs_->first_block : size_type(-1);
     for (size_type b = 0; b < (allocated_count_ >> block_bits); ++b) {
-      if (b < first_slab) delete[] blocks_[b];
-      else std::destroy_n(blocks_[b], std::size_t(block_size));
+      delete[] blocks_[b];
       blocks_[b] = nullptr;
     }
-    slabs_.reset();
     allocated_count_ = 0;
   }
 
   void copy_from(const dynamic_array &o) {
-    if (o.allocated_count_ == 0) return;
-    grow_to(o.allocated_count_ - 1);
-    for (size_type b = 0; b < (o.allocated_count_ >> block_bits); ++b)
+    if (o.blocks_.size() > blocks_.size()) blocks_.resize(o.blocks_.size(), nullptr);
+    table_bits_ = o.table_bits_;
+    table_mask_ = o.table_mask_;
+    for (size_type b = 0; b < (o.allocated_count_ >> block_bits); ++b) {
+      blocks_[b] = new T[block_size]();
+      allocated_count_ += block_size;
       for (size_type k = 0; k < block_size; ++k) blocks_[b][k] = o.blocks_[b][k];
+    }
     size_ = o.size_;
   }
 };
