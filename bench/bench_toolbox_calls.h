@@ -1,5 +1,5 @@
 // Toolbox calls made the way the shell makes them, and a clock, for the programs that
-// time phases inside one process (vm_phases, vm_slice_phases).
+// time phases inside one process (vm_phases).
 #ifndef BENCH_TOOLBOX_CALLS_H
 #define BENCH_TOOLBOX_CALLS_H
 

@@ -6,14 +6,24 @@
 // stiffness matrix once (t_asm) with the generic text or with 'laplacian' and a constant
 // P0 coefficient (its space and values not timed), with the lowest exact rule. One process
 // per figure: the first assembly builds its pattern, as the peers' sparsity phase does.
-//   vm_phases slice N planar|isovalue
-// times the first vm_slice of the unit cube's N^3 x 6 tetrahedra (t_slice): the plane
-// through (0.5, 0.41, 0.37) of normal (1, 2, 3), or the isovalue 0.1 of the P1 field
-// |x - (0.5, 0.5, 0.5)|^2, refined once, as VTK's reference cuts them.
+//   vm_phases slice N planar|isovalue [WARM] [--warm-heap]
+// times the first vm_slice of the unit cube's N^3 x 6 tetrahedra (t_slice, its processor
+// time cpu_slice, and the pages it touched first, pages_slice: new memory, whose first
+// touch costs a page fault), then the median of WARM more (t_slice_warm; default 0), each
+// slice deleted before the next: the plane through (0.5, 0.41, 0.37) of normal (1, 2, 3),
+// vm_slice(list('planar', 0, ...), m, 1), or the isovalue 0.1 of the P1 field
+// |x - (0.5, 0.5, 0.5)|^2, vm_slice(list('isovalues', 0, mf, U, 0.1), m, 1), as VTK's
+// reference (bench/vtk_reference.py) cuts them; the field's space and values are not timed.
+// Reports the slice's points, its distinct points (within 1e-9) and triangles, and its area.
+// With --warm-heap the mesh's points and tetrahedra are first read through vm_mesh_get and
+// dropped, as that reference reads them with its own --warm-heap: the first slice may reuse
+// memory the process has freed.
 //   vm_phases linsolve FILE
 // times vm_linsolve('superlu', A, b) (t_linsolve) on the MatrixMarket matrix FILE with b
 // all ones, and reports the relative residual and max(x).
 // Each prints one JSON line.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +31,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
@@ -114,8 +125,37 @@ int poisson_phases(int dim, int N, int k, const std::string &how) {
   return 0;
 }
 
-int slice_phases(int N, const std::string &kind) {
+// Pages the process has touched for the first time so far (minor faults).
+long first_touches() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The points of a slice (3 x n, column by column) that differ by more than 1e-9: a cut
+// point is computed in each convex around its edge.
+std::size_t distinct_points(const std::vector<double> &P) {
+  std::vector<std::array<long long, 3>> keys(P.size() / 3);
+  for (std::size_t j = 0; j < keys.size(); ++j)
+    for (int k = 0; k < 3; ++k) keys[j][k] = std::llround(P[3 * j + k] * 1e9);
+  std::sort(keys.begin(), keys.end());
+  return std::size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+}
+
+int slice_phases(int N, const std::string &kind, int warm, bool warm_heap) {
   const vdh::value m = unit_mesh(3, N);
+  if (warm_heap) { // the mesh's arrays read and dropped, as the VTK reference's --warm-heap reads them
+    const vdh::value P = one("vm_mesh_get", {m, vdh::str("pts")});
+    const vdh::value T = one("vm_mesh_get", {m, vdh::str("pid from cvid")});
+    if (P.re.empty() || (T.ints.empty() && T.re.empty())) throw std::runtime_error("no mesh arrays");
+  }
   vdh::value action;
   if (kind == "planar") {
     action = vdh::list({vdh::str("planar"), vdh::dbl(0), column({0.5, 0.41, 0.37}), column({1, 2, 3})});
@@ -129,14 +169,29 @@ int slice_phases(int N, const std::string &kind) {
     const int n = int(U.size());
     action = vdh::list({vdh::str("isovalues"), vdh::dbl(0), mf, vdh::dbl(1, n, U), vdh::dbl(0.1)});
   }
-  const auto t0 = clk::now();
+  const long pages0 = first_touches();
+  phase_clock t_slice;
   const vdh::value sl = one("vm_slice", {action, m, vdh::dbl(1)});
-  const double t_slice = since(t0);
+  t_slice.stop();
+  const long pages = first_touches() - pages0;
   const double points = vdh::full(one("vm_slice_get", {sl, vdh::str("nbpts")}))[0];
+  const double triangles = vdh::full(one("vm_slice_get", {sl, vdh::str("nbsplxs"), vdh::dbl(2)}))[0];
   const double area = vdh::full(one("vm_slice_get", {sl, vdh::str("area")}))[0];
-  std::printf("{\"N\": %d, \"slice\": \"%s\", \"convexes\": %d, \"points\": %.0f, \"area\": %.9g, "
-              "\"t_slice\": %.6f}\n",
-              N, kind.c_str(), 6 * N * N * N, points, area, t_slice);
+  const std::size_t distinct = distinct_points(vdh::full(one("vm_slice_get", {sl, vdh::str("pts")})));
+  none("vm_delete", {sl});
+  std::vector<double> warm_times;
+  for (int r = 0; r < warm; ++r) {
+    phase_clock t;
+    const vdh::value s = one("vm_slice", {action, m, vdh::dbl(1)});
+    t.stop();
+    warm_times.push_back(t.wall);
+    none("vm_delete", {s});
+  }
+  std::printf("{\"N\": %d, \"slice\": \"%s\", \"heap\": \"%s\", \"convexes\": %d, \"points\": %.0f, "
+              "\"distinct_points\": %zu, \"triangles\": %.0f, \"area\": %.15g, \"t_slice\": %.6f, \"cpu_slice\": %.6f, "
+              "\"pages_slice\": %ld, \"t_slice_warm\": %.6f}\n",
+              N, kind.c_str(), warm_heap ? "warm" : "fresh", 6 * N * N * N, points, distinct, triangles, area,
+              t_slice.wall, t_slice.cpu, pages, median(warm_times));
   return 0;
 }
 
@@ -166,7 +221,7 @@ int linsolve_phases(const std::string &file) {
 int usage(const char *prog) {
   std::fprintf(stderr,
                "usage: %s DIM N K [generic|laplacian|none]\n"
-               "       %s slice N planar|isovalue\n"
+               "       %s slice N planar|isovalue [WARM] [--warm-heap]\n"
                "       %s linsolve FILE\n",
                prog, prog, prog);
   return 2;
@@ -180,10 +235,15 @@ int main(int argc, char **argv) {
   try {
     start_toolbox();
     if (mode == "slice") {
-      const int N = argc == 4 ? std::atoi(argv[2]) : 0;
-      const std::string kind = argc == 4 ? argv[3] : "";
-      if (N < 1 || (kind != "planar" && kind != "isovalue")) return usage(argv[0]);
-      return slice_phases(N, kind);
+      std::vector<std::string> args(argv + 2, argv + argc);
+      const auto flag = std::find(args.begin(), args.end(), "--warm-heap");
+      const bool warm_heap = flag != args.end();
+      if (warm_heap) args.erase(flag);
+      const int N = args.size() >= 2 ? std::atoi(args[0].c_str()) : 0;
+      const std::string kind = args.size() >= 2 ? args[1] : "";
+      const int warm = args.size() == 3 ? std::atoi(args[2].c_str()) : 0;
+      if (N < 1 || (kind != "planar" && kind != "isovalue") || args.size() > 3 || warm < 0) return usage(argv[0]);
+      return slice_phases(N, kind, warm, warm_heap);
     }
     if (mode == "linsolve") {
       if (argc != 3) return usage(argv[0]);

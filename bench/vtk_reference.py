@@ -18,14 +18,20 @@ connectivity, SetCells), outside the timed part. KIND is
   isovalue-linear   the same with vtkContour3DLinearGrid, VTK's filter for grids of linear
                     cells (vtkContourFilter does not hand this grid over to it).
 Each result is checked: the cut's points lie on the plane (on the level of the interpolated
-field, within the interpolation error), and the triangle and point counts are printed, with
-the pages the first Update() touched first. vtkSMPTools is held to one thread; run the
-script under taskset for one core.
+field, within the interpolation error) and it is made of triangles. Its triangle and point
+counts, its triangles of positive area (the filters add flat ones where the isovalue runs
+through vertices), its distinct points (within 1e-9: the cutters repeat a point for each cell
+around its edge) and its area are printed, with the pages the first Update() touched first;
+build/vm_phases slice prints the same of the toolkit's cut, which bench/slice_vs_vtk.py and
+scripts/bench_peers.sh compare. vtkSMPTools is held to one thread; run the script under
+taskset for one core.
 
-The first Update() of a fresh process spends most of its time on memory touched for the
-first time (a page fault for each page, slow on a virtual machine). With --warm-heap the
-mesh is parsed in the timing process itself, and the filter reuses the memory the parsing
-freed: that is the first Update() of a process that has already worked.
+The first Update() of a fresh process spends much of its time on memory touched for the first
+time (a page fault for each page, slow on a virtual machine). With --warm-heap the mesh is
+parsed from the shell's text in the timing process itself, and the filter reuses the memory
+the parsing freed. A user who builds the grid from arrays parses no text first: the fresh
+process, each side building its mesh as its users do, is the like-with-like comparison; the
+warm heap shows what the first Update() costs in a process that has already freed memory.
 
 The writers: vtkUnstructuredGridWriter writing the 1000 x 1000 triangle grid and the 100^3
 tetrahedral grid with scalar, vector and 3x3 tensor point data, ASCII and binary.
@@ -52,7 +58,7 @@ ISOVALUE = 0.1
 
 def toolkit_tetrahedra(n):
     """Vertices (np x 3) and tetrahedra (nt x 4, 0-based) of the toolkit's mesh."""
-    ticks = "[" + " ".join(repr(i / n) for i in range(n + 1)) + "]"  # as build/vm_slice_phases makes them
+    ticks = "[" + " ".join(repr(i / n) for i in range(n + 1)) + "]"  # as build/vm_phases makes them
     script = (f"x = {ticks};\nm = vm_mesh('regular simplices', x, x, x);\n"
               "P = vm_mesh_get(m, 'pts')\n"
               "T = vm_mesh_get(m, 'pid from cvid')\n")
@@ -120,6 +126,21 @@ def cut_filter(kind, g):
     return f
 
 
+def area_and_distinct_points(out):
+    """The summed area of the output's triangles, the number of those of positive area (the
+    filters add flat ones where the isovalue runs through vertices) and the number of its
+    points that differ by more than 1e-9, as build/vm_phases counts the toolkit's."""
+    pts = numpy_support.vtk_to_numpy(out.GetPoints().GetData()).astype(float) if out.GetNumberOfPoints() else np.zeros((0, 3))
+    polys = out.GetPolys()
+    offsets = numpy_support.vtk_to_numpy(polys.GetOffsetsArray())
+    if out.GetNumberOfCells() != out.GetNumberOfPolys() or np.any(np.diff(offsets) != 3):
+        raise SystemExit("vtk_reference: the cut is not made of triangles alone")
+    tri = numpy_support.vtk_to_numpy(polys.GetConnectivityArray()).reshape(-1, 3)
+    areas = 0.5 * np.linalg.norm(np.cross(pts[tri[:, 1]] - pts[tri[:, 0]], pts[tri[:, 2]] - pts[tri[:, 0]]), axis=1)
+    distinct = len(np.unique(np.round(pts * 1e9).astype(np.int64), axis=0))
+    return float(areas.sum()), int((areas > 1e-14).sum()), distinct
+
+
 def check(kind, out):
     """The largest distance of the output points to the cut, and the triangle count."""
     pts = numpy_support.vtk_to_numpy(out.GetPoints().GetData()) if out.GetNumberOfPoints() else np.zeros((0, 3))
@@ -152,6 +173,7 @@ def time_cut(kind, warm, pts, tets):
     pages = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
     out = f.GetOutput()
     tris, dev = check(kind, out)
+    area, flat_free, distinct = area_and_distinct_points(out)
     times = []
     for _ in range(warm):
         f.Modified()
@@ -159,7 +181,9 @@ def time_cut(kind, warm, pts, tets):
         f.Update()
         times.append(time.perf_counter() - t)
     return {"kind": kind, "first_ms": 1e3 * first, "first_pages": pages, "warm_ms": 1e3 * statistics.median(times) if times else None,
-            "triangles": tris, "points": out.GetNumberOfPoints(), "max_deviation": dev,
+            "triangles": tris, "triangles_not_flat": flat_free, "points": out.GetNumberOfPoints(),
+            "distinct_points": distinct, "area": area,
+            "max_deviation": dev,
             "filter": f.GetClassName(), "cells": g.GetNumberOfCells()}
 
 

@@ -1,6 +1,6 @@
-# The benchmark programs of bench/, "name|source,source": Google Benchmark's, vm_phases,
-# a one-shot timer of set-up and assembly beside the peer programs, and vm_slice_phases,
-# a one-shot timer of vm_slice beside VTK's filters (bench/vtk_reference.py).
+# The benchmark programs of bench/, "name|source,source": Google Benchmark's and vm_phases,
+# a one-shot timer of set-up, assembly, linear solves and slices beside the peer programs
+# and VTK's filters (bench/vtk_reference.py).
 list(APPEND VM_BENCHES
   "asm_computed_bench|bench/asm_computed_bench.cc"
   "asm_bench|bench/asm_bench.cc"
@@ -32,7 +32,6 @@ list(APPEND VM_BENCHES
   "bgeot_sparse_tensors_bench|bench/bgeot_sparse_tensors_bench.cc"
   "velmor_dirichlet_nullspace_bench|bench/velmor_dirichlet_nullspace_bench.cc"
   "vm_phases|bench/vm_phases.cc"
-  "vm_slice_phases|bench/vm_slice_phases.cc"
 )
 
 # The mesher benchmark runs gmsh on the same domains where it is installed.

@@ -17,9 +17,11 @@ ratio is the toolkit's median over the peer's (above 1: the toolkit is slower).
   FreeFem++ builds its pattern inside t_matrix and times with its process CPU clock, so its ratios
   are of the toolkit's CPU clock (vm_phases reads both); the set-up row compares mesh + space
   (t_mesh + t_dofs).
-- slice: the first vm_slice (build/vm_phases) against vtkCutter's first Update(), as
-  bench/vtk_reference.py times it: its lines 'vtkCutter planar|isovalue ... N^3...: T ms, P points'
-  are read and the script is stopped once both are in.
+- slice: the first vm_slice (build/vm_phases slice) against the first Update() of VTK's filter as
+  bench/vtk_reference.py cut times it (vtkCutter for the plane, vtkContourFilter for the isovalue),
+  each in a process that built its mesh as its users do; VTK's cut must have the toolkit's distinct
+  points, area (relative 1e-9) and triangles (VTK's flat ones aside), and the toolkit's its
+  expected area.
 - order: vm_linsolve('superlu') on a 5-point matrix and on the same with one unknown coupled to every
   100th node, both in one process each; SuperLU alone (superlu_mm) on the same two files beside it.
   Then the same through a model, whole processes through build/vmsh: P1 Poisson on the unit square's
@@ -264,31 +266,6 @@ def parse_output(text):
     return js, vm
 
 
-def run_vtk_reference(core):
-    """Runs bench/vtk_reference.py and reads its vtkCutter lines, 'vtkCutter <planar|isovalue ...>
-    <N>^3...: <t> ms, <p> points'; the rest of the script (its writers) is not needed here, so the
-    process is stopped once both lines are in."""
-    cmd = ["taskset", "-c", str(core), "/usr/bin/python3", os.path.join(ROOT, "bench", "vtk_reference.py")]
-    found, lines = {}, []
-    p = subprocess.Popen(cmd, env=dict(ENV, PYTHONUNBUFFERED="1"), cwd=OUT, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True)
-    try:
-        for line in p.stdout:
-            lines.append(line.rstrip())
-            m = re.match(r"vtkCutter\s+(planar|isovalue)\b([^:]*):\s*([\d.]+)\s*ms(?:,\s*(\d+)\s*points)?", line)
-            if m:
-                n = re.search(r"(\d+)\^3", m.group(2))
-                found[m.group(1)] = {"t": float(m.group(3)) / 1e3, "points": int(m.group(4) or 0),
-                                     "n": int(n.group(1)) if n else None}
-            if len(found) == 2:
-                break
-    finally:
-        if p.poll() is None:
-            p.kill()
-        p.wait()
-    return found, "\n".join(lines[-5:])
-
-
 def med(xs):
     xs = [x for x in xs if x == x]
     return statistics.median(xs) if xs else float("nan")
@@ -427,10 +404,12 @@ def main():
             block.append(f"vm_setup_{c.tag}")
         blocks.append(block)
     if "slice" in groups:
-        blocks.append(["vm_slice_planar", "vm_slice_isovalue", "vtk_reference"])
+        block = []
         for kind in ("planar", "isovalue"):
             cmds[f"vm_slice_{kind}"] = vm_phases("slice", sizes["slice"], kind)
-        cmds["vtk_reference"] = None
+            cmds[f"vtk_{kind}"] = ["/usr/bin/python3", os.path.join(ROOT, "bench", "vtk_reference.py"), "cut", kind, "0"]
+            block += [f"vm_slice_{kind}", f"vtk_{kind}"]
+        blocks.append(block)
     if "order" in groups:
         n = sizes["order"]
         os.makedirs(os.path.join(OUT, "order"), exist_ok=True)
@@ -457,12 +436,6 @@ def main():
     for r in range(rounds):
         for block in rotated(blocks, r):
             for k in rotated(block, r):
-                if k == "vtk_reference":
-                    found, tail = run_vtk_reference(a.core)
-                    res[k].append({"found": found, "tail": tail})
-                    shown = ", ".join(f"{kind} {v['t']:.3f} s" for kind, v in found.items()) or "no vtkCutter line"
-                    print(f"round {r + 1}: {k:28s} {shown}", flush=True)
-                    continue
                 x = run(cmds[k], a.core)
                 res[k].append(x)
                 note = "" if x["rc"] == 0 else f"  exit status {x['rc']}: {x['tail'][-200:]!r}"
@@ -577,24 +550,27 @@ def main():
              "points", "area (expected) / ratio")
         expected = {"planar": plane_section_area((0.5, 0.41, 0.37), (1, 2, 3)), "isovalue": 4 * math.pi * 0.1}
         for kind in ("planar", "isovalue"):
-            k = f"vm_slice_{kind}"
+            k, v = f"vm_slice_{kind}", f"vtk_{kind}"
             # The isovalue's surface is that of the P1 interpolant: 0.3% short of the sphere's at N=40.
             bad = verdict(res[k], lambda x: x["json"].get("area"), expected[kind], "area", 1e-2)
             ours = float("nan") if bad else col(k, js("slice"))
             area = col(k, lambda x: x["json"].get("area", float("nan")))
-            pts = col(k, lambda x: x["json"].get("points", float("nan")))
+            pts = col(k, lambda x: x["json"].get("distinct_points", float("nan")))
             print(line.format(f"toolkit vm_slice {kind}", fmt(col(k, js("slice")), 9), fmt(col(k, lambda x: x["rss"]), 7, 0),
                               fmt(pts, 10, 0), bad or f"{area:.4f} ({expected[kind]:.4f})"))
-            vt = [x["found"][kind] for x in res["vtk_reference"] if kind in x["found"]]
-            if not vt:
-                tail = res["vtk_reference"][-1]["tail"] if res["vtk_reference"] else ""
-                print(line.format(f"vtkCutter {kind}", "-", "", "", f"FAILED: no vtkCutter line ({tail[-120:]!r})"))
-                continue
-            t = med([v["t"] for v in vt])
-            grid = vt[0]["n"]
-            note = fmt(ratio(ours, t), 5, 2) if grid in (None, n) else f"not counted: VTK cut a {grid}^3 grid"
-            print(line.format(f"vtkCutter {kind} (first Update)", fmt(t, 9), "", fmt(med([v["points"] for v in vt]), 10, 0),
-                              note))
+            # VTK's cut is the toolkit's: the same distinct points and area, as many triangles of
+            # positive area (VTK's filters add flat ones where the isovalue runs through vertices).
+            tris = col(k, lambda x: x["json"].get("triangles", float("nan")))
+            vbad = verdict(res[v], lambda x: x["json"].get("area"), area, "area", 1e-9)
+            vbad = vbad or verdict(res[v], lambda x: x["json"].get("distinct_points"), pts, "distinct points", 0)
+            vbad = vbad or verdict(res[v], lambda x: x["json"].get("triangles_not_flat"), tris, "triangles", 0)
+            filt = res[v][0]["json"].get("filter", "VTK") if res[v] and res[v][0]["json"] else "VTK"
+            cells = res[v][0]["json"].get("cells") if res[v] and res[v][0]["json"] else None
+            t = col(v, lambda x: x["json"].get("first_ms", float("nan")) / 1e3)
+            note = fmt(ratio(ours, t), 5, 2) if cells in (None, 6 * n ** 3) else f"not counted: VTK cut {cells} cells"
+            print(line.format(f"{filt} {kind} (first Update)", fmt(t, 9), fmt(col(v, lambda x: x["rss"]), 7, 0),
+                              fmt(col(v, lambda x: x["json"].get("distinct_points", float("nan"))), 10, 0),
+                              vbad or note))
 
     if "order" in groups:
         n = sizes["order"]

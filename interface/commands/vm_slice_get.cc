@@ -240,7 +240,7 @@ size_type write_pov_mesh(std::ostream &o, const stored_mesh_slice &sl) {
   size_type skipped = 0;
   for (size_type r = 0; r < sl.record_count(); ++r) {
     const size_type cv = sl.record_convex(r);
-    const std::vector<velmor::slice_vertex> &v = sl.record_vertices(r);
+    const velmor::slice_span<const velmor::slice_vertex> v = sl.record_vertices(r);
     for (const velmor::slice_cell &c : sl.record_cells(r)) {
       if (c.vertex_ids.size() != 3) {
         ++skipped;

@@ -25,25 +25,6 @@ void bit_vector::fill_false(size_type i1, size_type i2) {
   ilast_false_ = i2;
 }
 
-void bit_vector::set_bit(size_type i, bool b) {
-  if (i >= extent()) fill_false(extent(), i);
-  word_type &w = words_[i >> 5];
-  word_type mask = word_type(1) << (i & 31);
-  if (b) {
-    if (w & mask) return;
-    w |= mask;
-    if (i < ifirst_true_) ifirst_true_ = i;
-    if (i > ilast_true_) ilast_true_ = i;
-    ++true_count_;
-  } else {
-    if (!(w & mask)) return;
-    w &= ~mask;
-    if (i < ifirst_false_) ifirst_false_ = i;
-    if (i > ilast_false_) ilast_false_ = i;
-    --true_count_;
-  }
-}
-
 void bit_vector::add_range(size_type i, size_type nb) {
   if (nb == 0) return;
   add(i + nb - 1); // extends once, up front
@@ -63,14 +44,12 @@ void bit_vector::swap_bits(size_type i, size_type j) {
   (*this)[j] = bi;
 }
 
-size_type bit_vector::card() const {
-  if (!true_count_valid_) {
-    size_type n = 0, last_word = (extent() - 1) >> 5;
-    for (size_type w = 0; w <= last_word; ++w) n += popcount(words_[w]);
-    true_count_ = n;
-    true_count_valid_ = true;
-  }
-  return true_count_;
+size_type bit_vector::count_true_bits() const {
+  size_type n = 0, last_word = (extent() - 1) >> 5;
+  for (size_type w = 0; w <= last_word; ++w) n += popcount(words_[w]);
+  true_count_ = n;
+  true_count_valid_ = true;
+  return n;
 }
 
 size_type bit_vector::first_true() const {
@@ -189,6 +168,17 @@ void bit_vector::clear() {
   true_count_ = 0;
   true_count_valid_ = true;
   words_[0] = 0;
+}
+
+void bit_vector::empty_keeping_words() {
+  // Every word past the extent's is zero already; every bit below the extent is now made
+  // false, so that the extent stays and refilling it extends nothing.
+  const size_type ext = extent();
+  for (size_type w = 0; w <= (ext - 1) >> 5; ++w) words_[w] = 0;
+  ifirst_true_ = ilast_true_ = ifirst_false_ = 0;
+  ilast_false_ = ext - 1;
+  true_count_ = 0;
+  true_count_valid_ = true;
 }
 
 void bit_vector::swap(bit_vector &o) noexcept {

@@ -112,7 +112,7 @@ public:
   void swap_bits(size_type i, size_type j);
 
   /// Number of true bits (cached).
-  size_type card() const;
+  size_type card() const { return true_count_valid_ ? true_count_ : count_true_bits(); }
   /// Index of the first / last true bit, or none (size_type(-1)) when the set is empty.
   size_type first_true() const;
   size_type last_true() const;
@@ -133,6 +133,9 @@ public:
 
   /// Empties the set; the vector is as new.
   void clear();
+  /// Empties the set and keeps its words and extent, for a set emptied and refilled many
+  /// times (the working sets of the slicer); clear() gives them back.
+  void empty_keeping_words();
   void swap(bit_vector &o) noexcept;
 
   const_iterator begin() const;
@@ -153,7 +156,26 @@ private:
   mutable size_type true_count_ = 0;
   mutable bool true_count_valid_ = true;
 
-  void set_bit(size_type i, bool b);
+  // Inline: loops over meshes and slices set bits one by one.
+  void set_bit(size_type i, bool b) {
+    if (i >= extent()) fill_false(extent(), i);
+    word_type &w = words_[i >> 5];
+    const word_type mask = word_type(1) << (i & 31);
+    if (b) {
+      if (w & mask) return;
+      w |= mask;
+      if (i < ifirst_true_) ifirst_true_ = i;
+      if (i > ilast_true_) ilast_true_ = i;
+      ++true_count_;
+    } else {
+      if (!(w & mask)) return;
+      w &= ~mask;
+      if (i < ifirst_false_) ifirst_false_ = i;
+      if (i > ilast_false_) ilast_false_ = i;
+      --true_count_;
+    }
+  }
+  size_type count_true_bits() const;
   // Makes the word of i2 exist and zeroes the whole words from the first boundary at or
   // after i1 to the word of i2; only used for the range at or beyond the extent, where
   // every stored bit is already zero.

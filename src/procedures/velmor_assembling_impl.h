@@ -51,6 +51,15 @@ template <class V> constexpr bool is_complex_data() {
   return std::is_same<typename value_of<V>::type, std::complex<double>>::value;
 }
 
+/// Real arrays whose values lie one after the other, read through a pointer to the first:
+/// std::vector<double> and arrays whose begin() is a pointer to double.
+template <class V, class = void> struct contiguous_reals : std::false_type {};
+template <class V>
+struct contiguous_reals<V, std::void_t<decltype(std::declval<const V &>().begin())>>
+    : std::bool_constant<std::is_same<decltype(std::declval<const V &>().begin()), double *>::value ||
+                         std::is_same<decltype(std::declval<const V &>().begin()), const double *>::value> {};
+template <> struct contiguous_reals<std::vector<double>> : std::true_type {};
+
 template <class T> const T &block_read(const std::vector<T> &v, size_type i) {
   LAVO_ASSERT_THROW(i < v.size(), "out of range");
   return v[i];
@@ -256,6 +265,11 @@ template <class MAT, class VECT>
 void asm_laplacian(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const mesh_fem &mf_data, const VECT &A,
                    const mesh_region &region) {
   asm_check::data_qdim_one(mf_data);
+  // Degree-one elements on affine simplices with a P0 coefficient skip the program.
+  if constexpr (std::is_same<MAT, asm_compressed_matrix>::value && asm_detail::contiguous_reals<VECT>::value) {
+    const std::size_t n = std::size_t(A.size());
+    if (n && asm_compressed_affine_stiffness(M, mim, mf_u, mf_data, &A[0], size_type(n), region)) return;
+  }
   asm_matrix_with_data(M, mim, mf_u, mf_data, A, region, asm_text::laplacian);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <new>
 #include <numeric>
 
 #include "core/core_error.h"
@@ -12,10 +13,73 @@
 #include "core/bgeot_ftool.h"
 #include "fem/velmor_fem_context.h"
 #include "space/velmor_mesh_fem.h"
+#include "slice/velmor_slice_inline.h"
 
 namespace velmor {
 
-stored_mesh_slice::~stored_mesh_slice() = default;
+template <class T> T *slice_storage<T>::take(size_type n) {
+  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < n) {
+    // Chunks double from 32 slots to 4096: a small slice stays small, a large one takes a
+    // few chunks, each below the size malloc maps apart (whose pages it would give back).
+    const size_type next = chunks_.empty() ? 32 : std::min<size_type>(4096, 2 * chunks_.back().capacity);
+    const size_type cap = std::max(n, next);
+    chunks_.reserve(chunks_.size() + 1);
+    T *p = static_cast<T *>(::operator new(std::size_t(cap) * sizeof(T)));
+    chunks_.push_back({p, cap, 0});
+    held_ += cap;
+  }
+  chunk &c = chunks_.back();
+  T *p = c.data + c.used;
+  c.used += n;
+  return p;
+}
+
+template <class T> bool slice_storage<T>::extend(const T *p, size_type n, size_type m) {
+  if (chunks_.empty()) return false;
+  chunk &c = chunks_.back();
+  if (p + n != c.data + c.used || c.capacity - c.used < m) return false;
+  c.used += m;
+  return true;
+}
+
+template <class T> void slice_storage<T>::release() {
+  for (const chunk &c : chunks_) ::operator delete(c.data);
+  chunks_.clear();
+  held_ = 0;
+}
+
+template class slice_storage<slice_vertex>;
+template class slice_storage<slice_cell>;
+
+namespace {
+// Room for m more elements after those of span, which it then covers: right after them
+// when nothing was handed out since, else in a new run where they move first (a record
+// that grows after others were made leaves a hole).
+template <class T> T *room_after(slice_storage<T> &storage, slice_span<T> &span, size_type m) {
+  if (!span.empty() && storage.extend(span.begin(), span.size(), m)) return span.end();
+  T *q = storage.take(span.size() + m);
+  for (size_type i = 0; i < span.size(); ++i) {
+    new (q + i) T(std::move(span[i]));
+    span[i].~T();
+  }
+  span = slice_span<T>(q, span.size());
+  return span.end();
+}
+} // namespace
+
+stored_mesh_slice::~stored_mesh_slice() { destroy_records(); }
+
+void stored_mesh_slice::destroy_records() {
+  for (slice_convex_record &r : records_) {
+    for (slice_vertex &v : r.vertices) v.~slice_vertex();
+    for (slice_cell &c : r.cells) c.~slice_cell();
+    r.vertices = slice_span<slice_vertex>();
+    r.cells = slice_span<slice_cell>();
+  }
+  records_.clear();
+  vertex_storage_.release();
+  cell_storage_.release();
+}
 
 size_type stored_mesh_slice::nb_simplexes() const {
   size_type n = 0;
@@ -38,7 +102,7 @@ void stored_mesh_slice::clear_merged() {
 
 void stored_mesh_slice::clear() {
   mesh_ = nullptr;
-  records_.clear();
+  destroy_records();
   point_count_ = 0;
   dimension_ = unset;
   records_sorted_ = true;
@@ -84,12 +148,11 @@ slice_convex_record &stored_mesh_slice::record_for(size_type cv, const bgeot::pc
   r.convex_face_count = std::uint8_t(cvr->structure()->nb_faces());
   r.face_count = std::uint8_t(face_count);
   r.cut_by_level_set = cut;
-  r.first_point = point_count_;
-  records_.push_back(std::move(r));
+  records_.push_back(r);
   return records_.back();
 }
 
-void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref &cvr, size_type face_count,
+VM_SLICER_INLINE_ALL void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref &cvr, size_type face_count,
                                          const dal::bit_vector &kept_cells, bool cut,
                                          const std::vector<slice_vertex> &vertices,
                                          const std::vector<slice_cell> &cells) {
@@ -101,8 +164,12 @@ void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref 
   std::vector<size_type> &vmap = vertex_map_, &order = vertex_order_;
   vmap.assign(vertices.size(), unset);
   order.clear();
+  // The kept cells are a few of the working set's: a test per cell costs less than the
+  // set's iterator.
+  const size_type nc = size_type(cells.size());
   size_type ncells = 0;
-  for (size_type ic : kept_cells) {
+  for (size_type ic = 0; ic < nc; ++ic) {
+    if (!kept_cells.is_in(ic)) continue;
     ++ncells;
     for (size_type id : cells[ic].vertex_ids)
       if (vmap[id] == unset) {
@@ -110,20 +177,26 @@ void stored_mesh_slice::add_convex_piece(size_type cv, const bgeot::pconvex_ref 
         order.push_back(id);
       }
   }
-  rec.vertices.reserve(rec.vertices.size() + order.size());
+  // Each element counts in its record once made, so that the record stays whole if a
+  // copy fails.
+  slice_vertex *v = room_after(vertex_storage_, rec.vertices, size_type(order.size()));
   for (size_type id : order) {
-    rec.vertices.push_back(vertices[id]);
+    new (v) slice_vertex(vertices[id]);
+    ++v;
+    rec.vertices = slice_span<slice_vertex>(rec.vertices.begin(), rec.vertices.size() + 1);
     const size_type ps = vertices[id].position.size();
     if (dimension_ == unset || ps > dimension_) dimension_ = ps;
   }
   point_count_ += size_type(order.size());
-  rec.cells.reserve(rec.cells.size() + ncells);
-  for (size_type ic : kept_cells) {
-    rec.cells.emplace_back();
-    cell_vertex_ids &ids = rec.cells.back().vertex_ids;
+  simplex_counts_.resize(dimension_ + 1, 0);
+  slice_cell *c = room_after(cell_storage_, rec.cells, ncells);
+  for (size_type ic = 0; ic < nc; ++ic) {
+    if (!kept_cells.is_in(ic)) continue;
+    new (c) slice_cell();
+    rec.cells = slice_span<slice_cell>(rec.cells.begin(), rec.cells.size() + 1);
+    cell_vertex_ids &ids = (c++)->vertex_ids;
     ids.reserve(cells[ic].vertex_ids.size());
     for (size_type id : cells[ic].vertex_ids) ids.push_back(vmap[id]);
-    simplex_counts_.resize(dimension_ + 1, 0);
     ++simplex_counts_[ids.size() - 1];
   }
 }
@@ -201,13 +274,12 @@ void stored_mesh_slice::collect_edges(std::vector<size_type> &edges, dal::bit_ve
 }
 
 std::size_t stored_mesh_slice::memory_size() const {
-  std::size_t s = sizeof(*this);
+  std::size_t s = sizeof(*this) + records_.size() * sizeof(slice_convex_record) + vertex_storage_.memsize() +
+                  cell_storage_.memsize();
   for (const slice_convex_record &r : records_) {
-    s += 4;
-    for (const slice_vertex &v : r.vertices)
-      s += sizeof(slice_vertex) + (v.position.size() + v.ref_position.size()) * sizeof(double);
+    for (const slice_vertex &v : r.vertices) s += (v.position.size() + v.ref_position.size()) * sizeof(double);
     for (const slice_cell &c : r.cells)
-      s += sizeof(slice_cell) + (c.vertex_ids.size() > cell_vertex_ids::inline_capacity ? 4 * c.vertex_ids.size() : 0);
+      s += c.vertex_ids.size() > cell_vertex_ids::inline_capacity ? 4 * c.vertex_ids.size() : 0;
   }
   return s + 4 * record_of_convex_.size();
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "slice/velmor_mesh_slicers.h"
@@ -17,13 +18,63 @@ namespace velmor {
 
 class mesh_fem;
 
+/// Consecutive elements of a stored slice (a record's vertices or cells), read like a
+/// vector's; valid until the slice changes.
+template <class T> class slice_span {
+public:
+  typedef T value_type;
+  typedef T *iterator;
+  typedef T *const_iterator;
+  slice_span() = default;
+  slice_span(T *b, size_type n) : b_(b), n_(n) {}
+  /// A read-only view of a writable span.
+  template <class U, class = std::enable_if_t<std::is_convertible<U *, T *>::value>>
+  slice_span(const slice_span<U> &o) : b_(o.begin()), n_(o.size()) {}
+  T *begin() const { return b_; }
+  T *end() const { return b_ + n_; }
+  size_type size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T &operator[](size_type i) const { return b_[i]; }
+
+private:
+  T *b_ = nullptr;
+  size_type n_ = 0;
+};
+
+/// Room for a slice's vertices or cells: chunks that never move, handed out in runs of
+/// consecutive slots, so that the records of a slice cost no allocation each. The owner
+/// constructs and destroys the elements; the storage holds raw memory only.
+template <class T> class slice_storage {
+public:
+  slice_storage() = default;
+  slice_storage(const slice_storage &) = delete;
+  slice_storage &operator=(const slice_storage &) = delete;
+  ~slice_storage() { release(); }
+  /// n consecutive unconstructed slots (n > 0).
+  T *take(size_type n);
+  /// Whether the n slots from p are the last ones handed out and m more follow them in
+  /// their chunk; if so they are taken.
+  bool extend(const T *p, size_type n, size_type m);
+  /// Frees every chunk (their elements destroyed beforehand).
+  void release();
+  /// Bytes of the chunks.
+  std::size_t memsize() const { return held_ * sizeof(T); }
+
+private:
+  struct chunk {
+    T *data;
+    size_type capacity, used;
+  };
+  std::vector<chunk> chunks_;
+  std::size_t held_ = 0;
+};
+
 struct slice_convex_record {
   size_type convex = 0;
   std::uint8_t ref_dim = 0, face_count = 0, convex_face_count = 0;
   bool cut_by_level_set = false;
-  std::vector<slice_vertex> vertices;
-  std::vector<slice_cell> cells;
-  size_type first_point = 0;
+  slice_span<slice_vertex> vertices; // in the slice's storage
+  slice_span<slice_cell> cells;
 };
 
 struct merged_vertex_entry {
@@ -36,6 +87,8 @@ public:
   static constexpr size_type unset = size_type(-1);
 
   stored_mesh_slice() = default;
+  stored_mesh_slice(const stored_mesh_slice &) = delete;
+  stored_mesh_slice &operator=(const stored_mesh_slice &) = delete;
   virtual ~stored_mesh_slice();
 
   const mesh &linked_mesh() const { return *mesh_; }
@@ -44,8 +97,8 @@ public:
   size_type nb_points() const { return point_count_; }
   size_type record_count() const { return size_type(records_.size()); }
   size_type record_convex(size_type i) const { return records_[i].convex; }
-  const std::vector<slice_vertex> &record_vertices(size_type i) const { return records_[i].vertices; }
-  const std::vector<slice_cell> &record_cells(size_type i) const { return records_[i].cells; }
+  slice_span<const slice_vertex> record_vertices(size_type i) const { return records_[i].vertices; }
+  slice_span<const slice_cell> record_cells(size_type i) const { return records_[i].cells; }
   const slice_convex_record &record(size_type i) const { return records_[i]; }
   /// The record of convex cv, unset when the slice holds none.
   size_type record_of_convex(size_type cv) const;
@@ -99,6 +152,8 @@ protected:
   std::vector<size_type> simplex_counts_;
   size_type point_count_ = 0;
   std::deque<slice_convex_record> records_;
+  slice_storage<slice_vertex> vertex_storage_;
+  slice_storage<slice_cell> cell_storage_;
   size_type dimension_ = unset;
   // Records are found by a binary search while their convexes increase, as the slicer
   // makes them; the first record out of order fills record_of_convex_ (one entry per
@@ -114,6 +169,8 @@ protected:
   slice_convex_record &record_for(size_type cv, const bgeot::pconvex_ref &cvr, size_type face_count, bool cut);
 
   void clear_merged();
+  /// Destroys the records and their elements, the storage given back.
+  void destroy_records();
   template <class T> void interpolate_field_(const mesh_fem &mf, const std::vector<T> &U, std::vector<T> &V) const;
 };
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
+#include <typeinfo>
 
 #include "core/core_error.h"
 #include "lavo/lavo_lu.h"
@@ -18,11 +20,13 @@
 #include "fem/velmor_fem_context.h"
 #include "space/velmor_mesh_fem.h"
 #include "slice/velmor_mesh_slice.h"
+#include "slice/velmor_slice_inline.h"
 
 namespace velmor {
 
 slicer_action::~slicer_action() = default;
 bool slicer_action::drops_convex(const mesh_slicer &) { return false; }
+bool slicer_action::convexes_kept(const mesh_slicer &, std::vector<bool> &) { return false; }
 mesh_slice_cv_dof_data_base::~mesh_slice_cv_dof_data_base() = default;
 
 namespace {
@@ -91,8 +95,8 @@ private:
 // Empties s, then fills [0, n). The sets of the working set are emptied once per convex:
 // clear() would give their words back and the next add take them again.
 void reset_set(dal::bit_vector &s, size_type n = 0) {
-  s -= s; // word by word, keeping the words
-  if (n) s.add_range(0, n);
+  s.empty_keeping_words();
+  for (size_type i = 0; i < n; ++i) s.add(i);
 }
 
 // Calls f(i) for the members i < n of s in increasing order. The sets of the working set
@@ -102,14 +106,20 @@ template <class F> void for_each_member(const dal::bit_vector &s, size_type n, F
     if (s.is_in(i)) f(i);
 }
 
+// The N coordinates of P, to be written: its own storage when it has N coordinates
+// shared with nobody, a copy or a new point otherwise.
+double *coordinates_to_write(base_node &P, size_type N) {
+  if (P.size() != N) P = base_node(N);
+  return P.write_access();
+}
+
 // The real image of reference point i written into P, whose storage is kept when it is
 // of the right size and not shared.
 void transform_into(const bgeot::geotrans_precomp_ &pgp, size_type i, const base_matrix &G, base_node &P) {
   const bgeot::base_vector &val = pgp.values_at(i);
   if (G.ncols() != val.size()) LAVO_THROW_ERROR("Wrong number of points in tranformation");
   const size_type N = G.nrows(), n = G.ncols();
-  if (P.size() != N) P = base_node(N);
-  double *p = P.write_access();
+  double *p = coordinates_to_write(P, N);
   const double *g = G.data(), *x = val.data();
   for (size_type i = 0; i < N; ++i) { // each coordinate summed over the nodes in order
     double c = 0.0;
@@ -153,14 +163,19 @@ double mesh_slice_cv_dof_data::max_abs_value() const {
 mesh_slicer::mesh_slicer(const mesh &m_) : m(m_) {}
 mesh_slicer::~mesh_slicer() = default;
 
-void mesh_slicer::update_nodes_index() {
+VM_SLICER_INLINE_ALL void mesh_slicer::update_nodes_index() {
+  // The nodes used are marked a byte each first, so that each enters the set once.
+  const size_type nn = size_type(nodes.size()), ns = size_type(simplexes.size());
+  used_nodes_.assign(nn, 0);
+  for (size_type i = 0; i < ns; ++i)
+    if (simplex_index.is_in(i))
+      for (size_type j : simplexes[i].vertex_ids) {
+        if (j >= nn) LAVO_THROW_ERROR("*it < nodes.size()");
+        used_nodes_[j] = 1;
+      }
   reset_set(nodes_index);
-  for_each_member(simplex_index, size_type(simplexes.size()), [&](size_type i) {
-    for (size_type j : simplexes[i].vertex_ids) {
-      if (j >= nodes.size()) LAVO_THROW_ERROR("*it < nodes.size()");
-      nodes_index.add(j);
-    }
-  });
+  for (size_type j = 0; j < nn; ++j)
+    if (used_nodes_[j]) nodes_index.add(j);
 }
 
 void cell_vertex_ids::grow(size_type n) {
@@ -173,10 +188,11 @@ void cell_vertex_ids::grow(size_type n) {
 
 void mesh_slicer::resize_simplexes(size_type n) { simplexes.resize(n); }
 
-slice_vertex &mesh_slicer::append_node() {
-  nodes.emplace_back();
-  if (!spare_nodes_.empty()) {
-    std::swap(nodes.back(), spare_nodes_.back());
+inline slice_vertex &mesh_slicer::append_node() {
+  if (spare_nodes_.empty()) {
+    nodes.emplace_back();
+  } else {
+    nodes.push_back(std::move(spare_nodes_.back()));
     spare_nodes_.pop_back();
   }
   return nodes.back();
@@ -188,26 +204,30 @@ void mesh_slicer::resize_nodes(size_type n) {
   while (nodes.size() < n) append_node();
 }
 
-size_type mesh_slicer::add_node_between(size_type iA, size_type iB, double t) {
+namespace {
+// a + (b - a) t coordinate by coordinate into out, rounded as with whole points.
+void between_into(const base_node &a, const base_node &b, double t, base_node &out) {
+  const size_type n = a.size();
+  if (b.size() != n) LAVO_THROW_ERROR("dimensions mismatch");
+  double *o = coordinates_to_write(out, n);
+  const double *x = a.base(), *y = b.base();
+  for (size_type i = 0; i < n; ++i) o[i] = x[i] + (y[i] - x[i]) * t;
+}
+} // namespace
+
+size_type mesh_slicer::add_node_between(size_type iA, size_type iB, double t) { return node_between(iA, iB, t); }
+
+inline size_type mesh_slicer::node_between(size_type iA, size_type iB, double t) {
   const size_type k = size_type(nodes.size());
   slice_vertex &v = append_node(); // first: the append may move the nodes
   const slice_vertex &A = nodes[iA], &B = nodes[iB];
-  // A + (B - A) * t coordinate by coordinate, rounded as with whole points.
-  auto between = [t](const base_node &a, const base_node &b, base_node &out) {
-    const size_type n = a.size();
-    if (b.size() != n) LAVO_THROW_ERROR("dimensions mismatch");
-    if (out.size() != n) out = base_node(n);
-    double *o = out.write_access();
-    const double *x = a.base(), *y = b.base();
-    for (size_type i = 0; i < n; ++i) o[i] = x[i] + (y[i] - x[i]) * t;
-  };
-  between(A.position, B.position, v.position);
-  between(A.ref_position, B.ref_position, v.ref_position);
+  between_into(A.position, B.position, t, v.position);
+  between_into(A.ref_position, B.ref_position, t, v.ref_position);
   v.face_bits = A.face_bits & B.face_bits;
   return k;
 }
 
-void mesh_slicer::update_cv_data(size_type cv_, size_type f) {
+inline void mesh_slicer::update_cv_data(size_type cv_, size_type f) {
   cv = cv_;
   face = f;
   // The handles are copied only when the transformation changes from the last convex.
@@ -234,44 +254,23 @@ void mesh_slicer::apply_slicers() {
   }
 }
 
-void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
-  cvlst.from_mesh(m);
-  // Visits the whole convex first, then each of its faces.
-  const mesh_region::map_type &items = cvlst.items();
-  auto it = items.begin();
-  size_type bit = 0; // the next bit of it's mask to look at
-  exec_items(nrefine, [&](size_type &cv_, size_type &f) {
-    for (; it != items.end(); ++it, bit = 0)
-      for (; bit < 32; ++bit)
-        if (it->second & (convex_face_mask(1) << bit)) {
-          cv_ = it->first;
-          f = bit == 0 ? whole_convex : bit - 1;
-          ++bit;
-          return true;
-        }
-    return false;
-  });
-}
-
-void mesh_slicer::exec(size_type nrefine) {
-  // The convex index walked as it is: a list of its convexes would be as large as the mesh.
-  const dal::bit_vector &cvs = m.convex_index();
-  dal::bit_vector::const_iterator it = cvs.begin(), end = cvs.end();
-  exec_items(nrefine, [&](size_type &cv_, size_type &f) {
-    if (it == end) return false;
-    cv_ = *it;
-    ++it;
-    f = whole_convex;
-    return true;
-  });
-}
-
 namespace {
 std::atomic<std::uint64_t> last_run_number{0};
 }
 
-void mesh_slicer::exec_items(size_type nrefine, const std::function<bool(size_type &, size_type &)> &next) {
-  run_ = ++last_run_number;
+// Most convexes of a large mesh stop here: flattened, so that the walk does not call the
+// accessors of the sets and tables it reads.
+template <class Next> VM_SLICER_INLINE_ALL_OUT_OF_LINE bool mesh_slicer::next_kept(Next &next, slicer_action *first) {
+  for (size_type item_cv, item_face; next(item_cv, item_face);) {
+    update_cv_data(item_cv, item_face);
+    if (!first || !first->drops_convex(*this)) return true;
+  }
+  return false;
+}
+
+void mesh_slicer::start_run() { run_ = ++last_run_number; }
+
+template <class Next> VM_SLICER_INLINE_ALL void mesh_slicer::exec_items(size_type nrefine, Next next, bool ask_drops) {
   bgeot::geotrans_precomp_pool pool;
   size_type prev_nrefine = 0;
   bool prev_cut = true;
@@ -281,12 +280,17 @@ void mesh_slicer::exec_items(size_type nrefine, const std::function<bool(size_ty
   std::vector<std::uint32_t> pts_bits;
   bgeot::pgeotrans_precomp pgp;
   std::vector<size_type> ptsid;
+  // The point numbers of the simplexes of the structure listed last (of the face
+  // listed_face, or the whole convex), one after the other: the convexes refined alike
+  // share one.
+  const bgeot::mesh_structure *listed = nullptr;
+  size_type listed_face = 0;
+  std::vector<size_type> cell_ids, cell_starts;
   base_matrix G;
   base_node bary;
   orientation_test orientation;
-  for (size_type item_cv, item_face; next(item_cv, item_face);) {
-    update_cv_data(item_cv, item_face);
-    if (!action.empty() && action.front()->drops_convex(*this)) continue;
+  slicer_action *const first = action.empty() || !ask_drops ? nullptr : action.front();
+  while (next_kept(next, first)) {
     m.points_of_convex_matrix(cv, G);
     const bool revert = orientation.reverted(pgt, G, m.dim());
     if (cvr != built_cvr || nrefine != prev_nrefine || cv_is_cut || prev_cut) {
@@ -302,6 +306,7 @@ void mesh_slicer::exec_items(size_type nrefine, const std::function<bool(size_ty
       compute_face_bits(*cvr, pts, pts_bits);
       prev_nrefine = nrefine;
       built_cvr = cvr;
+      listed = nullptr;
     } else if (pgp->transformation() != pgt) {
       pgp = pool(pgt, pgp->get_point_tab());
     }
@@ -312,16 +317,26 @@ void mesh_slicer::exec_items(size_type nrefine, const std::function<bool(size_ty
     } else if (face < 255) {
       cvms = &bgeot::refined_simplex_mesh_for_convex_faces(cvr, short_type(nrefine))[face];
     }
+    // The sub-meshes of a cut convex are remade in place for each.
+    if (cvms != listed || face != listed_face || cv_is_cut) {
+      cell_ids.clear();
+      cell_starts.assign(1, 0);
+      for (size_type ic : cvms->convex_index()) {
+        const auto &ip = cvms->ind_points_of_convex(ic);
+        cell_ids.insert(cell_ids.end(), ip.begin(), ip.end());
+        cell_starts.push_back(size_type(cell_ids.size()));
+      }
+      listed = cvms;
+      listed_face = face;
+    }
     ptsid.assign(pts.size(), size_type(-1));
-    const size_type ns = cvms->nb_convex();
+    const size_type ns = size_type(cell_starts.size() - 1);
     resize_simplexes(ns);
     // The nodes of the previous convex are overwritten in place, their storage reused.
     size_type nn = 0;
-    size_type snum = 0;
-    for (size_type ic : cvms->convex_index()) {
-      slice_cell &s = simplexes[snum++];
-      const auto &ip = cvms->ind_points_of_convex(ic);
-      s.vertex_ids.assign(ip.begin(), ip.end());
+    for (size_type c = 0; c < ns; ++c) {
+      slice_cell &s = simplexes[c];
+      s.vertex_ids.assign(cell_ids.begin() + cell_starts[c], cell_ids.begin() + cell_starts[c + 1]);
       if (revert && s.vertex_ids.size() > 1) std::swap(s.vertex_ids[0], s.vertex_ids[1]);
       // Sub-elements of a cut convex share no node, and their reference points move 1 %
       // toward their centre so that each point is inside one sub-element.
@@ -348,14 +363,64 @@ void mesh_slicer::exec_items(size_type nrefine, const std::function<bool(size_ty
   }
 }
 
+void mesh_slicer::exec(size_type nrefine, const mesh_region &cvlst) {
+  cvlst.from_mesh(m);
+  start_run();
+  // Visits the whole convex first, then each of its faces.
+  const mesh_region::map_type &items = cvlst.items();
+  auto it = items.begin();
+  size_type bit = 0; // the next bit of it's mask to look at
+  exec_items(nrefine, [&it, &bit, &items](size_type &cv_, size_type &f) {
+    for (; it != items.end(); ++it, bit = 0)
+      for (; bit < 32; ++bit)
+        if (it->second & (convex_face_mask(1) << bit)) {
+          cv_ = it->first;
+          f = bit == 0 ? whole_convex : bit - 1;
+          ++bit;
+          return true;
+        }
+    return false;
+  }, true);
+}
+
+void mesh_slicer::exec(size_type nrefine) {
+  start_run();
+  // The convexes the first action keeps, when it names them in one pass: most of a large
+  // mesh is then passed over a bit at a time.
+  if (!action.empty() && action.front()->convexes_kept(*this, kept_)) {
+    size_type k = 0;
+    const size_type n = size_type(kept_.size());
+    exec_items(nrefine, [this, &k, n](size_type &cv_, size_type &f) {
+      while (k < n && !kept_[k]) ++k;
+      if (k == n) return false;
+      cv_ = k++;
+      f = whole_convex;
+      return true;
+    }, false);
+    return;
+  }
+  // The convex index walked as it is: a list of its convexes would be as large as the mesh.
+  const dal::bit_vector &cvs = m.convex_index();
+  dal::bit_vector::const_iterator it = cvs.begin(), end = cvs.end();
+  exec_items(nrefine, [&it, &end](size_type &cv_, size_type &f) {
+    if (it == end) return false;
+    cv_ = *it;
+    ++it;
+    f = whole_convex;
+    return true;
+  }, true);
+}
+
 void mesh_slicer::exec(const stored_mesh_slice &sl) {
   if (&sl.linked_mesh() != &m) LAVO_THROW_ERROR("wrong mesh");
   for (size_type r = 0; r < sl.record_count(); ++r) {
     update_cv_data(sl.record_convex(r), size_type(-1));
     // The stored nodes may carry slice faces already: new ones take the next bits.
     fcnt = std::max<size_type>(fcnt, sl.record(r).face_count);
-    nodes = sl.record_vertices(r);
-    simplexes = sl.record_cells(r);
+    const slice_span<const slice_vertex> v = sl.record_vertices(r);
+    const slice_span<const slice_cell> c = sl.record_cells(r);
+    nodes.assign(v.begin(), v.end());
+    simplexes.assign(c.begin(), c.end());
     apply_slicers();
   }
 }
@@ -399,8 +464,8 @@ const double slicer_volume_eps = double(float(1e-13));
 void slicer_volume::test_point(const base_node &, bool &in, bool &bound) const { in = bound = true; }
 
 void slicer_volume::prepare(size_type, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) {
-  reset_set(pt_in);
-  reset_set(pt_bin);
+  pt_in.reset(size_type(nodes.size()));
+  pt_bin.reset(size_type(nodes.size()));
   for_each_member(nodes_index, size_type(nodes.size()), [&](size_type i) {
     bool in, bound;
     test_point(nodes[i].position, in, bound);
@@ -409,13 +474,7 @@ void slicer_volume::prepare(size_type, const std::vector<slice_vertex> &nodes, c
   });
 }
 
-bool slicer_volume::drops_one_side(bool above, bool below) const {
-  if (orient == VOLSPLIT) return false;
-  const bool outside = orient > 0 ? below : above, inside = orient > 0 ? above : below;
-  return outside || (inside && orient == VOLBOUND);
-}
-
-void slicer_volume::exec(mesh_slicer &ms) {
+VM_SLICER_INLINE_ALL void slicer_volume::exec(mesh_slicer &ms) {
   if (ms.splx_in.card() == 0) return;
   prepare(ms.cv, ms.nodes, ms.nodes_index);
   // A cut removes only the simplex it cuts and appends its pieces past the end, so the
@@ -447,16 +506,15 @@ void slicer_volume::exec(mesh_slicer &ms) {
   if (pt_bin.card()) {
     if (ms.fcnt >= 32)
       LAVO_THROW_ERROR("too much {faces}/{slices faces} in the convex " << ms.cv << " (nbfaces=" << ms.fcnt << ")");
-    for_each_member(pt_bin, size_type(ms.nodes.size()),
-                    [&](size_type i) { ms.nodes[i].face_bits |= std::uint32_t(1) << ms.fcnt; });
+    pt_bin.for_each([&](size_type i) { ms.nodes[i].face_bits |= std::uint32_t(1) << ms.fcnt; });
     ++ms.fcnt;
   }
   ms.update_nodes_index();
 }
 
 // s is changed during the recursion and restored before returning.
-void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32_t spin, std::uint32_t spbin,
-                                  slice_cell &s, int level) {
+VM_SLICER_INLINE_ALL void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32_t spin,
+                                                       std::uint32_t spbin, slice_cell &s, int level) {
   if (level >= 100) LAVO_THROW_ERROR("level < 100");
   const size_type nb = size_type(s.vertex_ids.size());
   for (size_type i0 = 0; i0 + 1 < nb; ++i0)
@@ -467,7 +525,7 @@ void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32
       const size_type iA = s.vertex_ids[i0], iB = s.vertex_ids[i1];
       const double t = edge_intersect(iA, iB, ms.nodes);
       if (!(t >= 1e-8 && t <= 0.99999999)) continue;
-      const size_type k = ms.add_node_between(iA, iB, t);
+      const size_type k = ms.node_between(iA, iB, t);
       pt_bin.add(k);
       pt_in.add(k);
       s.vertex_ids[i0] = k;
@@ -490,7 +548,9 @@ void slicer_volume::split_simplex(mesh_slicer &ms, size_type sstart, std::uint32
       f.vertex_ids.clear();
       for (size_type j = 0; j < nb; ++j)
         if (j != i) f.vertex_ids.push_back(s.vertex_ids[j]);
-      std::sort(f.vertex_ids.begin(), f.vertex_ids.end());
+      // A few numbers: sorted by insertion.
+      for (size_type *b = f.vertex_ids.begin(), *p = b + 1; p < f.vertex_ids.end(); ++p)
+        for (size_type *q = p; q > b && q[-1] > *q; --q) std::swap(q[-1], *q);
       bool found = false;
       for (size_type j = sstart; j < ms.simplexes.size() && !found; ++j)
         found = ms.simplexes[j].vertex_ids == f.vertex_ids;
@@ -561,24 +621,64 @@ void slicer_half_space::compute_sides(const mesh &m) {
     }
 }
 
-bool slicer_half_space::drops_convex(const mesh_slicer &ms) {
-  const size_type N = n.size();
-  if (orient == VOLSPLIT || !ms.pgt->is_linear() || ms.m.dim() != N) return false;
-  const size_type d = ms.cv_dim;
-  if (ms.pgt->nb_points() != d + 1 || ms.cvr->structure()->nb_points() != d + 1) return false;
+inline void slicer_half_space::follow_run(const mesh_slicer &ms) {
+  // What is derived from the run's mesh holds while the run number stays the same.
+  if (ms.run_number() == 0 || run_ != ms.run_number()) {
+    run_ = ms.run_number();
+    simplex_pgt_.reset();
+    sides_ready_ = false;
+  }
+}
+
+inline bool slicer_half_space::simplex_of_degree_one(const pgeometric_trans &p, const mesh &m) {
+  if (p != simplex_pgt_) {
+    const bgeot::pconvex_ref cvr = p->convex_ref();
+    const size_type d = cvr->structure()->dim();
+    simplex_pgt_ = p;
+    linear_simplex_ = p->is_linear() && m.dim() == n.size() && p->nb_points() == d + 1 &&
+                      cvr->structure()->nb_points() == d + 1;
+  }
+  return linear_simplex_;
+}
+
+inline bool slicer_half_space::drops_by_sides(const mesh &m, size_type cv) {
   // The sides of the points once per run: a convex costs a few byte reads, not the
   // distances of its vertices.
-  if (ms.run_number() == 0 || sides_run_ != ms.run_number()) {
-    compute_sides(ms.m);
-    sides_run_ = ms.run_number();
+  if (!sides_ready_) {
+    compute_sides(m);
+    sides_ready_ = true;
   }
-  bool above = true, below = true;
-  for (size_type i : ms.m.ind_points_of_convex(ms.cv)) {
+  int above = 1, below = 1;
+  for (size_type i : m.ind_points_of_convex(cv)) {
     const signed char side = sides_[i];
-    above = above && side > 0;
-    below = below && side < 0;
+    above &= side > 0;
+    below &= side < 0;
   }
   return drops_one_side(above, below);
+}
+
+VM_SLICER_INLINE_ALL bool slicer_half_space::drops_convex(const mesh_slicer &ms) {
+  if (orient == VOLSPLIT) return false;
+  follow_run(ms);
+  return simplex_of_degree_one(ms.pgt, ms.m) && drops_by_sides(ms.m, ms.cv);
+}
+
+VM_SLICER_INLINE_ALL bool slicer_half_space::convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept) {
+  if (orient == VOLSPLIT) return false;
+  follow_run(ms);
+  const mesh &m = ms.m;
+  const dal::bit_vector &cvs = m.convex_index();
+  kept.assign(cvs.card() ? cvs.last_true() + 1 : 0, false);
+  // A mesh of one transformation (the toolbox's structured meshes) has it decided once.
+  const bool one = m.nb_distinct_transformations() == 1;
+  const bool linear = one && cvs.card() && simplex_of_degree_one(m.trans_ref_of_convex(cvs.first_true()), m);
+  for (size_type cv : cvs) {
+    // A convex without a transformation is left to the run, which reports it.
+    const pgeometric_trans *p = one ? nullptr : &m.trans_ref_of_convex(cv);
+    const bool decided = one ? linear : (*p && simplex_of_degree_one(*p, m));
+    kept[cv] = !(decided && drops_by_sides(m, cv));
+  }
+  return true;
 }
 
 void slicer_half_space::test_point(const base_node &P, bool &in, bool &bound) const {
@@ -587,14 +687,39 @@ void slicer_half_space::test_point(const base_node &P, bool &in, bool &bound) co
   bound = (s * s <= slicer_volume_eps);
 }
 
-double slicer_half_space::edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const {
+// test_point for every node of the working set, whose distances edge_intersect then reads.
+VM_SLICER_INLINE_ALL void slicer_half_space::prepare(size_type, const std::vector<slice_vertex> &nodes,
+                                                     const dal::bit_vector &nodes_index) {
+  const size_type nn = size_type(nodes.size()), N = size_type(n.size());
+  pt_in.reset(nn);
+  pt_bin.reset(nn);
+  distances_.assign(nn, std::numeric_limits<double>::quiet_NaN()); // NaN: not worked out
+  const double *d = n.base(), *c = x0.base();
+  for (size_type i = 0; i < nn; ++i) {
+    if (!nodes_index.is_in(i)) continue;
+    const base_node &P = nodes[i].position;
+    if (P.size() != N) LAVO_THROW_ERROR("dimensions mismatch");
+    const double s = distances_[i] = plane_distance(d, c, P.base(), N);
+    const bool in = s <= 0, bound = s * s <= slicer_volume_eps;
+    if (bound) pt_bin.add(i);
+    if (bound || (orient <= 0 && in) || (orient > 0 && !in)) pt_in.add(i);
+  }
+}
+
+VM_SLICER_INLINE_ALL double slicer_half_space::edge_intersect(size_type iA, size_type iB,
+                                                              const std::vector<slice_vertex> &nodes) const {
   const base_node &A = nodes[iA].position, &B = nodes[iB].position;
-  if (A.size() != B.size() || A.size() != n.size()) LAVO_THROW_ERROR("dimensions mismatch");
+  const size_type N = A.size();
+  if (B.size() != N || N != n.size()) LAVO_THROW_ERROR("dimensions mismatch");
   const double *a = A.base(), *b = B.base(), *d = n.base();
   double den = 0;
-  for (size_type k = 0; k < A.size(); ++k) den += d[k] * (a[k] - b[k]);
+  for (size_type k = 0; k < N; ++k) den += d[k] * (a[k] - b[k]);
   if (std::abs(den) < slicer_volume_eps) return 1 / slicer_volume_eps;
-  return signed_distance(A) / den;
+  // A node prepare tested has its distance; the nodes made by the cut lie on the plane and
+  // are never cut again.
+  double sA = iA < distances_.size() ? distances_[iA] : std::numeric_limits<double>::quiet_NaN();
+  if (std::isnan(sA)) sA = plane_distance(d, x0.base(), a, N);
+  return sA / den;
 }
 
 void slicer_sphere::test_point(const base_node &P, bool &in, bool &bound) const {
@@ -656,10 +781,18 @@ struct slicer_isovalues::cache {
   std::vector<double> coeff, value = std::vector<double>(1);
   base_matrix G;
   base_tensor t;
-  // The last element asked about by drops_convex, and whether its values are bounded by
-  // its coefficients.
+  // What drops_convex reads of the field's space during the run numbered run (the space
+  // does not change during a run): its convexes, its dofs and elements; the last element
+  // asked about and whether its values are bounded by its coefficients.
+  std::uint64_t run = 0;
+  const dal::bit_vector *index = nullptr;
+  std::optional<convex_dofs_reader> dofs;
   pfem bounded_pf;
   bool bounded = false;
+  bool uniformly_bounded = false; // every convex's element so bounded
+  // The field's coefficients by unreduced dof, when the field is a plain coefficient
+  // vector (null otherwise: its local_coefficients answers).
+  const std::vector<double> *coefficients = nullptr;
 
   pfem_precomp get(const pfem &pf, const std::vector<slice_vertex> &nodes) {
     for (const entry &e : entries)
@@ -690,6 +823,8 @@ slicer_isovalues::slicer_isovalues(const mesh_slice_cv_dof_data_base &mfU_, doub
   if (mfU_.components() != 1) LAVO_THROW_ERROR("can't compute isovalues of a vector field !");
   mfU.reset(mfU_.duplicate());
   val_scaling = mfU->max_abs_value();
+  if (typeid(*mfU) == typeid(mesh_slice_cv_dof_data))
+    c_->coefficients = &static_cast<const mesh_slice_cv_dof_data &>(*mfU).coefficients();
 }
 slicer_isovalues::~slicer_isovalues() = default;
 
@@ -721,24 +856,51 @@ bool values_between_coefficients(const pfem &pf, size_type cv) {
 }
 } // namespace
 
-bool slicer_isovalues::drops_convex(const mesh_slicer &ms) {
-  if (orient == VOLSPLIT) return false;
-  const mesh_fem &mf = mfU->mf();
-  if (&mf.linked_mesh() != &ms.m) return false; // exec reports it
-  if (!mf.convex_index().is_in(ms.cv)) return true; // no field: every node is outside
-  const pfem pf = mf.element_of_convex(ms.cv);
-  if (pf != c_->bounded_pf) {
-    c_->bounded = values_between_coefficients(pf, ms.cv);
-    c_->bounded_pf = pf;
+inline void slicer_isovalues::follow_run(const mesh_slicer &ms) {
+  // The space's tables are read once per run: the space does not change during one.
+  cache &c = *c_;
+  if (ms.run_number() == 0 || c.run != ms.run_number()) {
+    const mesh_fem &mf = mfU->mf();
+    c.run = ms.run_number();
+    c.index = &mf.convex_index();
+    c.dofs.emplace(mf);
+    c.bounded_pf.reset();
+    // One element throughout, answering alike on every convex: asked about once.
+    const virtual_fem *uniform = c.dofs->uniform_element();
+    c.uniformly_bounded = uniform && values_between_coefficients(pfem(uniform), c.index->first_true());
   }
-  if (!c_->bounded) return false;
-  std::vector<double> &coeff = c_->coeff;
-  mfU->local_coefficients(ms.cv, coeff);
-  if (coeff.empty()) return false;
-  double lo = coeff[0], hi = coeff[0];
-  for (double c : coeff) {
-    lo = std::min(lo, c);
-    hi = std::max(hi, c);
+}
+
+inline bool slicer_isovalues::drops(size_type cv) {
+  cache &c = *c_;
+  if (!c.index->is_in(cv)) return true; // no field: every node is outside
+  if (!c.uniformly_bounded) {
+    const virtual_fem *pf = c.dofs->element(cv);
+    if (pf != c.bounded_pf.get()) {
+      c.bounded_pf = pfem(pf);
+      c.bounded = values_between_coefficients(c.bounded_pf, cv);
+    }
+    if (!c.bounded) return false;
+  }
+  double lo = 0, hi = 0;
+  if (c.coefficients) {
+    const dof_span d = (*c.dofs)(cv);
+    if (d.empty()) return false;
+    const std::vector<double> &U = *c.coefficients;
+    lo = hi = U[d[0]];
+    for (size_type k = 1; k < d.size(); ++k) {
+      lo = std::min(lo, U[d[k]]);
+      hi = std::max(hi, U[d[k]]);
+    }
+  } else {
+    std::vector<double> &coeff = c.coeff;
+    mfU->local_coefficients(cv, coeff);
+    if (coeff.empty()) return false;
+    lo = hi = coeff[0];
+    for (double v : coeff) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
   }
   // Twice the boundary tolerance: the values at the refined nodes, combinations of the
   // coefficients, stay beyond it after rounding.
@@ -746,10 +908,25 @@ bool slicer_isovalues::drops_convex(const mesh_slicer &ms) {
   return drops_one_side(lo - val > margin, val - hi > margin);
 }
 
+VM_SLICER_INLINE_ALL bool slicer_isovalues::drops_convex(const mesh_slicer &ms) {
+  if (orient == VOLSPLIT || &mfU->mf().linked_mesh() != &ms.m) return false; // exec reports another mesh
+  follow_run(ms);
+  return drops(ms.cv);
+}
+
+VM_SLICER_INLINE_ALL bool slicer_isovalues::convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept) {
+  if (orient == VOLSPLIT || &mfU->mf().linked_mesh() != &ms.m) return false;
+  follow_run(ms);
+  const dal::bit_vector &cvs = ms.m.convex_index();
+  kept.assign(cvs.card() ? cvs.last_true() + 1 : 0, false);
+  for (size_type cv : cvs) kept[cv] = !drops(cv);
+  return true;
+}
+
 void slicer_isovalues::prepare(size_type cv, const std::vector<slice_vertex> &nodes,
                                const dal::bit_vector &nodes_index) {
-  reset_set(pt_in);
-  reset_set(pt_bin);
+  pt_in.reset(size_type(nodes.size()));
+  pt_bin.reset(size_type(nodes.size()));
   Uval.assign(nodes.size(), 0.0);
   const mesh_fem &mf = mfU->mf();
   if (!mf.convex_index().is_in(cv)) return;
@@ -1089,3 +1266,4 @@ void slicer_mesh_with_mesh::exec(mesh_slicer &ms) {
 }
 
 } // namespace velmor
+

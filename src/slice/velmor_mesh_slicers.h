@@ -139,6 +139,11 @@ public:
   /// unsure. The driver asks the first action of its chain, and skips the chain for a
   /// convex it drops: whoever records a run links its slice to the mesh beforehand.
   virtual bool drops_convex(const mesh_slicer &ms);
+  /// For a run over every convex of the mesh (ms.m and ms.run_number() set): kept[cv] for
+  /// each convex cv that drops_convex would not drop, every other entry false, all worked
+  /// out in one pass before the run; false when it does not (drops_convex then answers
+  /// convex by convex). The driver then visits the kept convexes alone.
+  virtual bool convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept);
   virtual ~slicer_action();
 };
 
@@ -259,16 +264,55 @@ public:
 
 private:
   std::uint64_t run_ = 0;
+  std::vector<bool> kept_; // the convexes the first action keeps, when it names them
+  void start_run();
   // Nodes dropped by resize_nodes, whose coordinate storage the next nodes reuse.
   std::vector<slice_vertex> spare_nodes_;
-  slice_vertex &append_node();
+  std::vector<unsigned char> used_nodes_; // update_nodes_index's marks
+  // The steps met per convex and per cut are inline, defined in velmor_mesh_slicers.cc
+  // where alone they are used: the cut of a simplex (a friend) appends its nodes through
+  // node_between.
+  friend class slicer_volume;
+  inline slice_vertex &append_node();
+  inline size_type node_between(size_type iA, size_type iB, double t);
   void resize_nodes(size_type n);
   void resize_simplexes(size_type n);
-  void update_cv_data(size_type cv_, size_type f);
+  inline void update_cv_data(size_type cv_, size_type f);
   void apply_slicers();
-  /// Slices the (convex, face) pairs that next gives in turn until it returns false (face
-  /// whole_convex: the whole convex).
-  void exec_items(size_type nrefine, const std::function<bool(size_type &, size_type &)> &next);
+  /// Slices the (convex, face) pairs that next(cv, face) gives in turn until it returns
+  /// false (face whole_convex: the whole convex), in the run start_run began; the first
+  /// action is asked whether it drops each when ask_drops.
+  template <class Next> void exec_items(size_type nrefine, Next next, bool ask_drops);
+  /// Advances next to the next (convex, face) that first (when not null) does not drop,
+  /// with the convex's data set; false at the end.
+  template <class Next> bool next_kept(Next &next, slicer_action *first);
+};
+
+/// A flag per node of the working set, a byte each: the volume actions' point tests, a
+/// few nodes long and refilled for every convex, keep their room between convexes.
+class node_flags {
+public:
+  /// n nodes, none flagged.
+  void reset(size_type n) {
+    f_.assign(n, 0);
+    count_ = 0;
+  }
+  bool is_in(size_type i) const { return i < f_.size() && f_[i]; }
+  void add(size_type i) {
+    if (i >= f_.size()) f_.resize(i + 1, 0);
+    count_ += f_[i] ? 0 : 1;
+    f_[i] = 1;
+  }
+  size_type card() const { return count_; }
+  /// Calls f(i) for every flagged node, in increasing order.
+  template <class F> void for_each(F f) const {
+    for (size_type i = 0; i < f_.size(); ++i)
+      if (f_[i]) f(i);
+  }
+
+private:
+  std::vector<unsigned char> f_;
+  size_type count_ = 0;
 };
 
 /// Cut along the boundary of a domain; keeps the inside, the boundary, the outside or
@@ -281,13 +325,17 @@ public:
 
 protected:
   int orient;
-  dal::bit_vector pt_in, pt_bin;
+  node_flags pt_in, pt_bin;
   virtual void prepare(size_type cv, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index);
   virtual void test_point(const base_node &P, bool &in, bool &bound) const;
   virtual double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const = 0;
   /// Whether this orientation keeps nothing of a convex all of whose nodes lie beyond the
   /// boundary tolerance on one side: above (outside the region) or below (inside it).
-  bool drops_one_side(bool above, bool below) const;
+  bool drops_one_side(bool above, bool below) const {
+    if (orient == VOLSPLIT) return false;
+    const bool outside = orient > 0 ? below : above, inside = orient > 0 ? above : below;
+    return outside || (inside && orient == VOLBOUND);
+  }
 
 private:
   slice_cell work_; // the simplex being cut
@@ -307,15 +355,34 @@ public:
   /// tolerance) is dropped when its whole side is dropped: its refined nodes, convex
   /// combinations of the vertices, lie on that side too.
   bool drops_convex(const mesh_slicer &ms) override;
+  bool convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept) override;
 
 private:
   base_node x0, n;
-  // The side of each mesh point for drops_convex, made on the first question of a run:
-  // 1 beyond the margin above the plane, -1 below, 0 within it.
-  std::uint64_t sides_run_ = 0;
+  // What drops_convex derives from the mesh of the run numbered run_: the side of each
+  // mesh point, made on the first question about a degree-one simplex (1 beyond the
+  // margin above the plane, -1 below, 0 within it); the last transformation met and
+  // whether it is of degree one on a simplex in the mesh's dimension (the handle keeps it
+  // alive, so that no other transformation takes its address).
+  std::uint64_t run_ = 0;
+  bool sides_ready_ = false;
   std::vector<signed char> sides_;
+  pgeometric_trans simplex_pgt_;
+  bool linear_simplex_ = false;
+  // Signed distances of the working set's nodes, made by prepare.
+  std::vector<double> distances_;
+  // The helpers of drops_convex and convexes_kept, inline in velmor_mesh_slicers.cc.
+  /// Forgets what was derived from another run's mesh.
+  inline void follow_run(const mesh_slicer &ms);
+  /// Whether p is of degree one on a simplex in m's dimension (asked once per
+  /// transformation met: the mesh's convexes share a few).
+  inline bool simplex_of_degree_one(const pgeometric_trans &p, const mesh &m);
+  /// Whether the vertices of cv all lie beyond the margin on a side this orientation
+  /// drops (cv a simplex of degree one).
+  inline bool drops_by_sides(const mesh &m, size_type cv);
   void compute_sides(const mesh &m);
   double signed_distance(const base_node &P) const;
+  void prepare(size_type cv, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) override;
   void test_point(const base_node &P, bool &in, bool &bound) const override;
   double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
 };
@@ -354,6 +421,7 @@ public:
   /// vertices on one side of val (beyond the boundary tolerance), is dropped when its
   /// whole side is dropped: outside for all but VOLSPLIT, inside for VOLBOUND too.
   bool drops_convex(const mesh_slicer &ms) override;
+  bool convexes_kept(const mesh_slicer &ms, std::vector<bool> &kept) override;
 
 private:
   std::unique_ptr<mesh_slice_cv_dof_data_base> mfU;
@@ -363,6 +431,11 @@ private:
   std::unique_ptr<cache> c_;
   void prepare(size_type cv, const std::vector<slice_vertex> &nodes, const dal::bit_vector &nodes_index) override;
   double edge_intersect(size_type iA, size_type iB, const std::vector<slice_vertex> &nodes) const override;
+  // The helpers of drops_convex and convexes_kept, inline in velmor_mesh_slicers.cc.
+  /// Reads the field's space afresh for another run.
+  inline void follow_run(const mesh_slicer &ms);
+  /// drops_convex's answer for cv, once the space is read for the run.
+  inline bool drops(size_type cv);
   const mesh *sliced_mesh_ = nullptr;
 };
 

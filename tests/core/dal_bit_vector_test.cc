@@ -221,6 +221,37 @@ TEST(bit_vector, swap_bits_and_swap) {
   EXPECT_EQ(w.card(), 2u);
 }
 
+// Emptied with its words and extent kept, a set reads as a new one and is refilled like
+// one, whatever bits (beyond ones cleared since, or set past a word boundary) it held.
+TEST(bit_vector, emptied_keeping_words_reads_and_refills_as_new) {
+  const std::vector<std::vector<size_type>> sets = {{}, {0}, {5, 31, 32}, {2, 40, 1000}, {999, 1000, 1001}};
+  for (const auto &before : sets)
+    for (const auto &after : sets) {
+      bit_vector v;
+      for (size_type i : before) v.add(i);
+      v.sup(1500); // the extent past every bit
+      v.empty_keeping_words();
+      SCOPED_TRACE(::testing::Message() << before.size() << " bits before, " << after.size() << " after");
+      EXPECT_EQ(v.card(), 0u);
+      EXPECT_EQ(v.first_true(), none);
+      EXPECT_EQ(v.last_true(), none);
+      EXPECT_EQ(v.extent(), 1501u);
+      for (size_type i : before) EXPECT_FALSE(v.is_in(i));
+      EXPECT_TRUE(v == bit_vector());
+      bit_vector fresh;
+      for (size_type i : after) {
+        v.add(i);
+        fresh.add(i);
+      }
+      EXPECT_EQ(members(v), after);
+      EXPECT_EQ(v.card(), after.size());
+      EXPECT_EQ(v.first_true(), fresh.first_true());
+      EXPECT_EQ(v.last_true(), fresh.last_true());
+      EXPECT_EQ(v.first_false(), fresh.first_false());
+      EXPECT_TRUE(v == fresh);
+    }
+}
+
 TEST(bit_vector, clear_and_copy) {
   bit_vector v = make({3, 70});
   bit_vector copy(v);

@@ -7,13 +7,18 @@
 #include <sstream>
 
 #include "bgeot_test_util.h"
+#include "assembly/velmor_asm_compressed.h"
 #include "assembly/velmor_asm_outputs.h"
+#include "lavo/lavo_compressed.h"
+#include "mesh/velmor_regular_meshes.h"
+#include "procedures/velmor_assembling_impl.h"
 #include "procedures/velmor_assembling.h"
 #include "integration/velmor_integration.h"
 #include "space/velmor_mesh_fem.h"
 #include "space/velmor_mesh_im.h"
 #include "mesh/velmor_mesh_region.h"
 #include "velmor_assembling_test_util.h"
+#include "velmor_space_test_util.h"
 
 using namespace velmor;
 using bgeot_test::message_of;
@@ -674,4 +679,170 @@ TEST(AsmDirichlet, VectorFieldsNodalRowsAndNormalComponent) {
   rmat H0(nd, n);
   asm_normal_component_dirichlet(H0, Rv, s.mim, v, s.mf, s.mf, field, s.boundary, DIRICHLET_BUILD_R);
   EXPECT_NEAR(dot(Rv, vec(nd, 1.0)), 2.0, 1e-13);
+}
+
+namespace {
+
+// A mesh, a space u, a coefficient space and a method for the Laplacian's shortcut:
+// `shortcut` tells whether the shortcut may take the case (the others are the forms it
+// must leave to the program).
+struct laplacian_case {
+  const char *name;
+  bool shortcut;
+  std::function<void(mesh &, mesh_fem &u, mesh_fem &d, mesh_im &)> make;
+  mesh_region region = mesh_region::all_convexes();
+};
+
+void regular(mesh &m, std::vector<size_type> counts) { space_test::unit_mesh(m, counts); }
+
+} // namespace
+
+TEST(AsmProcedures, LaplacianShortcutAgreesWithTheProgramAndStepsAside) {
+  const pintegration_method tri1 = integration_method_from_name("IM_TRIANGLE(1)"),
+                            tri3 = integration_method_from_name("IM_TRIANGLE(3)");
+  const std::vector<laplacian_case> cases = {
+      {"3-D P1, P0 coefficient", true,
+       [](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
+         regular(m, {3, 2, 2});
+         u.set_classical_element(1);
+         d.set_classical_element(0);
+         im.assign_method(integration_method_from_name("IM_TETRAHEDRON(1)"));
+       }},
+      {"2-D irregular triangles, exact method", true,
+       [](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
+         using bgeot_test::pt;
+         const size_type a = m.add_point(pt({0, 0})), b = m.add_point(pt({1.3, 0.1})), c = m.add_point(pt({0.2, 0.9})),
+                         e = m.add_point(pt({1.1, 1.4})), f = m.add_point(pt({2.2, 0.7}));
+         m.add_triangle(a, b, c);
+         m.add_triangle(b, e, c);
+         m.add_triangle(b, f, e);
+         u.set_classical_element(1);
+         d.set_classical_element(0);
+         im.assign_method(integration_method_from_name("IM_EXACT_SIMPLEX(2)"));
+       }},
+      {"a hole in the convex numbering", true,
+       [tri3](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
+         regular(m, {4, 3});
+         m.sup_convex(5);
+         m.sup_convex(0);
+         u.set_classical_element(1);
+         d.set_classical_element(0);
+         im.assign_method(tri3);
+       }},
+      {"convexes without a method", true,
+       [tri1](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
+         regular(m, {3, 3});
+         u.set_classical_element(1);
+         d.set_classical_element(0);
+         for (size_type cv : m.convex_index())
+           if (cv % 3 != 1) im.assign_method(cv, tri1);
+       }},
+      {"mixed element types", false,
+       [tri1](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
+         using bgeot_test::pt;
+         regular(m, {2, 2});
+         const size_type a = m.add_point(pt({1, 0})), b = m.add_point(pt({2, 0})), c = m.add_point(pt({1, 0.5})),
+                         e = m.add_point(pt({2, 0.5}));
+         const std::vector<size_type> q{a, b, c, e};
+         const size_type quad = m.add_convex(bgeot::parallelepiped_geotrans(2, 1), q.begin());
+         u.set_classical_element(1);
+         d.set_classical_element(0);
+         for (size_type cv : m.convex_index())
+           if (cv != quad) im.assign_method(cv, tri1);
+         im.assign_method(quad, integration_method_from_name("IM_GAUSS_PARALLELEPIPED(2,2)"));
+       }},
+      {"a different dof count per convex", false,
+       [tri3](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
+         regular(m, {3, 2});
+         u.set_classical_element(1);
+         u.set_classical_element(2, 2);
+         d.set_classical_element(0);
+         im.assign_method(tri3);
+       }},
+      {"a coefficient on a P1 space", false,
+       [tri3](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
+         regular(m, {3, 2});
+         u.set_classical_element(1);
+         d.set_classical_element(1);
+         im.assign_method(tri3);
+       }},
+      {"P2 elements", false,
+       [tri3](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
+         regular(m, {3, 2});
+         u.set_classical_element(2);
+         d.set_classical_element(0);
+         im.assign_method(tri3);
+       }},
+  };
+  for (const laplacian_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    mesh m;
+    mesh_fem u(m), d(m);
+    mesh_im im(m);
+    c.make(m, u, d, im);
+    vec a(d.nb_dof());
+    for (size_type i = 0; i < a.size(); ++i) a[i] = 1.0 + 0.37 * double(i % 7) + 0.01 * double(i);
+    const size_type n = u.nb_dof();
+    {
+      asm_compressed_matrix Z(n, n);
+      EXPECT_EQ(asm_compressed_affine_stiffness(Z, im, u, d, a.data(), size_type(a.size()), c.region), c.shortcut);
+      if (!c.shortcut) {
+        EXPECT_EQ(Z.nnz(), 0u);  // left untouched
+      }
+    }
+    // Through the procedure, with or without the shortcut, the program's matrix.
+    rmat K(n, n);
+    asm_laplacian(K, im, u, d, a);
+    asm_compressed_matrix Z(n, n);
+    asm_laplacian(Z, im, u, d, a);
+    lavo::csc_matrix<double> A;
+    Z.release_csc(A);
+    double largest = 0;
+    for (size_type j = 0; j < n; ++j)
+      for (size_type i = 0; i < n; ++i) largest = std::max(largest, std::fabs(K.col(j).r(i)));
+    ASSERT_GT(largest, 0.0);
+    for (size_type j = 0; j < n; ++j)
+      for (size_type p = A.jc[j]; p < A.jc[j + 1]; ++p) EXPECT_NE(A.pr[p], 0.0);
+    for (size_type j = 0; j < n; ++j)
+      for (size_type i = 0; i < n; ++i) {
+        double z = 0;
+        for (size_type p = A.jc[j]; p < A.jc[j + 1]; ++p)
+          if (A.ir[p] == i) z = A.pr[p];
+        EXPECT_NEAR(z, K.col(j).r(i), 1e-14 * largest) << "(" << i << ", " << j << ")";
+      }
+  }
+}
+
+TEST(AsmProcedures, LaplacianShortcutLeavesRegionsAndBadCoefficientsToTheProgram) {
+  mesh m;
+  space_test::unit_mesh(m, {2, 2});
+  mesh_fem u(m), d(m);
+  u.set_classical_element(1);
+  d.set_classical_element(0);
+  mesh_im im(m);
+  im.assign_method(integration_method_from_name("IM_TRIANGLE(1)"));
+  const size_type n = u.nb_dof();
+  vec a(d.nb_dof(), 2.0);
+  asm_compressed_matrix Z(n, n);
+  mesh_region r = m.region(3);
+  r.add(1);
+  EXPECT_FALSE(asm_compressed_affine_stiffness(Z, im, u, d, a.data(), size_type(a.size()), r));
+  EXPECT_FALSE(asm_compressed_affine_stiffness(Z, im, u, d, a.data(), size_type(a.size() - 1),
+                                               mesh_region::all_convexes()));
+  asm_compressed_matrix W(n + 1, n + 1);
+  EXPECT_FALSE(asm_compressed_affine_stiffness(W, im, u, d, a.data(), size_type(a.size()),
+                                               mesh_region::all_convexes()));
+  EXPECT_EQ(Z.nnz(), 0u);
+  // A degenerate convex is the same error as the program's.
+  mesh flat;
+  using bgeot_test::pt;
+  flat.add_triangle(flat.add_point(pt({0, 0})), flat.add_point(pt({1, 1})), flat.add_point(pt({2, 2})));
+  mesh_fem fu(flat), fd(flat);
+  fu.set_classical_element(1);
+  fd.set_classical_element(0);
+  mesh_im fim(flat);
+  fim.assign_method(integration_method_from_name("IM_TRIANGLE(1)"));
+  asm_compressed_matrix F(3, 3);
+  const vec one(1, 1.0);
+  EXPECT_NE(message_of([&] { asm_laplacian(F, fim, fu, fd, one); }).find("non invertible"), std::string::npos);
 }

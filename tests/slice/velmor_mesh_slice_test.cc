@@ -17,12 +17,17 @@ using bgeot_test::pt;
 
 namespace {
 
-double sliced_area(const mesh &m, slicer_action &a, size_type nrefine) {
+// over_region: through the region of every convex, whose convexes the first action drops
+// one by one, not in one pass over the mesh.
+double sliced_area(const mesh &m, slicer_action &a, size_type nrefine, bool over_region = false) {
   mesh_slicer ms(m);
   ms.push_back_action(a);
   slicer_compute_area area;
   ms.push_back_action(area);
-  ms.exec(nrefine);
+  if (over_region)
+    ms.exec(nrefine, mesh_region(m.convex_index()));
+  else
+    ms.exec(nrefine);
   return area.area();
 }
 
@@ -167,11 +172,12 @@ TEST(VolumeSlicers, IsovaluesKeepWhatTheirHalfSpaceKeeps) {
     mesh_slice_cv_dof_data data(mf, U);
     for (int orient : {slicer_volume::VOLIN, slicer_volume::VOLOUT, slicer_volume::VOLBOUND, slicer_volume::VOLSPLIT}) {
       SCOPED_TRACE(::testing::Message() << "val " << r.val << " orient " << orient);
-      slicer_isovalues iso(data, r.val, orient);
+      slicer_isovalues iso(data, r.val, orient), iso_one_by_one(data, r.val, orient);
       slicer_half_space half(r.n * (r.val / bgeot::vect_norm2_sqr(r.n)), r.n, orient);
       const double expected = sliced_area(cube, half, 1);
       EXPECT_GT(expected, 0.1);
       EXPECT_NEAR(sliced_area(cube, iso, 1), expected, 1e-12);
+      EXPECT_NEAR(sliced_area(cube, iso_one_by_one, 1, true), expected, 1e-12);
     }
   }
 }
@@ -181,36 +187,53 @@ class unskipped_half_space : public slicer_half_space {
 public:
   using slicer_half_space::slicer_half_space;
   bool drops_convex(const mesh_slicer &) override { return false; }
+  bool convexes_kept(const mesh_slicer &, std::vector<bool> &) override { return false; }
 };
+
+// The slice of a through the region of every convex of m: the convexes are then dropped
+// one by one, not in one pass over the mesh.
+void build_over_region(stored_mesh_slice &sl, const mesh &m, slicer_action &a, size_type nrefine) {
+  sl.link_mesh(m);
+  mesh_slicer ms(m);
+  ms.push_back_action(a);
+  slicer_build_stored_mesh_slice rec(sl);
+  ms.push_back_action(rec);
+  ms.exec(nrefine, mesh_region(m.convex_index()));
+}
 
 void expect_same_slice(const stored_mesh_slice &a, const stored_mesh_slice &b) {
   ASSERT_EQ(a.record_count(), b.record_count());
   ASSERT_EQ(a.nb_points(), b.nb_points());
   for (size_type i = 0; i < a.record_count(); ++i) {
     ASSERT_EQ(a.record_convex(i), b.record_convex(i));
-    const std::vector<slice_vertex> &va = a.record_vertices(i), &vb = b.record_vertices(i);
+    const slice_span<const slice_vertex> va = a.record_vertices(i), vb = b.record_vertices(i);
     ASSERT_EQ(va.size(), vb.size());
     for (size_type k = 0; k < va.size(); ++k) {
       EXPECT_TRUE(va[k].position == vb[k].position);
       EXPECT_TRUE(va[k].ref_position == vb[k].ref_position);
       EXPECT_EQ(va[k].face_bits, vb[k].face_bits);
     }
-    const std::vector<slice_cell> &ca = a.record_cells(i), &cb = b.record_cells(i);
+    const slice_span<const slice_cell> ca = a.record_cells(i), cb = b.record_cells(i);
     ASSERT_EQ(ca.size(), cb.size());
     for (size_type k = 0; k < ca.size(); ++k) EXPECT_EQ(ca[k].vertex_ids, cb[k].vertex_ids);
   }
 }
 
-// Convexes wholly on one side of the plane are decided from their vertices alone; the
-// slice must be the one built convex by convex, for each orientation, with the plane
-// oblique, through nodes, along faces, far from the origin, and on convexes whose
-// transformation is not affine (never decided early).
+// Convexes wholly on one side of the plane are decided from their vertices alone, in one
+// pass over the mesh or convex by convex over a region; either slice must be the one built
+// convex by convex without deciding, for each orientation, with the plane oblique, through
+// nodes, along faces, far from the origin, on convexes whose transformation is not affine
+// (never decided early), and on a mesh of two transformations.
 TEST(VolumeSlicers, HalfSpaceSkipsConvexesAwayFromItsPlaneWithoutChangingTheSlice) {
-  mesh cube, far, sq2;
+  mesh cube, far, sq2, mixed;
   space_test::unit_mesh(cube, {4, 4, 4});
   space_test::unit_mesh(far, {3, 3, 3});
   far.points().translation(pt({1e6, -2e6, 3e6}));
   regular_unit_mesh(sq2, {4, 4}, bgeot::simplex_geotrans(2, 2));
+  space_test::unit_mesh(mixed, {4, 4});
+  mixed.add_convex_by_points(bgeot::parallelepiped_geotrans(2, 1),
+                             std::vector<base_node>{pt({1, 0}), pt({2, 0}), pt({1, 1}), pt({2, 1})});
+  ASSERT_EQ(mixed.nb_distinct_transformations(), 2u);
   struct row {
     const char *what;
     const mesh *m;
@@ -221,19 +244,82 @@ TEST(VolumeSlicers, HalfSpaceSkipsConvexesAwayFromItsPlaneWithoutChangingTheSlic
       {"along faces", &cube, pt({0, 0, 0.5}), pt({0, 0, 1})},
       {"far from the origin", &far, pt({1e6 + 0.3, -2e6 + 0.5, 3e6 + 0.6}), pt({1, -1, 2})},
       {"degree-two triangles", &sq2, pt({0.5, 0.3}), pt({1, 2})},
+      {"two transformations", &mixed, pt({0.7, 0.3}), pt({1, 0.2})},
+      {"two transformations, through the square", &mixed, pt({1.5, 0.3}), pt({1, 0.2})},
   };
   for (const row &r : rows)
     for (int orient : {slicer_volume::VOLIN, slicer_volume::VOLOUT, slicer_volume::VOLBOUND, slicer_volume::VOLSPLIT})
       for (size_type nrefine : {1, 2}) {
         SCOPED_TRACE(::testing::Message() << r.what << " orient " << orient << " nrefine " << nrefine);
-        slicer_half_space skipping(r.x0, r.n, orient);
+        slicer_half_space skipping(r.x0, r.n, orient), skipping_one_by_one(r.x0, r.n, orient);
         unskipped_half_space whole(r.x0, r.n, orient);
-        stored_mesh_slice a, b;
+        stored_mesh_slice a, b, c;
         a.build(*r.m, skipping, nrefine);
         b.build(*r.m, whole, nrefine);
+        build_over_region(c, *r.m, skipping_one_by_one, nrefine);
         EXPECT_GT(b.nb_points(), 0u);
         expect_same_slice(a, b);
+        expect_same_slice(c, b);
       }
+}
+
+// An isovalue that never drops a convex before building its working set.
+class unskipped_isovalues : public slicer_isovalues {
+public:
+  using slicer_isovalues::slicer_isovalues;
+  bool drops_convex(const mesh_slicer &) override { return false; }
+  bool convexes_kept(const mesh_slicer &, std::vector<bool> &) override { return false; }
+};
+
+// The isovalue decides a convex from its coefficients only where its element is of degree
+// one on a simplex, asking each convex's element when the space holds more than one, and
+// drops the convexes without one: the slice must be the one built without deciding, in one
+// pass or not, on a space of half the mesh, and on one of degree two but on a convex far
+// from a small sphere of a quadratic field inside a convex of degree two, whose
+// coefficients all lie above the isovalue.
+TEST(VolumeSlicers, IsovaluesDecideConvexesOnlyWhereTheirElementAllows) {
+  mesh cube;
+  space_test::unit_mesh(cube, {2, 2, 2});
+  const base_node c = pt({0.3, 0.2, 0.15});
+  dal::bit_vector odd, far;
+  for (size_type cv : cube.convex_index()) {
+    if (cv % 2) odd.add(cv);
+    bool away = true;
+    for (const base_node &p : cube.points_of_convex(cv)) away = away && p[0] > 0.4;
+    if (away) far.add(cv);
+  }
+  ASSERT_GT(far.card(), 0u);
+  mesh_fem mixed(cube), half(cube);
+  mixed.set_classical_element(2);
+  mixed.set_classical_element(far, 1);
+  half.set_classical_element(odd, 1);
+  struct row {
+    const char *what;
+    const mesh_fem *mf;
+    std::function<double(const base_node &)> f;
+    double val;
+    size_type nrefine;
+  } rows[] = {
+      {"half the mesh", &half, [](const base_node &x) { return x[0] + 2 * x[1] + 3 * x[2]; }, 2.9, 1},
+      {"degrees one and two", &mixed, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, c); }, 0.004, 8},
+  };
+  for (const row &r : rows) {
+    std::vector<double> U(r.mf->nb_dof());
+    for (size_type d = 0; d < U.size(); ++d) U[d] = r.f(r.mf->point_of_dof(d));
+    mesh_slice_cv_dof_data data(*r.mf, U);
+    for (int orient : {slicer_volume::VOLIN, slicer_volume::VOLOUT, slicer_volume::VOLBOUND, slicer_volume::VOLSPLIT}) {
+      SCOPED_TRACE(::testing::Message() << r.what << " orient " << orient);
+      slicer_isovalues skipping(data, r.val, orient), skipping_one_by_one(data, r.val, orient);
+      unskipped_isovalues whole(data, r.val, orient);
+      stored_mesh_slice a, b, d;
+      a.build(cube, skipping, r.nrefine);
+      b.build(cube, whole, r.nrefine);
+      build_over_region(d, cube, skipping_one_by_one, r.nrefine);
+      EXPECT_GT(b.nb_points(), 0u);
+      expect_same_slice(a, b);
+      expect_same_slice(d, b);
+    }
+  }
 }
 
 // The sides of the points are worked out once per run: an action used again after its
@@ -256,6 +342,20 @@ TEST(VolumeSlicers, HalfSpaceReusedAcrossRunsSeesTheMeshAsItIs) {
   cube.points().translation(pt({0.3, 0, 0})); // other convexes now meet the plane
   same_as_new(cube);
   same_as_new(small);
+
+  // The same degree-one triangles with three coordinates, where the plane cuts them, then
+  // with two, where the plane's three are refused as by a new action.
+  mesh surface, square;
+  surface.add_triangle(surface.add_point(pt({0, 0, 0})), surface.add_point(pt({1, 0, 0})),
+                       surface.add_point(pt({0, 1, 1})));
+  space_test::unit_mesh(square, {2, 2});
+  ASSERT_EQ(surface.trans_of_convex(0), square.trans_of_convex(0));
+  slicer_half_space plane(pt({0.2, 0.2, 0.2}), pt({1, 0, 0}), slicer_volume::VOLBOUND);
+  EXPECT_NEAR(sliced_area(surface, plane, 1), std::sqrt(2.0) * 0.8, 1e-12);
+  for (slicer_half_space *a : {&plane, &reused}) {
+    stored_mesh_slice sl;
+    EXPECT_NE(bgeot_test::message_of([&] { sl.build(square, *a, 1); }).find("dimensions mismatch"), std::string::npos);
+  }
 
   slicer_half_space away(pt({5, 0, 0}), pt({1, 0, 0}), slicer_volume::VOLBOUND);
   stored_mesh_slice none;
@@ -382,6 +482,24 @@ TEST(StoredSlice, FindsTheRecordOfAConvexInAnyOrder) {
   EXPECT_EQ(sl.record_of_convex(99), stored_mesh_slice::unset);
   EXPECT_EQ(sl.nb_points(), 9u);
   EXPECT_EQ(sl.record_vertices(1)[2].position[0], 0.7);
+  // The records growing in turn, far past the first chunks of the slice's storage: a
+  // record that moves keeps every vertex and cell in its order.
+  std::vector<std::vector<double>> xs{{0.1, 0.5}, {0.2, 0.3, 0.7}, {0.4}, {0.6, 0.9}, {0.8}};
+  for (int k = 0; k < 300; ++k) {
+    const size_type r = size_type(k * 7 % 5);
+    piece(convexes[r], 1.0 + k);
+    xs[r].push_back(1.0 + k);
+  }
+  for (size_type r = 0; r < convexes.size(); ++r) {
+    SCOPED_TRACE(r);
+    ASSERT_EQ(sl.record_vertices(r).size(), xs[r].size());
+    ASSERT_EQ(sl.record_cells(r).size(), xs[r].size());
+    for (size_type i = 0; i < xs[r].size(); ++i) {
+      EXPECT_EQ(sl.record_vertices(r)[i].position[0], xs[r][i]);
+      EXPECT_EQ(sl.record_cells(r)[i].vertex_ids, cell_vertex_ids({i}));
+    }
+  }
+  EXPECT_EQ(sl.nb_points(), 309u);
   EXPECT_NE(bgeot_test::message_of([&] { piece(8, 1.0); }).find("internal error"), std::string::npos);
 }
 
