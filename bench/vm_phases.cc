@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench_toolbox_calls.h"
 
 using namespace bench_calls;
@@ -47,15 +49,25 @@ double cpu_now() {
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-// Wall and process CPU time of one phase: FreeFem++ times its phases by the CPU clock, which a
-// loaded machine leaves behind the wall clock.
+// Page faults of the process so far: a phase that meets fresh pages pays one per page.
+long faults_now() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// Wall and process CPU time of one phase, and its page faults: FreeFem++ times its phases by
+// the CPU clock, which a loaded machine leaves behind the wall clock.
 struct phase_clock {
   clk::time_point wall0 = clk::now();
   double cpu0 = cpu_now();
+  long faults0 = faults_now();
   double wall = 0, cpu = 0;
+  long faults = 0;
   void stop() {
     wall = since(wall0);
     cpu = cpu_now() - cpu0;
+    faults = faults_now() - faults0;
   }
 };
 
@@ -106,9 +118,10 @@ int poisson_phases(int dim, int N, int k, const std::string &how) {
     entries = double(K.re.size());
   }
   std::printf("{\"dim\": %d, \"N\": %d, \"degree\": %d, \"ndofs\": %.0f, \"nnz\": %.0f, \"t_mesh\": %.6f, "
-              "\"t_dofs\": %.6f, \"t_asm\": %.6f, \"cpu_mesh\": %.6f, \"cpu_dofs\": %.6f, \"cpu_asm\": %.6f}\n",
+              "\"t_dofs\": %.6f, \"t_asm\": %.6f, \"cpu_mesh\": %.6f, \"cpu_dofs\": %.6f, \"cpu_asm\": %.6f, "
+              "\"faults_mesh\": %ld, \"faults_dofs\": %ld, \"faults_asm\": %ld}\n",
               dim, N, k, vdh::full(nd)[0], entries, t_mesh.wall, t_dofs.wall, t_asm.wall, t_mesh.cpu, t_dofs.cpu,
-              t_asm.cpu);
+              t_asm.cpu, t_mesh.faults, t_dofs.faults, t_asm.faults);
   return 0;
 }
 

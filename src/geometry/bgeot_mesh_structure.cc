@@ -447,87 +447,152 @@ void mesh_edge_list(const mesh_structure &ms, sorted_edge_list &el, bool merge) 
     mesh_edge_list_convex(ms.structure_of_convex(cv), ms.ind_points_of_convex(cv), cv, el, merge);
 }
 
+namespace {
+
+// The convexes sharing a point with j, j included, each counted once: the sort of a short
+// list, for the few convexes whose count is asked one by one.
+size_type convexes_around(const mesh_structure &ms, size_type j, std::vector<size_type> &buf) {
+  buf.clear();
+  for (size_type p : ms.ind_points_of_convex(j)) {
+    const index_view l = ms.convex_to_point(p);
+    buf.insert(buf.end(), l.begin(), l.end());
+  }
+  std::sort(buf.begin(), buf.end());
+  return size_type(std::unique(buf.begin(), buf.end()) - buf.begin());
+}
+
+} // namespace
+
+// Breadth first from the least connected convex (fewest convexes sharing a point with it,
+// the lowest number on ties), through shared points in the order of each point's list;
+// again from the least connected convex left when a component is done. Convexes without
+// points are left out.
+//
+// The start is found without counting every convex. When no convex repeats a point (so
+// that no list holds a convex twice), a convex of n points shares a point with at least as
+// many others as the longest list of its points holds, less one, and as the lengths of its
+// lists add up to, less n, over n (it is in each of them, any other in at most n of them);
+// only the convexes whose bound does not exceed the best count found need counting, in a
+// mesh those near its boundary. A second component asks the least connected convex of the
+// rest: then every convex left is counted.
 void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> &order) {
   order.clear();
   const size_type nb = ms.nb_convex();
   if (nb == 0) return;
-  // The work arrays run to tens of megabytes on large meshes, each written once from
-  // scratch: huge pages spare most of their first-touch faults.
+  // The work arrays run to megabytes on large meshes, each written once from scratch:
+  // huge pages spare most of their first-touch faults.
   order.reserve(nb);
   dal::advise_large_block(order.data(), order.capacity() * sizeof(size_type));
   const size_type none = size_type(-1), L = ms.convex_index().last_true() + 1;
-  // The convexes of each point copied into one compressed array, in the order of the
-  // point's own list (the walk below depends on it): contiguous reads instead of one
-  // heap list per point.
-  const size_type P = ms.nb_max_points();
-  std::vector<size_type> start, around;
-  dal::assign_large(start, std::size_t(P) + 1, size_type(0));
-  for (size_type p = 0; p < P; ++p) start[p + 1] = start[p] + size_type(ms.convex_to_point(p).size());
-  around.reserve(start[P]);
-  dal::advise_large_block(around.data(), around.capacity() * sizeof(size_type));
-  for (size_type p = 0; p < P; ++p) {
-    const index_view l = ms.convex_to_point(p);
-    around.insert(around.end(), l.begin(), l.end());
-  }
-  std::vector<size_type> connectivity, stamp;
-  dal::assign_large(connectivity, L, none);
-  dal::assign_large(stamp, L, size_type(0));
-  size_type top = 0;
+  // 1 for a convex ordered, queued, or never to be (no points, or not valid).
+  dal::large_vector<unsigned char> done;
+  dal::assign_large(done, L, static_cast<unsigned char>(1));
+  // The bound of each convex, clamped (it stays a bound), and whether it holds.
+  dal::large_vector<std::uint16_t> bound;
+  dal::assign_large(bound, L, std::uint16_t(0));
+  bool bounds_hold = true;
+  std::uint16_t lowest = 0xFFFF;
+  size_type eligible = 0;
   for (size_type j : ms.convex_index()) {
-    size_type count = 0;
-    for (size_type p : ms.ind_points_of_convex(j))
-      for (size_type k = start[p]; k < start[p + 1]; ++k) {
-        const size_type c = around[k];
-        if (stamp[c] != j + 1) {
-          stamp[c] = j + 1;
-          ++count;
-        }
+    const index_view pts = ms.ind_points_of_convex(j);
+    if (pts.empty()) continue;
+    done[j] = 0;
+    ++eligible;
+    std::size_t longest = 0, total = 0;
+    for (std::size_t a = 0; a < pts.size(); ++a) {
+      const std::size_t l = ms.convex_to_point(pts[a]).size();
+      longest = std::max(longest, l);
+      total += l;
+      for (std::size_t b = a + 1; b < pts.size() && bounds_hold; ++b)
+        if (pts[a] == pts[b]) bounds_hold = false;
+    }
+    // j is in each of its n lists once, any other convex in at most n of them.
+    const std::size_t n = pts.size(), spread = (total - n + n - 1) / n;
+    bound[j] = std::uint16_t(std::min<std::size_t>(std::max(longest - 1, spread), 0xFFFF));
+    lowest = std::min(lowest, bound[j]);
+  }
+  if (eligible == 0) return; // only convexes without points
+  std::vector<size_type> buf;
+  size_type best = none, best_count = none;
+  auto consider = [&](size_type j) {
+    const size_type c = convexes_around(ms, j, buf) - 1;
+    if (c < best_count || (c == best_count && j < best)) {
+      best = j;
+      best_count = c;
+    }
+  };
+  if (bounds_hold) {
+    // The lowest bound's convexes first: their counts bound the rest. One that meets the
+    // lowest bound is the start: every convex after it counts at least as many.
+    for (size_type j : ms.convex_index())
+      if (!done[j] && bound[j] == lowest) {
+        consider(j);
+        if (best_count == lowest) break;
       }
-    connectivity[j] = count - 1;
-    top = std::max(top, count);
+    for (size_type j : ms.convex_index())
+      if (!done[j] && bound[j] != lowest && bound[j] <= best_count) consider(j);
+  } else {
+    for (size_type j : ms.convex_index())
+      if (!done[j]) consider(j);
   }
-  // The least connected convex still unvisited, lowest number first on ties: the convexes
-  // sorted once by connectivity (counting sort, stable), then a cursor that skips the
-  // visited ones. Values only ever turn to none, so the cursor never goes back.
-  std::vector<size_type> by_count;
-  {
-    std::vector<size_type> bucket(std::size_t(top) + 1, 0);
-    for (size_type j = 0; j < L; ++j)
-      if (connectivity[j] != none) ++bucket[connectivity[j] + 1];
-    for (size_type v = 1; v <= top; ++v) bucket[v] += bucket[v - 1];
-    dal::assign_large(by_count, bucket[top], size_type(0));
-    for (size_type j = 0; j < L; ++j)
-      if (connectivity[j] != none) by_count[bucket[connectivity[j]]++] = j;
-  }
+  dal::large_vector<std::uint16_t>().swap(bound);
+
+  // Past the first component: every convex's count, and the convexes sorted once by count
+  // (counting sort, stable), read through a cursor that skips the ones done.
+  dal::large_vector<size_type> by_count;
   std::size_t cursor = 0;
-  auto least_connected = [&]() {
-    while (cursor < by_count.size() && connectivity[by_count[cursor]] == none) ++cursor;
+  bool counted = false;
+  auto least_connected = [&]() -> size_type {
+    if (!counted) {
+      counted = true;
+      dal::large_vector<size_type> count, stamp;
+      dal::assign_large(count, L, none);
+      dal::assign_large(stamp, L, size_type(0));
+      size_type top = 0;
+      for (size_type j : ms.convex_index()) {
+        if (done[j]) continue;
+        size_type n = 0;
+        for (size_type p : ms.ind_points_of_convex(j))
+          for (size_type c : ms.convex_to_point(p))
+            if (stamp[c] != j + 1) {
+              stamp[c] = j + 1;
+              ++n;
+            }
+        count[j] = n - 1;
+        top = std::max(top, n);
+      }
+      std::vector<size_type> bucket(std::size_t(top) + 1, 0);
+      for (size_type j = 0; j < L; ++j)
+        if (count[j] != none) ++bucket[count[j] + 1];
+      for (size_type v = 1; v <= top; ++v) bucket[v] += bucket[v - 1];
+      dal::assign_large(by_count, bucket[top], size_type(0));
+      for (size_type j = 0; j < L; ++j)
+        if (count[j] != none) by_count[bucket[count[j]]++] = j;
+    }
+    while (cursor < by_count.size() && done[by_count[cursor]]) ++cursor;
     return cursor < by_count.size() ? by_count[cursor] : none;
   };
-  std::vector<size_type> queue; // first-in first-out: read from head
-  queue.reserve(nb);
-  dal::advise_large_block(queue.data(), queue.capacity() * sizeof(size_type));
+  dal::large_vector<size_type> queue; // first-in first-out: read from head
+  queue.reserve(eligible);
   std::size_t head = 0;
-  size_type q = least_connected();
-  if (q == none) return; // only convexes without points
-  connectivity[q] = none;
+  size_type q = best;
+  done[q] = 1;
   for (;;) {
     order.push_back(q);
     const index_view pts = ms.ind_points_of_convex(q);
     for (size_type k = 0; k < ms.structure_of_convex(q)->nb_points(); ++k)
-      for (size_type i = start[pts[k]]; i < start[pts[k] + 1]; ++i) {
-        const size_type e = around[i];
-        if (connectivity[e] != none) {
-          connectivity[e] = none;
+      for (size_type e : ms.convex_to_point(pts[k]))
+        if (!done[e]) {
+          done[e] = 1;
           queue.push_back(e);
         }
-      }
     if (head < queue.size()) {
       q = queue[head++];
     } else {
+      if (order.size() == eligible) break;
       q = least_connected();
       if (q == none) break;
-      connectivity[q] = none;
+      done[q] = 1;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include "core/dal_hash_mix.h"
 #include "core/core_error.h"
+#include "core/dal_large_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -314,18 +315,36 @@ void node_tab::replace_points(std::vector<base_node> &moved, size_type dim, doub
 }
 
 void node_tab::move_nodes(const std::function<void(size_type, base_node &)> &move) {
-  // The moved points are checked aside: the table changes only once all are sound.
-  std::vector<base_node> moved;
-  moved.reserve(pts_.card());
+  // The moved coordinates are checked aside, in one flat array: the table changes only
+  // once all are sound, and no point is copied whole on the way.
+  const std::size_t n = pts_.card(), d = dim_;
+  dal::large_vector<double> moved;
+  moved.reserve(n * d);
   double radius = initial_radius;
+  const auto &points = pts_;
+  base_node P(dim_);
   for (size_type i : pts_.index()) {
-    base_node P(pts_[i]);
+    if (P.size() != dim_) P = base_node(dim_);
+    const double *x = points[i].begin();
+    std::copy(x, x + d, P.write_access());
     move(i, P);
     if (P.size() != dim_) LAVO_THROW_ERROR("moved nodes must keep their dimension");
     radius = std::max(radius, checked_norm(P));
-    moved.push_back(std::move(P));
+    const base_node &Q = P;
+    moved.insert(moved.end(), Q.begin(), Q.end());
   }
-  replace_points(moved, dim_, radius);
+  // A point shared with a copy held elsewhere gets storage of its own first (the only
+  // step that may fail), so that the copy keeps its coordinates and the writes below
+  // cannot fail half-way.
+  for (size_type i : pts_.index()) pts_[i].write_access();
+  const double *y = moved.data();
+  for (size_type i : pts_.index()) {
+    std::copy(y, y + d, pts_[i].write_access());
+    y += d;
+  }
+  max_radius_ = radius;
+  eps_ = prec_factor_ * max_radius_;
+  drop_grid();
 }
 
 void node_tab::translation(const base_small_vector &V) {

@@ -45,14 +45,26 @@ std::vector<base_node> corner_offsets(dim_type N, const base_small_vector *ivect
   return off;
 }
 
-base_node cell_origin(dim_type N, const base_node &org, const base_small_vector *ivect, const std::vector<size_type> &t) {
-  base_node a(org);
+// The origin of cell t, org + sum of t[i] ivect[i] in that order, into a (org.size()
+// values): plain doubles, since a mesh of a million cells would otherwise make and free
+// two small vectors per cell.
+void cell_origin(dim_type N, const base_node &org, const base_small_vector *ivect, const std::vector<size_type> &t,
+                 std::vector<double> &a) {
+  a.assign(org.begin(), org.end());
   for (size_type i = 0; i < N; ++i) {
-    base_small_vector v(ivect[i]);
-    v *= double(t[i]);
-    a += v;
+    if (ivect[i].size() != org.size()) LAVO_THROW_ERROR("dimensions mismatch");
+    const double s = double(t[i]);
+    for (size_type c = 0; c < a.size(); ++c) a[c] += ivect[i][c] * s;
   }
-  return a;
+}
+
+// Corner k of the cell of origin a, as a point.
+base_node corner_point(const std::vector<double> &a, const base_node &off) {
+  if (off.size() != a.size()) LAVO_THROW_ERROR("dimensions mismatch");
+  base_node p(size_type(a.size()));
+  double *w = p.write_access();
+  for (size_type c = 0; c < a.size(); ++c) w[c] = a[c] + off[c];
+  return p;
 }
 
 // Refuses a grid of cells whose corners the mesh cannot number, before anything is built.
@@ -146,13 +158,10 @@ void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, cons
   pgeometric_trans pgt = bgeot::parallelepiped_geotrans(N, 1);
   std::vector<size_type> ind(off.size());
   grid_corner_numbers numbers(m, N, org, ivect, counts);
+  std::vector<double> a;
   walk_cells(N, counts, [&](const std::vector<size_type> &t) {
-    const base_node a = cell_origin(N, org, ivect, t);
-    for (size_type k = 0; k < off.size(); ++k) ind[k] = numbers(t, k, [&] {
-      base_node p(a);
-      p += off[k];
-      return p;
-    });
+    cell_origin(N, org, ivect, t, a);
+    for (size_type k = 0; k < off.size(); ++k) ind[k] = numbers(t, k, [&] { return corner_point(a, off[k]); });
     numbers.add_convex(pgt, ind.begin());
   });
 }
@@ -169,13 +178,10 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
   pgeometric_trans pgt = bgeot::simplex_geotrans(N, 1);
   std::vector<size_type> corner(off.size()), ind(N + 1);
   grid_corner_numbers numbers(m, N, org, ivect, counts);
+  std::vector<double> a;
   walk_cells(N, counts, [&](const std::vector<size_type> &t) {
-    const base_node a = cell_origin(N, org, ivect, t);
-    for (size_type k = 0; k < off.size(); ++k) corner[k] = numbers(t, k, [&] {
-      base_node p(a);
-      p += off[k];
-      return p;
-    });
+    cell_origin(N, org, ivect, t, a);
+    for (size_type k = 0; k < off.size(); ++k) corner[k] = numbers(t, k, [&] { return corner_point(a, off[k]); });
     size_type parity = 0;
     for (size_type i = 0; i < N; ++i) parity += t[i];
     const size_type shift = (parity % 2 == 1 && N != 3) ? (size_type(1) << (N - 1)) : 0;

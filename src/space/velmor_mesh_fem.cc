@@ -417,6 +417,19 @@ public:
     return new_node(x, c);
   }
 
+  /// Starts loading the table slot add(P) reads first: adds of scattered positions then
+  /// wait for memory less. Only a hint: no state changes.
+  void prefetch(const base_node &P) const {
+    if (by_table_) return;
+    std::int64_t c[3] = {0, 0, 0};
+    for (size_type k = 0; k < N_; ++k) {
+      const double x = P[k];
+      if (!(std::fabs(x) / h_ < 1e15)) return;
+      c[k] = std::int64_t(std::floor(x / h_));
+    }
+    __builtin_prefetch(slots_.data() + (hash(c) & (slots_.size() - 1)));
+  }
+
   /// True once a node was answered for a position other than its own: the nodes then
   /// depend on the order in which the positions came.
   bool near_merge() const { return near_merge_; }
@@ -627,6 +640,11 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   {
     node_finder nodes(*mesh_, N);
     if (nodes.through_table()) return false;
+    // The mesh points of vertex dofs in the order they are first met, their node left
+    // pending until the pass is done.
+    const size_type pending = size_type(-2);
+    dal::large_vector<size_type> first_use;
+    first_use.reserve(mesh_->nb_points());
     base_matrix G;
     for (size_type cv : convex_index_) {
       const pfem &pf = elements_[cv];
@@ -646,8 +664,8 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
         if (b != size_type(-1)) {
           size_type &q = point_node[cvpts[b]];
           if (q == size_type(-1)) {
-            q = nodes.add(mesh_->points()[cvpts[b]]);
-            if (!nodes.shared(q)) return false;
+            q = pending;
+            first_use.push_back(cvpts[b]);
           }
           continue;
         }
@@ -659,6 +677,16 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
         }
         other_node.push_back(nodes.add(geo.pgp->transform(i, G)));
       }
+    }
+    // The vertices' nodes, in the order of their first use, each table slot asked for a
+    // few points ahead. Which positions share a node does not depend on the order of the
+    // additions (see above), nor does the numbering, which reads node ids as names only.
+    const std::size_t ahead = 16, nf = first_use.size();
+    for (std::size_t k = 0; k < nf; ++k) {
+      if (k + ahead < nf) nodes.prefetch(mesh_->points()[first_use[k + ahead]]);
+      const size_type q = nodes.add(mesh_->points()[first_use[k]]);
+      if (!nodes.shared(q)) return false;
+      point_node[first_use[k]] = q;
     }
     if (nodes.near_merge()) return false;
     nb_nodes = nodes.size();

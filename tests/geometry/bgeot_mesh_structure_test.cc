@@ -339,6 +339,35 @@ TEST(BgeotMeshStructure, CuthillMcKeeOnComponentsHolesAndTies) {
   EXPECT_EQ(order.size(), m.nb_convex());
 }
 
+// The start is looked for among the convexes whose lower bound on their connectivity does
+// not exceed the best count met: meshes where a bound that is too high would skip the right
+// start (a segment inside a triangle, a convex repeating a point, a start far from the
+// lowest bound) and a grid of simplices whose corners are reached last.
+TEST(BgeotMeshStructure, CuthillMcKeeStartsFromTheLeastConnected) {
+  std::vector<std::vector<std::vector<size_type>>> cases = {
+      {{0, 1}, {0, 1, 2}},                          // the segment's lists hold the triangle twice
+      {{0, 1, 2}, {3, 4}, {3, 4, 5}, {4, 4, 6}},    // a point repeated, in a second component
+      {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {3, 4, 5}, {5, 6}, {6, 7}, {7, 8}},  // a tail of segments
+  };
+  {
+    std::vector<std::vector<size_type>> grid;  // 6 x 5 cells of two triangles, corners last
+    for (size_type j = 5; j-- > 0;)
+      for (size_type i = 6; i-- > 0;) {
+        const size_type k = j * 7 + i;
+        grid.push_back({k, k + 1, k + 8});
+        grid.push_back({k, k + 7, k + 8});
+      }
+    cases.push_back(grid);
+  }
+  for (std::size_t t = 0; t < cases.size(); ++t) {
+    mesh_structure m;
+    for (const auto &c : cases[t]) m.add_convex(simplex_structure(dim_type(c.size() - 1)), c.begin());
+    std::vector<size_type> order;
+    cuthill_mckee_on_convexes(m, order);
+    EXPECT_EQ(order, cuthill_mckee_by_definition(m)) << "case " << t;
+  }
+}
+
 namespace {
 
 // A mesh structure beside a plain record per slot of what it should read: the structure

@@ -109,6 +109,31 @@ TEST(BgeotNodeTab, NonFiniteCoordinatesAreRefusedAndChangeNothing) {
   }
 }
 
+// The moves write into the table's own points: a copy of a point taken before, or one the
+// move keeps of what it is given, still reads the coordinates it had, and a point the move
+// replaces by another vector is taken as well.
+TEST(BgeotNodeTab, MovesLeaveCopiesOfPointsAlone) {
+  node_tab t;
+  for (int i = 0; i < 4; ++i) t.add_node(pt({double(i), 1}));
+  const base_node held = t[1];
+  std::vector<base_node> given, moved;
+  t.move_nodes([&](size_type i, base_node &P) {
+    given.push_back(P);
+    P[0] += 10;
+    moved.push_back(P);
+    if (i == 2) P = pt({7, 7});
+  });
+  EXPECT_EQ(held, pt({1, 1}));
+  ASSERT_EQ(given.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(given[std::size_t(i)], pt({double(i), 1}));
+    EXPECT_EQ(moved[std::size_t(i)], pt({10.0 + i, 1}));
+    EXPECT_EQ(t[size_type(i)], i == 2 ? pt({7, 7}) : pt({10.0 + i, 1}));
+  }
+  EXPECT_EQ(t.search_node(pt({7, 7})), 2u);
+  EXPECT_EQ(t.search_node(pt({1, 1})), size_type(-1));
+}
+
 TEST(BgeotNodeTab, MovedPointsCarryTheTolerance) {
   // A 3 x 3 grid of the unit square moved to P -> scale P + shift by each way of moving
   // points: the tolerance becomes that of the moved cloud (prec x its largest norm), so
