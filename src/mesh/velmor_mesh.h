@@ -139,6 +139,7 @@ public:
   /// an empty mesh (see bgeot::mesh_structure::reserve); nothing else changes.
   void reserve(size_type points, size_type convexes) {
     bgeot::basic_mesh::reserve(points, convexes);
+    this->points().reserve(points);
     convex_versions_.reserve(convexes);
   }
   /// Removes point i unless a convex uses it.
