@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "core/core_error.h"
+#include "core/dal_large_blocks.h"
 
 namespace dal {
 
@@ -105,7 +108,39 @@ public:
     allocated_count_ = size_ = 0;
   }
 
+  /// Allocates the blocks of the indices below n at once, in one run of memory whose pages
+  /// are mapped in one call: an array whose final size is known skips an allocation per
+  /// block and a page fault per page. Only on an array without blocks (otherwise nothing
+  /// happens); size() is unchanged and writes beyond n grow block by block as usual.
+  void reserve(size_type n) {
+    if (allocated_count_ != 0 || n == 0) return;
+    if (n - 1 > max_index) LAVO_THROW_ERROR("out of range");
+    const std::size_t nb = (std::size_t(n) + block_mask) >> block_bits;
+    unsigned char tb = table_bits_;
+    while ((std::uint64_t(nb - 1) >> tb) != 0) ++tb;
+    std::vector<T *> blocks(std::size_t(1) << tb, nullptr);
+    const std::size_t count = nb * block_size, bytes = count * sizeof(T);
+    void *raw = ::operator new(bytes);
+    populate_block(raw, bytes);
+    T *slab = static_cast<T *>(raw);
+    try {
+      std::uninitialized_value_construct_n(slab, count);
+    } catch (...) {
+      ::operator delete(raw);
+      throw;
+    }
+    for (std::size_t b = 0; b < nb; ++b) blocks[b] = slab + b * block_size;
+    blocks_.swap(blocks);
+    table_bits_ = tb;
+    table_mask_ = size_type((std::uint64_t(1) << tb) - 1);
+    allocated_count_ = size_type(count);
+    slab_ = slab;
+    slab_count_ = size_type(count);
+  }
+
   void swap(dynamic_array &o) noexcept {
+    std::swap(slab_, o.slab_);
+    std::swap(slab_count_, o.slab_count_);
     blocks_.swap(o.blocks_);
     std::swap(table_bits_, o.table_bits_);
     std::swap(table_mask_, o.table_mask_);
@@ -139,6 +174,9 @@ private:
   size_type table_mask_ = 7;
   size_type allocated_count_ = 0;
   size_type size_ = 0;
+  // The run reserve() took, holding the first slab_count_ elements (null: none).
+  T *slab_ = nullptr;
+  size_type slab_count_ = 0;
 
   void grow_to(size_type i) {
     if (i > max_index) LAVO_THROW_ERROR("out of range");
@@ -162,9 +200,15 @@ private:
 
   void free_blocks() {
     for (size_type b = 0; b < (allocated_count_ >> block_bits); ++b) {
-      delete[] blocks_[b];
+      if (b >= (slab_count_ >> block_bits)) delete[] blocks_[b];
       blocks_[b] = nullptr;
     }
+    if (slab_) {
+      std::destroy_n(slab_, slab_count_);
+      ::operator delete(static_cast<void *>(slab_));
+    }
+    slab_ = nullptr;
+    slab_count_ = 0;
     allocated_count_ = 0;
   }
 

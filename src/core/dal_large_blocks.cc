@@ -20,6 +20,20 @@ void advise_large_block(void *p, std::size_t bytes) {
 #endif
 }
 
+bool populate_block(void *p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const std::uintptr_t page = 4096;
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+  if (!p || e <= b) return false;
+  return madvise(reinterpret_cast<void *>(b), e - b, MADV_POPULATE_WRITE) == 0;  // an older kernel refuses
+#else
+  (void)p;
+  (void)bytes;
+  return false;
+#endif
+}
+
 void *allocate_large(std::size_t bytes) {
   const std::size_t huge = std::size_t(1) << 21;
 #ifdef MADV_HUGEPAGE

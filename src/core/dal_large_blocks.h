@@ -19,6 +19,12 @@ namespace dal {
 /// the block is first written; a block under 2 MiB is left alone.
 void advise_large_block(void *p, std::size_t bytes);
 
+/// Maps the whole 4 KiB pages inside [p, p + bytes) now, in one call, for a block about
+/// to be written in full: on a virtual machine a page fault per page costs more than the
+/// page itself. Small pages only (no huge-page zeroing later). Contents are kept. True
+/// when the pages were mapped; false when the system refused or no whole page lies inside.
+bool populate_block(void *p, std::size_t bytes);
+
 /// Room for a block written once: from 1 MiB on, aligned on 2 MiB, its size rounded up
 /// to whole 2 MiB pages and advised, so that every page of it may be a huge one (a block
 /// from plain std::malloc starts inside a small page and keeps up to 2 MiB on each side

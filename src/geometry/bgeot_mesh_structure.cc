@@ -42,6 +42,9 @@ size_type *index_pool::take(size_type &cap) {
     chunks_.emplace_back(new size_type[n]);
     held_ += n;
     cur_ = chunks_.back().get();
+    // Runs are cut from the chunk front to back until it is used up: its pages mapped at
+    // once rather than faulted one by one.
+    if (n == pool_chunk_max) dal::populate_block(cur_, n * sizeof(size_type));
     left_ = n;
   }
   size_type *p = cur_;

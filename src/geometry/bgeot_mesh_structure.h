@@ -144,6 +144,13 @@ public:
   /// a table filled in another order than its readers' (a dof numbering) keeps its lists
   /// laid out in the order of these calls.
   void reserve_points(size_type slot, size_type n);
+  /// Room for the records of points 0 .. points - 1 and convex slots 0 .. convexes - 1,
+  /// taken at once when the structure holds none yet (otherwise nothing happens): a
+  /// builder that knows its final counts saves the growth block by block.
+  void reserve(size_type points, size_type convexes) {
+    points_tab_.reserve(points);
+    convex_tab_.reserve(convexes);
+  }
   /// Rebuilds the convex list of every point from the convexes' own records, attaching
   /// the valid convexes in the order given (each valid convex listed once; others skipped).
   void relink_points(const std::vector<size_type> &order);

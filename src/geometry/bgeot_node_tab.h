@@ -61,6 +61,9 @@ public:
   /// Replaces every node P by M P, as move_nodes does; the dimension becomes M's row count.
   void transformation(const base_matrix &M);
   void clear();
+  /// Room for the nodes 0 .. n - 1 taken at once in a table that has none yet (otherwise
+  /// nothing happens); the nodes themselves are unchanged.
+  void reserve(size_type n) { pts_.reserve(n); }
 
   const base_node &operator[](size_type i) const { return pts_[i]; }
   /// The valid indices.

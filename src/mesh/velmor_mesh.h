@@ -135,6 +135,13 @@ public:
   /// Adds p under a new number without looking for an equal point: for builders whose
   /// points are distinct by construction.
   size_type add_distinct_point(const base_node &p) { return points().add_distinct_node(p); }
+  /// Room for the records of the given numbers of points and convexes, taken at once in
+  /// an empty mesh (see bgeot::mesh_structure::reserve); nothing else changes.
+  void reserve(size_type points, size_type convexes) {
+    bgeot::basic_mesh::reserve(points, convexes);
+    this->points().reserve(points);
+    convex_versions_.reserve(convexes);
+  }
   /// Removes point i unless a convex uses it.
   void sup_point(size_type i);
   const dal::bit_vector &points_index() const { return points().index(); }

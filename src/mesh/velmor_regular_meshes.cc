@@ -129,6 +129,8 @@ public:
     if (n == size_type(-1)) n = m_.add_distinct_point(make_point());
     return n;
   }
+  /// True when the corners are numbered on first use, every one new to the mesh.
+  bool distinct() const { return distinct_; }
   template <class IT> void add_convex(const pgeometric_trans &pgt, IT ipts) {
     if (distinct_) m_.add_distinct_convex(pgt, ipts);
     else m_.add_convex(pgt, ipts);
@@ -178,6 +180,18 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
   pgeometric_trans pgt = bgeot::simplex_geotrans(N, 1);
   std::vector<size_type> corner(off.size()), ind(N + 1);
   grid_corner_numbers numbers(m, N, org, ivect, counts);
+  if (numbers.distinct()) {
+    // Every corner and simplex is new: the mesh's tables are sized once for all of them
+    // (the point count is bounded by check_grid_size, the convex count checked here).
+    std::uint64_t points = 1, cells = 1;
+    for (size_type i = 0; i < N; ++i) {
+      points *= std::uint64_t(counts[i]) + 1;
+      cells = std::min<std::uint64_t>(cells * counts[i], std::uint64_t(1) << 32);
+    }
+    const std::uint64_t per_cell = splx.nb_convex();
+    if (per_cell < (std::uint64_t(1) << 31) && cells * per_cell < dal::dynamic_array<int>::max_index)
+      m.reserve(size_type(points), size_type(cells * per_cell));
+  }
   std::vector<double> a;
   walk_cells(N, counts, [&](const std::vector<size_type> &t) {
     cell_origin(N, org, ivect, t, a);

@@ -733,6 +733,7 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
   std::vector<size_type> t;
   // The numbers are given in the order asked; the lists lie in convex order, the one
   // their readers (assemblies, interpolations) go in.
+  if (convex_index_.card()) num_->table.reserve(0, convex_index_.last_true() + 1);
   for (size_type cv : convex_index_) num_->table.reserve_points(cv, elements_[cv]->node_structure(cv)->nb_points());
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;

@@ -4,6 +4,8 @@
 
 #include <numeric>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -146,6 +148,60 @@ TEST(dynamic_array, iterators_visit_elements_in_index_order) {
   for (auto &x : a) x *= 2;
   const auto &ca = a;
   EXPECT_EQ(std::accumulate(ca.begin(), ca.end(), 0), 110);
+}
+
+// A reserved array has the blocks of the count asked for, the sizes an array written that
+// far would report, default elements, and otherwise behaves as one grown block by block:
+// growth past the reserve, copies, swaps and clearing (elements with their own storage, so
+// that a leak or a double destruction shows under the sanitizers).
+TEST(dynamic_array, reserve_takes_every_block_below_the_count_at_once) {
+  for (size_type n : {size_type(1), size_type(32), size_type(33), size_type(1000), size_type(70000)}) {
+    dal::dynamic_array<std::string> a;
+    a.reserve(n);
+    EXPECT_EQ(a.size(), 0u) << n;
+    EXPECT_EQ(a.allocated_count(), dal::dynamic_array<std::string>::allocated_count_for(n)) << n;
+    EXPECT_EQ(a.table_bits(), dal::dynamic_array<std::string>::table_bits_for(n)) << n;
+    const std::string &last = std::as_const(a)[n - 1];
+    EXPECT_TRUE(last.empty()) << n;
+    EXPECT_EQ(&last, &a[n - 1]) << n;  // a write below the count allocates nothing
+    std::vector<const std::string *> where;
+    for (size_type i = 0; i < n; ++i) {
+      a[i] = std::string(40, char('a' + i % 26));
+      where.push_back(&a[i]);
+    }
+    a[3 * n + 70] = "beyond";
+    for (size_type i = 0; i < n; ++i) ASSERT_EQ(&a[i], where[i]) << n << " " << i;
+    EXPECT_EQ(a.size(), 3 * n + 71);
+    dal::dynamic_array<std::string> b(a), c;
+    c.swap(a);
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(b[n - 1], std::string(40, char('a' + (n - 1) % 26)));
+    EXPECT_EQ(c[n - 1], b[n - 1]);
+    EXPECT_EQ(&c[0], where[0]);
+    EXPECT_EQ(c[3 * n + 70], "beyond");
+    c.clear();
+    EXPECT_EQ(c.allocated_count(), 0u);
+    c.reserve(5);
+    EXPECT_EQ(c.allocated_count(), 32u);
+  }
+}
+
+// Reserving in an array that has blocks, or nothing, changes nothing; a count beyond the
+// index limit is refused.
+TEST(dynamic_array, reserve_leaves_a_grown_array_alone_and_refuses_too_many) {
+  dal::dynamic_array<int> a;
+  a[40] = 7;
+  const int *p = &a[40];
+  a.reserve(100000);
+  EXPECT_EQ(a.allocated_count(), 64u);
+  EXPECT_EQ(&a[40], p);
+  EXPECT_EQ(a[40], 7);
+  dal::dynamic_array<int> b;
+  b.reserve(0);
+  EXPECT_EQ(b.allocated_count(), 0u);
+  EXPECT_THROW(b.reserve(size_type(-1)), std::exception);
+  EXPECT_EQ(b.allocated_count(), 0u);
+  EXPECT_EQ(b.table_bits(), 3u);
 }
 
 TEST(dynamic_slot_array, add_fills_holes_lowest_first) {

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // The advice never changes what a block holds, whatever its size and alignment.
@@ -19,6 +22,30 @@ TEST(large_blocks, advice_keeps_contents_of_any_block) {
     dal::advise_large_block(v.data() + 1, n);  // unaligned on purpose
     for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], std::uint8_t(i * 7)) << i;
   }
+}
+
+// A populated block has every whole page inside it resident before any write, and keeps
+// what it held; a block without a whole page, or none at all, is left alone.
+TEST(large_blocks, populate_maps_the_pages_inside_and_keeps_contents) {
+  EXPECT_FALSE(dal::populate_block(nullptr, std::size_t(1) << 20));
+  const std::size_t page = 4096, pages = 64;
+  void *raw = mmap(nullptr, (pages + 2) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(raw, MAP_FAILED);
+  char *base = static_cast<char *>(raw);
+  EXPECT_FALSE(dal::populate_block(base + 10, page - 20));
+  base[page + 5] = 'x';  // one page written beforehand keeps its byte
+  // From inside page 0 to inside page pages + 1: whole pages 1 .. pages.
+  const bool mapped = dal::populate_block(base + 100, (pages + 1) * page);
+  std::vector<unsigned char> resident(pages + 2);
+  ASSERT_EQ(mincore(raw, (pages + 2) * page, resident.data()), 0);
+  if (mapped) {
+    for (std::size_t k = 1; k <= pages; ++k) EXPECT_TRUE(resident[k] & 1u) << k;
+    EXPECT_FALSE(resident[0] & 1u);
+    EXPECT_FALSE(resident[pages + 1] & 1u);
+  }
+  EXPECT_EQ(base[page + 5], 'x');
+  for (std::size_t k = 2; k <= pages; ++k) EXPECT_EQ(base[k * page + 7], 0) << k;
+  munmap(raw, (pages + 2) * page);
 }
 
 // A vector too small is made anew, one large enough is refilled in place: both end as

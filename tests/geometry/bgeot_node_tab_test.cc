@@ -329,6 +329,21 @@ TEST(BgeotNodeTab, DistinctPointsAddedWithoutSearchAreFoundLater) {
   }
 }
 
+// Room taken ahead holds no node: the table numbers and merges as one grown node by node,
+// and room asked for in a table that has nodes leaves them as they are.
+TEST(BgeotNodeTab, ReservedRoomHoldsNoNode) {
+  node_tab t;
+  t.reserve(40);
+  EXPECT_EQ(t.card(), 0u);
+  EXPECT_EQ(t.size(), 0u);
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(t.add_node(pt({0.1 * i, 2.0})), size_type(i));
+  EXPECT_EQ(t.add_node(pt({0.1 * 39, 2.0})), 39u);
+  t.reserve(1000);
+  EXPECT_EQ(t.card(), 60u);
+  EXPECT_EQ(t.search_node(pt({0.1 * 59, 2.0})), 59u);
+  EXPECT_EQ(t[7][0], 0.1 * 7);
+}
+
 TEST(BgeotNodeTab, RemovedAndSwappedPointsLeaveTheGridConsistent) {
   node_tab t;
   for (int i = 0; i < 20; ++i) t.add_node(pt({double(i), 0.5 * i}));
