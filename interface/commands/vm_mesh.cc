@@ -1,10 +1,12 @@
 // vm_mesh: creates a mesh object and fills it by one of the sub-commands: empty meshes,
 // structured grids, meshes derived from others, point and connectivity arrays, files,
 // texts and foreign formats.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "core/core_error.h"
@@ -120,6 +122,29 @@ void triangles_grid(mexargs_in &in, mexargs_out &, mesh &m) {
     }
 }
 
+// A lower bound of the distance between two points of the degree-1 grid that
+// regular_simplices maps onto the coordinate lists x, or 0: its unit grid has one point
+// per multi-index, mapped to the list values themselves (plus, noised, up to 0.2 h per
+// coordinate), and two points differ in the index of at least one axis. Along that axis
+// their coordinates are two values of the list, which need not be monotonic: the bound is
+// the smallest gap between any two of its values, less twice the noise and the rounding.
+double mapped_grid_distance(const std::vector<darray> &x, const std::vector<double> &h, bool noised) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  double bound = std::numeric_limits<double>::infinity();
+  for (size_type i = 0; i < x.size(); ++i) {
+    std::vector<double> v(x[i].begin(), x[i].end());
+    std::sort(v.begin(), v.end());
+    double gap = std::numeric_limits<double>::infinity(), top = 0;
+    for (size_type j = 0; j < v.size(); ++j) {
+      top = std::max(top, std::fabs(v[j]));
+      if (j) gap = std::min(gap, v[j] - v[j - 1]);
+    }
+    const double noise = noised ? 0.2 * h[i] : 0.0;
+    bound = std::min(bound, gap - 2 * noise - 16 * eps * (top + h[i]));
+  }
+  return bound > 0 && std::isfinite(bound) ? bound : 0.0;
+}
+
 void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
   std::vector<darray> x;
   int K = 1;
@@ -144,6 +169,7 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
   }
   const size_type N = size_type(x.size());
   if (N == 0) throw velmorint_bad_arg("wrong dimensions");
+  const bool fresh = m.nb_points() == 0;
   std::vector<size_type> n(N);
   base_node org(N);
   std::vector<bgeot::base_small_vector> ivect(N, bgeot::base_small_vector(N));
@@ -182,6 +208,7 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
       p[i] = c;
     }
   });
+  if (K == 1 && fresh) m.points().set_min_distance(mapped_grid_distance(x, h, noised));
 }
 
 void curved(mexargs_in &in, mexargs_out &, mesh &m) {

@@ -85,7 +85,8 @@ node_tab::node_tab(double prec_factor)
 }
 
 node_tab::node_tab(const node_tab &o)
-    : pts_(o.pts_), eps_(o.eps_), prec_factor_(o.prec_factor_), max_radius_(o.max_radius_), dim_(o.dim_) {}
+    : pts_(o.pts_), eps_(o.eps_), prec_factor_(o.prec_factor_), max_radius_(o.max_radius_),
+      min_distance_(o.min_distance_), dim_(o.dim_) {}
 
 node_tab &node_tab::operator=(const node_tab &o) {
   if (this != &o) {
@@ -94,6 +95,7 @@ node_tab &node_tab::operator=(const node_tab &o) {
     eps_ = o.eps_;
     prec_factor_ = o.prec_factor_;
     max_radius_ = o.max_radius_;
+    min_distance_ = o.min_distance_;
     dim_ = o.dim_;
   }
   return *this;
@@ -242,6 +244,7 @@ size_type node_tab::lookup(const base_node &P, double t) const {
 
 size_type node_tab::store(const base_node &P) {
   const size_type i = pts_.add(P);
+  min_distance_ = 0; // the new point may lie anywhere
   if (h_ != 0) {
     if (grid_rebuild_ratio * eps_ > h_) drop_grid(); // the next lookup builds one for the new tolerance
     else grid_insert(i);
@@ -311,6 +314,7 @@ void node_tab::replace_points(std::vector<base_node> &moved, size_type dim, doub
   dim_ = dim;
   max_radius_ = radius;
   eps_ = prec_factor_ * max_radius_;
+  min_distance_ = 0;
   drop_grid();
 }
 
@@ -344,6 +348,7 @@ void node_tab::move_nodes(const std::function<void(size_type, base_node &)> &mov
   }
   max_radius_ = radius;
   eps_ = prec_factor_ * max_radius_;
+  min_distance_ = 0;
   drop_grid();
 }
 
@@ -369,6 +374,7 @@ void node_tab::transformation(const base_matrix &M) {
 void node_tab::clear() {
   pts_.clear();
   drop_grid();
+  min_distance_ = 0;
   max_radius_ = initial_radius;
   eps_ = prec_factor_ * max_radius_;
 }

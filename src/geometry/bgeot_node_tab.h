@@ -72,6 +72,16 @@ public:
   size_type size() const { return pts_.size(); }
   size_type dim() const { return dim_; }
   double tolerance() const { return eps_; }
+  /// An upper bound of the norms of the valid nodes (the largest norm met since the last
+  /// move or clear; removals keep it).
+  double max_norm() const { return max_radius_; }
+  /// A lower bound of the distance between any two valid nodes, 0 when unknown. Only code
+  /// that knows its points states one (set_min_distance, after the points are in); every
+  /// addition, move and clear drops it to 0, removals and swaps of numbers keep it, and
+  /// copies carry it with the points.
+  double min_distance() const { return min_distance_; }
+  /// d must be a lower bound of the distance between any two valid nodes (d <= 0: unknown).
+  void set_min_distance(double d) { min_distance_ = d > 0 ? d : 0; }
 
 private:
   // A grid slot: the hash of a cell's integer coordinates (0 for a free slot) and the
@@ -84,6 +94,7 @@ private:
 
   dal::dynamic_slot_array<base_node, 5> pts_;
   double eps_, prec_factor_, max_radius_;
+  double min_distance_ = 0;
   size_type dim_ = 0;
   // The grid: side h_ (0 while not built), its slots (a power of two, at most half used)
   // and the next point of each point's chain.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 
 #include "core/core_error.h"
@@ -79,17 +80,20 @@ void check_grid_size(dim_type N, const size_type *counts) {
   }
 }
 
-// Whether the corners of the grid are pairwise far apart against any merge tolerance: the
-// cell vectors independent and not tiny against the extent of the grid. The smallest
-// singular value s of the cell vectors bounds the distance of two corners from below;
-// det(Gram) <= s^2 trace(Gram)^(N-1) gives a lower bound of s.
-bool grid_corners_distinct(const mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
-                           const size_type *counts) {
-  if (m.nb_points() != 0 || N == 0) return false;
+// A lower bound of the distance between two corners of the grid when they are pairwise
+// far apart against any merge tolerance (the cell vectors independent and not tiny against
+// the extent of the grid), else 0. The smallest singular value s of the cell vectors bounds
+// the distance of two corners from below; det(Gram) <= s^2 trace(Gram)^(N-1) gives a lower
+// bound of s. The bound returned is half of it, which covers the rounding of the Gram
+// matrix and its determinant (relative errors of about N^2 1e-4 at most, since s is
+// above 1e-6 of the extent), less the rounding of the corners' computed coordinates.
+double grid_corner_distance(const mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
+                            const size_type *counts) {
+  if (m.nb_points() != 0 || N == 0) return 0;
   base_matrix G(N, N);
   double trace = 0, extent = bgeot::vect_norm2(org);
   for (size_type i = 0; i < N; ++i) {
-    if (ivect[i].size() != org.size()) return false;
+    if (ivect[i].size() != org.size()) return 0;
     for (size_type j = 0; j < N; ++j) {
       double s = 0;
       for (size_type k = 0; k < org.size(); ++k) s += ivect[i][k] * ivect[j][k];
@@ -99,7 +103,11 @@ bool grid_corners_distinct(const mesh &m, dim_type N, const base_node &org, cons
     extent += double(counts[i]) * std::sqrt(G(i, i));
   }
   const double s2 = bgeot::small_determinant(G) / std::pow(trace, double(N - 1));
-  return s2 > 0 && std::sqrt(s2) > 1e-6 * extent;
+  if (!(s2 > 0 && std::sqrt(s2) > 1e-6 * extent)) return 0;
+  // Each computed coordinate is a sum of at most N + 2 terms bounded by the extent.
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double rounding = 8.0 * (N + 2) * std::sqrt(double(org.size())) * eps * (extent + std::sqrt(trace));
+  return std::max(0.5 * std::sqrt(s2) - rounding, 0.0);
 }
 
 // The numbers of the corners of a grid of cells in a mesh. With distinct corners each one
@@ -110,7 +118,7 @@ class grid_corner_numbers {
 public:
   grid_corner_numbers(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
                       const size_type *counts)
-      : m_(m), distinct_(grid_corners_distinct(m, N, org, ivect, counts)), stride_(N) {
+      : m_(m), distance_(grid_corner_distance(m, N, org, ivect, counts)), distinct_(distance_ > 0), stride_(N) {
     if (!distinct_) return;
     size_type n = 1;
     for (size_type i = 0; i < N; ++i) {
@@ -135,9 +143,15 @@ public:
     if (distinct_) m_.add_distinct_convex(pgt, ipts);
     else m_.add_convex(pgt, ipts);
   }
+  /// Once the grid is built: the mesh, empty before, holds the corners alone, which lie
+  /// at least the bound apart.
+  void state_distance() {
+    if (distinct_) m_.points().set_min_distance(distance_);
+  }
 
 private:
   mesh &m_;
+  double distance_;
   bool distinct_;
   std::vector<size_type> stride_, number_;
 };
@@ -166,6 +180,7 @@ void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, cons
     for (size_type k = 0; k < off.size(); ++k) ind[k] = numbers(t, k, [&] { return corner_point(a, off[k]); });
     numbers.add_convex(pgt, ind.begin());
   });
+  numbers.state_distance();
 }
 
 void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
@@ -205,6 +220,7 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
       numbers.add_convex(pgt, ind.begin());
     }
   });
+  numbers.state_distance();
 }
 
 void parallelepiped_regular_prism_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,

@@ -349,8 +349,8 @@ public:
   node_finder(const mesh &m, size_type N) : N_(N), table_(100000.0) {
     double R = 0;
     for (size_type ip : m.points_index()) R = std::max(R, bgeot::vect_norm2(m.points()[ip]));
-    by_table_ = N > 3 || !(R < 1e150 && R > 1e-140);
-    tol_ = 100000.0 * std::numeric_limits<double>::epsilon() * R;
+    by_table_ = !by_cells(N, R);
+    tol_ = tolerance(R);
     // Cells much larger than the tolerance: a point probes its neighbours only when it
     // lies within the tolerance of a cell side.
     h_ = tol_ > 0 ? 1024.0 * tol_ : 1.0;
@@ -364,6 +364,12 @@ public:
     dal::advise_large_block(nodes_.data(), nodes_.capacity() * sizeof(node));
     nb_max_points_ = m.nb_max_points();
   }
+
+  /// The tolerance for points of norms up to R.
+  static double tolerance(double R) { return 100000.0 * std::numeric_limits<double>::epsilon() * R; }
+  /// Whether nodes of dimension N and largest norm R are found by cells, not by the point
+  /// table.
+  static bool by_cells(size_type N, double R) { return N <= 3 && R < 1e150 && R > 1e-140; }
 
   /// add(P) for a node that sits on mesh point ip: the node last found there is answered
   /// again when P is bitwise its position. That answer is add(P)'s own: no node older than
@@ -620,24 +626,72 @@ bool mesh_fem::copy_numbering_of(const mesh_fem &o) const {
   return true;
 }
 
+namespace {
+
+// Whether the finder provably makes one node of each mesh point: the point table's lower
+// bound of the distance between two of its points beats twice the finder's tolerance at
+// the largest norm they may have (an upper bound, hence a larger tolerance), and the
+// finder would work by cells (two points d apart: one has a norm of at least d / 2). The
+// finder's own largest norm is computed otherwise: the limits are checked with room.
+bool points_never_merge(const mesh &m) {
+  const bgeot::node_tab &pts = m.points();
+  const double d = pts.min_distance(), R = pts.max_norm();
+  if (pts.card() < 2 || !(d > 0)) return false;
+  return node_finder::by_cells(m.dim(), 1.01 * R) && node_finder::by_cells(m.dim(), 0.49 * d) &&
+         d > 2 * node_finder::tolerance(R);
+}
+
+} // namespace
+
 // Two passes, for the usual mesh whose nodes lie well apart: the nodes are found convex
 // by convex in convex-number order, which reads points and coordinates in the order they
 // lie in memory, then the numbers are given in Cuthill-McKee order from the node ids.
 // Which dofs share a node does not depend on the order the positions come in as long as
 // every node answered was at the very same position; when the finder saw otherwise (or
 // a node at a vertex of far or undefined coordinates, never shared, or nodes found by the
-// point table alone), false is returned and the one-pass numbering in Cuthill-McKee order decides. A dof at a vertex with unit
-// shape values there takes the node of the vertex, found once per mesh point.
+// point table alone), false is returned and the one-pass numbering in Cuthill-McKee order
+// decides. A dof at a vertex with unit shape values there takes the node of the vertex,
+// found once per mesh point. When every linkable dof is such a vertex dof and the mesh's
+// points provably lie farther apart than the finder's tolerance, the finder would give
+// each point a node of its own: the point's number stands for it, and no finder is made.
 bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_type &count) const {
   const size_type N = size_type(mesh_->dim());
   dof_node_geometry geo;
   global_description_cache gd;
   std::vector<size_type> point_node;
-  dal::assign_large(point_node, mesh_->nb_max_points(), size_type(-1));
   // The nodes of the dofs not at a vertex, in pass order; where those of convex cv start.
   std::vector<size_type> other_node, other_start;
   size_type nb_nodes = 0;
-  {
+  // Walks the linkable dofs with a node, convex by convex in number order: f(cv, i, cvpts,
+  // first), geo set for cv, first true at the convex's first such dof; stops when f
+  // answers false.
+  auto linked_dofs = [&](auto f) {
+    for (size_type cv : convex_index_) {
+      const pfem &pf = elements_[cv];
+      const size_type k = pf->nb_dof(cv);
+      const dof_description_ref g = gd.of(pf, cv);
+      const std::vector<dof_description_ref> &dl = pf->dof_list();
+      const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
+      bool first = true;
+      for (size_type i = 0; i < k; ++i) {
+        const dof_description_ref D = dl[i];
+        if (D == g || !D->linkable) continue;
+        if (first) geo.set(*mesh_, cv, pf);
+        if (!f(cv, i, cvpts, first)) return;
+        first = false;
+      }
+    }
+  };
+  bool by_point = points_never_merge(*mesh_);
+  if (by_point) {
+    // Only the check that every such dof sits at a vertex.
+    linked_dofs([&](size_type, size_type i, const bgeot::index_view &cvpts, bool) {
+      return by_point = geo.vertex_at(i, cvpts) != size_type(-1);
+    });
+    nb_nodes = mesh_->nb_max_points();
+  }
+  if (!by_point) {
+    dal::assign_large(point_node, mesh_->nb_max_points(), size_type(-1));
     node_finder nodes(*mesh_, N);
     if (nodes.through_table()) return false;
     // The mesh points of vertex dofs in the order they are first met, their node left
@@ -646,38 +700,27 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
     dal::large_vector<size_type> first_use;
     first_use.reserve(mesh_->nb_points());
     base_matrix G;
-    for (size_type cv : convex_index_) {
-      const pfem &pf = elements_[cv];
-      const size_type k = pf->nb_dof(cv);
-      const dof_description_ref g = gd.of(pf, cv);
-      const std::vector<dof_description_ref> &dl = pf->dof_list();
-      const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
-      bool have_geo = false, have_G = false;
-      for (size_type i = 0; i < k; ++i) {
-        const dof_description_ref D = dl[i];
-        if (D == g || !D->linkable) continue;
-        if (!have_geo) {
-          geo.set(*mesh_, cv, pf);
-          have_geo = true;
+    bool have_G = false;
+    linked_dofs([&](size_type cv, size_type i, const bgeot::index_view &cvpts, bool first) {
+      if (first) have_G = false;
+      const size_type b = geo.vertex_at(i, cvpts);
+      if (b != size_type(-1)) {
+        size_type &q = point_node[cvpts[b]];
+        if (q == size_type(-1)) {
+          q = pending;
+          first_use.push_back(cvpts[b]);
         }
-        const size_type b = geo.vertex_at(i, cvpts);
-        if (b != size_type(-1)) {
-          size_type &q = point_node[cvpts[b]];
-          if (q == size_type(-1)) {
-            q = pending;
-            first_use.push_back(cvpts[b]);
-          }
-          continue;
-        }
-        if (!have_G) {
-          mesh_->points_of_convex_matrix(cv, G);
-          if (other_start.empty()) other_start.assign(std::size_t(convex_index_.last_true()) + 1, 0);
-          other_start[cv] = size_type(other_node.size());
-          have_G = true;
-        }
-        other_node.push_back(nodes.add(geo.pgp->transform(i, G)));
+        return true;
       }
-    }
+      if (!have_G) {
+        mesh_->points_of_convex_matrix(cv, G);
+        if (other_start.empty()) other_start.assign(std::size_t(convex_index_.last_true()) + 1, 0);
+        other_start[cv] = size_type(other_node.size());
+        have_G = true;
+      }
+      other_node.push_back(nodes.add(geo.pgp->transform(i, G)));
+      return true;
+    });
     // The vertices' nodes, in the order of their first use, each table slot asked for a
     // few points ahead. Which positions share a node does not depend on the order of the
     // additions (see above), nor does the numbering, which reads node ids as names only.
@@ -704,6 +747,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
       o = other_start.empty() ? 0 : other_start[cv];
     }
     const size_type b = geo.vertex_at(i, cvpts);
+    if (by_point) return cvpts[b];
     return b != size_type(-1) ? point_node[cvpts[b]] : other_node[o++];
   });
   return true;

@@ -1,5 +1,6 @@
 #include "geometry/bgeot_node_tab.h"
 
+#include "core/bgeot_vector_ops.h"
 #include "core/core_error.h"
 
 #include <gtest/gtest.h>
@@ -433,4 +434,73 @@ TEST(BgeotNodeTab, EmptiedTableTakesANewDimension) {
     for (size_type id : ids) t.sup_node(id);
     ASSERT_EQ(t.card(), 0u);
   }
+}
+
+// The distance bound is stated by the code that placed the points and must never outlive
+// a change that may bring two points closer or add one; changes that keep the set of
+// points (a removal, a swap of numbers, a found point, a copy) keep it.
+TEST(BgeotNodeTab, DistanceBoundDroppedByEveryChangeThatMayBringPointsCloser) {
+  struct row {
+    const char *what;
+    std::function<void(node_tab &)> change;
+    bool kept;
+  };
+  base_matrix shrink(2, 2);
+  shrink(0, 0) = 1e-3;
+  shrink(1, 1) = 1e-3;
+  const row rows[] = {
+      {"new point", [](node_tab &t) { t.add_node(pt({0.5, 0.5})); }, false},
+      {"distinct point", [](node_tab &t) { t.add_distinct_node(pt({5, 5})); }, false},
+      {"move that changes nothing", [](node_tab &t) { t.move_nodes([](size_type, base_node &) {}); }, false},
+      {"translation", [](node_tab &t) { t.translation(pt({1e-3, 0})); }, false},
+      {"transformation", [&](node_tab &t) { t.transformation(shrink); }, false},
+      {"clear", [](node_tab &t) { t.clear(); }, false},
+      {"point found", [](node_tab &t) { t.add_node(pt({1, 0})); }, true},
+      {"removal", [](node_tab &t) { t.sup_node(1); }, true},
+      {"swap", [](node_tab &t) { t.swap_points(0, 2); }, true},
+      {"copy", [](node_tab &t) { t = node_tab(node_tab(t)); }, true},
+      {"refused move", [](node_tab &t) {
+         EXPECT_EQ(message_of([&] { t.move_nodes([](size_type, base_node &P) { P[0] = std::nan(""); }); }),
+                   "non-finite coordinate");
+       }, true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    node_tab t;
+    for (double x : {0.0, 1.0, 2.0}) t.add_node(pt({x, 0}));
+    EXPECT_EQ(t.min_distance(), 0.0); // unknown until stated
+    t.set_min_distance(0.9);
+    ASSERT_EQ(t.min_distance(), 0.9);
+    r.change(t);
+    EXPECT_EQ(t.min_distance(), r.kept ? 0.9 : 0.0);
+  }
+  node_tab t;
+  t.set_min_distance(-1);
+  EXPECT_EQ(t.min_distance(), 0.0);
+}
+
+// max_norm bounds the norms of the valid points from above whatever happened to them.
+TEST(BgeotNodeTab, LargestNormBoundsEveryPoint) {
+  node_tab t;
+  auto bounds = [&t] {
+    for (size_type i : t.index())
+      if (vect_norm2(t[i]) > t.max_norm()) return false;
+    return true;
+  };
+  for (int i = 0; i < 10; ++i) t.add_node(pt({double(i), -2.0 * i}));
+  EXPECT_TRUE(bounds());
+  t.sup_node(9);
+  EXPECT_TRUE(bounds());
+  t.move_nodes([](size_type i, base_node &P) { P[1] = i == 3 ? 1e3 : -P[1]; });
+  EXPECT_TRUE(bounds());
+  EXPECT_GE(t.max_norm(), 1e3);
+  t.translation(pt({-50, 7}));
+  EXPECT_TRUE(bounds());
+  base_matrix M(3, 2);
+  M(0, 0) = 4;
+  M(2, 1) = -3;
+  t.transformation(M);
+  EXPECT_TRUE(bounds());
+  t.swap_points(0, 9);
+  EXPECT_TRUE(bounds());
 }

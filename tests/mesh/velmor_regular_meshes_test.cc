@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "bgeot_test_util.h"
+#include "core/bgeot_vector_ops.h"
 #include "velmor_mesh_test_util.h"
 
 using namespace velmor;
@@ -190,7 +192,8 @@ TEST(VelmorRegularMeshes, BuildersAddToTheMesh) {
 TEST(VelmorRegularMeshes, GridsBuiltWithoutSearchNumberLikeTheMergingRoad) {
   // An empty mesh takes the road without searches; a mesh holding one far point takes
   // the merging road, and must give the same points and convexes one number further.
-  // Degenerate cell vectors (corners that coincide) always merge.
+  // Degenerate cell vectors (corners that coincide) always merge. The grid built into the
+  // empty mesh states a lower bound of the distance between its corners, the others none.
   struct row {
     const char *name;
     bool simplices;
@@ -203,6 +206,8 @@ TEST(VelmorRegularMeshes, GridsBuiltWithoutSearchNumberLikeTheMergingRoad) {
       {"quadrilaterals", false, {{0.25, 0}, {0, 0.5}}, {3, 2}, 12},
       {"tetrahedra", true, {{0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}}, {2, 3, 2}, 36},
       {"flat grid: merged", true, {{0.25, 0}, {0.5, 0}}, {2, 2}, 7},
+      {"skewed thin cells", true, {{1, 0}, {1, 1e-5}}, {2, 2}, 9},
+      {"small cells", false, {{1e-4, 0}, {0, 3e-4}}, {3, 2}, 12},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -235,5 +240,15 @@ TEST(VelmorRegularMeshes, GridsBuiltWithoutSearchNumberLikeTheMergingRoad) {
     }
     // The point table answers searches for the points added without one.
     for (size_type i : fast.points_index()) EXPECT_EQ(fast.points().search_node(fast.points()[i]), i);
+    EXPECT_EQ(merged.points().min_distance(), 0.0);
+    double nearest = std::numeric_limits<double>::infinity();
+    for (size_type i : fast.points_index())
+      for (size_type j : fast.points_index())
+        if (i < j) nearest = std::min(nearest, bgeot::vect_dist2(fast.points()[i], fast.points()[j]));
+    const double bound = fast.points().min_distance();
+    EXPECT_LE(bound, nearest);
+    size_type corners = 1;
+    for (size_type c : r.counts) corners *= c + 1;
+    EXPECT_EQ(bound > 0, fast.nb_points() == corners) << bound;
   }
 }

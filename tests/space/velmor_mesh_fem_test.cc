@@ -739,3 +739,131 @@ TEST(MeshFemFile, ClassicLocaleRestored) {
   EXPECT_NE(message_of([&] { mf.read_from_stream(bad); }), "<no error>");
   EXPECT_EQ(bad.getloc(), ib);
 }
+
+namespace {
+
+// The dof count and the dofs of every convex of a space.
+std::pair<size_type, std::vector<std::vector<size_type>>> numbering_of(const mesh_fem &mf) {
+  std::vector<std::vector<size_type>> dofs;
+  for (size_type cv : mf.convex_index()) {
+    dof_span d = mf.dofs_of_convex(cv);
+    dofs.emplace_back(d.begin(), d.end());
+  }
+  return {mf.nb_dof(), dofs};
+}
+
+// The simplex grid of the unit box with counts[i] cells along direction i, built into an
+// empty mesh: its points carry the grid's distance bound.
+void bounded_grid(mesh &m, const std::vector<size_type> &counts) {
+  const dim_type N = dim_type(counts.size());
+  base_node org(N);
+  std::vector<base_small_vector> iv(N, base_small_vector(N));
+  for (size_type i = 0; i < N; ++i) iv[i][i] = 1.0 / double(counts[i]);
+  parallelepiped_regular_simplex_mesh(m, N, org, iv.data(), counts.data());
+}
+
+} // namespace
+
+// On a mesh whose points provably lie apart, vertex dofs are numbered by point number
+// without the node finder: the numbering must be the finder's, number for number. The
+// finder's road is forced on the same mesh by a move that changes nothing (it drops the
+// bound). Elements with nodes off the vertices must keep the finder.
+TEST(MeshFemNumbering, PointsApartNumberLikeTheNodeFinder) {
+  struct row {
+    const char *what;
+    std::vector<size_type> counts;
+    dim_type q;
+    std::function<void(mesh &)> edit;
+    std::function<void(mesh_fem &)> elements;
+  };
+  const auto none = [](mesh &) {};
+  const auto p1 = [](mesh_fem &mf) { mf.set_classical_element(1); };
+  const row rows[] = {
+      {"2-D P1", {5, 4}, 1, none, p1},
+      {"3-D P1", {3, 2, 3}, 1, none, p1},
+      {"hole in the convex numbers", {4, 4}, 1,
+       [](mesh &m) {
+         m.sup_convex(3);
+         m.sup_convex(10);
+       },
+       p1},
+      {"Qdim 2", {4, 3}, 2, none, p1},
+      {"partitioned", {4, 3}, 1, none,
+       [](mesh_fem &mf) {
+         mf.set_classical_element(1);
+         for (size_type cv : {1, 2, 7, 8}) mf.set_dof_partition(cv, 1);
+       }},
+      {"P1 and P2", {4, 3}, 1, none,
+       [](mesh_fem &mf) {
+         mf.set_classical_element(1);
+         dal::bit_vector some;
+         for (size_type cv : {0, 5, 6, 13}) some.add(cv);
+         mf.set_classical_element(some, 2);
+       }},
+      {"3-D P2 Qdim 3", {2, 2, 2}, 3, none, [](mesh_fem &mf) { mf.set_classical_element(2); }},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    mesh m;
+    bounded_grid(m, r.counts);
+    r.edit(m);
+    ASSERT_GT(m.points().min_distance(), 0.0);
+    mesh_fem apart(m, r.q);
+    r.elements(apart);
+    const auto by_point = numbering_of(apart);
+    m.points().move_nodes([](size_type, base_node &) {});
+    ASSERT_EQ(m.points().min_distance(), 0.0);
+    mesh_fem found(m, r.q);
+    r.elements(found);
+    const auto by_finder = numbering_of(found);
+    EXPECT_EQ(by_point.first, by_finder.first);
+    EXPECT_EQ(by_point.second, by_finder.second);
+  }
+}
+
+// Every change that may bring points of a mesh together drops its distance bound, and the
+// numbering then merges the dofs of points that came together as it always did.
+TEST(MeshFemNumbering, MovedPointsOfABoundedGridShareTheirDofs) {
+  struct row {
+    const char *what;
+    std::function<void(mesh &)> change;
+    size_type dofs;
+  };
+  // 3 x 2 cells: 12 points, point 1 next to point 0 along x.
+  const row rows[] = {
+      {"translation", [](mesh &m) { m.points().translation(pt({3, -2})); }, 12},
+      {"flattening transformation",
+       [](mesh &m) {
+         base_matrix M(2, 2);
+         M(0, 0) = 1;
+         m.points().transformation(M);
+       },
+       4},
+      {"move onto a neighbour",
+       [](mesh &m) {
+         const base_node target = m.points()[1];
+         m.points().move_nodes([&](size_type i, base_node &P) {
+           if (i == 0) P = target;
+         });
+       },
+       11},
+      {"distinct point on a corner",
+       [](mesh &m) {
+         const size_type p = m.add_distinct_point(m.points()[0]);
+         m.add_triangle(p, 5, 6);
+       },
+       12},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    mesh m;
+    bounded_grid(m, {3, 2});
+    ASSERT_EQ(m.nb_points(), 12u);
+    ASSERT_GT(m.points().min_distance(), 0.0);
+    r.change(m);
+    EXPECT_EQ(m.points().min_distance(), 0.0);
+    mesh_fem mf(m);
+    mf.set_classical_element(1);
+    EXPECT_EQ(mf.nb_dof(), r.dofs);
+  }
+}
