@@ -487,19 +487,18 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
   order.reserve(nb);
   dal::advise_large_block(order.data(), order.capacity() * sizeof(size_type));
   const size_type none = size_type(-1), L = ms.convex_index().last_true() + 1;
-  // 1 for a convex ordered, queued, or never to be (no points, or not valid).
-  dal::large_vector<unsigned char> done;
-  dal::assign_large(done, L, static_cast<unsigned char>(1));
-  // The bound of each convex, clamped (it stays a bound), and whether it holds.
-  dal::large_vector<std::uint16_t> bound;
-  dal::assign_large(bound, L, std::uint16_t(0));
+  // One byte per convex, fresh memory being dear: done (ordered, queued, or never to be:
+  // no points, or not valid), or else the convex's bound, clamped below done (it stays a
+  // bound).
+  constexpr unsigned char done = 0xFF, clamp = done - 1;
+  dal::large_vector<unsigned char> state;
+  dal::assign_large(state, L, done);
   bool bounds_hold = true;
-  std::uint16_t lowest = 0xFFFF;
+  unsigned char lowest = clamp;
   size_type eligible = 0;
   for (size_type j : ms.convex_index()) {
     const index_view pts = ms.ind_points_of_convex(j);
     if (pts.empty()) continue;
-    done[j] = 0;
     ++eligible;
     std::size_t longest = 0, total = 0;
     for (std::size_t a = 0; a < pts.size(); ++a) {
@@ -511,8 +510,8 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
     }
     // j is in each of its n lists once, any other convex in at most n of them.
     const std::size_t n = pts.size(), spread = (total - n + n - 1) / n;
-    bound[j] = std::uint16_t(std::min<std::size_t>(std::max(longest - 1, spread), 0xFFFF));
-    lowest = std::min(lowest, bound[j]);
+    state[j] = (unsigned char)(std::min<std::size_t>(std::max(longest - 1, spread), clamp));
+    lowest = std::min(lowest, state[j]);
   }
   if (eligible == 0) return; // only convexes without points
   std::vector<size_type> buf;
@@ -528,17 +527,16 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
     // The lowest bound's convexes first: their counts bound the rest. One that meets the
     // lowest bound is the start: every convex after it counts at least as many.
     for (size_type j : ms.convex_index())
-      if (!done[j] && bound[j] == lowest) {
+      if (state[j] == lowest) {
         consider(j);
         if (best_count == lowest) break;
       }
     for (size_type j : ms.convex_index())
-      if (!done[j] && bound[j] != lowest && bound[j] <= best_count) consider(j);
+      if (state[j] != done && state[j] != lowest && state[j] <= best_count) consider(j);
   } else {
     for (size_type j : ms.convex_index())
-      if (!done[j]) consider(j);
+      if (state[j] != done) consider(j);
   }
-  dal::large_vector<std::uint16_t>().swap(bound);
 
   // Past the first component: every convex's count, and the convexes sorted once by count
   // (counting sort, stable), read through a cursor that skips the ones done.
@@ -553,7 +551,7 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
       dal::assign_large(stamp, L, size_type(0));
       size_type top = 0;
       for (size_type j : ms.convex_index()) {
-        if (done[j]) continue;
+        if (state[j] == done) continue;
         size_type n = 0;
         for (size_type p : ms.ind_points_of_convex(j))
           for (size_type c : ms.convex_to_point(p))
@@ -572,31 +570,28 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
       for (size_type j = 0; j < L; ++j)
         if (count[j] != none) by_count[bucket[count[j]]++] = j;
     }
-    while (cursor < by_count.size() && done[by_count[cursor]]) ++cursor;
+    while (cursor < by_count.size() && state[by_count[cursor]] == done) ++cursor;
     return cursor < by_count.size() ? by_count[cursor] : none;
   };
-  dal::large_vector<size_type> queue; // first-in first-out: read from head
-  queue.reserve(eligible);
-  std::size_t head = 0;
-  size_type q = best;
-  done[q] = 1;
-  for (;;) {
-    order.push_back(q);
-    const index_view pts = ms.ind_points_of_convex(q);
-    for (size_type k = 0; k < ms.structure_of_convex(q)->nb_points(); ++k)
-      for (size_type e : ms.convex_to_point(pts[k]))
-        if (!done[e]) {
-          done[e] = 1;
-          queue.push_back(e);
-        }
-    if (head < queue.size()) {
-      q = queue[head++];
-    } else {
+  // Breadth first with order itself as the queue: a convex is appended when met, and the
+  // convexes from head on are those met but not yet visited.
+  order.push_back(best);
+  state[best] = done;
+  for (std::size_t head = 0;; ++head) {
+    if (head == order.size()) {
       if (order.size() == eligible) break;
-      q = least_connected();
-      if (q == none) break;
-      done[q] = 1;
+      const size_type r = least_connected();
+      if (r == none) break;
+      state[r] = done;
+      order.push_back(r);
     }
+    // A convex's record holds its structure's points: no look-up of the structure.
+    for (size_type p : ms.ind_points_of_convex(order[head]))
+      for (size_type e : ms.convex_to_point(p))
+        if (state[e] != done) {
+          state[e] = done;
+          order.push_back(e);
+        }
   }
 }
 

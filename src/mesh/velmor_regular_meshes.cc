@@ -169,7 +169,8 @@ void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, cons
 }
 
 void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
-                                         const size_type *counts) {
+                                         const size_type *counts, const std::function<void(base_node &)> &place) {
+  if (place && m.nb_points() != 0) LAVO_THROW_ERROR("the points of a grid are placed in an empty mesh only");
   check_grid_size(N, counts);
   bgeot::pconvex_ref cube = bgeot::parallelepiped_of_reference(N);
   const bgeot::mesh_structure &splx = *cube->simplexified_convex();
@@ -192,10 +193,18 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
     if (per_cell < (std::uint64_t(1) << 31) && cells * per_cell < dal::dynamic_array<int>::max_index)
       m.reserve(size_type(points), size_type(cells * per_cell));
   }
+  // Distinct corners are added in number order, so each can be placed as it comes;
+  // merged ones are compared where the grid puts them, and moved once all are in.
+  const bool placing = place && numbers.distinct();
   std::vector<double> a;
   walk_cells(N, counts, [&](const std::vector<size_type> &t) {
     cell_origin(N, org, ivect, t, a);
-    for (size_type k = 0; k < off.size(); ++k) corner[k] = numbers(t, k, [&] { return corner_point(a, off[k]); });
+    for (size_type k = 0; k < off.size(); ++k)
+      corner[k] = numbers(t, k, [&] {
+        base_node p = corner_point(a, off[k]);
+        if (placing) place(p);
+        return p;
+      });
     size_type parity = 0;
     for (size_type i = 0; i < N; ++i) parity += t[i];
     const size_type shift = (parity % 2 == 1 && N != 3) ? (size_type(1) << (N - 1)) : 0;
@@ -205,6 +214,12 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
       numbers.add_convex(pgt, ind.begin());
     }
   });
+  if (place && !placing) m.points().move_nodes([&](size_type, base_node &p) { place(p); });
+}
+
+void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
+                                         const size_type *counts) {
+  parallelepiped_regular_simplex_mesh(m, N, org, ivect, counts, nullptr);
 }
 
 void parallelepiped_regular_prism_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
