@@ -359,6 +359,15 @@ TEST(BgeotMeshStructure, CuthillMcKeeStartsFromTheLeastConnected) {
       }
     cases.push_back(grid);
   }
+  {
+    // Fans of 300 triangles about one point: every bound too large for a small counter.
+    // The second fan's rim ends in a chain of segments, and a third fan stands apart.
+    std::vector<std::vector<size_type>> fans;
+    for (size_type f = 0; f < 3; ++f)
+      for (size_type i = 0; i < 300; ++i) fans.push_back({1000 * f, 1000 * f + 1 + i, 1000 * f + 2 + i});
+    for (size_type i = 0; i < 4; ++i) fans.push_back({1301 + i, 1302 + i});
+    cases.push_back(fans);
+  }
   for (std::size_t t = 0; t < cases.size(); ++t) {
     mesh_structure m;
     for (const auto &c : cases[t]) m.add_convex(simplex_structure(dim_type(c.size() - 1)), c.begin());
