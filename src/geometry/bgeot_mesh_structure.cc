@@ -585,6 +585,11 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
       state[r] = done;
       order.push_back(r);
     }
+    // The records ahead in the queue are asked for early: the walk is bound by the
+    // latency of reading lists scattered over the mesh.
+    if (head + 16 < order.size()) __builtin_prefetch(ms.ind_points_of_convex(order[head + 16]).data());
+    if (head + 8 < order.size())
+      for (size_type p : ms.ind_points_of_convex(order[head + 8])) __builtin_prefetch(ms.convex_to_point(p).data());
     // A convex's record holds its structure's points: no look-up of the structure.
     for (size_type p : ms.ind_points_of_convex(order[head]))
       for (size_type e : ms.convex_to_point(p))
