@@ -185,6 +185,14 @@ void mesh_structure::reserve_points(size_type slot, size_type n) {
   rec.n = 0;
 }
 
+void mesh_structure::reserve_convexes_of_point(size_type ip, size_type n) {
+  if (n == 0 || ip < points_tab_.size() && points_tab_[ip].cap != 0) return;
+  index_run &r = points_tab_[ip];
+  size_type cap = n;
+  r.p = pool_.take(cap);
+  r.cap = cap;
+}
+
 void mesh_structure::store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot) {
   cstruct_.set(slot, cs);
   index_run &rec = convex_tab_.add_at(slot);

@@ -151,6 +151,10 @@ public:
     points_tab_.reserve(points);
     convex_tab_.reserve(convexes);
   }
+  /// Room for n convexes in the list of point ip, taken now when that list has none yet
+  /// (otherwise nothing happens): a builder that knows how many convexes will use a new
+  /// point sizes its list once, to that count rather than to a guess.
+  void reserve_convexes_of_point(size_type ip, size_type n);
   /// Rebuilds the convex list of every point from the convexes' own records, attaching
   /// the valid convexes in the order given (each valid convex listed once; others skipped).
   void relink_points(const std::vector<size_type> &order);

@@ -257,6 +257,29 @@ TEST(BgeotMeshStructure, EdgeLists) {
   }
 }
 
+TEST(BgeotMeshStructure, ReservedPointListsFillInOrder) {
+  // Point 1's list sized for 2 convexes, point 2's for 1 (the third convex outgrows it),
+  // point 0's too late (it has a list already), point 9's never used.
+  mesh_structure m;
+  size_type a[] = {0, 1, 2}, b[] = {1, 2, 3}, c[] = {2, 0, 4};
+  m.add_convex(simplex_structure(2), a);
+  m.reserve_convexes_of_point(1, 2);
+  m.reserve_convexes_of_point(2, 1);
+  m.reserve_convexes_of_point(0, 5);
+  m.reserve_convexes_of_point(3, 0);
+  m.add_convex(simplex_structure(2), b);
+  m.add_convex(simplex_structure(2), c);
+  EXPECT_EQ(m.convex_to_point(0), (std::vector<size_type>{0, 2}));
+  EXPECT_EQ(m.convex_to_point(1), (std::vector<size_type>{0, 1}));
+  EXPECT_EQ(m.convex_to_point(2), (std::vector<size_type>{0, 1, 2}));
+  EXPECT_EQ(m.convex_to_point(3), (std::vector<size_type>{1}));
+  m.reserve_convexes_of_point(9, 4);
+  EXPECT_TRUE(m.convex_to_point(9).empty());
+  EXPECT_EQ(m.nb_max_points(), 10u);
+  m.sup_convex(1);
+  EXPECT_EQ(m.convex_to_point(2), (std::vector<size_type>{0, 2}));
+}
+
 TEST(BgeotMeshStructure, CuthillMcKee) {
   std::vector<size_type> order;
   cuthill_mckee_on_convexes(mesh_structure(), order);

@@ -290,6 +290,14 @@ TEST(VelmorRegularMeshes, PlacedGridEqualsTheGridMovedAfterwards) {
     ASSERT_EQ(placed.convex_index(), moved.convex_index());
     for (size_type cv : moved.convex_index())
       EXPECT_EQ(placed.ind_points_of_convex(cv), moved.ind_points_of_convex(cv)) << "convex " << cv;
+    // Each point lists its convexes in the order they were added, whatever its list's room.
+    for (size_type i : moved.points_index()) {
+      std::vector<size_type> expected;
+      for (size_type cv : moved.convex_index())
+        for (size_type q : moved.ind_points_of_convex(cv))
+          if (q == i) expected.push_back(cv);
+      EXPECT_EQ(placed.convex_to_point(i), expected) << "point " << i;
+    }
     for (size_type i : moved.points_index())
       EXPECT_EQ(placed.points().search_node(moved.points()[i]), moved.points().search_node(moved.points()[i]));
   }
