@@ -169,13 +169,35 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
   }
   const size_type N = size_type(x.size());
   if (N == 0) throw velmorint_bad_arg("wrong dimensions");
-  const bool fresh = m.nb_points() == 0;
   std::vector<size_type> n(N);
   base_node org(N);
   std::vector<bgeot::base_small_vector> ivect(N, bgeot::base_small_vector(N));
   for (size_type i = 0; i < N; ++i) {
     n[i] = x[i].size() - 1;
     ivect[i][i] = 1.0;
+  }
+  std::vector<double> h(N);
+  for (size_type i = 0; i < N; ++i) {
+    h[i] = std::fabs(x[i][1] - x[i][0]);
+    for (size_type j = 2; j <= n[i]; ++j) h[i] = std::min(h[i], std::fabs(x[i][j] - x[i][j - 1]));
+  }
+  // A point of the unit grid onto the user's coordinates (its own values for an integer
+  // grid coordinate, as the interpolation gives them), noised inside when asked.
+  auto place = [&](base_node &p) {
+    for (size_type i = 0; i < N; ++i) {
+      const double u = p[i];
+      const size_type a = size_type(u + 0.000001);
+      const double t = u - double(a);
+      double c = a >= n[i] ? x[i][n[i]] : (1 - t) * x[i][a] + t * x[i][a + 1];
+      if (noised && a > 0 && a < n[i]) c += (2.0 * velmor::random_15bit() / 32767.0 - 1.0) * 0.2 * h[i] / K;
+      p[i] = c;
+    }
+  };
+  if (K == 1 && m.nb_points() == 0) {
+    // The points are placed as the grid adds them: no second pass over them.
+    velmor::parallelepiped_regular_simplex_mesh(m, bgeot::dim_type(N), org, ivect.data(), n.data(), place);
+    m.points().set_min_distance(mapped_grid_distance(x, h, noised));
+    return;
   }
   if (K == 1) {
     velmor::parallelepiped_regular_simplex_mesh(m, bgeot::dim_type(N), org, ivect.data(), n.data());
@@ -193,22 +215,7 @@ void regular_simplices(mexargs_in &in, mexargs_out &, mesh &m) {
     }
     m.optimize_structure();
   }
-  std::vector<double> h(N);
-  for (size_type i = 0; i < N; ++i) {
-    h[i] = std::fabs(x[i][1] - x[i][0]);
-    for (size_type j = 2; j <= n[i]; ++j) h[i] = std::min(h[i], std::fabs(x[i][j] - x[i][j - 1]));
-  }
-  m.points().move_nodes([&](size_type, base_node &p) {
-    for (size_type i = 0; i < N; ++i) {
-      const double u = p[i];
-      const size_type a = size_type(u + 0.000001);
-      const double t = u - double(a);
-      double c = a >= n[i] ? x[i][n[i]] : (1 - t) * x[i][a] + t * x[i][a + 1];
-      if (noised && a > 0 && a < n[i]) c += (2.0 * velmor::random_15bit() / 32767.0 - 1.0) * 0.2 * h[i] / K;
-      p[i] = c;
-    }
-  });
-  if (K == 1 && fresh) m.points().set_min_distance(mapped_grid_distance(x, h, noised));
+  m.points().move_nodes([&](size_type, base_node &p) { place(p); });
 }
 
 void curved(mexargs_in &in, mexargs_out &, mesh &m) {

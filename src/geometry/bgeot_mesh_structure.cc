@@ -110,13 +110,12 @@ mesh_structure &mesh_structure::operator=(mesh_structure &&o) noexcept {
 void mesh_structure::copy_from_(const mesh_structure &o) {
   const size_type C = o.convex_tab_.size(), P = o.points_tab_.size();
   for (size_type ic = 0; ic < C; ++ic) {
-    const index_run &src = o.convex_tab_[ic];
-    index_run &dst = convex_tab_.add_at(ic);
+    const convex_record &src = o.convex_tab_[ic];
+    convex_record &dst = convex_tab_.add_at(ic);
     if (!o.is_convex_valid(ic)) convex_tab_.sup(ic);
-    dst.cap = src.n;
-    dst.p = pool_.take(dst.cap);
-    dst.n = src.n;
-    std::copy(src.p, src.p + src.n, dst.p);
+    make_room_(dst, src.size());
+    std::copy(src.data(), src.data() + src.size(), dst.data());
+    dst.set_size(src.size());
   }
   for (size_type ip = 0; ip < P; ++ip) {
     const index_run &src = o.points_tab_[ip];
@@ -135,7 +134,7 @@ size_type mesh_structure::convex_index_bound() const {
 
 ind_pt_ct mesh_structure::ind_points_of_face_of_convex(size_type ic, short_type f) const {
   const convex_ind_ct &F = cstruct_[ic]->ind_points_of_face(f);
-  const size_type *pts = convex_tab_[ic].p;
+  const size_type *pts = convex_tab_[ic].data();
   ind_pt_ct r(F.size());
   for (size_type k = 0; k < r.size(); ++k) r[k] = pts[F[k]];
   return r;
@@ -175,40 +174,50 @@ size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const
 void mesh_structure::reserve_points(size_type slot, size_type n) {
   if (is_convex_valid(slot)) LAVO_THROW_ERROR("slot " << slot << " is already in use");
   // A free slot's record stays in place: store_record_ then finds its run large enough.
-  index_run &rec = static_cast<decltype(convex_tab_)::base_type &>(convex_tab_)[slot];
-  if (rec.cap < n) {
-    pool_.give(rec.p, rec.cap);
-    size_type cap = n;
-    rec.p = pool_.take(cap);
-    rec.cap = cap;
+  convex_record &rec = static_cast<decltype(convex_tab_)::base_type &>(convex_tab_)[slot];
+  make_room_(rec, n);
+  rec.set_size(0);
+}
+
+void mesh_structure::make_room_(convex_record &r, size_type n) {
+  if (n <= convex_record::inline_room) {
+    if (!r.is_inline()) {
+      pool_.give(r.run(), r.room());
+      r.set_inline();
+    }
+    return;
   }
-  rec.n = 0;
+  if (r.is_inline() || r.room() < n) { // a freed slot keeps its run for a convex that fits in it
+    if (!r.is_inline()) pool_.give(r.run(), r.room());
+    size_type cap = n;
+    size_type *p = pool_.take(cap);
+    r.set_run(p, cap);
+  }
+}
+
+void mesh_structure::reserve_convexes_of_point(size_type ip, size_type n) {
+  if (n == 0 || ip < points_tab_.size() && points_tab_[ip].cap != 0) return;
+  index_run &r = points_tab_[ip];
+  size_type cap = n;
+  r.p = pool_.take(cap);
+  r.cap = cap;
 }
 
 void mesh_structure::store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot) {
   cstruct_.set(slot, cs);
-  index_run &rec = convex_tab_.add_at(slot);
-  if (rec.cap < n) { // a freed slot keeps its run for a convex that fits in it
-    pool_.give(rec.p, rec.cap);
-    size_type cap = n;
-    rec.p = pool_.take(cap);
-    rec.cap = cap;
-  }
-  std::copy(pts, pts + n, rec.p);
-  rec.n = n;
+  convex_record &rec = convex_tab_.add_at(slot);
+  make_room_(rec, n);
+  std::copy(pts, pts + n, rec.data());
+  rec.set_size(n);
 }
 
 void mesh_structure::relink_points(const std::vector<size_type> &order) {
   size_type P = 0;
-  for (size_type ic : convex_index()) {
-    const index_run &c = convex_tab_[ic];
-    for (size_type k = 0; k < c.n; ++k) P = std::max(P, c.p[k] + 1);
-  }
+  for (size_type ic : convex_index())
+    for (size_type p : convex_tab_[ic].view()) P = std::max(P, p + 1);
   std::vector<size_type> count(P, 0);
-  for (size_type ic : convex_index()) {
-    const index_run &c = convex_tab_[ic];
-    for (size_type k = 0; k < c.n; ++k) ++count[c.p[k]];
-  }
+  for (size_type ic : convex_index())
+    for (size_type p : convex_tab_[ic].view()) ++count[p];
   for (size_type ip = P; ip < points_tab_.size(); ++ip) points_tab_[ip].n = 0;
   for (size_type ip = 0; ip < P; ++ip) {
     index_run &r = points_tab_[ip];
@@ -222,9 +231,8 @@ void mesh_structure::relink_points(const std::vector<size_type> &order) {
   }
   for (size_type ic : order) {
     if (!is_convex_valid(ic)) continue;
-    const index_run &c = convex_tab_[ic];
-    for (size_type k = 0; k < c.n; ++k) {
-      index_run &r = points_tab_[c.p[k]];
+    for (size_type p : convex_tab_[ic].view()) {
+      index_run &r = points_tab_[p];
       if (r.n == r.cap) LAVO_THROW_ERROR("convex " << ic << " listed twice");
       r.p[r.n++] = ic;
     }
@@ -252,9 +260,8 @@ size_type mesh_structure::add_segment_between(size_type a, size_type b) {
 
 void mesh_structure::sup_convex(size_type ic) {
   if (!is_convex_valid(ic)) return;
-  const index_run &c = convex_tab_[ic];
-  for (size_type k = 0; k < c.n; ++k) {
-    index_run &l = points_tab_[c.p[k]];
+  for (size_type p : convex_tab_[ic].view()) {
+    index_run &l = points_tab_[p];
     size_type *it = std::find(l.p, l.p + l.n, ic); // one entry per occurrence of the point
     if (it != l.p + l.n) {
       std::copy(it + 1, l.p + l.n, it);
@@ -271,8 +278,8 @@ void mesh_structure::swap_points(size_type i, size_type j) {
   for (size_type q : points_tab_[i].view().to_vector()) {
     if (std::find(seen.begin(), seen.end(), q) != seen.end()) continue;
     seen.push_back(q);
-    index_run &c = convex_tab_[q];
-    for (size_type *p = c.p; p != c.p + c.n; ++p) {
+    convex_record &c = convex_tab_[q];
+    for (size_type *p = c.data(); p != c.data() + c.size(); ++p) {
       if (*p == i) *p = j;
       else if (*p == j) {
         *p = i;
@@ -283,8 +290,8 @@ void mesh_structure::swap_points(size_type i, size_type j) {
   for (size_type q : points_tab_[j].view().to_vector()) {
     if (std::find(handled.begin(), handled.end(), q) != handled.end()) continue;
     handled.push_back(q);
-    index_run &c = convex_tab_[q];
-    for (size_type *p = c.p; p != c.p + c.n; ++p)
+    convex_record &c = convex_tab_[q];
+    for (size_type *p = c.data(); p != c.data() + c.size(); ++p)
       if (*p == j) *p = i;
   }
   std::swap(points_tab_[i], points_tab_[j]);
@@ -359,7 +366,7 @@ short_type mesh_structure::ind_in_convex_of_point(size_type ic, size_type ip) co
 bool mesh_structure::face_of_convex_in(size_type q, size_type ic, short_type f) const {
   if (q == ic || structure_of_convex(q)->dim() != structure_of_convex(ic)->dim()) return false;
   const convex_ind_ct &F = cstruct_[ic]->ind_points_of_face(f);
-  const size_type *pts = convex_tab_[ic].p;
+  const size_type *pts = convex_tab_[ic].data();
   for (short_type k : F) {
     size_type p = pts[k];
     if (!convex_contains_points(q, 1, &p)) return false;
@@ -371,14 +378,14 @@ void mesh_structure::convexes_across_face(size_type ic, short_type f, ind_cv_ct 
   out.clear();
   const convex_ind_ct &F = cstruct_[ic]->ind_points_of_face(f);
   if (F.empty()) return;
-  for (size_type q : convex_to_point(convex_tab_[ic].p[F[0]]))
+  for (size_type q : convex_to_point(convex_tab_[ic].data()[F[0]]))
     if (face_of_convex_in(q, ic, f)) out.push_back(q);
 }
 
 size_type mesh_structure::neighbour_of_convex(size_type ic, short_type f) const {
   const convex_ind_ct &F = cstruct_[ic]->ind_points_of_face(f);
   if (F.empty()) return none;
-  for (size_type q : convex_to_point(convex_tab_[ic].p[F[0]]))
+  for (size_type q : convex_to_point(convex_tab_[ic].data()[F[0]]))
     if (face_of_convex_in(q, ic, f)) return q;
   return none;
 }
@@ -388,7 +395,7 @@ std::size_t mesh_structure::memsize() const {
   s += 4 * (std::size_t(1) << convex_tab_.table_bits());
   s += 4 * (std::size_t(1) << points_tab_.table_bits());
   s += 4 * (std::size_t(1) << 3); // block table of the valid bits
-  s += sizeof(index_run) * std::size_t(convex_tab_.allocated_count());
+  s += sizeof(convex_record) * std::size_t(convex_tab_.allocated_count());
   s += cstruct_.memsize();
   s += sizeof(index_run) * std::size_t(points_tab_.allocated_count());
   s += 4 * ((convex_index().extent() + 31) / 32);
@@ -487,19 +494,18 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
   order.reserve(nb);
   dal::advise_large_block(order.data(), order.capacity() * sizeof(size_type));
   const size_type none = size_type(-1), L = ms.convex_index().last_true() + 1;
-  // 1 for a convex ordered, queued, or never to be (no points, or not valid).
-  dal::large_vector<unsigned char> done;
-  dal::assign_large(done, L, static_cast<unsigned char>(1));
-  // The bound of each convex, clamped (it stays a bound), and whether it holds.
-  dal::large_vector<std::uint16_t> bound;
-  dal::assign_large(bound, L, std::uint16_t(0));
+  // One byte per convex, fresh memory being dear: done (ordered, queued, or never to be:
+  // no points, or not valid), or else the convex's bound, clamped below done (it stays a
+  // bound).
+  constexpr unsigned char done = 0xFF, clamp = done - 1;
+  dal::large_vector<unsigned char> state;
+  dal::assign_large(state, L, done);
   bool bounds_hold = true;
-  std::uint16_t lowest = 0xFFFF;
+  unsigned char lowest = clamp;
   size_type eligible = 0;
   for (size_type j : ms.convex_index()) {
     const index_view pts = ms.ind_points_of_convex(j);
     if (pts.empty()) continue;
-    done[j] = 0;
     ++eligible;
     std::size_t longest = 0, total = 0;
     for (std::size_t a = 0; a < pts.size(); ++a) {
@@ -511,8 +517,8 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
     }
     // j is in each of its n lists once, any other convex in at most n of them.
     const std::size_t n = pts.size(), spread = (total - n + n - 1) / n;
-    bound[j] = std::uint16_t(std::min<std::size_t>(std::max(longest - 1, spread), 0xFFFF));
-    lowest = std::min(lowest, bound[j]);
+    state[j] = (unsigned char)(std::min<std::size_t>(std::max(longest - 1, spread), clamp));
+    lowest = std::min(lowest, state[j]);
   }
   if (eligible == 0) return; // only convexes without points
   std::vector<size_type> buf;
@@ -528,17 +534,16 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
     // The lowest bound's convexes first: their counts bound the rest. One that meets the
     // lowest bound is the start: every convex after it counts at least as many.
     for (size_type j : ms.convex_index())
-      if (!done[j] && bound[j] == lowest) {
+      if (state[j] == lowest) {
         consider(j);
         if (best_count == lowest) break;
       }
     for (size_type j : ms.convex_index())
-      if (!done[j] && bound[j] != lowest && bound[j] <= best_count) consider(j);
+      if (state[j] != done && state[j] != lowest && state[j] <= best_count) consider(j);
   } else {
     for (size_type j : ms.convex_index())
-      if (!done[j]) consider(j);
+      if (state[j] != done) consider(j);
   }
-  dal::large_vector<std::uint16_t>().swap(bound);
 
   // Past the first component: every convex's count, and the convexes sorted once by count
   // (counting sort, stable), read through a cursor that skips the ones done.
@@ -553,7 +558,7 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
       dal::assign_large(stamp, L, size_type(0));
       size_type top = 0;
       for (size_type j : ms.convex_index()) {
-        if (done[j]) continue;
+        if (state[j] == done) continue;
         size_type n = 0;
         for (size_type p : ms.ind_points_of_convex(j))
           for (size_type c : ms.convex_to_point(p))
@@ -572,31 +577,33 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
       for (size_type j = 0; j < L; ++j)
         if (count[j] != none) by_count[bucket[count[j]]++] = j;
     }
-    while (cursor < by_count.size() && done[by_count[cursor]]) ++cursor;
+    while (cursor < by_count.size() && state[by_count[cursor]] == done) ++cursor;
     return cursor < by_count.size() ? by_count[cursor] : none;
   };
-  dal::large_vector<size_type> queue; // first-in first-out: read from head
-  queue.reserve(eligible);
-  std::size_t head = 0;
-  size_type q = best;
-  done[q] = 1;
-  for (;;) {
-    order.push_back(q);
-    const index_view pts = ms.ind_points_of_convex(q);
-    for (size_type k = 0; k < ms.structure_of_convex(q)->nb_points(); ++k)
-      for (size_type e : ms.convex_to_point(pts[k]))
-        if (!done[e]) {
-          done[e] = 1;
-          queue.push_back(e);
-        }
-    if (head < queue.size()) {
-      q = queue[head++];
-    } else {
+  // Breadth first with order itself as the queue: a convex is appended when met, and the
+  // convexes from head on are those met but not yet visited.
+  order.push_back(best);
+  state[best] = done;
+  for (std::size_t head = 0;; ++head) {
+    if (head == order.size()) {
       if (order.size() == eligible) break;
-      q = least_connected();
-      if (q == none) break;
-      done[q] = 1;
+      const size_type r = least_connected();
+      if (r == none) break;
+      state[r] = done;
+      order.push_back(r);
     }
+    // The records ahead in the queue are asked for early: the walk is bound by the
+    // latency of reading lists scattered over the mesh.
+    if (head + 16 < order.size()) __builtin_prefetch(ms.ind_points_of_convex(order[head + 16]).data());
+    if (head + 8 < order.size())
+      for (size_type p : ms.ind_points_of_convex(order[head + 8])) __builtin_prefetch(ms.convex_to_point(p).data());
+    // A convex's record holds its structure's points: no look-up of the structure.
+    for (size_type p : ms.ind_points_of_convex(order[head]))
+      for (size_type e : ms.convex_to_point(p))
+        if (state[e] != done) {
+          state[e] = done;
+          order.push_back(e);
+        }
   }
 }
 

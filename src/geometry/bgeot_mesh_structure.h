@@ -7,6 +7,7 @@
 #define BGEOT_MESH_STRUCTURE_H
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -94,6 +95,42 @@ struct index_run {
   index_view view() const { return index_view(p, n); }
 };
 
+/// The points of one convex in a mesh structure: up to three numbers held in the record
+/// itself, more in a run of the pool. A triangle's or a segment's record, the most common
+/// ones, then takes no run: on large meshes fresh memory is what costs.
+class convex_record {
+public:
+  static constexpr size_type inline_room = 3;
+  bool is_inline() const { return (n_ & inline_bit) != 0; }
+  size_type size() const { return n_ & ~inline_bit; }
+  /// How many numbers fit without a new run.
+  size_type room() const { return is_inline() ? inline_room : w_[2]; }
+  const size_type *data() const { return is_inline() ? w_ : run(); }
+  size_type *data() { return is_inline() ? w_ : run(); }
+  index_view view() const { return index_view(data(), size()); }
+  /// The pool's run held, or null (inline or none).
+  size_type *run() const {
+    if (is_inline()) return nullptr;
+    size_type *p;
+    std::memcpy(&p, w_, sizeof p);
+    return p;
+  }
+  void set_inline() { n_ = inline_bit; }
+  void set_run(size_type *p, size_type room) {
+    std::memcpy(w_, &p, sizeof p);
+    w_[2] = room;
+    n_ = 0;
+  }
+  void set_size(size_type n) { n_ = (n_ & inline_bit) | n; }
+
+private:
+  static constexpr size_type inline_bit = size_type(1) << 31;
+  // Inline: the numbers. Otherwise: the run's address in the first two, its room in the
+  // third. All zero: no run, no number.
+  size_type w_[3] = {0, 0, 0};
+  size_type n_ = 0; // the count, and inline_bit
+};
+
 class mesh_structure {
 public:
   static constexpr size_type none = size_type(-1);
@@ -118,7 +155,7 @@ public:
   pconvex_structure structure_of_convex(size_type ic) const { return cstruct_[ic]; }
   /// The point numbers of ic, in the structure's local order.
   index_view ind_points_of_convex(size_type ic) const { return convex_tab_[ic].view(); }
-  size_type nb_points_of_convex(size_type ic) const { return convex_tab_[ic].n; }
+  size_type nb_points_of_convex(size_type ic) const { return convex_tab_[ic].size(); }
   /// The convexes using point ip, in the order they were attached.
   index_view convex_to_point(size_type ip) const { return points_tab_[ip].view(); }
   /// The point numbers of face f of ic, in the face's order.
@@ -151,6 +188,10 @@ public:
     points_tab_.reserve(points);
     convex_tab_.reserve(convexes);
   }
+  /// Room for n convexes in the list of point ip, taken now when that list has none yet
+  /// (otherwise nothing happens): a builder that knows how many convexes will use a new
+  /// point sizes its list once, to that count rather than to a guess.
+  void reserve_convexes_of_point(size_type ip, size_type n);
   /// Rebuilds the convex list of every point from the convexes' own records, attaching
   /// the valid convexes in the order given (each valid convex listed once; others skipped).
   void relink_points(const std::vector<size_type> &order);
@@ -219,7 +260,7 @@ private:
   // Per slot, the convex's point numbers; its structure apart, one small code per slot,
   // since nearly every convex of a mesh shares one or two structures. A freed slot keeps
   // both until it is filled again.
-  dal::dynamic_slot_array<index_run, 8> convex_tab_;
+  dal::dynamic_slot_array<convex_record, 8> convex_tab_;
   dal::handle_table<pconvex_structure> cstruct_;
   dal::dynamic_array<index_run, 8> points_tab_;
   index_pool pool_;
@@ -227,6 +268,8 @@ private:
   size_type add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
   size_type find_or_add_convex_(const pconvex_structure &cs, const size_type *pts, size_type n, bool *present);
   void append_(index_run &r, size_type v, size_type room);
+  // Room for n numbers in r, inline when they fit; the count is left to the caller.
+  void make_room_(convex_record &r, size_type n);
   // The record of a new convex in slot: its structure and a copy of its points.
   void store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
   void copy_from_(const mesh_structure &o);

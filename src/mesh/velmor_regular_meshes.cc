@@ -134,9 +134,12 @@ public:
     size_type g = 0;
     for (size_type j = 0; j < stride_.size(); ++j) g += (t[j] + ((k >> j) & 1u)) * stride_[j];
     size_type &n = number_[g];
-    if (n == size_type(-1)) n = m_.add_distinct_point(make_point());
+    fresh_ = n == size_type(-1);
+    if (fresh_) n = m_.add_distinct_point(make_point());
     return n;
   }
+  /// True when the last corner asked was new to the mesh.
+  bool fresh() const { return fresh_; }
   /// True when the corners are numbered on first use, every one new to the mesh.
   bool distinct() const { return distinct_; }
   template <class IT> void add_convex(const pgeometric_trans &pgt, IT ipts) {
@@ -152,7 +155,7 @@ public:
 private:
   mesh &m_;
   double distance_;
-  bool distinct_;
+  bool distinct_, fresh_ = false;
   std::vector<size_type> stride_, number_;
 };
 
@@ -184,7 +187,8 @@ void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, cons
 }
 
 void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
-                                         const size_type *counts) {
+                                         const size_type *counts, const std::function<void(base_node &)> &place) {
+  if (place && m.nb_points() != 0) LAVO_THROW_ERROR("the points of a grid are placed in an empty mesh only");
   check_grid_size(N, counts);
   bgeot::pconvex_ref cube = bgeot::parallelepiped_of_reference(N);
   const bgeot::mesh_structure &splx = *cube->simplexified_convex();
@@ -207,10 +211,42 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
     if (per_cell < (std::uint64_t(1) << 31) && cells * per_cell < dal::dynamic_array<int>::max_index)
       m.reserve(size_type(points), size_type(cells * per_cell));
   }
+  // How many simplices of a cell use its corner c, the cell mirrored or not: a new corner's
+  // list of convexes is sized to the simplices of the cells around it.
+  std::vector<size_type> uses(2 * off.size(), 0);
+  for (size_type mirrored = 0; mirrored < 2; ++mirrored) {
+    const size_type shift = mirrored ? (size_type(1) << (N - 1)) : 0;
+    for (size_type s : splx.convex_index())
+      for (size_type v : splx.ind_points_of_convex(s)) ++uses[mirrored * off.size() + (v + shift) % off.size()];
+  }
+  auto simplices_at = [&](const std::vector<size_type> &t, size_type k) {
+    size_type n = 0;
+    for (size_type e = 0; e < off.size(); ++e) { // the cell t + bits(k) - bits(e), corner e in it
+      size_type parity = 0;
+      bool inside = true;
+      for (size_type j = 0; j < N && inside; ++j) {
+        const size_type g = t[j] + ((k >> j) & 1u), b = (e >> j) & 1u;
+        inside = g >= b && g - b < counts[j];
+        parity += g - b;
+      }
+      if (inside) n += uses[((parity % 2 == 1 && N != 3) ? off.size() : 0) + e];
+    }
+    return n;
+  };
+  // Distinct corners are added in number order, so each can be placed as it comes;
+  // merged ones are compared where the grid puts them, and moved once all are in.
+  const bool placing = place && numbers.distinct();
   std::vector<double> a;
   walk_cells(N, counts, [&](const std::vector<size_type> &t) {
     cell_origin(N, org, ivect, t, a);
-    for (size_type k = 0; k < off.size(); ++k) corner[k] = numbers(t, k, [&] { return corner_point(a, off[k]); });
+    for (size_type k = 0; k < off.size(); ++k) {
+      corner[k] = numbers(t, k, [&] {
+        base_node p = corner_point(a, off[k]);
+        if (placing) place(p);
+        return p;
+      });
+      if (numbers.fresh()) m.reserve_convexes_of_point(corner[k], simplices_at(t, k));
+    }
     size_type parity = 0;
     for (size_type i = 0; i < N; ++i) parity += t[i];
     const size_type shift = (parity % 2 == 1 && N != 3) ? (size_type(1) << (N - 1)) : 0;
@@ -220,7 +256,14 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
       numbers.add_convex(pgt, ind.begin());
     }
   });
-  numbers.state_distance();
+  // The grid's bound is for its own corners: placed points are bounded by whoever placed them.
+  if (!place) numbers.state_distance();
+  else if (!placing) m.points().move_nodes([&](size_type, base_node &p) { place(p); });
+}
+
+void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
+                                         const size_type *counts) {
+  parallelepiped_regular_simplex_mesh(m, N, org, ivect, counts, nullptr);
 }
 
 void parallelepiped_regular_prism_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,

@@ -5,6 +5,7 @@
 #define VELMOR_REGULAR_MESHES_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, cons
                                  const size_type *counts);
 void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
                                          const size_type *counts);
+/// The simplex grid as above, in a mesh that holds no points yet, each corner passed
+/// through place before it is added: the mesh the grid of m followed by a move of its
+/// points by place in number order gives, without a second pass over them.
+void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
+                                         const size_type *counts, const std::function<void(base_node &)> &place);
 void parallelepiped_regular_prism_mesh(mesh &m, dim_type N, const base_node &org, const base_small_vector *ivect,
                                        const size_type *counts);
 

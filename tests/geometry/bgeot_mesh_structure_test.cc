@@ -176,26 +176,34 @@ TEST(BgeotMeshStructure, UnlinkedConvexesRelinkedInOrder) {
 }
 
 TEST(BgeotMeshStructure, ReservedRoomLaysListsOutInTheOrderOfReservation) {
-  const pconvex_structure tri = simplex_structure(2);
-  mesh_structure m;
-  for (size_type s = 0; s < 6; ++s) m.reserve_points(s, s == 4 ? 2 : 3);  // slot 4: too little room
-  EXPECT_EQ(m.nb_convex(), 0u);  // room only: no convex yet
-  EXPECT_FALSE(m.is_convex_valid(2));
-  for (size_type s = 6; s-- > 0;) {  // filled in the other order
-    const size_type pts[] = {s, s + 1, s + 2};
-    m.add_convex_unlinked(tri, pts, 3, s);
-  }
-  ASSERT_EQ(m.nb_convex(), 6u);
-  for (size_type s = 0; s < 6; ++s) {
-    EXPECT_EQ(m.ind_points_of_convex(s), std::vector<size_type>({s, s + 1, s + 2})) << s;
-    if (s + 1 < 4) {  // one list after the other, as reserved
-      EXPECT_EQ(m.ind_points_of_convex(s + 1).begin(), m.ind_points_of_convex(s).begin() + 3) << s;
+  // Tetrahedra's points lie in runs of the pool, one after the other as reserved; a
+  // triangle's in its own record, one slot after the other.
+  for (size_type n : {4u, 3u}) {
+    SCOPED_TRACE(n);
+    const pconvex_structure cs = simplex_structure(dim_type(n - 1));
+    const std::ptrdiff_t stride = n == 4 ? 4 : std::ptrdiff_t(sizeof(convex_record) / sizeof(size_type));
+    mesh_structure m;
+    for (size_type s = 0; s < 6; ++s) m.reserve_points(s, s == 4 ? n - 1 : n);  // slot 4: too little room
+    EXPECT_EQ(m.nb_convex(), 0u);  // room only: no convex yet
+    EXPECT_FALSE(m.is_convex_valid(2));
+    for (size_type s = 6; s-- > 0;) {  // filled in the other order
+      const size_type pts[] = {s, s + 1, s + 2, s + 3};
+      m.add_convex_unlinked(cs, pts, n, s);
     }
+    ASSERT_EQ(m.nb_convex(), 6u);
+    for (size_type s = 0; s < 6; ++s) {
+      std::vector<size_type> expected = {s, s + 1, s + 2, s + 3};
+      expected.resize(n);
+      EXPECT_EQ(m.ind_points_of_convex(s), expected) << s;
+      if (s + 1 < 4) {  // one list after the other, as reserved
+        EXPECT_EQ(m.ind_points_of_convex(s + 1).begin(), m.ind_points_of_convex(s).begin() + stride) << s;
+      }
+    }
+    EXPECT_THROW(m.reserve_points(3, n), lavo::lavo_error);  // in use
+    m.sup_convex(3);
+    m.reserve_points(3, n);  // a freed slot keeps its room
+    EXPECT_FALSE(m.is_convex_valid(3));
   }
-  EXPECT_THROW(m.reserve_points(3, 3), lavo::lavo_error);  // in use
-  m.sup_convex(3);
-  m.reserve_points(3, 3);  // a freed slot keeps its room
-  EXPECT_FALSE(m.is_convex_valid(3));
 }
 
 TEST(BgeotMeshStructure, Neighbours) {
@@ -255,6 +263,69 @@ TEST(BgeotMeshStructure, EdgeLists) {
     size_type d = ec[i].i ^ ec[i].j;
     EXPECT_TRUE(d == 1 || d == 2 || d == 4);
   }
+}
+
+TEST(BgeotMeshStructure, ReservedPointListsFillInOrder) {
+  // Point 1's list sized for 2 convexes, point 2's for 1 (the third convex outgrows it),
+  // point 0's too late (it has a list already), point 9's never used.
+  mesh_structure m;
+  size_type a[] = {0, 1, 2}, b[] = {1, 2, 3}, c[] = {2, 0, 4};
+  m.add_convex(simplex_structure(2), a);
+  m.reserve_convexes_of_point(1, 2);
+  m.reserve_convexes_of_point(2, 1);
+  m.reserve_convexes_of_point(0, 5);
+  m.reserve_convexes_of_point(3, 0);
+  m.add_convex(simplex_structure(2), b);
+  m.add_convex(simplex_structure(2), c);
+  EXPECT_EQ(m.convex_to_point(0), (std::vector<size_type>{0, 2}));
+  EXPECT_EQ(m.convex_to_point(1), (std::vector<size_type>{0, 1}));
+  EXPECT_EQ(m.convex_to_point(2), (std::vector<size_type>{0, 1, 2}));
+  EXPECT_EQ(m.convex_to_point(3), (std::vector<size_type>{1}));
+  m.reserve_convexes_of_point(9, 4);
+  EXPECT_TRUE(m.convex_to_point(9).empty());
+  EXPECT_EQ(m.nb_max_points(), 10u);
+  m.sup_convex(1);
+  EXPECT_EQ(m.convex_to_point(2), (std::vector<size_type>{0, 2}));
+}
+
+TEST(BgeotMeshStructure, RecordsHeldInPlaceOrInTheirRunSwitchWithTheirConvex) {
+  // One slot refilled by convexes of 3, 6, 2, 4 and 1 points (held in the record or in a
+  // run of the pool, in turn), room taken ahead for 5 and for 2, a copy, and a view of a
+  // triangle that stays valid while thousands of convexes are added after it.
+  mesh_structure m;
+  size_type tri[] = {0, 1, 2}, six[] = {3, 4, 5, 6, 7, 8}, seg[] = {9, 10}, quad[] = {11, 12, 13, 14}, one[] = {15};
+  m.add_convex(simplex_structure(2), tri);
+  const index_view first = m.ind_points_of_convex(0);
+  const std::vector<std::pair<pconvex_structure, std::vector<size_type>>> fills = {
+      {simplex_structure(2, 2), {six, six + 6}}, {simplex_structure(1), {seg, seg + 2}},
+      {parallelepiped_structure(2), {quad, quad + 4}}, {simplex_structure(0), {one, one + 1}},
+      {simplex_structure(2), {tri, tri + 3}}};
+  for (const auto &f : fills) {
+    m.add_convex(f.first, f.second.begin(), 1);
+    EXPECT_EQ(m.ind_points_of_convex(1), f.second);
+    EXPECT_EQ(m.nb_points_of_convex(1), f.second.size());
+    for (size_type p : f.second) EXPECT_EQ(m.convex_to_point(p).back(), 1u);
+  }
+  for (size_type k : {5u, 2u}) {
+    m.sup_convex(1);
+    m.reserve_points(1, k);
+    std::vector<size_type> pts(k);
+    for (size_type i = 0; i < k; ++i) pts[i] = 20 + i;
+    m.add_convex_unlinked(k == 5 ? simplex_structure(4) : simplex_structure(1), pts.data(), k, 1);
+    EXPECT_EQ(m.ind_points_of_convex(1), pts);
+  }
+  for (size_type k = 0; k < 5000; ++k) {
+    size_type t[] = {100 + k, 101 + k, 102 + k};
+    m.add_convex(simplex_structure(2), t);
+  }
+  EXPECT_EQ(first, (std::vector<size_type>{0, 1, 2}));
+  const mesh_structure c(m);
+  for (size_type ic : m.convex_index()) EXPECT_EQ(c.ind_points_of_convex(ic), m.ind_points_of_convex(ic));
+  m.swap_points(0, 2);
+  m.swap_convex_indices(0, 3);
+  EXPECT_EQ(m.ind_points_of_convex(3), (std::vector<size_type>{2, 1, 0}));
+  EXPECT_EQ(m.convex_to_point(2), (std::vector<size_type>{3}));
+  EXPECT_EQ(c.ind_points_of_convex(0), (std::vector<size_type>{0, 1, 2}));
 }
 
 TEST(BgeotMeshStructure, CuthillMcKee) {
@@ -358,6 +429,15 @@ TEST(BgeotMeshStructure, CuthillMcKeeStartsFromTheLeastConnected) {
         grid.push_back({k, k + 7, k + 8});
       }
     cases.push_back(grid);
+  }
+  {
+    // Fans of 300 triangles about one point: every bound too large for a small counter.
+    // The second fan's rim ends in a chain of segments, and a third fan stands apart.
+    std::vector<std::vector<size_type>> fans;
+    for (size_type f = 0; f < 3; ++f)
+      for (size_type i = 0; i < 300; ++i) fans.push_back({1000 * f, 1000 * f + 1 + i, 1000 * f + 2 + i});
+    for (size_type i = 0; i < 4; ++i) fans.push_back({1301 + i, 1302 + i});
+    cases.push_back(fans);
   }
   for (std::size_t t = 0; t < cases.size(); ++t) {
     mesh_structure m;

@@ -252,3 +252,80 @@ TEST(VelmorRegularMeshes, GridsBuiltWithoutSearchNumberLikeTheMergingRoad) {
     EXPECT_EQ(bound > 0, fast.nb_points() == corners) << bound;
   }
 }
+
+TEST(VelmorRegularMeshes, PlacedGridEqualsTheGridMovedAfterwards) {
+  // place maps the unit grid's integer coordinates onto lists that are not uniform, not
+  // monotonic, with repeated values and signed zeros, and draws from a sequence: the
+  // placed grid must equal the grid moved point by point in number order afterwards,
+  // bit for bit (signs of zero included), and answer searches as that one does. The flat
+  // grid takes the merging road, where points are moved once all are in.
+  struct row {
+    const char *name;
+    std::vector<std::vector<double>> x;
+    std::vector<std::vector<double>> iv;
+  };
+  const row rows[] = {
+      {"triangles", {{0.3, -0.0, 0.1, 0.1, -2, 1e-3}, {-1, 0.0, 2.5, 2.5}}, {{1, 0}, {0, 1}}},
+      {"tetrahedra", {{2, 1, 1}, {-0.0, 0.5, 0.25}, {7, -7}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+      {"flat grid: merged", {{0, 1, 2}, {0, 1, 2}}, {{1, 0}, {0.5, 0}}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const dim_type N = dim_type(r.x.size());
+    std::vector<size_type> counts;
+    for (const auto &x : r.x) counts.push_back(size_type(x.size() - 1));
+    std::vector<base_small_vector> iv;
+    for (const auto &v : r.iv) {
+      iv.emplace_back(N);
+      for (size_type k = 0; k < N; ++k) iv.back()[k] = v[k];
+    }
+    const base_node org(N);
+    unsigned draws = 0;
+    auto place = [&](base_node &p) {
+      ++draws;
+      for (size_type i = 0; i < N; ++i) {
+        const size_type a = std::min(size_type(p[i] + 1e-6), counts[i]);
+        p[i] = r.x[i][a] + 1e-3 * double(draws % 7);
+      }
+    };
+    mesh placed, moved;
+    parallelepiped_regular_simplex_mesh(placed, N, org, iv.data(), counts.data(), place);
+    const unsigned placed_draws = draws;
+    draws = 0;
+    parallelepiped_regular_simplex_mesh(moved, N, org, iv.data(), counts.data());
+    moved.points().move_nodes([&](size_type, base_node &p) { place(p); });
+    EXPECT_EQ(draws, placed_draws);
+    ASSERT_EQ(placed.nb_points(), moved.nb_points());
+    // The unit grid's distance bound is not the placed points' (some of them coincide).
+    EXPECT_EQ(placed.points().min_distance(), 0.0);
+    ASSERT_EQ(placed.points_index(), moved.points_index());
+    for (size_type i : moved.points_index())
+      for (size_type k = 0; k < N; ++k) {
+        EXPECT_EQ(placed.points()[i][k], moved.points()[i][k]) << "point " << i;
+        EXPECT_EQ(std::signbit(placed.points()[i][k]), std::signbit(moved.points()[i][k])) << "point " << i;
+      }
+    ASSERT_EQ(placed.convex_index(), moved.convex_index());
+    for (size_type cv : moved.convex_index())
+      EXPECT_EQ(placed.ind_points_of_convex(cv), moved.ind_points_of_convex(cv)) << "convex " << cv;
+    // Each point lists its convexes in the order they were added, whatever its list's room.
+    for (size_type i : moved.points_index()) {
+      std::vector<size_type> expected;
+      for (size_type cv : moved.convex_index())
+        for (size_type q : moved.ind_points_of_convex(cv))
+          if (q == i) expected.push_back(cv);
+      EXPECT_EQ(placed.convex_to_point(i), expected) << "point " << i;
+    }
+    for (size_type i : moved.points_index())
+      EXPECT_EQ(placed.points().search_node(moved.points()[i]), moved.points().search_node(moved.points()[i]));
+  }
+  // Placing presumes the grid's points are the mesh's only ones.
+  mesh m;
+  m.add_point(pt({5, 5}));
+  base_small_vector iv[2] = {pt({1, 0}), pt({0, 1})};
+  size_type counts[2] = {1, 1};
+  EXPECT_EQ(message_of([&] {
+              parallelepiped_regular_simplex_mesh(m, 2, pt({0, 0}), iv, counts, [](base_node &) {});
+            }),
+            "the points of a grid are placed in an empty mesh only");
+  EXPECT_EQ(m.nb_points(), 1u);
+}
