@@ -297,9 +297,16 @@ struct node_share {
 };
 
 // The numbers given so far: next free number, first number of each global dof and of
-// each (node, description, partition) met.
+// each (node, description, partition) met. The (description, partition) pair met first,
+// for most spaces the only one (one element, no partition), keeps its first numbers in a
+// plain table by node, fresh memory being dear on large meshes; other pairs go to the
+// lists.
 struct dof_number_state {
   size_type n = 0;
+  dof_description_ref main_d = nullptr;
+  size_type main_p = 0;
+  bool have_main = false;
+  std::vector<size_type> main_first; // by node, size_type(-1) where not met
   std::vector<size_type> share_head; // size_type(-1): no share yet
   std::vector<node_share> shares;
   std::vector<size_type> global_first; // size_type(-1) where not seen
@@ -313,6 +320,20 @@ struct dof_number_state {
     return global_first[j];
   }
   size_type linked(size_type q, dof_description_ref D, size_type p, size_type m) {
+    if (!have_main) {
+      have_main = true;
+      main_d = D;
+      main_p = p;
+    }
+    if (D == main_d && p == main_p) {
+      if (q >= main_first.size()) main_first.resize(std::size_t(q) + 1, size_type(-1));
+      size_type &f = main_first[q];
+      if (f == size_type(-1)) {
+        f = n;
+        n += m;
+      }
+      return f;
+    }
     if (q >= share_head.size()) share_head.resize(std::size_t(q) + 1, size_type(-1));
     for (size_type k = share_head[q]; k != size_type(-1); k = shares[k].next)
       if (shares[k].d == D && shares[k].partition == p) return shares[k].first;
@@ -735,10 +756,8 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
     nb_nodes = nodes.size();
   }
   dof_number_state st;
-  // Node ids are dense: the share heads sized once, and the shares for one per node.
-  dal::assign_large(st.share_head, nb_nodes, size_type(-1));
-  st.shares.reserve(nb_nodes);
-  dal::advise_large_block(st.shares.data(), st.shares.capacity() * sizeof(node_share));
+  // Node ids are dense: the first pair's table sized once.
+  dal::assign_large(st.main_first, nb_nodes, size_type(-1));
   size_type o = 0;
   count = give_numbers(order, st, [&](size_type cv, const pfem &pf, size_type i, const bgeot::index_view &cvpts,
                                       bool first) {
