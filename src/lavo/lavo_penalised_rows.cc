@@ -196,12 +196,7 @@ template <typename M, typename T> bool penalised_rows_solve(const M &A, std::vec
 }
 
 #define LAVO_PENALISED_INSTANCE(M, T) template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &);
-LAVO_PENALISED_INSTANCE(col_matrix<wsvector<double>>, double)
-LAVO_PENALISED_INSTANCE(col_matrix<wsvector<std::complex<double>>>, std::complex<double>)
-LAVO_PENALISED_INSTANCE(col_matrix<rsvector<double>>, double)
-LAVO_PENALISED_INSTANCE(col_matrix<rsvector<std::complex<double>>>, std::complex<double>)
-LAVO_PENALISED_INSTANCE(csc_matrix<double>, double)
-LAVO_PENALISED_INSTANCE(csc_matrix<std::complex<double>>, std::complex<double>)
+LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_PENALISED_INSTANCE)
 #undef LAVO_PENALISED_INSTANCE
 
 } // namespace lavo

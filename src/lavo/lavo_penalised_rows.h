@@ -22,10 +22,7 @@
 #include <complex>
 #include <vector>
 
-#include "lavo/lavo_col_matrix.h"
-#include "lavo/lavo_compressed.h"
-#include "lavo/lavo_rsvector.h"
-#include "lavo/lavo_wsvector.h"
+#include "lavo/lavo_system_matrices.h"
 
 namespace lavo {
 
@@ -46,12 +43,7 @@ template <typename M, typename T> bool penalised_rows_solve(const M &A, std::vec
 
 #define LAVO_PENALISED_EXTERN(M, T)                                                                               \
   extern template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &);
-LAVO_PENALISED_EXTERN(col_matrix<wsvector<double>>, double)
-LAVO_PENALISED_EXTERN(col_matrix<wsvector<std::complex<double>>>, std::complex<double>)
-LAVO_PENALISED_EXTERN(col_matrix<rsvector<double>>, double)
-LAVO_PENALISED_EXTERN(col_matrix<rsvector<std::complex<double>>>, std::complex<double>)
-LAVO_PENALISED_EXTERN(csc_matrix<double>, double)
-LAVO_PENALISED_EXTERN(csc_matrix<std::complex<double>>, std::complex<double>)
+LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_PENALISED_EXTERN)
 #undef LAVO_PENALISED_EXTERN
 
 } // namespace lavo

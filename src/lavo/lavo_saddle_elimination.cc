@@ -434,12 +434,7 @@ template <typename T> bool saddle_elimination_solve_in_place(csc_matrix<T> &A, s
 }
 
 #define LAVO_SADDLE_INSTANCE(M, T) template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &);
-LAVO_SADDLE_INSTANCE(col_matrix<wsvector<double>>, double)
-LAVO_SADDLE_INSTANCE(col_matrix<wsvector<std::complex<double>>>, std::complex<double>)
-LAVO_SADDLE_INSTANCE(col_matrix<rsvector<double>>, double)
-LAVO_SADDLE_INSTANCE(col_matrix<rsvector<std::complex<double>>>, std::complex<double>)
-LAVO_SADDLE_INSTANCE(csc_matrix<double>, double)
-LAVO_SADDLE_INSTANCE(csc_matrix<std::complex<double>>, std::complex<double>)
+LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_SADDLE_INSTANCE)
 #undef LAVO_SADDLE_INSTANCE
 template bool saddle_elimination_solve_in_place(csc_matrix<double> &, std::vector<double> &,
                                                 const std::vector<double> &);

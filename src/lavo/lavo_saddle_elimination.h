@@ -28,10 +28,7 @@
 #include <complex>
 #include <vector>
 
-#include "lavo/lavo_col_matrix.h"
-#include "lavo/lavo_compressed.h"
-#include "lavo/lavo_rsvector.h"
-#include "lavo/lavo_wsvector.h"
+#include "lavo/lavo_system_matrices.h"
 
 namespace lavo {
 
@@ -59,12 +56,7 @@ extern template bool saddle_elimination_solve_in_place(csc_matrix<std::complex<d
                                                        const std::vector<std::complex<double>> &);
 
 #define LAVO_SADDLE_EXTERN(M, T) extern template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &);
-LAVO_SADDLE_EXTERN(col_matrix<wsvector<double>>, double)
-LAVO_SADDLE_EXTERN(col_matrix<wsvector<std::complex<double>>>, std::complex<double>)
-LAVO_SADDLE_EXTERN(col_matrix<rsvector<double>>, double)
-LAVO_SADDLE_EXTERN(col_matrix<rsvector<std::complex<double>>>, std::complex<double>)
-LAVO_SADDLE_EXTERN(csc_matrix<double>, double)
-LAVO_SADDLE_EXTERN(csc_matrix<std::complex<double>>, std::complex<double>)
+LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_SADDLE_EXTERN)
 #undef LAVO_SADDLE_EXTERN
 
 } // namespace lavo
