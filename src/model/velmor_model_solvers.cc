@@ -315,7 +315,12 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
     const double res = norm2(pb.rhs);
     // A residual that is not a number never converges: stop rather than loop for ever.
     LAVO_ASSERT_THROW(std::isfinite(res), "Newton: non-finite residual");
-    if (iter.finished(res)) break;
+    if (iter.finished(res)) {
+      // Stopped by its limit, the controller still holds the previous test's residual:
+      // the caller's verdict must be on the state the solve ends with.
+      iter.converged(res);
+      break;
+    }
     lavo::iteration_controller linear = inner;
     if (iter.get_noisy() > 1) std::cout << "starting computing tangent matrix" << std::endl;
     pb.md.update_sizes();

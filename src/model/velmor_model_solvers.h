@@ -218,7 +218,9 @@ using lavo::abstract_newton_line_search;
 /// The standard solve, real and complex: one assembly and one linear solve for a linear
 /// model, Newton iterations with the line search otherwise; the state is written back
 /// into the variables. The linear solver is destroyed before returning, also on an error.
-/// A non-finite residual ends Newton with "Newton: non-finite residual".
+/// A non-finite residual ends Newton with "Newton: non-finite residual". Reaching the
+/// controller's limit is no error and gives no message: the controller then holds the
+/// count and the residual of the last state, for the caller to judge with converged().
 void standard_solve(model &md, lavo::iteration_controller &iter, rmodel_plsolver_type lsolver,
                     abstract_newton_line_search &ls, bool with_pseudo_potential = false);
 void standard_solve(model &md, lavo::iteration_controller &iter, cmodel_plsolver_type lsolver,
