@@ -2,8 +2,8 @@
 //
 // A solver that never factorises the whole system (the elimination of multipliers, the
 // penalised rows' blocks) still solves it: the estimate drives LAPACK's reverse-
-// communication estimator of ‖S⁻¹‖₁ (dlacn2, zlacn2) with that solve and its transpose, a
-// few solves (usually four or five, eleven at most), and multiplies by ‖S‖₁.
+// communication estimator of ‖S⁻¹‖₁ (dlacn2, zlacn2) with that solve and its transpose (a
+// few solves, usually four or five, eleven at most) and multiplies it by ‖S‖₁.
 // S is the system as SuperLU_solve_csc equilibrates it, diag(R)·A·diag(C): the figure is
 // the one that the whole factorisation's reciprocal condition estimate stands for.
 #ifndef LAVO_CONDITION_ESTIMATE_H
@@ -16,7 +16,7 @@
 
 namespace lavo {
 
-/// An estimate (from below, nearly always within a factor 3, usually exact) of ‖S‖₁ ‖S⁻¹‖₁
+/// An estimate from below (seldom by more than a factor 3, often exact) of ‖S‖₁ ‖S⁻¹‖₁
 /// where S = diag(R)·A·diag(C) with SuperLU's equilibration of A (SuperLU_equilibration)
 /// and solve the solve of A (system_solve). When A is symmetric (every stored entry
 /// equals its transposed one, stored or not) its transposed solves are plain ones. A is
