@@ -9,6 +9,7 @@ target_link_libraries(lavo INTERFACE ${OPENBLAS_LIB})
 # the silent handler of BLAS argument errors.
 add_library(vm_lavo OBJECT
   src/lavo/lavo_blas_report.cc
+  src/lavo/lavo_condition_estimate.cc
   src/lavo/lavo_eig.cc
   src/lavo/lavo_file_save.cc
   src/lavo/lavo_harwell_boeing.cc

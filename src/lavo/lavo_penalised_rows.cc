@@ -124,35 +124,43 @@ template <typename M, typename T> void extract(const M &A, penalised_blocks<T> &
     });
 }
 
-// y = M⁻¹ r, by the two factorisations and A_QP.
+// y = M⁻¹ r, by the two factorisations and A_QP; transposed, y = M⁻ᵀ r, Q's block first.
 template <typename T>
 void solve_triangular(const penalised_blocks<T> &blk, const SuperLU_factor<T> &fq, const SuperLU_factor<T> &fp,
-                      const std::vector<T> &r, std::vector<T> &y) {
+                      const std::vector<T> &r, std::vector<T> &y, bool transposed = false) {
   std::vector<T> rp(blk.p_rows.size()), rq(blk.q_rows.size()), yp(rp.size()), yq(rq.size());
   for (size_type k = 0; k < rp.size(); ++k) rp[k] = r[blk.p_rows[k]];
   for (size_type k = 0; k < rq.size(); ++k) rq[k] = r[blk.q_rows[k]];
-  fp.solve(yp, rp);
   const csc_matrix<T> &qp = blk.qp;
-  for (size_type j = 0; j < qp.nc; ++j)
-    for (size_type q = qp.jc[j]; q < qp.jc[j + 1]; ++q) rq[qp.ir[q]] -= qp.pr[q] * yp[j];
-  fq.solve(yq, rq);
+  if (transposed) {
+    fq.solve(yq, rq, 1);
+    for (size_type j = 0; j < qp.nc; ++j)
+      for (size_type q = qp.jc[j]; q < qp.jc[j + 1]; ++q) rp[j] -= qp.pr[q] * yq[qp.ir[q]];
+    fp.solve(yp, rp, 1);
+  } else {
+    fp.solve(yp, rp);
+    for (size_type j = 0; j < qp.nc; ++j)
+      for (size_type q = qp.jc[j]; q < qp.jc[j + 1]; ++q) rq[qp.ir[q]] -= qp.pr[q] * yp[j];
+    fq.solve(yq, rq);
+  }
   for (size_type k = 0; k < yp.size(); ++k) y[blk.p_rows[k]] = yp[k];
   for (size_type k = 0; k < yq.size(); ++k) y[blk.q_rows[k]] = yq[k];
 }
 
-// r = b - A y; returns the componentwise backward error max |r_i| / (|A| |y| + |b|)_i (a
-// row whose terms all vanish counts by its residual alone).
+// r = b - A y (b - Aᵀ y when transposed); returns the componentwise backward error
+// max |r_i| / (|A| |y| + |b|)_i (a row whose terms all vanish counts by its residual alone).
 template <typename M, typename T>
 double residual(const M &A, const std::vector<T> &y, const std::vector<T> &b, std::vector<T> &r,
-                std::vector<double> &terms) {
+                std::vector<double> &terms, bool transposed = false) {
   const size_type n = A.ncols();
   r = b;
   terms.assign(n, 0.0);
   for (size_type j = 0; j < n; ++j)
     for_each_stored(A.col(j), [&](size_type i, const auto &v) {
-      const T t = T(v) * y[j];
-      r[i] -= t;
-      terms[i] += std::abs(t);
+      const size_type row = transposed ? j : i;
+      const T t = T(v) * y[transposed ? i : j];
+      r[row] -= t;
+      terms[row] += std::abs(t);
     });
   double berr = 0;
   for (size_type i = 0; i < n; ++i) {
@@ -162,9 +170,30 @@ double residual(const M &A, const std::vector<T> &y, const std::vector<T> &b, st
   return berr;
 }
 
+// y solves A y = b (Aᵀ y = b when transposed) by the blocks, refined by the whole
+// residual; returns the backward error reached.
+template <typename M, typename T>
+double refined_solve(const M &A, const penalised_blocks<T> &blk, const SuperLU_factor<T> &fq,
+                     const SuperLU_factor<T> &fp, const std::vector<T> &b, std::vector<T> &y, bool transposed) {
+  const size_type n = A.ncols();
+  std::vector<T> r, dy(n);
+  std::vector<double> terms;
+  solve_triangular(blk, fq, fp, b, y, transposed);
+  double berr = residual(A, y, b, r, terms, transposed), last = std::numeric_limits<double>::infinity();
+  for (int step = 0; step < max_refinements; ++step) {
+    if (!(berr > settled_backward_error && berr <= last / 2)) break;
+    solve_triangular(blk, fq, fp, r, dy, transposed);
+    for (size_type i = 0; i < n; ++i) y[i] += dy[i];
+    last = berr;
+    berr = residual(A, y, b, r, terms, transposed);
+  }
+  return berr;
+}
+
 } // namespace
 
-template <typename M, typename T> bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b) {
+template <typename M, typename T>
+bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then) {
   const size_type n = A.ncols();
   if (n == 0 || A.nrows() != n || x.size() != n || b.size() != n) return false;
   penalised_blocks<T> blk;
@@ -179,23 +208,18 @@ template <typename M, typename T> bool penalised_rows_solve(const M &A, std::vec
   blk.pp = csc_matrix<T>();
   if (!fq.build_if_regular(blk.qq, superlu_colamd, rcond)) return false;
   blk.qq = csc_matrix<T>();
-  std::vector<T> y(n), r, dy(n);
-  std::vector<double> terms;
-  solve_triangular(blk, fq, fp, b, y);
-  double berr = residual(A, y, b, r, terms), last = std::numeric_limits<double>::infinity();
-  for (int step = 0; step < max_refinements; ++step) {
-    if (!(berr > settled_backward_error && berr <= last / 2)) break;
-    solve_triangular(blk, fq, fp, r, dy);
-    for (size_type i = 0; i < n; ++i) y[i] += dy[i];
-    last = berr;
-    berr = residual(A, y, b, r, terms);
-  }
-  if (!(berr <= accepted_backward_error)) return false;
+  std::vector<T> y(n);
+  if (!(refined_solve(A, blk, fq, fp, b, y, false) <= accepted_backward_error)) return false;
+  if (then)
+    then([&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
+      refined_solve(A, blk, fq, fp, c, z, transposed);
+    });
   x.swap(y);
   return true;
 }
 
-#define LAVO_PENALISED_INSTANCE(M, T) template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &);
+#define LAVO_PENALISED_INSTANCE(M, T)                                                                             \
+  template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &, const system_solve_use<T> &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_PENALISED_INSTANCE)
 #undef LAVO_PENALISED_INSTANCE
 

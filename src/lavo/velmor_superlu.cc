@@ -502,6 +502,43 @@ void SuperLU_solve_csc(const csc_matrix_ref<std::complex<double>> &A, std::compl
   solve_shared(A, x, b, rcond, permc_spec);
 }
 
+// ------------------------------------------------------------------ equilibration --
+
+namespace {
+template <typename T> void equilibration(const csc_matrix_ref<T> &a, std::vector<double> &R, std::vector<double> &C) {
+  check_matrix(a);
+  const int n = int(a.ncols());
+  R.assign(n, 1.0);
+  C.assign(n, 1.0);
+  SuperMatrix A;
+  slu<T>::create_compcol(&A, n, n, int(a.nnz()), const_cast<T *>(a.pr), int_array(a.ir), int_array(a.jc));
+  double rowcnd = 0, colcnd = 0, amax = 0;
+  int info = 0;
+  slu<T>::gsequ(&A, R.data(), C.data(), &rowcnd, &colcnd, &amax, &info);
+  Destroy_SuperMatrix_Store(&A);
+  char equed = 'N';
+  if (info == 0) {
+    // laqgs decides which sides to scale and scales the stored values: given a matrix of
+    // A's order that stores none, it only decides.
+    std::vector<int> no_entries(std::size_t(n) + 1, 0);
+    SuperMatrix E;
+    slu<T>::create_compcol(&E, n, n, 0, nullptr, no_entries.data(), no_entries.data());
+    slu<T>::laqgs(&E, R.data(), C.data(), rowcnd, colcnd, amax, &equed);
+    Destroy_SuperMatrix_Store(&E);
+  }
+  if (equed != 'R' && equed != 'B') R.clear();
+  if (equed != 'C' && equed != 'B') C.clear();
+}
+} // namespace
+
+void SuperLU_equilibration(const csc_matrix_ref<double> &A, std::vector<double> &rows, std::vector<double> &cols) {
+  equilibration(A, rows, cols);
+}
+void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::vector<double> &rows,
+                           std::vector<double> &cols) {
+  equilibration(A, rows, cols);
+}
+
 // ---------------------------------------------------------------- kept factorisation --
 
 template <typename T> SuperLU_factor<T>::SuperLU_factor() : impl_(new SuperLU_factor_impl_common) {}

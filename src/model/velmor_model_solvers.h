@@ -41,9 +41,12 @@ public:
   virtual ~abstract_linear_solver() {}
 };
 
-/// SuperLU with the COLAMD ordering; prints "condition number: " 1/rcond when noisy.
-/// Systems of multipliers are solved by eliminating them (lavo_saddle_elimination.h) when
-/// the controller is quiet and the structure allows it.
+/// SuperLU with the COLAMD ordering. Systems of multipliers are solved by eliminating them
+/// (lavo_saddle_elimination.h), and systems of penalised rows block by block
+/// (lavo_penalised_rows.h), when the structure allows it, noisy or not: the solution is the
+/// same. When noisy, prints "condition number: " and the 1-norm condition number of the
+/// system as SuperLU equilibrates it: 1/rcond of the whole factorisation, or the estimate
+/// through the elimination's or the blocks' solves (lavo_condition_estimate.h).
 /// Solving in place, the reduced block of the elimination is laid over the matrix's own
 /// arrays instead of a copy.
 template <typename MAT, typename VECT> class linear_solver_superlu : public abstract_linear_solver<MAT, VECT> {

@@ -63,6 +63,15 @@ template <typename T> void expect_eliminated_as_whole(const csc_matrix<T> &a, T 
   ASSERT_TRUE(saddle_elimination_solve_in_place(borrowed, in_place, b));
   EXPECT_LT(max_difference(in_place, eliminated), 1e-14 * norm_inf(eliminated));
   expect_same_matrix(borrowed, a);
+  // The solves handed out, A given back before they run.
+  expect_handed_solve(
+      a, [&](auto &x, const auto &rhs, const auto &then) { return saddle_elimination_solve(a, x, rhs, then); }, [] {});
+  expect_handed_solve(
+      a,
+      [&](auto &x, const auto &rhs, const auto &then) {
+        return saddle_elimination_solve_in_place(borrowed, x, rhs, then);
+      },
+      [&] { expect_same_matrix(borrowed, a); });
 }
 
 } // namespace
