@@ -180,7 +180,9 @@ bool scales(double rowcnd, double colcnd, double amax) {
 // - 15-core AMD EPYC (family 26, 1 MB of L2 per core, OpenBLAS on its Haswell kernels:
 //   DGEMM 55 GFlop/s on one core); the shell's whole solve:
 //   P1 square N=512 (263169 unknowns, 2.70 GFlop, 0.69 s: 3.9 GFlop/s), 15 rounds, load
-//     14-19: 8 columns 1.11 / 1.08, 20 columns 1.12 / 1.24, peak 342 MB, 366, 415; 6 rounds
+//     14-19: 8 columns 1.11 / 1.08, 20 columns 1.12 / 1.24, peak 342 MB, 366, 415; 15 rounds,
+//     load 6-9: 4 columns 0.94 / 1.02, 8 columns 0.95 / 1.06 (the factorisation alone, CPU
+//     time: 4 columns 1.06 / 1.03, 8 columns 1.04 / 0.97); 6 rounds
 //     under a 96 MB streaming process on another core (load 12-16): 4, 8 and 20 columns
 //     0.94 to 1.25; relaxation 4 or 20, largest supernode 100 or 400 (6 rounds, load 15-17):
 //     0.78 to 1.10, none below 1 on both;
