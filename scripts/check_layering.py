@@ -441,7 +441,10 @@ def check_deps(root, build):
         return ['%s: no layer_objects.txt: configure with the project\'s CMakeLists.txt'
                 % build]
     listed = layer_objects(build)
-    lists = header_lists(build)
+    try:
+        lists = header_lists(build)
+    except (OSError, RuntimeError) as e:
+        return ['%s: the header lists cannot be read: %s' % (build, e)]
     with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
         entries = json.load(f)
     paths = {}
