@@ -517,7 +517,7 @@ def check_deps(root, build):
                     faults.append('%s: nothing tells what -include %s brought in'
                                   % (where, shown(forced)))
                 via += [(path, forced) for path in lists.get(forced + '.gch', [])]
-        judged += 1
+        judged += lowest is not None and lowest.startswith('src/')
         # The object's own sources are judged above, as the target's.
         seen = {rel(p) for p in srcs}
         for header, through in via:
@@ -528,7 +528,7 @@ def check_deps(root, build):
             fault = judge(first, lowest, None, target)
             if fault:
                 faults.append('%s (%s): %s' % (shown(obj), shown(through), fault))
-    if not any(kind == 'library' for kind, _ in listed.values()) or judged == 0:
+    if judged == 0:
         faults.append('%s: no object of the library to judge' % build)
     return faults
 
