@@ -382,21 +382,20 @@ class DepsRows(unittest.TestCase):
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def expected(self, rows, column):
-        return [[t.replace('{outside}', self.outside) for t in e]
-                for row in rows for e in row[column]]
+    def fill(self, expected):
+        return [[t.replace('{outside}', self.outside) for t in e] for e in expected]
 
     def test_rows(self):
         for what, _, deps, text in DEPS_ROWS:
             with self.subTest(what):
                 for faults, expected in ((self.deps_faults, deps), (self.text_faults, text)):
-                    expected = self.expected([(what, None, expected)], 2)
-                    self.assertEqual(unmatched(faults, expected)[0], [], faults)
+                    self.assertEqual(unmatched(faults, self.fill(expected))[0], [], faults)
 
     def test_no_other_fault(self):
         # The sources of the fixture that spell nothing wrong are let through.
         for faults, column in ((self.deps_faults, 2), (self.text_faults, 3)):
-            self.assertEqual(unmatched(faults, self.expected(DEPS_ROWS, column))[1], [])
+            expected = self.fill([e for row in DEPS_ROWS for e in row[column]])
+            self.assertEqual(unmatched(faults, expected)[1], [])
 
 
 if __name__ == '__main__':
