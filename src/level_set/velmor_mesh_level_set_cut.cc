@@ -56,7 +56,20 @@ class cut_point_table {
 public:
   cut_point_table(const constraint_list &list, double r_cv) : pts_(1e7), list_(list), r_cv_(r_cv) {}
 
-  size_type add_with_radius(const base_node &X, double r) {
+  /// The constraints numbered below nref are the faces of the reference convex.
+  void set_faces(size_type nref) { nref_ = nref; }
+
+  size_type add_with_radius(const base_node &X0, double r) {
+    // A point within the tolerance of faces of the reference convex goes onto them. A
+    // vertex or an edge of the reference convex found a rounding away (by a projection
+    // onto a level set tangent there) would make, with points exactly on it, a simplex
+    // flat to that rounding, above the quality of the flat ones dropped, and the cut mesh
+    // would make it flat when merging the point with the exact one of a neighbour's cut.
+    base_node X = X0;
+    dal::bit_vector faces;
+    for (size_type q = 0; q < nref_; ++q)
+      if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) faces.add(q);
+    if (faces.card() != 0 && !constrained_projection(X, list_, faces)) X = X0;
     const size_type found = pts_.search_node(X);
     if (found != bgeot::node_tab::none) return found;
     dal::bit_vector bv;
@@ -98,20 +111,29 @@ private:
   std::vector<double> radii_;
   const constraint_list &list_;
   double r_cv_;
+  size_type nref_ = 0;
 };
 
-void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref, double d,
-                       size_type n) {
+// The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
+// on all of its constraints lies within min(d, its curvature radius / 4) of it (1.5 d for a
+// point on none); points on more constraints are taken first.
+void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref, double d) {
   seeds.clear();
   if (tab.size() == 0) return;
   bgeot::kdtree tree;
   for (size_type i = 0; i < tab.size(); ++i) tree.add_point_with_id(tab.point(i), i);
   bgeot::kdtree_tab_type near;
-  for (size_type m = n + 1; m-- > 0;) {
+  // Points on more constraints first, those on more than n too: a point where a level set
+  // meets the faces of the reference convex only within the tolerance (tangent to an edge
+  // at a vertex on it, a double root found about 1e-8 away) is then suppressed by the
+  // vertex, which carries all of its constraints, instead of making a needle with it.
+  size_type most = 0;
+  for (size_type t = 0; t < tab.size(); ++t) most = std::max(most, tab.constraints(t).card());
+  for (size_type m = most + 1; m-- > 0;) {
     for (size_type t = 0; t < tab.size(); ++t) {
       if (seeds.is_in(t)) continue;
       const size_type c = tab.constraints(t).card();
-      if (!(c == m || (m == n && c > n))) continue;
+      if (c != m) continue;
       const base_node &P = tab.point(t);
       if (ref(P) >= 1e-8) continue;
       const double e = m > 0 ? std::min(d, 0.25 * tab.radius(t)) : 1.5 * d;
@@ -233,6 +255,7 @@ public:
     if (P.card() + S.card() > 16) LAVO_THROW_ERROR("An element is cut by more than 16 level_set, aborting");
     ref_->register_constraints(list_);
     nref_ = list_.size();
+    tab_.set_faces(nref_);
     // list_ points into mls_: no reallocation.
     mls_.reserve(P.card() + S.card());
     for (size_type i : P) {
@@ -260,7 +283,7 @@ public:
       tab_.clear();
       ls_faces_.clear();
       if (!sample_grid()) continue;
-      select_cut_points(tab_, seeds_, *ref_, 2 * h0_, n_);
+      select_cut_points(tab_, seeds_, *ref_, 2 * h0_);
       if (!triangulate()) {
         h0_ /= 2;
         continue;
