@@ -595,6 +595,8 @@ TEST(MeshLevelSet, CutMeshHoldsNoFlatConvexAndKeepsMeasuresAndFaces) {
     double kernel = 0;
     for (double v : K1) kernel = std::max(kernel, std::abs(v));
     EXPECT_LT(kernel, 1e-12 * largest);
-    if (isoparametric) EXPECT_NEAR(asm_test::dot(x, Kx), domain, r.exact * domain);
+    if (isoparametric) {
+      EXPECT_NEAR(asm_test::dot(x, Kx), domain, r.exact * domain);
+    }
   }
 }
