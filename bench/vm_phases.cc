@@ -21,6 +21,14 @@
 //   vm_phases linsolve FILE
 // times vm_linsolve('superlu', A, b) (t_linsolve) on the MatrixMarket matrix FILE with b
 // all ones, and reports the relative residual and max(x).
+//   vm_phases composite DIM N K CONTRAST PENALTY [touching] [whole]
+// times the model's SuperLU solve (t_solve) of -div(c grad u) + u = 1 on the 'regular
+// simplices' mesh of the unit square (cube), degree K: c is 1 + CONTRAST on four stripes
+// (slabs) x in (0.1, 0.2), (0.3, 0.4), (0.5, 0.6), (0.7, 0.8), y (and z) in (0.1, 0.9) and 1
+// elsewhere (a P0 field; CONTRAST 0 for none), held on the whole boundary by penalization
+// with the coefficient PENALTY (0 for the natural condition). 'touching' takes the stripes
+// down to y = 0, onto the boundary; 'whole' asks for a noisy solve, which factorises the
+// whole system. Reports the dofs and max(u).
 // Each prints one JSON line.
 #include <algorithm>
 #include <array>
@@ -32,6 +40,9 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -218,12 +229,66 @@ int linsolve_phases(const std::string &file) {
   return 0;
 }
 
+bool in_stripes(const double *p, int dim, bool touching) {
+  const double x = p[0];
+  if (!(x > 0.1 && x < 0.8 && int(std::floor(x * 10)) % 2 == 1)) return false;
+  for (int c = 1; c < dim; ++c)
+    if (!(p[c] > (touching && c == 1 ? 0.0 : 0.1) && p[c] < 0.9)) return false;
+  return true;
+}
+
+int composite_phases(int dim, int N, int k, double contrast, double penalty, bool touching, bool whole) {
+  const vdh::value m = unit_mesh(dim, N);
+  const vdh::value mf = one("vm_mesh_fem", {m, vdh::dbl(1)});
+  none("vm_mesh_fem_set", {mf, vdh::str("classical fem"), vdh::dbl(k)});
+  const vdh::value mf0 = one("vm_mesh_fem", {m, vdh::dbl(1)});
+  none("vm_mesh_fem_set", {mf0, vdh::str("classical discontinuous fem"), vdh::dbl(0)});
+  const std::vector<double> centres = vdh::full(one("vm_mesh_fem_get", {mf0, vdh::str("basic dof nodes")}));
+  std::vector<double> c(centres.size() / dim, 1.0);
+  for (std::size_t e = 0; e < c.size(); ++e)
+    if (in_stripes(&centres[dim * e], dim, touching)) c[e] += contrast;
+  const vdh::value mim = one("vm_mesh_im", {m, vdh::dbl(2 * k)});
+  const vdh::value md = one("vm_model", {vdh::str("real")});
+  none("vm_model_set", {md, vdh::str("add fem variable"), vdh::str("u"), mf});
+  none("vm_model_set", {md, vdh::str("add initialized fem data"), vdh::str("c"), mf0, vdh::dbl(1, int(c.size()), c)});
+  none("vm_model_set", {md, vdh::str("add generic elliptic brick"), mim, vdh::str("u"), vdh::str("c")});
+  none("vm_model_set", {md, vdh::str("add mass brick"), mim, vdh::str("u")});
+  none("vm_model_set", {md, vdh::str("add initialized data"), vdh::str("f"), vdh::dbl(1)});
+  none("vm_model_set", {md, vdh::str("add source term brick"), mim, vdh::str("u"), vdh::str("f")});
+  if (penalty != 0) {
+    none("vm_mesh_set", {m, vdh::str("region"), vdh::dbl(1), one("vm_mesh_get", {m, vdh::str("outer faces")})});
+    none("vm_model_set",
+         {md, vdh::str("add Dirichlet condition with penalization"), mim, vdh::str("u"), vdh::dbl(penalty), vdh::dbl(1)});
+  }
+  std::vector<vdh::value> args{md, vdh::str("solve"), vdh::str("lsolver"), vdh::str("superlu")};
+  if (whole) args.push_back(vdh::str("noisy"));
+  // The noisy solve prints its residuals and the condition number: not this program's output.
+  std::fflush(stdout);
+  const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
+  if (whole) dup2(quiet, 1);
+  const auto t0 = clk::now();
+  none("vm_model_get", std::move(args));
+  const double t_solve = since(t0);
+  std::cout.flush();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(quiet);
+  const std::vector<double> u = vdh::full(one("vm_model_get", {md, vdh::str("variable"), vdh::str("u")}));
+  std::printf("{\"dim\": %d, \"N\": %d, \"degree\": %d, \"contrast\": %g, \"penalty\": %g, \"touching\": %d, "
+              "\"whole\": %d, \"ndofs\": %zu, \"umax\": %.12g, \"t_solve\": %.6f}\n",
+              dim, N, k, contrast, penalty, int(touching), int(whole), u.size(), *std::max_element(u.begin(), u.end()),
+              t_solve);
+  return 0;
+}
+
 int usage(const char *prog) {
   std::fprintf(stderr,
                "usage: %s DIM N K [generic|laplacian|none]\n"
                "       %s slice N planar|isovalue [WARM] [--warm-heap]\n"
-               "       %s linsolve FILE\n",
-               prog, prog, prog);
+               "       %s linsolve FILE\n"
+               "       %s composite DIM N K CONTRAST PENALTY [touching] [whole]\n",
+               prog, prog, prog, prog);
   return 2;
 }
 
@@ -248,6 +313,16 @@ int main(int argc, char **argv) {
     if (mode == "linsolve") {
       if (argc != 3) return usage(argv[0]);
       return linsolve_phases(argv[2]);
+    }
+    if (mode == "composite") {
+      if (argc < 7) return usage(argv[0]);
+      const int dim = std::atoi(argv[2]), N = std::atoi(argv[3]), k = std::atoi(argv[4]);
+      const std::vector<std::string> words(argv + 7, argv + argc);
+      const bool touching = std::find(words.begin(), words.end(), "touching") != words.end();
+      const bool whole = std::find(words.begin(), words.end(), "whole") != words.end();
+      if ((dim != 2 && dim != 3) || N < 1 || k < 1 || words.size() != size_t(touching) + size_t(whole))
+        return usage(argv[0]);
+      return composite_phases(dim, N, k, std::atof(argv[5]), std::atof(argv[6]), touching, whole);
     }
     if (argc < 4) return usage(argv[0]);
     const int dim = std::atoi(argv[1]), N = std::atoi(argv[2]), k = std::atoi(argv[3]);

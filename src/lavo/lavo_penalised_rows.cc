@@ -27,6 +27,68 @@ const int max_refinements = 5;
 const double settled_backward_error = 4 * std::numeric_limits<double>::epsilon();
 const double accepted_backward_error = 64 * std::numeric_limits<double>::epsilon();
 
+// A block of P floats when the dropped couplings leave more than this share of its constant
+// mode's error after each step of the refinement (floating_block): the steps allowed must
+// bring the error to the accepted backward error, share^(max_refinements + 1) <= 64 eps,
+// with room to spare.
+const double most_dropped_share = 1e-3;
+
+// The root of k's block in the forest `up` (up[k] == k at a root), with path halving.
+size_type block_root(std::vector<size_type> &up, size_type k) {
+  while (up[k] != k) k = up[k] = up[up[k]];
+  return k;
+}
+
+// Whether a block of P floats: the block solve cannot serve such a P. Decided before any
+// factorisation. A block is a set of rows of P joined by strong entries (a row of P has all
+// its strong entries in P); the blocks meet only through weak entries.
+//
+// A penalised boundary's block is r·M_Γ, a mass matrix, positive also on the constant
+// vector: its entries sum to r·|Γ|, of the order of its diagonal. A stiff inclusion's block
+// (a conductor in air, a composite's stiff phase, coefficient c) is c·K, a floating
+// stiffness: K·1 = 0, and its entries sum only to what the soft phase around it adds to its
+// diagonal, weak against c but all that holds its constant mode. The dropped couplings reach
+// that mode at full strength: each step of the refinement leaves about t_B / |s_B| of its
+// error, t_B = Σ |a_ij| over the block's rows i and the columns j of Q (the couplings
+// dropped) and s_B = 1ᵀ A_BB 1 (what holds the mode). That share is about 1e-10 for a
+// boundary penalised by 1e12, about 1 for a floating inclusion (s_B is t_B plus its mass).
+//
+// Mixed cases. An inclusion that touches the penalised boundary is one block with it, held
+// by r·|Γ|: it stays, and the refinement converges (P1 cube of 26³ nodes, r = 1e12, slabs of
+// contrast 1e10 standing on a face: backward error 3e-16 in two steps). A floating inclusion
+// beside penalised rows gives the blocks up: moved to A_QQ, it would keep that
+// factorisation's backward error as far from the epsilon as the whole one's (2e-8 after
+// three steps with slabs of 1e9 inside that cube), and the refinement would fail after two
+// factorisations. The estimate only chooses the road: a block kept wrongly still fails the
+// refinement, whose result is checked.
+template <typename M>
+bool floating_block(const M &A, const std::vector<double> &diagonal, const std::vector<bool> &in_q) {
+  const size_type n = A.ncols();
+  std::vector<size_type> up(n);
+  for (size_type k = 0; k < n; ++k) up[k] = k;
+  for (size_type j = 0; j < n; ++j)
+    if (!in_q[j])
+      for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+        if (i == j || in_q[i] || std::abs(v) <= weak_coupling * diagonal[i]) return;
+        const size_type ri = block_root(up, i), rj = block_root(up, j);
+        if (ri != rj) up[ri] = rj;
+      });
+  std::vector<std::complex<double>> sum(n);  // s_B, at B's root
+  std::vector<double> dropped(n, 0.0);       // t_B
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      if (in_q[i]) return;
+      const size_type r = block_root(up, i);
+      if (in_q[j])
+        dropped[r] += std::abs(v);
+      else if (block_root(up, j) == r)
+        sum[r] += std::complex<double>(v);
+    });
+  for (size_type k = 0; k < n; ++k)
+    if (!in_q[k] && up[k] == k && !(dropped[k] <= most_dropped_share * std::abs(sum[k]))) return true;
+  return false;
+}
+
 // in_p[i]: whether row (and column) i is one of the weak rows P. Empty when there are too
 // few of them.
 //
@@ -35,7 +97,8 @@ const double accepted_backward_error = 64 * std::numeric_limits<double>::epsilon
 // a column j weakly reached by a row i whose diagonal is far above its own (an interior
 // node next to a penalised one; two penalised nodes reach each other weakly both ways
 // through the stiffness alone, and so do rounding residues of entries that should vanish),
-// and the rows without a diagonal. Every row strongly coupled to a column of Q joins Q.
+// and the rows without a diagonal. Every row strongly coupled to a column of Q joins Q. P is
+// not used when one of its blocks floats (floating_block).
 template <typename M> std::vector<bool> weak_rows(const M &A) {
   const size_type n = A.ncols();
   std::vector<double> diagonal(n, 0.0);
@@ -74,7 +137,7 @@ template <typename M> std::vector<bool> weak_rows(const M &A) {
   std::vector<bool> in_p(n);
   size_type count = 0;
   for (size_type k = 0; k < n; ++k) count += (in_p[k] = !in_q[k]);
-  if (count == n || count < least) in_p.clear();
+  if (count == n || count < least || floating_block(A, diagonal, in_q)) in_p.clear();
   return in_p;
 }
 
@@ -192,6 +255,11 @@ double refined_solve(const M &A, const penalised_blocks<T> &blk, const SuperLU_f
 
 } // namespace
 
+template <typename M> std::vector<bool> penalised_rows(const M &A) {
+  if (A.ncols() == 0 || A.nrows() != A.ncols()) return {};
+  return weak_rows(A);
+}
+
 template <typename M, typename T>
 bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then) {
   const size_type n = A.ncols();
@@ -219,7 +287,9 @@ bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b
 }
 
 #define LAVO_PENALISED_INSTANCE(M, T)                                                                             \
-  template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &, const system_solve_use<T> &);
+  template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &,                        \
+                                     const system_solve_use<T> &);                                                \
+  template std::vector<bool> penalised_rows(const M &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_PENALISED_INSTANCE)
 #undef LAVO_PENALISED_INSTANCE
 

@@ -31,22 +31,32 @@ namespace lavo {
 /// most 1e-8 times its row's diagonal. Q grows from the rows without a diagonal and from
 /// the columns that a row reaches by a weak entry not weak against their own diagonal, and
 /// takes in every row with an entry in Q that is not weak; P, the rest, is used when it,
-/// and the rows holding a weak entry, are at least a twentieth of the unknowns, and it is
-/// not all of them. Each block is factorised by SuperLU with the ordering rule of
-/// SuperLU_solve_csc, and the refinement (LAPACK's rule: while the componentwise backward
-/// error exceeds a few machine epsilons and halves, at most a few steps) must end within a
-/// small multiple of the epsilon. Returns false, x untouched, when there are no such rows,
-/// when x or b has not N entries, when a block has a zero pivot or a reciprocal condition
-/// estimate below the epsilon, and when the refinement does not reach that bound: the
-/// whole-system solve is then the caller's. Raises the memory and cancellation errors of
-/// SuperLU. On success, `then` (when not empty) is called before x is written with the
-/// blocks' solve, refined as the solution was (the transposed one by Aᵀ's residual).
+/// and the rows holding a weak entry, are at least a twentieth of the unknowns, it is not
+/// all of them, and none of its blocks floats: a set of its rows joined by strong entries
+/// whose couplings to Q exceed a thousandth of the sum of its own entries (a stiff
+/// inclusion, c·K with K·1 = 0, held only by the soft phase around it; a penalised boundary
+/// is r·M_Γ, whose entries sum to r·|Γ|). Each block is factorised by SuperLU with the
+/// ordering rule of SuperLU_solve_csc, and the refinement (LAPACK's rule: while the
+/// componentwise backward error exceeds a few machine epsilons and halves, at most a few
+/// steps) must end within a small multiple of the epsilon. Returns false, x untouched, when
+/// there are no such rows, when x or b has not N entries, when a block has a zero pivot or
+/// a reciprocal condition estimate below the epsilon, and when the refinement does not
+/// reach that bound: the whole-system solve is then the caller's. Raises the memory and
+/// cancellation errors of SuperLU. On success, `then` (when not empty) is called before x is
+/// written with the blocks' solve, refined as the solution was (the transposed one by Aᵀ's
+/// residual).
 template <typename M, typename T>
 bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then = {});
 
+/// The rows P that penalised_rows_solve factorises apart (true for each), decided before any
+/// factorisation by the rule above; empty when it leaves A to the caller without
+/// factorising anything (also when A is not square).
+template <typename M> std::vector<bool> penalised_rows(const M &A);
+
 #define LAVO_PENALISED_EXTERN(M, T)                                                                               \
   extern template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &,                 \
-                                            const system_solve_use<T> &);
+                                            const system_solve_use<T> &);                 \
+  extern template std::vector<bool> penalised_rows(const M &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_PENALISED_EXTERN)
 #undef LAVO_PENALISED_EXTERN
 

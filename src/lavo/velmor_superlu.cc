@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cctype>
 #include <cmath>
-#include <optional>
 #include <type_traits>
 
 #include <malloc.h>
@@ -277,6 +277,14 @@ int *int_array(const size_type *v) { return reinterpret_cast<int *>(const_cast<s
   LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
 }
 
+// Whether a message of SuperLU's abort is about an allocation that failed ("SUPERLU_MALLOC
+// fails for buf in intCalloc()", "malloc fails for ...").
+bool names_allocation(const std::string &message) {
+  std::string lower(message);
+  for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("alloc") != std::string::npos;
+}
+
 // SuperLU's own argument errors are -1 to -14; a more negative info is a memory size that
 // overflowed its int.
 const int lowest_argument_info = -100;
@@ -401,14 +409,48 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
   info = 0;
   clear_blas_report();
-  {
-    // The factors of volumes outgrow SuperLU's first guess, made for the plane.
-    std::optional<superlu_fill_guess> guess;
-    if (volume) guess.emplace(volume_fill_ratio, a.nnz());
-    slu<T>::gstrf(&options, &AC, sp_ienv(2), panel_width(a.ncols(), volume), etree.data(), perm_c.data(),
-                  perm_r.data(), &L, &U, &glu, &stat, &info);
+  // The factors of volumes outgrow SuperLU's first guess, made for the plane: they start
+  // from a larger one. Under an address-space limit, SuperLU meets a refused block with
+  // smaller ones (a smaller first guess, a smaller growth), and where it lands depends on
+  // the limit's exact value: a guess granted near the limit leaves no room for its growth
+  // (the block and one half as large again), a smaller one granted under a lower limit
+  // does. The 40³ Laplacian failed at 720 MB and was factorised at 700 and 740 MB (with
+  // SuperLU's own guess: at 700 and 708, not between). Each attempt is all or nothing
+  // instead (superlu_block_record): it gets every block it asks for, or fails at the first
+  // refusal and frees what SuperLU left allocated; the next starts from SuperLU's own guess,
+  // then from half the last, down to the matrix's own size. An attempt's road is then the
+  // same under every limit that lets it through, and a factorisation that succeeds under a
+  // limit succeeds under every larger one. A guess refused from the start costs nothing;
+  // one refused in its growth, the work done until then. SuperLU's abort on an allocation
+  // it cannot do without (velmor_superlu_memory.cc) fails the attempt the same way.
+  std::string aborted;  // what SuperLU gave up on, when not an allocation
+  const int own = std::max(1, sp_ienv(6));
+  for (int ratio = volume ? std::max(own, volume_fill_ratio) : own;; ratio = ratio > own ? own : ratio / 2) {
+    superlu_fill_guess guess(ratio, a.nnz());
+    superlu_block_record made;
+    info = 0;
+    try {
+      slu<T>::gstrf(&options, &AC, sp_ienv(2), panel_width(a.ncols(), volume), etree.data(), perm_c.data(),
+                    perm_r.data(), &L, &U, &glu, &stat, &info);
+    } catch (const superlu_abort &e) {
+      // An allocation it could not do without: memory ran out, as SuperLU reports it, with
+      // the bytes it held.
+      if (names_allocation(e.what()))
+        info = n + int(std::clamp<std::size_t>(made.bytes(), 1, std::size_t(INT_MAX - n)));
+      else
+        aborted = e.what();
+    }
+    if (aborted.empty() && info >= 0 && info <= n) break;
+    made.free_left();
+    release_free_heap();
+    if (!aborted.empty() || info < 0 || ratio == 1) break;
   }
   Destroy_CompCol_Permuted(&AC);
+  if (!aborted.empty()) {
+    L.Store = U.Store = nullptr;
+    take_blas_report();
+    LAVO_THROW_ERROR("SuperLU factorisation failed: " << aborted);
+  }
   if (info < 0 || info > n) {
     // Bad arguments or memory exhausted: the factors were not made.
     L.Store = U.Store = nullptr;

@@ -36,8 +36,11 @@ enum superlu_ordering { superlu_natural = 0, superlu_mmd_ata = 1, superlu_mmd_at
 /// "Cannot factor a matrix full of zeros!" (no stored entry), "Cannot factor a non-square
 /// matrix", "SuperLU was cancelled.", "SuperLU solve failed: info=<n>" (n in 1..N: U(n,n)
 /// is zero; N+1: rcond below the machine epsilon; the solution is not returned then),
-/// "SuperLU ran out of memory ..." naming the unknowns and nonzeros, "SuperLU factorisation
-/// (or solve) failed: the BLAS refused an argument (...)"; BLAS itself prints nothing.
+/// "SuperLU ran out of memory ..." naming the unknowns and nonzeros (after smaller first
+/// guesses of the factors' size were tried: a factorisation that succeeds under a memory
+/// limit succeeds under every larger one), "SuperLU factorisation failed: " and SuperLU's
+/// own message when it gives up for another reason, "SuperLU factorisation (or solve)
+/// failed: the BLAS refused an argument (...)"; BLAS itself prints nothing.
 /// Warns (level 2) "CAUTION : it seems that SuperLU has a problem for nearly dense sparse
 /// matrices" when 2·nnz/N >= N. x is written only on success.
 void SuperLU_solve_csc(csc_matrix<double> &A, double *x, const double *b, double &rcond, int permc_spec);

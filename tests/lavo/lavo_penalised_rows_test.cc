@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_interrupt.h"
 #include "lavo_solver_test_util.h"
 
 using namespace lavo;
@@ -49,13 +51,52 @@ template <typename T> void expect_blocks_as_whole(const csc_matrix<T> &a, T step
       a, [&](auto &x, const auto &b, const auto &then) { return penalised_rows_solve(a, x, b, then); }, [] {});
 }
 
-// The solve is left to the caller, x untouched.
-template <typename T> void expect_left_to_caller(const csc_matrix<T> &a) {
+// The interruption polls of the factorisations begun (a few per factorisation).
+int polls = 0;
+int count_poll() { return ++polls, 0; }
+
+// The solve is left to the caller, x untouched, after factorising the blocks or before any
+// factorisation.
+template <typename T> void expect_left_to_caller(const csc_matrix<T> &a, bool after_factorising = false) {
   const std::vector<T> b = times(a, ramp<T>(a.ncols(), T(0.1)));
   std::vector<T> x(a.ncols(), T(7));
+  polls = 0;
+  set_superlu_interrupt_callback(count_poll);
   EXPECT_FALSE(penalised_rows_solve(a, x, b));
+  set_superlu_interrupt_callback(nullptr);
   EXPECT_EQ(x, std::vector<T>(a.ncols(), T(7)));
+  EXPECT_EQ(polls > 0, after_factorising) << polls << " polls";
 }
+
+// A composite on a g by g grid: the five-point operator with a conductivity per edge, 1 + c
+// between two nodes of the stiff phase and 1 elsewhere, their sum on the diagonal, plus a
+// mass of 0.01 (Neumann's Laplacian plus mass). With r, the boundary rows are penalised as
+// penalised_grid's are.
+template <typename T>
+std::vector<std::vector<T>> composite_grid(int g, const std::function<bool(int, int)> &stiff, T c, double r = 0) {
+  const int n = g * g;
+  std::vector<std::vector<T>> rows(n, std::vector<T>(n, T(0)));
+  auto boundary = [g](int p) { return p % g == 0 || p % g == g - 1 || p / g == 0 || p / g == g - 1; };
+  for (int p = 0; p < n; ++p) {
+    rows[p][p] = T(0.01) + (boundary(p) ? T(r) : T(0));
+    const int next[] = {p % g > 0 ? p - 1 : -1, p % g < g - 1 ? p + 1 : -1, p >= g ? p - g : -1,
+                        p + g < n ? p + g : -1};
+    for (int q : next) {
+      if (q < 0) continue;
+      const T k = stiff(p % g, p / g) && stiff(q % g, q / g) ? T(1) + c : T(1);
+      rows[p][p] += k;
+      rows[p][q] = -k + (boundary(p) && boundary(q) ? T(r / 4) : T(0));
+    }
+  }
+  return rows;
+}
+
+// The stiff phases of the composites below, on a 12 by 12 grid: a block inside, held by
+// the soft phase alone, and one standing on the side y = 0.
+bool inside(int i, int j) { return i >= 3 && i <= 7 && j >= 4 && j <= 8; }
+bool standing(int i, int j) { return i >= 3 && i <= 7 && j <= 8; }
+bool none(int, int) { return false; }
+bool on_boundary(int i, int j) { return i == 0 || i == 11 || j == 0 || j == 11; }
 
 } // namespace
 
@@ -111,7 +152,16 @@ TEST(PenalisedRows, LeavesOtherSystemsToTheCaller) {
     // 1e9 only: the dropped couplings, weak in their rows, come back amplified through the
     // interior, and the refinement does not converge.
     SCOPED_TRACE("refinement that does not converge");
-    expect_left_to_caller(csc_of_rows<double>(penalised_grid<double>(12, 1e9, 1e9)));
+    expect_left_to_caller(csc_of_rows<double>(penalised_grid<double>(12, 1e9, 1e9)), true);
+  }
+  {
+    // Its rows' entries sum to their couplings to the soft phase: the refinement would stall.
+    SCOPED_TRACE("a stiff inclusion held by the soft phase alone");
+    expect_left_to_caller(csc_of_rows<double>(composite_grid<double>(12, inside, 1e9)));
+  }
+  {
+    SCOPED_TRACE("a penalised boundary and a stiff inclusion inside");
+    expect_left_to_caller(csc_of_rows<double>(composite_grid<double>(12, inside, 1e9, 1e12)));
   }
   {
     // Every row weakly coupled to every other: no unknown is on another scale.
@@ -128,5 +178,46 @@ TEST(PenalisedRows, LeavesOtherSystemsToTheCaller) {
     std::vector<double> x(3, 7.0), b(a.ncols(), 1.0);
     EXPECT_FALSE(penalised_rows_solve(a, x, b));
     EXPECT_EQ(x, std::vector<double>(3, 7.0));
+  }
+}
+
+// What the blocks are chosen from, before any factorisation: a penalised boundary (r·M_Γ,
+// whose entries sum to r·|Γ|) is factorised apart; a stiff phase held by the soft one alone
+// (c·K, whose rows sum to their couplings to the soft phase) leaves the whole system to the
+// caller, also beside a penalised boundary; one standing on the penalised boundary is held
+// by it, and goes with it.
+TEST(PenalisedRows, ChoosesPenalisedBlocksAndNotFloatingOnes) {
+  const cplx i(0, 1);
+  struct row {
+    const char *name;
+    csc_matrix<double> real;
+    csc_matrix<cplx> complex;
+    std::function<bool(int, int)> expected;  // null: none
+  };
+  const row rows[] = {
+      {"a penalised boundary", csc_of_rows<double>(composite_grid<double>(12, none, 0.0, 1e12)),
+       csc_of_rows<cplx>(composite_grid<cplx>(12, none, 0.0, 1e12)), on_boundary},
+      {"a stiff inclusion", csc_of_rows<double>(composite_grid<double>(12, inside, 1e9)),
+       csc_of_rows<cplx>(composite_grid<cplx>(12, inside, 1e9 * (1.0 + i))), nullptr},
+      {"a penalised boundary and a stiff inclusion inside",
+       csc_of_rows<double>(composite_grid<double>(12, inside, 1e9, 1e12)),
+       csc_of_rows<cplx>(composite_grid<cplx>(12, inside, 1e9 * (1.0 + i), 1e12)), nullptr},
+      {"a stiff inclusion standing on the penalised boundary",
+       csc_of_rows<double>(composite_grid<double>(12, standing, 1e9, 1e12)),
+       csc_of_rows<cplx>(composite_grid<cplx>(12, standing, 1e9 * (1.0 + i), 1e12)),
+       [](int x, int y) { return on_boundary(x, y) || standing(x, y); }},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<bool> expected;
+    if (r.expected) {
+      for (int p = 0; p < 144; ++p) expected.push_back(r.expected(p % 12, p / 12));
+    }
+    EXPECT_EQ(penalised_rows(r.real), expected);
+    EXPECT_EQ(penalised_rows(r.complex), expected);
+    if (r.expected) {
+      expect_blocks_as_whole(r.real, 0.1);
+      expect_blocks_as_whole(r.complex, cplx(0.1, -0.2));
+    }
   }
 }

@@ -267,8 +267,8 @@ TEST(SuperLU, AllocatorReplacedForTheProcess) {
   EXPECT_GT(rcond, 0);
 }
 
-// So is its first guess of the factors' size, raised only while a guard lives on this thread,
-// never lowered, and kept within SuperLU's int sizes; the other items stay the library's.
+// So is its first guess of the factors' size, set only while a guard lives on this thread
+// (raised or lowered) and kept within SuperLU's int sizes; the other items stay the library's.
 TEST(SuperLU, FirstGuessOfTheFactorsSizeReplacedForTheProcess) {
   expect_replaced("sp_ienv");
 
@@ -283,7 +283,7 @@ TEST(SuperLU, FirstGuessOfTheFactorsSizeReplacedForTheProcess) {
   EXPECT_EQ(sp_ienv(6), own);
   {
     superlu_fill_guess smaller(own / 2, 1000);
-    EXPECT_EQ(sp_ienv(6), own);
+    EXPECT_EQ(sp_ienv(6), own / 2);
   }
   {
     // So many entries that only about twice SuperLU's guess fits: the reservation and its
