@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <type_traits>
 
@@ -164,6 +165,19 @@ template <typename T> bool multipliers_of(const csc_matrix_ref<T> &a, std::vecto
   return true;
 }
 
+// Whether AᵀA, which SuperLU's minimum degree on it forms, may hold more entries than its
+// int counts (Σ over the rows of their entries squared bounds them): SuperLU then fails to
+// allocate it and ends the process, as one dense row of 46341 entries makes it do. COLAMD
+// orders AᵀA without forming it, and sets such rows aside.
+template <typename T> bool ata_may_overflow(const csc_matrix_ref<T> &a) {
+  std::vector<std::uint64_t> row(a.nrows(), 0);
+  for (size_type p = a.jc[0]; p < a.jc[a.ncols()]; ++p) ++row[a.ir[p]];
+  std::uint64_t pairs = 0;
+  for (std::uint64_t r : row)
+    if ((pairs += r * r) > std::uint64_t(INT_MAX)) return true;
+  return false;
+}
+
 // The ordering's work (A+Aᵀ and the minimum degree's lists, tens of megabytes) is freed
 // by then, but glibc keeps freed blocks below its raised mmap threshold in the heap, where
 // they would stay resident through the factorisation that follows. Small orderings leave
@@ -320,6 +334,7 @@ bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, s
     if (!multipliers.empty()) options.DiagPivotThresh = multiplier_pivot_threshold;
   } else {
     multipliers.clear();
+    if (colperm == MMD_ATA && ata_may_overflow(a)) colperm = COLAMD;
   }
   check_interruption();
   bool volume = false;
