@@ -193,6 +193,7 @@ private:
   // root of the elimination tree, and it only moves up that path, where its fill was already
   // (earlier, it would join parts that the separators above keep apart).
   void place_multipliers() {
+    if (std::find(is_multiplier.begin(), is_multiplier.end(), in_graph) == is_multiplier.end()) return;
     std::vector<size_type> &position = queue, &anchor = mate;
     for (size_type k = 0; k < n; ++k) position[nodes[k]] = k;
     // Counting sort of the multipliers by the position they are to follow (their own when
@@ -210,7 +211,6 @@ private:
       ++start[last + 1];
       ++count;
     }
-    if (count == 0) return;
     for (size_type k = 0; k < n; ++k) start[k + 1] += start[k];
     placed.assign(count, 0);
     for (size_type k = 0; k < n; ++k)
