@@ -50,6 +50,10 @@ list(APPEND VM_BENCHES "sp_bench|bench/sp_bench.cc,bench/sp_direct.c")
 # UMFPACK (SuiteSparse) is a benchmark-only reference, found only when benchmarks are built.
 if(VM_BENCH)
   find_library(UMFPACK_LIB umfpack REQUIRED)
+  # CHOLMOD, under UMFPACK, looks liblapack.so.3 up by its own RUNPATH, which passes over
+  # the programs' DT_RPATH: the benchmark names the serial build's LAPACK itself, first.
+  find_library(OPENBLAS_SERIAL_LAPACK lapack PATHS ${VM_SERIAL_BLAS_DIR} NO_DEFAULT_PATH REQUIRED)
   # The benchmark targets are made once every fragment is read.
-  cmake_language(DEFER CALL target_link_libraries solver_bench PRIVATE ${UMFPACK_LIB})
+  cmake_language(DEFER CALL target_link_libraries solver_bench PRIVATE
+    -Wl,--push-state,--no-as-needed ${OPENBLAS_SERIAL_LAPACK} -Wl,--pop-state ${UMFPACK_LIB})
 endif()

@@ -1,7 +1,8 @@
 # Header-only linear algebra; BLAS for whole dense arrays.
 add_library(lavo INTERFACE)
 target_include_directories(lavo INTERFACE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(lavo INTERFACE ${OPENBLAS_LIB})
+# The BLAS routines bind to libblas.so.3, named first; OpenBLAS's own calls to libopenblas.
+target_link_libraries(lavo INTERFACE ${OPENBLAS_SERIAL_BLAS} ${OPENBLAS_SERIAL_LIB})
 
 # Linear algebra: header-only storage, kernels and solvers; the parts compiled once
 # (common instances, matrix files, eigenvalues, range basis, preconditioners) and the
@@ -9,6 +10,7 @@ target_link_libraries(lavo INTERFACE ${OPENBLAS_LIB})
 # the silent handler of BLAS argument errors.
 add_library(vm_lavo OBJECT
   src/lavo/lavo_blas_report.cc
+  src/lavo/lavo_condition_estimate.cc
   src/lavo/lavo_eig.cc
   src/lavo/lavo_file_save.cc
   src/lavo/lavo_harwell_boeing.cc

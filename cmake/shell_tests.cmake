@@ -22,3 +22,6 @@ file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/example_work)
 add_test(NAME example_main COMMAND vmsh ${PROJECT_SOURCE_DIR}/examples/main.vm
          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/example_work)
 set_tests_properties(example_main PROPERTIES PASS_REGULAR_EXPRESSION "file_roundtrip = 0\n")
+
+# The README's shell snippets are those the readme_*.vm scripts run, as written.
+vm_add_python_test(readme_snippets ${PROJECT_SOURCE_DIR}/tests/shell/readme_snippets.py ${PROJECT_SOURCE_DIR})

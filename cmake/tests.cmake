@@ -33,11 +33,8 @@ foreach(folder host core lavo geometry sparse_tensor mesh fem mesher integration
   add_subdirectory(tests/${folder})
 endforeach()
 
-# The layering check: no include points from a lower folder to a higher one. It reads
-# the build's compile commands too: the library's sources are given no folder of the
-# gateway or the host.
-vm_add_python_test(layering ${PROJECT_SOURCE_DIR}/scripts/check_layering.py
-                   ${PROJECT_SOURCE_DIR} --compile-commands ${PROJECT_BINARY_DIR}/compile_commands.json)
+# The layering check, which no include may pass from a lower folder to a higher one,
+# is declared with its own test in tests/scripts/.
 
 # The benchmark driver's own logic, without the peers.
 vm_add_python_test(bench_peers_test ${PROJECT_SOURCE_DIR}/bench/peers/test_bench_peers.py)

@@ -48,7 +48,8 @@ struct syntax_error : std::runtime_error {
 /// Parses a whole program; throws syntax_error at the first fault.
 std::vector<statement> parse(const std::string &text);
 
-/// Runs statements; displays go to `out`, errors to `err`.
+/// Runs statements; displays go to `out`, errors to `err`, each as "vmsh: line N: "
+/// followed by the shell's message or by the toolbox's message as it stands.
 class interpreter {
 public:
   interpreter(std::ostream &out, std::ostream &err, bool keep_going)

@@ -21,7 +21,8 @@ struct shell_error : std::runtime_error {
   int line;
 };
 
-/// A toolbox function reported an error; its text has already been written.
+/// A toolbox function reported an error; its text has already been written, after
+/// "vmsh: line N: " (N the line of the call).
 struct command_failed {};
 
 [[noreturn]] void fail(const expr &e, const std::string &what) { throw shell_error(e.line, what); }
@@ -412,7 +413,8 @@ std::vector<value> interpreter::eval_call(const expr &e, int nout) {
   vdh::call_result r = vdh::call(e.text, std::move(args), nout);
   out_ << r.printed << std::flush;
   if (!r.ok) {
-    err_ << r.error;
+    // The toolbox's message as it stands, after the line of the call, as the shell's own.
+    err_ << "vmsh: line " << e.line << ": " << r.error;
     if (r.error.empty() || r.error.back() != '\n') err_ << '\n';
     err_ << std::flush;
     throw command_failed();

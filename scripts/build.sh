@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: scripts/build.sh [release|asan]
+# Configures and builds one configuration: scripts/build.sh [release|asan] [TARGET...]
+# (every target when none is named). A warning fails the build; VM_WERROR=OFF in the
+# environment keeps warnings as warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:-release}
+shift $(( $# > 0 ? 1 : 0 ))
 jobs=$(nproc)
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
@@ -13,5 +16,7 @@ case "$config" in
   asan) dir=build-asan; extra=(-DVM_SANITIZE=ON -DVM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
+cmake -S . -B "$dir" -G Ninja "${extra[@]}" -DVM_WERROR="${VM_WERROR:-ON}" >/dev/null
+targets=()
+if [ $# -gt 0 ]; then targets=(--target "$@"); fi
+cmake --build "$dir" -j "$jobs" ${targets[@]+"${targets[@]}"}

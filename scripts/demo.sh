@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main example through the shell.
+# Installs what is missing, builds the toolbox and the shell (the tests and the
+# benchmarks are scripts/test.sh's), and runs the main example through the shell.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
-bash scripts/build.sh release
+bash scripts/build.sh release vmsh
 # The example writes its files into build/demo/.
 mkdir -p build/demo
 cd build/demo

@@ -86,7 +86,7 @@ void param(mexargs_in &in, mexargs_out &out, const query &q) {
     throw velmorint_bad_arg("unknown parameter type for '" + name + "' (yes this is a bug)");
 }
 
-void solve(mexargs_in &in, mexargs_out &, const query &q) {
+void solve(mexargs_in &in, mexargs_out &out, const query &q) {
   velmorint_mdbrick &b = q.b;
   velmorint_mdstate *st = to_velmorint_mdstate(in.pop());
   if (st->is_complex() != b.is_complex()) throw velmorint_bad_arg("cannot mix complex mdbricks with real mdstate");
@@ -101,6 +101,7 @@ void solve(mexargs_in &in, mexargs_out &, const query &q) {
     velmor::mdbrick_standard_solve(st->real_state(), b.real_brick(), o.iter,
                                    velmor::mdbrick_select_linear_solver(o.lsolver, b.real_brick()), ls);
   }
+  report_solve(o.iter, !b.common().is_linear(), out);
 }
 
 template <bool tresca> void stress(mexargs_in &in, mexargs_out &out, const query &q) {
@@ -170,7 +171,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<subclass>(t, "subclass", 0, 0, 0, 1);
   table_type::add<param_list>(t, "param_list", 0, 0, 0, 1);
   table_type::add<param>(t, "param", 1, 2, 0, 1);
-  table_type::add<solve>(t, "solve", 1, -1, 0, 0);
+  table_type::add<solve>(t, "solve", 1, -1, 0, 2);
   table_type::add<stress<false>>(t, "von mises", 2, 2, 0, 1);
   table_type::add<stress<true>>(t, "tresca", 2, 2, 0, 1);
   table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);

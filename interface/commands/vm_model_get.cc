@@ -122,7 +122,7 @@ void solve_callback(const lavo::iteration_controller &it) {
   check_interrupt(it);
 }
 
-void solve(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
+void solve(mexargs_in &in, mexargs_out &out, velmorint_model &mo) {
   solve_options o = read_solve_options(in, solve_callback, true);
   const lavo::size_type unlimited = lavo::size_type(-1);
   lavo::default_newton_line_search ls_default(unlimited, o.alpha_mult);
@@ -136,6 +136,7 @@ void solve(mexargs_in &in, mexargs_out &, velmorint_model &mo) {
     velmor::standard_solve(md, o.iter, velmor::cselect_linear_solver(md, o.lsolver), ls, o.with_pseudo_potential);
   else
     velmor::standard_solve(md, o.iter, velmor::rselect_linear_solver(md, o.lsolver), ls, o.with_pseudo_potential);
+  report_solve(o.iter, !md.is_linear(), out);
 }
 
 // The options of the continuation sub-commands; `full` adds those of the steps.
@@ -333,7 +334,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<interval_of_variable>(t, "interval of variable", 1, 1, 0, 1);
   table_type::add<from_variables>(t, "from variables", 0, 0, 0, 1);
   table_type::add<assembly>(t, "assembly", 0, 1, 0, 1);
-  table_type::add<solve>(t, "solve", 0, 15, 0, 0);
+  table_type::add<solve>(t, "solve", 0, 15, 0, 2);
   table_type::add<init_continuation>(t, "init Moore-Penrose continuation", 2, 11, 0, 3);
   table_type::add<continuation_step>(t, "Moore-Penrose continuation", 4, 31, 0, 3);
   table_type::add<isotropic_linearized_stress>(t, "compute isotropic linearized Von Mises or Tresca", 4, 5, 0, 1);

@@ -1,5 +1,10 @@
 #include "interface/core/velmorint_solve_options.h"
 
+#include <algorithm>
+#include <climits>
+
+#include "core/core_error.h"
+
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/core/velmorint_subcommand.h"
@@ -42,6 +47,17 @@ solve_options read_solve_options(mexargs_in &in, lavo::iteration_controller::cal
       throw velmorint_bad_arg("bad option: " + opt);
   }
   return o;
+}
+
+void report_solve(const lavo::iteration_controller &iter, bool newton, mexargs_out &out) {
+  // The solver leaves the verdict to its caller; a shell or Vudavo user sees only this.
+  if (newton && !iter.converged())
+    LAVO_WARNING(1, "Newton did not converge after " << iter.get_iteration()
+                                                     << (iter.get_iteration() == 1 ? " iteration" : " iterations")
+                                                     << ": residual " << iter.get_res() << ", tolerance "
+                                                     << iter.get_tolerance());
+  if (out.remaining()) out.pop().from_integer(int(std::min<lavo::size_type>(iter.get_iteration(), INT_MAX)));
+  if (out.remaining()) out.pop().from_integer(iter.converged() ? 1 : 0);
 }
 
 } // namespace velmorint

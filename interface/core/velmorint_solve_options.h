@@ -1,5 +1,6 @@
-// The options of the Newton solves run by commands ('solve' of vm_model_get and of
-// vm_mdbrick_get): the strings that follow the command's other inputs.
+// The Newton solves run by commands ('solve' of vm_model_get and of vm_mdbrick_get):
+// the options, the strings that follow the command's other inputs, and what the command
+// tells of the solve's end.
 #ifndef VELMORINT_SOLVE_OPTIONS_H
 #define VELMORINT_SOLVE_OPTIONS_H
 
@@ -10,6 +11,7 @@
 namespace velmorint {
 
 class mexargs_in;
+class mexargs_out;
 
 struct solve_options {
   /// Tolerance 1e-8, no iteration limit, silent, rhs norm 1.
@@ -29,6 +31,13 @@ struct solve_options {
 /// "bad option: " + option for any other string. The controller calls `callback`.
 solve_options read_solve_options(mexargs_in &in, lavo::iteration_controller::callback_type callback,
                                  bool model_solve);
+
+/// After a solve under `iter`: a Newton solve (`newton`) that stopped at its iteration
+/// limit without converging gives the level-1 warning "Newton did not converge after N
+/// iterations: residual R, tolerance T" ("1 iteration" for one); the outputs asked for are the controller's
+/// iteration count (Newton iterations, or those of an iterative linear solve of a linear
+/// problem, 0 for a direct one) and 1 when it converged, else 0.
+void report_solve(const lavo::iteration_controller &iter, bool newton, mexargs_out &out);
 
 } // namespace velmorint
 

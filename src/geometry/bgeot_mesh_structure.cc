@@ -196,7 +196,7 @@ void mesh_structure::make_room_(convex_record &r, size_type n) {
 }
 
 void mesh_structure::reserve_convexes_of_point(size_type ip, size_type n) {
-  if (n == 0 || ip < points_tab_.size() && points_tab_[ip].cap != 0) return;
+  if (n == 0 || (ip < points_tab_.size() && points_tab_[ip].cap != 0)) return;
   index_run &r = points_tab_[ip];
   size_type cap = n;
   r.p = pool_.take(cap);

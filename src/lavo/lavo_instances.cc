@@ -6,30 +6,24 @@
 #include "lavo/lavo_lu.h"
 
 extern "C" void openblas_set_num_threads(int);
-// OpenBLAS's own handler for fork() in its threaded builds (weak: absent from the serial
-// one): stops and joins the worker threads, whose buffers go back to the table.
-extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 
 namespace lavo {
 
 namespace {
-// The toolbox computes on its caller's thread only. BLAS worker threads would
-// also cost more to wake than the small products of the library gain from them.
+// The toolbox computes on its caller's thread only. It links OpenBLAS's serial build,
+// which starts no worker; in a host that brought a threaded OpenBLAS of its own, the
+// setting below keeps the toolbox's calls on the caller's thread all the same.
 //
 // OpenBLAS gives each call in progress a work buffer (128 MB of address space) from one
 // table for the process, made on the first call that needs one and kept for reuse; when
-// it cannot be made, OpenBLAS retries without end. Its threaded build starts a worker per
-// core beyond the first when it loads, and each takes a buffer of the table when it starts,
-// whenever that is: after the caller's buffer was made and given back, a late worker takes
-// that one, and the caller's next call makes another, maybe under a full memory (inside
-// SuperLU, never to return). So the workers, idle at one thread, are stopped first (their
-// buffers stay in the table), then the caller's buffer is made while memory is plentiful:
-// a triangular solve and a product take one (other builds may keep small sizes on the
-// stack for either), and every later call reuses it.
+// it cannot be made, OpenBLAS retries without end, the serial build too. So the caller's
+// buffer is made at load, while memory is plentiful, rather than at the first solve under
+// a memory that may be full by then (inside SuperLU, never to return): a triangular solve
+// and a product take one (other builds may keep small sizes on the stack for either), and
+// every later call reuses it.
 struct single_threaded_blas {
   single_threaded_blas() {
     openblas_set_num_threads(1);
-    if (blas_thread_shutdown_) blas_thread_shutdown_();
     const int one = 1;
     const double a = 1.0, zero = 0.0;
     double x = 1.0, c = 0.0;

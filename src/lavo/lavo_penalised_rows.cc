@@ -121,25 +121,49 @@ template <typename M, typename T> void extract(const M &A, penalised_blocks<T> &
     });
 }
 
-// y = M⁻¹ r, by the two factorisations and A_QP.
+// y = M⁻¹ r, by the two factorisations and A_QP; transposed, y = M⁻ᵀ r, Q's block first.
 template <typename T>
 void solve_triangular(const penalised_blocks<T> &blk, const SuperLU_factor<T> &fq, const SuperLU_factor<T> &fp,
-                      const std::vector<T> &r, std::vector<T> &y) {
+                      const std::vector<T> &r, std::vector<T> &y, bool transposed = false) {
   std::vector<T> rp(blk.p_rows.size()), rq(blk.q_rows.size()), yp(rp.size()), yq(rq.size());
   for (size_type k = 0; k < rp.size(); ++k) rp[k] = r[blk.p_rows[k]];
   for (size_type k = 0; k < rq.size(); ++k) rq[k] = r[blk.q_rows[k]];
-  fp.solve(yp, rp);
   const csc_matrix<T> &qp = blk.qp;
-  for (size_type j = 0; j < qp.nc; ++j)
-    for (size_type q = qp.jc[j]; q < qp.jc[j + 1]; ++q) rq[qp.ir[q]] -= qp.pr[q] * yp[j];
-  fq.solve(yq, rq);
+  if (transposed) {
+    fq.solve(yq, rq, 1);
+    for (size_type j = 0; j < qp.nc; ++j)
+      for (size_type q = qp.jc[j]; q < qp.jc[j + 1]; ++q) rp[j] -= qp.pr[q] * yq[qp.ir[q]];
+    fp.solve(yp, rp, 1);
+  } else {
+    fp.solve(yp, rp);
+    for (size_type j = 0; j < qp.nc; ++j)
+      for (size_type q = qp.jc[j]; q < qp.jc[j + 1]; ++q) rq[qp.ir[q]] -= qp.pr[q] * yp[j];
+    fq.solve(yq, rq);
+  }
   for (size_type k = 0; k < yp.size(); ++k) y[blk.p_rows[k]] = yp[k];
   for (size_type k = 0; k < yq.size(); ++k) y[blk.q_rows[k]] = yq[k];
 }
 
+// y solves A y = b (Aᵀ y = b when transposed) by the blocks, refined by the whole
+// residual; returns the backward error reached.
+template <typename M, typename T>
+double refined_solve(const M &A, const penalised_blocks<T> &blk, const SuperLU_factor<T> &fq,
+                     const SuperLU_factor<T> &fp, const std::vector<T> &b, std::vector<T> &y, bool transposed) {
+  std::vector<T> r;
+  std::vector<double> terms;
+  solve_triangular(blk, fq, fp, b, y, transposed);
+  auto residual = [&](const std::vector<T> &z, std::vector<T> &rz) {
+    return residual_backward_error(A, z, b, rz, terms, transposed);
+  };
+  return refine(y, r, residual(y, r), residual, [&](const std::vector<T> &rz, std::vector<T> &dy) {
+    solve_triangular(blk, fq, fp, rz, dy, transposed);
+  });
+}
+
 } // namespace
 
-template <typename M, typename T> bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b) {
+template <typename M, typename T>
+bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then) {
   const size_type n = A.ncols();
   if (n == 0 || A.nrows() != n || x.size() != n || b.size() != n) return false;
   penalised_blocks<T> blk;
@@ -154,19 +178,18 @@ template <typename M, typename T> bool penalised_rows_solve(const M &A, std::vec
   blk.pp = csc_matrix<T>();
   if (!fq.build_if_regular(blk.qq, superlu_colamd, rcond)) return false;
   blk.qq = csc_matrix<T>();
-  std::vector<T> y(n), r;
-  std::vector<double> terms;
-  solve_triangular(blk, fq, fp, b, y);
-  auto residual = [&](const std::vector<T> &z, std::vector<T> &rz) { return residual_backward_error(A, z, b, rz, terms); };
-  const double berr = refine(y, r, residual(y, r), residual, [&](const std::vector<T> &rz, std::vector<T> &dy) {
-    solve_triangular(blk, fq, fp, rz, dy);
-  });
-  if (!(berr <= accepted_backward_error)) return false;
+  std::vector<T> y(n);
+  if (!(refined_solve(A, blk, fq, fp, b, y, false) <= accepted_backward_error)) return false;
+  if (then)
+    then([&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
+      refined_solve(A, blk, fq, fp, c, z, transposed);
+    });
   x.swap(y);
   return true;
 }
 
-#define LAVO_PENALISED_INSTANCE(M, T) template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &);
+#define LAVO_PENALISED_INSTANCE(M, T)                                                                             \
+  template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &, const system_solve_use<T> &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_PENALISED_INSTANCE)
 #undef LAVO_PENALISED_INSTANCE
 

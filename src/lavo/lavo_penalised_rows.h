@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lavo/lavo_system_matrices.h"
+#include "lavo/lavo_system_solve.h"
 
 namespace lavo {
 
@@ -38,11 +39,14 @@ namespace lavo {
 /// when x or b has not N entries, when a block has a zero pivot or a reciprocal condition
 /// estimate below the epsilon, and when the refinement does not reach that bound: the
 /// whole-system solve is then the caller's. Raises the memory and cancellation errors of
-/// SuperLU.
-template <typename M, typename T> bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b);
+/// SuperLU. On success, `then` (when not empty) is called before x is written with the
+/// blocks' solve, refined as the solution was (the transposed one by Aᵀ's residual).
+template <typename M, typename T>
+bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then = {});
 
 #define LAVO_PENALISED_EXTERN(M, T)                                                                               \
-  extern template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &);
+  extern template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &,                 \
+                                            const system_solve_use<T> &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_PENALISED_EXTERN)
 #undef LAVO_PENALISED_EXTERN
 

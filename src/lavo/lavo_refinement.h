@@ -19,20 +19,22 @@ namespace lavo {
 constexpr int max_refinements = 5;
 constexpr double settled_backward_error = 4 * std::numeric_limits<double>::epsilon();
 
-/// r = b - A y, for any matrix whose columns for_each_stored walks (y, b: A's column
-/// count); returns the componentwise backward error max |r_i| / (|A| |y| + |b|)_i (a row
-/// whose terms all vanish counts by its residual alone). terms is the caller's scratch.
+/// r = b - A y (b - Aᵀ y when transposed), for any matrix whose columns for_each_stored
+/// walks (y, b: A's order); returns the componentwise backward error max |r_i| /
+/// (|A| |y| + |b|)_i (a row whose terms all vanish counts by its residual alone). terms is
+/// the caller's scratch.
 template <typename M, typename T>
 double residual_backward_error(const M &A, const std::vector<T> &y, const std::vector<T> &b, std::vector<T> &r,
-                               std::vector<double> &terms) {
+                               std::vector<double> &terms, bool transposed = false) {
   const size_type n = A.ncols();
   r = b;
   terms.assign(n, 0.0);
   for (size_type j = 0; j < n; ++j)
     for_each_stored(A.col(j), [&](size_type i, const auto &v) {
-      const T t = T(v) * y[j];
-      r[i] -= t;
-      terms[i] += std::abs(t);
+      const size_type row = transposed ? j : i;
+      const T t = T(v) * y[transposed ? i : j];
+      r[row] -= t;
+      terms[row] += std::abs(t);
     });
   double berr = 0;
   for (size_type i = 0; i < n; ++i) {

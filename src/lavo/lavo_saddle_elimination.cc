@@ -200,6 +200,16 @@ template <typename T> void subtract_product(const csc_matrix<T> &m, const std::v
     for (size_type q = m.jc[j]; q < m.jc[j + 1]; ++q) y[m.ir[q]] -= m.pr[q] * x[j];
 }
 
+// y -= mᵀ x.
+template <typename T>
+void subtract_transposed_product(const csc_matrix<T> &m, const std::vector<T> &x, std::vector<T> &y) {
+  for (size_type j = 0; j < m.nc; ++j) {
+    T s(0);
+    for (size_type q = m.jc[j]; q < m.jc[j + 1]; ++q) s += m.pr[q] * x[m.ir[q]];
+    y[j] -= s;
+  }
+}
+
 // The free block laid over the arrays of A itself: its entries moved to their front, rows
 // renumbered, and the other entries set aside; A is put back as it was by the destructor.
 // Everything is allocated before A is touched, and putting back allocates nothing.
@@ -268,7 +278,8 @@ private:
 };
 
 // The three factorisations of the elimination and the blocks that couple them: solves the
-// system that A is once its residues are left out, for any right-hand side.
+// system that A is once its residues are left out, and its transpose, for any right-hand
+// side.
 template <typename T> class eliminated_system {
 public:
   eliminated_system(const saddle_partition &p, const csc_matrix<T> (&blocks)[nb_blocks]) : p_(p), blocks_(blocks) {}
@@ -304,6 +315,30 @@ public:
     for (size_type k = 0; k < p_.nz; ++k) {
       x[p_.constrained_cols[k]] = xc[k];
       x[p_.multipliers[k]] = lambda[k];
+    }
+  }
+
+  // y (N entries, each written) solves the transposed system with right-hand side c: the
+  // columns' equations in the reverse order, Dᵀ for the constrained rows' unknowns, then
+  // the free block's, then Bᵀ for the multipliers'.
+  void solve_transposed(const std::vector<T> &c, std::vector<T> &y) const {
+    std::vector<T> rhs[3];
+    for (int k = 0; k < 3; ++k) rhs[k].reserve(k == class_free ? p_.nfree : p_.nz);
+    for (size_type j = 0; j < c.size(); ++j) rhs[p_.col_class[j]].push_back(c[j]);
+    std::vector<T> yr(p_.nz), yf(p_.nfree), yz(p_.nz);
+    fD_.solve(yr, rhs[class_multiplier], 1);
+    if (p_.nfree > 0) {
+      subtract_transposed_product(blocks_[block_GF], yr, rhs[class_free]);
+      fK_.solve(yf, rhs[class_free], 1);
+    }
+    subtract_transposed_product(blocks_[block_E], yf, rhs[class_constrained]);
+    subtract_transposed_product(blocks_[block_GC], yr, rhs[class_constrained]);
+    fB_.solve(yz, rhs[class_constrained], 1);
+    const std::vector<T> *by_class[3] = {&yf, &yr, &yz};
+    size_type next[3] = {0, 0, 0};
+    for (size_type i = 0; i < y.size(); ++i) {
+      const unsigned char k = p_.row_class[i];
+      y[i] = (*by_class[k])[next[k]++];
     }
   }
 
@@ -375,18 +410,12 @@ template <typename M> bool find_partition(const M &A, saddle_partition &p) {
   return find_saddle_partition(A, p, false) || find_saddle_partition(A, p, true);
 }
 
-// The elimination once the partition and the blocks are known; free_block as in
-// eliminated_system::factorise. x is written only on success.
-template <typename M, typename T, typename FREE>
-bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks], std::vector<T> &x,
-                       const std::vector<T> &b, FREE free_block) {
-  // The classes and the column lists serve from here on: the positions go before the
-  // factorisations.
-  std::vector<size_type>().swap(p.row_pos);
-  std::vector<size_type>().swap(p.col_pos);
-  eliminated_system<T> system(p, blocks);
-  if (!system.factorise(blocks[block_B], blocks[block_D], free_block)) return false;
-  std::vector<T> y(b.size());
+// y solves A y = b: the eliminated system's solution, corrected while a checked row is
+// missed, then refined by the whole residual when dense multipliers went to the reduced
+// block. Whether the rows were met.
+template <typename M, typename T>
+bool whole_solve(const M &A, const saddle_partition &p, const eliminated_system<T> &system, const std::vector<T> &b,
+                 std::vector<T> &y) {
   system.solve(b, y);
   if (!p.checked_rows.empty()) {
     std::vector<T> r, left_out, dy(b.size());
@@ -409,13 +438,39 @@ bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[
     refine(y, r, residual(y, r), residual,
            [&](const std::vector<T> &rz, std::vector<T> &dz) { system.solve(rz, dz); });
   }
+  return true;
+}
+
+// The elimination once the partition and the blocks are known; free_block as in
+// eliminated_system::factorise. x is written only on success, after `then` returned.
+template <typename M, typename T, typename FREE>
+bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks], std::vector<T> &x,
+                       const std::vector<T> &b, FREE free_block, const system_solve_use<T> &then) {
+  // The classes and the column lists serve from here on: the positions go before the
+  // factorisations.
+  std::vector<size_type>().swap(p.row_pos);
+  std::vector<size_type>().swap(p.col_pos);
+  eliminated_system<T> system(p, blocks);
+  if (!system.factorise(blocks[block_B], blocks[block_D], free_block)) return false;
+  std::vector<T> y(b.size());
+  if (!whole_solve(A, p, system, b, y)) return false;
+  if (then)
+    then([&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
+      // A solve for another right-hand side needs no more than the rows met as well as the
+      // corrections reach.
+      if (transposed)
+        system.solve_transposed(c, z);
+      else
+        whole_solve(A, p, system, c, z);
+    });
   x.swap(y);
   return true;
 }
 
 } // namespace
 
-template <typename M, typename T> bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b) {
+template <typename M, typename T>
+bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then) {
   const size_type n = A.ncols();
   if (x.size() != n || b.size() != n) return false;
   saddle_partition p;
@@ -428,10 +483,12 @@ template <typename M, typename T> bool saddle_elimination_solve(const M &A, std:
     // Its copy is no longer needed while the factors are solved.
     blocks[block_K] = csc_matrix<T>();
     return true;
-  });
+  }, then);
 }
 
-template <typename T> bool saddle_elimination_solve_in_place(csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b) {
+template <typename T>
+bool saddle_elimination_solve_in_place(csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b,
+                                       const system_solve_use<T> &then) {
   const size_type n = A.ncols();
   if (x.size() != n || b.size() != n) return false;
   saddle_partition p;
@@ -445,16 +502,19 @@ template <typename T> bool saddle_elimination_solve_in_place(csc_matrix<T> &A, s
     const bool regular = f.build_if_regular(free->ref(), superlu_colamd, rcond);
     free.reset();
     return regular;
-  });
+  }, then);
 }
 
-#define LAVO_SADDLE_INSTANCE(M, T) template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &);
+#define LAVO_SADDLE_INSTANCE(M, T)                                                                                \
+  template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &,                      \
+                                         const system_solve_use<T> &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_SADDLE_INSTANCE)
 #undef LAVO_SADDLE_INSTANCE
 template bool saddle_elimination_solve_in_place(csc_matrix<double> &, std::vector<double> &,
-                                                const std::vector<double> &);
+                                                const std::vector<double> &, const system_solve_use<double> &);
 template bool saddle_elimination_solve_in_place(csc_matrix<std::complex<double>> &,
                                                 std::vector<std::complex<double>> &,
-                                                const std::vector<std::complex<double>> &);
+                                                const std::vector<std::complex<double>> &,
+                                                const system_solve_use<std::complex<double>> &);
 
 } // namespace lavo

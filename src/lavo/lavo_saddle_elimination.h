@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lavo/lavo_system_matrices.h"
+#include "lavo/lavo_system_solve.h"
 
 namespace lavo {
 
@@ -42,20 +43,31 @@ namespace lavo {
 /// (a multiplier row beyond rounding relative to its terms, a free row beyond a few times
 /// the eliminated system's own residual there): the whole-system solve is then the
 /// caller's. Raises the memory and cancellation errors of SuperLU.
-template <typename M, typename T> bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b);
+/// On success, `then` (when not empty) is called before x is written with the solve of
+/// the elimination: the plain one corrected as the solution was, the transposed one the
+/// transpose of the eliminated system (the left-out entries, below 64 epsilons of their
+/// multiplier row or column, left out).
+template <typename M, typename T>
+bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b,
+                              const system_solve_use<T> &then = {});
 
 /// The same for a matrix in compressed columns whose arrays it borrows: the reduced block
 /// is laid over A's own row and value arrays instead of a copy (its values copied only when
 /// the equilibration scales them). A is as it was on return, whatever the outcome (errors
-/// raised included).
-template <typename T> bool saddle_elimination_solve_in_place(csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b);
+/// raised included), and when `then` is called.
+template <typename T>
+bool saddle_elimination_solve_in_place(csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b,
+                                       const system_solve_use<T> &then = {});
 extern template bool saddle_elimination_solve_in_place(csc_matrix<double> &, std::vector<double> &,
-                                                       const std::vector<double> &);
+                                                       const std::vector<double> &, const system_solve_use<double> &);
 extern template bool saddle_elimination_solve_in_place(csc_matrix<std::complex<double>> &,
                                                        std::vector<std::complex<double>> &,
-                                                       const std::vector<std::complex<double>> &);
+                                                       const std::vector<std::complex<double>> &,
+                                                       const system_solve_use<std::complex<double>> &);
 
-#define LAVO_SADDLE_EXTERN(M, T) extern template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &);
+#define LAVO_SADDLE_EXTERN(M, T)                                                                                  \
+  extern template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &,               \
+                                                const system_solve_use<T> &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_SADDLE_EXTERN)
 #undef LAVO_SADDLE_EXTERN
 

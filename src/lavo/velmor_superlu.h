@@ -53,6 +53,15 @@ void SuperLU_solve_csc(const csc_matrix_ref<double> &A, double *x, const double 
 void SuperLU_solve_csc(const csc_matrix_ref<std::complex<double>> &A, std::complex<double> *x,
                        const std::complex<double> *b, double &rcond, int permc_spec);
 
+/// The scalings that the equilibration of SuperLU_solve_csc (and of every factorisation
+/// here) applies before factorising A, by SuperLU's own rule: A is factorised as
+/// diag(rows)·A·diag(cols), a side left empty when it is not scaled (both are when a row
+/// or a column of A holds no nonzero). A is only read. The errors of check_matrix:
+/// "Cannot factor a matrix full of zeros!", "Cannot factor a non-square matrix".
+void SuperLU_equilibration(const csc_matrix_ref<double> &A, std::vector<double> &rows, std::vector<double> &cols);
+void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::vector<double> &rows,
+                           std::vector<double> &cols);
+
 /// The typed entry: any sparse matrix (copied into compressed columns of the vectors'
 /// scalar type; a matrix already in that form lends its pattern) and contiguous vectors
 /// x, b of its row count ("dimensions mismatch").

@@ -36,8 +36,10 @@ mdbrick_plsolver<MODEL_STATE> mdbrick_select_linear_solver(const std::string &na
 
 /// Solves the problem in MS (its state vector is the starting point when the sizes already
 /// match, and receives the result). Takes the linear solver; the line search belongs to
-/// the caller. Reaching the controller's limit ends Newton without an error; a residual
-/// that is not finite ends it with "Newton: non-finite residual".
+/// the caller. Reaching the controller's limit ends Newton without an error, the
+/// controller holding the count and the residual of the last state (converged() is the
+/// caller's verdict); a residual that is not finite ends it with "Newton: non-finite
+/// residual".
 template <typename MODEL_STATE>
 void mdbrick_standard_solve(MODEL_STATE &MS, mdbrick_abstract<MODEL_STATE> &problem,
                             lavo::iteration_controller &iter, mdbrick_plsolver<MODEL_STATE> solver,

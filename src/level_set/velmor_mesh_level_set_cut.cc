@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "core/core_error.h"
 #include "lavo/lavo_lu.h"
@@ -56,7 +58,20 @@ class cut_point_table {
 public:
   cut_point_table(const constraint_list &list, double r_cv) : pts_(1e7), list_(list), r_cv_(r_cv) {}
 
-  size_type add_with_radius(const base_node &X, double r) {
+  /// The constraints numbered below nref are the faces of the reference convex.
+  void set_faces(size_type nref) { nref_ = nref; }
+
+  size_type add_with_radius(const base_node &X0, double r) {
+    // A point within the tolerance of faces of the reference convex goes onto them. A
+    // vertex or an edge of the reference convex found a rounding away (by a projection
+    // onto a level set tangent there) would make, with points exactly on it, a simplex
+    // flat to that rounding, above the quality of the flat ones dropped, and the cut mesh
+    // would make it flat when merging the point with the exact one of a neighbour's cut.
+    base_node X = X0;
+    dal::bit_vector faces;
+    for (size_type q = 0; q < nref_; ++q)
+      if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) faces.add(q);
+    if (faces.card() != 0 && !constrained_projection(X, list_, faces)) X = X0;
     const size_type found = pts_.search_node(X);
     if (found != bgeot::node_tab::none) return found;
     dal::bit_vector bv;
@@ -98,20 +113,29 @@ private:
   std::vector<double> radii_;
   const constraint_list &list_;
   double r_cv_;
+  size_type nref_ = 0;
 };
 
-void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref, double d,
-                       size_type n) {
+// The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
+// on all of its constraints lies within min(d, its curvature radius / 4) of it (1.5 d for a
+// point on none); points on more constraints are taken first.
+void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref, double d) {
   seeds.clear();
   if (tab.size() == 0) return;
   bgeot::kdtree tree;
   for (size_type i = 0; i < tab.size(); ++i) tree.add_point_with_id(tab.point(i), i);
   bgeot::kdtree_tab_type near;
-  for (size_type m = n + 1; m-- > 0;) {
+  // Points on more constraints first, those on more than n too: a point where a level set
+  // meets the faces of the reference convex only within the tolerance (tangent to an edge
+  // at a vertex on it, a double root found about 1e-8 away) is then suppressed by the
+  // vertex, which carries all of its constraints, instead of making a needle with it.
+  size_type most = 0;
+  for (size_type t = 0; t < tab.size(); ++t) most = std::max(most, tab.constraints(t).card());
+  for (size_type m = most + 1; m-- > 0;) {
     for (size_type t = 0; t < tab.size(); ++t) {
       if (seeds.is_in(t)) continue;
       const size_type c = tab.constraints(t).card();
-      if (!(c == m || (m == n && c > n))) continue;
+      if (c != m) continue;
       const base_node &P = tab.point(t);
       if (ref(P) >= 1e-8) continue;
       const double e = m > 0 ? std::min(d, 0.25 * tab.radius(t)) : 1.5 * d;
@@ -186,6 +210,9 @@ dal::bit_vector common_constraints(const std::vector<size_type> &vertices, const
   return w;
 }
 
+// Sub-simplices of a lower quality are flat: they are not kept.
+constexpr double min_quality = 1e-12;
+
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
 
@@ -233,6 +260,7 @@ public:
     if (P.card() + S.card() > 16) LAVO_THROW_ERROR("An element is cut by more than 16 level_set, aborting");
     ref_->register_constraints(list_);
     nref_ = list_.size();
+    tab_.set_faces(nref_);
     // list_ points into mls_: no reallocation.
     mls_.reserve(P.card() + S.card());
     for (size_type i : P) {
@@ -260,11 +288,12 @@ public:
       tab_.clear();
       ls_faces_.clear();
       if (!sample_grid()) continue;
-      select_cut_points(tab_, seeds_, *ref_, 2 * h0_, n_);
+      select_cut_points(tab_, seeds_, *ref_, 2 * h0_);
       if (!triangulate()) {
         h0_ /= 2;
         continue;
       }
+      find_level_set_faces();
       raise_degree();
       record_level_set_faces();
       if (integration_check_fails()) {
@@ -386,7 +415,7 @@ private:
       for (size_type s = 0; s < simplexes.ncols(); ++s) {
         for (size_type k = 0; k <= n_; ++k) ipts[k] = simplexes(k, s);
         const size_type ic = sub_.add_convex(bgeot::simplex_geotrans(n_, 1), ipts.begin());
-        if (sub_.convex_quality_estimate(ic) < 1e-12) {
+        if (sub_.convex_quality_estimate(ic) < min_quality) {
           sub_.sup_convex(ic);
           continue;
         }
@@ -426,56 +455,178 @@ private:
     return added;
   }
 
-  // Degree K: each sub-simplex is replaced by one of degree K whose face nodes are
-  // projected onto the level sets their face lies on.
+  // Degree K: each sub-simplex is replaced by one of degree K on the same vertices, its
+  // other nodes placed straight (a node of two neighbours is one point); then the nodes of
+  // a face on constraints are projected in place onto those its vertices share.
   void raise_degree() {
     if (K_ < 2) return;
     const bgeot::pgeometric_trans pgtK = bgeot::simplex_geotrans(n_, K_);
     const std::vector<base_node> &refnodes = pgtK->geometric_nodes();
     const dal::bit_vector cvs = sub_.convex_index();
+    const size_type nfix = spts_.size();
     std::vector<base_node> nodes(refnodes.size());
-    std::vector<size_type> support;
+    std::vector<std::vector<size_type>> supports(refnodes.size());
+    std::map<size_type, std::vector<size_type>> face_of_node; // the vertices of its face
     for (size_type j : cvs) {
       const std::vector<size_type> v(sub_.ind_points_of_convex(j).begin(), sub_.ind_points_of_convex(j).end());
       for (size_type m = 0; m < refnodes.size(); ++m) {
         const base_node &x = refnodes[m];
         base_node X = sub_.points()[v[0]];
         double l0 = 1;
-        support.clear();
+        supports[m].clear();
         for (size_type k = 0; k < n_; ++k) {
           X += x[k] * (sub_.points()[v[k + 1]] - sub_.points()[v[0]]);
           l0 -= x[k];
-          if (x[k] > 1e-12) support.push_back(v[k + 1]);
+          if (x[k] > 1e-12) supports[m].push_back(v[k + 1]);
         }
-        if (l0 > 1e-12) support.push_back(v[0]);
-        // A node strictly inside a face of dimension below n follows the constraints
-        // common to that face's vertices.
-        if (support.size() > 1 && support.size() <= n_) {
-          const dal::bit_vector w = common_constraints(support, ssets_);
-          if (w.card() != 0 && !constrained_projection(X, list_, w))
-            LAVO_WARNING(1, "Pure multi has failed in interpolate_face !!");
-        }
+        if (l0 > 1e-12) supports[m].push_back(v[0]);
         nodes[m] = X;
       }
       sub_.sup_convex(j);
-      sub_.add_convex_by_points(pgtK, nodes);
+      const size_type jj = sub_.add_convex_by_points(pgtK, nodes);
+      // A node strictly inside a face of dimension below n follows the constraints common
+      // to that face's vertices.
+      for (size_type m = 0; m < refnodes.size(); ++m) {
+        const size_type ip = sub_.ind_points_of_convex(jj)[m];
+        if (ip >= nfix && supports[m].size() > 1 && supports[m].size() <= n_) face_of_node.emplace(ip, supports[m]);
+      }
     }
+    std::map<size_type, base_node> projected, straight;
+    std::vector<size_type> sorted;
+    for (const auto &f : face_of_node) {
+      dal::bit_vector w = common_constraints(f.second, ssets_);
+      sorted = f.second;
+      std::sort(sorted.begin(), sorted.end());
+      for (size_type q : dal::bit_vector(w))
+        if (q >= nref_ && !on_level_set(sorted, q)) w.sup(q);
+      if (w.card() == 0) continue;
+      const base_node &Y = sub_.points()[f.first];
+      base_node X = Y;
+      if (!constrained_projection(X, list_, w)) LAVO_WARNING(1, "Pure multi has failed in interpolate_face !!");
+      if (X == Y) continue;
+      projected.emplace(f.first, X);
+      straight.emplace(f.first, Y);
+    }
+    move_points(projected);
+    straighten_singular(straight);
   }
 
-  // The faces of the sub-mesh whose triangulation vertices share a level-set constraint.
-  void record_level_set_faces() {
-    const size_type nfix = spts_.size(); // the points added by raise_degree come after
+  // The points listed take their new positions (in place: a point keeps its number).
+  void move_points(const std::map<size_type, base_node> &to) {
+    if (to.empty()) return;
+    sub_.points().move_nodes([&to](size_type i, base_node &P) {
+      auto it = to.find(i);
+      if (it != to.end()) P = it->second;
+    });
+  }
+
+  // The sub-simplices of degree K whose Jacobian vanishes at a node once their nodes are
+  // projected get those nodes back on their straight faces (the neighbours sharing them
+  // follow): their degree-1 shape, which the triangulation kept. A face whose vertices lie
+  // on a level set only within the tolerance (tangent to it, or meeting it at a vertex of
+  // the reference convex) has the intersection of the constraints they share reduced to
+  // points, and the projection drags its nodes along it instead of across. Dropping such
+  // simplices instead could lose the area between a curved face and its chord.
+  void straighten_singular(std::map<size_type, base_node> &straight) {
+    std::map<size_type, base_node> back;
+    do {
+      back.clear();
+      for (size_type j : sub_.convex_index())
+        if (sub_.convex_quality_estimate(j) < min_quality)
+          for (size_type ip : sub_.ind_points_of_convex(j)) {
+            auto it = straight.find(ip);
+            if (it != straight.end()) back.insert(*it);
+          }
+      for (const auto &b : back) straight.erase(b.first);
+      move_points(back);
+    } while (!back.empty());
+  }
+
+  // The vertices of face f of sub-simplex j in increasing order (the nodes of degree K,
+  // numbered from the number of vertices on, left out).
+  void face_vertices(size_type j, short_type f, std::vector<size_type> &fv) const {
+    fv.clear();
+    for (auto lp : sub_.structure_of_convex(j)->ind_points_of_face(f)) {
+      const size_type p = sub_.ind_points_of_convex(j)[lp];
+      if (p < spts_.size()) fv.push_back(p);
+    }
+    std::sort(fv.begin(), fv.end());
+  }
+
+  // The side of level-set constraint q on which the degree-1 sub-simplex j lies: that of
+  // its vertex farthest from it, or of its centre when every vertex lies on it.
+  int side_of(size_type j, size_type q) const {
+    double far = 0;
+    base_node c(n_);
+    for (size_type p : sub_.ind_points_of_convex(j)) {
+      const double v = (*list_[q])(spts_[p]);
+      if (std::abs(v) > std::abs(far)) far = v;
+      c += spts_[p];
+    }
+    if (std::abs(far) <= 1e-7 * r_cv_) far = (*list_[q])((1.0 / double(n_ + 1)) * c);
+    return far < 0 ? -1 : (far > 0 ? 1 : 0);
+  }
+
+  // The faces of the degree-1 sub-mesh on a level set: those whose vertices share its
+  // constraint and that separate its sides. A face whose vertices only lie on it may cut
+  // through one side instead: a sub-simplex whose vertices all lie on a curved level set
+  // (a cap of a sphere's triangulation) has faces towards the neighbours on its side as
+  // well, and these must neither be recorded nor bent onto the level set, which would
+  // fold the cap flat. A face on the reference convex's boundary is compared with the
+  // point beyond it, the reflection of its simplex's centre.
+  void find_level_set_faces() {
+    on_level_set_.clear();
+    std::vector<size_type> fv;
     for (size_type j : sub_.convex_index()) {
       const bgeot::pconvex_structure cs = sub_.structure_of_convex(j);
       for (short_type f = 0; f < cs->nb_faces(); ++f) {
-        std::vector<size_type> fv;
-        for (auto lp : cs->ind_points_of_face(f)) {
-          const size_type p = sub_.ind_points_of_convex(j)[lp];
-          if (p < nfix) fv.push_back(p);
-        }
+        face_vertices(j, f, fv);
         const dal::bit_vector w = common_constraints(fv, ssets_);
-        for (size_type q : w)
-          if (q >= nref_) {
+        for (size_type q : w) {
+          if (q < nref_ || on_level_set_[q].count(fv)) continue;
+          const size_type nb = sub_.neighbour_of_convex(j, f);
+          int beyond;
+          if (nb != size_type(-1)) {
+            beyond = side_of(nb, q);
+          } else {
+            base_node c(n_), cf(n_);
+            for (size_type p : sub_.ind_points_of_convex(j)) c += spts_[p];
+            for (size_type p : fv) cf += spts_[p];
+            const base_node P = (2.0 / double(fv.size())) * cf - (1.0 / double(n_ + 1)) * c;
+            const double v = (*list_[q])(P);
+            beyond = v < 0 ? -1 : (v > 0 ? 1 : 0);
+          }
+          if (beyond == side_of(j, q)) continue;
+          // The face and its own faces down to edges, which its nodes follow as well.
+          std::set<std::vector<size_type>> &on = on_level_set_[q];
+          std::vector<size_type> part;
+          for (std::uint64_t mask = 1; mask < (std::uint64_t(1) << fv.size()); ++mask) {
+            part.clear();
+            for (size_type b = 0; b < fv.size(); ++b)
+              if (mask & (std::uint64_t(1) << b)) part.push_back(fv[b]);
+            if (part.size() >= 2) on.insert(part);
+          }
+        }
+      }
+    }
+  }
+
+  // Whether the face on the given vertices (in increasing order) lies on level-set
+  // constraint q: it is one of the faces found on it, or a face of one.
+  bool on_level_set(const std::vector<size_type> &vertices, size_type q) const {
+    auto it = on_level_set_.find(q);
+    return it != on_level_set_.end() && it->second.count(vertices) != 0;
+  }
+
+  // The region of the faces found on level sets, on the final sub-simplices.
+  void record_level_set_faces() {
+    std::vector<size_type> fv;
+    for (size_type j : sub_.convex_index()) {
+      const bgeot::pconvex_structure cs = sub_.structure_of_convex(j);
+      for (short_type f = 0; f < cs->nb_faces(); ++f) {
+        face_vertices(j, f, fv);
+        for (const auto &q : on_level_set_)
+          if (q.second.count(fv) != 0) {
             ls_faces_.add(j, f);
             break;
           }
@@ -520,6 +671,9 @@ private:
   dal::bit_vector seeds_;
   std::vector<base_node> spts_;
   std::vector<dal::bit_vector> ssets_;
+  // For each level-set constraint, the vertices (in increasing order) of the faces of
+  // the degree-1 sub-mesh that lie on it, and of their faces down to edges.
+  std::map<size_type, std::set<std::vector<size_type>>> on_level_set_;
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 // Convex measures (quality, area, radius), face normals, outer faces and the prismatic
 // extrusion of a mesh.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "lavo/lavo_eig.h"
@@ -98,12 +100,52 @@ void symmetric_eigenvalues(const double *a, size_type n, double *lambda) {
   }
 }
 
-// The extreme singular values of the N x P matrix K, through the smaller Gram matrix:
+// The sum of the squares of the k x k minors of the N x P matrix K (k = 2 or 3): by the
+// Cauchy-Binet formula, the k-th elementary symmetric function of the eigenvalues of its
+// Gram matrix, computed without forming that matrix.
+double squared_minors(const base_matrix &K, size_type k) {
+  const size_type N = K.nrows(), P = K.ncols();
+  double sum = 0.0;
+  if (k == 2) {
+    for (size_type i = 0; i < N; ++i)
+      for (size_type j = i + 1; j < N; ++j)
+        for (size_type a = 0; a < P; ++a)
+          for (size_type b = a + 1; b < P; ++b) {
+            const double d = K(i, a) * K(j, b) - K(i, b) * K(j, a);
+            sum += d * d;
+          }
+    return sum;
+  }
+  for (size_type i = 0; i < N; ++i)
+    for (size_type j = i + 1; j < N; ++j)
+      for (size_type l = j + 1; l < N; ++l)
+        for (size_type a = 0; a < P; ++a)
+          for (size_type b = a + 1; b < P; ++b)
+            for (size_type c = b + 1; c < P; ++c) {
+              const double d = K(i, a) * (K(j, b) * K(l, c) - K(j, c) * K(l, b)) -
+                               K(i, b) * (K(j, a) * K(l, c) - K(j, c) * K(l, a)) +
+                               K(i, c) * (K(j, a) * K(l, b) - K(j, b) * K(l, a));
+              sum += d * d;
+            }
+  return sum;
+}
+
+// The extreme singular values of the N x P matrix K, first through the smaller Gram matrix:
 // a convex of lower dimension than its points is measured in its own dimension, not
-// through the structural zeros of a rectangular matrix.
+// through the structural zeros of a rectangular matrix. The Gram matrix squares the
+// condition number, so that its smallest eigenvalue drowns in the rounding of the largest
+// one: a flat simplex would read as a quality of about 1e-8, and code that drops flat
+// convexes by their quality would keep it. Below well_shaped the smallest singular value
+// comes instead from quantities that keep it to the rounding of the largest one: the sums
+// of squared minors (products of the Gram eigenvalues) divided by the largest eigenvalue,
+// which the Gram matrix does give accurately; with more than three singular values, from
+// the symmetric form [0 K; K^T 0], whose eigenvalues are plus and minus them.
 struct singular_extremes {
-  base_matrix gram;
-  std::vector<double> lambda;
+  // The smallest ratio of the Gram eigenvalues read as they stand: their square roots are
+  // then within about 1e-10 of the singular values.
+  static constexpr double well_shaped = 1e-6;
+  base_matrix gram, sym;
+  std::vector<double> lambda, sym_lambda;
   void operator()(const base_matrix &K, double &smin, double &smax) {
     const size_type N = K.nrows(), P = K.ncols(), m = std::min(N, P);
     if (m == 0) {
@@ -129,12 +171,47 @@ struct singular_extremes {
       lavo::qr_eigenvalues(gram, lambda, 3 * std::numeric_limits<double>::epsilon());
     double lo = std::numeric_limits<double>::max(), hi = 0.0;
     for (double l : lambda) {
-      const double s = std::sqrt(std::max(l, 0.0));
-      lo = std::min(lo, s);
-      hi = std::max(hi, s);
+      lo = std::min(lo, l);
+      hi = std::max(hi, l);
     }
-    smin = lo;
-    smax = hi;
+    if (lo > well_shaped * hi) {
+      smin = std::sqrt(lo);
+      smax = std::sqrt(hi);
+      return;
+    }
+    if (!(hi > 0.0)) {
+      smin = smax = 0.0;
+      return;
+    }
+    smax = std::sqrt(hi);
+    if (m == 1) {
+      smin = smax;
+    } else if (m == 2) {
+      smin = std::sqrt(squared_minors(K, 2) / hi);
+    } else if (m == 3) {
+      // The two smaller squared singular values: their product p and sum s, then the
+      // smaller root of t^2 - s t + p in the form without cancellation.
+      const double p = squared_minors(K, 3) / hi;
+      const double s = (squared_minors(K, 2) - p) / hi;
+      smin = s > 0.0 ? std::sqrt(2.0 * p / (s + std::sqrt(std::max(s * s - 4.0 * p, 0.0)))) : 0.0;
+    } else {
+      smin = from_symmetric_form(K, m);
+    }
+  }
+
+  double from_symmetric_form(const base_matrix &K, size_type m) {
+    const size_type N = K.nrows(), P = K.ncols(), n = N + P;
+    if (sym.nrows() != n) sym.resize(n, n);
+    std::fill(sym.data(), sym.data() + n * n, 0.0);
+    for (size_type i = 0; i < N; ++i)
+      for (size_type j = 0; j < P; ++j) sym(i, N + j) = sym(N + j, i) = K(i, j);
+    if (sym_lambda.size() != n) sym_lambda.resize(n);
+    lavo::qr_eigenvalues(sym, sym_lambda, 3 * std::numeric_limits<double>::epsilon());
+    for (double &l : sym_lambda) l = std::abs(l);
+    // Each singular value comes twice (as +s and -s), the structural zeros after them:
+    // the 2m-th largest magnitude is the smallest singular value.
+    std::sort(sym_lambda.begin(), sym_lambda.end(), std::greater<double>());
+    return sym_lambda[2 * m - 1];
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "lavo/lavo_blas_interface.h"
 #include "core/core_error.h"
+#include "lavo/lavo_condition_estimate.h"
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_precond_ildlt.h"
 #include "lavo/lavo_precond_ilu.h"
@@ -51,38 +52,67 @@ void preconditioned_gmres(const char *name, MAKE make, const MAT &M, VECT &x, co
 
 namespace {
 // The solves, for any of the matrix forms a solver takes.
-// The whole-system solve, after the elimination of the multipliers was tried.
+
+void print_condition(double c) { std::cout << "condition number: " << c << std::endl; }
+
+// The whole-system solve, after the elimination of the multipliers and the penalised rows'
+// blocks were tried.
 template <typename M, typename VECT>
 void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   double rcond = 0.0;
   lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
                           [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
-  if (iter.get_noisy()) std::cout << "condition number: " << 1.0 / rcond << std::endl;
+  if (iter.get_noisy()) print_condition(1.0 / rcond);
+}
+
+// The matrix in compressed columns for the condition estimate: the model's own, or a copy.
+template <typename T> lavo::csc_matrix_ref<T> compressed(const lavo::csc_matrix<T> &A, lavo::csc_matrix<T> &) {
+  return A.ref();
+}
+template <typename M, typename T> lavo::csc_matrix_ref<T> compressed(const M &A, lavo::csc_matrix<T> &copy) {
+  copy.init_from(A);
+  return copy.ref();
+}
+
+// A noisy solve prints the whole system's condition number whichever road it takes. The
+// elimination and the blocks estimate it through their own solves while their factors live
+// (lavo_condition_estimate.h), of the system as the whole factorisation equilibrates it:
+// the figure stands for the 1/rcond that the whole factorisation prints. Quiet, nothing is
+// estimated.
+template <typename T, typename M>
+lavo::system_solve_use<T> condition_estimate_of(const M &A, const lavo::iteration_controller &iter, double &cond) {
+  if (!iter.get_noisy()) return {};
+  return [&A, &cond](const lavo::system_solve<T> &solve) {
+    lavo::csc_matrix<T> copy;
+    cond = lavo::condition_estimate(compressed(A, copy), solve);
+  };
 }
 
 // Multipliers are eliminated, and penalised rows factorised apart, when the structure
-// allows it; a noisy controller wants the whole system's condition number, which only the
-// whole factorisation gives.
-template <typename M, typename VECT> bool superlu_penalised_solve(const M &A, VECT &x, const VECT &b) {
-  return lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
-                                 [&] { return lavo::penalised_rows_solve(A, x, b); });
+// allows it (eliminate(estimate) and the blocks' solve); the whole system is factorised
+// otherwise. The road is the same quiet or noisy.
+template <typename M, typename VECT, typename ELIMINATE>
+void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter, ELIMINATE eliminate) {
+  typedef typename VECT::value_type T;
+  double cond = 0;
+  const lavo::system_solve_use<T> estimate = condition_estimate_of<T>(A, iter, cond);
+  const auto factors = of_system("the SuperLU factors", x.size());
+  if (lavo::naming_allocation(factors, [&] { return eliminate(estimate); }) ||
+      lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, estimate); })) {
+    if (iter.get_noisy()) print_condition(cond);
+    return;
+  }
+  superlu_whole_solve(A, x, b, iter);
 }
 template <typename M, typename VECT>
 void superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  if (!iter.get_noisy() && (lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
-                                                    [&] { return lavo::saddle_elimination_solve(A, x, b); }) ||
-                            superlu_penalised_solve(A, x, b)))
-    return;
-  superlu_whole_solve(A, x, b, iter);
+  superlu_solve_by(A, x, b, iter, [&](const auto &estimate) { return lavo::saddle_elimination_solve(A, x, b, estimate); });
 }
 template <typename T>
 void superlu_solve_in_place(lavo::csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b,
                             lavo::iteration_controller &iter) {
-  if (!iter.get_noisy() && (lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
-                                                    [&] { return lavo::saddle_elimination_solve_in_place(A, x, b); }) ||
-                            superlu_penalised_solve(std::as_const(A), x, b)))
-    return;
-  superlu_whole_solve(std::as_const(A), x, b, iter);
+  superlu_solve_by(std::as_const(A), x, b, iter,
+                   [&](const auto &estimate) { return lavo::saddle_elimination_solve_in_place(A, x, b, estimate); });
 }
 
 template <typename M, typename VECT>
@@ -315,7 +345,12 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
     const double res = norm2(pb.rhs);
     // A residual that is not a number never converges: stop rather than loop for ever.
     LAVO_ASSERT_THROW(std::isfinite(res), "Newton: non-finite residual");
-    if (iter.finished(res)) break;
+    if (iter.finished(res)) {
+      // Stopped by its limit, the controller still holds the previous test's residual:
+      // the caller's verdict must be on the state the solve ends with.
+      iter.converged(res);
+      break;
+    }
     lavo::iteration_controller linear = inner;
     if (iter.get_noisy() > 1) std::cout << "starting computing tangent matrix" << std::endl;
     pb.md.update_sizes();

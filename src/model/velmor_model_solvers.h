@@ -41,9 +41,12 @@ public:
   virtual ~abstract_linear_solver() {}
 };
 
-/// SuperLU with the COLAMD ordering; prints "condition number: " 1/rcond when noisy.
-/// Systems of multipliers are solved by eliminating them (lavo_saddle_elimination.h) when
-/// the controller is quiet and the structure allows it.
+/// SuperLU with the COLAMD ordering. Systems of multipliers are solved by eliminating them
+/// (lavo_saddle_elimination.h), and systems of penalised rows block by block
+/// (lavo_penalised_rows.h), when the structure allows it, noisy or not: the solution is the
+/// same. When noisy, prints "condition number: " and the 1-norm condition number of the
+/// system as SuperLU equilibrates it: 1/rcond of the whole factorisation, or the estimate
+/// through the elimination's or the blocks' solves (lavo_condition_estimate.h).
 /// Solving in place, the reduced block of the elimination is laid over the matrix's own
 /// arrays instead of a copy.
 template <typename MAT, typename VECT> class linear_solver_superlu : public abstract_linear_solver<MAT, VECT> {
@@ -218,7 +221,9 @@ using lavo::abstract_newton_line_search;
 /// The standard solve, real and complex: one assembly and one linear solve for a linear
 /// model, Newton iterations with the line search otherwise; the state is written back
 /// into the variables. The linear solver is destroyed before returning, also on an error.
-/// A non-finite residual ends Newton with "Newton: non-finite residual".
+/// A non-finite residual ends Newton with "Newton: non-finite residual". Reaching the
+/// controller's limit is no error and gives no message: the controller then holds the
+/// count and the residual of the last state, for the caller to judge with converged().
 void standard_solve(model &md, lavo::iteration_controller &iter, rmodel_plsolver_type lsolver,
                     abstract_newton_line_search &ls, bool with_pseudo_potential = false);
 void standard_solve(model &md, lavo::iteration_controller &iter, cmodel_plsolver_type lsolver,

@@ -672,9 +672,13 @@ TEST_F(Host, ShellReportsToolboxOutputsMessagesAndErrors) {
       {"x = vm_util(3)", false, "vm_util: message:\nworking\nx = 3\n", "", 0},
       {"vm_util(3);", false, msg, "", 0},
       {"vm_util()", false, msg, "", 0},  // no output, nothing to show
-      {"vm_util('fail'); y = 1", false, msg, "vm_util: failed on request\n", 1},
+      {"vm_util('fail'); y = 1", false, msg, "vmsh: line 1: vm_util: failed on request\n", 1},
       {"vm_util('fail'); y = 1", true, "vm_util: message:\nworking\ny = 1\n",
-       "vm_util: failed on request\n", 1},
+       "vmsh: line 1: vm_util: failed on request\n", 1},
+      // A toolbox error names the line of its call, which may lie below the statement's first.
+      {"x = 1;\n\ny = [1\n vm_util('fail')];\nvm_util('fail')", true,
+       "vm_util: message:\nworking\nvm_util: message:\nworking\n",
+       "vmsh: line 4: vm_util: failed on request\nvmsh: line 5: vm_util: failed on request\n", 1},
       {"[a, b] = sp_lu(1, 2)", false, "sp_lu: message:\nworking\na = 1\nb = 2\n", "", 0},
       {"[a, b] = sp_lu(1)", false, "sp_lu: message:\nworking\n",
        "vmsh: line 1: sp_lu gives 1 output(s), 2 requested\n", 1},

@@ -1,25 +1,31 @@
 // The BLAS work buffer of the caller's thread exists from the toolbox's load: a SuperLU
 // factorisation under an address-space limit that leaves less room than that buffer
 // (128 MB in OpenBLAS) still runs, and one too large for the room ends in an
-// out-of-memory error instead of OpenBLAS retrying its allocation without end. No idle
-// OpenBLAS worker is left to take that buffer for itself when it starts late.
+// out-of-memory error instead of OpenBLAS retrying its allocation without end. The
+// process holds OpenBLAS's serial build only: no worker thread, no buffer per core.
 //
 // Its own program: no earlier test may have made the buffer by a BLAS call of its own.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/core_error.h"
 #include "lavo/velmor_superlu.h"
+
+// 0: OpenBLAS's serial build, 1: its threads, 2: OpenMP.
+extern "C" int openblas_get_parallel(void);
 
 using namespace lavo;
 
@@ -92,11 +98,45 @@ void factorise_under_a_tight_limit() {
   std::_Exit(ended.find("out of memory") != std::string::npos || ended == "std::bad_alloc" ? 0 : 1);
 }
 
+// A path with its links followed.
+std::string real_path(const std::string &path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? real : path;
+}
+
+// The files mapped into this process under a BLAS library's name.
+std::set<std::string> mapped_blas_files() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> files;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash), name = path.substr(path.rfind('/') + 1);
+    for (const char *blas : {"libblas", "libcblas", "liblapack", "libopenblas"})
+      if (name.rfind(blas, 0) == 0) files.insert(path);
+  }
+  return files;
+}
+
 } // namespace
 
-// The threaded OpenBLAS starts a worker per core beyond the first when it loads; the
-// toolbox, at one thread, stops them.
-TEST(BlasWorkBuffer, NoIdleWorkerThreadIsLeft) { EXPECT_EQ(process_status("Threads:"), 1u); }
+// The threaded OpenBLAS, the system's default for these names, starts a worker per core
+// when it loads, each with a 128 MB buffer: the process loads the serial build, alone.
+TEST(BlasWorkBuffer, TheProcessHoldsTheSerialBuildOnlyOnOneThread) {
+  EXPECT_EQ(process_status("Threads:"), 1u);
+  EXPECT_EQ(openblas_get_parallel(), 0);
+  const std::set<std::string> files = mapped_blas_files();
+  int openblas = 0;
+  for (const std::string &f : files) {
+    const std::string real = real_path(f);
+    EXPECT_EQ(real.substr(0, real.rfind('/')), real_path(VM_SERIAL_BLAS_DIR)) << f;
+    openblas += f.find("/libopenblas") != std::string::npos;
+  }
+  EXPECT_EQ(openblas, 1);
+  // SuperLU's BLAS is there, under its own name.
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(),
+                          [](const std::string &f) { return f.find("/libblas.so") != std::string::npos; }));
+}
 
 TEST(BlasWorkBuffer, ATightAddressSpaceEndsInAnOutOfMemoryError) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -105,10 +145,7 @@ TEST(BlasWorkBuffer, ATightAddressSpaceEndsInAnOutOfMemoryError) {
   rlimit limit;
   ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
   if (limit.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the address space already has a hard limit";
-  // The child is a new run of this program (a fork would inherit this process's buffers),
-  // in which OpenBLAS starts no worker thread: workers take their buffers while the child
-  // measures its address space.
-  setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  // The child is a new run of this program: a fork would inherit this process's buffer.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(factorise_under_a_tight_limit(), ::testing::ExitedWithCode(0), "large system: .*");
 }

@@ -45,6 +45,8 @@ template <typename T> void expect_blocks_as_whole(const csc_matrix<T> &a, T step
   ASSERT_TRUE(penalised_rows_solve(a, blocks, s.b));
   EXPECT_LT(max_difference(blocks, s.whole), 1e-12 * norm_inf(s.whole));
   EXPECT_LT(max_difference(blocks, s.exact), 1e-10 * norm_inf(s.exact));
+  expect_handed_solve(
+      a, [&](auto &x, const auto &b, const auto &then) { return penalised_rows_solve(a, x, b, then); }, [] {});
 }
 
 // The solve is left to the caller, x untouched.

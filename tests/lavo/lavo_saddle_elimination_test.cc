@@ -84,7 +84,7 @@ template <typename T> void expect_eliminated_as_whole(const csc_matrix<T> &a, T 
   const std::vector<T> &b = s.b;
   std::vector<T> eliminated(a.ncols());
   ASSERT_TRUE(saddle_elimination_solve(a, eliminated, b));
-  EXPECT_LT(backward_error(a, eliminated, b), 16 * std::numeric_limits<double>::epsilon());
+  EXPECT_LT(componentwise_backward_error(a, eliminated, b), 16 * std::numeric_limits<double>::epsilon());
   EXPECT_LT(max_difference(eliminated, s.whole), 1e-10 * norm_inf(s.whole));
   EXPECT_LT(max_difference(eliminated, s.exact), 1e-9 * norm_inf(s.exact));
   // On the matrix's own arrays: the same solution, and the matrix given back as it was.
@@ -93,6 +93,15 @@ template <typename T> void expect_eliminated_as_whole(const csc_matrix<T> &a, T 
   ASSERT_TRUE(saddle_elimination_solve_in_place(borrowed, in_place, b));
   EXPECT_LT(max_difference(in_place, eliminated), 1e-14 * norm_inf(eliminated));
   expect_same_matrix(borrowed, a);
+  // The solves handed out, A given back before they run.
+  expect_handed_solve(
+      a, [&](auto &x, const auto &rhs, const auto &then) { return saddle_elimination_solve(a, x, rhs, then); }, [] {});
+  expect_handed_solve(
+      a,
+      [&](auto &x, const auto &rhs, const auto &then) {
+        return saddle_elimination_solve_in_place(borrowed, x, rhs, then);
+      },
+      [&] { expect_same_matrix(borrowed, a); });
 }
 
 } // namespace

@@ -429,7 +429,7 @@ TEST(NestedDissection, LargeSymmetricSystemsSolve) {
     double rcond = 0;
     SuperLU_solve(a, x, b, rcond, superlu_colamd);
     EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
-    EXPECT_LT(lavo_test::backward_error(a, x, b), 32 * std::numeric_limits<double>::epsilon());
+    EXPECT_LT(lavo_test::componentwise_backward_error(a, x, b), 32 * std::numeric_limits<double>::epsilon());
     EXPECT_GT(rcond, 0);
     SuperLU_factor<T> f;
     f.build_with(a);

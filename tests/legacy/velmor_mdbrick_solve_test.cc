@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "legacy/velmor_mdbrick_constraint.h"
+#include "newton_limit_test_util.h"
 #include "velmor_legacy_test_util.h"
 
 using namespace velmor;
@@ -118,6 +119,21 @@ TEST(LegacySolve, NewtonOnACubicProblem) {
   EXPECT_EQ(two.get_iteration(), 2u);
   EXPECT_EQ(count_of(noisy, "starting computing tangent matrix\nstarting linear solver\n"), 2u);
   EXPECT_EQ(count_of(noisy, "linear solver done"), 2u);
+}
+
+// Stopped by its limit, Newton leaves the verdict on the state it ends with.
+TEST(LegacySolve, LimitLeavesTheLastResidualForTheVerdict) {
+  line_space s(3);
+  brick b(&s.mf, {}, 0, {}, true, 1.0);
+  b.f.set(s.mf, std::vector<double>{2, 10, -3});
+  lavo::default_newton_line_search ls;
+  newton_test::expect_limit_verdicts([&](lavo::iteration_controller &iter) {
+    standard_model_state ms(b);
+    mdbrick_standard_solve(ms, b, iter, mdbrick_select_linear_solver("superlu", b), ls);
+    double r2 = 0;
+    for (double r : ms.residual()) r2 += r * r;
+    return std::sqrt(r2);
+  });
 }
 
 TEST(LegacySolve, LinearProblemsWithEachPolicy) {

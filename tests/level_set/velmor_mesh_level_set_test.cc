@@ -11,7 +11,12 @@
 #include "integration/velmor_integration.h"
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
+#include "mesh/velmor_random.h"
+#include "procedures/velmor_assembling.h"
+#include "procedures/velmor_assembling_impl.h"
 #include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
+#include "velmor_assembling_test_util.h"
 #include "velmor_level_set_test_util.h"
 #include "velmor_space_test_util.h"
 
@@ -386,4 +391,212 @@ TEST(MeshLevelSet, ReplacedConvexIsRefusedUntilTheNextAdapt) {
   double area = 0;
   for (size_type cv : sub.convex_index()) area += measure(sub, cv);
   EXPECT_NEAR(area, 0.5, 1e-12);
+}
+
+namespace {
+
+// The measure of face f of simplex cv of m, of degree 1 or K: the integral of the face's
+// surface element over its reference face, taken as a simplex of that degree on its points.
+double face_measure(const mesh &m, size_type cv, short_type f, short_type K) {
+  const bgeot::pgeometric_trans pgt = m.trans_of_convex(cv);
+  const bgeot::pgeometric_trans ft = bgeot::simplex_geotrans(pgt->dim() - 1, pgt->is_linear() ? 1 : K);
+  base_matrix G(m.dim(), ft->nb_points()), grad, J, JtJ;
+  size_type c = 0;
+  for (auto lp : m.structure_of_convex(cv)->ind_points_of_face(f)) {
+    const base_node &p = m.points()[m.ind_points_of_convex(cv)[lp]];
+    for (size_type i = 0; i < m.dim(); ++i) G(i, c) = p[i];
+    ++c;
+  }
+  const approx_integration &ai = approx_integration_of(classical_approx_integration(ft, 8));
+  double s = 0;
+  for (size_type k = 0; k < ai.point_count(); ++k) {
+    ft->shape_gradients(ai.point(k), grad);
+    J.resize(G.nrows(), grad.ncols());
+    bgeot::small_mult(G, grad, J);
+    JtJ.resize(J.ncols(), J.ncols());
+    bgeot::small_mult_At_B(J, J, JtJ);
+    s += ai.weight(k) * std::sqrt(std::abs(lavo::dense_determinant(JtJ)));
+  }
+  return s;
+}
+
+// A mesh of the box [-1, 1]^n in cells of side 2 / cells, each cut into simplices.
+void centred_box(mesh &m, size_type n, size_type cells) {
+  unit_mesh(m, std::vector<size_type>(n, cells));
+  m.points().move_nodes([](size_type, base_node &p) {
+    for (size_type k = 0; k < p.size(); ++k) p[k] = 2 * p[k] - 1;
+  });
+}
+
+// The area where the degree-1 interpolant of f on the triangles of m is negative, and the
+// length of its zero set (a segment along an edge counted in both triangles), clipping
+// each triangle by its linear function.
+std::pair<double, double> linear_cut(const mesh &m, const real_function &f) {
+  std::pair<double, double> r(0, 0);
+  for (size_type cv : m.convex_index()) {
+    std::vector<base_node> P;
+    std::vector<double> v;
+    for (size_type ip : m.ind_points_of_convex(cv)) {
+      P.push_back(m.points()[ip]);
+      v.push_back(f(m.points()[ip]));
+    }
+    std::vector<base_node> inside, zero;
+    for (size_type k = 0; k < 3; ++k) {
+      const size_type l = (k + 1) % 3;
+      if (v[k] < 0) inside.push_back(P[k]);
+      if (v[k] == 0) zero.push_back(P[k]);
+      if ((v[k] < 0 && v[l] > 0) || (v[k] > 0 && v[l] < 0)) {
+        const base_node X = P[k] + (v[k] / (v[k] - v[l])) * (P[l] - P[k]);
+        inside.push_back(X);
+        zero.push_back(X);
+      } else if (v[k] < 0 && v[l] == 0) {
+        inside.push_back(P[l]);
+      } else if (v[k] == 0 && v[l] < 0) {
+        inside.push_back(P[k]);
+      }
+    }
+    double twice = 0;
+    for (size_type k = 0; k < inside.size(); ++k) {
+      const base_node &A = inside[k], &B = inside[(k + 1) % inside.size()];
+      twice += A[0] * B[1] - A[1] * B[0];
+    }
+    r.first += 0.5 * std::abs(twice);
+    if (zero.size() == 2) r.second += bgeot::vect_dist2(zero[0], zero[1]);
+  }
+  return r;
+}
+
+// The degree-1 interpolant of f on the triangles of m, at x.
+double interpolant(const mesh &m, const real_function &f, const base_node &x) {
+  for (size_type cv : m.convex_index()) {
+    const auto &ip = m.ind_points_of_convex(cv);
+    const base_node &a = m.points()[ip[0]], &b = m.points()[ip[1]], &c = m.points()[ip[2]];
+    const double det = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+    const double l1 = ((x[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (x[1] - a[1])) / det;
+    const double l2 = ((b[0] - a[0]) * (x[1] - a[1]) - (x[0] - a[0]) * (b[1] - a[1])) / det;
+    if (l1 >= -1e-12 && l2 >= -1e-12 && l1 + l2 <= 1 + 1e-12) return (1 - l1 - l2) * f(a) + l1 * f(b) + l2 * f(c);
+  }
+  return f(x);
+}
+
+} // namespace
+
+// Cuts through vertices of the background mesh, along its edges and tangent to them (a
+// circle centred on a vertex that passes through vertices is tangent to the grid lines
+// there) left flat simplices in the Delaunay triangulation of a convex (the quality that should
+// have dropped them could not tell a flat simplex from one of quality 1e-8), and their
+// degree-2 nodes, projected onto the level set, folded others: the cut mesh held convexes
+// of no measure, on which an assembly inverts a singular Jacobian. It must hold none, and
+// keep the domain's measure, the inside's and the faces on the level set. Degree 1 cuts
+// the interpolant of the level set exactly: its inside and zero set are measured by
+// clipping the triangles. The line passes through vertices such as (0.2, -0.1); in 3-D a
+// sphere passes through the vertex (0.5, 0.5, 0.5), another one centred on a vertex is
+// tangent to the faces at the vertices it meets, and a plane passes through vertices and
+// edges of the tetrahedra.
+TEST(MeshLevelSet, CutMeshHoldsNoFlatConvexAndKeepsMeasuresAndFaces) {
+  struct row {
+    std::string name;
+    size_type dim, cells;
+    std::uint8_t degree;
+    real_function f, side;    // the level set, and the function that is cut (its interpolant)
+    double inside, interface; // measures of the part f < 0 and of the zero set
+    double tolerance;         // relative, of the discretised level set
+    double exact;             // relative, of the domain's measure and the energy
+  };
+  auto ball = [](double r, base_node c) {
+    return [r, c](const base_node &x) { return bgeot::vect_dist2_sqr(x, c) - r * r; };
+  };
+  mesh grid;
+  centred_box(grid, 2, 20);
+  std::vector<row> rows;
+  for (double r : {0.3, 0.7}) {
+    const real_function f = ball(r, pt({0, 0}));
+    const auto linear = linear_cut(grid, f);
+    rows.push_back({"circle of radius " + std::to_string(r) + ", degree 1", 2, 20, 1, f,
+                    [&grid, f](const base_node &x) { return interpolant(grid, f, x); }, linear.first, linear.second,
+                    1e-10, 1e-10});
+  }
+  for (double r : {0.3, 0.4, 0.7})
+    rows.push_back({"circle of radius " + std::to_string(r) + ", degree 2", 2, 20, 2, ball(r, pt({0, 0})),
+                    ball(r, pt({0, 0})), M_PI * r * r, 2 * M_PI * r, 1e-4, 1e-10});
+  // x + 0.7 y = 0.13 in [-1, 1]^2: y runs over the whole height, x from -0.57 to 0.83.
+  const real_function line = [](const base_node &x) { return x[0] + 0.7 * x[1] - 0.13; };
+  rows.push_back({"line through vertices", 2, 20, 1, line, line, 2 * 1.13, 2 * std::sqrt(1.49), 1e-10, 1e-10});
+  // Curved tetrahedra may turn over near a vertex (the caps of the sphere's triangulation,
+  // whose vertices all lie on it), where the measures count |J|: a few 1e-8 of the domain,
+  // some 1e-7 where the sphere is tangent to the faces at vertices.
+  const double r3 = std::sqrt(0.29); // from (0.1, 0.2, 0.3) to the vertex (0.5, 0.5, 0.5)
+  const real_function sphere = ball(r3, pt({0.1, 0.2, 0.3})), tangent = ball(0.5, pt({0, 0, 0}));
+  rows.push_back({"sphere through a vertex", 3, 4, 2, sphere, sphere, 4 * M_PI / 3 * std::pow(r3, 3),
+                  4 * M_PI * r3 * r3, 1e-3, 1e-7});
+  rows.push_back({"sphere centred on a vertex", 3, 8, 2, tangent, tangent, 4 * M_PI / 3 * 0.125, M_PI, 1e-3, 1e-6});
+  // x + y / 2 = 0.25 in [-1, 1]^3: the part below has the section 2.5 in (x, y).
+  const real_function plane = [](const base_node &x) { return x[0] + 0.5 * x[1] - 0.25; };
+  rows.push_back({"plane through vertices", 3, 4, 1, plane, plane, 2.5 * 2, 4 * std::sqrt(1.25), 1e-10, 1e-10});
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    // The cut draws random points: each row cuts as the first cut of a run would.
+    random_generator().seed(std::mt19937::default_seed);
+    mesh m;
+    centred_box(m, r.dim, r.cells);
+    const double domain = std::pow(2.0, double(r.dim)), cell = domain / double(m.nb_convex());
+    level_set ls(m, r.degree);
+    fill(ls, 0, r.f);
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    const std::string adapted = message_of([&] { mls.adapt(); });
+    EXPECT_EQ(adapted, "<no error>");
+    if (adapted != "<no error>") continue;
+    mesh cut;
+    mls.global_cut_mesh(cut);
+    // No convex of (relatively) vanishing measure, nor of a quality that the cut of a
+    // convex would have dropped as flat.
+    size_type flat = 0, singular = 0;
+    double smallest = 1e300;
+    std::pair<double, double> sides(0, 0); // the measures of the parts where side < 0 and > 0
+    for (size_type cv : cut.convex_index()) {
+      base_node c;
+      const double a = measure(cut, cv, &c);
+      smallest = std::min(smallest, a / cell);
+      if (!(a > 1e-12 * cell)) ++flat;
+      if (!(cut.convex_quality_estimate(cv) >= 1e-12)) ++singular;
+      (r.side(c) < 0 ? sides.first : sides.second) += a;
+    }
+    EXPECT_EQ(flat, 0u) << "smallest measure " << smallest << " times a cell's";
+    EXPECT_EQ(singular, 0u);
+    EXPECT_NEAR(sides.first + sides.second, domain, r.exact * domain);
+    EXPECT_NEAR(sides.first / r.inside, 1.0, r.tolerance);
+    // Region 0: the faces on the level set, each seen from both sides.
+    double faces = 0;
+    for (mesh_region_visitor v(cut.region(0)); !v.finished(); ++v)
+      faces += face_measure(cut, v.cv(), short_type(v.f()), r.degree);
+    EXPECT_NEAR(faces / (2 * r.interface), 1.0, r.tolerance);
+    // A stiffness matrix on the cut mesh: the constants are in its kernel and, when the
+    // space is isoparametric (x lies in it), x has the energy |domain|. Degree 1 on the
+    // curved tetrahedra, where degree 2 would only cost time.
+    const bool isoparametric = r.dim == 2 || r.degree == 1;
+    mesh_fem mf(cut);
+    mf.set_classical_element(isoparametric ? r.degree : 1);
+    mesh_im mim(cut);
+    mim.assign_method(cut.convex_index(), dim_type(2 * r.degree));
+    asm_test::rmat K(mf.nb_dof(), mf.nb_dof());
+    const std::string assembled = message_of([&] { asm_laplacian_unit(K, mim, mf); });
+    EXPECT_EQ(assembled, "<no error>");
+    if (assembled != "<no error>") continue;
+    std::vector<double> x(mf.nb_dof()), Kx(mf.nb_dof(), 0.0), K1(mf.nb_dof(), 0.0);
+    for (size_type i = 0; i < mf.nb_dof(); ++i) x[i] = mf.point_of_dof(i)[0];
+    double largest = 0;
+    for (size_type j = 0; j < K.ncols(); ++j)
+      for (const auto &e : K.col(j)) {
+        Kx[e.first] += e.second * x[j];
+        K1[e.first] += e.second;
+        largest = std::max(largest, std::abs(e.second));
+      }
+    double kernel = 0;
+    for (double v : K1) kernel = std::max(kernel, std::abs(v));
+    EXPECT_LT(kernel, 1e-12 * largest);
+    if (isoparametric) {
+      EXPECT_NEAR(asm_test::dot(x, Kx), domain, r.exact * domain);
+    }
+  }
 }

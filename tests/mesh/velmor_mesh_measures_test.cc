@@ -69,8 +69,48 @@ TEST(VelmorMeshMeasures, QualityRadiusAndArea) {
 
 TEST(VelmorMeshMeasures, FlatTriangleHasNoQuality) {
   mesh m = one_convex("GT_PK(2,1)", {pt({0, 0}), pt({1, 1}), pt({2, 2})});
-  EXPECT_LT(m.convex_quality_estimate(0), 1e-7);
+  EXPECT_LT(m.convex_quality_estimate(0), 1e-15);
   EXPECT_EQ(m.convex_area_estimate(0), 0.0);
+}
+
+// Equilateral simplices (the shape of quality 1) squashed to the height e: their corrected
+// gradient has the singular values 1 and e, so their quality is e, down to the rounding of
+// the largest singular value, where cutting code tells flat convexes (quality below 1e-12)
+// from thin ones. Through the Gram matrix alone, any e below about 1e-8 read as 1e-8.
+TEST(VelmorMeshMeasures, NearlyFlatSimplicesKeepTheirSmallQuality) {
+  auto squashed = [](dim_type n, double e) {
+    std::vector<base_node> pts = bgeot::equilateral_simplex_of_reference(n)->points();
+    for (base_node &p : pts) p[n - 1] *= e;
+    return pts;
+  };
+  struct row {
+    std::string name;
+    const char *gt;
+    std::vector<base_node> pts;
+  };
+  for (double e : {1e-4, 1e-7, 1e-10, 1e-13}) {
+    SCOPED_TRACE(e);
+    const std::vector<base_node> t = squashed(2, e);
+    // The triangle in a tilted plane of 3-D: a 3 x 2 gradient.
+    std::vector<base_node> t3;
+    for (const base_node &p : t) t3.push_back(pt({0.6 * p[0], p[1], 0.8 * p[0]}));
+    std::vector<row> rows = {{"triangle", "GT_PK(2,1)", t},
+                             {"triangle in 3-D", "GT_PK(2,1)", t3},
+                             {"tetrahedron", "GT_PK(3,1)", squashed(3, e)},
+                             {"4-simplex", "GT_PK(4,1)", squashed(4, e)}};
+    // Degree 2 on the same triangle: its Jacobian is the affine one at every node (down to
+    // heights where the mesh's point table merges its nodes).
+    if (e >= 1e-10)
+      rows.push_back({"degree-2 triangle", "GT_PK(2,2)",
+                      {t[0], 0.5 * (t[0] + t[1]), t[1], 0.5 * (t[0] + t[2]), 0.5 * (t[1] + t[2]), t[2]}});
+    for (const row &r : rows) {
+      SCOPED_TRACE(r.name);
+      mesh m;
+      m.add_convex_by_points(bgeot::geotrans_from_name(r.gt), r.pts);
+      EXPECT_NEAR(m.convex_quality_estimate(0), e, 1e-15 + 1e-6 * e);
+      EXPECT_GT(m.convex_radius_estimate(0), 0.0);
+    }
+  }
 }
 
 TEST(VelmorMeshMeasures, Normals) {

@@ -1,14 +1,17 @@
 // The model's SuperLU solve of Dirichlet multipliers: eliminated when the multipliers pair
 // with the constrained unknowns, the whole system otherwise; either way the variables hold
-// the whole system's solution.
+// the whole system's solution. Noisy, the solve takes the road it takes quiet, and prints
+// the whole system's condition number.
 #include "model/velmor_model_solvers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "integration/velmor_integration.h"
+#include "lavo/lavo_penalised_rows.h"
 #include "lavo/lavo_saddle_elimination.h"
 #include "lavo/velmor_superlu.h"
 #include "mesh/velmor_mesh.h"
@@ -28,6 +31,7 @@ struct domain {
   mesh m;
   mesh_fem mf;
   mesh_im mim{m};
+  mesh_fem mfp{m}; // a second space, for the models that need one
   domain(std::vector<bgeot::size_type> cells, unsigned k, dim_type q = 1) : mf(m, q) {
     space_test::unit_mesh(m, cells);
     mf.set_classical_element(k);
@@ -174,27 +178,171 @@ TEST(ModelSaddleSolve, OtherConditionsGiveTheWholeSolution) {
   }
 }
 
-TEST(ModelSaddleSolve, NoisySolvePrintsTheWholeCondition) {
-  domain d({4, 4}, 1);
-  model md;
-  poisson_with_multipliers<double>(md, d, 1);
-  md.assembly(assembly_rhs | assembly_matrix);
-  const auto &K = md.real_tangent_matrix();
-  const std::vector<double> &b = md.real_rhs();
-  std::vector<double> whole(b.size()), x(b.size());
-  double rcond = 0;
-  lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd);
-  linear_solver_superlu<solver_real_ws_matrix, solver_real_vector> s;
-  lavo::iteration_controller iter(1e-8, 1);
+namespace {
+
+// The road a SuperLU solve of the model's system takes.
+enum class road { elimination, blocks, whole };
+template <typename T> road road_of(const model &md) {
+  const auto &K = system_of<T>::matrix(md);
+  const std::vector<T> &b = system_of<T>::rhs(md);
+  std::vector<T> x(b.size());
+  if (lavo::saddle_elimination_solve(K, x, b)) return road::elimination;
+  return lavo::penalised_rows_solve(K, x, b) ? road::blocks : road::whole;
+}
+
+// The state after a SuperLU solve of the linear model, and what the solve printed (the
+// assembly's traces aside).
+template <typename T> std::pair<std::vector<T>, std::string> superlu_solve_of(model &md, int noise) {
+  lavo::iteration_controller iter(1e-12, noise);
+  lavo::default_newton_line_search ls;
+  struct traces_off {
+    const int level = lavo::trace_level();
+    traces_off() { lavo::set_trace_level(0); }
+    ~traces_off() { lavo::set_trace_level(level); }
+  } off;
   testing::internal::CaptureStdout();
-  s.solve(K, x, b, iter);
+  if constexpr (std::is_same_v<T, double>)
+    standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls);
+  else
+    standard_solve(md, iter, cselect_linear_solver(md, "superlu"), ls);
   const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(out.rfind("condition number: ", 0), 0u) << out;
-  std::istringstream in(out.substr(18));
-  double printed = 0;
-  in >> printed;
-  EXPECT_NEAR(printed, 1.0 / rcond, 1e-4 / rcond); // printed to 6 digits
-  for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], whole[i], 1e-12 * (1 + std::abs(whole[i])));
+  std::vector<T> state(md.nb_dof());
+  md.from_variables(state);
+  return {state, out};
+}
+
+// The faces of the outer boundary on x = 0, as region 2.
+void mark_left_side(domain &d) {
+  mesh_region outer;
+  outer_faces_of_mesh(d.m, mesh_region::all_convexes().from_mesh(d.m), outer);
+  mesh_region R = d.m.region(2);
+  for (mesh_region_visitor v(outer, d.m); !v.finished(); ++v)
+    if (d.m.normal_of_face_of_convex(v.cv(), v.f())[0] < -0.99) R.add(v.cv(), v.f());
+}
+
+// -div(a ∇u) = 1, a the identity plus a skew part of size `skew` (a non-symmetric system
+// when not 0), u = r on the boundary by multipliers or by penalization.
+void elliptic(model &md, const domain &d, double skew, bool multipliers) {
+  md.add_fem_variable("u", d.mf);
+  const size_type dim = d.m.dim();
+  std::vector<double> a(dim * dim, 0.0);
+  for (size_type i = 0; i < dim; ++i) a[i * dim + i] = 1.0;
+  a[1] = skew, a[dim] = -skew;
+  md.add_initialized_fixed_size_data("a", a);
+  add_generic_elliptic_brick(md, d.mim, "u", "a");
+  md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
+  add_source_term_brick(md, d.mim, "u", "f");
+  md.add_initialized_fem_data("r", d.mf, d.field<double>(1.0));
+  if (multipliers)
+    add_Dirichlet_condition_with_multipliers(md, d.mim, "u", d.mf, 1, "r");
+  else
+    add_Dirichlet_condition_with_penalization(md, d.mim, "u", 1e12, 1, "r");
+}
+
+// Linear elasticity of Lamé coefficients (1.5, 0.7) under a body force.
+void elasticity(model &md, const domain &d) {
+  md.add_fem_variable("u", d.mf);
+  md.add_initialized_fixed_size_data("lambda", std::vector<double>{1.5});
+  md.add_initialized_fixed_size_data("mu", std::vector<double>{0.7});
+  add_isotropic_linearized_elasticity_brick(md, d.mim, "u", "lambda", "mu");
+  md.add_initialized_fixed_size_data("g", std::vector<double>(d.m.dim(), 0.3));
+  add_source_term_brick(md, d.mim, "u", "g");
+}
+
+// An incompressible elastic body clamped on x = 0 (multipliers, or penalization): u of
+// P2, the pressure p of P1 with a zero diagonal block.
+void mixed_clamped(model &md, domain &d, bool multipliers) {
+  mark_left_side(d);
+  md.add_fem_variable("u", d.mf);
+  md.add_initialized_fixed_size_data("lambda", std::vector<double>{0.0});
+  md.add_initialized_fixed_size_data("mu", std::vector<double>{1.0});
+  add_isotropic_linearized_elasticity_brick(md, d.mim, "u", "lambda", "mu");
+  d.mfp.set_classical_element(1);
+  md.add_fem_variable("p", d.mfp);
+  add_linear_incompressibility(md, d.mim, "u", "p");
+  md.add_initialized_fixed_size_data("g", std::vector<double>(d.m.dim(), 0.3));
+  add_source_term_brick(md, d.mim, "u", "g");
+  if (multipliers)
+    add_Dirichlet_condition_with_multipliers(md, d.mim, "u", 2, 2);
+  else
+    add_Dirichlet_condition_with_penalization(md, d.mim, "u", 1e12, 2);
+}
+
+} // namespace
+
+// Noisy or quiet, the solve takes the same road to the same solution; noisy, it prints the
+// whole system's condition number, estimated through the road's solves, within a factor
+// of 10 of the whole factorisation's 1/rcond.
+TEST(ModelSaddleSolve, NoisySolveTakesTheQuietRoad) {
+  const struct {
+    const char *name;
+    std::vector<bgeot::size_type> cells;
+    unsigned degree;
+    dim_type qdim;
+    bool complex;
+    road expected;
+    std::function<void(model &, domain &)> build;
+  } cases[] = {
+      {"multipliers P1 2-D", {7, 6}, 1, 1, false, road::elimination,
+       [](model &md, domain &d) { poisson_with_multipliers<double>(md, d, 1); }},
+      {"multipliers P2 3-D", {2, 2, 2}, 2, 1, false, road::elimination,
+       [](model &md, domain &d) { poisson_with_multipliers<double>(md, d, 2); }},
+      {"complex multipliers P2 2-D", {4, 3}, 2, 1, true, road::elimination,
+       [](model &md, domain &d) { poisson_with_multipliers<complex_type>(md, d, 2); }},
+      {"non-symmetric, multipliers P1 2-D", {6, 6}, 1, 1, false, road::elimination,
+       [](model &md, domain &d) { elliptic(md, d, 0.8, true); }},
+      {"penalization P1 2-D", {8, 8}, 1, 1, false, road::blocks,
+       [](model &md, domain &d) { elliptic(md, d, 0.0, false); }},
+      {"penalization P2 3-D", {3, 3, 3}, 2, 1, false, road::blocks,
+       [](model &md, domain &d) { elliptic(md, d, 0.0, false); }},
+      {"non-symmetric, penalization P1 3-D", {4, 4, 4}, 1, 1, false, road::blocks,
+       [](model &md, domain &d) { elliptic(md, d, 0.8, false); }},
+      {"elasticity, multipliers P1 3-D", {3, 2, 2}, 1, 3, false, road::elimination,
+       [](model &md, domain &d) {
+         elasticity(md, d);
+         add_Dirichlet_condition_with_multipliers(md, d.mim, "u", 1u, 1);
+       }},
+      {"elasticity, penalization P2 2-D", {4, 4}, 2, 2, false, road::blocks,
+       [](model &md, domain &d) {
+         elasticity(md, d);
+         add_Dirichlet_condition_with_penalization(md, d.mim, "u", 1e12, 1);
+       }},
+      {"mixed, multipliers P2/P1 2-D", {4, 4}, 2, 2, false, road::whole,
+       [](model &md, domain &d) { mixed_clamped(md, d, true); }},
+      {"mixed, penalization P2/P1 2-D", {4, 4}, 2, 2, false, road::blocks,
+       [](model &md, domain &d) { mixed_clamped(md, d, false); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    domain d(c.cells, c.degree, c.qdim);
+    model md(c.complex);
+    c.build(md, d);
+    std::string quiet, noisy;
+    double rcond = 0;
+    if (c.complex) {
+      auto q = superlu_solve_of<complex_type>(md, 0), n = superlu_solve_of<complex_type>(md, 1);
+      EXPECT_TRUE(q.first == n.first);
+      quiet = q.second, noisy = n.second;
+      EXPECT_EQ(road_of<complex_type>(md), c.expected);
+      std::vector<complex_type> whole(md.nb_dof());
+      lavo::SuperLU_solve(md.complex_tangent_matrix(), whole, md.complex_rhs(), rcond, lavo::superlu_colamd);
+    } else {
+      auto q = superlu_solve_of<double>(md, 0), n = superlu_solve_of<double>(md, 1);
+      EXPECT_TRUE(q.first == n.first);
+      quiet = q.second, noisy = n.second;
+      EXPECT_EQ(road_of<double>(md), c.expected);
+      std::vector<double> whole(md.nb_dof());
+      lavo::SuperLU_solve(md.real_tangent_matrix(), whole, md.real_rhs(), rcond, lavo::superlu_colamd);
+    }
+    EXPECT_EQ(quiet, "");
+    ASSERT_EQ(noisy.rfind("condition number: ", 0), 0u) << noisy;
+    EXPECT_EQ(noisy.find('\n'), noisy.size() - 1) << noisy;
+    std::istringstream in(noisy.substr(18));
+    double printed = 0;
+    in >> printed;
+    EXPECT_GE(printed, 0.1 / rcond);
+    EXPECT_LE(printed, 10 / rcond);
+  }
 }
 
 // A strip of 300 x 1 cells in P2 with a multiplier of degree 2: 1204 boundary dofs, past

@@ -10,6 +10,7 @@
 #include "bgeot_test_util.h"
 #include "core/core_error.h"
 #include "model/velmor_models.h"
+#include "newton_limit_test_util.h"
 #include "velmor_model_test_util.h"
 
 using namespace velmor;
@@ -272,6 +273,19 @@ TEST(ModelStandardSolve, NewtonEdgeCases) {
   lavo::iteration_controller it2(1e-10);
   standard_solve(pp.md, it2, rselect_linear_solver(pp.md, "superlu"), ls, true);
   EXPECT_NEAR(pp.md.real_variable("u")[1], cubic_root(-3.0), 1e-9);
+}
+
+// Stopped by its limit, Newton leaves the verdict on the state it ends with.
+TEST(ModelStandardSolve, LimitLeavesTheLastResidualForTheVerdict) {
+  quiet_superlu quiet; // one-unknown systems look dense to it
+  newton_test::expect_limit_verdicts([](lavo::iteration_controller &iter) {
+    cubic_model cm({2.0, 10.0});
+    lavo::simplest_newton_line_search ls;
+    standard_solve(cm.md, iter, rselect_linear_solver(cm.md, "superlu"), ls);
+    double r2 = 0;
+    for (double r : cm.md.real_rhs()) r2 += r * r;
+    return std::sqrt(r2);
+  });
 }
 
 namespace {

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Tests of scripts/check_layering.py: each row builds a small tree of its own in a
 scratch folder and names the faults the check must report (file:line and the layers
-in the text) or none.
+in the text) or none. The check of a build's header lists is tried on a small CMake
+project compiled with Ninja in a scratch folder (VM_CMAKE, VM_NINJA and VM_CXX name
+the tools; by default those on the PATH).
 
 Usage: check_layering_test.py PROJECT_ROOT
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import unittest
 
 ROOT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else
@@ -112,6 +116,16 @@ ROWS = [
      [['src/core/%s:1:' % f, 'src/mesh', 'src/core']
       for f in ('a.hpp', 'b.tpp', 'c.hxx', 'd.ipp', 'e.cpp', 'f.cxx', 'g.hh', 'h.inl',
                 'i.tcc', 'j.c', 'k.inc')]),
+    ('an include named by a macro the file does not define',
+     {'src/mesh/x.cc': '#include "mesh/velmor_mesh.h"\n#include VM_HEADER\n'},
+     [['src/mesh/x.cc:2:', 'VM_HEADER', 'cannot follow']]),
+    ('includes in comments, continued comments and raw strings are none',
+     {'src/mesh/x.cc': '/*\n#include "model/velmor_models.h"\n*/\n'
+                       'const char *t = R"x(\n#include "model/velmor_models.h"\n)x";\n'
+                       '// a comment going on \\\n#include "model/velmor_models.h"\n'
+                       'const char *q = "/*", c = \'"\';\nint n = 1\'000;\n'
+                       '#include "mesh/velmor_mesh.h" // */\n'},
+     []),
     ('system and third-party headers, downward includes and the gateway on the host',
      {'src/mesh/velmor_mesh.cc': '#include <vector>\n#include <string.h>\n'
                                  '#include <superlu/slu_ddefs.h>\n#include <core/core_error.h>\n'
@@ -237,6 +251,151 @@ class BuildRows(unittest.TestCase):
                 faults = self.check(top, make_entries, files)
                 missing, extra = unmatched(faults, expected)
                 self.assertEqual((missing, extra), ([], []), faults)
+
+
+# The compiled project: the library's folders core, mesh and model, and a folder no
+# target of which is built. Each source of src/mesh/ spelling an include of
+# model/velmor_models.h its own way uses what it declares, so the compiler did open it.
+USE_MODEL = 'velmor::model *p = nullptr;\n'
+FIXTURE = {
+    'src/core/core_error.h': '#pragma once\nnamespace velmor { struct error {}; }\n',
+    'src/core/core_error.cc': '#include "core/core_error.h"\n',
+    'src/mesh/velmor_mesh.h': '#pragma once\n#include "core/core_error.h"\n',
+    'src/mesh/velmor_mesh.cc': '#include "mesh/velmor_mesh.h"\n',
+    'src/model/velmor_models.h': '#pragma once\n#include "mesh/velmor_mesh.h"\n'
+                                 'namespace velmor { struct model; }\n',
+    'src/model/velmor_models.cc': '#include "model/velmor_models.h"\n',
+    'src/legacy/zz_unbuilt.cc': '#include "core/core_error.h"\n',
+    'cmake/pch/library.h': '#include "core/core_error.h"\n',
+}
+FIXTURE_CMAKE = textwrap.dedent('''\
+    cmake_minimum_required(VERSION 3.20)
+    project(fixture CXX)
+    set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+    include({root}/cmake/layering.cmake)
+    add_library(vm_core OBJECT src/core/core_error.cc)
+    target_precompile_headers(vm_core PRIVATE cmake/pch/library.h)
+    file(GLOB mesh_sources src/mesh/*.cc)
+    add_library(vm_mesh OBJECT ${{mesh_sources}} {mesh_extra})
+    add_library(vm_model OBJECT src/model/velmor_models.cc {model_extra})
+    set_target_properties(vm_model PROPERTIES UNITY_BUILD ON)
+    add_library(vm_legacy OBJECT EXCLUDE_FROM_ALL src/legacy/zz_unbuilt.cc)
+    foreach(t vm_core vm_mesh vm_model vm_legacy)
+      target_include_directories(${{t}} PRIVATE src)
+    endforeach()
+    vm_record_layer_objects(${{CMAKE_BINARY_DIR}}/layer_objects.txt
+                            LIBRARY vm_core vm_mesh vm_model vm_legacy)
+''')
+ABOVE = ['src/model/velmor_models.h', 'src/model, a layer above']
+
+# (what, files added to FIXTURE, expected faults of the header lists, expected faults of
+# the text): each fault a list of texts one line holds. {outside} is a folder beside the
+# project; the CMake project lists the sources of tests/ and of {outside}.
+DEPS_ROWS = [
+    ('a header named by a macro',
+     {'src/mesh/zz_macro.cc': '#define VM_H "model/velmor_models.h"\n#include VM_H\n' + USE_MODEL},
+     [['src/mesh/zz_macro.cc.o'] + ABOVE], [['src/mesh/zz_macro.cc:2:', 'src/model']]),
+    ('a comment between #include and the name',
+     {'src/mesh/zz_comment.cc': '#include /* c */ "model/velmor_models.h"\n' + USE_MODEL},
+     [['src/mesh/zz_comment.cc.o'] + ABOVE], [['src/mesh/zz_comment.cc:1:', 'src/model']]),
+    ('a comment between # and include',
+     {'src/mesh/zz_hash_comment.cc': '# /**/ include "model/velmor_models.h"\n' + USE_MODEL},
+     [['src/mesh/zz_hash_comment.cc.o'] + ABOVE],
+     [['src/mesh/zz_hash_comment.cc:1:', 'src/model']]),
+    ('the name on a continued line',
+     {'src/mesh/zz_continued.cc': '#include \\\n"model/velmor_models.h"\n' + USE_MODEL},
+     [['src/mesh/zz_continued.cc.o'] + ABOVE], [['src/mesh/zz_continued.cc:1:', 'src/model']]),
+    ('#import',
+     {'src/mesh/zz_import.cc': '#import "model/velmor_models.h"\n' + USE_MODEL},
+     [['src/mesh/zz_import.cc.o'] + ABOVE], [['src/mesh/zz_import.cc:1:', 'src/model']]),
+    ('the digraph %:',
+     {'src/mesh/zz_digraph.cc': '%:include "model/velmor_models.h"\n' + USE_MODEL},
+     [['src/mesh/zz_digraph.cc.o'] + ABOVE], [['src/mesh/zz_digraph.cc:1:', 'src/model']]),
+    ('a byte-order mark before the first line\'s #include',
+     {'src/mesh/zz_bom.cc': '\ufeff#include "model/velmor_models.h"\n' + USE_MODEL},
+     [['src/mesh/zz_bom.cc.o'] + ABOVE], [['src/mesh/zz_bom.cc:1:', 'src/model']]),
+    ('a library target listing a source of tests/',
+     {'tests/mesh/zz_helper.cc': '#include "core/core_error.h"\n'},
+     [['tests/mesh/zz_helper.cc.o', 'vm_mesh, a target of the library, compiles '
+       'tests/mesh/zz_helper.cc, outside the library\'s folders']], []),
+    ('a library target listing a source outside the project',
+     {'{outside}/zz_outside.cc': '#include "model/velmor_models.h"\n' + USE_MODEL},
+     [['zz_outside.cc.o', 'vm_mesh, a target of the library, compiles {outside}/zz_outside.cc']],
+     []),
+    ('a unity batch holding a source of tests/',
+     {'tests/model/zz_batch.cc': '#include "mesh/velmor_mesh.h"\n'},
+     [['Unity/unity_0_cxx.cxx.o (src/model/velmor_models.cc, ...)',
+       'vm_model, a target of the library, compiles tests/model/zz_batch.cc']], []),
+    ('a precompiled header holding a higher header (the compiler lists it apart)',
+     {'cmake/pch/library.h': '#include "core/core_error.h"\n#include "mesh/velmor_mesh.h"\n'},
+     [['vm_core.dir/src/core/core_error.cc.o', 'src/core includes "src/mesh/velmor_mesh.h" '
+       'of src/mesh, a layer above it']],
+     [['cmake/pch/library.h:2:', 'src/mesh', 'src/core']]),
+    ('an object of the library not built yet',
+     {}, [['src/legacy/zz_unbuilt.cc', 'no list of its headers: build it']], []),
+]
+
+
+def tool(variable, name):
+    return os.environ.get(variable) or shutil.which(name) or name
+
+
+class DepsRows(unittest.TestCase):
+    """A compiled project: every object is judged by the headers the compiler opened,
+    and every object of a library target must compile sources of the library's folders."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        top = cls.scratch.name
+        cls.project = os.path.join(top, 'project')
+        cls.outside = os.path.join(top, 'outside')
+        files = dict(FIXTURE)
+        for _, added, _, _ in DEPS_ROWS:
+            files.update(added)
+        beside = {p[len('{outside}/'):]: t for p, t in files.items() if p.startswith('{outside}/')}
+        files = {p: t for p, t in files.items() if not p.startswith('{outside}/')}
+
+        def listed(folder):
+            return ' '.join(sorted(p for p in files if p.startswith(folder)))
+        files['CMakeLists.txt'] = FIXTURE_CMAKE.format(
+            root=ROOT, model_extra=listed('tests/model/'),
+            mesh_extra=' '.join([listed('tests/mesh/')] +
+                                [os.path.join(cls.outside, p) for p in sorted(beside)]))
+        make_tree(cls.project, files)
+        make_tree(cls.outside, beside)
+        build = os.path.join(cls.project, 'build')
+        # Flags of the caller's environment (-Werror...) are not the fixture's.
+        env = {k: v for k, v in os.environ.items() if k not in ('CXXFLAGS', 'CPPFLAGS')}
+        for command in ([tool('VM_CMAKE', 'cmake'), '-S', cls.project, '-B', build, '-G', 'Ninja',
+                         '-DCMAKE_MAKE_PROGRAM=' + tool('VM_NINJA', 'ninja'),
+                         '-DCMAKE_CXX_COMPILER=' + tool('VM_CXX', 'c++')],
+                        [tool('VM_NINJA', 'ninja'), '-C', build, '-j', '2']):
+            run = subprocess.run(command, capture_output=True, text=True, env=env)
+            if run.returncode != 0:
+                cls.scratch.cleanup()
+                raise RuntimeError(' '.join(command) + '\n' + run.stdout + run.stderr)
+        cls.deps_faults = check_layering.check_deps(cls.project, build)
+        cls.text_faults = check_layering.check(cls.project)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def fill(self, expected):
+        return [[t.replace('{outside}', self.outside) for t in e] for e in expected]
+
+    def test_rows(self):
+        for what, _, deps, text in DEPS_ROWS:
+            with self.subTest(what):
+                for faults, expected in ((self.deps_faults, deps), (self.text_faults, text)):
+                    self.assertEqual(unmatched(faults, self.fill(expected))[0], [], faults)
+
+    def test_no_other_fault(self):
+        # The sources of the fixture that spell nothing wrong are let through.
+        for faults, column in ((self.deps_faults, 2), (self.text_faults, 3)):
+            expected = self.fill([e for row in DEPS_ROWS for e in row[column]])
+            self.assertEqual(unmatched(faults, expected)[1], [])
 
 
 if __name__ == '__main__':

@@ -1,16 +1,19 @@
 // Compares what a shell script printed with its expected text, reading numbers as numbers.
 //
-//   vm_compare_output EXPECTED ACTUAL [REL [ABS]]
+//   vm_compare_output [--keep REGEX] EXPECTED ACTUAL [REL [ABS]]
 //
-// Lines must match one for one. Within a line, runs of blanks are one separator, words
+// With --keep only the actual lines that REGEX matches (ECMAScript, anywhere in the
+// line) are compared, for outputs whose other lines vary with the machine. Lines must
+// match one for one. Within a line, runs of blanks are one separator, words
 // compare exactly, and so do two numbers written as integers (counts, sizes, indices,
 // dimensions). Any other pair of numbers agrees when
 //   |a - b| <= max(REL * max(|a|, |b|), ABS),
 // since the last digits of floating results depend on the processor's kernels. In the
 // expected text, "<size>" stands for any non-negative integer: byte counts depend on the
-// standard library and on the caches a command filled. In "Error in FILE, line N" the
-// file compares exactly but N does not: it is where the message sits in the source, and
-// moves with every edit above it.
+// standard library and on the caches a command filled. In "Error in FILE, line N",
+// "Warning in FILE, line N" and "Trace L in FILE, line N" the file compares exactly but
+// N does not: it is where the message sits in the source, and moves with every edit
+// above it.
 // Exit status: 0 when the texts agree, 1 when they differ (the first difference is
 // printed), 2 on a usage or file error.
 #include <cctype>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,12 +116,15 @@ bool numbers_agree(const token &e, const token &a, long double rel, long double 
   return std::fabs(e.value - a.value) <= std::max(rel * scale, abs_floor);
 }
 
-// Whether t[k] is N in "Error in FILE, line N".
+// Whether t[k] is N in "Error in FILE, line N", "Warning in FILE, line N" or
+// "Trace L in FILE, line N".
 bool source_line_number(const std::vector<token> &t, size_t k) {
   if (k < 4 || t[k].kind != token::number || !t[k].integral) return false;
   const std::string &file = t[k - 2].text;
-  return t[k - 1].text == "line" && !file.empty() && file.back() == ',' &&
-         t[k - 3].text == "in" && t[k - 4].text == "Error";
+  if (t[k - 1].text != "line" || file.empty() || file.back() != ',' || t[k - 3].text != "in") return false;
+  const token &kind = t[k - 4];
+  return kind.text == "Error" || kind.text == "Warning" ||
+         (kind.kind == token::number && k >= 5 && t[k - 5].text == "Trace");
 }
 
 // Empty when the lines agree, otherwise what differs.
@@ -166,16 +173,36 @@ bool read_lines(const char *path, std::vector<std::string> &lines) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3 || argc > 5) {
-    std::cerr << "usage: vm_compare_output EXPECTED ACTUAL [REL [ABS]]\n";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string keep;
+  const bool filter = args.size() >= 2 && args[0] == "--keep";
+  if (filter) {
+    keep = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() < 2 || args.size() > 4) {
+    std::cerr << "usage: vm_compare_output [--keep REGEX] EXPECTED ACTUAL [REL [ABS]]\n";
     return 2;
   }
-  long double rel = argc > 3 ? std::strtold(argv[3], nullptr) : 1e-10L;
-  long double abs_floor = argc > 4 ? std::strtold(argv[4], nullptr) : 1e-13L;
+  long double rel = args.size() > 2 ? std::strtold(args[2].c_str(), nullptr) : 1e-10L;
+  long double abs_floor = args.size() > 3 ? std::strtold(args[3].c_str(), nullptr) : 1e-13L;
   std::vector<std::string> expected, actual;
-  if (!read_lines(argv[1], expected) || !read_lines(argv[2], actual)) {
-    std::cerr << "vm_compare_output: cannot read " << argv[1] << " or " << argv[2] << "\n";
+  if (!read_lines(args[0].c_str(), expected) || !read_lines(args[1].c_str(), actual)) {
+    std::cerr << "vm_compare_output: cannot read " << args[0] << " or " << args[1] << "\n";
     return 2;
+  }
+  if (filter) {
+    std::regex wanted;
+    try {
+      wanted = std::regex(keep);
+    } catch (const std::regex_error &) {
+      std::cerr << "vm_compare_output: bad expression for --keep: " << keep << "\n";
+      return 2;
+    }
+    std::vector<std::string> kept;
+    for (const std::string &line : actual)
+      if (std::regex_search(line, wanted)) kept.push_back(line);
+    actual.swap(kept);
   }
   size_t n = std::max(expected.size(), actual.size());
   for (size_t k = 0; k < n; ++k) {

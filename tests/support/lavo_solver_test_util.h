@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_dense.h"
+#include "lavo/lavo_system_solve.h"
 #include "lavo/velmor_superlu.h"
 
 namespace lavo_test {
@@ -45,7 +49,7 @@ template <typename T> std::vector<T> times(const lavo::csc_matrix<T> &a, const s
 
 /// The componentwise backward error of x for A x = b: max |b - A x|_i / (|A| |x| + |b|)_i.
 template <typename T>
-double backward_error(const lavo::csc_matrix<T> &a, const std::vector<T> &x, const std::vector<T> &b) {
+double componentwise_backward_error(const lavo::csc_matrix<T> &a, const std::vector<T> &x, const std::vector<T> &b) {
   std::vector<T> r = b;
   std::vector<double> terms(b.size(), 0.0);
   for (lavo::size_type j = 0; j < a.ncols(); ++j)
@@ -98,6 +102,45 @@ template <typename T> ramp_system<T> ramp_system_of(const lavo::csc_matrix<T> &a
   double rcond = 0;
   lavo::SuperLU_solve(a, s.whole, s.b, rcond, lavo::superlu_colamd);
   return s;
+}
+
+/// The normwise backward error of x for A x = b (Aᵀ x = b when transposed):
+/// ‖b - A x‖∞ / (‖A‖∞ ‖x‖∞ + ‖b‖∞).
+template <typename T>
+double backward_error(const lavo::csc_matrix<T> &a, const std::vector<T> &x, const std::vector<T> &b, bool transposed) {
+  const std::vector<T> ax = transposed ? times_transposed(a, x) : times(a, x);
+  std::vector<double> line(a.ncols(), 0.0);
+  for (lavo::size_type j = 0; j < a.ncols(); ++j)
+    for (lavo::size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) line[transposed ? j : a.ir[p]] += std::abs(a.pr[p]);
+  const double norm = *std::max_element(line.begin(), line.end());
+  return max_difference(ax, b) / (norm * norm_inf(x) + norm_inf(b));
+}
+
+/// What a solver hands to its `then` (lavo_system_solve.h), given solve(x, b, then)
+/// returning whether it solved A x = b: one call, whose solve solves A and Aᵀ for other
+/// right-hand sides to rounding, checked by `inside` too while the factors live; an error
+/// raised by `then` fails the solve with x untouched.
+template <typename T, typename SOLVE, typename INSIDE>
+void expect_handed_solve(const lavo::csc_matrix<T> &a, SOLVE solve, INSIDE inside) {
+  const lavo::size_type n = a.ncols();
+  const std::vector<T> exact = ramp<T>(n, T(-0.03)), b = times(a, ramp<T>(n, T(0.1)));
+  const std::vector<T> plain_b = times(a, exact), transposed_b = times_transposed(a, exact);
+  std::vector<T> x(n), plain(n, T(7)), transposed(n, T(7));
+  int calls = 0;
+  const lavo::system_solve_use<T> use = [&](const lavo::system_solve<T> &s) {
+    ++calls;
+    s(plain_b, plain, false);
+    s(transposed_b, transposed, true);
+    inside();
+  };
+  ASSERT_TRUE(solve(x, b, use));
+  EXPECT_EQ(calls, 1);
+  EXPECT_LT(backward_error(a, plain, plain_b, false), 1e-14);
+  EXPECT_LT(backward_error(a, transposed, transposed_b, true), 1e-14);
+  std::vector<T> kept(n, T(3));
+  const lavo::system_solve_use<T> refuse = [](const lavo::system_solve<T> &) { throw std::runtime_error("refused"); };
+  EXPECT_THROW(solve(kept, b, refuse), std::runtime_error);
+  EXPECT_EQ(kept, std::vector<T>(n, T(3)));
 }
 
 } // namespace lavo_test

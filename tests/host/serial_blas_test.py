@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""The programs that load the toolbox run on OpenBLAS's serial build, and the shell under
+an address-space limit ends in bounded time whatever the number of cores.
+
+- Linkage: for each program given, the loader resolves every BLAS, LAPACK and OpenBLAS
+  name (SuperLU's libblas.so.3 included) into the serial build's folder, also when
+  LD_LIBRARY_PATH points at the threaded build's folder.
+- Limits (not under the sanitizers, which reserve terabytes of address space): a shell
+  started under a small limit runs a statement and ends; a model whose factorisation
+  cannot fit ends in the toolbox's out-of-memory error.
+
+Usage: serial_blas_test.py SERIAL_FOLDER VMSH [--sanitized] PROGRAM...
+"""
+import os
+import re
+import resource
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SERIAL = os.path.realpath(sys.argv.pop(1))
+VMSH = sys.argv.pop(1)
+SANITIZED = '--sanitized' in sys.argv
+if SANITIZED:
+    sys.argv.remove('--sanitized')
+PROGRAMS = sys.argv[1:]
+del sys.argv[1:]
+
+# The names under which a BLAS reaches a process.
+BLAS_NAME = re.compile(r'^(libblas|libcblas|liblapack|libopenblas)[^/]*\.so')
+THREADED = os.path.join(os.path.dirname(SERIAL), 'openblas-pthread')
+
+
+def resolved_blas(program, env=None):
+    """{name: resolved file} of the BLAS names the loader finds for PROGRAM."""
+    out = subprocess.run(['ldd', program], capture_output=True, text=True, check=True, env=env,
+                         timeout=60).stdout
+    found = {}
+    for line in out.splitlines():
+        m = re.match(r'\s*(\S+) => (\S+)', line)
+        if m and BLAS_NAME.match(m.group(1)):
+            found[m.group(1)] = os.path.realpath(m.group(2))
+    return found
+
+
+class Linkage(unittest.TestCase):
+    def check(self, env):
+        for program in PROGRAMS:
+            with self.subTest(program=os.path.basename(program)):
+                found = resolved_blas(program, env)
+                # Every program stands on the toolbox, whose SuperLU needs libblas.so.3.
+                self.assertIn('libblas.so.3', found)
+                self.assertIn('libopenblas.so.0', found)
+                for name, path in found.items():
+                    self.assertEqual(os.path.dirname(path), SERIAL, f'{name} => {path}')
+
+    def test_every_blas_name_resolves_to_the_serial_build(self):
+        self.check(None)
+
+    @unittest.skipUnless(os.path.isdir(THREADED), 'no threaded build installed')
+    def test_the_library_path_does_not_bring_the_threaded_build_back(self):
+        self.check(dict(os.environ, LD_LIBRARY_PATH=THREADED))
+
+
+def run_limited(args, limit, timeout, cwd=None):
+    """Runs the shell with an address-space limit of LIMIT bytes; fails on a hang."""
+    def limit_address_space():
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+    try:
+        return subprocess.run([VMSH] + args, capture_output=True, text=True, cwd=cwd,
+                              preexec_fn=limit_address_space, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f'vmsh {args} under a limit of {limit} bytes did not end in {timeout} s')
+
+
+# A 3-D P2 Poisson problem with Dirichlet multipliers, 204,011 unknowns: built in about
+# 0.5 GB of address space, while SuperLU's factors take more than 2 GB.
+TOO_LARGE_MODEL = """\
+m = vm_mesh('regular simplices', 0:28, 0:28, 0:28);
+vm_mesh_set(m, 'region', 1, vm_mesh_get(m, 'outer faces'));
+mf = vm_mesh_fem(m, 1);
+vm_mesh_fem_set(mf, 'classical fem', 2);
+mim = vm_mesh_im(m, 4);
+md = vm_model('real');
+vm_model_set(md, 'add fem variable', 'u', mf);
+vm_model_set(md, 'add Laplacian brick', mim, 'u');
+vm_model_set(md, 'add initialized data', 'f', 1);
+vm_model_set(md, 'add source term brick', mim, 'u', 'f');
+vm_model_set(md, 'add Dirichlet condition with multipliers', mim, 'u', 2, 1);
+vm_model_get(md, 'solve', 'lsolver', 'superlu');
+solved = 1
+"""
+
+
+@unittest.skipIf(SANITIZED, 'the sanitizers reserve terabytes of address space')
+@unittest.skipUnless(resource.getrlimit(resource.RLIMIT_AS)[1] == resource.RLIM_INFINITY,
+                     'the address space already has a hard limit')
+class AddressSpaceLimit(unittest.TestCase):
+    def test_a_shell_under_a_small_limit_starts_and_ends(self):
+        # The threaded build mapped 128 MB per core at load, and its workers could hang
+        # the start; a few starts, since that depended on their timing.
+        for start in range(10):
+            r = run_limited(['-e', 'a = 1'], 400 * 10**6, 60)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, 'a = 1\n', ''), f'start {start}')
+
+    def test_a_factorisation_too_large_for_the_limit_ends_in_an_out_of_memory_error(self):
+        with tempfile.TemporaryDirectory() as work:
+            script = os.path.join(work, 'too_large.vm')
+            with open(script, 'w') as f:
+                f.write(TOO_LARGE_MODEL)
+            r = run_limited([script], 10**9, 240, cwd=work)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertNotIn('solved', r.stdout)
+        self.assertRegex(r.stderr, r'(?s)vm_model_get: .*(SuperLU ran out of memory|out of memory: could not allocate)')
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

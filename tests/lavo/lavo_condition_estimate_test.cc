@@ -1,0 +1,155 @@
+// The condition estimate through a system's solve: closed forms of the equilibrated system's
+// condition number, and SuperLU's own estimate of it.
+#include "lavo/lavo_condition_estimate.h"
+
+#include <cmath>
+#include <complex>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "lavo/velmor_superlu.h"
+#include "lavo_solver_test_util.h"
+
+using namespace lavo;
+using namespace lavo_test;
+
+namespace {
+
+// 1 on the diagonal, -2 above it (times the row's scale): the inverse holds 2^(j-i) above
+// its diagonal, and Aᵀ's largest column of the inverse is another one than A's.
+template <typename T> csc_matrix<T> bidiagonal(size_type n, T diagonal, std::function<double(size_type)> scale) {
+  std::vector<std::vector<T>> rows(n, std::vector<T>(n, T(0)));
+  for (size_type i = 0; i < n; ++i) {
+    rows[i][i] = diagonal * scale(i);
+    if (i + 1 < n) rows[i][i + 1] = T(-2.0 * scale(i));
+  }
+  return csc_of_rows(rows);
+}
+
+// The solve of a kept factorisation of a; transposed solves only where allowed.
+template <typename T> system_solve<T> factor_solve(const SuperLU_factor<T> &f, bool transposes) {
+  return [&f, transposes](const std::vector<T> &b, std::vector<T> &x, bool transposed) {
+    EXPECT_TRUE(transposes || !transposed) << "transposed solve of a symmetric matrix";
+    f.solve(x, b, transposed ? 1 : 0);
+  };
+}
+
+template <typename T> double estimate_of(const csc_matrix<T> &a, bool transposes) {
+  SuperLU_factor<T> f;
+  f.build_with(a);
+  return condition_estimate(a.ref(), factor_solve(f, transposes));
+}
+
+} // namespace
+
+TEST(ConditionEstimate, ClosedFormsOfTheEquilibratedSystem) {
+  const size_type n = 12;
+  const double two_n = std::ldexp(1.0, int(n));
+  const auto unit = [](size_type) { return 1.0; };
+  // Rows 1000 times larger one after the other: the equilibration takes each row's largest
+  // entry to 1 (the last row's 1, the others' 2), and the scaled system's condition is
+  // 2 (2^n - 1) where A's own is some 10^33.
+  const auto growing = [](size_type i) { return std::pow(1e3, double(i)); };
+  // tridiag(-1, 2, -1) of odd order n: ‖A‖₁ = 4, ‖A⁻¹‖₁ = ((n + 1) / 2)² / 2.
+  const size_type m = 9;
+  const struct {
+    const char *name;
+    csc_matrix<double> a;
+    bool symmetric;
+    double condition;
+  } cases[] = {
+      {"non-symmetric bidiagonal", bidiagonal<double>(n, 1.0, unit), false, 3 * (two_n - 1)},
+      {"bidiagonal of growing rows", bidiagonal<double>(n, 1.0, growing), false, 2 * (two_n - 1)},
+      {"symmetric tridiagonal", tridiagonal<double>(m, -1, 2, -1), true, 4 * 0.125 * double((m + 1) * (m + 1))},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(estimate_of(c.a, !c.symmetric), c.condition, 1e-10 * c.condition);
+  }
+  // Complex: (1 + i) on the diagonal, -2 above: ‖A‖₁ = 2 + √2 and the inverse's entries k
+  // places above the diagonal have modulus 2^(k/2) / √2.
+  SCOPED_TRACE("complex bidiagonal");
+  double inverse = 0;
+  for (size_type k = 0; k < n; ++k) inverse += std::pow(2.0, 0.5 * double(k)) / std::sqrt(2.0);
+  const double condition = (2 + std::sqrt(2.0)) * inverse;
+  EXPECT_NEAR(estimate_of(bidiagonal<cplx>(n, cplx(1, 1), unit), true), condition, 1e-10 * condition);
+}
+
+namespace {
+
+// The true condition number of the system as SuperLU equilibrates it: ‖S‖₁ and the columns
+// of S⁻¹ = diag(C)⁻¹ A⁻¹ diag(R)⁻¹, one solve each.
+template <typename T> double true_condition(const csc_matrix<T> &a) {
+  std::vector<double> R, C;
+  SuperLU_equilibration(a.ref(), R, C);
+  const size_type n = a.ncols();
+  auto row = [&](size_type i) { return R.empty() ? 1.0 : R[i]; };
+  auto col = [&](size_type j) { return C.empty() ? 1.0 : C[j]; };
+  SuperLU_factor<T> f;
+  f.build_with(a);
+  double norm = 0, inverse = 0;
+  for (size_type j = 0; j < n; ++j) {
+    double s = 0;
+    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) s += std::abs(a.pr[p]) * row(a.ir[p]) * col(j);
+    norm = std::max(norm, s);
+    std::vector<T> e(n, T(0)), x(n);
+    e[j] = T(1.0 / row(j));
+    f.solve(x, e);
+    s = 0;
+    for (size_type i = 0; i < n; ++i) s += std::abs(x[i]) / col(i);
+    inverse = std::max(inverse, s);
+  }
+  return norm * inverse;
+}
+
+} // namespace
+
+// On sparse systems of other shapes, scaled or not, real or complex: the estimate is a
+// lower bound, and close to the true value.
+TEST(ConditionEstimate, ReachesTheTrueConditionOfSparseSystems) {
+  std::vector<std::vector<double>> rows(30, std::vector<double>(30, 0.0));
+  for (int i = 0; i < 30; ++i) {
+    rows[i][i] = 4.0 + 0.1 * i;
+    rows[i][(i + 7) % 30] = -1.5;
+    rows[(i + 3) % 30][i] = 1.0 + 0.01 * i;
+    if (i % 5 == 0)
+      for (double &v : rows[i]) v *= 1e5; // rows of another scale
+  }
+  const cplx i(0, 1);
+  const struct {
+    const char *name;
+    csc_matrix<double> a;
+  } real_cases[] = {
+      {"scattered, rows of two scales", csc_of_rows(rows)},
+      {"convection-diffusion", tridiagonal<double>(40, -1.8, 2, -0.2)},
+  };
+  for (const auto &c : real_cases) {
+    SCOPED_TRACE(c.name);
+    const double exact = true_condition(c.a), estimate = estimate_of(c.a, true);
+    EXPECT_LE(estimate, exact * (1 + 1e-10));
+    EXPECT_GE(estimate, exact / 2);
+  }
+  SCOPED_TRACE("complex convection-diffusion");
+  const csc_matrix<cplx> a = tridiagonal<cplx>(40, -1.8 + 0.3 * i, 2.0 + i, -0.2);
+  const double exact = true_condition(a), estimate = estimate_of(a, true);
+  EXPECT_LE(estimate, exact * (1 + 1e-10));
+  EXPECT_GE(estimate, exact / 2);
+}
+
+// A complex system's estimate is driven by the adjoint solve: here it reaches the true
+// value, where the transposed solve (which drives SuperLU's own complex estimate) leaves
+// it 18 % short.
+TEST(ConditionEstimate, ComplexSystemsTakeTheAdjoint) {
+  const int n = 30;
+  std::vector<std::vector<cplx>> rows(n, std::vector<cplx>(n, 0.0));
+  for (int i = 0; i < n; ++i) {
+    rows[i][i] = std::polar(4.0 + 0.1 * i, 0.9 * i);
+    rows[i][(i + 1) % n] = std::polar(3.0, 2.0 * i);
+    rows[i][(i + 7) % n] = std::polar(1.5, 1.1 * i + 2);
+    rows[(i + 3) % n][i] = std::polar(1.0 + 0.01 * i, -0.7 * i);
+  }
+  const csc_matrix<cplx> a = csc_of_rows(rows);
+  const double exact = true_condition(a);
+  EXPECT_NEAR(estimate_of(a, true), exact, 1e-10 * exact);
+}
