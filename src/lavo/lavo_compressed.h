@@ -116,6 +116,7 @@ public:
     return cs_vector_ref<T>(pr + jc[k], ir + jc[k], jc[k + 1] - jc[k],
                             detail::compressed_counts<O>::len(nr, nc), pr);
   }
+  cs_vector_ref<T> col(size_type j) const { return line(j); }
   const void *origin() const { return pr; }
   /// Checked element read: "out of range" outside the matrix.
   T read(size_type i, size_type j) const {

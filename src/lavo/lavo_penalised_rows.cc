@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "lavo/lavo_refinement.h"
 #include "lavo/velmor_superlu.h"
 
 namespace lavo {
@@ -20,11 +21,7 @@ const double weak_coupling = 1e-8;
 // (0.8 % at 513²) hardly any, and the second factorisation and the refinement would cost more.
 const size_type least_share = 20;
 
-// LAPACK's refinement: at most this many steps, while the backward error halves and stays
-// above a few epsilons (a last step from 3e-16 gains nothing but its solve); the result
-// must end within this many epsilons of backward error.
-const int max_refinements = 5;
-const double settled_backward_error = 4 * std::numeric_limits<double>::epsilon();
+// The refinement (lavo_refinement.h) must end within this many epsilons of backward error.
 const double accepted_backward_error = 64 * std::numeric_limits<double>::epsilon();
 
 // A block of P floats when the dropped couplings leave more than this share of its constant
@@ -210,47 +207,20 @@ void solve_triangular(const penalised_blocks<T> &blk, const SuperLU_factor<T> &f
   for (size_type k = 0; k < yq.size(); ++k) y[blk.q_rows[k]] = yq[k];
 }
 
-// r = b - A y (b - Aᵀ y when transposed); returns the componentwise backward error
-// max |r_i| / (|A| |y| + |b|)_i (a row whose terms all vanish counts by its residual alone).
-template <typename M, typename T>
-double residual(const M &A, const std::vector<T> &y, const std::vector<T> &b, std::vector<T> &r,
-                std::vector<double> &terms, bool transposed = false) {
-  const size_type n = A.ncols();
-  r = b;
-  terms.assign(n, 0.0);
-  for (size_type j = 0; j < n; ++j)
-    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
-      const size_type row = transposed ? j : i;
-      const T t = T(v) * y[transposed ? i : j];
-      r[row] -= t;
-      terms[row] += std::abs(t);
-    });
-  double berr = 0;
-  for (size_type i = 0; i < n; ++i) {
-    const double s = terms[i] + std::abs(b[i]), e = std::abs(r[i]);
-    berr = std::max(berr, s > 0 ? e / s : (e > 0 ? std::numeric_limits<double>::infinity() : 0.0));
-  }
-  return berr;
-}
-
 // y solves A y = b (Aᵀ y = b when transposed) by the blocks, refined by the whole
 // residual; returns the backward error reached.
 template <typename M, typename T>
 double refined_solve(const M &A, const penalised_blocks<T> &blk, const SuperLU_factor<T> &fq,
                      const SuperLU_factor<T> &fp, const std::vector<T> &b, std::vector<T> &y, bool transposed) {
-  const size_type n = A.ncols();
-  std::vector<T> r, dy(n);
+  std::vector<T> r;
   std::vector<double> terms;
   solve_triangular(blk, fq, fp, b, y, transposed);
-  double berr = residual(A, y, b, r, terms, transposed), last = std::numeric_limits<double>::infinity();
-  for (int step = 0; step < max_refinements; ++step) {
-    if (!(berr > settled_backward_error && berr <= last / 2)) break;
-    solve_triangular(blk, fq, fp, r, dy, transposed);
-    for (size_type i = 0; i < n; ++i) y[i] += dy[i];
-    last = berr;
-    berr = residual(A, y, b, r, terms, transposed);
-  }
-  return berr;
+  auto residual = [&](const std::vector<T> &z, std::vector<T> &rz) {
+    return residual_backward_error(A, z, b, rz, terms, transposed);
+  };
+  return refine(y, r, residual(y, r), residual, [&](const std::vector<T> &rz, std::vector<T> &dy) {
+    solve_triangular(blk, fq, fp, rz, dy, transposed);
+  });
 }
 
 } // namespace

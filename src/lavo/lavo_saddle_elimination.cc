@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/dal_large_blocks.h"
+#include "lavo/lavo_refinement.h"
 #include "lavo/velmor_superlu.h"
 
 namespace lavo {
@@ -29,6 +30,8 @@ struct saddle_partition {
   // them and the free rows coupled to constrained unknowns, whose residuals a correction
   // of the constrained values changes. Empty otherwise.
   std::vector<size_type> checked_rows;
+  // Whether dense multipliers were left to the reduced block.
+  bool dense_free = false;
 };
 
 // The blocks of A used by the elimination, by (row class, column class); -1 where the
@@ -65,6 +68,7 @@ template <typename M> bool find_saddle_partition(const M &A, saddle_partition &p
   p.col_class.assign(n, class_free);
   for (size_type j = 0; j < n; ++j)
     if (!diagonal[j]) p.row_class[j] = p.col_class[j] = class_multiplier;
+  p.dense_free = dense_apart;
   if (dense_apart) {
     std::vector<size_type> entries(n, 0), counts;
     for (size_type j = 0; j < n; ++j)
@@ -407,20 +411,34 @@ template <typename M> bool find_partition(const M &A, saddle_partition &p) {
 }
 
 // y solves A y = b: the eliminated system's solution, corrected while a checked row is
-// missed. Whether the rows were met.
+// missed, then refined by the whole residual when dense multipliers went to the reduced
+// block. Whether the rows were met.
 template <typename M, typename T>
 bool whole_solve(const M &A, const saddle_partition &p, const eliminated_system<T> &system, const std::vector<T> &b,
                  std::vector<T> &y) {
   system.solve(b, y);
-  if (p.checked_rows.empty()) return true;
-  std::vector<T> r, left_out, dy(b.size());
-  std::vector<double> terms, first_rounding;
-  for (int step = 0;; ++step) {
-    if (checked_rows_met(A, p, y, b, r, left_out, terms, first_rounding)) return true;
-    if (step == max_corrections) return false;
-    system.solve(r, dy, step % 2 == 0);
-    for (size_type i = 0; i < y.size(); ++i) y[i] += dy[i];
+  if (!p.checked_rows.empty()) {
+    std::vector<T> r, left_out, dy(b.size());
+    std::vector<double> terms, first_rounding;
+    for (int step = 0;; ++step) {
+      if (checked_rows_met(A, p, y, b, r, left_out, terms, first_rounding)) break;
+      if (step == max_corrections) return false;
+      system.solve(r, dy, step % 2 == 0);
+      for (size_type i = 0; i < y.size(); ++i) y[i] += dy[i];
+    }
   }
+  if (p.dense_free) {
+    // The reduced block's unknowns are eliminated before its multipliers, which gather their
+    // inverse: where that block is nearly singular on its own, the factorisation keeps a
+    // backward error of some 1e-12 (the mean value of a P1 cube with its boundary held by
+    // multipliers: 1.4e-12 on the constraint's row). The whole residual refines it.
+    std::vector<T> r;
+    std::vector<double> terms;
+    auto residual = [&](const std::vector<T> &z, std::vector<T> &rz) { return residual_backward_error(A, z, b, rz, terms); };
+    refine(y, r, residual(y, r), residual,
+           [&](const std::vector<T> &rz, std::vector<T> &dz) { system.solve(rz, dz); });
+  }
+  return true;
 }
 
 // The elimination once the partition and the blocks are known; free_block as in

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include <malloc.h>
@@ -13,6 +15,7 @@
 
 #include "core/dal_large_blocks.h"
 #include "lavo/lavo_blas_report.h"
+#include "lavo/lavo_refinement.h"
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo/velmor_superlu_memory.h"
 #include "lavo/velmor_superlu_ordering.h"
@@ -20,6 +23,9 @@
 // Norms of a SuperLU matrix: in the library, not declared by its headers.
 extern "C" double dlangs(char *norm, SuperMatrix *A);
 extern "C" double zlangs(char *norm, SuperMatrix *A);
+// The 1-norm estimators behind dgscon and zgscon: in the library, not declared by its headers.
+extern "C" int dlacon2_(int *n, double *v, double *x, int *isgn, double *est, int *kase, int isave[3]);
+extern "C" int zlacon2_(int *n, doublecomplex *v, doublecomplex *x, double *est, int *kase, int isave[3]);
 
 namespace lavo {
 
@@ -72,6 +78,13 @@ template <typename T> struct slu {
     char one[] = "1";
     pick(dgscon, zgscon)(one, L, U, anorm, rcond, st, info);
   }
+  // The 1-norm estimator of the condition estimate, by reverse communication.
+  static void lacon(int n, T *v, T *x, int *sign, double *est, int *kase, int *isave) {
+    if constexpr (real)
+      dlacon2_(&n, v, x, sign, est, kase, isave);
+    else
+      zlacon2_(&n, reinterpret_cast<scalar *>(v), reinterpret_cast<scalar *>(x), est, kase, isave);
+  }
   static float factor_bytes(SuperMatrix *L, SuperMatrix *U) {
     mem_usage_t m;
     pick(dQuerySpace, zQuerySpace)(L, U, &m);
@@ -121,16 +134,49 @@ template <typename T> bool structurally_symmetric(const csc_matrix_ref<T> &a) {
   return true;
 }
 
-// The columns without a nonzero diagonal entry (the multipliers of a saddle-point system),
-// at most `most` + 1 of them: past `most`, the caller only needs to know there are more.
-template <typename T> std::vector<size_type> zero_diagonal_columns(const csc_matrix_ref<T> &a, size_type most) {
+// The columns without a nonzero diagonal entry (the multipliers of a saddle-point system).
+template <typename T> std::vector<bool> zero_diagonals(const csc_matrix_ref<T> &a) {
   const size_type *jc = a.jc, *ir = a.ir;
-  std::vector<size_type> zero;
-  for (size_type j = 0; j < a.ncols() && zero.size() <= most; ++j) {
+  std::vector<bool> zero(a.ncols(), false);
+  for (size_type j = 0; j < a.ncols(); ++j) {
     const size_type *p = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
-    if (p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0)) zero.push_back(j);
+    zero[j] = p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0);
   }
   return zero;
+}
+
+// The zero-diagonal columns of a structurally symmetric pattern, when it suits the symmetric
+// mode: each of them but √n at most is joined to a column with a diagonal, after which it
+// can be numbered. Columns joined to none (a matrix without diagonal, a multiplier of
+// multipliers) have nowhere to be numbered but in the block at the end: past √n of them
+// (whose block then holds at most n entries), false, and the pattern keeps the ordering
+// asked for.
+template <typename T> bool multipliers_of(const csc_matrix_ref<T> &a, std::vector<size_type> &multipliers) {
+  const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir, most = size_type(std::sqrt(double(n)));
+  const std::vector<bool> zero = zero_diagonals(a);
+  multipliers.clear();
+  size_type lone = 0;
+  for (size_type j = 0; j < n; ++j) {
+    if (!zero[j]) continue;
+    multipliers.push_back(j);
+    bool joined = false;
+    for (size_type p = jc[j]; p < jc[j + 1] && !joined; ++p) joined = !zero[ir[p]];
+    if (!joined && ++lone > most) return false;
+  }
+  return true;
+}
+
+// Whether AᵀA, which SuperLU's minimum degree on it forms, may hold more entries than its
+// int counts (Σ over the rows of their entries squared bounds them): SuperLU then fails to
+// allocate it and ends the process, as one dense row of 46341 entries makes it do. COLAMD
+// orders AᵀA without forming it, and sets such rows aside.
+template <typename T> bool ata_may_overflow(const csc_matrix_ref<T> &a) {
+  std::vector<std::uint64_t> row(a.nrows(), 0);
+  for (size_type p = a.jc[0]; p < a.jc[a.ncols()]; ++p) ++row[a.ir[p]];
+  std::uint64_t pairs = 0;
+  for (std::uint64_t r : row)
+    if ((pairs += r * r) > std::uint64_t(INT_MAX)) return true;
+  return false;
 }
 
 // The ordering's work (A+Aᵀ and the minimum degree's lists, tens of megabytes) is freed
@@ -209,38 +255,88 @@ const int volume_fill_ratio = 100;
 // minimum degree (the two are even near 5000 unknowns on meshes of the plane and the cube).
 const size_type dissection_size = 10000;
 
-// The multipliers that the symmetric mode takes along, numbered last: as many as the dense
-// rows the dissection sets aside, √n, whose block at the end then holds at most n entries.
-// Without a nonzero diagonal, pivots leave the diagonal; numbered last, a few multipliers
-// only meet their own Schur complement, nonzero when the system is regular. Many of them
-// (one per boundary dof of a Dirichlet condition) would each move a pivot row along the
-// factors: an ordering made for diagonal pivots on A+Aᵀ then fills twice as much as COLAMD
-// does. With a multiplier coupled to every 100th node of a 300 × 300 5-point grid, COLAMD
-// made factors of 12.7 M entries and took 3.3 times as long as the grid alone (4.74 M);
-// this way the factors hold 4.76 M entries.
-size_type few_multipliers(size_type n) { return n >= dissection_size ? size_type(std::sqrt(double(n))) : 0; }
+// Multipliers in the symmetric mode. Without a nonzero diagonal, pivots leave the diagonal
+// unless each multiplier comes after the unknowns it couples: the dissection moves each
+// behind the last of them, and sets aside those coupled to far more unknowns than the others
+// (means, rigid connectors), whatever their number, to be numbered last
+// (velmor_superlu_ordering.h). Its pivot then is its Schur complement, nonzero when the
+// system is regular. Sent to COLAMD instead, 301 multipliers each fixing the sum over every
+// 301st node of a 300 × 300 5-point grid made factors of 93 M entries against 7.1 M.
+// Below dissection_size unknowns multipliers leave the symmetric mode.
 
 // The pivot threshold of the symmetric mode with multipliers: a diagonal pivot at least this
-// share of its column's largest entry is kept. A multiplier's row gathers the couplings of
-// every unknown eliminated before it, and soon outweighs the diagonals: with the threshold
-// 1 of the other systems, its row moved from pivot to pivot and the factors of the grid
-// above held 6.5 M entries instead of 4.76 M (0.1: 6.1 M). Only that row grows then, by
-// at most the inverse of the threshold per step, and a diagonal below it (the last unknown
-// of a Neumann problem whose mean a multiplier fixes) still gives way to the multiplier's
-// row. Its growth costs accuracy: with a multiplier on every node of the grid (factors of
-// 30 M entries at 0.01, COLAMD 60 M), 1e-4 kept the diagonal (4.8 M) but let the residual
-// grow 40 times.
+// share of its column's largest entry is kept, so that a diagonal far below a multiplier's
+// row (the last unknown of a Neumann problem whose mean a multiplier fixes) gives way to
+// it. With the threshold 1 of the other systems, the rows of multipliers numbered last
+// moved from pivot to pivot: the factors of a grid with a multiplier on every 100th node
+// held 6.5 M entries instead of 4.76 M (0.1: 6.1 M). With a multiplier on every node of the
+// grid numbered last (factors of 30 M entries at 0.01, COLAMD 60 M), 1e-4 kept the diagonal
+// (4.8 M) but let the residual grow 40 times.
 const double multiplier_pivot_threshold = 0.01;
+
+// A multiplier's row gathers, as the unknowns it couples are eliminated, their couplings to
+// the unknowns after them: on a separator, its Schur complement holds the sums of its
+// coefficients over the parts below, weighed by the shares of the separator they reach
+// (less than one in total on a diagonally dominant block), and outweighs the separator's
+// diagonals once those sums exceed them, though the coefficients do not. The row of a mean
+// over a 300 × 300 grid took pivots in the middle of the factors at the threshold above, whose
+// row, then in U, filled every column after it: L held 20.8 M entries against 2.4 M. Scaled so
+// that its coefficients add up to no more than the smallest diagonal of its unknowns, a row
+// does not outweigh them on a diagonally dominant block (by a power of two: the scaling is
+// exact, and the solves scale the right-hand side alike, as for the equilibration). Its
+// pivot, in the block at the end, is taken from whichever row is largest there.
+template <typename T>
+std::vector<double> multiplier_row_scales(const csc_matrix_ref<T> &a, const T *values,
+                                          const std::vector<size_type> &multipliers) {
+  const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir, count = size_type(multipliers.size());
+  const size_type none = size_type(-1);
+  std::vector<size_type> index(n, none);
+  for (size_type k = 0; k < count; ++k) index[multipliers[k]] = k;
+  std::vector<double> sum(count, 0.0), least(count, HUGE_VAL);
+  for (size_type j = 0; j < n; ++j) {
+    if (index[j] != none) continue;
+    const size_type *d = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
+    const double diagonal = d != ir + jc[j + 1] && *d == j ? std::abs(values[size_type(d - ir)]) : 0.0;
+    for (size_type p = jc[j]; p < jc[j + 1]; ++p)
+      if (const size_type k = index[ir[p]]; k != none) {
+        sum[k] += std::abs(values[p]);
+        least[k] = std::min(least[k], diagonal);
+      }
+  }
+  std::vector<double> scale;
+  for (size_type k = 0; k < count; ++k)
+    if (sum[k] > least[k] && least[k] > 0) {
+      if (scale.empty()) scale.assign(count, 1.0);
+      int e = 0;
+      std::frexp(least[k] / sum[k], &e);
+      scale[k] = std::ldexp(1.0, e - 1);
+    }
+  return scale;
+}
+
+// Scales the rows `multipliers` of a's values by `scale`, and R alike (ones when empty).
+template <typename T>
+void scale_rows(const csc_matrix_ref<T> &a, T *values, const std::vector<size_type> &multipliers,
+                const std::vector<double> &scale, std::vector<double> &R) {
+  const size_type n = a.ncols(), *ir = a.ir;
+  if (R.empty()) R.assign(n, 1.0);
+  std::vector<double> row(n, 1.0);
+  for (size_type k = 0; k < size_type(multipliers.size()); ++k) row[multipliers[k]] = scale[k];
+  for (size_type k = 0; k < size_type(multipliers.size()); ++k) R[multipliers[k]] *= scale[k];
+  for (size_type p = 0; p < a.jc[n]; ++p) values[p] *= row[ir[p]];
+}
 
 // The ordering of perm_c, computed here so that the interruption is polled around it.
 // Structurally symmetric patterns with a full diagonal, or from dissection_size unknowns on
-// with few multipliers, take the symmetric mode, and nested dissection (minimum degree on
-// A+Aᵀ under dissection_size unknowns); the others keep the ordering asked for. SuperLU's
-// own METIS ordering is never asked for (not built into the packaged library, whose
-// ordering would end the process): the dissection calls METIS itself.
+// whatever their multipliers, take the symmetric mode, and nested dissection (minimum
+// degree on A+Aᵀ under dissection_size unknowns); the others keep the ordering asked for.
+// SuperLU's own METIS ordering is never asked for (not built into the packaged library,
+// whose ordering would end the process): the dissection calls METIS itself. multipliers
+// receives the zero-diagonal columns of the symmetric mode (empty otherwise).
 // Returns whether most of the graph was ordered as a volume.
 template <typename T>
-bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c) {
+bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, superlu_options_t &options, int *perm_c,
+                   std::vector<size_type> &multipliers) {
   colperm_t colperm;
   switch (permc_spec) {
   case superlu_mmd_ata: colperm = MMD_ATA; break;
@@ -249,13 +345,16 @@ bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, int permc_spec, s
   default: colperm = NATURAL; break;
   }
   options.SymmetricMode = NO;
-  const size_type n = a.ncols(), most = few_multipliers(n);
-  std::vector<size_type> multipliers;
-  if (colperm != NATURAL) multipliers = zero_diagonal_columns(a, most);
-  if (colperm != NATURAL && multipliers.size() <= most && structurally_symmetric(a)) {
+  const size_type n = a.ncols();
+  multipliers.clear();
+  if (colperm != NATURAL && structurally_symmetric(a) && multipliers_of(a, multipliers) &&
+      (multipliers.empty() || n >= dissection_size)) {
     colperm = MMD_AT_PLUS_A;
     options.SymmetricMode = YES;
     if (!multipliers.empty()) options.DiagPivotThresh = multiplier_pivot_threshold;
+  } else {
+    multipliers.clear();
+    if (colperm == MMD_ATA && ata_may_overflow(a)) colperm = COLAMD;
   }
   check_interruption();
   bool volume = false;
@@ -344,6 +443,11 @@ public:
   /// record B created over it at the first call.
   template <typename T> int solve(T *x, int transposition);
 
+  /// The reciprocal condition estimate of the matrix factorised once the rows of the
+  /// multipliers are scaled back by 1/pivot_scale (the matrix as SuperLU's equilibration
+  /// left it, of 1-norm anorm): Hager's estimate of the 1-norm of its inverse.
+  template <typename T> double scaled_rcond(double anorm, const std::vector<double> &pivot_scale);
+
   SuperMatrix L, U, B;
   SuperLUStat_t stat;
   superlu_options_t options;
@@ -351,6 +455,9 @@ public:
   float memory_usage = 0;
   bool is_init = false;
   char equed = 'N';
+  // Whether the symmetric mode numbered multipliers after their unknowns (the one-shot
+  // solve then refines its solution).
+  bool multipliers_after_unknowns = false;
   int n = 0;
   std::vector<int> etree, perm_r, perm_c;
   std::vector<double> R, C;
@@ -400,10 +507,35 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
     }
     slu<T>::laqgs(&A, R.data(), C.data(), rowcnd, colcnd, amax, &equed);
   }
+  // R holds a row scaling only when one applies: the multipliers' may yet.
+  if (equed != 'R' && equed != 'B') R.clear();
+  std::vector<size_type> multipliers;
+  const bool volume = order_columns(A, a, permc_spec, options, perm_c.data(), multipliers);
+  multipliers_after_unknowns = !multipliers.empty();
+  // The rows of the multipliers scaled for the pivots' choice (all ones when none is), and
+  // the norm of the matrix equilibrated without them, of which the condition is estimated.
+  std::vector<double> pivot_scale;
+  double anorm = -1;
+  if (!multipliers.empty()) {
+    NCformat &store = *static_cast<NCformat *>(A.Store);
+    const std::vector<double> scale = multiplier_row_scales(a, static_cast<const T *>(store.nzval), multipliers);
+    if (!scale.empty()) {
+      if (condition) anorm = slu<T>::langs(&A);
+      if (store.nzval == static_cast<const void *>(a.pr) && !values) {
+        scaled.assign(a.pr, a.pr + a.nnz());
+        store.nzval = scaled.data();
+      }
+      scale_rows(a, static_cast<T *>(store.nzval), multipliers, scale, R);
+      equed = equed == 'C' || equed == 'B' ? 'B' : 'R';
+      if (condition) {
+        pivot_scale.assign(n, 1.0);
+        for (size_type k = 0; k < size_type(multipliers.size()); ++k) pivot_scale[multipliers[k]] = scale[k];
+      }
+    }
+  }
   // The scalings not applied are never read: their room goes before the factors come.
   if (equed != 'R' && equed != 'B') std::vector<double>().swap(R);
   if (equed != 'C' && equed != 'B') std::vector<double>().swap(C);
-  const bool volume = order_columns(A, a, permc_spec, options, perm_c.data());
 
   SuperMatrix AC;
   sp_preorder(&options, &A, perm_c.data(), etree.data(), &AC);
@@ -466,9 +598,12 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   }
   if (info == 0 && handle_velmor_callback()) info = cancelled_info;
   if (info == 0 && condition) {
-    const double anorm = slu<T>::langs(&A);
-    int cinfo = 0;
-    slu<T>::gscon(&L, &U, anorm, &rcond, &stat, &cinfo);
+    if (pivot_scale.empty()) {
+      int cinfo = 0;
+      slu<T>::gscon(&L, &U, slu<T>::langs(&A), &rcond, &stat, &cinfo);
+    } else {
+      rcond = scaled_rcond<T>(anorm, pivot_scale);
+    }
     // The estimate only decides whether to refuse: a refused BLAS argument makes it void.
     if (!take_blas_report().empty()) rcond = 0;
     if (rcond < dmach(const_cast<char *>("E"))) info = n + 1;
@@ -508,6 +643,30 @@ template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposit
   return info;
 }
 
+template <typename T> double SuperLU_factor_impl_common::scaled_rcond(double anorm, const std::vector<double> &pivot_scale) {
+  // The matrix equilibrated is S⁻¹·F, F the one factorised and S the multipliers' scaling:
+  // its inverse is F⁻¹·S, whose adjoint is S·F⁻ᴴ. SuperLU's own estimator, as its
+  // condition estimate calls it.
+  std::vector<T> x(n), v(n);
+  std::vector<int> sign(n);
+  int isave[3] = {0, 0, 0}, kase = 0, info = 0;
+  double inverse = 0;
+  SuperMatrix W;
+  slu<T>::create_dense(&W, n, 1, x.data(), n);
+  const trans_t adjoint = std::is_same<T, double>::value ? TRANS : CONJ;
+  for (;;) {
+    slu<T>::lacon(n, v.data(), x.data(), sign.data(), &inverse, &kase, isave);
+    if (kase == 0) break;
+    if (kase == 1)
+      for (int i = 0; i < n; ++i) x[i] *= pivot_scale[i];
+    slu<T>::gstrs(kase == 1 ? NOTRANS : adjoint, &L, &U, perm_c.data(), perm_r.data(), &W, &stat, &info);
+    if (kase == 2)
+      for (int i = 0; i < n; ++i) x[i] *= pivot_scale[i];
+  }
+  Destroy_SuperMatrix_Store(&W);
+  return inverse > 0 && anorm > 0 ? 1.0 / (anorm * inverse) : 0.0;
+}
+
 // ----------------------------------------------------------------- one-shot solve --
 
 namespace {
@@ -521,6 +680,40 @@ template <typename T> void check_once(const csc_matrix_ref<T> &a, double &rcond)
     LAVO_WARNING(2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices");
 }
 
+// With multipliers after their unknowns, the whole unknowns' block is eliminated before
+// them: when it is singular on its own (a Neumann problem whose mean a multiplier fixes),
+// its last pivots cancel to rounding, and the multipliers' rows gather its inverse. The
+// solutions of a 300 × 300 Neumann grid with 600 multipliers of sums kept a backward error
+// of 8e-11 (COLAMD's: 5e-15, for factors five times as large). The solution is refined
+// (lavo_refinement.h): one step brings it to rounding. values: the caller's values as
+// factorised (scaled in place when the equilibration or the multipliers' scaling applied),
+// or null when a's own were only read: the residual is taken in the system factorised, of
+// the same componentwise backward error.
+template <typename T>
+void refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_factor_impl_common &f, const T *b,
+                     std::vector<T> &x) {
+  const size_type n = a.ncols();
+  const bool scaled = values != nullptr;
+  const bool rowequ = scaled && (f.equed == 'R' || f.equed == 'B'), colequ = scaled && (f.equed == 'C' || f.equed == 'B');
+  const csc_matrix_ref<T> m(scaled ? values : a.pr, a.ir, a.jc, n, n);
+  std::vector<T> bs(b, b + n), ys(colequ ? n : 0), r;
+  if (rowequ)
+    for (size_type i = 0; i < n; ++i) bs[i] *= f.R[i];
+  std::vector<double> terms;
+  auto residual = [&](const std::vector<T> &y, std::vector<T> &ry) {
+    if (colequ)
+      for (size_type i = 0; i < n; ++i) ys[i] = y[i] / f.C[i];
+    const double e = residual_backward_error(m, colequ ? ys : y, bs, ry, terms);
+    if (rowequ)
+      for (size_type i = 0; i < n; ++i) ry[i] /= f.R[i];
+    return e;
+  };
+  refine(x, r, residual(x, r), residual, [&](const std::vector<T> &ry, std::vector<T> &dy) {
+    dy = ry;
+    if (const int info = f.solve(dy.data(), 0)) raise_info(info);
+  });
+}
+
 template <typename T>
 void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double &rcond, int permc_spec) {
   const size_type n = a.ncols();
@@ -531,6 +724,7 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
   std::vector<T> xx(b, b + n);
   info = f.solve(xx.data(), 0);
   if (info != 0) raise_info(info);
+  if (f.multipliers_after_unknowns) refine_solution(a, values, f, b, xx);
   std::copy(xx.begin(), xx.end(), x);
 }
 

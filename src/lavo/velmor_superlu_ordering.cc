@@ -1,6 +1,7 @@
 #include "lavo/velmor_superlu_ordering.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -24,8 +25,8 @@ const size_type none = UINT32_MAX;
 // A pseudo-peripheral node is looked for with at most these many searches.
 const int peripheral_searches = 4;
 
-// A node of more than this many times the median degree is dense; at most √n of them, the
-// densest, are set aside, so that their block at the end holds at most n entries.
+// A node of more than this many times the median degree, and the median degree of its
+// neighbours, is dense.
 const size_type dense_degree_factor = 10;
 
 // A part whose cut keeps more than this many times the square root of its size is ordered
@@ -36,11 +37,13 @@ const double wide_separator = 3.0;
 class dissection {
 public:
   dissection(size_type n, const size_type *jc, const size_type *ir)
-      : n(n), jc(jc), ir(ir), nodes(n), owner(n, 0), level(n, -1), queue(n), mate(n, none), stamp(n, 0) {
+      : n(n), jc(jc), ir(ir), nodes(n), owner(n, 0), level(n, -1), queue(n), mate(n, none), stamp(n, 0),
+        is_multiplier(n, 0) {
     for (size_type i = 0; i < n; ++i) nodes[i] = i;
   }
 
-  size_type run(int *perm_c, const std::vector<size_type> &last) {
+  size_type run(int *perm_c, const std::vector<size_type> &multipliers) {
+    for (size_type v : multipliers) is_multiplier[v] = 1;
     // A part is a range of `nodes`, which are its positions; its nodes' owner is the start
     // of the range. Separators take the end of their part's range and are placed for good.
     // A part made by a cut starts with a node of an end of its parent's search, close to a
@@ -49,13 +52,14 @@ public:
       size_type begin, end;
       bool peripheral_start;
     };
-    std::vector<part> parts{{0, set_aside(last), false}};
+    std::vector<part> parts{{0, set_aside(), false}};
     while (!parts.empty()) {
       const part p = parts.back();
       parts.pop_back();
       split(p.begin, p.end, p.peripheral_start,
             [&](size_type b, size_type e, bool peripheral) { parts.push_back({b, e, peripheral}); });
     }
+    place_multipliers();
     for (size_type k = 0; k < n; ++k) perm_c[nodes[k]] = int(k);
     return by_metis;
   }
@@ -69,6 +73,9 @@ private:
   std::vector<size_type> mate;
   std::vector<std::uint32_t> stamp;
   std::uint32_t current = 0;
+  // Multipliers: in_graph, or set aside (aside_multiplier); 0 for the other nodes.
+  static constexpr unsigned char in_graph = 1, aside_multiplier = 2;
+  std::vector<unsigned char> is_multiplier;
   std::vector<size_type> xs, ys, best_xs, best_ys, sep, best_sep, scratch;
   struct frame {
     size_type node, edge, via;
@@ -127,39 +134,94 @@ private:
     return d;
   }
 
-  // The nodes given to be numbered last (the multipliers of a saddle-point system, whose
-  // zero pivots must come after the unknowns they couple) are set aside; so are rows far
-  // denser than the others (a global unknown, a rigid connector), which join the levels of
-  // any search from one step on and leave nothing but wide cuts. The dense rows come after
-  // the rest, the densest last, and the given nodes after them, in their order; the
-  // dissection orders the rest. Returns the number of the others.
-  size_type set_aside(const std::vector<size_type> &last) {
-    for (size_type v : last) owner[v] = none;
-    const size_type rest = n - size_type(last.size());
-    if (rest == 0) {
-      std::copy(last.begin(), last.end(), nodes.begin());
-      return 0;
+  // Rows far denser than the others (a global unknown, a mean value, a rigid connector)
+  // join the levels of any search from one step on and leave nothing but wide cuts: they
+  // are set aside, whatever their number, and numbered after the rest, the densest last,
+  // the multipliers among them after the others. So are the multipliers joined to no
+  // other unknown, whose pivots can only come from the block at the end. The other
+  // multipliers stay in the graph, to be moved behind their unknowns once it is ordered
+  // (place_multipliers). Returns the number of nodes left to the dissection.
+  size_type set_aside() {
+    if (n == 0) return 0;
+    std::vector<size_type> &deg = queue;  // free until the first search
+    for (size_type v = 0; v < n; ++v) deg[v] = jc[v + 1] - jc[v] - has_diagonal(v);
+    scratch.assign(deg.begin(), deg.begin() + n);
+    std::nth_element(scratch.begin(), scratch.begin() + n / 2, scratch.end());
+    const std::uint64_t dense = std::uint64_t(dense_degree_factor) * std::max<size_type>(scratch[n / 2], 1);
+    // (kind, degree, node): the dense unknowns, the dense multipliers, the lone ones.
+    std::vector<std::array<size_type, 3>> aside;
+    for (size_type v = 0; v < n; ++v) {
+      const bool multiplier = is_multiplier[v];
+      if (deg[v] > dense && denser_than_neighbours(v, deg))
+        aside.push_back({multiplier ? 1u : 0u, deg[v], v});
+      else if (multiplier && !joined_to_unknown(v))
+        aside.push_back({2, 0, v});
     }
-    scratch.clear();
-    for (size_type v = 0; v < n; ++v)
-      if (owner[v] == 0) scratch.push_back(degree(v, 0));
-    std::nth_element(scratch.begin(), scratch.begin() + rest / 2, scratch.end());
-    const std::uint64_t dense = std::uint64_t(dense_degree_factor) * std::max<size_type>(scratch[rest / 2], 1);
-    std::vector<std::pair<size_type, size_type>> by_degree;  // (degree, node) of the dense nodes
-    for (size_type v = 0; v < n; ++v)
-      if (owner[v] == 0)
-        if (const size_type d = degree(v, 0); d > dense) by_degree.emplace_back(d, v);
-    std::sort(by_degree.begin(), by_degree.end());
-    const size_type kept = size_type(std::sqrt(double(n)));
-    if (by_degree.size() > kept) by_degree.erase(by_degree.begin(), by_degree.end() - kept);
-    for (const auto &dv : by_degree) owner[dv.second] = none;
+    std::sort(aside.begin(), aside.end());
+    for (const auto &rv : aside) {
+      owner[rv[2]] = none;
+      if (is_multiplier[rv[2]]) is_multiplier[rv[2]] = aside_multiplier;
+    }
     size_type k = 0;
     for (size_type v = 0; v < n; ++v)
       if (owner[v] == 0) nodes[k++] = v;
     const size_type others = k;
-    for (const auto &dv : by_degree) nodes[k++] = dv.second;
-    for (size_type v : last) nodes[k++] = v;
+    for (const auto &rv : aside) nodes[k++] = rv[2];
     return others;
+  }
+  bool has_diagonal(size_type v) const { return std::binary_search(ir + jc[v], ir + jc[v + 1], v); }
+  // A node joined to ten times as many nodes as most of its neighbours: the nodes of a
+  // region of denser elements (higher degrees, a finer coupling) are joined to as many as
+  // their neighbours are, and stay in the graph.
+  bool denser_than_neighbours(size_type v, const std::vector<size_type> &deg) {
+    xs.clear();
+    for (size_type q = jc[v]; q < jc[v + 1]; ++q)
+      if (ir[q] != v) xs.push_back(deg[ir[q]]);
+    std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+    return std::uint64_t(deg[v]) > std::uint64_t(dense_degree_factor) * std::max<size_type>(xs[xs.size() / 2], 1);
+  }
+  bool joined_to_unknown(size_type v) const {
+    for (size_type q = jc[v]; q < jc[v + 1]; ++q)
+      if (!is_multiplier[ir[q]]) return true;
+    return false;
+  }
+
+  // Moves each multiplier left in the graph that the dissection numbered before one of the
+  // unknowns it is joined to just behind the last of them: its own pivot then is its Schur
+  // complement, nonzero when the system is regular, and the pivots before it are the
+  // unknowns' diagonals. The dissection saw its edges: those unknowns are on its path to the
+  // root of the elimination tree, and it only moves up that path, where its fill was already
+  // (earlier, it would join parts that the separators above keep apart).
+  void place_multipliers() {
+    if (std::find(is_multiplier.begin(), is_multiplier.end(), in_graph) == is_multiplier.end()) return;
+    std::vector<size_type> &position = queue, &anchor = mate;
+    for (size_type k = 0; k < n; ++k) position[nodes[k]] = k;
+    // Counting sort of the multipliers by the position they are to follow (their own when
+    // they stay).
+    std::vector<size_type> &start = ends, &placed = scratch;
+    start.assign(n + 1, 0);
+    size_type count = 0;
+    for (size_type v = 0; v < n; ++v) {
+      anchor[v] = none;
+      if (is_multiplier[v] != in_graph) continue;
+      size_type last = position[v];
+      for (size_type q = jc[v]; q < jc[v + 1]; ++q)
+        if (!is_multiplier[ir[q]]) last = std::max(last, position[ir[q]]);
+      anchor[v] = last;
+      ++start[last + 1];
+      ++count;
+    }
+    for (size_type k = 0; k < n; ++k) start[k + 1] += start[k];
+    placed.assign(count, 0);
+    for (size_type k = 0; k < n; ++k)
+      if (anchor[nodes[k]] != none) placed[start[anchor[nodes[k]]]++] = nodes[k];
+    // start[k] is now the end of the multipliers following position k.
+    size_type out = 0, next = 0;
+    for (size_type k = 0; k < n; ++k) {
+      const size_type v = nodes[k];
+      if (anchor[v] == none) nodes[out++] = v;
+      for (; next < start[k]; ++next) nodes[out++] = placed[next];
+    }
   }
 
   template <typename Push> void split(size_type b, size_type e, bool peripheral_start, Push push) {
@@ -410,8 +472,8 @@ private:
 } // namespace
 
 size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
-                            const std::vector<size_type> &last) {
-  return dissection(n, jc, ir).run(perm_c, last);
+                            const std::vector<size_type> &multipliers) {
+  return dissection(n, jc, ir).run(perm_c, multipliers);
 }
 
 } // namespace lavo

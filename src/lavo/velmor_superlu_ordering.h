@@ -31,8 +31,18 @@
 // penalised mean, a rigid connector) puts most of the graph within a few levels of any
 // node: with one unknown joined to every 100th node of a 300 × 300 grid, the levels' cuts
 // made a factor L of 114 M entries instead of 2.3 M. Such rows (over ten times the median
-// degree, the √n densest at most) are set aside and numbered last, as minimum-degree codes
-// do, and the rest orders as without them (2.34 M entries; METIS 2.38 M).
+// degree and the median of their neighbours' degrees) are set aside, whatever their
+// number, and numbered last, as minimum-degree codes do, and the rest orders as without
+// them (2.34 M entries; METIS 2.38 M). Capped at the √n densest, 1000 unknowns each joined
+// to every 1000th node of that grid left 700 in the graph, whose cuts took them: factors
+// (L and U) of 27.2 M entries, against 18.7 M with all of them set aside (their rows across
+// the upper separators; the block they make at the end holds 1 M). The neighbours' degrees keep in the graph the
+// nodes of a region of denser elements, as dense as the nodes they are joined to.
+//
+// Multipliers (zero-diagonal columns) must come after the unknowns they couple, for their
+// pivot to be their Schur complement: the dense ones are numbered last, after the other
+// dense rows; the others are ordered with the graph and then moved, when the dissection
+// put one before an unknown it is joined to, just behind the last of them.
 #ifndef VELMOR_SUPERLU_ORDERING_H
 #define VELMOR_SUPERLU_ORDERING_H
 
@@ -48,8 +58,12 @@ constexpr size_type nested_dissection_leaf = 64;
 /// The column ordering of the n×n pattern (jc, ir) of compressed columns, structurally
 /// symmetric (a stored diagonal is ignored; fewer than 2^31 columns and entries):
 /// perm_c[j] receives the position of column j (SuperLU's convention), a permutation of
-/// 0..n-1. The distinct nodes `last` take the last positions, in their order. Returns the
-/// number of nodes ordered by METIS (those of volumes).
+/// 0..n-1. The distinct nodes `multipliers` (the zero-diagonal columns) each come after the
+/// other nodes they are joined to: the dense ones last (after the other dense nodes, in
+/// increasing degree), then those joined to no node outside `multipliers`; the others just
+/// behind the last of the other nodes they are joined to, when the dissection numbered them
+/// before it. Returns the number of nodes ordered by METIS (those
+/// of volumes).
 ///
 /// Each connected part is cut between two consecutive levels of a breadth-first search from
 /// a pseudo-peripheral node, by the smallest set of nodes covering the edges between them
@@ -60,7 +74,7 @@ constexpr size_type nested_dissection_leaf = 64;
 /// given to METIS (a part METIS cannot order for want of memory keeps the cut made here).
 /// Nothing in here polls for an interruption: the caller does, before and after.
 size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
-                            const std::vector<size_type> &last = {});
+                            const std::vector<size_type> &multipliers = {});
 
 } // namespace lavo
 

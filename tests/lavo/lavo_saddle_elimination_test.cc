@@ -3,7 +3,9 @@
 #include "lavo/lavo_saddle_elimination.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -19,25 +21,51 @@ namespace {
 
 // A shifted five-point operator on a g by g grid (coefficient k on the diagonal), with
 // one multiplier per boundary node whose row is c times that node and c' = c + d times
-// its next boundary node: [K Bᵀ; B 0] when d = 0.
-template <typename T> std::vector<std::vector<T>> grid_rows(int g, T k, T c, T d) {
+// its next boundary node: [K Bᵀ; B 0] when d = 0. Its entries (row, column, value), and
+// its order.
+template <typename T> struct grid_system {
+  int order = 0;
+  std::vector<std::tuple<int, int, T>> entries;
+};
+template <typename T> grid_system<T> grid_entries(int g, T k, T c, T d) {
   const int n = g * g;
   std::vector<int> boundary;
   for (int p = 0; p < n; ++p)
     if (p % g == 0 || p % g == g - 1 || p / g == 0 || p / g == g - 1) boundary.push_back(p);
-  const int nb = int(boundary.size()), m = n + nb;
-  std::vector<std::vector<T>> rows(m, std::vector<T>(m, T(0)));
+  const int nb = int(boundary.size());
+  grid_system<T> s;
+  s.order = n + nb;
   for (int p = 0; p < n; ++p) {
-    rows[p][p] = k;
-    if (p % g > 0) rows[p][p - 1] = rows[p - 1][p] = T(-1);
-    if (p / g > 0) rows[p][p - g] = rows[p - g][p] = T(-1);
+    s.entries.emplace_back(p, p, k);
+    if (p % g > 0) s.entries.emplace_back(p, p - 1, T(-1)), s.entries.emplace_back(p - 1, p, T(-1));
+    if (p / g > 0) s.entries.emplace_back(p, p - g, T(-1)), s.entries.emplace_back(p - g, p, T(-1));
   }
   for (int q = 0; q < nb; ++q) {
     const int a = boundary[q], b = boundary[(q + 1) % nb];
-    rows[n + q][a] = rows[a][n + q] = T(4) * c;
-    rows[n + q][b] = c;
-    rows[b][n + q] = c + d;
+    s.entries.emplace_back(n + q, a, T(4) * c);
+    s.entries.emplace_back(a, n + q, T(4) * c);
+    s.entries.emplace_back(n + q, b, c);
+    s.entries.emplace_back(b, n + q, c + d);
   }
+  return s;
+}
+template <typename T> csc_matrix<T> csc_of_entries(int order, const std::vector<std::tuple<int, int, T>> &entries) {
+  std::vector<std::vector<std::pair<size_type, T>>> columns(order);
+  for (const auto &[i, j, v] : entries) columns[j].emplace_back(size_type(i), v);
+  csc_matrix<T> a(order, order);
+  a.pr.clear();
+  a.ir.clear();
+  for (int j = 0; j < order; ++j) {
+    std::sort(columns[j].begin(), columns[j].end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    for (const auto &[i, v] : columns[j]) a.ir.push_back(i), a.pr.push_back(v);
+    a.jc[j + 1] = size_type(a.ir.size());
+  }
+  return a;
+}
+template <typename T> std::vector<std::vector<T>> grid_rows(int g, T k, T c, T d) {
+  const grid_system<T> s = grid_entries(g, k, c, d);
+  std::vector<std::vector<T>> rows(s.order, std::vector<T>(s.order, T(0)));
+  for (const auto &[i, j, v] : s.entries) rows[i][j] = v;
   return rows;
 }
 
@@ -49,12 +77,14 @@ template <typename T> void expect_same_matrix(const csc_matrix<T> &got, const cs
   EXPECT_TRUE(got.pr == want.pr);
 }
 
-// The eliminated solve of A x = A·exact agrees with the whole-system solve and with exact.
+// The eliminated solve of A x = A·exact meets it to rounding (its componentwise backward
+// error) and agrees with the whole-system solve and with exact.
 template <typename T> void expect_eliminated_as_whole(const csc_matrix<T> &a, T step) {
   const ramp_system<T> s = ramp_system_of(a, step);
   const std::vector<T> &b = s.b;
   std::vector<T> eliminated(a.ncols());
   ASSERT_TRUE(saddle_elimination_solve(a, eliminated, b));
+  EXPECT_LT(componentwise_backward_error(a, eliminated, b), 16 * std::numeric_limits<double>::epsilon());
   EXPECT_LT(max_difference(eliminated, s.whole), 1e-10 * norm_inf(s.whole));
   EXPECT_LT(max_difference(eliminated, s.exact), 1e-9 * norm_inf(s.exact));
   // On the matrix's own arrays: the same solution, and the matrix given back as it was.
@@ -148,6 +178,14 @@ TEST(SaddleElimination, AgreesWithTheWholeSolve) {
     for (size_type p = 1; p < 49; ++p) rows[m][p] = rows[p][m] = 1.0;
     SCOPED_TRACE("a dense multiplier beside the boundary's");
     expect_eliminated_as_whole(csc_of_rows<double>(rows), 0.1);
+  }
+  {
+    // The same on a grid whose reduced block (10001 unknowns) the symmetric mode orders:
+    // the mean's multiplier comes after the unknowns, and the solution is refined.
+    grid_system<double> s = grid_entries<double>(102, 4.0, 1.0, 0.0);
+    for (int p = 0; p < 102 * 102; ++p) s.entries.emplace_back(s.order, p, 1e-4), s.entries.emplace_back(p, s.order, 1e-4);
+    SCOPED_TRACE("a mean beside the boundary's, on a grid of 10404 nodes");
+    expect_eliminated_as_whole(csc_of_entries(s.order + 1, s.entries), 0.1);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -67,17 +68,35 @@ const std::vector<std::array<int, 3>> nine_points{{1, 0, 0}, {0, 1, 0}, {1, 1, 0
 const std::vector<std::array<int, 3>> five_points{{1, 0, 0}, {0, 1, 0}};
 const std::vector<std::array<int, 3>> seven_points{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
-// The graph of nx·ny·nz nodes with one more node joined to every `every`-th of them: a
-// global unknown (a load factor, a penalised mean, a rigid connector) on a mesh.
-pattern grid_with_global_node(std::string name, int nx, int ny, int nz, const std::vector<std::array<int, 3>> &offsets,
-                              size_type every) {
+// The graph of nx·ny·nz nodes with `count` more nodes, the i-th joined to the nodes
+// i, i + every, i + 2·every, ...: one global unknown (a load factor, a penalised mean, a
+// rigid connector) joined to every `every`-th node, or `every` of them, each summing one
+// share of the nodes (the means of subdomains, hubs).
+pattern grid_with_coupled_nodes(std::string name, int nx, int ny, int nz, const std::vector<std::array<int, 3>> &offsets,
+                                size_type every, size_type count = 1) {
   const pattern g = grid(name, nx, ny, nz, offsets);
   std::vector<std::pair<size_type, size_type>> e;
   for (size_type j = 0; j < g.n; ++j)
     for (size_type q = g.jc[j]; q < g.jc[j + 1]; ++q)
       if (g.ir[q] < j) e.emplace_back(g.ir[q], j);
-  for (size_type j = 0; j < g.n; j += every) e.emplace_back(j, g.n);
-  return of_edges(std::move(name), g.n + 1, e);
+  for (size_type i = 0; i < count; ++i)
+    for (size_type j = i; j < g.n; j += every) e.emplace_back(j, g.n + i);
+  return of_edges(std::move(name), g.n + count, e);
+}
+
+// The nx by ny 5-point grid with one more node joined to each node of its boundary (the
+// multipliers of a Dirichlet condition).
+pattern grid_with_boundary_nodes(std::string name, int nx, int ny) {
+  const pattern g = grid(name, nx, ny, 1, five_points);
+  std::vector<std::pair<size_type, size_type>> e;
+  for (size_type j = 0; j < g.n; ++j)
+    for (size_type q = g.jc[j]; q < g.jc[j + 1]; ++q)
+      if (g.ir[q] < j) e.emplace_back(g.ir[q], j);
+  size_type extra = g.n;
+  for (int y = 0; y < ny; ++y)
+    for (int x = 0; x < nx; ++x)
+      if (x == 0 || y == 0 || x == nx - 1 || y == ny - 1) e.emplace_back(size_type(y * nx + x), extra++);
+  return of_edges(std::move(name), extra, e);
 }
 
 // The graph of degree-two elements on the triangles of an n by n grid of squares cut along
@@ -101,9 +120,26 @@ pattern degree_two_triangles(std::string name, int n) {
   return of_edges(std::move(name), size_type(side * side), e);
 }
 
-std::vector<int> dissect(const pattern &p) {
+// The g by g 5-point grid whose nodes in the corner square of side `side` are joined to
+// every node within `reach` steps along each axis there: a region of elements of a higher
+// degree, whose nodes are all far denser than the grid's.
+pattern grid_with_denser_region(std::string name, int g, int side, int reach) {
+  const pattern p = grid(name, g, g, 1, five_points);
+  std::vector<std::pair<size_type, size_type>> e;
+  for (size_type j = 0; j < p.n; ++j)
+    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q)
+      if (p.ir[q] < j) e.emplace_back(p.ir[q], j);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      for (int b = std::max(0, y - reach); b <= std::min(side - 1, y + reach); ++b)
+        for (int a = std::max(0, x - reach); a <= std::min(side - 1, x + reach); ++a)
+          if (b * g + a < y * g + x) e.emplace_back(size_type(b * g + a), size_type(y * g + x));
+  return of_edges(std::move(name), p.n, e);
+}
+
+std::vector<int> dissect(const pattern &p, const std::vector<size_type> &multipliers = {}) {
   std::vector<int> perm(p.n, -1);
-  nested_dissection(p.n, p.jc.data(), p.ir.data(), perm.data());
+  nested_dissection(p.n, p.jc.data(), p.ir.data(), perm.data(), multipliers);
   return perm;
 }
 
@@ -240,8 +276,11 @@ TEST(NestedDissection, FillsLessThanMinimumDegreeAndMetis) {
                       {grid("9 points", 200, 200, 1, nine_points), 1.1, 1.1},
                       {degree_two_triangles("degree-two triangles", 100), 1.0, 1.0},
                       {grid("tetrahedra", 28, 28, 28, tetrahedra), 1.05, 1.05},
-                      {grid_with_global_node("5 points and a global node", 200, 200, 1, five_points, 100), 1.0, 1.0},
-                      {grid_with_global_node("tetrahedra and a global node", 24, 24, 24, tetrahedra, 50), 1.05, 1.05}};
+                      {grid_with_coupled_nodes("5 points and a global node", 200, 200, 1, five_points, 100), 1.0, 1.0},
+                      {grid_with_coupled_nodes("tetrahedra and a global node", 24, 24, 24, tetrahedra, 50), 1.05, 1.05},
+                      // Its 2500 nodes are ten times as dense as the grid's, not as their
+                      // neighbours: set aside, they would make a dense block at the end.
+                      {grid_with_denser_region("5 points and a region of denser elements", 200, 50, 4), 1.1, 1.1}};
   for (const auto &r : rows) {
     SCOPED_TRACE(r.p.name);
     const std::vector<int> nd = dissect(r.p);
@@ -253,25 +292,67 @@ TEST(NestedDissection, FillsLessThanMinimumDegreeAndMetis) {
   }
 }
 
+// What the ordering decides for coupled columns: rows far denser than their neighbours
+// take the last positions whatever their number (√n of them were once, the others left to
+// the cuts), and each multiplier comes after every other node it is joined to.
+TEST(NestedDissection, NumbersCoupledColumnsAfterWhatTheyCouple) {
+  const int g = 110;
+  const size_type n = g * g;
+  struct row {
+    pattern p;
+    std::vector<size_type> multipliers;
+    size_type dense;  // the nodes from n on, to be numbered last
+  };
+  auto from = [](size_type first, size_type last) {
+    std::vector<size_type> v;
+    for (size_type j = first; j < last; ++j) v.push_back(j);
+    return v;
+  };
+  auto hubs = [&](const char *name, size_type k) {
+    return grid_with_coupled_nodes(name, g, g, 1, five_points, k, k);
+  };
+  const pattern boundary = grid_with_boundary_nodes("a multiplier per boundary node", g, g);
+  const row rows[] = {{hubs("√n hubs", 110), {}, 110},
+                      {hubs("√n + 1 hubs", 111), {}, 111},
+                      {hubs("2√n hubs", 220), {}, 220},
+                      {hubs("2√n sums", 220), from(n, n + 220), 220},
+                      {boundary, from(n, boundary.n), 0}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.p.name);
+    const std::vector<int> perm = dissect(r.p, r.multipliers);
+    ASSERT_TRUE(is_permutation(perm));
+    size_type misplaced = 0, before = 0;
+    for (size_type j = n; j < n + r.dense; ++j) misplaced += size_type(perm[j]) < r.p.n - r.dense;
+    std::vector<bool> multiplier(r.p.n, false);
+    for (size_type j : r.multipliers) multiplier[j] = true;
+    for (size_type j : r.multipliers)
+      for (size_type q = r.p.jc[j]; q < r.p.jc[j + 1]; ++q) before += !multiplier[r.p.ir[q]] && perm[j] < perm[r.p.ir[q]];
+    EXPECT_EQ(misplaced, 0u) << "dense rows not numbered last";
+    EXPECT_EQ(before, 0u) << "multipliers numbered before a node they are joined to";
+  }
+}
+
 // The matrix of a pattern with -1 off the diagonal and on it the larger of the node's
 // degree and `interior`: for a grid with interior = 2·dimension, the Laplacian with its
 // Dirichlet nodes removed; a node joined to more nodes keeps a dominant diagonal. Positive
-// definite. With `multiplier`, the last node is a multiplier instead: 1 in its row and
-// column, 0 on its diagonal, not counted in the others' degrees (interior 0 then makes the
-// rest a Neumann Laplacian, singular but for the multiplier). One stored slot past the last
-// column, as a matrix shrunk in place keeps.
-template <typename T> csc_matrix<T> dominant_matrix(const pattern &p, double interior, bool multiplier, T one) {
+// definite. The last `multipliers` nodes are multipliers instead: 1 in their rows and
+// columns, 0 on their diagonal, not counted in the others' degrees (interior 0 then makes
+// the rest a Neumann Laplacian, singular but for the multipliers). One stored slot past
+// the last column, as a matrix shrunk in place keeps.
+template <typename T>
+csc_matrix<T> dominant_matrix(const pattern &p, double interior, size_type multipliers, T one) {
   csc_matrix<T> a{p.n, p.n};
   a.ir = p.ir;
   a.jc = p.jc;
   a.pr.clear();
-  const size_type last = multiplier ? p.n - 1 : p.n;
+  const size_type first = p.n - multipliers;
   for (size_type j = 0; j < p.n; ++j) {
     double degree = 0;
-    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q) degree += p.ir[q] != j && p.ir[q] != last;
+    for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q) degree += p.ir[q] != j && p.ir[q] < first;
     for (size_type q = p.jc[j]; q < p.jc[j + 1]; ++q) {
       const size_type i = p.ir[q];
-      a.pr.push_back(i == j ? (j == last ? T(0) : T(std::max(degree, interior)) * one) : i == last || j == last ? one : -one);
+      a.pr.push_back(i == j ? (j >= first ? T(0) : T(std::max(degree, interior)) * one)
+                            : i >= first || j >= first ? one : -one);
     }
   }
   a.ir.push_back(0);
@@ -281,36 +362,66 @@ template <typename T> csc_matrix<T> dominant_matrix(const pattern &p, double int
 
 // Systems from 10000 unknowns on take the dissection inside the solves: their results, on
 // a grid, on the same grid with a global unknown joined to every 100th node, or a
-// multiplier (a zero diagonal) joined to them, also on a Neumann problem, and on
-// a cube, ordered by METIS, factorised with the panels and the first guess of the factors'
-// size of volumes.
+// multiplier (a zero diagonal) joined to them, also on a Neumann problem, with k unknowns
+// or multipliers each summing the grid's nodes i, i + k, ... for k about √n (the count
+// once taken along), with a multiplier on each boundary node, and on a cube, ordered by
+// METIS, factorised with the panels and the first guess of the factors' size of volumes.
 TEST(NestedDissection, LargeSymmetricSystemsSolve) {
   const int g = 110;  // 12100 unknowns
   struct row {
     pattern p;
     double interior;
-    bool multiplier;
+    size_type multipliers;
     double entries;  // the largest factor entries accepted
+    // The kept factorisation is not refined: a Neumann block eliminated before the sums
+    // that fix it keeps a backward error of some 1e-12 (the one-shot solve refines it).
+    double kept = 1e-10;
+    // When nonzero, the reciprocal condition estimate of the solve agrees within this
+    // factor with the kept factorisation's own estimate of the matrix as given (which the
+    // equilibration leaves as it is): the multipliers' rows scaled for the pivots' choice
+    // made SuperLU's estimate 4000 times smaller.
+    double condition = 0;
   };
   // Dissection keeps the factors of the grid near n·log n entries, and those of the grid
-  // with a global unknown or a multiplier as small (the multiplier's zero pivot made COLAMD
-  // take pivots off the diagonal and fill 2.2 times as much).
+  // with a global unknown or multipliers as small (the multiplier's zero pivot made COLAMD
+  // take pivots off the diagonal and fill 2.2 times as much; the multipliers of a boundary
+  // 2 times). A mean over every node, its row left as it is, took pivots in the middle of
+  // the factors and filled 4 times as much; its row and column are dense.
   const pattern plain = grid("grid", g, g, 1, five_points);
   SuperLU_factor<double> grid_factor;
-  grid_factor.build_with(dominant_matrix(plain, 4, false, 1.0));
-  const double plane = 2.0 * 12.0 * g * g * std::log2(double(g)), coupled = 1.1 * grid_factor.factor_entries();
+  grid_factor.build_with(dominant_matrix(plain, 4, 0, 1.0));
+  const double n = g * g, plane = 2.0 * 12.0 * n * std::log2(double(g)), coupled = 1.1 * grid_factor.factor_entries();
+  // k rows summing nodes along lines of the grid, set aside and numbered last: each meets
+  // about √n nodes of the separators of each level (log2 n levels at most), in L and in U,
+  // and they make a k × k block at the end. Taken along the grid, the k = √n + 1 and 2√n
+  // multipliers made COLAMD fill 5.8 and 2.9 times as much, and √n + 1 unknowns, the last
+  // of them left to the cuts, 1.15 times as much.
+  auto sums = [&](size_type k) { return grid_factor.factor_entries() + 2.0 * k * std::sqrt(n) * std::log2(n) + k * k; };
+  auto sums_of = [&](const char *name, size_type k) {
+    return grid_with_coupled_nodes(name, g, g, 1, five_points, k, k);
+  };
   const pattern cube = grid("cube", 24, 24, 24, seven_points);
-  const pattern global = grid_with_global_node("grid and a global unknown", g, g, 1, five_points, 100);
-  pattern multiplier = global, neumann = grid_with_global_node("Neumann grid and a multiplier", g, g, 1, five_points, 100);
+  const pattern global = grid_with_coupled_nodes("grid and a global unknown", g, g, 1, five_points, 100);
+  pattern multiplier = global, neumann = grid_with_coupled_nodes("Neumann grid and a multiplier", g, g, 1, five_points, 100);
   multiplier.name = "grid and a multiplier";
-  const row rows[] = {{plain, 4, false, plane},
-                      {global, 4, false, coupled},
-                      {multiplier, 4, true, coupled},
-                      {neumann, 0, true, coupled},
-                      {cube, 6, false, 2.2 * factor_cost(cube, metis(cube)).entries}};
+  const pattern boundary = grid_with_boundary_nodes("Neumann grid and a multiplier per boundary node", g, g);
+  const row rows[] = {{plain, 4, 0, plane},
+                      {global, 4, 0, coupled},
+                      {multiplier, 4, 1, coupled},
+                      {neumann, 0, 1, coupled},
+                      {sums_of("Neumann grid and √n sums", 110), 0, 110, sums(110), 1e-9},
+                      {sums_of("Neumann grid and √n + 1 sums", 111), 0, 111, sums(111), 1e-9},
+                      {sums_of("Neumann grid and 2√n sums", 220), 0, 220, sums(220), 1e-9},
+                      {sums_of("grid and √n hubs", 110), 4, 0, sums(110)},
+                      {sums_of("grid and √n + 1 hubs", 111), 4, 0, sums(111)},
+                      {sums_of("grid and 2√n hubs", 220), 4, 0, sums(220)},
+                      {boundary, 0, boundary.n - plain.n, coupled},
+                      {grid_with_coupled_nodes("Neumann grid and its mean", g, g, 1, five_points, 1), 0, 1,
+                       coupled + 2 * n, 1e-10, 10},
+                      {cube, 6, 0, 2.2 * factor_cost(cube, metis(cube)).entries}};
   auto check = [&](const row &r, auto one) {
     using T = decltype(one);
-    const csc_matrix<T> a = dominant_matrix(r.p, r.interior, r.multiplier, one);
+    const csc_matrix<T> a = dominant_matrix(r.p, r.interior, r.multipliers, one);
     const size_type n = a.ncols();
     std::vector<T> exact(n), x(n);
     for (size_type i = 0; i < n; ++i) exact[i] = T(std::sin(0.37 * i) + 2.0) * one;
@@ -318,13 +429,24 @@ TEST(NestedDissection, LargeSymmetricSystemsSolve) {
     double rcond = 0;
     SuperLU_solve(a, x, b, rcond, superlu_colamd);
     EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
+    EXPECT_LT(lavo_test::componentwise_backward_error(a, x, b), 32 * std::numeric_limits<double>::epsilon());
     EXPECT_GT(rcond, 0);
     SuperLU_factor<T> f;
     f.build_with(a);
     std::fill(x.begin(), x.end(), T(0));
     f.solve(x, b);
-    EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
+    EXPECT_LT(lavo_test::max_difference(x, exact), r.kept);
     EXPECT_LT(f.factor_entries(), r.entries);
+    if (r.condition > 0) {
+      double norm = 0;
+      for (size_type j = 0; j < n; ++j) {
+        double column = 0;
+        for (size_type q = a.jc[j]; q < a.jc[j + 1]; ++q) column += std::abs(a.pr[q]);
+        norm = std::max(norm, column);
+      }
+      const double own = 1.0 / (norm * f.inverse_one_norm_estimate());
+      EXPECT_LT(std::max(rcond / own, own / rcond), r.condition) << rcond << " against " << own;
+    }
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.p.name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +80,22 @@ csc_matrix<double> grid_laplacian(int g) {
   return a;
 }
 
+// A non-symmetric pattern of order n whose last row is dense: 4 on the diagonal, -1 above
+// it, the last row 1e-3 (dominant by columns). Its AᵀA is dense: n² entries.
+csc_matrix<double> dense_last_row(int n) {
+  csc_matrix<double> a{size_type(n), size_type(n)};
+  a.ir.clear();
+  a.pr.clear();
+  for (int j = 0; j < n; ++j) {
+    if (j > 0) a.ir.push_back(size_type(j - 1)), a.pr.push_back(-1.0);
+    a.ir.push_back(size_type(j));
+    a.pr.push_back(j == n - 1 ? 4.0 + 1e-3 : 4.0);
+    if (j + 1 < n) a.ir.push_back(size_type(n - 1)), a.pr.push_back(1e-3);
+    a.jc[size_t(j) + 1] = size_type(a.ir.size());
+  }
+  return a;
+}
+
 } // namespace
 
 TEST(SuperLU, OneShotSolves) {
@@ -92,6 +109,19 @@ TEST(SuperLU, OneShotSolves) {
     for (const auto &a : {unsymmetric(), tridiagonal<double>(7, -1, 2, -1), saddle_point(6)}) {
       std::vector<double> exact(a.ncols()), sol(a.ncols());
       for (size_type i = 0; i < a.ncols(); ++i) exact[i] = 1.0 + i;
+      SuperLU_solve(a, sol, times(a, exact), rcond, ordering);
+      EXPECT_LT(max_difference(sol, exact), 1e-12);
+      EXPECT_GT(rcond, 0);
+    }
+  }
+  {
+    // AᵀA of 2.5e9 entries, past SuperLU's int: its minimum degree on AᵀA ended the process.
+    SCOPED_TRACE("a dense row of 50000 entries");
+    const csc_matrix<double> a = dense_last_row(50000);
+    std::vector<double> exact(a.ncols()), sol(a.ncols());
+    for (size_type i = 0; i < a.ncols(); ++i) exact[i] = 2.0 + std::sin(0.1 * i);
+    for (int ordering = 0; ordering <= 3; ++ordering) {
+      SCOPED_TRACE(ordering);
       SuperLU_solve(a, sol, times(a, exact), rcond, ordering);
       EXPECT_LT(max_difference(sol, exact), 1e-12);
       EXPECT_GT(rcond, 0);

@@ -47,6 +47,21 @@ template <typename T> std::vector<T> times(const lavo::csc_matrix<T> &a, const s
   return y;
 }
 
+/// The componentwise backward error of x for A x = b: max |b - A x|_i / (|A| |x| + |b|)_i.
+template <typename T>
+double componentwise_backward_error(const lavo::csc_matrix<T> &a, const std::vector<T> &x, const std::vector<T> &b) {
+  std::vector<T> r = b;
+  std::vector<double> terms(b.size(), 0.0);
+  for (lavo::size_type j = 0; j < a.ncols(); ++j)
+    for (lavo::size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) {
+      r[a.ir[p]] -= a.pr[p] * x[j];
+      terms[a.ir[p]] += std::abs(a.pr[p] * x[j]);
+    }
+  double worst = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) worst = std::max(worst, std::abs(r[i]) / (terms[i] + std::abs(b[i])));
+  return worst;
+}
+
 /// y = Aᵀ x.
 template <typename T> std::vector<T> times_transposed(const lavo::csc_matrix<T> &a, const std::vector<T> &x) {
   std::vector<T> y(a.ncols(), T(0));

@@ -1,0 +1,67 @@
+// Iterative refinement of a direct solve by the whole residual, with LAPACK's rule: each
+// step solves M dy = b - A y with the factorisation M that made y, and adds dy. It puts
+// back what the factorisation left out or rounded away: about their relative size of the
+// error goes per step, and one or two steps reach the rounding of a stable factorisation.
+#ifndef LAVO_REFINEMENT_H
+#define LAVO_REFINEMENT_H
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "lavo/lavo_config.h"
+
+namespace lavo {
+
+/// At most this many steps, while the backward error halves and stays above a few
+/// epsilons (a last step from 3e-16 gains nothing but its solve).
+constexpr int max_refinements = 5;
+constexpr double settled_backward_error = 4 * std::numeric_limits<double>::epsilon();
+
+/// r = b - A y (b - Aᵀ y when transposed), for any matrix whose columns for_each_stored
+/// walks (y, b: A's order); returns the componentwise backward error max |r_i| /
+/// (|A| |y| + |b|)_i (a row whose terms all vanish counts by its residual alone). terms is
+/// the caller's scratch.
+template <typename M, typename T>
+double residual_backward_error(const M &A, const std::vector<T> &y, const std::vector<T> &b, std::vector<T> &r,
+                               std::vector<double> &terms, bool transposed = false) {
+  const size_type n = A.ncols();
+  r = b;
+  terms.assign(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      const size_type row = transposed ? j : i;
+      const T t = T(v) * y[transposed ? i : j];
+      r[row] -= t;
+      terms[row] += std::abs(t);
+    });
+  double berr = 0;
+  for (size_type i = 0; i < n; ++i) {
+    const double s = terms[i] + std::abs(b[i]), e = std::abs(r[i]);
+    berr = std::max(berr, s > 0 ? e / s : (e > 0 ? std::numeric_limits<double>::infinity() : 0.0));
+  }
+  return berr;
+}
+
+/// Refines y, whose residual r and backward error berr residual(y, r) has just given:
+/// while berr exceeds settled_backward_error and halves at each step, at most
+/// max_refinements steps, correct(r, dy) writes the correction dy (y's size) and y += dy,
+/// then residual(y, r) gives the new error. Returns the last error; r is then y's residual.
+template <typename T, typename Residual, typename Correct>
+double refine(std::vector<T> &y, std::vector<T> &r, double berr, Residual residual, Correct correct) {
+  std::vector<T> dy(y.size());
+  double last = std::numeric_limits<double>::infinity();
+  for (int step = 0; step < max_refinements; ++step) {
+    if (!(berr > settled_backward_error && berr <= last / 2)) break;
+    correct(r, dy);
+    for (size_type i = 0; i < y.size(); ++i) y[i] += dy[i];
+    last = berr;
+    berr = residual(y, r);
+  }
+  return berr;
+}
+
+} // namespace lavo
+
+#endif
