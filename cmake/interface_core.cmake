@@ -14,6 +14,7 @@ add_library(vm_interface_core OBJECT
   interface/core/velmorint_solve_options.cc
   interface/core/velmorint_spmat_util.cc
   interface/core/velmorint_subcommand.cc
+  interface/core/velmorint_command_listing.cc
   interface/core/velmorint_workspace.cc
   interface/core/vmi_array.cc
 )

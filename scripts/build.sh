@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: scripts/build.sh [release|asan] [TARGET...]
-# (every target when none is named). A warning fails the build; VM_WERROR=OFF in the
-# environment keeps warnings as warnings.
+# (every target when none is named). Warnings stay warnings: a user's compiler or
+# library headers may warn where the checked ones do not, and that must not stop a
+# build. VM_WERROR=ON in the environment turns them into errors, as scripts/test.sh
+# and the CI do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:-release}
@@ -16,7 +18,7 @@ case "$config" in
   asan) dir=build-asan; extra=(-DVM_SANITIZE=ON -DVM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${extra[@]}" -DVM_WERROR="${VM_WERROR:-ON}" >/dev/null
+cmake -S . -B "$dir" -G Ninja "${extra[@]}" -DVM_WERROR="${VM_WERROR:-OFF}" >/dev/null
 targets=()
 if [ $# -gt 0 ]; then targets=(--target "$@"); fi
 cmake --build "$dir" -j "$jobs" ${targets[@]+"${targets[@]}"}

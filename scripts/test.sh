@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release and the sanitizer configurations,
-# and runs every test of both with ctest. Exits non-zero on any failure.
+# and runs every test of both with ctest. Exits non-zero on any failure. The project
+# is checked here, so a warning fails the build (VM_WERROR=OFF in the environment
+# keeps warnings as warnings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
+export VM_WERROR=${VM_WERROR:-ON}
 jobs=$(nproc)
 status=0
 for config in release asan; do

@@ -20,6 +20,7 @@
 #include "mesh/velmor_mesh_region.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_asm.h"
 #include "interface/objects/velmorint_asm_procedures.h"
 #include "interface/objects/velmorint_laws.h"
@@ -426,6 +427,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<sub_contact_friction_uzawa>(m, "contact with friction Uzawa projection", 10, 13, 0, 1);
   table_type::add<sub_level_set_normal_source>(m, "level set normal source term", 7, 7, 0, 1);
 }
+const table_listing listed("vm_asm", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include "mesh/velmor_mesh_region.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_compute_fields.h"
 #include "interface/objects/velmorint_mesh_fem.h"
 #include "interface/objects/velmorint_mesh_im.h"
@@ -191,6 +192,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<error_estimate_sub>(m, "error_estimate", 1, 1, 0, 1);
   table_type::add<convect_sub>(m, "convect", 4, 5, 0, 1);
 }
+const table_listing listed("vm_compute", "", list_of<table_type, fill_table>);
 
 } // namespace
 

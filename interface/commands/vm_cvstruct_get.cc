@@ -3,6 +3,7 @@
 #include "geometry/bgeot_convex_structure.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_id_tables.h"
 #include "interface/objects/velmorint_mesh.h"
 #include "interface/core/velmorint_object_subcommand.h"
@@ -57,6 +58,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<char_>(m, "char", 0, 0, 0, 1);
   table_type::add<display>(m, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_cvstruct_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

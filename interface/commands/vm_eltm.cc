@@ -4,6 +4,7 @@
 #include "integration/velmor_mat_elem_type.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_eltm.h"
 #include "interface/objects/velmorint_fem.h"
 #include "interface/core/velmorint_object_subcommand.h"
@@ -42,6 +43,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<grad_geotrans<true>>(m, "grad_geotrans_inv", 0, 0, 0, 1);
   table_type::add<product>(m, "product", 2, 2, 0, 1);
 }
+const table_listing listed("vm_eltm", "", list_of<table_type, fill_table>);
 
 } // namespace
 

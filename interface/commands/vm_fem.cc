@@ -6,6 +6,7 @@
 #include "space/velmor_interpolated_fem.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_fem.h"
 #include "interface/objects/velmorint_mesh_fem.h"
 #include "interface/objects/velmorint_mesh_im.h"
@@ -36,6 +37,7 @@ struct interpolated_fem : public sub_vm_fem {
 };
 
 void fill_table(table_type::map_type &t) { table_type::add<interpolated_fem>(t, "interpolated fem", 2, 3, 0, 1); }
+const table_listing listed("vm_fem", "", list_of<table_type, fill_table>);
 
 } // namespace
 

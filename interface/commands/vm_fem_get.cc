@@ -7,6 +7,7 @@
 #include "fem/velmor_fem.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_fem.h"
 #include "interface/core/velmorint_outputs.h"
 #include "interface/core/velmorint_subcommand.h"
@@ -108,6 +109,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<sub_fem<char_>>(m, "char", 0, 0, 0, 1);
   table_type::add<sub_fem<display>>(m, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_fem_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "space/velmor_global_function.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_global_function.h"
 #include "interface/core/velmorint_subcommand.h"
 
@@ -64,6 +65,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<combined<velmor::product_of_xy_functions>>>(t, "product", 2, 2, 0, 1);
   table_type::add<sub<combined<velmor::add_of_xy_functions>>>(t, "add", 2, 2, 0, 1);
 }
+const table_listing listed("vm_global_function", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "space/velmor_global_function.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_global_function.h"
 #include "interface/core/velmorint_subcommand.h"
 
@@ -58,6 +59,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<char_>>(t, "char", 0, 0, 0, 1);
   table_type::add<sub<display>>(t, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_global_function_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "integration/velmor_integration.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_subcommand.h"
 
 namespace velmorint {
@@ -110,6 +111,7 @@ void fill_table(table_type::map_type &m) {
   // No output of its own; the host asks for one all the same.
   table_type::add<sub_integ<display>>(m, "display", 0, 0, 0, -1);
 }
+const table_listing listed("vm_integ_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "space/velmor_mesh_fem.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_levelset.h"
 #include "interface/core/velmorint_object_subcommand.h"
 
@@ -65,6 +66,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<values>(t, "values", 1, 2, 0, 0);
   table_type::add<simplify>(t, "simplify", 0, 1, 0, 0);
 }
+const table_listing listed("vm_levelset_set", "", list_of<table_type, fill_table>);
 
 velmor::level_set &pop_writable_levelset(const mexarg_in &a) { return to_velmorint_levelset(a, true)->levelset(); }
 

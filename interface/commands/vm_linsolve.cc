@@ -8,6 +8,7 @@
 #include "lavo/velmor_superlu.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_misc.h"
 #include "interface/objects/velmorint_precond.h"
 #include "interface/core/velmorint_subcommand.h"
@@ -128,6 +129,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<superlu_sub>(t, "lu", 2, 2, 0, 2);
   table_type::add<superlu_sub>(t, "superlu", 2, 2, 0, 2);
 }
+const table_listing listed("vm_linsolve", "", list_of<table_type, fill_table>);
 
 } // namespace
 

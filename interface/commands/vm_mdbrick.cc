@@ -12,6 +12,7 @@
 #include "mechanics/velmor_nonlinear_elasticity.h"
 #include "mechanics/velmor_plasticity.h"
 #include "interface/core/velmorint.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_laws.h"
 #include "interface/objects/velmorint_mdbrick.h"
 #include "interface/objects/velmorint_mesh_fem.h"
@@ -383,6 +384,7 @@ void fill_table(table_type::map_type &t) {
       t, "plate_clamped_support", 3, 4, 0, 1);
   table_type::add<plate_closing>(t, "plate_closing", 1, 2, 0, 1);
 }
+const table_listing listed("vm_mdbrick", "", list_of<table_type, fill_table>);
 
 } // namespace
 

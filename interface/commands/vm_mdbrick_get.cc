@@ -13,6 +13,7 @@
 #include "space/velmor_mesh_fem.h"
 #include "space/velmor_mesh_fem_pool.h"
 #include "interface/core/velmorint.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mdbrick.h"
 #include "interface/objects/velmorint_mesh_fem.h"
 #include "interface/core/velmorint_misc.h"
@@ -178,6 +179,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<char_>(t, "char", 0, 0, 0, 1);
   table_type::add<display>(t, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_mdbrick_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

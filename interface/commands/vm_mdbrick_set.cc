@@ -3,6 +3,7 @@
 #include "legacy/velmor_mdbrick_constraint.h"
 #include "space/velmor_mesh_fem.h"
 #include "interface/core/velmorint.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_gsparse.h"
 #include "interface/objects/velmorint_mdbrick.h"
 
@@ -160,6 +161,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<constraints>(t, "constraints", 2, 2, 0, 0);
   table_type::add<constraints_rhs>(t, "constraints_rhs", 1, 1, 0, 0);
 }
+const table_listing listed("vm_mdbrick_set", "", list_of<table_type, fill_table>);
 
 velmorint_mdbrick &pop_writable_brick(const mexarg_in &a) { return *to_velmorint_mdbrick(a, true); }
 

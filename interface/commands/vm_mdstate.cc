@@ -1,5 +1,6 @@
 // vm_mdstate: creates a legacy model state, empty ('real' or 'complex') or sized for a brick.
 #include "interface/core/velmorint.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mdbrick.h"
 #include "interface/core/velmorint_object_subcommand.h"
 
@@ -15,6 +16,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<empty_state<velmor::standard_model_state>>(t, "real", 0, 0, 0, 1);
   table_type::add<empty_state<velmor::standard_complex_model_state>>(t, "complex", 0, 0, 0, 1);
 }
+const table_listing listed("vm_mdstate", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "core/core_error.h"
 #include "lavo/lavo_kernels.h"
 #include "interface/core/velmorint.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mdbrick.h"
 #include "interface/core/velmorint_object_subcommand.h"
 #include "interface/core/velmorint_outputs.h"
@@ -99,6 +100,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<char_>(t, "char", 0, 0, 0, 1);
   table_type::add<display>(t, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_mdstate_get", "", list_of<table_type, fill_table>);
 
 velmorint_mdstate &pop_state(const mexarg_in &a) { return *to_velmorint_mdstate(a); }
 

@@ -1,6 +1,7 @@
 // vm_mdstate_set: computes into a legacy model state (residual, tangent matrix, reduced
 // system) or changes it (state vector, clear).
 #include "interface/core/velmorint.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mdbrick.h"
 #include "interface/core/velmorint_object_subcommand.h"
 
@@ -56,6 +57,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<state>(t, "state", 1, 1, 0, 0);
   table_type::add<clear>(t, "clear", 0, 0, 0, 1);
 }
+const table_listing listed("vm_mdstate_set", "", list_of<table_type, fill_table>);
 
 velmorint_mdstate &pop_writable_state(const mexarg_in &a) { return *to_velmorint_mdstate(a, true); }
 

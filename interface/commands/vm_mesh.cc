@@ -17,6 +17,7 @@
 #include "mesh/velmor_regular_meshes.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mesh.h"
 #include "interface/objects/velmorint_mesh_misc.h"
 #include "interface/objects/velmorint_mesher_object.h"
@@ -348,6 +349,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<clone>(t, "clone", 1, 1, 0, 1);
   table_type::add<generate>(t, "generate", 2, 4, 0, 1);
 }
+const table_listing listed("vm_mesh", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "space/velmor_partial_mesh_fem.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_global_function.h"
 #include "interface/objects/velmorint_levelset.h"
 #include "interface/objects/velmorint_mesh.h"
@@ -149,6 +150,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<global_function>>(t, "global function", 3, 4, 0, 1);
   table_type::add<sub<partial>>(t, "partial", 2, 3, 0, 1);
 }
+const table_listing listed("vm_mesh_fem", "", list_of<table_type, fill_table>);
 
 } // namespace
 

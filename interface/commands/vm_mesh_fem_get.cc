@@ -16,6 +16,7 @@
 #include "space/velmor_partial_mesh_fem.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_export.h"
 #include "interface/objects/velmorint_fem.h"
 #include "interface/core/velmorint_gsparse.h"
@@ -401,6 +402,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<has_linked_mesh_levelset>>(t, "has_linked_mesh_levelset", 0, 0, 0, 1);
   table_type::add<sub<linked_mesh_levelset>>(t, "linked_mesh_levelset", 0, 0, 0, 1);
 }
+const table_listing listed("vm_mesh_fem_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

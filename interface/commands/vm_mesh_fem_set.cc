@@ -7,6 +7,7 @@
 #include "space/velmor_partial_mesh_fem.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_fem.h"
 #include "interface/core/velmorint_gsparse.h"
 #include "interface/objects/velmorint_mesh_fem.h"
@@ -112,6 +113,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<dof_partition>>(t, "dof partition", 1, 1, 0, 0);
   table_type::add<sub<set_partial>>(t, "set partial", 1, 2, 0, 0);
 }
+const table_listing listed("vm_mesh_fem_set", "", list_of<table_type, fill_table>);
 
 } // namespace
 

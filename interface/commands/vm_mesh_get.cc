@@ -12,6 +12,7 @@
 #include "slice/velmor_pos_export.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_export.h"
 #include "interface/core/velmorint_id_tables.h"
 #include "interface/objects/velmorint_mesh.h"
@@ -574,6 +575,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
   table_type::add<display>(t, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_mesh_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "level_set/velmor_mesh_level_set.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mesh.h"
 #include "interface/objects/velmorint_mesh_im.h"
 #include "interface/objects/velmorint_mesh_levelset.h"
@@ -123,6 +124,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub_mim<clone>>(t, "clone", 1, 1, 0, 1);
   table_type::add<sub_mim<levelset>>(t, "levelset", 3, 5, 0, 1);
 }
+const table_listing listed("vm_mesh_im", "", list_of<table_type, fill_table>);
 
 } // namespace
 

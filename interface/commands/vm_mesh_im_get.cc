@@ -11,6 +11,7 @@
 #include "space/velmor_mesh_im.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_id_tables.h"
 #include "interface/objects/velmorint_mesh.h"
 #include "interface/objects/velmorint_mesh_im.h"
@@ -164,6 +165,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<linked_mesh>(t, "linked mesh", 0, 0, 0, 1);
   table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
 }
+const table_listing listed("vm_mesh_im_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "level_set/velmor_mesh_im_level_set.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mesh_im.h"
 #include "interface/core/velmorint_object_subcommand.h"
 
@@ -24,6 +25,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<integ>(t, "integ", 1, 2, 0, 0);
   table_type::add<adapt>(t, "adapt", 0, 0, 0, 0);
 }
+const table_listing listed("vm_mesh_im_set", "", list_of<table_type, fill_table>);
 
 velmorint_mesh_im &pop_writable_mesh_im(const mexarg_in &a) { return *to_velmorint_mesh_im(a, true); }
 

@@ -9,6 +9,7 @@
 #include "level_set/velmor_mesh_level_set.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_levelset.h"
 #include "interface/objects/velmorint_mesh.h"
 #include "interface/objects/velmorint_mesh_levelset.h"
@@ -69,6 +70,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<char_>(t, "char", 0, 0, 0, 1);
   table_type::add<display>(t, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_mesh_levelset_get", "", list_of<table_type, fill_table>);
 
 velmorint_mesh_levelset &pop_cut_mesh(const mexarg_in &a) { return *to_velmorint_mesh_levelset(a); }
 

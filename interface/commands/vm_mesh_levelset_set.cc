@@ -4,6 +4,7 @@
 #include "level_set/velmor_mesh_level_set.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_levelset.h"
 #include "interface/objects/velmorint_mesh_levelset.h"
 #include "interface/core/velmorint_object_subcommand.h"
@@ -37,6 +38,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sup>(t, "sup", 1, 1, 0, 0);
   table_type::add<adapt>(t, "adapt", 0, 0, 0, 0);
 }
+const table_listing listed("vm_mesh_levelset_set", "", list_of<table_type, fill_table>);
 
 velmorint_mesh_levelset &pop_writable_cut_mesh(const mexarg_in &a) { return *to_velmorint_mesh_levelset(a, true); }
 

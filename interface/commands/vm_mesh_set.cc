@@ -4,6 +4,7 @@
 #include "mesh/velmor_region_number.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mesh.h"
 #include "interface/objects/velmorint_mesh_misc.h"
 #include "interface/core/velmorint_object_subcommand.h"
@@ -175,6 +176,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<optimize_structure>(t, "optimize structure", 0, 0, 0, 0);
   table_type::add<refine>(t, "refine", 0, 1, 0, 0);
 }
+const table_listing listed("vm_mesh_set", "", list_of<table_type, fill_table>);
 
 } // namespace
 

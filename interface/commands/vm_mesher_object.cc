@@ -6,6 +6,7 @@
 #include "mesher/velmor_mesher.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mesher_object.h"
 #include "interface/core/velmorint_subcommand.h"
 
@@ -92,6 +93,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub_object<union_of>>(t, "union", 2, 100, 0, 1);
   table_type::add<sub_object<set_minus>>(t, "set minus", 2, 2, 0, 1);
 }
+const table_listing listed("vm_mesher_object", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "core/core_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mesher_object.h"
 #include "interface/core/velmorint_subcommand.h"
 
@@ -31,6 +32,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub_get<char_>>(t, "char", 0, 0, 0, 1);
   table_type::add<sub_get<display>>(t, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_mesher_object_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

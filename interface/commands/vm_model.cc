@@ -2,6 +2,7 @@
 #include "model/velmor_models.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_models.h"
 #include "interface/core/velmorint_object_subcommand.h"
 
@@ -19,6 +20,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<empty_model<false>>(t, "real", 0, 0, 0, 1);
   table_type::add<empty_model<true>>(t, "complex", 0, 0, 0, 1);
 }
+const table_listing listed("vm_model", "", list_of<table_type, fill_table>);
 
 } // namespace
 

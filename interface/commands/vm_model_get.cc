@@ -14,6 +14,7 @@
 #include "space/velmor_mesh_fem.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_laws.h"
 #include "interface/objects/velmorint_mesh_fem.h"
 #include "interface/objects/velmorint_mesh_im.h"
@@ -346,6 +347,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<char_>(t, "char", 0, 0, 0, 1);
   table_type::add<display>(t, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_model_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -20,6 +20,7 @@
 #include "model/velmor_model_plasticity.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_gsparse.h"
 #include "interface/objects/velmorint_laws.h"
 #include "interface/objects/velmorint_mesh_fem.h"
@@ -924,6 +925,7 @@ void fill_table(table_type::map_type &t) {
       t, "add penalized contact with friction with rigid obstacle brick", 6, 10, 0, 1);
   table_type::add<add_nonmatching_meshes_contact_brick>(t, "add nonmatching meshes contact brick", 6, 13, 0, 1);
 }
+const table_listing listed("vm_model_set", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "core/core_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_precond.h"
 #include "interface/core/velmorint_subcommand.h"
 
@@ -82,6 +83,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<factor_precond<G::SUPERLU>>(t, "superlu", 1, 1, 0, 1);
   table_type::add<spmat_precond>(t, "spmat", 1, 1, 0, 1);
 }
+const table_listing listed("vm_precond", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "core/core_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_precond.h"
 #include "interface/core/velmorint_subcommand.h"
 
@@ -80,6 +81,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<char_sub>(t, "char", 0, 0, 0, 1);
   table_type::add<display_sub>(t, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_precond_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "slice/velmor_streamline.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mesh.h"
 #include "interface/objects/velmorint_mesh_fem.h"
 #include "interface/objects/velmorint_mesh_levelset.h"
@@ -142,6 +143,7 @@ void fill_slicer_table(slicer_table::map_type &t) {
   slicer_table::add<comp>(t, "comp", 1, 1, 0, -1);
   slicer_table::add<with_mesh>(t, "mesh", 1, 1, 0, -1);
 }
+const table_listing listed_slicer("vm_slice", "slicer", list_of<slicer_table, fill_slicer_table>);
 
 // Columns of an N-row array as points.
 std::vector<base_node> points_of(const darray &a, size_type N) {
@@ -268,6 +270,7 @@ void fill_string_form_table(string_form_table::map_type &t) {
   string_form_table::add<points>(t, "points", 2, 2, 0, -1);
   string_form_table::add<load>(t, "load", 1, 2, 0, -1);
 }
+const table_listing listed("vm_slice", "", list_of<string_form_table, fill_string_form_table>);
 
 void string_forms(mexargs_in &in, mexargs_out &out) {
   static string_form_table table(name_policy::as_typed);

@@ -13,6 +13,7 @@
 #include "slice/velmor_pos_export.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_export.h"
 #include "interface/objects/velmorint_mesh_fem.h"
 #include "interface/objects/velmorint_mesh_slice.h"
@@ -326,6 +327,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<sub<char_>>(t, "char", 0, 0, 0, 1);
   table_type::add<sub<display>>(t, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_slice_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "slice/velmor_mesh_slice.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mesh_slice.h"
 #include "interface/core/velmorint_object_subcommand.h"
 
@@ -25,6 +26,7 @@ void pts(mexargs_in &in, mexargs_out &, velmor::stored_mesh_slice &sl) {
 }
 
 void fill_table(table_type::map_type &t) { table_type::add<pts>(t, "pts", 1, 1, 0, 0); }
+const table_listing listed("vm_slice_set", "", list_of<table_type, fill_table>);
 
 velmor::stored_mesh_slice &pop_writable_slice(const mexarg_in &a) { return to_velmorint_mesh_slice(a, true)->slice(); }
 

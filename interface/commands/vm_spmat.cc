@@ -10,6 +10,7 @@
 #include "lavo/lavo_mult.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_gsparse.h"
 #include "interface/objects/velmorint_spmat_ops.h"
 #include "interface/core/velmorint_spmat_util.h"
@@ -174,6 +175,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<sub_diag>(m, "diag", 1, 4, 0, 1);
   table_type::add<sub_load>(m, "load", 2, 2, 1, 1);
 }
+const table_listing listed("vm_spmat", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "procedures/velmor_dirichlet_nullspace.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_gsparse.h"
 #include "interface/objects/velmorint_spmat_ops.h"
 #include "interface/core/velmorint_spmat_util.h"
@@ -246,6 +247,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<sub_char>(m, "char", 0, 0, 0, 1);
   table_type::add<sub_display>(m, "display", 0, 0, 0, 0);
 }
+const table_listing listed("vm_spmat_get", "", list_of<table_type, fill_table>);
 
 } // namespace
 

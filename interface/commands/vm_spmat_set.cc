@@ -11,6 +11,7 @@
 #include "lavo/lavo_kernels.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_gsparse.h"
 #include "interface/objects/velmorint_spmat_ops.h"
 #include "interface/core/velmorint_spmat_util.h"
@@ -196,6 +197,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<sub_block<false>>(m, "assign", 3, 3, 0, 0);
   table_type::add<sub_block<true>>(m, "add", 3, 3, 0, 0);
 }
+const table_listing listed("vm_spmat_set", "", list_of<table_type, fill_table>);
 
 } // namespace
 

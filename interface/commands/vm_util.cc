@@ -5,6 +5,7 @@
 #include "core/core_error.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/core/velmorint_spmat_util.h"
 #include "interface/core/velmorint_subcommand.h"
 
@@ -42,6 +43,7 @@ void fill_table(table_type::map_type &m) {
   table_type::add<sub_util<trace_level>>(m, "trace level", 1, 1, 0, 0);
   table_type::add<sub_util<warning_level>>(m, "warning level", 1, 1, 0, 0);
 }
+const table_listing listed("vm_util", "", list_of<table_type, fill_table>);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "core/core_error.h"
 #include "core/dal_static_stored_objects.h"
+#include "interface/core/velmorint_command_listing.h"
 #include "interface/objects/velmorint_mdbrick.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
@@ -132,6 +133,7 @@ void fill_table(table_type::map_type &m) {
   VM_WORKSPACE_SUB("list static objects", 0, -1, 0, -1, { dal::list_stored_objects(std::cout); });
   VM_WORKSPACE_SUB("nb static objects", 0, -1, 0, 1, { out.pop().from_integer(int(dal::nb_stored_objects())); });
 }
+const table_listing listed("vm_workspace", "", list_of<table_type, fill_table>);
 
 } // namespace
 
