@@ -468,8 +468,8 @@ private:
         ++pos_;
         continue;
       }
-      // An assignment inside a matrix means its ']' was forgotten lines ago.
-      if (peek().kind == tok::end || is_op("=")) throw syntax_error(m->line, "missing ']'");
+      // An assignment or a block's end inside a matrix means its ']' was forgotten lines ago.
+      if (peek().kind == tok::end || is_op("=") || at_block_word()) throw syntax_error(m->line, "missing ']'");
       if (!row.empty() && !peek().space_before &&
           !(toks_[pos_ - 1].kind == tok::op && toks_[pos_ - 1].text == ","))
         fail("unexpected " + describe(peek()) + " in a matrix");
