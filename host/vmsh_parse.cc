@@ -160,8 +160,8 @@ private:
   // Statements up to one of the block's closing words; `opener` names the block for
   // the error when its 'end' is missing, reported at the line that opened it.
   std::vector<statement> block(const std::string &opener, int open_line) {
-    depth_guard guard(depth_);
-    if (depth_ > 200) fail("blocks nested too deeply");
+    depth_guard guard(blocks_);
+    if (blocks_ > 200) fail("blocks nested too deeply");
     std::vector<statement> body;
     for (;;) {
       skip_separators();
@@ -481,7 +481,8 @@ private:
 
   std::vector<token> toks_;
   size_t pos_ = 0;
-  int depth_ = 0;
+  int depth_ = 0;      // brackets and operators open around the current expression
+  int blocks_ = 0;     // blocks open around the current statement
   int loops_ = 0;     // loops open around the current statement
   size_t links_ = 0;  // operators of the current statement
 };

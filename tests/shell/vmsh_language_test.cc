@@ -90,6 +90,8 @@ TEST(ShellLanguage, IndexingAndAssignment) {
       {"x = [1 2]; y = x(int32(2)), z = x([])", "y = 2\nz = [](1x0)\n"},
       {"k = int32([5 6 7]); y = k(2:3)", "y = int32\n  6  7\n"},
       {"s = ['a' 'b' 'c']; t = s(2)", "t = \"b\"\n"},
+      // '$' is the last index of the innermost index, through calls within it.
+      {"x = 1:5; y = [3 1]; a = x(min($, 9)), b = x(y($)), c = x(length(y) + $ - 4)", "a = 5\nb = 1\nc = 3\n"},
       {"x = [1 2 3]; x(2) = 9", "x =\n  1  9  3\n"},
       {"x = [1 2 3]; x(5) = 1", "x =\n  1  2  3  0  1\n"},
       {"c = (1:2)'; c(3) = 7", "c =\n  1\n  2\n  7\n"},
@@ -250,6 +252,20 @@ TEST(ShellLanguage, Errors) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, std::string(c.err) + "\n");
   }
+}
+
+// Blocks nest as brackets do, to a bound: a text of many nested blocks is refused
+// before it can exhaust the stack, and the deepest allowed runs.
+TEST(ShellLanguage, BlocksNestToABound) {
+  auto nested = [](int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += "if 1, ";
+    text += "x = 1;";
+    for (int k = 0; k < n; ++k) text += ", end";
+    return text + "\nx";
+  };
+  EXPECT_EQ(run(nested(150)).out, "x = 1\n");
+  EXPECT_EQ(run(nested(100000)).err, "vmsh: line 1: syntax error: blocks nested too deeply\n");
 }
 
 // A failed assignment leaves the variable as it was; a failed statement in a loop
