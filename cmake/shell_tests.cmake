@@ -25,3 +25,10 @@ set_tests_properties(example_main PROPERTIES PASS_REGULAR_EXPRESSION "file_round
 
 # The README's shell snippets are those the readme_*.vm scripts run, as written.
 vm_add_python_test(readme_snippets ${PROJECT_SOURCE_DIR}/tests/shell/readme_snippets.py ${PROJECT_SOURCE_DIR})
+
+# The language by tables of programs, their outputs and their errors.
+vm_add_gtest(vmsh_language_test ${PROJECT_SOURCE_DIR}/tests/shell/vmsh_language_test.cc $<TARGET_OBJECTS:vmsh_lang>)
+
+# The computing examples run end to end, their results checked against what they model.
+vm_add_python_test(shell_examples ${PROJECT_SOURCE_DIR}/tests/shell/examples_test.py $<TARGET_FILE:vmsh>
+                   ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/examples_test_work)

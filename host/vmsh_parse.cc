@@ -1,114 +1,22 @@
-// vmsh lexer and parser.
+// vmsh parser: statements, blocks and expressions from the lexer's tokens.
 //
 // Inside [ ] a blank separates elements, so "[1 -2]" has two elements and
-// "[1 - 2]" one; a quote right after a name, a number, ')' , ']' or another
-// transpose is a transpose, anywhere else it starts a string.
+// "[1 - 2]" one. Operators from the loosest: '|', '&', '~', comparisons, ':',
+// '+' '-', '*' '/' '.*' './', unary signs, '^' '.^' (right to left), the transpose.
 #include "vmsh.h"
 
-#include <cctype>
-#include <cstdlib>
+#include "vmsh_lex.h"
+
+#include <algorithm>
+#include <initializer_list>
 
 namespace vmsh {
 
 namespace {
 
-enum class tok { number, string, ident, op, end };
-
-struct token {
-  tok kind;
-  std::string text;  // ident or string contents; op: the character
-  double number = 0;
-  int line = 0;
-  bool space_before = false;
-};
-
-bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '%'; }
-bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-std::vector<token> lex(const std::string &src) {
-  std::vector<token> out;
-  std::vector<char> nesting;  // open '(' and '[' still waiting for their close
-  int line = 1;
-  bool space = false;
-  size_t i = 0;
-  auto push = [&](tok k, std::string text, double num = 0) {
-    out.push_back({k, std::move(text), num, line, space});
-    space = false;
-  };
-  auto ends_operand = [&]() {
-    if (out.empty() || space) return false;
-    const token &t = out.back();
-    return t.kind == tok::number || t.kind == tok::ident ||
-           (t.kind == tok::op && (t.text == ")" || t.text == "]" || t.text == "'"));
-  };
-  while (i < src.size()) {
-    char c = src[i];
-    if (c == ' ' || c == '\t' || c == '\r') {
-      space = true;
-      ++i;
-    } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
-      while (i < src.size() && src[i] != '\n') ++i;
-    } else if (c == '\n') {
-      // A line break inside ( ) continues the expression; inside [ ] it ends a row.
-      if (nesting.empty()) push(tok::op, "\n");
-      else if (nesting.back() == '[') push(tok::op, ";");
-      ++line;
-      ++i;
-      space = true;
-    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '.' && i + 1 < src.size() && std::isdigit(static_cast<unsigned char>(src[i + 1])))) {
-      size_t j = i;
-      while (j < src.size() && std::isdigit(static_cast<unsigned char>(src[j]))) ++j;
-      if (j < src.size() && src[j] == '.') {
-        ++j;
-        while (j < src.size() && std::isdigit(static_cast<unsigned char>(src[j]))) ++j;
-      }
-      if (j < src.size() && (src[j] == 'e' || src[j] == 'E' || src[j] == 'd' || src[j] == 'D')) {
-        size_t k = j + 1;
-        if (k < src.size() && (src[k] == '+' || src[k] == '-')) ++k;
-        if (k < src.size() && std::isdigit(static_cast<unsigned char>(src[k]))) {
-          while (k < src.size() && std::isdigit(static_cast<unsigned char>(src[k]))) ++k;
-          j = k;
-        }
-      }
-      std::string text = src.substr(i, j - i);
-      for (char &ch : text)
-        if (ch == 'd' || ch == 'D') ch = 'e';
-      push(tok::number, text, std::strtod(text.c_str(), nullptr));
-      i = j;
-    } else if (ident_start(c)) {
-      size_t j = i + 1;
-      while (j < src.size() && ident_char(src[j])) ++j;
-      push(tok::ident, src.substr(i, j - i));
-      i = j;
-    } else if (c == '"' || (c == '\'' && !ends_operand())) {
-      std::string text;
-      size_t j = i + 1;
-      for (;;) {
-        if (j >= src.size() || src[j] == '\n') throw syntax_error(line, "unterminated string");
-        if (src[j] == c) {
-          if (j + 1 < src.size() && src[j + 1] == c) {  // a doubled quote stands for itself
-            text += c;
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        text += src[j++];
-      }
-      push(tok::string, text);
-      i = j + 1;
-    } else if (std::string("+-*'()[],;=:").find(c) != std::string::npos) {
-      if (c == '(' || c == '[') nesting.push_back(c);
-      if ((c == ')' || c == ']') && !nesting.empty()) nesting.pop_back();
-      push(tok::op, std::string(1, c));
-      ++i;
-    } else {
-      throw syntax_error(line, std::string("unexpected character '") + c + "'");
-    }
-  }
-  push(tok::end, "");
-  return out;
+bool is_keyword(const std::string &s) {
+  static const char *words[] = {"if", "then", "elseif", "else", "end", "for", "while", "do", "break", "continue"};
+  return std::find_if(std::begin(words), std::end(words), [&](const char *w) { return s == w; }) != std::end(words);
 }
 
 class parser {
@@ -118,8 +26,9 @@ public:
   std::vector<statement> program() {
     std::vector<statement> out;
     for (;;) {
-      while (is_op(";") || is_op(",") || is_op("\n")) ++pos_;
+      skip_separators();
       if (peek().kind == tok::end) return out;
+      if (at_block_word()) fail("unexpected '" + peek().text + "'");
       out.push_back(stmt());
     }
   }
@@ -131,6 +40,16 @@ private:
   bool is_op(const char *s, size_t ahead = 0) const {
     const token &t = peek(ahead);
     return t.kind == tok::op && t.text == s;
+  }
+  bool is_word(const char *s, size_t ahead = 0) const {
+    const token &t = peek(ahead);
+    return t.kind == tok::ident && t.text == s;
+  }
+  // The words that end a block or open its next branch.
+  bool at_block_word() const { return is_word("end") || is_word("else") || is_word("elseif"); }
+  bool at_separator() const { return is_op(";") || is_op(",") || is_op("\n"); }
+  void skip_separators() {
+    while (at_separator()) ++pos_;
   }
   [[noreturn]] void fail(const std::string &what) const { throw syntax_error(peek().line, what); }
   std::string describe(const token &t) const {
@@ -154,50 +73,176 @@ private:
     expect(s);
   }
 
-  // True when the tokens from here form "[ ... ] =": a multiple assignment.
-  bool multi_assignment_ahead() const {
+  // Nesting of brackets and of blocks is bounded so that a pathological input
+  // cannot exhaust the stack.
+  struct depth_guard {
+    int &d;
+    explicit depth_guard(int &x) : d(x) { ++d; }
+    ~depth_guard() { --d; }
+  };
+
+  // The index of the token that closes the bracket at `ahead`, 0 when none on this line.
+  size_t closing(size_t ahead) const {
     int depth = 0;
-    for (size_t k = 0; pos_ + k < toks_.size(); ++k) {
+    for (size_t k = ahead; pos_ + k < toks_.size(); ++k) {
       const token &t = peek(k);
-      if (t.kind == tok::end || (t.kind == tok::op && t.text == "\n")) return false;
+      if (t.kind == tok::end || (t.kind == tok::op && t.text == "\n")) return 0;
       if (t.kind != tok::op) continue;
       if (t.text == "[" || t.text == "(") ++depth;
-      if (t.text == "]" || t.text == ")") {
-        if (--depth == 0) return is_op("=", k + 1);
-      }
+      if ((t.text == "]" || t.text == ")") && --depth == 0) return k;
     }
-    return false;
+    return 0;
   }
 
-  statement stmt() {
-    links_ = 0;
-    statement s;
-    s.line = peek().line;
-    if (is_op("[") && multi_assignment_ahead()) {
-      ++pos_;
-      while (!is_op("]")) {
-        if (peek().kind != tok::ident) fail("expected a variable name, found " + describe(peek()));
-        s.targets.push_back(peek().text);
-        ++pos_;
-        if (is_op(",")) ++pos_;
-      }
-      ++pos_;
-      expect("=");
-      if (s.targets.empty()) fail("no variable to assign");
-    } else if (peek().kind == tok::ident && is_op("=", 1)) {
-      s.targets.push_back(peek().text);
-      pos_ += 2;
-    }
-    s.value = expression(false);
+  // A simple statement ends at a separator, at the end of the input, or before a word
+  // that ends its block ("if c, x = 1 else x = 2 end").
+  void end_of_statement(statement &s) {
     if (is_op(";")) {
       s.quiet = true;
       ++pos_;
     } else if (is_op(",") || is_op("\n")) {
       ++pos_;
-    } else if (peek().kind != tok::end) {
+    } else if (peek().kind != tok::end && !at_block_word()) {
       fail("unexpected " + describe(peek()));
     }
+  }
+
+  statement stmt() {
+    links_ = 0;
+    if (peek().kind == tok::ident) {
+      const std::string &w = peek().text;
+      if (w == "if") return if_chain();
+      if (w == "for") return for_loop();
+      if (w == "while") return while_loop();
+      if (w == "break" || w == "continue") {
+        if (loops_ == 0) fail("'" + w + "' outside a loop");
+        statement s = opened(w == "break" ? stmt_kind::break_loop : stmt_kind::continue_loop);
+        end_of_statement(s);
+        return s;
+      }
+      if (is_keyword(w)) fail("unexpected '" + w + "'");
+    }
+    statement s;
+    s.line = peek().line;
+    if (is_op("[")) {
+      size_t k = closing(0);
+      if (k && is_op("=", k + 1)) {
+        ++pos_;
+        while (!is_op("]")) {
+          if (peek().kind != tok::ident) fail("expected a variable name, found " + describe(peek()));
+          s.targets.push_back(peek().text);
+          ++pos_;
+          if (is_op(",")) ++pos_;
+        }
+        ++pos_;
+        expect("=");
+        if (s.targets.empty()) fail("no variable to assign");
+      }
+    } else if (peek().kind == tok::ident && is_op("=", 1)) {
+      s.targets.push_back(peek().text);
+      pos_ += 2;
+    } else if (peek().kind == tok::ident && is_op("(", 1) && !peek(1).space_before) {
+      size_t k = closing(1);
+      if (k && is_op("=", k + 1)) {  // x(i, j) = value
+        s.targets.push_back(peek().text);
+        s.indexed = true;
+        int line = peek().line;
+        pos_ += 2;
+        s.index = arguments(line);
+        expect("=");
+      }
+    }
+    s.value = expression(false);
+    end_of_statement(s);
     return s;
+  }
+
+  // Statements up to one of the block's closing words; `opener` names the block for
+  // the error when its 'end' is missing, reported at the line that opened it.
+  std::vector<statement> block(const std::string &opener, int open_line) {
+    depth_guard guard(blocks_);
+    if (blocks_ > 200) fail("blocks nested too deeply");
+    std::vector<statement> body;
+    for (;;) {
+      skip_separators();
+      if (peek().kind == tok::end) throw syntax_error(open_line, "missing 'end' of '" + opener + "'");
+      if (at_block_word()) return body;
+      body.push_back(stmt());
+    }
+  }
+
+  // The end of a block's header: a separator, or the optional word (then, do).
+  void header_end(const char *word) {
+    if (is_word(word)) {
+      ++pos_;
+      return;
+    }
+    if (!at_separator()) fail("unexpected " + describe(peek()) + " after the condition");
+  }
+
+  void close_block() {
+    ++pos_;  // 'end'
+    if (is_op(";") || is_op(",") || is_op("\n")) ++pos_;
+    else if (peek().kind != tok::end && !at_block_word()) fail("unexpected " + describe(peek()) + " after 'end'");
+  }
+
+  // A statement of `kind` at its keyword, which it takes.
+  statement opened(stmt_kind kind) {
+    statement s;
+    s.kind = kind;
+    s.line = peek().line;
+    ++pos_;
+    return s;
+  }
+
+  statement if_chain() {
+    statement s = opened(stmt_kind::if_chain);
+    for (;;) {
+      s.conditions.push_back(expression(false));
+      header_end("then");
+      s.bodies.push_back(block("if", s.line));
+      if (is_word("elseif")) {
+        ++pos_;
+        links_ = 0;
+        continue;
+      }
+      if (is_word("else")) {
+        ++pos_;
+        s.bodies.push_back(block("if", s.line));
+        if (!is_word("end")) fail("unexpected '" + peek().text + "' after 'else'");
+      }
+      close_block();
+      return s;
+    }
+  }
+
+  statement for_loop() {
+    statement s = opened(stmt_kind::for_loop);
+    if (peek().kind != tok::ident || is_keyword(peek().text))
+      fail("expected the loop's variable after 'for', found " + describe(peek()));
+    s.var = peek().text;
+    ++pos_;
+    expect("=");
+    s.value = expression(false);
+    loop_body(s, "for");
+    return s;
+  }
+
+  statement while_loop() {
+    statement s = opened(stmt_kind::while_loop);
+    s.conditions.push_back(expression(false));
+    loop_body(s, "while");
+    return s;
+  }
+
+  // A loop's header end, its body (where 'break' and 'continue' belong) and its 'end'.
+  void loop_body(statement &s, const std::string &opener) {
+    header_end("do");
+    ++loops_;
+    s.bodies.push_back(block(opener, s.line));
+    --loops_;
+    if (!is_word("end")) fail("unexpected '" + peek().text + "' in a '" + opener + "' loop");
+    close_block();
   }
 
   expr_ptr node(expr_kind k, int line) {
@@ -207,15 +252,82 @@ private:
     return e;
   }
 
-  // range := additive [':' additive [':' additive]]
+  // The arguments after an opening '(' of line `line`, through the closing ')'. A bare
+  // ':' is a whole dimension.
+  std::vector<expr_ptr> arguments(int line) {
+    std::vector<expr_ptr> args;
+    if (!is_op(")")) {
+      for (;;) {
+        if (is_op(":") && (is_op(",", 1) || is_op(")", 1))) {
+          args.push_back(node(expr_kind::colon, peek().line));
+          ++pos_;
+        } else {
+          args.push_back(expression(false));
+        }
+        if (!is_op(",")) break;
+        ++pos_;
+      }
+    }
+    close(")", line);
+    return args;
+  }
+
   expr_ptr expression(bool in_matrix) {
-    // Nesting is bounded so that a pathological input cannot exhaust the stack.
-    struct depth_guard {
-      int &d;
-      explicit depth_guard(int &x) : d(x) { ++d; }
-      ~depth_guard() { --d; }
-    } guard(depth_);
+    depth_guard guard(depth_);
     if (depth_ > 200) fail("expression nested too deeply");
+    return disjunction(in_matrix);
+  }
+
+  // Takes the operator token; the caller parses the right operand.
+  expr_ptr binary(expr_ptr left) {
+    count_link();
+    auto b = node(expr_kind::binary, peek().line);
+    b->op = peek().text;
+    ++pos_;
+    b->args.push_back(std::move(left));
+    return b;
+  }
+
+  // A chain "a+b+c+..." becomes a tree as deep as it is long, which evaluation and
+  // destruction walk by recursion: the operators of one statement are bounded too.
+  void count_link() {
+    if (++links_ > 1000) fail("expression too long: more than 1000 operators in one statement");
+  }
+
+  // A chain of left-associative operators among `ops`, over operands that `next` parses.
+  template <class Next> expr_ptr chain(std::initializer_list<const char *> ops, Next next) {
+    expr_ptr left = next();
+    while (std::any_of(ops.begin(), ops.end(), [&](const char *o) { return is_op(o); })) {
+      left = binary(std::move(left));
+      left->args.push_back(next());
+    }
+    return left;
+  }
+
+  expr_ptr disjunction(bool in_matrix) {
+    return chain({"|"}, [&] { return conjunction(in_matrix); });
+  }
+
+  expr_ptr conjunction(bool in_matrix) {
+    return chain({"&"}, [&] { return negation(in_matrix); });
+  }
+
+  // '~' binds looser than comparisons: ~a == b is ~(a == b).
+  expr_ptr negation(bool in_matrix) {
+    if (!is_op("~")) return comparison(in_matrix);
+    count_link();
+    auto n = node(expr_kind::logical_not, peek().line);
+    ++pos_;
+    n->args.push_back(negation(in_matrix));
+    return n;
+  }
+
+  expr_ptr comparison(bool in_matrix) {
+    return chain({"==", "~=", "<", "<=", ">", ">="}, [&] { return range(in_matrix); });
+  }
+
+  // range := additive [':' additive [':' additive]]
+  expr_ptr range(bool in_matrix) {
     expr_ptr first = additive(in_matrix);
     if (!is_op(":")) return first;
     auto r = node(expr_kind::range, first->line);
@@ -235,25 +347,9 @@ private:
     return in_matrix && peek().space_before && !peek(1).space_before;
   }
 
-  // Takes the operator token; the caller parses the right operand.
-  expr_ptr binary(expr_ptr left) {
-    auto b = node(expr_kind::binary, peek().line);
-    b->op = peek().text[0];
-    ++pos_;
-    b->args.push_back(std::move(left));
-    return b;
-  }
-
-  // A chain "a+b+c+..." becomes a tree as deep as it is long, which evaluation and
-  // destruction walk by recursion: the operators of one statement are bounded too.
-  void count_link() {
-    if (++links_ > 1000) fail("expression too long: more than 1000 operators in one statement");
-  }
-
   expr_ptr additive(bool in_matrix) {
     expr_ptr left = product();
     while ((is_op("+") || is_op("-")) && !element_break(in_matrix)) {
-      count_link();
       left = binary(std::move(left));
       left->args.push_back(product());
     }
@@ -261,20 +357,31 @@ private:
   }
 
   expr_ptr product() {
-    expr_ptr left = unary();
-    while (is_op("*")) {
-      count_link();
-      left = binary(std::move(left));
-      left->args.push_back(unary());
-    }
-    return left;
+    return chain({"*", "/", ".*", "./"}, [&] { return unary(); });
   }
 
-  // Signs bind looser than the transpose: -a' is -(a').
+  // Signs bind looser than powers and the transpose: -a' is -(a'), -2^2 is -(2^2).
   expr_ptr unary() {
     int line = peek().line;
     bool neg = false;
     for (; is_op("-") || is_op("+"); ++pos_) neg ^= is_op("-");
+    expr_ptr e = power();
+    if (!neg) return e;
+    auto n = node(expr_kind::negate, line);
+    n->args.push_back(std::move(e));
+    return n;
+  }
+
+  // a^b^c is a^(b^c); the exponent may carry a sign: 2^-1.
+  expr_ptr power() {
+    expr_ptr e = postfix();
+    if (!is_op("^") && !is_op(".^")) return e;
+    e = binary(std::move(e));
+    e->args.push_back(unary());
+    return e;
+  }
+
+  expr_ptr postfix() {
     expr_ptr e = primary();
     while (is_op("'") && !peek().space_before) {
       count_link();
@@ -283,10 +390,7 @@ private:
       t->args.push_back(std::move(e));
       e = std::move(t);
     }
-    if (!neg) return e;
-    auto n = node(expr_kind::negate, line);
-    n->args.push_back(std::move(e));
-    return n;
+    return e;
   }
 
   expr_ptr primary() {
@@ -305,6 +409,13 @@ private:
       return e;
     }
     if (t.kind == tok::ident) {
+      if (is_keyword(t.text)) fail("unexpected '" + t.text + "'");
+      if (t.text == "%pi") {
+        auto e = node(expr_kind::number, line);
+        e->number = 3.14159265358979323846;
+        ++pos_;
+        return e;
+      }
       if (t.text == "%t" || t.text == "%f") {
         auto e = node(expr_kind::boolean, line);
         e->flag = t.text == "%t";
@@ -315,20 +426,17 @@ private:
         auto e = node(expr_kind::call, line);
         e->text = t.text;
         pos_ += 2;
-        if (!is_op(")")) {
-          for (;;) {
-            e->args.push_back(expression(false));
-            if (!is_op(",")) break;
-            ++pos_;
-          }
-        }
-        close(")", line);
+        e->args = arguments(line);
         return e;
       }
       auto e = node(expr_kind::variable, line);
       e->text = t.text;
       ++pos_;
       return e;
+    }
+    if (is_op("$")) {
+      ++pos_;
+      return node(expr_kind::dollar, line);
     }
     if (is_op("(")) {
       ++pos_;
@@ -360,8 +468,8 @@ private:
         ++pos_;
         continue;
       }
-      // An assignment inside a matrix means its ']' was forgotten lines ago.
-      if (peek().kind == tok::end || is_op("=")) throw syntax_error(m->line, "missing ']'");
+      // An assignment or a block's end inside a matrix means its ']' was forgotten lines ago.
+      if (peek().kind == tok::end || is_op("=") || at_block_word()) throw syntax_error(m->line, "missing ']'");
       if (!row.empty() && !peek().space_before &&
           !(toks_[pos_ - 1].kind == tok::op && toks_[pos_ - 1].text == ","))
         fail("unexpected " + describe(peek()) + " in a matrix");
@@ -373,7 +481,9 @@ private:
 
   std::vector<token> toks_;
   size_t pos_ = 0;
-  int depth_ = 0;
+  int depth_ = 0;      // brackets and operators open around the current expression
+  int blocks_ = 0;     // blocks open around the current statement
+  int loops_ = 0;     // loops open around the current statement
   size_t links_ = 0;  // operators of the current statement
 };
 

@@ -1,0 +1,114 @@
+// vmsh lexer.
+#include "vmsh_lex.h"
+
+#include "vmsh_ast.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace vmsh {
+
+namespace {
+
+bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '%'; }
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Operators of two characters first, so that "<=" is not '<' then '='.
+const char *const two_char_ops[] = {".*", "./", ".^", "==", "~=", "<>", "<=", ">="};
+const char one_char_ops[] = "+-*/^'()[],;=:<>&|~$";
+
+} // namespace
+
+std::vector<token> lex(const std::string &src) {
+  std::vector<token> out;
+  std::vector<char> nesting;  // open '(' and '[' still waiting for their close
+  int line = 1;
+  bool space = false;
+  size_t i = 0;
+  auto push = [&](tok k, std::string text, double num = 0) {
+    out.push_back({k, std::move(text), num, line, space});
+    space = false;
+  };
+  auto ends_operand = [&]() {
+    if (out.empty() || space) return false;
+    const token &t = out.back();
+    return t.kind == tok::number || t.kind == tok::ident ||
+           (t.kind == tok::op && (t.text == ")" || t.text == "]" || t.text == "'" || t.text == "$"));
+  };
+  while (i < src.size()) {
+    char c = src[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      space = true;
+      ++i;
+    } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
+      while (i < src.size() && src[i] != '\n') ++i;
+    } else if (c == '\n') {
+      if (nesting.empty()) push(tok::op, "\n");
+      else if (nesting.back() == '[') push(tok::op, ";");
+      ++line;
+      ++i;
+      space = true;
+    } else if (digit(c) || (c == '.' && i + 1 < src.size() && digit(src[i + 1]))) {
+      size_t j = i;
+      while (j < src.size() && digit(src[j])) ++j;
+      // "1./x" is 1 ./ x: a point before an element-wise operator is the operator's.
+      if (j < src.size() && src[j] == '.' &&
+          !(j + 1 < src.size() && (src[j + 1] == '*' || src[j + 1] == '/' || src[j + 1] == '^'))) {
+        ++j;
+        while (j < src.size() && digit(src[j])) ++j;
+      }
+      if (j < src.size() && (src[j] == 'e' || src[j] == 'E' || src[j] == 'd' || src[j] == 'D')) {
+        size_t k = j + 1;
+        if (k < src.size() && (src[k] == '+' || src[k] == '-')) ++k;
+        if (k < src.size() && digit(src[k])) {
+          while (k < src.size() && digit(src[k])) ++k;
+          j = k;
+        }
+      }
+      std::string text = src.substr(i, j - i);
+      for (char &ch : text)
+        if (ch == 'd' || ch == 'D') ch = 'e';
+      push(tok::number, text, std::strtod(text.c_str(), nullptr));
+      i = j;
+    } else if (ident_start(c)) {
+      size_t j = i + 1;
+      while (j < src.size() && ident_char(src[j])) ++j;
+      push(tok::ident, src.substr(i, j - i));
+      i = j;
+    } else if (c == '"' || (c == '\'' && !ends_operand())) {
+      std::string text;
+      size_t j = i + 1;
+      for (;;) {
+        if (j >= src.size() || src[j] == '\n') throw syntax_error(line, "unterminated string");
+        if (src[j] == c) {
+          if (j + 1 < src.size() && src[j + 1] == c) {  // a doubled quote stands for itself
+            text += c;
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        text += src[j++];
+      }
+      push(tok::string, text);
+      i = j + 1;
+    } else {
+      std::string op;
+      for (const char *two : two_char_ops)
+        if (src.compare(i, 2, two) == 0) op = two;
+      if (op.empty() && std::string(one_char_ops).find(c) != std::string::npos) op = std::string(1, c);
+      if (op.empty()) throw syntax_error(line, std::string("unexpected character '") + c + "'");
+      size_t width = op.size();
+      if (op == "<>") op = "~=";  // two spellings of "not equal"
+      if (c == '(' || c == '[') nesting.push_back(c);
+      if ((c == ')' || c == ']') && !nesting.empty()) nesting.pop_back();
+      push(tok::op, op);
+      i += width;
+    }
+  }
+  push(tok::end, "");
+  return out;
+}
+
+} // namespace vmsh

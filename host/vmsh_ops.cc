@@ -1,0 +1,250 @@
+// vmsh operators on values.
+#include "vmsh_ops.h"
+
+#include <cmath>
+
+namespace vmsh {
+
+namespace {
+
+using vdh::value;
+
+std::string dims(const value &v) { return std::to_string(v.rows) + "x" + std::to_string(v.cols); }
+
+value product(const expr &e, const value &a, const value &b) {
+  check_elements(e, a.rows, b.cols, "'*'");
+  if (a.cols != b.rows) fail(e, "'*': inner sizes differ (" + dims(a) + " times " + dims(b) + ")");
+  value c = matrix_of(a.rows, b.cols);
+  for (int j = 0; j < b.cols; ++j)
+    for (int k = 0; k < a.cols; ++k) {
+      double bkj = b.re[static_cast<size_t>(j) * b.rows + k];
+      for (int i = 0; i < a.rows; ++i)
+        c.re[static_cast<size_t>(j) * a.rows + i] += a.re[static_cast<size_t>(k) * a.rows + i] * bkj;
+    }
+  return c;
+}
+
+// The result's shape of an element-wise operator: a scalar stretches to the other's.
+void stretch(const expr &e, const std::string &what, const value &a, const value &b, int &rows, int &cols) {
+  bool a_scalar = count(a) == 1, b_scalar = count(b) == 1;
+  if (!a_scalar && !b_scalar && (a.rows != b.rows || a.cols != b.cols))
+    fail(e, what + ": sizes differ (" + dims(a) + " and " + dims(b) + ")");
+  const value &shape = a_scalar ? b : a;
+  rows = shape.rows;
+  cols = shape.cols;
+}
+
+double power(const expr &e, const std::string &what, double x, double y) {
+  if (x < 0 && y != std::floor(y))
+    fail(e, what + ": " + shown(x) + " to the power " + shown(y) + " is complex, and the shell has no complex arithmetic");
+  return std::pow(x, y);
+}
+
+template <class F> value elementwise(const expr &e, const std::string &what, const value &a, const value &b, F f) {
+  int rows = 0, cols = 0;
+  stretch(e, what, a, b, rows, cols);
+  value c = matrix_of(rows, cols);
+  bool a_scalar = count(a) == 1, b_scalar = count(b) == 1;
+  for (size_t k = 0; k < c.re.size(); ++k) c.re[k] = f(a.re[a_scalar ? 0 : k], b.re[b_scalar ? 0 : k]);
+  return c;
+}
+
+value booleans_of(const value &d) {
+  std::vector<int> bits(d.re.size());
+  for (size_t k = 0; k < bits.size(); ++k) bits[k] = d.re[k] != 0;
+  return vdh::boolean(d.rows, d.cols, bits);
+}
+
+bool comparison(const std::string &op) {
+  return op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=";
+}
+
+value compare_strings(const expr &e, const std::string &what, bool equal, const value &a, const value &b) {
+  int rows = 0, cols = 0;
+  stretch(e, what, a, b, rows, cols);
+  bool a_scalar = count(a) == 1, b_scalar = count(b) == 1;
+  std::vector<int> bits(static_cast<size_t>(rows) * cols);
+  for (size_t k = 0; k < bits.size(); ++k)
+    bits[k] = (a.strs[a_scalar ? 0 : k] == b.strs[b_scalar ? 0 : k]) == equal;
+  return vdh::boolean(rows, cols, bits);
+}
+
+} // namespace
+
+value binary_op(const expr &e, const std::string &op, const value &a, const value &b) {
+  std::string what = "'" + op + "'";
+  if ((op == "==" || op == "~=") && a.type == VD_STRINGS && b.type == VD_STRINGS)
+    return compare_strings(e, what, op == "==", a, b);
+  value x = to_real(e, a, what), y = to_real(e, b, what);
+  if (op == "*") {
+    if (count(x) != 1 && count(y) != 1) return product(e, x, y);
+    return elementwise(e, what, x, y, [](double p, double q) { return p * q; });
+  }
+  if (op == "+") return elementwise(e, what, x, y, [](double p, double q) { return p + q; });
+  if (op == "-") return elementwise(e, what, x, y, [](double p, double q) { return p - q; });
+  if (op == ".*") return elementwise(e, what, x, y, [](double p, double q) { return p * q; });
+  if (op == "./" || op == "/") {
+    if (op == "/" && count(y) != 1)
+      fail(e, "'/': the divisor must be a scalar (" + dims(y) + " given; './' divides entry by entry)");
+    return elementwise(e, what, x, y, [](double p, double q) { return p / q; });
+  }
+  if (op == ".^" || op == "^") {
+    if (op == "^" && (count(x) != 1 || count(y) != 1))
+      fail(e, "'^' needs scalars (" + dims(x) + " and " + dims(y) + " given; '.^' raises entry by entry)");
+    return elementwise(e, what, x, y, [&](double p, double q) { return power(e, what, p, q); });
+  }
+  if (comparison(op)) {
+    value c = elementwise(e, what, x, y, [&](double p, double q) {
+      return static_cast<double>(op == "==" ? p == q : op == "~=" ? p != q : op == "<" ? p < q
+                                 : op == "<=" ? p <= q : op == ">" ? p > q : p >= q);
+    });
+    return booleans_of(c);
+  }
+  // '&' and '|': a non-zero number is true.
+  bool conj = op == "&";
+  return booleans_of(elementwise(e, what, x, y, [&](double p, double q) {
+    return static_cast<double>(conj ? (p != 0 && q != 0) : (p != 0 || q != 0));
+  }));
+}
+
+value negate(const expr &e, const value &a) {
+  value x = to_real(e, a, "'-'");
+  for (double &v : x.re) v = -v;
+  return x;
+}
+
+value logical_not(const expr &e, const value &a) {
+  value x = to_real(e, a, "'~'");
+  for (double &v : x.re) v = v == 0;
+  return booleans_of(x);
+}
+
+value transpose(const expr &e, const value &a) {
+  if (!(is_real(a) || a.type == VD_INTEGER || a.type == VD_BOOLEAN || a.type == VD_STRINGS))
+    need_real(e, a, "transpose");
+  value t = like(a, a.cols, a.rows);
+  for (int i = 0; i < a.rows; ++i)
+    for (int j = 0; j < a.cols; ++j)
+      copy_entry(a, static_cast<size_t>(j) * a.rows + i, t, static_cast<size_t>(i) * a.cols + j);
+  return t;
+}
+
+double range_count(const expr &e, double from, double step, double to) {
+  if (step == 0 || !std::isfinite(from) || !std::isfinite(step) || !std::isfinite(to))
+    fail(e, "range: bounds and step must be finite, the step non-zero");
+  // A small tolerance keeps 0:0.1:1 from losing its last point to rounding.
+  double n = std::floor((to - from) / step + 1e-10) + 1;
+  return n > 0 ? n : 0;
+}
+
+value range(const expr &e, const std::vector<double> &p) {
+  double from = p[0], step = p.size() == 3 ? p[1] : 1.0;
+  double n = range_count(e, from, step, p.back());
+  if (n == 0) return vdh::empty();
+  check_elements(e, 1, n, "range");
+  value r = matrix_of(1, static_cast<int>(n));
+  for (int k = 0; k < r.cols; ++k) r.re[k] = from + k * step;
+  return r;
+}
+
+bool truth(const expr &e, const value &v, const std::string &what) {
+  if (!is_numeric(v) || (v.type == VD_DOUBLE && v.complex))
+    fail(e, what + " needs real numbers or booleans, not " + vdh::kind_name(v));
+  if (count(v) == 0) return false;
+  for (size_t k = 0; k < count(v); ++k) {
+    bool nonzero = v.type == VD_DOUBLE ? v.re[k] != 0 : v.type == VD_INTEGER ? v.ints[k] != 0 : v.bools[k] != 0;
+    if (!nonzero) return false;
+  }
+  return true;
+}
+
+// Concatenation of matrix literal blocks: all strings, all booleans, or numbers
+// (booleans count as 0 and 1 among numbers).
+namespace {
+
+enum class cat_kind { none, strings, booleans, numbers };
+
+cat_kind kind_for_cat(const expr &e, const value &v) {
+  switch (v.type) {
+  case VD_STRINGS: return cat_kind::strings;
+  case VD_BOOLEAN: return cat_kind::booleans;
+  case VD_DOUBLE:
+  case VD_INTEGER: return cat_kind::numbers;
+  }
+  fail(e, "a matrix cannot hold " + vdh::kind_name(v));
+}
+
+} // namespace
+
+value concat(const expr &e, const std::vector<std::vector<value>> &blocks) {
+  cat_kind kind = cat_kind::none;
+  bool cplx = false;
+  for (const auto &row : blocks)
+    for (const value &b : row) {
+      if (count(b) == 0) continue;
+      cat_kind k = kind_for_cat(e, b);
+      if (kind == cat_kind::none) kind = k;
+      else if (kind != k) {
+        if (k == cat_kind::strings || kind == cat_kind::strings) fail(e, "a matrix cannot mix strings and numbers");
+        kind = cat_kind::numbers;
+      }
+      cplx = cplx || (b.type == VD_DOUBLE && b.complex);
+    }
+  if (kind == cat_kind::none) return vdh::empty();
+
+  // Sizes: blocks of a row share their row count; rows share their column count.
+  std::vector<std::vector<const value *>> rows;
+  int total_rows = 0, total_cols = -1;
+  for (const auto &row : blocks) {
+    std::vector<const value *> kept;
+    int r = -1, c = 0;
+    for (const value &b : row) {
+      if (count(b) == 0) continue;
+      if (r >= 0 && b.rows != r) fail(e, "matrix: blocks of a row have different row counts");
+      r = b.rows;
+      c += b.cols;
+      kept.push_back(&b);
+    }
+    if (kept.empty()) continue;
+    if (total_cols >= 0 && c != total_cols) fail(e, "matrix: rows have different lengths");
+    total_cols = c;
+    total_rows += r;
+    rows.push_back(kept);
+  }
+  value out;
+  out.type = kind == cat_kind::strings ? VD_STRINGS : kind == cat_kind::booleans ? VD_BOOLEAN : VD_DOUBLE;
+  out.rows = total_rows;
+  out.cols = total_cols;
+  out.complex = cplx;
+  size_t n = count(out);
+  if (out.type == VD_STRINGS) out.strs.resize(n);
+  else if (out.type == VD_BOOLEAN) out.bools.resize(n);
+  else {
+    out.re.resize(n);
+    if (cplx) out.im.resize(n);
+  }
+  int r0 = 0;
+  for (const auto &row : rows) {
+    int c0 = 0;
+    for (const value *b : row) {
+      for (int j = 0; j < b->cols; ++j)
+        for (int i = 0; i < b->rows; ++i) {
+          size_t src = static_cast<size_t>(j) * b->rows + i;
+          size_t dst = static_cast<size_t>(c0 + j) * out.rows + r0 + i;
+          if (out.type == VD_STRINGS) out.strs[dst] = b->strs[src];
+          else if (out.type == VD_BOOLEAN) out.bools[dst] = b->bools[src];
+          else if (b->type == VD_BOOLEAN) out.re[dst] = b->bools[src];
+          else if (b->type == VD_INTEGER) out.re[dst] = static_cast<double>(b->ints[src]);
+          else {
+            out.re[dst] = b->re[src];
+            if (cplx && b->complex) out.im[dst] = b->im[src];
+          }
+        }
+      c0 += b->cols;
+    }
+    r0 += row.front()->rows;
+  }
+  return out;
+}
+
+} // namespace vmsh

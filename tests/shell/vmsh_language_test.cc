@@ -1,0 +1,286 @@
+// The shell's language by tables: programs with the output they show, and programs
+// with the error they stop at (its line and message). The toolbox is loaded, so that
+// calls of its functions mix with the language as in a user's script.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "vmsh.h"
+
+extern "C" int scivelmor_c_(void);
+
+namespace {
+
+struct outcome {
+  std::string out, err;
+  int status;
+};
+
+// Runs a program as vmsh does: a syntax error anywhere stops it before it runs.
+outcome run(const std::string &program) {
+  vdh::set_entry(&scivelmor_c_);
+  std::ostringstream out, err;
+  std::vector<vmsh::statement> parsed;
+  try {
+    parsed = vmsh::parse(program);
+  } catch (const vmsh::syntax_error &e) {
+    return {"", "vmsh: line " + std::to_string(e.line) + ": syntax error: " + e.what() + "\n", 1};
+  }
+  vmsh::interpreter sh(out, err, false);
+  int status = sh.run(parsed);
+  return {out.str(), err.str(), status};
+}
+
+struct value_case {
+  const char *program, *out;
+};
+
+void expect_values(const value_case *begin, const value_case *end) {
+  for (const value_case *c = begin; c != end; ++c) {
+    SCOPED_TRACE(c->program);
+    outcome r = run(c->program);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c->out);
+  }
+}
+
+TEST(ShellLanguage, Operators) {
+  const value_case cases[] = {
+      {"x = 7/2", "x = 3.5\n"},
+      {"x = [2 6]/4", "x =\n  0.5  1.5\n"},
+      {"x = [2 6]./[4 3]", "x =\n  0.5  2\n"},
+      {"x = 1./[2 4]", "x =\n  0.5  0.25\n"},  // 1 ./, not 1. /
+      {"x = [1 2].*[3 4]", "x =\n  3  8\n"},
+      {"x = [1 2 3].^2", "x =\n  1  4  9\n"},
+      {"x = 2.^[1 2 3]", "x =\n  2  4  8\n"},
+      {"x = -2^2, y = 2^-1, z = 2^3^2", "x = -4\ny = 0.5\nz = 512\n"},
+      {"x = 1 + 2*3 - 4/2", "x = 5\n"},
+      {"x = [1 2]*[3; 4]", "x = 11\n"},
+      {"x = [1 2 3] > 2", "x =\n  F  F  T\n"},
+      {"x = [1 2 3] <= 2, y = [1 2] == [1 3], z = [1 2] ~= 1, w = 1 <> 1",
+       "x =\n  T  T  F\ny =\n  T  F\nz =\n  F  T\nw = F\n"},
+      {"x = 1 < 2 & 2 < 1, y = %f | 1, z = [1 0] & [1 1]", "x = F\ny = T\nz =\n  T  F\n"},
+      // '~' binds looser than comparisons, '&' tighter than '|'.
+      {"x = ~1 == 2, y = ~[1 0], z = %t | %t & %f", "x = T\ny =\n  F  T\nz = T\n"},
+      {"x = 'ab' == 'ab', y = ['a' 'b'] ~= 'a'", "x = T\ny =\n  F  T\n"},
+      {"x = 0:1/4:1", "x =\n  0  0.25  0.5  0.75  1\n"},
+      {"x = size(0:1/24:1)", "x =\n  1  25\n"},
+      {"x = 1:2+1", "x =\n  1  2  3\n"},
+      {"x = (1:3 == 2) + 1", "x =\n  1  2  1\n"},
+      {"x = %pi/4 - 0.78539816339744828", "x = 0\n"},
+      // Integers and booleans combine with doubles by their values, into doubles.
+      {"x = int32(3) + 0.5, y = uint32(4)/8, z = int32([1 2])*2", "x = 3.5\ny = 0.5\nz =\n  2  4\n"},
+      {"x = [int32(1) 2.5], y = (1 < 2) + 1, z = -int32(3)", "x =\n  1  2.5\ny = 2\nz = -3\n"},
+      {"x = int32(7) == 7, y = int32([1 2])'", "x = T\ny = int32\n  1\n  2\n"},
+      {"s = ['a' 'b']'", "s =\n  \"a\"\n  \"b\"\n"},
+  };
+  expect_values(std::begin(cases), std::end(cases));
+}
+
+TEST(ShellLanguage, IndexingAndAssignment) {
+  const value_case cases[] = {
+      {"x = [10 20 30]; a = x(2), b = x($), c = x($-1:$), d = x([3 1])",
+       "a = 20\nb = 30\nc =\n  20  30\nd =\n  30  10\n"},
+      {"A = [1 2; 3 4]; a = A(2, 1), b = A(:, 2), c = A(2, :), d = A(:)', e = A($, $), f = A(3)",
+       "a = 3\nb =\n  2\n  4\nc =\n  3  4\nd =\n  1  3  2  4\ne = 4\nf = 2\n"},
+      {"x = [10 20 30]; y = x(x > 15), z = x([%t %f %t])", "y =\n  20  30\nz =\n  10  30\n"},
+      {"x = (1:3)'; y = x(2:3)", "y =\n  2\n  3\n"},
+      {"x = [1 2]; y = x(int32(2)), z = x([])", "y = 2\nz = [](1x0)\n"},
+      {"k = int32([5 6 7]); y = k(2:3)", "y = int32\n  6  7\n"},
+      {"s = ['a' 'b' 'c']; t = s(2)", "t = \"b\"\n"},
+      // '$' is the last index of the innermost index, through calls within it.
+      {"x = 1:5; y = [3 1]; a = x(min($, 9)), b = x(y($)), c = x(length(y) + $ - 4)", "a = 5\nb = 1\nc = 3\n"},
+      {"x = [1 2 3]; x(2) = 9", "x =\n  1  9  3\n"},
+      {"x = [1 2 3]; x(5) = 1", "x =\n  1  2  3  0  1\n"},
+      {"c = (1:2)'; c(3) = 7", "c =\n  1\n  2\n  7\n"},
+      {"x = []; x($+1) = 4; x($+1) = 5", "x =\n  4  5\n"},
+      {"u(3) = 1", "u =\n  0  0  1\n"},
+      {"z(2, :) = [1 2 3]", "z =\n  0  0  0\n  1  2  3\n"},
+      {"A = zeros(2, 2); A(1, :) = [1 2]; A(:, 2) = 7", "A =\n  1  7\n  0  7\n"},
+      {"A = eye(2); A(3, 3) = 5", "A =\n  1  0  0\n  0  1  0\n  0  0  5\n"},
+      {"A = zeros(2, 3); A(2, 2:3) = [8; 9]", "A =\n  0  0  0\n  0  8  9\n"},  // a vector's direction is free
+      {"x = 1:4; x(x > 2) = 0", "x =\n  1  2  0  0\n"},
+      {"k = int32([1 2]); k(1) = 7.9", "k = int32\n  7  2\n"},  // kept an integer, truncated
+      {"b = [%t %f]; b(2) = 2", "b =\n  1  2\n"},                // booleans widen to doubles
+      {"b = [%t %f]; b(2) = %t", "b =\n  T  T\n"},
+      {"s = ['a' 'b']; s(2) = 'z'", "s =\n  \"a\"  \"z\"\n"},
+      // A variable shadows a function of its name; the function is called otherwise.
+      {"a = norm([3 4]); norm = [3 4]; b = norm(2)", "b = 4\n"},
+      {"vm_mesh = [5 6]; a = vm_mesh(2)", "a = 6\n"},
+      {"m = vm_mesh('cartesian', 0:2, 0:1); p = vm_mesh_get(m, 'pid'); q = p(2:$) + 0.5, n = vm_mesh_get(m, 'nbpts')",
+       "q =\n  2.5  3.5  4.5  5.5  6.5\nn = 6\n"},
+  };
+  expect_values(std::begin(cases), std::end(cases));
+}
+
+TEST(ShellLanguage, ControlFlow) {
+  const value_case cases[] = {
+      {"s = 0; for k = 1:4, s = s + k; end; s", "s = 10\n"},
+      {"s = 0; for k = 4:-1:1\n  s = 10*s + k;\nend\ns", "s = 4321\n"},
+      {"for c = [1 2; 3 4], c', end", "ans =\n  1  3\nans =\n  2  4\n"},  // columns, one by one
+      {"for v = list(1, 'a'), v, end", "v = 1\nv = \"a\"\n"},
+      {"for k = [], x = 1; end; k = 0", "k = 0\n"},
+      {"k = 5; for k = 1:3 do end; k", "k = 3\n"},
+      {"n = 0; while n < 5, n = n + 2; end; n", "n = 6\n"},
+      {"n = 0; while n < 5 do n = n + 2; end; n", "n = 6\n"},
+      {"x = 2; if x == 1 then y = 'one'; elseif x == 2 then y = 'two'; else y = 'many'; end; y", "y = \"two\"\n"},
+      {"x = 5; if x == 1, y = 1; elseif x == 2, y = 2; else y = 3; end; y", "y = 3\n"},
+      {"if [] then x = 1; else x = 2; end; x", "x = 2\n"},        // empty is false
+      {"if [1 1 0] then x = 1; else x = 2; end; x", "x = 2\n"},   // every entry must hold
+      {"if int32(1) then x = 1; end; x", "x = 1\n"},
+      {"if 0 then x = 1; end; y = 2", "y = 2\n"},
+      {"s = 0; for k = 1:10, if k > 4, break, end; if k == 2, continue, end; s = s + k; end; s", "s = 8\n"},
+      {"n = 0; while %t, n = n + 1; if n >= 3 then break; end; end; n", "n = 3\n"},
+      // break leaves the inner loop only.
+      {"s = 0; for i = 1:3, for j = 1:3, if j > i, break, end; s = s + 1; end; end; s", "s = 6\n"},
+      {"for k = 1:2\n  k\nend", "k = 1\nk = 2\n"},  // unquiet statements in a body show
+  };
+  expect_values(std::begin(cases), std::end(cases));
+}
+
+TEST(ShellLanguage, Builtins) {
+  const value_case cases[] = {
+      {"a = abs([-1 2]), b = sqrt(16), c = exp(0), d = log(1), e = sin(0), f = cos(0)",
+       "a =\n  1  2\nb = 4\nc = 1\nd = 0\ne = 0\nf = 1\n"},
+      {"a = floor(-1.5), b = round(2.5), c = round(-2.5), d = round([0.4 1.6])", "a = -2\nb = 3\nc = -3\nd =\n  0  2\n"},
+      {"[m, k] = min([3 1 2 1]), [M, K] = max([3 1 5 5])", "m = 1\nk = 2\nM = 5\nK = 3\n"},
+      {"a = min([1 5], [3 2]), b = max(4, [1 5 9]), c = min(3, 1, 2)", "a =\n  1  2\nb =\n  4  5  9\nc = 1\n"},
+      {"a = max([]), b = min([0/0 2])", "a = []\nb = 2\n"},
+      {"a = sum([1 2; 3 4]), b = sum([1 2; 3 4], 1), c = sum([1 2; 3 4], 'c'), d = sum([])",
+       "a = 10\nb =\n  4  6\nc =\n  3\n  7\nd = 0\n"},
+      {"a = prod([1 2 3 4]), b = prod([1 2; 3 4], 'r'), c = prod([])", "a = 24\nb =\n  3  8\nc = 1\n"},
+      {"a = zeros(2, 3), b = ones(2), c = zeros([1 2]), d = ones(size([1 2 3]')), e = zeros(0, 3)",
+       "a =\n  0  0  0\n  0  0  0\nb =\n  1  1\n  1  1\nc =\n  0  0\nd =\n  1\n  1\n  1\ne = [](0x3)\n"},
+      {"a = size(ones(3, 2), 1), b = size(ones(3, 2), 'c'), c = size(ones(3, 2), '*'), [r, k] = size(ones(3, 2))",
+       "a = 3\nb = 2\nc = 6\nr = 3\nk = 2\n"},
+      {"a = length([1 2; 3 4]), b = length('abc'), c = length(list(1, 2)), d = length([])",
+       "a = 4\nb = 3\nc = 2\nd = 0\n"},
+      {"a = find([0 1 0 1]), b = find([1 2] > 5), [i, j] = find([0 1; 1 0])",
+       "a =\n  2  4\nb = []\ni =\n  2  1\nj =\n  1  2\n"},
+      {"a = double(uint32(4294967295)), b = double(int32(-7)) / 2, c = double([%t %f])",
+       "a = 4294967295\nb = -3.5\nc =\n  1  0\n"},
+      {"a = sum(int32([1 2 3])), b = sqrt(int32(9)), c = max(int32([4 9]))", "a = 6\nb = 3\nc = 9\n"},
+  };
+  expect_values(std::begin(cases), std::end(cases));
+}
+
+struct error_case {
+  const char *program, *out, *err;
+};
+
+// Each program stops at its error, with status 1, after showing what ran before it.
+TEST(ShellLanguage, Errors) {
+  const error_case cases[] = {
+      // Indexing out of range, and indices that are none.
+      {"x = [1 2 3];\ny = x(4)", "", "vmsh: line 2: index 4 out of range: 'x' has 3 elements"},
+      {"A = eye(2);\n\ny = A(3, 1)", "", "vmsh: line 3: row index 3 out of range: 'A' has 2 rows"},
+      {"A = eye(2); y = A(1, 3)", "", "vmsh: line 1: column index 3 out of range: 'A' has 2 columns"},
+      {"x = []; y = x($)", "", "vmsh: line 1: index 0 of 'x' is not a positive whole number"},
+      {"x = [1 2]; y = x(1.5)", "", "vmsh: line 1: index 1.5 of 'x' is not a positive whole number"},
+      {"x = [1 2]; y = x(-1)", "", "vmsh: line 1: index -1 of 'x' is not a positive whole number"},
+      {"x = [1 2]; y = x('a')", "", "vmsh: line 1: an index of 'x' must be numbers or booleans, not a string matrix"},
+      {"x = 1:3; y = x(1, 1, 1)", "", "vmsh: line 1: 'x' takes one or two indices, 3 given"},
+      {"l = list(1); y = l(1)", "", "vmsh: line 1: 'l' is a list: only matrices of numbers, booleans or strings are indexed"},
+      {"y = $ + 1", "", "vmsh: line 1: '$' stands for the last index, and is only meaningful in an index"},
+      {"x = norm(:)", "", "vmsh: line 1: ':' alone stands for a whole dimension of an index, not an argument of norm"},
+      // Assignments that do not fit; the variable stays as it was.
+      {"A = eye(2); A(5) = 1", "", "vmsh: line 1: index 5 out of range: 'A' is a 2x2 matrix, which one index does not grow"},
+      {"x = [1 2 3]; x([1 2]) = [1 2 3]", "", "vmsh: line 1: assignment into 'x': 2 places for 3 values"},
+      {"A = eye(2); A(1:2, 1) = [1 2 3]", "", "vmsh: line 1: assignment into 'A': 2x1 places for a 1x3 value"},
+      {"x = [1 2];\nx(1) = 'a'", "", "vmsh: line 2: cannot put a string matrix into 'x', a real matrix of doubles"},
+      {"s = ['a' 'b']; s(1) = 1", "", "vmsh: line 1: cannot put a real matrix of doubles into 's', a string matrix"},
+      {"x = 1; x(2e9) = 1", "", "vmsh: line 1: assignment into 'x': a 1x2000000000 matrix is too large"},
+      {"x = [1 2]; x(3, 1e8) = 1", "", "vmsh: line 1: assignment into 'x': a 3x100000000 matrix is too large"},
+      {"x = [1 2]; x(1, 5) = 'a'", "", "vmsh: line 1: cannot put a string matrix into 'x', a real matrix of doubles"},
+      // Sizes asked of constructors are checked before any allocation.
+      {"x = zeros(1e12)", "", "vmsh: line 1: zeros: a 1000000000000x1000000000000 matrix is too large"},
+      {"x = ones(2, 1e9)", "", "vmsh: line 1: ones: a 2x1000000000 matrix is too large"},
+      {"x = ones(-1)", "", "vmsh: line 1: ones: a size is a whole number, not -1"},
+      {"x = zeros(1.5, 2)", "", "vmsh: line 1: zeros: a size is a whole number, not 1.5"},
+      {"x = 1:1e9", "", "vmsh: line 1: range: a 1x1000000000 matrix is too large"},
+      // Operators and functions.
+      {"x = [1 2] / [1 2]", "", "vmsh: line 1: '/': the divisor must be a scalar (1x2 given; './' divides entry by entry)"},
+      {"x = [1 2]^2", "", "vmsh: line 1: '^' needs scalars (1x2 and 1x1 given; '.^' raises entry by entry)"},
+      {"x = [1 2] .* [1 2 3]", "", "vmsh: line 1: '.*': sizes differ (1x2 and 1x3)"},
+      {"x = (-8)^(1/3)", "",
+       "vmsh: line 1: '^': -8 to the power 0.33333333333333331 is complex, and the shell has no complex arithmetic"},
+      {"x = sqrt(-1)", "", "vmsh: line 1: sqrt of the negative number -1 is complex, and the shell has no complex arithmetic"},
+      {"x = log([1 -2])", "", "vmsh: line 1: log of the negative number -2 is complex, and the shell has no complex arithmetic"},
+      {"x = 'a' < 'b'", "", "vmsh: line 1: '<' needs a real matrix of doubles, not a string matrix"},
+      {"x = ~'a'", "", "vmsh: line 1: '~' needs a real matrix of doubles, not a string matrix"},
+      {"x = abs('a')", "", "vmsh: line 1: abs needs a real matrix of doubles, not a string matrix"},
+      {"x = double('a')", "", "vmsh: line 1: double needs numbers or booleans, not a string matrix"},
+      {"[a, b] = min([1 2], [3 4])", "", "vmsh: line 1: min of several arguments gives one output"},
+      {"y = sum([1 2], 3)", "", "vmsh: line 1: sum: the dimension is 1, 2, 'r' or 'c', not 3"},
+      {"y = size([1 2], 3)", "", "vmsh: line 1: size: the dimension is 1, 2, 'r', 'c' or '*', not 3"},
+      {"[a, b] = abs(1)", "", "vmsh: line 1: abs gives one output"},
+      {"x = zeros(1, 2, 3)", "", "vmsh: line 1: zeros takes 0 to 2 arguments, 3 given"},
+      // Conditions and loops: the error names the line of the statement that failed.
+      {"if 'yes' then x = 1; end", "", "vmsh: line 1: 'if' needs real numbers or booleans, not a string matrix"},
+      {"while list(1), end", "", "vmsh: line 1: 'while' needs real numbers or booleans, not a list"},
+      {"x = 1;\nfor k = 1:3\n  k\n  y = x(k);\nend", "k = 1\nk = 2\n",
+       "vmsh: line 4: index 2 out of range: 'x' has 1 element"},
+      {"n = 0;\nwhile n < 3\n  n = n + 1;\n  if n == 2 then\n    z = undefined + 1;\n  end\nend", "",
+       "vmsh: line 5: unknown variable: undefined"},
+      {"for k = sparse([1 1], 1), end", "",
+       "vmsh: line 1: 'for' goes over the columns of a matrix or the items of a list, not a real sparse matrix"},
+      {"for k = 0:0:1, end", "", "vmsh: line 1: range: bounds and step must be finite, the step non-zero"},
+      // Syntax errors stop the program before it runs: nothing is shown.
+      {"x = 1\nfor k = 1:3\n  x = x + 1;\n", "", "vmsh: line 2: syntax error: missing 'end' of 'for'"},
+      {"x = 1\nif x then\n  while x < 3\n    x = x + 1;\n  end\n", "", "vmsh: line 2: syntax error: missing 'end' of 'if'"},
+      {"x = 1\nend", "", "vmsh: line 2: syntax error: unexpected 'end'"},
+      {"x = 1\nelse", "", "vmsh: line 2: syntax error: unexpected 'else'"},
+      {"if x > 1 y = 2 end", "", "vmsh: line 1: syntax error: unexpected 'y' after the condition"},
+      {"x = 1\nbreak", "", "vmsh: line 2: syntax error: 'break' outside a loop"},
+      {"for k = 1:2, end\ncontinue", "", "vmsh: line 2: syntax error: 'continue' outside a loop"},
+      {"if 1 then\n  y = 2\nelse\n  y = 3\nelseif 2\n  y = 4\nend", "",
+       "vmsh: line 5: syntax error: unexpected 'elseif' after 'else'"},
+      {"for = 3", "", "vmsh: line 1: syntax error: expected the loop's variable after 'for', found '='"},
+      {"for k = 1:2, end x = 1", "", "vmsh: line 1: syntax error: unexpected 'x' after 'end'"},
+      {"x = 1\ny = x(2 3)", "", "vmsh: line 2: syntax error: expected ')', found number 3"},
+      {"x = 1\ny = [1 2]++", "", "vmsh: line 2: syntax error: unexpected end of input"},
+      {"x = 1\ny = 2 ! 3", "", "vmsh: line 2: syntax error: unexpected character '!'"},
+      {"end = 1", "", "vmsh: line 1: syntax error: unexpected 'end'"},
+      {"for k = 1:3\n  b = [k\nend", "", "vmsh: line 2: syntax error: missing ']'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    outcome r = run(c.program);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, std::string(c.err) + "\n");
+  }
+}
+
+// Blocks nest as brackets do, to a bound: a text of many nested blocks is refused
+// before it can exhaust the stack, and the deepest allowed runs.
+TEST(ShellLanguage, BlocksNestToABound) {
+  auto nested = [](int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += "if 1, ";
+    text += "x = 1;";
+    for (int k = 0; k < n; ++k) text += ", end";
+    return text + "\nx";
+  };
+  EXPECT_EQ(run(nested(150)).out, "x = 1\n");
+  EXPECT_EQ(run(nested(100000)).err, "vmsh: line 1: syntax error: blocks nested too deeply\n");
+}
+
+// A failed assignment leaves the variable as it was; a failed statement in a loop
+// ends the loop, and the program unless --keep-going, which goes on after the loop.
+TEST(ShellLanguage, FailuresLeaveVariablesAndGoOnAtTheTopLevel) {
+  outcome r = run("x = [1 2 3];\nx(1:2) = [7 8 9];\nx");
+  EXPECT_EQ(r.err, "vmsh: line 2: assignment into 'x': 2 places for 3 values\n");
+  std::ostringstream out, err;
+  vmsh::interpreter sh(out, err, true);
+  EXPECT_EQ(sh.run(vmsh::parse("x = [1 2 3];\nx(1:2) = [7 8 9];\nx(5, 5) = 'a';\nfor k = 1:3\n  x(k + 2)\nend\nx")), 1);
+  EXPECT_EQ(out.str(), "ans = 3\nx =\n  1  2  3\n");
+  EXPECT_EQ(err.str(),
+            "vmsh: line 2: assignment into 'x': 2 places for 3 values\n"
+            "vmsh: line 3: cannot put a string matrix into 'x', a real matrix of doubles\n"
+            "vmsh: line 5: index 4 out of range: 'x' has 3 elements\n");
+}
+
+} // namespace
