@@ -129,6 +129,11 @@ void load_spmat_file(mexargs_in &in, mexargs_out &out) {
   const std::string filename = in.pop().to_string();
   sparse_storage matrix;
   read_spmat_file(spmat_file_format_of(format), filename, matrix);
+  // The host's sparse layout takes a count of entries per row, and the conversion to it a
+  // cursor per row: a file announcing many rows and holding few entries is refused here,
+  // by the readers' bound, before those are allocated.
+  const std::size_t entry_bytes = (matrix.is_complex() ? sizeof(complex_type) : sizeof(double)) + sizeof(int);
+  lavo::check_row_storage(matrix.nrows(), 2 * sizeof(int), matrix.nnz(), entry_bytes);
   out.pop().from_sparse(matrix, 0);
 }
 

@@ -38,6 +38,9 @@ void write_spmat_file(spmat_file_format format, const std::string &filename,
 /// Pops the format and the file name, reads the matrix file (real or complex, as the file
 /// declares) and puts it into the next output as a native sparse record. File errors are
 /// the readers' library errors ("could not open ...", "Sorry, cannot open file ...", ...).
+/// A native matrix costs memory per row: rows beyond what the entries justify are refused
+/// as the readers refuse columns (lavo::check_row_storage), "a matrix of R rows and E
+/// stored entries: its rows alone need ...".
 void load_spmat_file(mexargs_in &in, mexargs_out &out);
 
 /// Sets diagonals of a sparse matrix from the next inputs: the data (column k holds the

@@ -56,19 +56,21 @@ public:
     return *this;
   }
 
-  /// The stopping test: calls the callback, writes the progress line when noisy, stops at
-  /// the iteration limit, otherwise stores |r| and tells whether it is at most
-  /// tolerance * rhs norm. A residual that is not a number never converges.
+  /// The stopping test: calls the callback, stores |r|, writes the progress line when
+  /// noisy, then stops at the iteration limit or when |r| is at most tolerance * rhs norm.
+  /// The residual is stored even when the limit stops: converged() after a solve judges the
+  /// state the solve ends with, whatever stopped it. A residual that is not a number never
+  /// converges.
   bool finished(double r) {
     if (callback_) callback_(*this);
+    store(r);
     if (noise_ > 0 && !written_) {
       double d = (rhsn_ == 0.0) ? 1.0 : rhsn_;
-      store(r);
       std::cout << name_ << " iter " << nit_ << " residual " << std::abs(r) / d << std::endl;
       written_ = true;
     }
     if (nit_ >= maxiter_) return true;
-    return converged(r);
+    return converged();
   }
 
   /// Last residual at most tolerance * rhs norm.

@@ -213,15 +213,25 @@ template <typename T> void write_csc(const std::string &filename, const csc_matr
 
 } // namespace
 
-void check_column_storage(std::size_t cols, std::size_t bytes_per_column, std::size_t entries,
-                          std::size_t bytes_per_entry) {
-  // What the entries justify, and at least what any machine running this holds.
+namespace {
+// What the entries justify, and at least what any machine running this holds.
+void check_storage_of(const char *what, std::size_t count, std::size_t need, std::size_t entries,
+                      std::size_t bytes_per_entry) {
   const std::size_t floor = std::size_t(256) << 20;
   const std::size_t allowed = std::max(floor, 8 * entries * bytes_per_entry);
-  const std::size_t need = (cols + 1) * bytes_per_column;
   if (need > allowed)
-    LAVO_THROW_ERROR("a matrix of " << cols << " columns and " << entries << " stored entries: its columns alone need "
-                                    << need << " bytes, more than the " << allowed << " allowed");
+    LAVO_THROW_ERROR("a matrix of " << count << " " << what << " and " << entries << " stored entries: its " << what
+                                    << " alone need " << need << " bytes, more than the " << allowed << " allowed");
+}
+} // namespace
+
+void check_column_storage(std::size_t cols, std::size_t bytes_per_column, std::size_t entries,
+                          std::size_t bytes_per_entry) {
+  check_storage_of("columns", cols, (cols + 1) * bytes_per_column, entries, bytes_per_entry);
+}
+
+void check_row_storage(std::size_t rows, std::size_t bytes_per_row, std::size_t entries, std::size_t bytes_per_entry) {
+  check_storage_of("rows", rows, rows * bytes_per_row, entries, bytes_per_entry);
 }
 
 int read_matrix_market_banner(std::FILE *f, matrix_market_typecode &code) {

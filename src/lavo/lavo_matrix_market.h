@@ -86,6 +86,10 @@ void read_matrix_market_matrix(matrix_market_reader &r, col_matrix<wsvector<std:
 /// the message names the size.
 void check_column_storage(std::size_t cols, std::size_t bytes_per_column, std::size_t entries,
                           std::size_t bytes_per_entry);
+/// The same bound for a layout that keeps something per row (bytes_per_row each), such as
+/// a sparse matrix handed out by rows: "a matrix of R rows and E stored entries: its rows
+/// alone need ...".
+void check_row_storage(std::size_t rows, std::size_t bytes_per_row, std::size_t entries, std::size_t bytes_per_entry);
 
 int read_matrix_market_banner(std::FILE *f, matrix_market_typecode &code);
 /// Reads the first line that does not start with %: rows, columns, entries.

@@ -70,7 +70,8 @@ void add_basis_combination(const dense_matrix<T> &basis, const std::vector<T> &y
 /// x to 0 without testing outer. Stops after eleven unproductive cycles in a row ("Gmres is
 /// blocked, exiting" on the standard output when outer is noisy). A residual that is no
 /// longer finite raises "Gmres failed to converge" without an iteration limit and warns
-/// (level 1) with one. A restart below 1 raises "invalid restart length".
+/// (level 1) with one. A restart below 1 raises "invalid restart length". Stopped by the
+/// limit of outer, outer holds the (preconditioned) residual of the x returned.
 template <typename Mat, typename X, typename B, typename P, typename T>
 void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_controller &outer,
            dense_matrix<T> &basis) {

@@ -125,12 +125,7 @@ void mdbrick_classical_Newton(const mdbrick_linear_solver<MS> &solver, mdbrick_m
     // A residual that is not a number never converges: without an iteration limit the loop
     // would never end.
     LAVO_ASSERT_THROW(std::isfinite(r), "Newton: non-finite residual");
-    if (iter.finished(r)) {
-      // Stopped by its limit, the controller still holds the previous test's residual:
-      // the caller's verdict must be on the state the solve ends with.
-      iter.converged(r);
-      break;
-    }
+    if (iter.finished(r)) break;
     lavo::iteration_controller step_iter = inner;
     const int noise = iter.get_noisy();
     if (noise > 1) std::cout << "starting computing tangent matrix" << std::endl;

@@ -146,6 +146,22 @@ void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_contr
 template <typename M, typename VECT> bool empty_system(const M &A, const VECT &x, const VECT &b) {
   return A.nrows() == 0 && A.ncols() == 0 && x.size() == 0 && b.size() == 0;
 }
+
+// A direct solve measures nothing on its way, whichever road it took: its verdict is one
+// residual of the answer, |b - A x| relative to |b| as the iterative solvers judge theirs.
+template <typename M, typename VECT>
+void measure_residual(const M &A, const VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  VECT r(b.size());
+  lavo::mult(A, x, r);
+  for (size_t i = 0; i < r.size(); ++i) r[i] = b[i] - r[i];
+  iter.set_rhsnorm(lavo::blas::nrm2(int(b.size()), b.data()));
+  iter.converged(lavo::blas::nrm2(int(r.size()), r.data()));
+}
+template <typename M, typename VECT>
+void measured_superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  superlu_solve(A, x, b, iter);
+  measure_residual(A, x, b, iter);
+}
 } // namespace
 
 #define VELMOR_MODEL_SOLVER_SOLVES(CLASS, IMPL)                                                                  \
@@ -158,12 +174,14 @@ template <typename M, typename VECT> bool empty_system(const M &A, const VECT &x
                                const VECT &b, lavo::iteration_controller &iter) const {                          \
     if (!empty_system(M, x, b)) IMPL(M, x, b, iter);                                                             \
   }
-VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, superlu_solve)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, measured_superlu_solve)
 template <typename MAT, typename VECT>
 void linear_solver_superlu<MAT, VECT>::solve_in_place(
     typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
     lavo::iteration_controller &iter) const {
-  if (!empty_system(M, x, b)) superlu_solve_in_place(M, x, b, iter);
+  if (empty_system(M, x, b)) return;
+  superlu_solve_in_place(M, x, b, iter);
+  measure_residual(std::as_const(M), x, b, iter); // M is as it was
 }
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_cg_preconditioned_ildlt, cg_ildlt_solve)
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilu, gmres_ilu_solve)
@@ -345,12 +363,7 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
     const double res = norm2(pb.rhs);
     // A residual that is not a number never converges: stop rather than loop for ever.
     LAVO_ASSERT_THROW(std::isfinite(res), "Newton: non-finite residual");
-    if (iter.finished(res)) {
-      // Stopped by its limit, the controller still holds the previous test's residual:
-      // the caller's verdict must be on the state the solve ends with.
-      iter.converged(res);
-      break;
-    }
+    if (iter.finished(res)) break;
     lavo::iteration_controller linear = inner;
     if (iter.get_noisy() > 1) std::cout << "starting computing tangent matrix" << std::endl;
     pb.md.update_sizes();

@@ -26,6 +26,11 @@ namespace velmor {
 class model;
 
 /// Whatever the solver, a system of no unknown (M of 0 x 0) is solved by leaving x empty.
+/// After a solve, iter.converged() tells whether the residual of the x returned met the
+/// tolerance, whatever stopped the solve: the iterative solvers judge the residual they
+/// last measured (preconditioned for GMRES), SuperLU |b - A x| relative to |b|. The
+/// iterative solvers warn at level 2 ("cg did not converge!", "gmres did not converge!")
+/// when it did not.
 template <typename MAT, typename VECT> class abstract_linear_solver {
 public:
   typedef lavo::csc_matrix<typename VECT::value_type> compressed_matrix;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -407,6 +408,41 @@ TEST_F(VmFileLimits, MatrixFilesOfImpossibleShapesAreRefused) {
       {"spmat load", "vm_spmat", {vdh::str("load"), vdh::str("mm"), vdh::str(wide)}, size},
       {"util load matrix", "vm_util", {vdh::str("load matrix"), vdh::str("mm"), vdh::str(wide)}, size},
   });
+  // A native sparse matrix keeps a count per row: 'load matrix' refuses, as it refuses
+  // columns, rows that the file's entries do not justify, of either format; the same files
+  // load as matrix objects, which keep nothing per row, and a tall matrix whose rows fit the
+  // bound loads natively.
+  const std::string tall_mm = write_file("tall.mtx", "%%MatrixMarket matrix coordinate real general\n"
+                                                     "1000000000 3 2\n1 1 1.0\n1000000000 3 2.0\n");
+  const std::string tall_hb =
+      write_file("tall.hb", std::string("tall") + std::string(68, ' ') + "RUA12\n"
+                            "             3             1             1             1\n"
+                            "RUA               1000000000             2             2             0\n"
+                            "(8I10)          (8I10)          (4E21.13)\n"
+                            "         1         2         3\n"
+                            "         11000000000\n"
+                            "  1.0000000000000E+00  2.0000000000000E+00\n");
+  const char *const rows = "a matrix of 1000000000 rows and 2 stored entries: its rows alone need 8000000000 bytes";
+  expect_refused_quickly({
+      {"util load matrix, tall mm", "vm_util", {vdh::str("load matrix"), vdh::str("mm"), vdh::str(tall_mm)}, rows},
+      {"util load matrix, tall hb", "vm_util", {vdh::str("load matrix"), vdh::str("hb"), vdh::str(tall_hb)}, rows},
+  });
+  for (const auto &[format, file] : {std::pair<const char *, std::string>{"mm", tall_mm}, {"hb", tall_hb}}) {
+    SCOPED_TRACE(format);
+    const value s = ok(run("vm_spmat", {vdh::str("load"), vdh::str(format), vdh::str(file)}));
+    EXPECT_EQ(numbers(ok(run("vm_spmat_get", {s, vdh::str("size")}))),
+              std::vector<double>({1e9, format == std::string("mm") ? 3.0 : 2.0}));
+  }
+  const std::string tall_fit = write_file("tall_fit.mtx", "%%MatrixMarket matrix coordinate real general\n"
+                                                          "10000000 3 2\n1 1 1.0\n10000000 3 2.0\n");
+  const value native = ok(run("vm_util", {vdh::str("load matrix"), vdh::str("mm"), vdh::str(tall_fit)}));
+  EXPECT_EQ(native.type, 5);
+  EXPECT_EQ(native.rows, 10000000);
+  EXPECT_EQ(native.cols, 3);
+  EXPECT_EQ(native.entry_rows, std::vector<int>({1, 10000000}));
+  EXPECT_EQ(native.col_pos, std::vector<int>({1, 3}));
+  EXPECT_EQ(native.re, std::vector<double>({1.0, 2.0}));
+
   // Symmetric storage of a matrix that is not square: refused by both formats.
   const std::string rsa = write_file("rsa.hb", std::string("symmetric 5 x 3") + std::string(57, ' ') + "RSA53\n"
                                                "             3             1             1             1\n"

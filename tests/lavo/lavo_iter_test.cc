@@ -67,16 +67,21 @@ TEST(iteration_controller, smallest_residual_only_decreases) {
   EXPECT_FALSE(it.first());
 }
 
-TEST(iteration_controller, limit_stops_without_storing_the_residual) {
-  iteration_controller it(1e-12, 0, 2);
-  EXPECT_FALSE(it.finished(0.5));
-  it.increment();
-  EXPECT_FALSE(it.finished(0.25));
-  it.increment();
-  EXPECT_TRUE(it.finished(1e-20));
-  // converged() judges the residual of the previous test.
-  EXPECT_EQ(it.get_res(), 0.25);
-  EXPECT_FALSE(it.converged());
+TEST(iteration_controller, limit_stops_with_the_verdict_of_the_last_residual) {
+  // The test that meets the limit stores its residual: the verdict is on the state the
+  // solve ends with, on either side of the tolerance.
+  for (double last : {1e-20, 0.125}) {
+    SCOPED_TRACE(last);
+    iteration_controller it(1e-12, 0, 2);
+    EXPECT_FALSE(it.finished(0.5));
+    it.increment();
+    EXPECT_FALSE(it.finished(0.25));
+    it.increment();
+    EXPECT_TRUE(it.finished(last));
+    EXPECT_EQ(it.get_res(), last);
+    EXPECT_EQ(it.get_resmin(), last);
+    EXPECT_EQ(it.converged(), last < 1e-12);
+  }
 }
 
 TEST(iteration_controller, maximum_zero_stops_at_once_after_callback_and_line) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "lavo/lavo_precond.h"
 #include "lavo/lavo_solver_bicgstab.h"
 #include "lavo/lavo_solver_cg.h"
@@ -174,6 +177,51 @@ TEST(Gmres, ControllersRestartAndNoise) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("GMRes inner iter 1 residual "), std::string::npos) << out;
   expect_lavo_error([&] { gmres(a.ref(), x, b, identity_matrix(), 0, it); }, "invalid restart length");
+}
+
+// Stopped by its limit, a solve is converged when the residual of the iterate it returns
+// met the tolerance: GMRES tests its limit between cycles only, so a limit of 3 lets a
+// first cycle of 50 run to convergence (one of 5 stays short of it); CG stops at its limit
+// exactly.
+TEST(Solvers, LimitVerdictIsOnTheReturnedIterate) {
+  const auto a = tridiagonal<double>(30, -1, 4, -1.5), s = tridiagonal<double>(30, -1, 2, -1);
+  const std::vector<double> b(30, 1.0);
+  iteration_controller free_run = tight();
+  std::vector<double> x(30);
+  cg(s.ref(), x, b, identity_matrix(), free_run);
+  const size_type cg_needs = free_run.get_iteration();
+  ASSERT_TRUE(free_run.converged());
+  ASSERT_GT(cg_needs, 3u);
+  struct case_t {
+    const char *what;
+    bool is_gmres;
+    int restart;
+    double tol;
+    size_type limit;
+    bool converged;
+  };
+  const case_t cases[] = {
+      {"gmres, tolerance met in the first cycle", true, 50, 1e-10, 3, true},
+      {"gmres, a first cycle too short", true, 5, 1e-10, 3, false},
+      {"cg, limit at the converging step", false, 0, 1e-12, cg_needs, true},
+      {"cg, limit one step short", false, 0, 1e-12, cg_needs - 1, false},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fill(x.begin(), x.end(), 0.0);
+    iteration_controller it(c.tol, 0, c.limit);
+    if (c.is_gmres)
+      gmres(a.ref(), x, b, identity_matrix(), c.restart, it);
+    else
+      cg(s.ref(), x, b, identity_matrix(), it);
+    EXPECT_EQ(it.converged(), c.converged);
+    // The stored residual is that of x.
+    std::vector<double> r(30);
+    mult(c.is_gmres ? a.ref() : s.ref(), x, r);
+    double rr = 0;
+    for (size_type i = 0; i < 30; ++i) rr += (b[i] - r[i]) * (b[i] - r[i]);
+    EXPECT_NEAR(it.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(30.0));
+  }
 }
 
 TEST(Gmres, BlockedAfterElevenUnproductiveCycles) {
