@@ -76,7 +76,21 @@ public:
     for (size_type q = 0; q < list_.size(); ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) bv.add(q);
     const size_type found = pts_.search_node(X);
-    if (found != bgeot::node_tab::none) return found;
+    if (found != bgeot::node_tab::none) {
+      // A point on more constraints takes the place of the one found within the table's
+      // tolerance: a vertex of the reference convex met after the root of a level set
+      // tangent there, found a few 1e-8 away, is otherwise lost to that root, the
+      // sub-mesh no longer tiles the reference convex, and a face bent onto the level
+      // set there bulges out of it.
+      if (bv.contains(sets_[found]) && bv.card() > sets_[found].card()) {
+        pts_.move_nodes([&](size_type i, base_node &P) {
+          if (i == found) P = X;
+        });
+        sets_[found] = bv;
+        radii_[found] = std::min(radii_[found], r);
+      }
+      return found;
+    }
     const size_type i = pts_.add_node(X);
     if (sets_.size() <= i) {
       sets_.resize(i + 1);
