@@ -72,11 +72,25 @@ public:
     for (size_type q = 0; q < nref_; ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) faces.add(q);
     if (faces.card() != 0 && !constrained_projection(X, list_, faces)) X = X0;
-    const size_type found = pts_.search_node(X);
-    if (found != bgeot::node_tab::none) return found;
     dal::bit_vector bv;
     for (size_type q = 0; q < list_.size(); ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) bv.add(q);
+    const size_type found = pts_.search_node(X);
+    if (found != bgeot::node_tab::none) {
+      // A point on more constraints takes the place of the one found within the table's
+      // tolerance: a vertex of the reference convex met after the root of a level set
+      // tangent there, found a few 1e-8 away, is otherwise lost to that root, the
+      // sub-mesh no longer tiles the reference convex, and a face bent onto the level
+      // set there bulges out of it.
+      if (bv.contains(sets_[found]) && bv.card() > sets_[found].card()) {
+        pts_.move_nodes([&](size_type i, base_node &P) {
+          if (i == found) P = X;
+        });
+        sets_[found] = bv;
+        radii_[found] = std::min(radii_[found], r);
+      }
+      return found;
+    }
     const size_type i = pts_.add_node(X);
     if (sets_.size() <= i) {
       sets_.resize(i + 1);
@@ -101,6 +115,9 @@ public:
     sets_.clear();
     radii_.clear();
   }
+
+  /// Point i lies on the constraints of w as well (it took the place of points on them).
+  void add_constraints(size_type i, const dal::bit_vector &w) { sets_[i] |= w; }
 
   size_type size() const { return pts_.size(); }
   const base_node &point(size_type i) const { return pts_[i]; }
@@ -212,6 +229,10 @@ dal::bit_vector common_constraints(const std::vector<size_type> &vertices, const
 
 // Sub-simplices of a lower quality are flat: they are not kept.
 constexpr double min_quality = 1e-12;
+
+// Sub-simplices of a smaller measure, relative to the reference convex, are not resolved:
+// the level set is moved onto a vertex of them.
+constexpr double min_measure = 1e-12;
 
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
@@ -421,9 +442,92 @@ private:
         }
         if (add_edge_crossings(ipts)) added = true;
       }
-      if (!added) return true;
+      if (!added && !merge_tiny_pieces()) return true;
     }
     return false;
+  }
+
+  // The seeds (table indices) of the vertices of the triangulation, in their order.
+  std::vector<size_type> seed_numbers() const {
+    std::vector<size_type> v;
+    for (size_type i : seeds_) v.push_back(i);
+    return v;
+  }
+
+  // A level set passing closer to a vertex, an edge or a face of the reference convex than
+  // the cut can resolve (the tiny inside of a sphere of radius 1e-5 around a vertex, its
+  // crossings 1e-8 along the edges) leaves sub-simplices of 1e-25 of the reference convex,
+  // and needles beside them of a quality of 1e-9, on which a stiffness matrix loses its
+  // kernel. A seed on a level set is merged into a vertex of the same sub-simplex that
+  // lies on all of the seed's faces of the reference convex, when the sub-simplex is below
+  // min_measure of the reference convex or the two are closer than the legs of a corner
+  // of that measure; the vertex goes onto the seed's level sets. The level set moves by
+  // less than that distance near the vertex, the measures of its sides by a corner below
+  // min_measure. True when a seed was merged: the seeds are triangulated again.
+  bool merge_tiny_pieces() {
+    double total = 0;
+    std::vector<std::pair<double, size_type>> measures;
+    for (size_type j : sub_.convex_index()) {
+      const double v = simplex_measure(j);
+      total += v;
+      measures.emplace_back(v, j);
+    }
+    const std::vector<size_type> number = seed_numbers();
+    bool merged = false;
+    dal::bit_vector gone;
+    // The legs of a corner of that measure.
+    const double shortest = std::pow(min_measure, 1.0 / double(n_));
+    for (const auto &mj : measures) {
+      const bool tiny = mj.first < min_measure * total;
+      const auto &ip = sub_.ind_points_of_convex(mj.second);
+      for (size_type a : ip) {
+        const size_type t = number[a];
+        if (gone.is_in(t)) continue;
+        dal::bit_vector faces_t, ls_t;
+        split_constraints(tab_.constraints(t), faces_t, ls_t);
+        if (ls_t.card() == 0) continue;
+        // The vertex on the most faces of the reference convex among those on all of t's.
+        size_type best = size_type(-1), most = 0;
+        for (size_type b : ip) {
+          const size_type u = number[b];
+          if (u == t || gone.is_in(u)) continue;
+          if (!tiny && !(bgeot::vect_dist2(tab_.point(t), tab_.point(u)) < shortest)) continue;
+          dal::bit_vector faces_u, ls_u;
+          split_constraints(tab_.constraints(u), faces_u, ls_u);
+          if (!faces_u.contains(faces_t)) continue;
+          if (best == size_type(-1) || faces_u.card() > most) {
+            best = u;
+            most = faces_u.card();
+          }
+        }
+        if (best == size_type(-1) || faces_t.card() > most) continue;
+        // Equal face sets: only the point on more level sets takes the other's place.
+        if (faces_t.card() == most && tab_.constraints(best).card() < tab_.constraints(t).card()) continue;
+        tab_.add_constraints(best, ls_t);
+        seeds_.sup(t);
+        gone.add(t);
+        merged = true;
+      }
+    }
+    return merged;
+  }
+
+  // The constraints of w split into faces of the reference convex and level sets.
+  void split_constraints(const dal::bit_vector &w, dal::bit_vector &faces, dal::bit_vector &level_sets) const {
+    faces.clear();
+    level_sets.clear();
+    for (size_type q : w) (q < nref_ ? faces : level_sets).add(q);
+  }
+
+  // The measure of degree-1 sub-simplex j of the reference convex.
+  double simplex_measure(size_type j) const {
+    const auto &ip = sub_.ind_points_of_convex(j);
+    base_matrix E(n_, n_);
+    for (size_type k = 0; k < n_; ++k)
+      for (size_type i = 0; i < n_; ++i) E(i, k) = spts_[ip[k + 1]][i] - spts_[ip[0]][i];
+    double f = 1;
+    for (size_type k = 2; k <= n_; ++k) f *= double(k);
+    return std::abs(lavo::dense_determinant(E)) / f;
   }
 
   // For each vertex of the sub-simplex ipts, the first constraint that has opposite signs
@@ -436,6 +540,9 @@ private:
     for (size_type k = 0; k <= n_; ++k) {
       const base_node &X = spts_[ipts[k]];
       for (size_type q = 0; q < list_.size(); ++q) {
+        // A vertex on the constraint (one merged into it from a tiny piece included) does
+        // not tell a side.
+        if (ssets_[ipts[k]].is_in(q)) continue;
         const double v = (*list_[q])(X);
         if (std::abs(v) <= 1e-7 * r_cv_) continue;
         if (vq[q] * v < 0) {

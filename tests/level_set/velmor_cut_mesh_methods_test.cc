@@ -15,6 +15,7 @@
 #include "integration/velmor_integration.h"
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
+#include "mesh/velmor_random.h"
 #include "level_set/velmor_mesh_fem_level_set.h"
 #include "level_set/velmor_mesh_im_level_set.h"
 #include "level_set/velmor_mesh_level_set.h"
@@ -152,6 +153,33 @@ TEST(MeshImLevelSet, CurvedCutOfDegreeTwoGivesTheDiscAndItsCircle) {
   mesh_im_level_set circle(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im("IM_TRIANGLE(6)"));
   EXPECT_NEAR(integrate(inside, one) / (M_PI * r2), 1.0, 1e-3);
   EXPECT_NEAR(integrate(circle, one) / (2 * M_PI * std::sqrt(r2)), 1.0, 1e-3);
+}
+
+// A ball of radius 2h centred on a vertex of 'regular simplices' of (-1, 1)^3 is tangent
+// to the grid planes at the vertices it meets. There the level set's root on an edge, found
+// a few 1e-8 from the vertex of the reference convex, took the vertex's place in the cut
+// points, the sub-mesh no longer tiled the convex, and a face bent onto the sphere bulged
+// out of it: building the method of the inside failed ("sub-face on no face of the
+// convex"). Its volume must be that of the ball (the cut draws random points: it is seeded
+// as the first cut of a run).
+TEST(MeshImLevelSet, BallTangentToGridPlanesAtVerticesIsIntegrated) {
+  random_generator().seed(std::mt19937::default_seed);
+  mesh m;
+  regular_unit_mesh(m, {8, 8, 8}, bgeot::simplex_geotrans(3, 1));
+  m.points().move_nodes([](size_type, base_node &p) {
+    for (size_type k = 0; k < 3; ++k) p[k] = 2 * p[k] - 1;
+  });
+  level_set ls(m, 2);
+  fill(ls, 0, [](const base_node &x) { return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] - 0.25; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(ls);
+  mls.adapt();
+  mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TETRAHEDRON(6)"));
+  inside.assign_method(im("IM_TETRAHEDRON(6)"));
+  double volume = 0;
+  const std::string built = message_of([&] { volume = integrate(inside, one); });
+  EXPECT_EQ(built, "<no error>");
+  EXPECT_NEAR(volume / (M_PI / 6), 1.0, 1e-5);
 }
 
 TEST(MeshImLevelSet, ExpressionsCombineTheSidesOfSeveralLevelSets) {

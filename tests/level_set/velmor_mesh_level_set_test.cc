@@ -600,3 +600,106 @@ TEST(MeshLevelSet, CutMeshHoldsNoFlatConvexAndKeepsMeasuresAndFaces) {
     }
   }
 }
+
+// A level set passing closer to a vertex of a tetrahedron than the cut can resolve (the
+// degree-1 interpolant of a tiny sphere around a vertex encloses a corner of legs 1e-8 of
+// the edges) left sub-tetrahedra of 1e-25 of the cell and needles of quality 1e-9 beside
+// them, on which a stiffness matrix loses its kernel. Such pieces are merged into the
+// vertex: no sub-convex below 1e-12 of its cell, the sub-convexes of each cut convex still
+// tile it, the constants stay in the kernel, and the inside keeps the measure of the
+// interpolant's corners, within 1e-12 of a cell each (a sphere of radius 3e-3 around a
+// vertex cuts corners of about 5e-13 of a cell, merged; one of 1e-2, of about 1e-10, kept).
+// Spheres through vertices of the mesh, or a rounding away from them, cut as any other.
+TEST(MeshLevelSet, PiecesBelowTheResolutionOfTheCutAreMergedIntoTheVertexBeside) {
+  struct row {
+    std::string name;
+    size_type cells;
+    real_function f;
+    bool corners; // the inside is made of corners of the cells at vertices
+  };
+  auto ball = [](double r, base_node c) {
+    return [r, c](const base_node &x) { return bgeot::vect_dist2_sqr(x, c) - r * r; };
+  };
+  const double third = 1.0 / 3.0;
+  const std::vector<row> rows = {
+      {"sphere of radius 3.3e-5 centred 1e-9 from a vertex", 3, ball(3.3e-5, pt({third + 1e-9, third, third})), true},
+      {"sphere of radius 3e-3 around a vertex", 3, ball(3e-3, pt({third, third, third})), true},
+      {"sphere of radius 1e-2 around a vertex", 3, ball(1e-2, pt({third, third, third})), true},
+      {"sphere through vertices", 3, ball(third, pt({third, third, 0})), false},
+      {"sphere a rounding away from vertices", 3, ball(third * (1 + 4e-16), pt({third, third, 0})), false},
+      {"two tiny spheres", 5,
+       [](const base_node &x) {
+         return std::min(bgeot::vect_dist2_sqr(x, pt({0.2 + 1e-9, 0.4, 0.6})) - 4e-16,
+                         bgeot::vect_dist2_sqr(x, pt({0.6, 0.6 + 1e-4, 0.2})) - 4e-6);
+       },
+       true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    random_generator().seed(std::mt19937::default_seed);
+    mesh m;
+    unit_mesh(m, {r.cells, r.cells, r.cells});
+    const double cell = 1.0 / double(m.nb_convex());
+    level_set ls(m, 1);
+    fill(ls, 0, r.f);
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    const std::string adapted = message_of([&] { mls.adapt(); });
+    ASSERT_EQ(adapted, "<no error>");
+    // The inside of the interpolant, where each cell has at most one negative vertex: the
+    // corner of legs v0 / (v0 - vk) of the edges from it.
+    double inside = 0;
+    for (size_type cv : m.convex_index()) {
+      if (!r.corners) break;
+      const auto &ip = m.ind_points_of_convex(cv);
+      std::vector<double> v;
+      for (size_type p : ip) v.push_back(r.f(m.points()[p]));
+      size_type negative = 0, at = 0;
+      for (size_type k = 0; k < v.size(); ++k)
+        if (v[k] < 0) {
+          ++negative;
+          at = k;
+        }
+      ASSERT_LE(negative, 1u);
+      if (negative == 0) continue;
+      double corner = cell;
+      for (size_type k = 0; k < v.size(); ++k)
+        if (k != at) corner *= v[at] / (v[at] - v[k]);
+      inside += corner;
+    }
+    for (const auto &c : mls.cut_convexes()) {
+      const mesh &sub = *c.second.sub_mesh;
+      double total = 0, smallest = 1e300;
+      for (size_type j : sub.convex_index()) {
+        const double a = measure(sub, j);
+        total += a;
+        smallest = std::min(smallest, a);
+      }
+      EXPECT_NEAR(total, 1.0 / 6.0, 1e-13) << "convex " << c.first;
+      EXPECT_GE(smallest, 1e-12 / 6.0) << "convex " << c.first;
+    }
+    mesh cut;
+    mls.global_cut_mesh(cut);
+    const auto sides = side_measures(cut, r.f);
+    EXPECT_NEAR(sides.first + sides.second, 1.0, 1e-13);
+    if (r.corners) {
+      EXPECT_NEAR(sides.first, inside, 1e-12 * cell * 24 + 1e-10 * inside);
+    }
+    mesh_fem mf(cut);
+    mf.set_classical_element(1);
+    mesh_im mim(cut);
+    mim.assign_method(cut.convex_index(), dim_type(2));
+    asm_test::rmat K(mf.nb_dof(), mf.nb_dof());
+    asm_laplacian_unit(K, mim, mf);
+    std::vector<double> K1(mf.nb_dof(), 0.0);
+    double largest = 0;
+    for (size_type j = 0; j < K.ncols(); ++j)
+      for (const auto &e : K.col(j)) {
+        K1[e.first] += e.second;
+        largest = std::max(largest, std::abs(e.second));
+      }
+    double kernel = 0;
+    for (double v : K1) kernel = std::max(kernel, std::abs(v));
+    EXPECT_LT(kernel, 1e-12 * largest);
+  }
+}
