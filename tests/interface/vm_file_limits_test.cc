@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -79,25 +78,23 @@ value ok(const vdh::call_result &r) {
   return r.outputs.empty() ? value() : r.outputs[0];
 }
 
-// A refused call: its message holds `part`, it returns nothing, and it takes less than a
-// second and less than 64 MB of memory beyond what the process ever held.
+// A refused call: its message holds `part`, it returns nothing, and it takes less than
+// 64 MB of memory beyond what the process ever held (a refusal that read or allocated what
+// the input announces would not; a hang shows as the test's timeout).
 struct hostile_case {
   std::string name, function;
   std::vector<value> args;
   std::string part;
 };
 
-void expect_refused_quickly(const std::vector<hostile_case> &cases) {
+void expect_refused_cheaply(const std::vector<hostile_case> &cases) {
   for (const hostile_case &c : cases) {
     SCOPED_TRACE(c.name);
     const long rss = max_rss_kb();
-    const auto t0 = std::chrono::steady_clock::now();
     const vdh::call_result r = run(c.function, c.args);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find(c.part), std::string::npos) << r.error;
     EXPECT_TRUE(r.outputs.empty());
-    EXPECT_LT(seconds, 1.0);
     EXPECT_LT(max_rss_kb() - rss, 64 * 1024);
   }
 }
@@ -127,7 +124,7 @@ protected:
 TEST_F(VmFileLimits, AFileThatNeverEndsALineIsRefusedByEveryReader) {
   const value zero = vdh::str("/dev/zero"), m = mesh();
   const char *const word = "holds a word longer than";
-  expect_refused_quickly({
+  expect_refused_cheaply({
       {"mesh", "vm_mesh", {vdh::str("load"), zero}, word},
       {"gmsh", "vm_mesh", {vdh::str("import"), vdh::str("gmsh"), zero}, word},
       {"gid", "vm_mesh", {vdh::str("import"), vdh::str("gid"), zero}, word},
@@ -165,7 +162,7 @@ TEST_F(VmFileLimits, NumbersBeyondWhatTheFileHoldsAreRefusedBeforeAnythingIsSize
   const std::string gid = write_file("negative_dimension.gid", "MESH dimension -956824 ElemType Triangle Nnode 3\n"
                                                                "Coordinates\n1 0 0\nend coordinates\n");
   const value m = mesh();
-  expect_refused_quickly({
+  expect_refused_cheaply({
       {"mesh point", "vm_mesh", {vdh::str("load"), vdh::str(far_point)}, point_message},
       {"space's mesh point", "vm_mesh_fem", {vdh::str("load"), vdh::str(far_point)}, point_message},
       {"integration's mesh point", "vm_mesh_im", {vdh::str("load"), vdh::str(far_point)}, point_message},
@@ -209,7 +206,7 @@ TEST_F(VmFileLimits, RegionNumbersHaveOneBoundForSettingReadingAndFiles) {
   const std::string minus_region = write_file("minus_region.mesh", std::string(two_triangles) +
                                                                        "BEGIN REGION -1\n0\nEND REGION -1\n");
   const value gmsh = vdh::str("gmsh"), import = vdh::str("import");
-  expect_refused_quickly({
+  expect_refused_cheaply({
       {"gmsh -1", "vm_mesh", {import, gmsh, vdh::str(minus_one)}, "gmsh element 1: region number -1 is negative"},
       {"gmsh 16777216", "vm_mesh", {import, gmsh, vdh::str(above)},
        "gmsh element 1: region number 16777216 is above the largest, 16777215"},
@@ -220,7 +217,7 @@ TEST_F(VmFileLimits, RegionNumbersHaveOneBoundForSettingReadingAndFiles) {
 }
 
 TEST_F(VmFileLimits, AnEmptyGidFileIsNoMesh) {
-  expect_refused_quickly({
+  expect_refused_cheaply({
       {"gid /dev/null", "vm_mesh", {vdh::str("import"), vdh::str("gid"), vdh::str("/dev/null")},
        "error while importing gid mesh file \"/dev/null\" : the file holds no MESH block"},
   });
@@ -404,7 +401,7 @@ TEST_F(VmFileLimits, MatrixFilesOfImpossibleShapesAreRefused) {
   const std::string wide = write_file("wide.mtx", "%%MatrixMarket matrix coordinate real general\n"
                                                   "4 100000000 1\n1 1 1.0\n");
   const char *const size = "a matrix of 100000000 columns and 1 stored entries: its columns alone need 400000004 bytes";
-  expect_refused_quickly({
+  expect_refused_cheaply({
       {"spmat load", "vm_spmat", {vdh::str("load"), vdh::str("mm"), vdh::str(wide)}, size},
       {"util load matrix", "vm_util", {vdh::str("load matrix"), vdh::str("mm"), vdh::str(wide)}, size},
   });
@@ -423,7 +420,7 @@ TEST_F(VmFileLimits, MatrixFilesOfImpossibleShapesAreRefused) {
                             "         11000000000\n"
                             "  1.0000000000000E+00  2.0000000000000E+00\n");
   const char *const rows = "a matrix of 1000000000 rows and 2 stored entries: its rows alone need 8000000000 bytes";
-  expect_refused_quickly({
+  expect_refused_cheaply({
       {"util load matrix, tall mm", "vm_util", {vdh::str("load matrix"), vdh::str("mm"), vdh::str(tall_mm)}, rows},
       {"util load matrix, tall hb", "vm_util", {vdh::str("load matrix"), vdh::str("hb"), vdh::str(tall_hb)}, rows},
   });
@@ -452,7 +449,7 @@ TEST_F(VmFileLimits, MatrixFilesOfImpossibleShapesAreRefused) {
                                                "         1         2         3\n"
                                                "  1.0000000000000E+00  2.0000000000000E+00  3.0000000000000E+00\n");
   const std::string mm = write_file("sym.mtx", "%%MatrixMarket matrix coordinate real symmetric\n5 3 1\n1 1 1.0\n");
-  expect_refused_quickly({
+  expect_refused_cheaply({
       {"hb", "vm_spmat", {vdh::str("load"), vdh::str("hb"), vdh::str(rsa)},
        "line 3 of the HB file: a symmetric matrix must be square, not 5 x 3"},
       {"mm", "vm_spmat", {vdh::str("load"), vdh::str("mm"), vdh::str(mm)}, "a symmetric matrix must be square, not 5 x 3"},

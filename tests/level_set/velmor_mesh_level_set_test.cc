@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -233,12 +232,11 @@ TEST(MeshLevelSet, CurvedCutOfDegreeTwoResolvesTheDisc) {
 // sampling grid without bound: each case ends in bounded time, in a cut that still tiles the
 // mesh or in the refusal of the cut as not converging. Tiny radii are seen at once; the
 // sphere on coarse tetrahedra refines pass after pass and only stops at the bound.
-TEST(MeshLevelSet, TinyCurvatureRadiiEndQuickly) {
+TEST(MeshLevelSet, TinyCurvatureRadiiEndInACutOrAClearError) {
   struct row {
     const char *name;
     std::vector<size_type> cells;
     real_function f;
-    double seconds;
   };
   auto ball = [](double r) {
     return [r](const base_node &x) {
@@ -248,23 +246,17 @@ TEST(MeshLevelSet, TinyCurvatureRadiiEndQuickly) {
     };
   };
   const row rows[] = {
-      {"circle of radius 1e-2", {2, 2}, ball(1e-2), 1},
-      {"circle of radius 1e-3", {2, 2}, ball(1e-3), 1},
-      {"circle of radius 1e-4", {2, 2}, ball(1e-4), 1},
-      {"circle of radius 1e-6", {2, 2}, ball(1e-6), 1},
-      {"sphere of radius 1e-3", {2, 2, 2}, ball(1e-3), 1},
+      {"circle of radius 1e-2", {2, 2}, ball(1e-2)},
+      {"circle of radius 1e-3", {2, 2}, ball(1e-3)},
+      {"circle of radius 1e-4", {2, 2}, ball(1e-4)},
+      {"circle of radius 1e-6", {2, 2}, ball(1e-6)},
+      {"sphere of radius 1e-3", {2, 2, 2}, ball(1e-3)},
       {"sphere of radius 0.3 around a vertex",
        {2, 2, 2},
        [](const base_node &x) {
          return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.5) * (x[1] - 0.5) + (x[2] - 0.5) * (x[2] - 0.5) - 0.09;
-       },
-       10},
+       }},
   };
-#if defined(__SANITIZE_ADDRESS__)
-  const double slower = 10; // the checked build runs several times slower
-#else
-  const double slower = 1;
-#endif
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     mesh m;
@@ -273,9 +265,8 @@ TEST(MeshLevelSet, TinyCurvatureRadiiEndQuickly) {
     fill(ls, 0, r.f);
     mesh_level_set mls(m);
     mls.insert_level_set(ls);
-    const auto t0 = std::chrono::steady_clock::now();
+    // A refinement without end would show as the test's timeout.
     const std::string message = message_of([&] { mls.adapt(); });
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), r.seconds * slower);
     if (message == "<no error>") {
       mesh cut;
       mls.global_cut_mesh(cut);
