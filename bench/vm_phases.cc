@@ -28,7 +28,7 @@
 // elsewhere (a P0 field; CONTRAST 0 for none), held on the whole boundary by penalization
 // with the coefficient PENALTY (0 for the natural condition). 'touching' takes the stripes
 // down to y = 0, onto the boundary; 'whole' asks for a noisy solve, which factorises the
-// whole system. Reports the dofs and max(u).
+// whole system. Reports the dofs, max(u) and the solved system's componentwise backward error.
 // Each prints one JSON line.
 #include <algorithm>
 #include <array>
@@ -275,10 +275,26 @@ int composite_phases(int dim, int N, int k, double contrast, double penalty, boo
   close(saved);
   close(quiet);
   const std::vector<double> u = vdh::full(one("vm_model_get", {md, vdh::str("variable"), vdh::str("u")}));
+  // The componentwise backward error max_i |K U - F|_i / (|K| |U| + |F|)_i of the solved system,
+  // untimed: the stiff entries of the stripes and the penalty stay out of the other rows' scale.
+  const vdh::value K = one("vm_model_get", {md, vdh::str("tangent_matrix")});
+  const std::vector<double> F = vdh::full(one("vm_model_get", {md, vdh::str("rhs")}));
+  const std::vector<double> U = vdh::full(one("vm_model_get", {md, vdh::str("from variables")}));
+  if (K.type != 5 || K.rows != int(F.size()) || K.cols != int(U.size())) throw std::runtime_error("model system of unexpected sizes");
+  std::vector<double> r(F.size()), scale(F.size());
+  for (std::size_t i = 0; i < F.size(); ++i) r[i] = -F[i], scale[i] = std::abs(F[i]);
+  for (std::size_t e = 0; e < K.re.size(); ++e) {
+    const double t = K.re[e] * U[K.col_pos[e] - 1];
+    r[K.entry_rows[e] - 1] += t;
+    scale[K.entry_rows[e] - 1] += std::abs(t);
+  }
+  double backward = 0;
+  for (std::size_t i = 0; i < r.size(); ++i)
+    if (scale[i] > 0) backward = std::max(backward, std::abs(r[i]) / scale[i]);
   std::printf("{\"dim\": %d, \"N\": %d, \"degree\": %d, \"contrast\": %g, \"penalty\": %g, \"touching\": %d, "
-              "\"whole\": %d, \"ndofs\": %zu, \"umax\": %.12g, \"t_solve\": %.6f}\n",
+              "\"whole\": %d, \"ndofs\": %zu, \"umax\": %.12g, \"backward_error\": %.3g, \"t_solve\": %.6f}\n",
               dim, N, k, contrast, penalty, int(touching), int(whole), u.size(), *std::max_element(u.begin(), u.end()),
-              t_solve);
+              backward, t_solve);
   return 0;
 }
 

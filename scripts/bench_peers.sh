@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The toolkit against the peer finite-element systems, side by side on one core:
-#   scripts/bench_peers.sh [--quick] [--rounds N] [--core C] [--only solve,asm,setup,slice,order]
-#                          [--cases 2d,p1_3d_48,...] [--dolfinx-solvers default,umfpack]
+#   scripts/bench_peers.sh [--quick] [--rounds N] [--core C]
+#                          [--only solve,asm,setup,slice,order,multipliers,mean,noisy,stripes]
+#                          [--cases 2d,p1_3d_48,...] [--rows REGEX,...] [--list]
+#                          [--dolfinx-solvers default,umfpack]
 # Installs the peers (Debian packages, benchmark-only), builds the peer programs of
 # bench/peers into build-peers/, brings the toolkit's shell and build/vm_phases up to date,
-# then runs bench/peers/bench_peers.py, which prints medians and ratios (--quick: small
-# sizes, one round, to see that every row runs).
+# then runs bench/peers/bench_peers.py, which prints medians with their min-max and the
+# load beside each row, and ratios (--quick: small sizes, one round, to see that every row
+# runs; --rows picks rows by name, --list names them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_peers.sh
