@@ -37,7 +37,7 @@ def slab_script(n, mode):
     H = "[1 0 0; 0 0 0; 0 0 0]" if mode != "held" else "[1 0 0; 0 1 0; 0 0 1]"
     solve = ("vm_model_get(md, 'assembly');\nK = vm_model_get(md, 'tangent matrix');\n"
              "b = vm_model_get(md, 'rhs');\nU = vm_linsolve('superlu', K, b);\n" if mode == "whole" else
-             "vm_model_get(md, 'solve');\nU = vm_model_get(md, 'variable', 'u');\n")
+             "vm_model_get(md, 'solve', 'lsolver', 'superlu');\nU = vm_model_get(md, 'variable', 'u');\n")
     return f"""vm_util('trace level', 0);
 m = vm_mesh('regular simplices', 0:1:{n}, 0:1:{n}, 0:1:{n});
 vm_mesh_set(m, 'region', 1, vm_mesh_get(m, 'faces from pid', vm_mesh_get(m, 'pid from coords', {mat(plane(0))})));
@@ -75,7 +75,7 @@ vm_model_set(md, 'add Laplacian brick', mim, 'u');
 vm_model_set(md, 'add initialized data', 'f', 1);
 vm_model_set(md, 'add source term brick', mim, 'u', 'f');
 vm_model_set(md, 'add Dirichlet condition with penalization', mim, 'u', 1e12, 1);
-vm_model_get(md, 'solve');
+vm_model_get(md, 'solve', 'lsolver', 'superlu');
 unorm = norm(vm_model_get(md, 'variable', 'u'))
 """
 
