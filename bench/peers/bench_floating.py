@@ -7,7 +7,10 @@ whole shell processes (scripts/vmsh of each build) in alternating rounds.
 (0, 0.3, 0.3), the face z = 0 clamped by penalization (1e12) and on x = 0 u_x = 0 by the generalized
 condition with penalization (H = diag(1, 0, 0), 1e12): the slab slides on the plane, held in y and z by
 the soft phase alone ('floating'). 'held' clamps x = 0 (H = I). 'whole' is the floating model's
-tangent system solved by vm_linsolve('superlu'), the whole factorisation, after the same assembly.
+tangent system solved by vm_linsolve('superlu'), the whole factorisation, after the same assembly;
+'extract' stops before that solve and 'assembly' before the tangent system is read out, so that the
+solves alone compare: floating - assembly against whole - extract (the shell's copies of the
+matrix cost seconds of their own).
 'cube' is -Δu = 1 on the unit cube, P1, u = 0 on its boundary by penalization (1e12): the penalised
 blocks' road.
 
@@ -35,9 +38,11 @@ def slab_script(n, mode):
                           if p[axis] == 0]
     mat = lambda ps: "[" + "; ".join(" ".join(str(p[k]) for p in ps) for k in range(3)) + "]"
     H = "[1 0 0; 0 0 0; 0 0 0]" if mode != "held" else "[1 0 0; 0 1 0; 0 0 1]"
-    solve = ("vm_model_get(md, 'assembly');\nK = vm_model_get(md, 'tangent matrix');\n"
-             "b = vm_model_get(md, 'rhs');\nU = vm_linsolve('superlu', K, b);\n" if mode == "whole" else
-             "vm_model_get(md, 'solve', 'lsolver', 'superlu');\nU = vm_model_get(md, 'variable', 'u');\n")
+    extract = "vm_model_get(md, 'assembly');\nK = vm_model_get(md, 'tangent matrix');\nb = vm_model_get(md, 'rhs');\n"
+    solve = {"whole": extract + "U = vm_linsolve('superlu', K, b);\n",
+             "extract": extract + "U = b;\n",
+             "assembly": "vm_model_get(md, 'assembly');\nU = vm_model_get(md, 'rhs');\n"}.get(
+                 mode, "vm_model_get(md, 'solve', 'lsolver', 'superlu');\nU = vm_model_get(md, 'variable', 'u');\n")
     return f"""vm_util('trace level', 0);
 m = vm_mesh('regular simplices', 0:1:{n}, 0:1:{n}, 0:1:{n});
 vm_mesh_set(m, 'region', 1, vm_mesh_get(m, 'faces from pid', vm_mesh_get(m, 'pid from coords', {mat(plane(0))})));
@@ -104,6 +109,7 @@ def main():
     ap.add_argument("--n", type=int, default=24, help="cells per side of the elastic cube (24: 46,875 unknowns)")
     ap.add_argument("--cube", type=int, default=40, help="cells per side of the penalised Poisson cube")
     ap.add_argument("--cases", nargs="+", default=["floating", "held", "whole", "cube"])
+    ap.add_argument("--base-cases", nargs="*", default=None, help="the cases the base build runs (default: all)")
     ap.add_argument("--core", type=int, default=0)
     a = ap.parse_args()
     folder = tempfile.mkdtemp(prefix="bench_floating.")
@@ -112,7 +118,8 @@ def main():
         scripts[c] = os.path.join(folder, c + ".vm")
         with open(scripts[c], "w") as f:
             f.write(cube_script(a.cube) if c == "cube" else slab_script(a.n, c))
-    pairs = [(c, b) for c in a.cases for b in range(len(a.builds))]
+    based = set(a.base_cases) if a.base_cases else set(a.cases)
+    pairs = [(c, b) for c in a.cases for b in range(len(a.builds)) if b == 0 or c in based]
     times, mem, umax = {}, {}, {}
     print("load before:", uptime(), flush=True)
     for r in range(a.rounds):
@@ -133,9 +140,14 @@ def main():
         for c in ("floating", "held"):
             if (c, b) in times and ("whole", b) in times:
                 print(f"{['new', 'base'][b]}: {c} / whole = {med(times[(c, b)]) / med(times[('whole', b)]):.3f}")
+        if all((c, b) in times for c in ("floating", "assembly", "whole", "extract")):
+            f = med(times[("floating", b)]) - med(times[("assembly", b)])
+            w = med(times[("whole", b)]) - med(times[("extract", b)])
+            print(f"{['new', 'base'][b]}: floating solve / whole solve = {f:.3f} / {w:.3f} s = {f / w:.3f}")
     if len(a.builds) > 1:
         for c in a.cases:
-            print(f"{c}: new / base = {med(times[(c, 0)]) / med(times[(c, 1)]):.3f}")
+            if (c, 1) in times:
+                print(f"{c}: new / base = {med(times[(c, 0)]) / med(times[(c, 1)]):.3f}")
 
 
 if __name__ == "__main__":

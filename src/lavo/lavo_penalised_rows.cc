@@ -89,14 +89,15 @@ bool floating_block(const M &A, const std::vector<double> &diagonal, const std::
 // which its factorisation gives before the large block is factorised. The first solve
 // leaves on P about A_PP⁻¹ A_PQ of the error on Q, and each step of the refinement about
 // as much again: relative to the diagonal, A_PQ is w = max over the rows i of P of
-// Σ_Q |a_ij| / |a_ii|, and A_PP⁻¹ is at most 1 / rcond_P. A penalised boundary has w of
-// 1e-12 and a mass matrix's condition: the product is some 1e-11. A block that only the
-// soft phase holds in some mode (a stiff slab sliding on a plane where only the normal
-// displacement is penalised: the constant test above reads it as held by r·|plane|) has w
-// of the contrast, 1e-9, and A_PP's condition of its inverse, 1e9 times the stiffness's
-// own: the product exceeds 1, and the refinement would fail after the large block's
-// factorisation. Held in every mode (the same slab on a clamped plane), the product is the
-// contrast times the slab's stiffness condition, far below the share.
+// Σ_Q |a_ij| / |a_ii|, and A_PP⁻¹ is at most 1 / rcond_P. Measured (3-D P1, penalties of
+// 1e12): a penalised cube's boundary, w = 2e-12 and rcond_P = 0.15, w / rcond_P = 1.3e-11
+// at every size; a stiff slab (λ = μ = 1e9) on a plane where only the normal displacement
+// is penalised, which slides held by the soft phase alone (the constant test above reads
+// its block as held by r·|plane|): w = 1.4e-8, rcond_P = 2.9e-11 on 8³ cells, 1.3e-11 on
+// 16³, ratios of 490 and 1050, and the refinement failed after the large block's
+// factorisation; the same slab on the plane clamped, held in every mode: rcond_P = 4.4e-3
+// and 7.9e-4, ratios of 3.2e-6 and 1.8e-5 (the slab's stiffness condition grows as its
+// side squared), and the refinement converges.
 template <typename M> bool floats_by_condition(const M &A, const std::vector<bool> &in_p, double rcond_p) {
   const size_type n = A.ncols();
   std::vector<double> diagonal(n, 0.0), dropped(n, 0.0);
