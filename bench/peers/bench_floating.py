@@ -17,9 +17,10 @@ blocks' road.
   bench_floating.py --builds NEW_ROOT [BASE_ROOT] [--rounds 3] [--n 24] [--cube 40] [--cases ...]
 
 Each round runs every (case, build) pair once, one process after the other, in an order rotated from
-round to round; each row gives the median wall time with its min-max over the rounds, the ratios of
-medians asked for (floating / whole, held / whole, and each case new / base), the peak memory, and the
-load (`uptime`) before and after the rounds.
+round to round; each row gives the median processor time (user + system) and wall time with their
+min-max over the rounds, and the peak memory; the ratios of medians asked for (floating / whole,
+held / whole, the solves alone, and each case new / base) are of processor times; the load (`uptime`)
+is printed before each round and after the last.
 """
 import argparse
 import os
@@ -92,10 +93,11 @@ def run(root, path, core):
                        env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
     wall = time.perf_counter() - t0
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", p.stderr)
+    cpu = sum(float(t) for t in re.findall(r"(?:User|System) time \(seconds\): ([\d.]+)", p.stderr))
     u = re.search(r"unorm = (\S+)", p.stdout)
     if p.returncode != 0 or not u:
         sys.exit(f"{path} failed under {root}:\n{p.stdout[-800:]}{p.stderr[-800:]}")
-    return wall, int(m.group(1)) / 1024.0 if m else float("nan"), float(u.group(1))
+    return wall, cpu, int(m.group(1)) / 1024.0 if m else float("nan"), float(u.group(1))
 
 
 def uptime():
@@ -120,21 +122,30 @@ def main():
             f.write(cube_script(a.cube) if c == "cube" else slab_script(a.n, c))
     based = set(a.base_cases) if a.base_cases else set(a.cases)
     pairs = [(c, b) for c in a.cases for b in range(len(a.builds)) if b == 0 or c in based]
-    times, mem, umax = {}, {}, {}
+    walls, times, mem, umax = {}, {}, {}, {}
     print("load before:", uptime(), flush=True)
     for r in range(a.rounds):
+        if r > 0:
+            print("load:", uptime(), flush=True)
         k = r % len(pairs)
         for c, b in pairs[k:] + pairs[:k]:
-            w, rss, u = run(a.builds[b], scripts[c], a.core)
-            times.setdefault((c, b), []).append(w)
+            w, cpu, rss, u = run(a.builds[b], scripts[c], a.core)
+            walls.setdefault((c, b), []).append(w)
+            times.setdefault((c, b), []).append(cpu)
             mem.setdefault((c, b), []).append(rss)
             umax.setdefault((c, b), []).append(u)
-            print(f"round {r + 1} {c:9s} {['new', 'base'][b]:4s} {w:8.3f} s {rss:7.0f} MB  |u| {u:.9g}", flush=True)
+            print(f"round {r + 1} {c:9s} {['new', 'base'][b]:4s} wall {w:8.3f} s cpu {cpu:8.3f} s {rss:7.0f} MB  |u| {u:.9g}",
+                  flush=True)
     print("load after: ", uptime())
     med = lambda xs: statistics.median(xs)
-    print(f"\n{'case':9s} {'build':5s} {'median s':>9s} {'min-max s':>17s} {'peak MB':>8s}")
+    # The ratios are of processor times (user + system): on a shared machine, a process that
+    # waits for a core adds to its wall time, not to its processor time.
+    print(f"\n{'case':9s} {'build':5s} {'cpu median s':>12s} {'min-max':>17s} {'wall median s':>13s} {'min-max':>17s} "
+          f"{'peak MB':>8s}")
     for (c, b), ts in times.items():
-        print(f"{c:9s} {['new', 'base'][b]:5s} {med(ts):9.3f} {min(ts):8.3f}-{max(ts):<8.3f} {med(mem[(c, b)]):8.0f}")
+        ws = walls[(c, b)]
+        print(f"{c:9s} {['new', 'base'][b]:5s} {med(ts):12.3f} {min(ts):8.3f}-{max(ts):<8.3f} {med(ws):13.3f} "
+              f"{min(ws):8.3f}-{max(ws):<8.3f} {med(mem[(c, b)]):8.0f}")
     print()
     for b in range(len(a.builds)):
         for c in ("floating", "held"):
