@@ -83,4 +83,24 @@ double condition_estimate(const csc_matrix_ref<std::complex<double>> &A,
   return estimate(A, solve);
 }
 
+namespace {
+template <typename T> csc_matrix_ref<T> compressed(const csc_matrix<T> &A, csc_matrix<T> &) { return A.ref(); }
+template <typename M, typename T> csc_matrix_ref<T> compressed(const M &A, csc_matrix<T> &copy) {
+  copy.init_from(A);
+  return copy.ref();
+}
+} // namespace
+
+template <typename M, typename T> double checked_road_rcond(const M &A, const system_solve<T> &solve) {
+  csc_matrix<T> copy;
+  const double condition = estimate(compressed(A, copy), solve);
+  const double rcond = condition > 0 ? 1.0 / condition : 0.0;
+  SuperLU_refuse_near_singular(rcond, A.ncols());
+  return rcond;
+}
+
+#define LAVO_ROAD_RCOND_INSTANCE(M, T) template double checked_road_rcond(const M &, const system_solve<T> &);
+LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_ROAD_RCOND_INSTANCE)
+#undef LAVO_ROAD_RCOND_INSTANCE
+
 } // namespace lavo

@@ -12,6 +12,7 @@
 #include <complex>
 
 #include "lavo/lavo_compressed.h"
+#include "lavo/lavo_system_matrices.h"
 #include "lavo/lavo_system_solve.h"
 
 namespace lavo {
@@ -24,6 +25,20 @@ namespace lavo {
 double condition_estimate(const csc_matrix_ref<double> &A, const system_solve<double> &solve);
 double condition_estimate(const csc_matrix_ref<std::complex<double>> &A,
                           const system_solve<std::complex<double>> &solve);
+
+/// The whole factorisation's verdict on the condition of a system that a road solved
+/// without factorising it whole (the elimination, the penalised blocks), through that
+/// road's solve: returns the reciprocal of condition_estimate, after raising "SuperLU solve
+/// failed: info=<N + 1>" when it is below the machine epsilon (SuperLU_refuse_near_singular).
+/// A is any system matrix, copied into compressed columns for the estimate unless it is
+/// in them. The road's own solve stands in for the whole factorisation's: the estimate
+/// costs what the whole factorisation's does, a few solves, which replace the estimate of
+/// the road's largest block.
+template <typename M, typename T> double checked_road_rcond(const M &A, const system_solve<T> &solve);
+
+#define LAVO_ROAD_RCOND_EXTERN(M, T) extern template double checked_road_rcond(const M &, const system_solve<T> &);
+LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_ROAD_RCOND_EXTERN)
+#undef LAVO_ROAD_RCOND_EXTERN
 
 } // namespace lavo
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "lavo/lavo_condition_estimate.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/velmor_superlu.h"
 
@@ -21,13 +22,10 @@ const double weak_coupling = 1e-8;
 // (0.8 % at 513²) hardly any, and the second factorisation and the refinement would cost more.
 const size_type least_share = 20;
 
-// The refinement (lavo_refinement.h) must end within this many epsilons of backward error.
-const double accepted_backward_error = 64 * std::numeric_limits<double>::epsilon();
-
-// A block of P floats when the dropped couplings leave more than this share of its constant
-// mode's error after each step of the refinement (floating_block): the steps allowed must
-// bring the error to the accepted backward error, share^(max_refinements + 1) <= 64 eps,
-// with room to spare.
+// A block of P floats when the dropped couplings leave more than this share of its error
+// after each step of the refinement (floating_block, floats_by_condition): the steps
+// allowed must bring the error to the accepted backward error (lavo_refinement.h),
+// share^(max_refinements + 1) <= 64 eps, with room to spare.
 const double most_dropped_share = 1e-3;
 
 // The root of k's block in the forest `up` (up[k] == k at a root), with path halving.
@@ -84,6 +82,36 @@ bool floating_block(const M &A, const std::vector<double> &diagonal, const std::
   for (size_type k = 0; k < n; ++k)
     if (!in_q[k] && up[k] == k && !(dropped[k] <= most_dropped_share * std::abs(sum[k]))) return true;
   return false;
+}
+
+// Whether a block of P floats in a mode other than the constant one, told from the
+// reciprocal condition estimate rcond_P of A_PP (of the system as SuperLU equilibrates it),
+// which its factorisation gives before the large block is factorised. The first solve
+// leaves on P about A_PP⁻¹ A_PQ of the error on Q, and each step of the refinement about
+// as much again: relative to the diagonal, A_PQ is w = max over the rows i of P of
+// Σ_Q |a_ij| / |a_ii|, and A_PP⁻¹ is at most 1 / rcond_P. Measured (3-D P1, penalties of
+// 1e12): a penalised cube's boundary, w = 2e-12 and rcond_P = 0.15, w / rcond_P = 1.3e-11
+// at every size; a stiff slab (λ = μ = 1e9) on a plane where only the normal displacement
+// is penalised, which slides held by the soft phase alone (the constant test above reads
+// its block as held by r·|plane|): w = 1.4e-8, rcond_P = 2.9e-11 on 8³ cells, 1.3e-11 on
+// 16³, ratios of 490 and 1050, and the refinement failed after the large block's
+// factorisation; the same slab on the plane clamped, held in every mode: rcond_P = 4.4e-3
+// and 7.9e-4, ratios of 3.2e-6 and 1.8e-5 (the slab's stiffness condition grows as its
+// side squared), and the refinement converges.
+template <typename M> bool floats_by_condition(const M &A, const std::vector<bool> &in_p, double rcond_p) {
+  const size_type n = A.ncols();
+  std::vector<double> diagonal(n, 0.0), dropped(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      if (i == j)
+        diagonal[i] = std::abs(v);
+      else if (in_p[i] && !in_p[j])
+        dropped[i] += std::abs(v);
+    });
+  double w = 0;
+  for (size_type i = 0; i < n; ++i)
+    if (in_p[i] && dropped[i] > 0) w = std::max(w, dropped[i] / diagonal[i]);
+  return !(w <= most_dropped_share * rcond_p);
 }
 
 // in_p[i]: whether row (and column) i is one of the weak rows P. Empty when there are too
@@ -231,7 +259,8 @@ template <typename M> std::vector<bool> penalised_rows(const M &A) {
 }
 
 template <typename M, typename T>
-bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then) {
+bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then,
+                          double *rcond) {
   const size_type n = A.ncols();
   if (n == 0 || A.nrows() != n || x.size() != n || b.size() != n) return false;
   penalised_blocks<T> blk;
@@ -239,26 +268,34 @@ bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b
   if (blk.in_p.empty()) return false;
   extract(A, blk);
   SuperLU_factor<T> fp, fq;
-  double rcond = 0;
-  // The small block first: a failure there costs little before falling back. Each copy
-  // goes once factorised.
-  if (!fp.build_if_regular(blk.pp, superlu_colamd, rcond)) return false;
+  double rcond_p = 0;
+  // The small block first: a failure there, or a block that floats, costs little before
+  // falling back. Each copy goes once factorised. The large block's condition is not
+  // estimated: the whole system's is, below.
+  if (!fp.build_if_regular(blk.pp, superlu_colamd, rcond_p)) return false;
   blk.pp = csc_matrix<T>();
-  if (!fq.build_if_regular(blk.qq, superlu_colamd, rcond)) return false;
+  if (floats_by_condition(A, blk.in_p, rcond_p)) return false;
+  if (!fq.build_if_nonsingular(blk.qq, superlu_colamd)) return false;
   blk.qq = csc_matrix<T>();
   std::vector<T> y(n);
   if (!(refined_solve(A, blk, fq, fp, b, y, false) <= accepted_backward_error)) return false;
+  // The blocks' solve, refined or not, is the whole system's to the refinement's share: the
+  // plain one serves the estimate.
+  const double estimate = checked_road_rcond<M, T>(A, [&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
+    solve_triangular(blk, fq, fp, c, z, transposed);
+  });
   if (then)
     then([&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
       refined_solve(A, blk, fq, fp, c, z, transposed);
     });
+  if (rcond) *rcond = estimate;
   x.swap(y);
   return true;
 }
 
 #define LAVO_PENALISED_INSTANCE(M, T)                                                                             \
   template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &,                        \
-                                     const system_solve_use<T> &);                                                \
+                                     const system_solve_use<T> &, double *);                                      \
   template std::vector<bool> penalised_rows(const M &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_PENALISED_INSTANCE)
 #undef LAVO_PENALISED_INSTANCE

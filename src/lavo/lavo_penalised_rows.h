@@ -36,17 +36,25 @@ namespace lavo {
 /// whose couplings to Q exceed a thousandth of the sum of its own entries (a stiff
 /// inclusion, c·K with K·1 = 0, held only by the soft phase around it; a penalised boundary
 /// is r·M_Γ, whose entries sum to r·|Γ|). Each block is factorised by SuperLU with the
-/// ordering rule of SuperLU_solve_csc, and the refinement (LAPACK's rule: while the
-/// componentwise backward error exceeds a few machine epsilons and halves, at most a few
-/// steps) must end within a small multiple of the epsilon. Returns false, x untouched, when
-/// there are no such rows, when x or b has not N entries, when a block has a zero pivot or
-/// a reciprocal condition estimate below the epsilon, and when the refinement does not
-/// reach that bound: the whole-system solve is then the caller's. Raises the memory and
+/// ordering rule of SuperLU_solve_csc, A_PP first: P floats in some other mode when the
+/// largest share of a row of P's diagonal that its couplings to Q hold exceeds a thousandth
+/// of A_PP's reciprocal condition estimate (a stiff slab sliding on a plane where only the
+/// normal displacement is penalised), and the large block is then not factorised. The
+/// refinement (LAPACK's rule: while the componentwise backward error exceeds a few machine
+/// epsilons and halves, at most a few steps) must end within accepted_backward_error
+/// (lavo_refinement.h). Returns false, x untouched, when there are no such rows, when x or
+/// b has not N entries, when a block has a zero pivot, A_PP a reciprocal condition estimate
+/// below the epsilon, or P floats, and when the refinement does not reach that bound: the
+/// whole-system solve is then the caller's. Then the whole system's condition is estimated
+/// through the blocks' solve (checked_road_rcond): below the epsilon, the whole
+/// factorisation's refusal "SuperLU solve failed: info=<N + 1>" is raised, x untouched;
+/// otherwise rcond (when not null) receives the estimate. Raises the memory and
 /// cancellation errors of SuperLU. On success, `then` (when not empty) is called before x is
 /// written with the blocks' solve, refined as the solution was (the transposed one by Aᵀ's
 /// residual).
 template <typename M, typename T>
-bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then = {});
+bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then = {},
+                          double *rcond = nullptr);
 
 /// The rows P that penalised_rows_solve factorises apart (true for each), decided before any
 /// factorisation by the rule above; empty when it leaves A to the caller without
@@ -55,7 +63,7 @@ template <typename M> std::vector<bool> penalised_rows(const M &A);
 
 #define LAVO_PENALISED_EXTERN(M, T)                                                                               \
   extern template bool penalised_rows_solve(const M &, std::vector<T> &, const std::vector<T> &,                 \
-                                            const system_solve_use<T> &);                 \
+                                            const system_solve_use<T> &, double *);                                \
   extern template std::vector<bool> penalised_rows(const M &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_PENALISED_EXTERN)
 #undef LAVO_PENALISED_EXTERN

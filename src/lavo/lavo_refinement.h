@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/core_error.h"
 #include "lavo/lavo_config.h"
 
 namespace lavo {
@@ -18,6 +19,21 @@ namespace lavo {
 /// epsilons (a last step from 3e-16 gains nothing but its solve).
 constexpr int max_refinements = 5;
 constexpr double settled_backward_error = 4 * std::numeric_limits<double>::epsilon();
+
+/// What every road of a direct solve accepts of its refined backward error: a road that can
+/// leave the system to the whole factorisation does so above it (the elimination, the
+/// penalised blocks), one that cannot keeps its answer and warns (refinement_stopped_short).
+/// The steps allowed bring a stable factorisation's first error (some 1e-12 at worst among
+/// the systems met: multipliers eliminated after a singular block) well below it.
+constexpr double accepted_backward_error = 64 * std::numeric_limits<double>::epsilon();
+
+/// Warns (level 2) that a solve keeps an answer whose refinement ended at the backward error
+/// berr, above accepted_backward_error (also when berr is not a number); silent otherwise.
+inline void refinement_stopped_short(double berr) {
+  if (!(berr <= accepted_backward_error))
+    LAVO_WARNING(2, "SuperLU: the refinement stopped at a backward error of " << berr << ", above "
+                                                                              << accepted_backward_error);
+}
 
 /// r = b - A y (b - Aᵀ y when transposed), for any matrix whose columns for_each_stored
 /// walks (y, b: A's order); returns the componentwise backward error max |r_i| /

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/dal_large_blocks.h"
+#include "lavo/lavo_condition_estimate.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/velmor_superlu.h"
 
@@ -285,8 +286,9 @@ public:
   eliminated_system(const saddle_partition &p, const csc_matrix<T> (&blocks)[nb_blocks]) : p_(p), blocks_(blocks) {}
 
   // B and D, then the free block by free_block(f), which factorises it into f (false when
-  // it is not regular) and lets its room go. The two small ones come first: a failure
-  // there costs little before falling back.
+  // it is singular; its condition is not estimated: the whole system's is) and lets its
+  // room go. The two small ones come first: a failure there costs little before falling
+  // back.
   template <typename FREE> bool factorise(csc_matrix<T> &B, csc_matrix<T> &D, FREE free_block) {
     double rcond = 0;
     if (!fB_.build_if_regular(B, superlu_colamd, rcond)) return false;
@@ -412,7 +414,7 @@ template <typename M> bool find_partition(const M &A, saddle_partition &p) {
 
 // y solves A y = b: the eliminated system's solution, corrected while a checked row is
 // missed, then refined by the whole residual when dense multipliers went to the reduced
-// block. Whether the rows were met.
+// block. Whether the rows were met and the refinement reached accepted_backward_error.
 template <typename M, typename T>
 bool whole_solve(const M &A, const saddle_partition &p, const eliminated_system<T> &system, const std::vector<T> &b,
                  std::vector<T> &y) {
@@ -436,8 +438,9 @@ bool whole_solve(const M &A, const saddle_partition &p, const eliminated_system<
     std::vector<T> r;
     std::vector<double> terms;
     auto residual = [&](const std::vector<T> &z, std::vector<T> &rz) { return residual_backward_error(A, z, b, rz, terms); };
-    refine(y, r, residual(y, r), residual,
-           [&](const std::vector<T> &rz, std::vector<T> &dz) { system.solve(rz, dz); });
+    return refine(y, r, residual(y, r), residual,
+                  [&](const std::vector<T> &rz, std::vector<T> &dz) { system.solve(rz, dz); }) <=
+           accepted_backward_error;
   }
   return true;
 }
@@ -446,7 +449,7 @@ bool whole_solve(const M &A, const saddle_partition &p, const eliminated_system<
 // eliminated_system::factorise. x is written only on success, after `then` returned.
 template <typename M, typename T, typename FREE>
 bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[nb_blocks], std::vector<T> &x,
-                       const std::vector<T> &b, FREE free_block, const system_solve_use<T> &then) {
+                       const std::vector<T> &b, FREE free_block, const system_solve_use<T> &then, double *rcond) {
   // The classes and the column lists serve from here on: the positions go before the
   // factorisations.
   std::vector<size_type>().swap(p.row_pos);
@@ -455,6 +458,12 @@ bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[
   if (!system.factorise(blocks[block_B], blocks[block_D], free_block)) return false;
   std::vector<T> y(b.size());
   if (!whole_solve(A, p, system, b, y)) return false;
+  const double estimate = checked_road_rcond<M, T>(A, [&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
+    if (transposed)
+      system.solve_transposed(c, z);
+    else
+      system.solve(c, z);
+  });
   if (then)
     then([&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
       // A solve for another right-hand side needs no more than the rows met as well as the
@@ -464,6 +473,7 @@ bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[
       else
         whole_solve(A, p, system, c, z);
     });
+  if (rcond) *rcond = estimate;
   x.swap(y);
   return true;
 }
@@ -471,7 +481,8 @@ bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[
 } // namespace
 
 template <typename M, typename T>
-bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then) {
+bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then,
+                              double *rcond) {
   const size_type n = A.ncols();
   if (x.size() != n || b.size() != n) return false;
   saddle_partition p;
@@ -479,17 +490,16 @@ bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T
   csc_matrix<T> blocks[nb_blocks];
   extract_blocks(A, p, blocks, true);
   return solve_partitioned(A, p, blocks, x, b, [&](SuperLU_factor<T> &f) {
-    double rcond = 0;
-    if (!f.build_if_regular(blocks[block_K], superlu_colamd, rcond)) return false;
+    if (!f.build_if_nonsingular(blocks[block_K], superlu_colamd)) return false;
     // Its copy is no longer needed while the factors are solved.
     blocks[block_K] = csc_matrix<T>();
     return true;
-  }, then);
+  }, then, rcond);
 }
 
 template <typename T>
 bool saddle_elimination_solve_in_place(csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b,
-                                       const system_solve_use<T> &then) {
+                                       const system_solve_use<T> &then, double *rcond) {
   const size_type n = A.ncols();
   if (x.size() != n || b.size() != n) return false;
   saddle_partition p;
@@ -499,23 +509,23 @@ bool saddle_elimination_solve_in_place(csc_matrix<T> &A, std::vector<T> &x, cons
   std::unique_ptr<borrowed_free_block<T>> free;
   if (p.nfree > 0) free.reset(new borrowed_free_block<T>(A, p));
   return solve_partitioned(A, p, blocks, x, b, [&](SuperLU_factor<T> &f) {
-    double rcond = 0;
-    const bool regular = f.build_if_regular(free->ref(), superlu_colamd, rcond);
+    const bool regular = f.build_if_nonsingular(free->ref(), superlu_colamd);
     free.reset();
     return regular;
-  }, then);
+  }, then, rcond);
 }
 
 #define LAVO_SADDLE_INSTANCE(M, T)                                                                                \
   template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &,                      \
-                                         const system_solve_use<T> &);
+                                         const system_solve_use<T> &, double *);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_SADDLE_INSTANCE)
 #undef LAVO_SADDLE_INSTANCE
 template bool saddle_elimination_solve_in_place(csc_matrix<double> &, std::vector<double> &,
-                                                const std::vector<double> &, const system_solve_use<double> &);
+                                                const std::vector<double> &, const system_solve_use<double> &,
+                                                double *);
 template bool saddle_elimination_solve_in_place(csc_matrix<std::complex<double>> &,
                                                 std::vector<std::complex<double>> &,
                                                 const std::vector<std::complex<double>> &,
-                                                const system_solve_use<std::complex<double>> &);
+                                                const system_solve_use<std::complex<double>> &, double *);
 
 } // namespace lavo

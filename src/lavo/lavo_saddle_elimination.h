@@ -38,18 +38,23 @@ namespace lavo {
 /// matrix: minimum degree on A+Aᵀ, symmetric mode). Returns false, x untouched, when the
 /// structure does not hold (no multiplier, a multiplier coupled to another, |C| or |R|
 /// not |Z| with every multiplier nor with the dense ones left out), when A is nearly dense (2·nnz/N >= N), when x or b has not N entries, when
-/// one of the factorisations has a zero pivot or a reciprocal condition estimate below the
-/// machine epsilon, and when a few corrections leave a row holding left-out entries missed
+/// one of the factorisations has a zero pivot or B or D a reciprocal condition estimate below
+/// the machine epsilon, when a few corrections leave a row holding left-out entries missed
 /// (a multiplier row beyond rounding relative to its terms, a free row beyond a few times
-/// the eliminated system's own residual there): the whole-system solve is then the
-/// caller's. Raises the memory and cancellation errors of SuperLU.
+/// the eliminated system's own residual there), and when the refinement of dense
+/// multipliers left to the reduced block ends above accepted_backward_error
+/// (lavo_refinement.h): the whole-system solve is then the caller's. Then the whole
+/// system's condition is estimated through the elimination's solve (checked_road_rcond):
+/// below the epsilon, the whole factorisation's refusal "SuperLU solve failed: info=<N + 1>"
+/// is raised, x untouched; otherwise rcond (when not null) receives the estimate. Raises the
+/// memory and cancellation errors of SuperLU.
 /// On success, `then` (when not empty) is called before x is written with the solve of
 /// the elimination: the plain one corrected as the solution was, the transposed one the
 /// transpose of the eliminated system (the left-out entries, below 64 epsilons of their
 /// multiplier row or column, left out).
 template <typename M, typename T>
 bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b,
-                              const system_solve_use<T> &then = {});
+                              const system_solve_use<T> &then = {}, double *rcond = nullptr);
 
 /// The same for a matrix in compressed columns whose arrays it borrows: the reduced block
 /// is laid over A's own row and value arrays instead of a copy (its values copied only when
@@ -57,17 +62,18 @@ bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T
 /// raised included), and when `then` is called.
 template <typename T>
 bool saddle_elimination_solve_in_place(csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b,
-                                       const system_solve_use<T> &then = {});
+                                       const system_solve_use<T> &then = {}, double *rcond = nullptr);
 extern template bool saddle_elimination_solve_in_place(csc_matrix<double> &, std::vector<double> &,
-                                                       const std::vector<double> &, const system_solve_use<double> &);
+                                                       const std::vector<double> &, const system_solve_use<double> &,
+                                                       double *);
 extern template bool saddle_elimination_solve_in_place(csc_matrix<std::complex<double>> &,
                                                        std::vector<std::complex<double>> &,
                                                        const std::vector<std::complex<double>> &,
-                                                       const system_solve_use<std::complex<double>> &);
+                                                       const system_solve_use<std::complex<double>> &, double *);
 
 #define LAVO_SADDLE_EXTERN(M, T)                                                                                  \
   extern template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &,               \
-                                                const system_solve_use<T> &);
+                                                const system_solve_use<T> &, double *);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_SADDLE_EXTERN)
 #undef LAVO_SADDLE_EXTERN
 

@@ -688,29 +688,34 @@ template <typename T> void check_once(const csc_matrix_ref<T> &a, double &rcond)
 // (lavo_refinement.h): one step brings it to rounding. values: the caller's values as
 // factorised (scaled in place when the equilibration or the multipliers' scaling applied),
 // or null when a's own were only read: the residual is taken in the system factorised, of
-// the same componentwise backward error.
+// the same componentwise backward error. Transposed, x solves Aᵀ x = b, the system
+// factorised being diag(C)·Aᵀ·diag(R) then (the two scalings swap sides). Returns the
+// backward error reached.
 template <typename T>
-void refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_factor_impl_common &f, const T *b,
-                     std::vector<T> &x) {
+double refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_factor_impl_common &f, const T *b,
+                       std::vector<T> &x, bool transposed = false) {
   const size_type n = a.ncols();
   const bool scaled = values != nullptr;
   const bool rowequ = scaled && (f.equed == 'R' || f.equed == 'B'), colequ = scaled && (f.equed == 'C' || f.equed == 'B');
+  // The scaling of the right-hand side's side, and of the solution's.
+  const bool left = transposed ? colequ : rowequ, right = transposed ? rowequ : colequ;
+  const std::vector<double> &ls = transposed ? f.C : f.R, &rs = transposed ? f.R : f.C;
   const csc_matrix_ref<T> m(scaled ? values : a.pr, a.ir, a.jc, n, n);
-  std::vector<T> bs(b, b + n), ys(colequ ? n : 0), r;
-  if (rowequ)
-    for (size_type i = 0; i < n; ++i) bs[i] *= f.R[i];
+  std::vector<T> bs(b, b + n), ys(right ? n : 0), r;
+  if (left)
+    for (size_type i = 0; i < n; ++i) bs[i] *= ls[i];
   std::vector<double> terms;
   auto residual = [&](const std::vector<T> &y, std::vector<T> &ry) {
-    if (colequ)
-      for (size_type i = 0; i < n; ++i) ys[i] = y[i] / f.C[i];
-    const double e = residual_backward_error(m, colequ ? ys : y, bs, ry, terms);
-    if (rowequ)
-      for (size_type i = 0; i < n; ++i) ry[i] /= f.R[i];
+    if (right)
+      for (size_type i = 0; i < n; ++i) ys[i] = y[i] / rs[i];
+    const double e = residual_backward_error(m, right ? ys : y, bs, ry, terms, transposed);
+    if (left)
+      for (size_type i = 0; i < n; ++i) ry[i] /= ls[i];
     return e;
   };
-  refine(x, r, residual(x, r), residual, [&](const std::vector<T> &ry, std::vector<T> &dy) {
+  return refine(x, r, residual(x, r), residual, [&](const std::vector<T> &ry, std::vector<T> &dy) {
     dy = ry;
-    if (const int info = f.solve(dy.data(), 0)) raise_info(info);
+    if (const int info = f.solve(dy.data(), transposed ? 1 : 0)) raise_info(info);
   });
 }
 
@@ -724,7 +729,7 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
   std::vector<T> xx(b, b + n);
   info = f.solve(xx.data(), 0);
   if (info != 0) raise_info(info);
-  if (f.multipliers_after_unknowns) refine_solution(a, values, f, b, xx);
+  if (f.multipliers_after_unknowns) refinement_stopped_short(refine_solution(a, values, f, b, xx));
   std::copy(xx.begin(), xx.end(), x);
 }
 
@@ -794,13 +799,21 @@ void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::v
   equilibration(A, rows, cols);
 }
 
+void SuperLU_refuse_near_singular(double rcond, size_type n) {
+  if (!(rcond >= dmach(const_cast<char *>("E")))) LAVO_THROW_ERROR("SuperLU solve failed: info=" << n + 1);
+}
+
 // ---------------------------------------------------------------- kept factorisation --
 
 template <typename T> SuperLU_factor<T>::SuperLU_factor() : impl_(new SuperLU_factor_impl_common) {}
 template <typename T> SuperLU_factor<T>::~SuperLU_factor() = default;
 
 template <typename T> bool SuperLU_factor<T>::is_factored() const { return impl_->is_init; }
-template <typename T> float SuperLU_factor<T>::memsize() const { return impl_->is_init ? impl_->memory_usage : 0; }
+template <typename T> float SuperLU_factor<T>::memsize() const {
+  if (!impl_->is_init) return 0;
+  return impl_->memory_usage + float(refined_.pr.size() * sizeof(T) + refined_.ir.size() * sizeof(size_type) +
+                                     refined_.jc.size() * sizeof(size_type));
+}
 template <typename T> double SuperLU_factor<T>::factor_entries() const {
   if (!impl_->is_init) return 0;
   return double(static_cast<const SCformat *>(impl_->L.Store)->nnz) +
@@ -820,32 +833,46 @@ template <typename T> void SuperLU_factor<T>::build_with(const csc_matrix_ref<T>
 template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   impl_->free_supermatrices();
   std::vector<T>().swap(rhs_);
+  refined_ = csc_matrix<T>();
   n_ = a.ncols();
   double rcond = 0;
-  const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, false, rcond);
+  const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond);
   if (info != 0) {
     impl_->free_supermatrices();
     raise_info(info);
   }
+  // a is the handle's own copy, as factorised: kept only for the refinement.
+  if (impl_->multipliers_after_unknowns) refined_.swap(a);
 }
 
 template <typename T> bool SuperLU_factor<T>::build_if_regular(csc_matrix<T> &a, int permc_spec, double &rcond) {
-  return build_if_regular(a.ref(), a.pr.data(), permc_spec, rcond);
+  return build_if_regular(a.ref(), a.pr.data(), permc_spec, &rcond);
 }
 
 template <typename T>
 bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, int permc_spec, double &rcond) {
-  return build_if_regular(a, nullptr, permc_spec, rcond);
+  return build_if_regular(a, nullptr, permc_spec, &rcond);
+}
+
+template <typename T> bool SuperLU_factor<T>::build_if_nonsingular(csc_matrix<T> &a, int permc_spec) {
+  return build_if_regular(a.ref(), a.pr.data(), permc_spec, nullptr);
+}
+
+template <typename T> bool SuperLU_factor<T>::build_if_nonsingular(const csc_matrix_ref<T> &a, int permc_spec) {
+  return build_if_regular(a, nullptr, permc_spec, nullptr);
 }
 
 template <typename T>
-bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double &rcond) {
+bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double *rcond) {
   impl_->free_supermatrices();
   std::vector<T>().swap(rhs_);
+  refined_ = csc_matrix<T>();
   n_ = a.ncols();
-  rcond = 0;
+  double estimate = 0;
+  if (rcond) *rcond = 0;
   if (a.nnz() == 0 || a.nrows() != a.ncols() || first_empty_line(a) != 0) return false;
-  const int info = impl_->factorise(a, values, permc_spec, true, rcond);
+  const int info = impl_->factorise(a, values, permc_spec, rcond != nullptr, estimate);
+  if (rcond) *rcond = estimate;
   if (info == 0) return true;
   impl_->free_supermatrices();
   if (info == cancelled_info || info < 0) raise_info(info);
@@ -854,8 +881,23 @@ bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, 
 
 template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) const {
   LAVO_ASSERT_THROW(impl_->is_init, "SuperLU solve failed: no factorisation");
-  const int info = impl_->solve(rhs_.data(), transposition);
+  if (refined_.ncols() == 0) {
+    const int info = impl_->solve(rhs_.data(), transposition);
+    if (info != 0) raise_info(info);
+    return;
+  }
+  // A⁻ᴴ b = conj(A⁻ᵀ conj(b)): the conjugate solve is refined as the transposed one.
+  const bool conjugated = transposition == 2 && !std::is_same<T, double>::value;
+  if (conjugated)
+    for (T &v : rhs_) v = conj_of(v);
+  std::vector<T> x(rhs_);
+  const int info = impl_->solve(x.data(), transposition == 0 ? 0 : 1);
   if (info != 0) raise_info(info);
+  refinement_stopped_short(
+      refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs_.data(), x, transposition != 0));
+  if (conjugated)
+    for (T &v : x) v = conj_of(v);
+  rhs_.swap(x);
 }
 
 template <typename T> double SuperLU_factor<T>::inverse_one_norm_estimate() const {

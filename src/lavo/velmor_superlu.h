@@ -16,7 +16,9 @@
 // columns (multipliers), whatever their number, each numbered after the columns it
 // couples (but √n at most coupled to none with a diagonal): their rows are scaled for the
 // choice of pivots (threshold 0.01), the condition estimate is that of the matrix without
-// that scaling, and the one-shot solve refines its solution by the residual.
+// that scaling, and the solves (one-shot and kept) refine their solutions by the residual
+// (lavo_refinement.h); one whose refinement stops above accepted_backward_error keeps its
+// answer and warns (level 2) "SuperLU: the refinement stopped at a backward error of <e>".
 #ifndef VELMOR_SUPERLU_H
 #define VELMOR_SUPERLU_H
 
@@ -65,6 +67,12 @@ void SuperLU_equilibration(const csc_matrix_ref<double> &A, std::vector<double> 
 void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::vector<double> &rows,
                            std::vector<double> &cols);
 
+/// The whole factorisation's refusal of a system of n unknowns whose reciprocal condition
+/// estimate rcond is below the machine epsilon (or not a number): raises "SuperLU solve
+/// failed: info=<n + 1>"; does nothing otherwise. The roads that solve a system without
+/// factorising it whole give their estimate the same verdict.
+void SuperLU_refuse_near_singular(double rcond, size_type n);
+
 /// The typed entry: any sparse matrix (copied into compressed columns of the vectors'
 /// scalar type; a matrix already in that form lends its pattern) and contiguous vectors
 /// x, b of its row count ("dimensions mismatch").
@@ -94,7 +102,11 @@ class SuperLU_factor_impl_common;
 
 /// A kept factorisation of double or complex double. Empty until build_with succeeds;
 /// then holds one factorisation (COLAMD ordering, or the symmetric mode above) until the
-/// next build or its destruction. It never refers to the matrix it was built from.
+/// next build or its destruction. It never refers to the matrix it was built from; when
+/// build_with's factorisation numbered multipliers after their unknowns, it keeps its own
+/// copy of the matrix (as factorised: the pattern and the scaled values, some 12 bytes an
+/// entry against the factors' tens of times as many entries) and refines every solve by
+/// its residual, as the one-shot solve does.
 template <typename T> class SuperLU_factor {
 public:
   SuperLU_factor();
@@ -103,8 +115,9 @@ public:
   SuperLU_factor &operator=(const SuperLU_factor &) = delete;
 
   /// Factorises A (a copy is factorised; the old factorisation is released first). The
-  /// errors of SuperLU_solve_csc but the density warning and the rcond one; a failed build
-  /// leaves the handle empty.
+  /// errors of SuperLU_solve_csc but the density warning (the rcond one included: "SuperLU
+  /// solve failed: info=<N + 1>" when the reciprocal condition estimate is below the
+  /// machine epsilon); a failed build leaves the handle empty.
   void build_with(const csc_matrix_ref<T> &A);
   template <typename M> void build_with(const M &A) {
     csc_matrix<T> a(A);
@@ -118,10 +131,16 @@ public:
   /// The same for a matrix only read (a csc_matrix's ref, jc[0] = 0): its values are
   /// copied only when the equilibration is to scale them.
   bool build_if_regular(const csc_matrix_ref<T> &a, int permc_spec, double &rcond);
+  /// The same without the condition estimate (false only for no entry, an empty column or
+  /// row, or a zero pivot): for a block of a system whose caller estimates the condition
+  /// of the whole. Its solves are never refined: the caller refines by the whole residual.
+  bool build_if_nonsingular(csc_matrix<T> &a, int permc_spec);
+  bool build_if_nonsingular(const csc_matrix_ref<T> &a, int permc_spec);
 
-  /// x = A⁻¹ b (transposition 0), A⁻ᵀ b (1) or A⁻ᴴ b (2). "invalid value for transposition
-  /// option" for any other value, before any work; "dimensions mismatch" when x or b has
-  /// not N entries. Writes only the factorisation's own vector and x.
+  /// x = A⁻¹ b (transposition 0), A⁻ᵀ b (1) or A⁻ᴴ b (2), refined when build_with kept
+  /// the matrix (with the warning above when the refinement stops short). "invalid value
+  /// for transposition option" for any other value, before any work; "dimensions mismatch"
+  /// when x or b has not N entries. Writes only the factorisation's own vectors and x.
   template <typename X, typename B> void solve(X &&x, const B &b, int transposition = 0) const {
     auto &&bv = as_view(b);
     auto &&xv = as_view(x);
@@ -141,7 +160,8 @@ public:
 
   bool is_factored() const;
   size_type size() const { return n_; }
-  /// Bytes of the factors L and U (SuperLU's figure); 0 when empty.
+  /// Bytes of the factors L and U (SuperLU's figure), and of the matrix kept for the
+  /// refinement; 0 when empty.
   float memsize() const;
   /// Entries stored in the factors L and U; 0 when empty.
   double factor_entries() const;
@@ -150,12 +170,15 @@ private:
   static void check_transposition(int t);
   /// Factorises a, which it may scale in place.
   void build_owned(csc_matrix<T> &a);
-  /// build_if_regular on values scaled in place, or read only when null.
-  bool build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double &rcond);
+  /// build_if_regular on values scaled in place, or read only when null; without the
+  /// condition estimate when rcond is null.
+  bool build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double *rcond);
   void solve_in_place(int transposition) const;
   std::unique_ptr<SuperLU_factor_impl_common> impl_;
   // The right-hand side, solved in place.
   mutable std::vector<T> rhs_;
+  // The matrix as factorised, when the solves are refined; empty otherwise.
+  csc_matrix<T> refined_;
   // The order of the last matrix given to a build.
   size_type n_ = 0;
 };

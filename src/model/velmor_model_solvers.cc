@@ -8,7 +8,6 @@
 
 #include "lavo/lavo_blas_interface.h"
 #include "core/core_error.h"
-#include "lavo/lavo_condition_estimate.h"
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_precond_ildlt.h"
 #include "lavo/lavo_precond_ilu.h"
@@ -65,54 +64,33 @@ void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_con
   if (iter.get_noisy()) print_condition(1.0 / rcond);
 }
 
-// The matrix in compressed columns for the condition estimate: the model's own, or a copy.
-template <typename T> lavo::csc_matrix_ref<T> compressed(const lavo::csc_matrix<T> &A, lavo::csc_matrix<T> &) {
-  return A.ref();
-}
-template <typename M, typename T> lavo::csc_matrix_ref<T> compressed(const M &A, lavo::csc_matrix<T> &copy) {
-  copy.init_from(A);
-  return copy.ref();
-}
-
-// A noisy solve prints the whole system's condition number whichever road it takes. The
-// elimination and the blocks estimate it through their own solves while their factors live
-// (lavo_condition_estimate.h), of the system as the whole factorisation equilibrates it:
-// the figure stands for the 1/rcond that the whole factorisation prints. Quiet, nothing is
-// estimated.
-template <typename T, typename M>
-lavo::system_solve_use<T> condition_estimate_of(const M &A, const lavo::iteration_controller &iter, double &cond) {
-  if (!iter.get_noisy()) return {};
-  return [&A, &cond](const lavo::system_solve<T> &solve) {
-    lavo::csc_matrix<T> copy;
-    cond = lavo::condition_estimate(compressed(A, copy), solve);
-  };
-}
-
 // Multipliers are eliminated, and penalised rows factorised apart, when the structure
-// allows it (eliminate(estimate) and the blocks' solve); the whole system is factorised
-// otherwise. The road is the same quiet or noisy.
+// allows it (eliminate(&rcond) and the blocks' solve); the whole system is factorised
+// otherwise. The road is the same quiet or noisy, and so is its verdict: the elimination
+// and the blocks estimate the whole system's condition through their own solves while
+// their factors live (lavo_condition_estimate.h), of the system as the whole factorisation
+// equilibrates it, and refuse it as the whole factorisation would. Noisy, that figure is
+// printed: it stands for the 1/rcond that the whole factorisation prints.
 template <typename M, typename VECT, typename ELIMINATE>
 void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter, ELIMINATE eliminate) {
-  typedef typename VECT::value_type T;
-  double cond = 0;
-  const lavo::system_solve_use<T> estimate = condition_estimate_of<T>(A, iter, cond);
+  double rcond = 0;
   const auto factors = of_system("the SuperLU factors", x.size());
-  if (lavo::naming_allocation(factors, [&] { return eliminate(estimate); }) ||
-      lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, estimate); })) {
-    if (iter.get_noisy()) print_condition(cond);
+  if (lavo::naming_allocation(factors, [&] { return eliminate(&rcond); }) ||
+      lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, {}, &rcond); })) {
+    if (iter.get_noisy()) print_condition(1.0 / rcond);
     return;
   }
   superlu_whole_solve(A, x, b, iter);
 }
 template <typename M, typename VECT>
 void superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  superlu_solve_by(A, x, b, iter, [&](const auto &estimate) { return lavo::saddle_elimination_solve(A, x, b, estimate); });
+  superlu_solve_by(A, x, b, iter, [&](double *rcond) { return lavo::saddle_elimination_solve(A, x, b, {}, rcond); });
 }
 template <typename T>
 void superlu_solve_in_place(lavo::csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b,
                             lavo::iteration_controller &iter) {
   superlu_solve_by(std::as_const(A), x, b, iter,
-                   [&](const auto &estimate) { return lavo::saddle_elimination_solve_in_place(A, x, b, estimate); });
+                   [&](double *rcond) { return lavo::saddle_elimination_solve_in_place(A, x, b, {}, rcond); });
 }
 
 template <typename M, typename VECT>

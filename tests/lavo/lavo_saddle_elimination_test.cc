@@ -341,3 +341,47 @@ TEST(SaddleElimination, InPlaceGivesTheMatrixBackWhenCancelled) {
   // The three factorisations (constraints, multipliers, reduced block) are each polled.
   EXPECT_GE(cancelled, 7);
 }
+
+// The elimination gives the whole factorisation's verdict: a coupling of size s between two
+// boundary unknowns (a constrained row) leaves B, D and the reduced block regular, but the
+// whole system's condition grows with it; where the whole factorisation refuses
+// (reciprocal condition estimate below the epsilon), so does the elimination, and where it
+// answers, both answers agree.
+TEST(SaddleElimination, GivesTheWholeFactorisationsVerdict) {
+  const struct {
+    double s;
+    bool refused;
+  } rows[] = {{1e3, false}, {1e10, false}, {1e17, true}, {1e20, true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.s);
+    grid_system<double> sys = grid_entries<double>(6, 4.5, 1.0, 0.0);
+    for (auto &[i, j, v] : sys.entries)
+      if (i == 0 && j == 1) v = -row.s;
+    const csc_matrix<double> a = csc_of_entries(sys.order, sys.entries);
+    const size_type n = a.ncols();
+    const std::vector<double> b = times(a, ramp<double>(n, 0.1));
+    std::vector<double> whole(n), x(n, 7.0);
+    double rcond = 0;
+    std::string whole_outcome = "answer", outcome = "answer";
+    try {
+      SuperLU_solve(a, whole, b, rcond, superlu_colamd);
+    } catch (const lavo_error &e) {
+      whole_outcome = e.what();
+    }
+    bool taken = false;
+    try {
+      taken = saddle_elimination_solve(a, x, b);
+    } catch (const lavo_error &e) {
+      outcome = e.what();
+    }
+    const std::string refusal = "SuperLU solve failed: info=" + std::to_string(n + 1);
+    EXPECT_EQ(whole_outcome.find(refusal) != std::string::npos, row.refused) << whole_outcome;
+    EXPECT_EQ(outcome.find(refusal) != std::string::npos, row.refused) << outcome;
+    if (row.refused) {
+      EXPECT_EQ(x, std::vector<double>(n, 7.0));
+    } else {
+      EXPECT_TRUE(taken);
+      EXPECT_LT(max_difference(x, whole), 1e3 * std::numeric_limits<double>::epsilon() / rcond * norm_inf(whole));
+    }
+  }
+}

@@ -373,9 +373,6 @@ TEST(NestedDissection, LargeSymmetricSystemsSolve) {
     double interior;
     size_type multipliers;
     double entries;  // the largest factor entries accepted
-    // The kept factorisation is not refined: a Neumann block eliminated before the sums
-    // that fix it keeps a backward error of some 1e-12 (the one-shot solve refines it).
-    double kept = 1e-10;
     // When nonzero, the reciprocal condition estimate of the solve agrees within this
     // factor with the kept factorisation's own estimate of the matrix as given (which the
     // equilibration leaves as it is): the multipliers' rows scaled for the pivots' choice
@@ -409,15 +406,15 @@ TEST(NestedDissection, LargeSymmetricSystemsSolve) {
                       {global, 4, 0, coupled},
                       {multiplier, 4, 1, coupled},
                       {neumann, 0, 1, coupled},
-                      {sums_of("Neumann grid and √n sums", 110), 0, 110, sums(110), 1e-9},
-                      {sums_of("Neumann grid and √n + 1 sums", 111), 0, 111, sums(111), 1e-9},
-                      {sums_of("Neumann grid and 2√n sums", 220), 0, 220, sums(220), 1e-9},
+                      {sums_of("Neumann grid and √n sums", 110), 0, 110, sums(110)},
+                      {sums_of("Neumann grid and √n + 1 sums", 111), 0, 111, sums(111)},
+                      {sums_of("Neumann grid and 2√n sums", 220), 0, 220, sums(220)},
                       {sums_of("grid and √n hubs", 110), 4, 0, sums(110)},
                       {sums_of("grid and √n + 1 hubs", 111), 4, 0, sums(111)},
                       {sums_of("grid and 2√n hubs", 220), 4, 0, sums(220)},
                       {boundary, 0, boundary.n - plain.n, coupled},
                       {grid_with_coupled_nodes("Neumann grid and its mean", g, g, 1, five_points, 1), 0, 1,
-                       coupled + 2 * n, 1e-10, 10},
+                       coupled + 2 * n, 10},
                       {cube, 6, 0, 2.2 * factor_cost(cube, metis(cube)).entries}};
   auto check = [&](const row &r, auto one) {
     using T = decltype(one);
@@ -431,11 +428,14 @@ TEST(NestedDissection, LargeSymmetricSystemsSolve) {
     EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
     EXPECT_LT(lavo_test::componentwise_backward_error(a, x, b), 32 * std::numeric_limits<double>::epsilon());
     EXPECT_GT(rcond, 0);
+    // The kept factorisation refines its solves as the one-shot solve does: a Neumann block
+    // eliminated before the sums that fix it left a backward error of some 1e-12.
     SuperLU_factor<T> f;
     f.build_with(a);
     std::fill(x.begin(), x.end(), T(0));
     f.solve(x, b);
-    EXPECT_LT(lavo_test::max_difference(x, exact), r.kept);
+    EXPECT_LT(lavo_test::max_difference(x, exact), 1e-10);
+    EXPECT_LT(lavo_test::componentwise_backward_error(a, x, b), 32 * std::numeric_limits<double>::epsilon());
     EXPECT_LT(f.factor_entries(), r.entries);
     if (r.condition > 0) {
       double norm = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -324,4 +326,90 @@ TEST(SuperLU, FirstGuessOfTheFactorsSizeReplacedForTheProcess) {
     EXPECT_LE(1.5 * sp_ienv(6) * entries, double(INT_MAX));
   }
   EXPECT_EQ(sp_ienv(6), own);
+}
+
+namespace {
+
+// The Neumann five-point Laplacian of a g by g grid (times `one`) with k multipliers, the
+// m-th summing the nodes j ≡ m (mod k): a system of g² + k unknowns that the symmetric mode
+// factorises with the multipliers after their unknowns, whose Neumann block is singular.
+template <typename T> csc_matrix<T> neumann_grid_with_sums(int g, int k, T one) {
+  const int n = g * g, m = n + k;
+  csc_matrix<T> a{size_type(m), size_type(m)};
+  a.ir.clear();
+  a.pr.clear();
+  for (int p = 0; p < m; ++p) {
+    if (p < n) {
+      std::vector<std::pair<int, T>> column;
+      int degree = 0;
+      for (int q : {p - g, p - 1, p + 1, p + g}) {
+        if (q < 0 || q >= n || (std::abs(q % g - p % g) > 1)) continue;
+        ++degree;
+        column.push_back({q, -one});
+      }
+      column.push_back({p, T(double(degree)) * one});
+      column.push_back({n + p % k, one});
+      std::sort(column.begin(), column.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+      for (const auto &e : column) a.ir.push_back(size_type(e.first)), a.pr.push_back(e.second);
+    } else {
+      for (int q = p - n; q < n; q += k) a.ir.push_back(size_type(q)), a.pr.push_back(one);
+    }
+    a.jc[size_t(p) + 1] = size_type(a.ir.size());
+  }
+  return a;
+}
+
+// The adjoint of a (Aᴴ; Aᵀ for real values) in compressed columns.
+template <typename T> csc_matrix<T> adjoint(const csc_matrix<T> &a) {
+  std::vector<std::vector<std::pair<size_type, T>>> rows(a.nrows());
+  for (size_type j = 0; j < a.ncols(); ++j)
+    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) rows[a.ir[p]].push_back({j, conj_of(a.pr[p])});
+  csc_matrix<T> h{a.ncols(), a.nrows()};
+  h.ir.clear();
+  h.pr.clear();
+  for (size_type i = 0; i < a.nrows(); ++i) {
+    for (const auto &e : rows[i]) h.ir.push_back(e.first), h.pr.push_back(e.second);
+    h.jc[i + 1] = size_type(h.ir.size());
+  }
+  return h;
+}
+
+} // namespace
+
+// A kept factorisation of a system whose multipliers the symmetric mode numbers after their
+// unknowns (a 150 × 150 Neumann grid with 300 sums) refines its solves as the one-shot
+// solve does: unrefined, the kept solves had a backward error of 7.8e-11 where the one-shot
+// solve reached 1.1e-13 in the residual's norm. The transposed (and conjugate) solves too.
+TEST(SuperLU, KeptFactorisationRefinesAsTheOneShotSolve) {
+  auto check = [](int g, int k, auto one, int transposition) {
+    using T = decltype(one);
+    const csc_matrix<T> a = neumann_grid_with_sums(g, k, one);
+    const size_type n = a.ncols();
+    std::vector<T> exact(n), x(n), once(n);
+    for (size_type i = 0; i < n; ++i) exact[i] = T(std::sin(0.37 * double(i)) + 2.0) * one;
+    // Transposition 1 solves Aᵀ, the adjoint of conj(A); 2 the adjoint.
+    csc_matrix<T> system = a;
+    if (transposition > 0) {
+      system = adjoint(a);
+      if (transposition == 1)
+        for (T &v : system.pr) v = conj_of(v);
+    }
+    const std::vector<T> b = times(system, exact);
+    double rcond = 0;
+    SuperLU_solve(system, once, b, rcond, superlu_colamd);
+    SuperLU_factor<T> f;
+    f.build_with(a);
+    f.solve(x, b, transposition);
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double kept = componentwise_backward_error(system, x, b);
+    EXPECT_LT(kept, 32 * eps);
+    EXPECT_LT(kept, 10 * std::max(componentwise_backward_error(system, once, b), eps));
+    EXPECT_LT(max_difference(x, exact), 1e-9);
+  };
+  for (int t : {0, 1}) {
+    SCOPED_TRACE(t);
+    check(150, 300, 1.0, t);
+  }
+  SCOPED_TRACE("complex, conjugate transposed");
+  check(110, 220, cplx(0.6, 0.8), 2);
 }

@@ -8,12 +8,14 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "integration/velmor_integration.h"
 #include "lavo/lavo_penalised_rows.h"
 #include "lavo/lavo_saddle_elimination.h"
 #include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_interrupt.h"
 #include "mesh/velmor_mesh.h"
 #include "model/velmor_model_bricks.h"
 #include "model/velmor_model_dirichlet.h"
@@ -368,4 +370,159 @@ TEST(ModelMultiplierFilter, P2BoundaryMultipliersKeepEveryBoundaryDof) {
   for (size_type c = 0; c + 1 < R.jc.size(); ++c)
     if (R.jc[c + 1] > R.jc[c]) kept.add(c);
   EXPECT_TRUE(kept == boundary);
+}
+
+namespace {
+
+// Which of the two SuperLU roads answers: the whole factorisation, and the model's (the
+// elimination or the blocks, else the whole): the answer, or the refusal's text.
+template <typename F> std::string outcome(F solve) {
+  try {
+    solve();
+  } catch (const lavo::lavo_error &e) {
+    const std::string what = e.what();
+    return what.substr(what.find("SuperLU"));
+  }
+  return "answer";
+}
+
+} // namespace
+
+// P1 Poisson on a 4 × 4 grid, u = r on the boundary by penalization: the quadrature leaves
+// residues of some 1e-18 of the boundary mass on interior unknowns, which the penalty
+// raises to 1e22 at r = 1e40, against a stiffness of 1: the system is near-singular, and
+// an answer 12.9 from the multipliers' one came out of the blocks, backward stable but
+// meaningless. The blocks' road gives the whole factorisation's verdict: its answer where
+// the whole factorisation answers, its refusal where it refuses (reciprocal condition
+// estimate below the epsilon).
+TEST(ModelSaddleSolve, PenalisedRoadGivesTheWholeFactorisationsVerdict) {
+  const struct {
+    double r;
+    bool refused;
+  } rows[] = {{1e12, false}, {1e30, false}, {1e35, true}, {1e40, true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.r);
+    domain d({4, 4}, 1);
+    model md;
+    md.add_fem_variable("u", d.mf);
+    add_Laplacian_brick(md, d.mim, "u");
+    md.add_initialized_fixed_size_data("f", std::vector<double>{-4.0});
+    add_source_term_brick(md, d.mim, "u", "f");
+    md.add_initialized_fem_data("g", d.mf, d.field<double>(1.0));
+    add_Dirichlet_condition_with_penalization(md, d.mim, "u", row.r, 1, "g");
+    lavo::iteration_controller iter(1e-12);
+    lavo::default_newton_line_search ls;
+    const std::string model_outcome = outcome([&] { standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls); });
+    const auto &K = md.real_tangent_matrix();
+    const std::vector<double> &b = md.real_rhs();
+    std::vector<double> whole(b.size()), blocks(b.size(), 7.0);
+    double rcond = 0;
+    const std::string whole_outcome = outcome([&] { lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd); });
+    bool taken = false;
+    const std::string blocks_outcome = outcome([&] { taken = lavo::penalised_rows_solve(K, blocks, b); });
+    EXPECT_EQ(whole_outcome, row.refused ? "SuperLU solve failed: info=" + std::to_string(b.size() + 1) : "answer");
+    EXPECT_EQ(model_outcome, whole_outcome);
+    EXPECT_EQ(blocks_outcome, whole_outcome);
+    if (row.refused) {
+      EXPECT_EQ(blocks, std::vector<double>(b.size(), 7.0));
+    } else {
+      // Both answers as close as the system's condition lets them be (at 1e30 it is 2e12).
+      EXPECT_TRUE(taken);
+      const double tolerance = std::max(1e-9, 10 * std::numeric_limits<double>::epsilon() / rcond);
+      for (size_type i = 0; i < b.size(); ++i) EXPECT_NEAR(blocks[i], whole[i], tolerance * (1 + std::abs(whole[i])));
+    }
+  }
+}
+
+namespace {
+
+int factorisation_polls = 0;
+int count_factorisation_poll() { return ++factorisation_polls, 0; }
+
+// 3-D linear elasticity, P1, λ = μ = 1, on the unit cube of 8³ cells, with a slab of
+// λ = μ = 1 + 1e9 (a second brick on its convexes, x < 1/4, 1/4 < y, z < 3/4) touching the
+// face x = 0 only, the face z = 0 clamped by penalization (1e12) and u_x = 0 on x = 0 by the
+// generalized condition with penalization (H = diag(1, 0, 0)), or u = 0 there (H = I).
+void slab_on_a_plane(model &md, domain &d, bool clamped) {
+  mesh_region outer;
+  outer_faces_of_mesh(d.m, mesh_region::all_convexes().from_mesh(d.m), outer);
+  mesh_region plane = d.m.region(2), bottom = d.m.region(3), slab = d.m.region(4);
+  for (mesh_region_visitor v(outer, d.m); !v.finished(); ++v) {
+    const auto normal = d.m.normal_of_face_of_convex(v.cv(), v.f());
+    if (normal[0] < -0.99) plane.add(v.cv(), v.f());
+    if (normal[2] < -0.99) bottom.add(v.cv(), v.f());
+  }
+  for (size_type cv : d.m.convex_index()) {
+    std::vector<double> c(3, 0.0);
+    for (size_type p : d.m.ind_points_of_convex(cv))
+      for (int k = 0; k < 3; ++k) c[k] += d.m.points()[p][k] / 4;
+    if (c[0] < 0.25 && c[1] > 0.25 && c[1] < 0.75 && c[2] > 0.25 && c[2] < 0.75) slab.add(cv);
+  }
+  md.add_fem_variable("u", d.mf);
+  md.add_initialized_fixed_size_data("soft", std::vector<double>{1.0});
+  md.add_initialized_fixed_size_data("stiff", std::vector<double>{1e9});
+  add_isotropic_linearized_elasticity_brick(md, d.mim, "u", "soft", "soft");
+  add_isotropic_linearized_elasticity_brick(md, d.mim, "u", "stiff", "stiff", 4);
+  md.add_initialized_fixed_size_data("g", std::vector<double>{0.0, 0.3, 0.3});
+  add_source_term_brick(md, d.mim, "u", "g");
+  md.add_initialized_fixed_size_data("r", std::vector<double>{0.0, 0.0, 0.0});
+  md.add_initialized_fixed_size_data(
+      "H", clamped ? std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1} : std::vector<double>{1, 0, 0, 0, 0, 0, 0, 0, 0});
+  add_generalized_Dirichlet_condition_with_penalization(md, d.mim, "u", 1e12, 2, "r", "H");
+  add_Dirichlet_condition_with_penalization(md, d.mim, "u", 1e12, 3);
+}
+
+} // namespace
+
+// The slab's rows make one block with the plane's penalised ones, whose entries sum to
+// r·|plane|: the test of the constant mode reads it as held. Free to slide, the block
+// floats in y and z, and its own condition estimate tells it once it is factorised, before
+// the large block is: one factorisation, then the whole system is the caller's. Clamped,
+// the same block is held in every mode and keeps the blocks' road.
+TEST(ModelSaddleSolve, StiffSlabOnAPlaneKeepsTheBlocksOnlyWhenHeld) {
+  // The interruption polls of one factorisation.
+  set_superlu_interrupt_callback(count_factorisation_poll);
+  factorisation_polls = 0;
+  {
+    lavo::SuperLU_factor<double> f;
+    lavo::csc_matrix<double> one(1, 1);
+    one.pr = {2.0};
+    one.ir = {0};
+    one.jc = {0, 1};
+    f.build_with(one.ref());
+  }
+  set_superlu_interrupt_callback(nullptr);
+  const int one_factorisation = factorisation_polls;
+  ASSERT_GT(one_factorisation, 0);
+  for (bool clamped : {false, true}) {
+    SCOPED_TRACE(clamped ? "clamped on the plane" : "sliding on the plane");
+    domain d({8, 8, 8}, 1, 3);
+    model md;
+    slab_on_a_plane(md, d, clamped);
+    lavo::iteration_controller iter(1e-12);
+    lavo::default_newton_line_search ls;
+    standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls);
+    const auto &K = md.real_tangent_matrix();
+    const std::vector<double> &b = md.real_rhs();
+    EXPECT_FALSE(lavo::penalised_rows(K).empty());
+    std::vector<double> whole(b.size()), blocks(b.size(), 7.0);
+    double rcond = 0;
+    lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd);
+    factorisation_polls = 0;
+    set_superlu_interrupt_callback(count_factorisation_poll);
+    const bool taken = lavo::penalised_rows_solve(K, blocks, b);
+    set_superlu_interrupt_callback(nullptr);
+    EXPECT_EQ(taken, clamped);
+    const std::vector<double> &u = md.real_variable("u");
+    double scale = 0;
+    for (size_type i = 0; i < u.size(); ++i) {
+      scale = std::max(scale, std::abs(whole[i]));
+      EXPECT_NEAR(u[i], whole[i], 1e-9 * (1 + std::abs(whole[i])));
+    }
+    EXPECT_GT(scale, 0);
+    if (!clamped) {
+      EXPECT_EQ(blocks, std::vector<double>(b.size(), 7.0));
+      EXPECT_EQ(factorisation_polls, one_factorisation) << "the large block was factorised";
+    }
+  }
 }
