@@ -315,8 +315,7 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
   // convexes are all in the list of p: the entries whose smallest point is p are compared
   // among themselves, once, when the first of them is met, and those of later convexes
   // keep the verdict until their turn. No table over every face; the output follows the
-  // order of the entries.
-  // The verdicts, entry e of convex cv at cv * room + e.
+  // order of the entries. The verdicts: entry e of convex cv at cv * room + e.
   const bool every_convex = cvs == m.convex_index();
   size_type room = 1;
   const bgeot::convex_structure *seen = nullptr;
@@ -327,8 +326,8 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
     if (cs.dim() == N) room = std::max(room, size_type(cs.nb_faces()));
   }
   std::vector<bool> shared(std::size_t(last_plus_one(cvs)) * room), met(m.nb_max_points());
-  // The entries of one smallest point p, sorted by their other points: the second and
-  // third in one number, the others, if any, in rest[at ...].
+  // The entries of one smallest point p, by their other points: the second and third in
+  // one number, the others, if any, in rest[at ...].
   struct entry {
     std::uint64_t second_third;
     size_type n, at; // points, where the fourth on lies
