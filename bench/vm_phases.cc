@@ -18,6 +18,9 @@
 // With --warm-heap the mesh's points and tetrahedra are first read through vm_mesh_get and
 // dropped, as that reference reads them with its own --warm-heap: the first slice may reuse
 // memory the process has freed.
+//   vm_phases faces DIM N
+// times the 'regular simplices' mesh of the unit square (cube) with N cells per side
+// (t_mesh) and its vm_mesh_get 'outer faces' (t_faces); reports the number of faces.
 //   vm_phases linsolve FILE
 // times vm_linsolve('superlu', A, b) (t_linsolve) on the MatrixMarket matrix FILE with b
 // all ones, and reports the relative residual and max(x).
@@ -133,6 +136,19 @@ int poisson_phases(int dim, int N, int k, const std::string &how) {
               "\"faults_mesh\": %ld, \"faults_dofs\": %ld, \"faults_asm\": %ld}\n",
               dim, N, k, vdh::full(nd)[0], entries, t_mesh.wall, t_dofs.wall, t_asm.wall, t_mesh.cpu, t_dofs.cpu,
               t_asm.cpu, t_mesh.faults, t_dofs.faults, t_asm.faults);
+  return 0;
+}
+
+int faces_phases(int dim, int N) {
+  phase_clock t_mesh;
+  const vdh::value m = unit_mesh(dim, N);
+  t_mesh.stop();
+  phase_clock t_faces;
+  const vdh::value f = one("vm_mesh_get", {m, vdh::str("outer faces")});
+  t_faces.stop();
+  std::printf("{\"dim\": %d, \"N\": %d, \"faces\": %d, \"t_mesh\": %.6f, \"t_faces\": %.6f, \"cpu_mesh\": %.6f, "
+              "\"cpu_faces\": %.6f}\n",
+              dim, N, f.cols, t_mesh.wall, t_faces.wall, t_mesh.cpu, t_faces.cpu);
   return 0;
 }
 
@@ -302,9 +318,10 @@ int usage(const char *prog) {
   std::fprintf(stderr,
                "usage: %s DIM N K [generic|laplacian|none]\n"
                "       %s slice N planar|isovalue [WARM] [--warm-heap]\n"
+               "       %s faces DIM N\n"
                "       %s linsolve FILE\n"
                "       %s composite DIM N K CONTRAST PENALTY [touching] [whole]\n",
-               prog, prog, prog, prog);
+               prog, prog, prog, prog, prog);
   return 2;
 }
 
@@ -325,6 +342,11 @@ int main(int argc, char **argv) {
       const int warm = args.size() == 3 ? std::atoi(args[2].c_str()) : 0;
       if (N < 1 || (kind != "planar" && kind != "isovalue") || args.size() > 3 || warm < 0) return usage(argv[0]);
       return slice_phases(N, kind, warm, warm_heap);
+    }
+    if (mode == "faces") {
+      const int dim = argc == 4 ? std::atoi(argv[2]) : 0, N = argc == 4 ? std::atoi(argv[3]) : 0;
+      if ((dim != 2 && dim != 3) || N < 1) return usage(argv[0]);
+      return faces_phases(dim, N);
     }
     if (mode == "linsolve") {
       if (argc != 3) return usage(argv[0]);

@@ -9,6 +9,7 @@
 #include "slice/velmor_export.h"
 #include "mesh/velmor_mesh.h"
 #include "mesh/velmor_region_number.h"
+#include "core/dal_hash_mix.h"
 #include "slice/velmor_pos_export.h"
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
@@ -311,73 +312,191 @@ void outer_faces(mexargs_in &in, mexargs_out &out, const mesh &m) {
   const size_type N = m.dim();
   // The entries are the faces of the full-dimensional convexes and the lower-dimensional
   // convexes whole; an entry is outer when no other entry holds the same points (compared
-  // sorted). Any such entry holds each point of the face, so the search walks the few
-  // convexes of one of its points, near in memory: no table over every face. The output
-  // follows the order of the entries.
-  std::vector<size_type> key, other;
-  auto same_points = [&](bgeot::index_view qp, const bgeot::convex_ind_ct *G) {
-    const std::size_t n = G ? G->size() : qp.size();
-    if (n != key.size()) return false;
-    other.resize(n);
-    for (std::size_t k = 0; k < n; ++k) other[k] = G ? qp[(*G)[k]] : qp[k];
-    std::sort(other.begin(), other.end());
-    return other == key;
+  // sorted). Entries holding the same points have the same smallest point p, and their
+  // convexes are all in the list of p: the entries whose smallest point is p are compared
+  // among themselves, once, when the first of them is met, and those of later convexes
+  // keep the verdict until their turn. No table over every face; the output follows the
+  // order of the entries. The verdicts: entry e of convex cv at cv * room + e.
+  const bool every_convex = cvs == m.convex_index();
+  size_type room = 1;
+  const bgeot::convex_structure *seen = nullptr;
+  for (size_type cv : cvs) {
+    const bgeot::convex_structure &cs = *m.structure_ref_of_convex(cv);
+    if (&cs == seen) continue;
+    seen = &cs;
+    if (cs.dim() == N) room = std::max(room, size_type(cs.nb_faces()));
+  }
+  std::vector<bool> shared(std::size_t(last_plus_one(cvs)) * room), met(m.nb_max_points());
+  // The entries of one smallest point p, by their other points: the second and third in
+  // one number, the others, if any, in rest[at ...].
+  struct entry {
+    std::uint64_t second_third;
+    size_type n, at; // points, where the fourth on lies
+    std::size_t index; // the verdict's place
   };
-  // A degree-one simplex of the mesh's dimension: each of its faces is its points but one.
-  // Another such simplex holding the N distinct points of a face then has that face, and a
-  // simplex of distinct points meets none of its own faces again: no lists are compared.
-  bgeot::pconvex_structure last_structure;
+  std::vector<entry> group;
+  std::vector<size_type> rest, sorted, twice, slots;
+  auto add = [&](std::size_t index, const size_type *s, std::size_t n) {
+    entry e{0, size_type(n), size_type(rest.size()), index};
+    if (n > 1) e.second_third = std::uint64_t(s[1]) << 32;
+    if (n > 2) e.second_third |= s[2];
+    if (n > 3) rest.insert(rest.end(), s + 3, s + n);
+    group.push_back(e);
+  };
+  // The smallest of the points of an entry: pts[F[k]] (pts[k] when F is null).
+  auto smallest = [](const bgeot::index_view &pts, const bgeot::convex_ind_ct *F) {
+    const std::size_t n = F ? F->size() : pts.size();
+    if (n == 0) VELMORINT_INTERNAL_ERROR;
+    size_type s = pts[F ? (*F)[0] : 0];
+    for (std::size_t k = 1; k < n; ++k) s = std::min(s, pts[F ? (*F)[k] : k]);
+    return s;
+  };
+  auto add_if_smallest = [&](size_type p, std::size_t index, const bgeot::index_view &pts,
+                             const bgeot::convex_ind_ct *F) {
+    if (smallest(pts, F) != p) return;
+    const std::size_t n = F ? F->size() : pts.size();
+    sorted.resize(n);
+    for (std::size_t k = 0; k < n; ++k) sorted[k] = pts[F ? (*F)[k] : k];
+    std::sort(sorted.begin(), sorted.end());
+    add(index, sorted.data(), n);
+  };
+  // A degree-one simplex of the mesh's dimension, up to 3: face g holds every point but
+  // one, without_[l] the face without local point l. With distinct points, its faces of
+  // smallest point p are read from its points sorted: all but one of the faces through
+  // the smallest point, or the face without it when p is second.
+  const bgeot::convex_structure *last_structure = nullptr;
   bool last_plain = false;
-  auto plain_simplex = [&](const bgeot::pconvex_structure &s) {
-    if (s != last_structure) {
-      last_structure = s;
-      last_plain = s->dim() == N && s->nb_points() == N + 1 && s->nb_faces() == N + 1;
-      for (short_type g = 0; last_plain && g < s->nb_faces(); ++g)
-        last_plain = s->ind_points_of_face(g).size() == N;
+  short_type without_[4];
+  auto plain = [&](const bgeot::convex_structure &s) {
+    if (&s != last_structure) {
+      last_structure = &s;
+      last_plain = N <= 3 && s.dim() == N && s.nb_points() == N + 1 && s.nb_faces() == N + 1;
+      for (short_type g = 0; last_plain && g < s.nb_faces(); ++g) {
+        const bgeot::convex_ind_ct &F = s.ind_points_of_face(g);
+        last_plain = F.size() == N;
+        size_type sum = 0;
+        for (size_type k = 0; last_plain && k < N; ++k) {
+          last_plain = F[k] <= N && std::count(F.begin(), F.end(), F[k]) == 1;
+          sum += F[k];
+        }
+        if (last_plain) without_[N * (N + 1) / 2 - sum] = g;
+      }
     }
     return last_plain;
   };
-  auto distinct = [](const bgeot::index_view &p) {
-    for (std::size_t i = 0; i < p.size(); ++i)
-      for (std::size_t j = i + 1; j < p.size(); ++j)
-        if (p[i] == p[j]) return false;
+  // The points of a plain simplex sorted, with their local numbers; false when two are
+  // the same.
+  size_type spt[4], sloc[4];
+  auto sort_points = [&](const bgeot::index_view &pts) {
+    // Point and local number in one word, sorted by a network of exchanges.
+    std::uint64_t w[4] = {0, 0, 0, 0};
+    for (size_type k = 0; k <= N; ++k) w[k] = std::uint64_t(pts[k]) << 8 | k;
+    auto order = [&w](int a, int b) {
+      const std::uint64_t lo = std::min(w[a], w[b]), hi = std::max(w[a], w[b]);
+      w[a] = lo;
+      w[b] = hi;
+    };
+    if (N == 1) {
+      order(0, 1);
+    } else if (N == 2) {
+      order(0, 1);
+      order(1, 2);
+      order(0, 1);
+    } else {
+      order(0, 1);
+      order(2, 3);
+      order(0, 2);
+      order(1, 3);
+      order(1, 2);
+    }
+    for (size_type k = 0; k <= N; ++k) {
+      spt[k] = size_type(w[k] >> 8);
+      sloc[k] = size_type(w[k] & 255);
+    }
+    for (size_type k = 0; k < N; ++k)
+      if (spt[k] == spt[k + 1]) return false;
     return true;
   };
-  auto met_again = [&](size_type cv, long f, bool plain) {
-    for (size_type q : m.convex_to_point(key[0])) {
-      if (plain && q == cv) continue;
-      if (!cvs.is_in(q) || !m.convex_contains_points(q, short_type(key.size()), key.begin())) continue;
-      const bgeot::pconvex_structure &qs = m.structure_of_convex(q);
-      if (plain && plain_simplex(qs)) return true;
+  auto judge = [&](size_type p) {
+    group.clear();
+    rest.clear();
+    twice.clear();
+    for (size_type q : m.convex_to_point(p)) {
+      if (!every_convex && !cvs.is_in(q)) continue;
       const bgeot::index_view qp = m.ind_points_of_convex(q);
-      if (qs->dim() == N) {
-        for (short_type g = 0; g < qs->nb_faces(); ++g)
-          if ((q != cv || long(g) != f) && same_points(qp, &qs->ind_points_of_face(g))) return true;
-      } else if ((q != cv || f != -1) && same_points(qp, nullptr)) {
-        return true;
+      const bgeot::convex_structure &qs = *m.structure_ref_of_convex(q);
+      if (plain(qs)) {
+        // Every face holds one of two points below p: none of them is p's.
+        size_type below = 0;
+        for (size_type k = 0; k <= N; ++k) below += qp[k] < p;
+        if (below >= 2) continue;
+        if (sort_points(qp)) {
+          if (below == 0) {
+            for (size_type j = 1; j <= N; ++j) {
+              size_type key[3] = {p, 0, 0};
+              for (size_type k = 1, l = 1; k <= N; ++k)
+                if (k != j) key[l++] = spt[k];
+              add(std::size_t(q) * room + without_[sloc[j]], key, N);
+            }
+          } else {
+            add(std::size_t(q) * room + without_[sloc[0]], spt + 1, N);
+          }
+          continue;
+        }
+      }
+      // A convex holding p more than once is listed as often: its entries count once.
+      if (std::count(qp.begin(), qp.end(), p) > 1) {
+        if (std::find(twice.begin(), twice.end(), q) != twice.end()) continue;
+        twice.push_back(q);
+      }
+      if (qs.dim() == N) {
+        for (short_type g = 0; g < qs.nb_faces(); ++g) add_if_smallest(p, std::size_t(q) * room + g, qp, &qs.ind_points_of_face(g));
+      } else {
+        add_if_smallest(p, std::size_t(q) * room, qp, nullptr);
       }
     }
-    return false;
+    // Equal entries found through a table twice the group's size: the ones met again and
+    // the first of them are not outer.
+    auto tail = [&](const entry &e) { return rest.begin() + e.at; };
+    std::size_t cap = 16;
+    while (cap < 2 * group.size()) cap *= 2;
+    slots.assign(cap, size_type(-1));
+    for (size_type i = 0; i < size_type(group.size()); ++i) {
+      const entry &e = group[i];
+      for (std::size_t h = dal::hash_mix(e.second_third, e.n) & (cap - 1);; h = (h + 1) & (cap - 1)) {
+        if (slots[h] == size_type(-1)) {
+          slots[h] = i;
+          break;
+        }
+        const entry &o = group[slots[h]];
+        if (o.n == e.n && o.second_third == e.second_third && (e.n <= 3 || std::equal(tail(e), tail(e) + (e.n - 3), tail(o)))) {
+          shared[o.index] = shared[e.index] = true;
+          break;
+        }
+      }
+    }
+  };
+  auto judged = [&](size_type p) {
+    if (!met[p]) {
+      met[p] = true;
+      judge(p);
+    }
   };
   std::vector<std::pair<size_type, long>> pairs;
   for (size_type cv : cvs) {
-    const bgeot::pconvex_structure &cs = m.structure_of_convex(cv);
+    const bgeot::convex_structure &cs = *m.structure_ref_of_convex(cv);
     const bgeot::index_view pts = m.ind_points_of_convex(cv);
-    const short_type nf = cs->dim() == N ? cs->nb_faces() : 1;
-    const bool plain = plain_simplex(cs) && distinct(pts);
-    for (short_type f = 0; f < nf; ++f) {
-      if (cs->dim() == N) {
-        const bgeot::convex_ind_ct &F = cs->ind_points_of_face(f);
-        key.resize(F.size());
-        for (std::size_t k = 0; k < F.size(); ++k) key[k] = pts[F[k]];
-      } else {
-        key.assign(pts.begin(), pts.end());
-      }
-      if (key.empty()) VELMORINT_INTERNAL_ERROR;
-      std::sort(key.begin(), key.end());
-      const long e = cs->dim() == N ? long(f) : -1;
-      if (!met_again(cv, e, plain)) pairs.emplace_back(cv, e);
+    const bool faces = cs.dim() == N;
+    const short_type ne = faces ? cs.nb_faces() : 1;
+    if (plain(cs) && sort_points(pts)) {
+      const size_type second = spt[1]; // the judge sorts other convexes' points
+      judged(spt[0]);
+      judged(second);
+    } else {
+      for (short_type f = 0; f < ne; ++f) judged(smallest(pts, faces ? &cs.ind_points_of_face(f) : nullptr));
     }
+    for (short_type f = 0; f < ne; ++f)
+      if (!shared[std::size_t(cv) * room + f]) pairs.emplace_back(cv, faces ? long(f) : -1);
   }
   write_pairs(out, pairs);
 }

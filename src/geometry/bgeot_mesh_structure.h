@@ -153,6 +153,8 @@ public:
 
   /// The structure of convex ic (null beyond the allocated slots).
   pconvex_structure structure_of_convex(size_type ic) const { return cstruct_[ic]; }
+  /// The same without copying the handle: for loops over many convexes.
+  const pconvex_structure &structure_ref_of_convex(size_type ic) const { return cstruct_[ic]; }
   /// The point numbers of ic, in the structure's local order.
   index_view ind_points_of_convex(size_type ic) const { return convex_tab_[ic].view(); }
   size_type nb_points_of_convex(size_type ic) const { return convex_tab_[ic].size(); }
