@@ -372,8 +372,8 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
     superlu_block_record made;
     info = 0;
     try {
-      slu<T>::gstrf(&options, &AC, sp_ienv(2), superlu_panel_width(a.ncols(), volume, sp_ienv(1)), etree.data(), perm_c.data(),
-                    perm_r.data(), &L, &U, &glu, &stat, &info);
+      slu<T>::gstrf(&options, &AC, sp_ienv(2), superlu_panel_width(a.ncols(), volume, sp_ienv(1)), etree.data(),
+                    perm_c.data(), perm_r.data(), &L, &U, &glu, &stat, &info);
     } catch (const superlu_abort &e) {
       // An allocation it could not do without: memory ran out, as SuperLU reports it, with
       // the bytes it held.
