@@ -8,13 +8,10 @@
 // numeric factorisation itself cannot be interrupted. An interrupted call raises
 // "SuperLU was cancelled." with everything freed.
 //
-// Column ordering: a structurally symmetric matrix with a nonzero diagonal is factorised in
-// SuperLU's symmetric mode (far less fill than orderings of AᵀA on such patterns), ordered
-// by nested dissection from 10000 unknowns on (velmor_superlu_ordering.h) and by minimum
-// degree on A+Aᵀ below; other patterns keep the ordering asked for. Pivoting is unchanged
-// (threshold 1). From 10000 unknowns on, the symmetric mode also takes zero-diagonal
-// columns (multipliers), whatever their number, each numbered after the columns it
-// couples (but √n at most coupled to none with a diagonal): their rows are scaled for the
+// Column ordering and mode: a structurally symmetric matrix is factorised in SuperLU's
+// symmetric mode, its multipliers (zero-diagonal columns) each numbered after the columns it
+// couples, whatever the size; other patterns keep the ordering asked for
+// (velmor_superlu_road.h says each rule). With multipliers, their rows are scaled for the
 // choice of pivots (threshold 0.01), the condition estimate is that of the matrix without
 // that scaling, and the solves (one-shot and kept) refine their solutions by the residual
 // (lavo_refinement.h); one whose refinement stops above accepted_backward_error keeps its

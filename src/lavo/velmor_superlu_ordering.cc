@@ -42,8 +42,18 @@ public:
     for (size_type i = 0; i < n; ++i) nodes[i] = i;
   }
 
-  size_type run(int *perm_c, const std::vector<size_type> &multipliers) {
-    for (size_type v : multipliers) is_multiplier[v] = 1;
+  // Orders the graph; all_aside: every multiplier set aside, as dense ones are.
+  size_type run(int *perm_c, const std::vector<size_type> &multipliers, bool dissect, bool all_aside) {
+    all_multipliers_aside = all_aside;
+    for (size_type v : multipliers) is_multiplier[v] = placed_multiplier;
+    const size_type others = set_aside();
+    multipliers_in_graph = std::find(is_multiplier.begin(), is_multiplier.end(), placed_multiplier) != is_multiplier.end();
+    if (!dissect) {
+      order_by_minimum_degree(0, others);
+      place_multipliers();
+      for (size_type k = 0; k < n; ++k) perm_c[nodes[k]] = int(k);
+      return 0;
+    }
     // A part is a range of `nodes`, which are its positions; its nodes' owner is the start
     // of the range. Separators take the end of their part's range and are placed for good.
     // A part made by a cut starts with a node of an end of its parent's search, close to a
@@ -52,7 +62,7 @@ public:
       size_type begin, end;
       bool peripheral_start;
     };
-    std::vector<part> parts{{0, set_aside(), false}};
+    std::vector<part> parts{{0, others, false}};
     while (!parts.empty()) {
       const part p = parts.back();
       parts.pop_back();
@@ -64,7 +74,11 @@ public:
     return by_metis;
   }
 
+  // Whether the last run left multipliers in the graph.
+  bool multipliers_in_graph = false;
+
 private:
+  bool all_multipliers_aside = false;
   const size_type n;
   const size_type *jc, *ir;
   std::vector<size_type> nodes, owner;
@@ -73,8 +87,9 @@ private:
   std::vector<size_type> mate;
   std::vector<std::uint32_t> stamp;
   std::uint32_t current = 0;
-  // Multipliers: in_graph, or set aside (aside_multiplier); 0 for the other nodes.
-  static constexpr unsigned char in_graph = 1, aside_multiplier = 2;
+  // Multipliers: placed behind their last unknown, or lone (joined to no other node, numbered
+  // last); 0 for the other nodes.
+  static constexpr unsigned char placed_multiplier = 1, lone_multiplier = 2;
   std::vector<unsigned char> is_multiplier;
   std::vector<size_type> xs, ys, best_xs, best_ys, sep, best_sep, scratch;
   struct frame {
@@ -152,7 +167,7 @@ private:
     std::vector<std::array<size_type, 3>> aside;
     for (size_type v = 0; v < n; ++v) {
       const bool multiplier = is_multiplier[v];
-      if (deg[v] > dense && denser_than_neighbours(v, deg))
+      if ((multiplier && all_multipliers_aside) || (deg[v] > dense && denser_than_neighbours(v, deg)))
         aside.push_back({multiplier ? 1u : 0u, deg[v], v});
       else if (multiplier && !joined_to_unknown(v))
         aside.push_back({2, 0, v});
@@ -160,7 +175,7 @@ private:
     std::sort(aside.begin(), aside.end());
     for (const auto &rv : aside) {
       owner[rv[2]] = none;
-      if (is_multiplier[rv[2]]) is_multiplier[rv[2]] = aside_multiplier;
+      if (is_multiplier[rv[2]]) is_multiplier[rv[2]] = lone_multiplier;
     }
     size_type k = 0;
     for (size_type v = 0; v < n; ++v)
@@ -186,24 +201,22 @@ private:
     return false;
   }
 
-  // Moves each multiplier left in the graph that the dissection numbered before one of the
-  // unknowns it is joined to just behind the last of them: its own pivot then is its Schur
-  // complement, nonzero when the system is regular, and the pivots before it are the
-  // unknowns' diagonals. The dissection saw its edges: those unknowns are on its path to the
-  // root of the elimination tree, and it only moves up that path, where its fill was already
-  // (earlier, it would join parts that the separators above keep apart).
+  // Moves each multiplier just behind the last of the unknowns it is joined to: its own pivot
+  // then is its Schur complement, nonzero when the system is regular, and the pivots before
+  // it are the unknowns' diagonals. Its row and column in the factors are the union of the
+  // paths from its unknowns to it in the elimination tree, which the unknowns' own fill
+  // already holds above them.
   void place_multipliers() {
-    if (std::find(is_multiplier.begin(), is_multiplier.end(), in_graph) == is_multiplier.end()) return;
+    if (std::find(is_multiplier.begin(), is_multiplier.end(), placed_multiplier) == is_multiplier.end()) return;
     std::vector<size_type> &position = queue, &anchor = mate;
     for (size_type k = 0; k < n; ++k) position[nodes[k]] = k;
-    // Counting sort of the multipliers by the position they are to follow (their own when
-    // they stay).
+    // Counting sort of the multipliers by the position they are to follow.
     std::vector<size_type> &start = ends, &placed = scratch;
     start.assign(n + 1, 0);
     size_type count = 0;
     for (size_type v = 0; v < n; ++v) {
       anchor[v] = none;
-      if (is_multiplier[v] != in_graph) continue;
+      if (is_multiplier[v] != placed_multiplier) continue;
       size_type last = position[v];
       for (size_type q = jc[v]; q < jc[v + 1]; ++q)
         if (!is_multiplier[ir[q]]) last = std::max(last, position[ir[q]]);
@@ -215,13 +228,17 @@ private:
     placed.assign(count, 0);
     for (size_type k = 0; k < n; ++k)
       if (anchor[nodes[k]] != none) placed[start[anchor[nodes[k]]]++] = nodes[k];
-    // start[k] is now the end of the multipliers following position k.
-    size_type out = 0, next = 0;
+    // start[k] is now the end of the multipliers following position k, which come from
+    // later positions: the order is written anew.
+    std::vector<size_type> order;
+    order.reserve(n);
+    size_type next = 0;
     for (size_type k = 0; k < n; ++k) {
       const size_type v = nodes[k];
-      if (anchor[v] == none) nodes[out++] = v;
-      for (; next < start[k]; ++next) nodes[out++] = placed[next];
+      if (anchor[v] == none) order.push_back(v);
+      for (; next < start[k]; ++next) order.push_back(placed[next]);
     }
+    nodes.swap(order);
   }
 
   template <typename Push> void split(size_type b, size_type e, bool peripheral_start, Push push) {
@@ -471,9 +488,61 @@ private:
 
 } // namespace
 
+cholesky_count cholesky_factor_count(size_type n, const size_type *jc, const size_type *ir, const int *perm_c,
+                                     double work_limit) {
+  std::vector<size_type> node(n), parent(n, none), ancestor(n, none), mark(n, none);
+  std::vector<double> column(n, 1.0);
+  for (size_type j = 0; j < n; ++j) node[size_type(perm_c[j])] = j;
+  cholesky_count c{double(n), double(n)};
+  for (size_type k = 0; k < n; ++k) {
+    const size_type v = node[k];
+    // The elimination tree, by path compression over the ancestors seen so far.
+    for (size_type q = jc[v]; q < jc[v + 1]; ++q) {
+      size_type i = size_type(perm_c[ir[q]]);
+      if (i >= k) continue;
+      while (ancestor[i] != none && ancestor[i] != k) {
+        const size_type next = ancestor[i];
+        ancestor[i] = k;
+        i = next;
+      }
+      if (ancestor[i] == none) ancestor[i] = parent[i] = k;
+    }
+    // Row k of L: the subtree of its entries, each column met once.
+    mark[k] = k;
+    for (size_type q = jc[v]; q < jc[v + 1]; ++q)
+      for (size_type i = size_type(perm_c[ir[q]]); i < k && mark[i] != k; i = parent[i]) {
+        mark[i] = k;
+        c.work += 2 * column[i] + 1;
+        ++column[i];
+        ++c.entries;
+      }
+    if (c.work > work_limit) return c;
+  }
+  return c;
+}
+
 size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
-                            const std::vector<size_type> &multipliers) {
-  return dissection(n, jc, ir).run(perm_c, multipliers);
+                            const std::vector<size_type> &multipliers, bool dissect) {
+  bool in_graph = false;
+  size_type by_metis = 0;
+  {
+    dissection d(n, jc, ir);
+    by_metis = d.run(perm_c, multipliers, dissect, false);
+    in_graph = d.multipliers_in_graph;
+  }
+  if (!in_graph) return by_metis;
+  // Multipliers left in the graph join what they couple, which the cuts can use (the
+  // multipliers of a boundary, or 6000 sums of 15 nodes on a 300 × 300 grid: 17.8 s, numbered
+  // last 74 s) or must cut across (2000 sums of 45 nodes spread over three columns of that
+  // grid: 44 s, numbered last 20.5 s): the graph is also ordered with every multiplier set
+  // aside, and the order of less factorisation work is kept.
+  std::vector<int> aside(n);
+  dissection d(n, jc, ir);
+  const size_type aside_by_metis = d.run(aside.data(), multipliers, dissect, true);
+  const double in_graph_work = cholesky_factor_count(n, jc, ir, perm_c).work;
+  if (cholesky_factor_count(n, jc, ir, aside.data(), in_graph_work).work >= in_graph_work) return by_metis;
+  std::copy(aside.begin(), aside.end(), perm_c);
+  return aside_by_metis;
 }
 
 } // namespace lavo

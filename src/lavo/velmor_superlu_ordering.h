@@ -41,11 +41,15 @@
 //
 // Multipliers (zero-diagonal columns) must come after the unknowns they couple, for their
 // pivot to be their Schur complement: the dense ones are numbered last, after the other
-// dense rows; the others are ordered with the graph and then moved, when the dissection
-// put one before an unknown it is joined to, just behind the last of them.
+// dense rows; the others are ordered with the graph and then moved, when the ordering put
+// one before an unknown it is joined to, just behind the last of them. In the graph they
+// join what they couple, which the cuts may use or must cut across: the graph is then also
+// ordered with every multiplier numbered last, and the order of less factorisation work
+// (counted on the elimination tree) is kept.
 #ifndef VELMOR_SUPERLU_ORDERING_H
 #define VELMOR_SUPERLU_ORDERING_H
 
+#include <cmath>
 #include <vector>
 
 #include "lavo/lavo_config.h"
@@ -58,12 +62,15 @@ constexpr size_type nested_dissection_leaf = 64;
 /// The column ordering of the n×n pattern (jc, ir) of compressed columns, structurally
 /// symmetric (a stored diagonal is ignored; fewer than 2^31 columns and entries):
 /// perm_c[j] receives the position of column j (SuperLU's convention), a permutation of
-/// 0..n-1. The distinct nodes `multipliers` (the zero-diagonal columns) each come after the
-/// other nodes they are joined to: the dense ones last (after the other dense nodes, in
-/// increasing degree), then those joined to no node outside `multipliers`; the others just
-/// behind the last of the other nodes they are joined to, when the dissection numbered them
-/// before it. Returns the number of nodes ordered by METIS (those
-/// of volumes).
+/// 0..n-1. The graph, its dense nodes set aside (numbered last, in
+/// increasing degree), is ordered by the dissection below (`dissect`) or by SuperLU's
+/// minimum degree. The distinct nodes `multipliers` (the zero-diagonal columns) each come
+/// after the other nodes they are joined to: the dense ones last (after the other dense
+/// nodes), then those joined to no node outside `multipliers`; the others just behind the
+/// last of the other nodes they are joined to, when the ordering numbered them before it,
+/// or all of them last when that orders with less work (twice the time of one ordering,
+/// and a count of the factors' work in O(entries of the factor)). Returns the number of
+/// nodes ordered by METIS (those of volumes; 0 without dissection).
 ///
 /// Each connected part is cut between two consecutive levels of a breadth-first search from
 /// a pseudo-peripheral node, by the smallest set of nodes covering the edges between them
@@ -74,7 +81,19 @@ constexpr size_type nested_dissection_leaf = 64;
 /// given to METIS (a part METIS cannot order for want of memory keeps the cut made here).
 /// Nothing in here polls for an interruption: the caller does, before and after.
 size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
-                            const std::vector<size_type> &multipliers = {});
+                            const std::vector<size_type> &multipliers = {}, bool dissect = true);
+
+/// The entries of the Cholesky factor L of the symmetric pattern (jc, ir) in the order
+/// perm_c (its diagonal included; a stored diagonal is ignored) and the multiplications of its
+/// factorisation, Σ over the columns of their entries squared: the factorisation's figures
+/// in the symmetric mode when the pivots stay on the diagonal. The elimination tree, then
+/// each row's subtree walked once: time O(entries of L), stopped (the figures then partial)
+/// once the work passes work_limit.
+struct cholesky_count {
+  double entries = 0, work = 0;
+};
+cholesky_count cholesky_factor_count(size_type n, const size_type *jc, const size_type *ir, const int *perm_c,
+                                     double work_limit = HUGE_VAL);
 
 } // namespace lavo
 

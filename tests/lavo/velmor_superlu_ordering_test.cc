@@ -150,41 +150,10 @@ bool is_permutation(const std::vector<int> &perm) {
   return true;
 }
 
-// The entries of the Cholesky factor L of P A Pᵀ (perm[j]: the position of j), diagonal
-// included, and the multiplications of its factorisation, Σ over the columns of their
-// entries squared: the elimination tree, then each row's subtree walked once.
-struct cost {
-  double entries = 0, work = 0;
-};
-cost factor_cost(const pattern &p, const std::vector<int> &perm) {
-  const size_type n = p.n;
-  std::vector<size_type> node(n);
-  for (size_type j = 0; j < n; ++j) node[size_type(perm[j])] = j;
-  const size_type none = size_type(-1);
-  std::vector<size_type> parent(n, none), ancestor(n, none), mark(n, none);
-  std::vector<double> column(n, 1.0);
-  for (size_type k = 0; k < n; ++k) {
-    const size_type v = node[k];
-    for (size_type q = p.jc[v]; q < p.jc[v + 1]; ++q) {
-      size_type i = size_type(perm[p.ir[q]]);
-      if (i >= k) continue;
-      while (ancestor[i] != none && ancestor[i] != k) {
-        const size_type next = ancestor[i];
-        ancestor[i] = k;
-        i = next;
-      }
-      if (ancestor[i] == none) ancestor[i] = parent[i] = k;
-    }
-    mark[k] = k;
-    for (size_type q = p.jc[v]; q < p.jc[v + 1]; ++q)
-      for (size_type i = size_type(perm[p.ir[q]]); i < k && mark[i] != k; i = parent[i]) {
-        mark[i] = k;
-        ++column[i];
-      }
-  }
-  cost c;
-  for (double e : column) c.entries += e, c.work += e * e;
-  return c;
+// The entries of the Cholesky factor L of P A Pᵀ (perm[j]: the position of j) and the
+// multiplications of its factorisation.
+cholesky_count factor_cost(const pattern &p, const std::vector<int> &perm) {
+  return cholesky_factor_count(p.n, p.jc.data(), p.ir.data(), perm.data());
 }
 
 // SuperLU's own minimum degree on A+Aᵀ, the ordering dissection replaces.
@@ -285,8 +254,8 @@ TEST(NestedDissection, FillsLessThanMinimumDegreeAndMetis) {
     SCOPED_TRACE(r.p.name);
     const std::vector<int> nd = dissect(r.p);
     ASSERT_TRUE(is_permutation(nd));
-    const cost c = factor_cost(r.p, nd), md = factor_cost(r.p, minimum_degree(r.p)), mt = factor_cost(r.p, metis(r.p));
-    const cost reference{std::min(md.entries, mt.entries), std::min(md.work, mt.work)};
+    const cholesky_count c = factor_cost(r.p, nd), md = factor_cost(r.p, minimum_degree(r.p)), mt = factor_cost(r.p, metis(r.p));
+    const cholesky_count reference{std::min(md.entries, mt.entries), std::min(md.work, mt.work)};
     EXPECT_LT(c.work, r.work * reference.work) << c.work << " against " << md.work << " and " << mt.work;
     EXPECT_LT(c.entries, r.entries * reference.entries) << c.entries << " against " << md.entries << " and " << mt.entries;
   }
@@ -453,4 +422,67 @@ TEST(NestedDissection, LargeSymmetricSystemsSolve) {
     check(r, 1.0);
     check(r, std::complex<double>(0.6, 0.8));
   }
+}
+
+// Multipliers cost what they couple, at every size and whatever their density: one rule on
+// each side of the sizes and degrees that once decided their road. Below 10000 unknowns
+// they left the symmetric mode, and a sum over a 99 × 99 Neumann grid filled the factors
+// (1.1 GB) where 100 × 100 took 26 MB; sums of the same couplings grouped by k swung with
+// the degree at which they were set aside.
+TEST(NestedDissection, MultipliersCostWhatTheyCouple) {
+  struct row {
+    pattern p;
+    size_type multipliers;
+    double plain_entries;  // the factor entries of the same mesh without its multipliers
+    double spread;         // the couplings' reach: entries allowed beyond twice plain_entries
+  };
+  auto plain_of = [](const pattern &p) {
+    SuperLU_factor<double> f;
+    f.build_with(dominant_matrix(p, 4, 0, 1.0));
+    return f.factor_entries();
+  };
+  auto sums = [](const char *name, int g, size_type k) {
+    return grid_with_coupled_nodes(name, g, g, 1, five_points, k, k);
+  };
+  const double g99 = plain_of(grid("", 99, 99, 1, five_points)), g100 = plain_of(grid("", 100, 100, 1, five_points)),
+               g95 = plain_of(grid("", 95, 95, 1, five_points)), g120 = plain_of(grid("", 120, 120, 1, five_points));
+  SuperLU_factor<double> cube_factor;
+  cube_factor.build_with(dominant_matrix(grid("", 21, 21, 21, tetrahedra), 6, 0, 1.0));
+  const double n95 = 95 * 95;
+  const row rows[] = {
+      {sums("99² Neumann grid and its sum", 99, 1), 1, g99, 2 * 99 * 99},
+      {sums("100² Neumann grid and its sum", 100, 1), 1, g100, 2 * 100 * 100},
+      {sums("95² Neumann grid, sums of its odd and even nodes", 95, 2), 2, g95, 4 * n95},
+      {sums("95² Neumann grid and 10 sums", 95, 10), 10, g95, 20 * n95},
+      {grid_with_coupled_nodes("21³ tetrahedra and their sum", 21, 21, 21, tetrahedra, 1), 1,
+       cube_factor.factor_entries(), 2 * 21 * 21 * 21},
+      // The degrees 45, 50 and 51 about the density at which multipliers were set aside, and
+      // sparser sums; the same 14400 couplings each time.
+      {sums("120² Neumann grid and 320 sums", 120, 320), 320, g120, 0},
+      {sums("120² Neumann grid and 288 sums", 120, 288), 288, g120, 0},
+      {sums("120² Neumann grid and 282 sums", 120, 282), 282, g120, 0},
+      {sums("120² Neumann grid and 1200 sums", 120, 1200), 1200, g120, 0},
+  };
+  double least_sums = HUGE_VAL, most_sums = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.p.name);
+    const csc_matrix<double> a = dominant_matrix(r.p, 0, r.multipliers, 1.0);
+    SuperLU_factor<double> f;
+    f.build_with(a);
+    if (r.spread > 0) {
+      EXPECT_LT(f.factor_entries(), 2 * r.plain_entries + r.spread);
+    } else {
+      least_sums = std::min(least_sums, f.factor_entries());
+      most_sums = std::max(most_sums, f.factor_entries());
+    }
+    const size_type n = a.ncols();
+    std::vector<double> exact(n), x(n);
+    for (size_type i = 0; i < n; ++i) exact[i] = std::sin(0.37 * double(i)) + 2.0;
+    const std::vector<double> b = lavo_test::times(a, exact);
+    double rcond = 0;
+    SuperLU_solve(a, x, b, rcond, superlu_colamd);
+    EXPECT_LT(lavo_test::componentwise_backward_error(a, x, b), 32 * std::numeric_limits<double>::epsilon());
+    EXPECT_LT(lavo_test::max_difference(x, exact), 1e-8);
+  }
+  EXPECT_LT(most_sums, 2 * least_sums);
 }

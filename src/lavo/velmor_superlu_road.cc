@@ -1,0 +1,198 @@
+#include "lavo/velmor_superlu_road.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace lavo {
+
+namespace {
+
+// Every stored (i, j) has a stored (j, i): the row indices of each column are sorted.
+template <typename T> bool structurally_symmetric(const csc_matrix_ref<T> &a) {
+  const size_type *jc = a.jc, *ir = a.ir;
+  for (size_type j = 0; j < a.ncols(); ++j)
+    for (size_type p = jc[j]; p < jc[j + 1]; ++p) {
+      const size_type i = ir[p];
+      if (i == j) continue;
+      if (!std::binary_search(ir + jc[i], ir + jc[i + 1], j)) return false;
+    }
+  return true;
+}
+
+// The columns without a nonzero diagonal entry (the multipliers of a saddle-point system).
+template <typename T> std::vector<bool> zero_diagonals(const csc_matrix_ref<T> &a) {
+  const size_type *jc = a.jc, *ir = a.ir;
+  std::vector<bool> zero(a.ncols(), false);
+  for (size_type j = 0; j < a.ncols(); ++j) {
+    const size_type *p = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
+    zero[j] = p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0);
+  }
+  return zero;
+}
+
+// The zero-diagonal columns of a structurally symmetric pattern, when it suits the symmetric
+// mode: each of them but √n at most is joined to a column with a diagonal (rule 3).
+template <typename T> bool multipliers_of(const csc_matrix_ref<T> &a, std::vector<size_type> &multipliers) {
+  const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir, most = size_type(std::sqrt(double(n)));
+  const std::vector<bool> zero = zero_diagonals(a);
+  multipliers.clear();
+  size_type lone = 0;
+  for (size_type j = 0; j < n; ++j) {
+    if (!zero[j]) continue;
+    multipliers.push_back(j);
+    bool joined = false;
+    for (size_type p = jc[j]; p < jc[j + 1] && !joined; ++p) joined = !zero[ir[p]];
+    if (!joined && ++lone > most) return false;
+  }
+  return true;
+}
+
+// Whether AᵀA, which SuperLU's minimum degree on it forms, may hold more entries than its
+// int counts (Σ over the rows of their entries squared bounds them): SuperLU then fails to
+// allocate it and ends the process, as one dense row of 46341 entries makes it do. COLAMD
+// orders AᵀA without forming it, and sets such rows aside.
+template <typename T> bool ata_may_overflow(const csc_matrix_ref<T> &a) {
+  std::vector<std::uint64_t> row(a.nrows(), 0);
+  for (size_type p = a.jc[0]; p < a.jc[a.ncols()]; ++p) ++row[a.ir[p]];
+  std::uint64_t pairs = 0;
+  for (std::uint64_t r : row)
+    if ((pairs += r * r) > std::uint64_t(INT_MAX)) return true;
+  return false;
+}
+
+// The panel width of the factorisation. Its work arrays take about 16 bytes per row and
+// panel column, all of them written: SuperLU's 20 columns make 84 MB for 263000 unknowns,
+// close to half of what a 2-D problem's factors need. In the plane the supernodes are small:
+// at any width the work is column searches and dtrsv/dgemv on short segments (7 % of the
+// core's DGEMM rate with 2 columns, 6 % with 20), so wider panels buy nothing while their
+// memory and page faults are sure; a single column is slower. Up to 39000 unknowns keep 20.
+// The graphs of volumes (most of their nodes ordered by METIS) have wide separators, hence
+// wide supernodes, and factors tens of times the size of the panels: they keep SuperLU's 20
+// columns at any size. SuperLU's relaxation (10) and largest supernode (200) serve both.
+// The same rule measured best or within the spread on two machine kinds (one core, medians
+// of alternating rounds; "x / y": penalization / multipliers, relative to this rule):
+// - Earlier kind; ordering, factorisation and condition estimate of the penalised Poisson
+//   matrices, 3 rounds, by panel columns:
+//   P1 square, 263169 unknowns: 2: 1.48 s (peak 319 MB), 4: 1.65 s, 8: 1.66 s, 12: 1.61 s,
+//     20: 1.78 s (393 MB);
+//   P2 square, 263169 unknowns: 2: 1.58 s (419 MB), 4: 1.62 s, 8: 1.73 s, 12: 1.72 s,
+//     20: 1.76 s (490 MB);
+//   P1 cube, 117649 unknowns (factors 841 MB): 6 columns cost 16 % more than 20; from 8 to
+//     32 columns (32 with SuperLU's table raised alike, its work arrays being sized from it)
+//     the CPU times, 16.6 to 20.1 s, stayed within the spread of a loaded machine, and 20
+//     columns peak 20 MB above 8;
+//   interior block of that cube penalised (103823 unknowns, factors of 65.8 M entries), the
+//     whole shell process (14.8 s; load 8): panels of 32 columns 14.4 s, of 12 17.2 s;
+//     relaxed supernodes of 20 columns 14.6 s; supernodes of at most 400 columns 14.7 s;
+//     row blocks of 400 rows 14.9 s, of 100 15.9 s.
+// - 15-core AMD EPYC (family 26, 1 MB of L2 per core, OpenBLAS on its Haswell kernels:
+//   DGEMM 55 GFlop/s on one core); the shell's whole solve:
+//   P1 square N=512 (263169 unknowns, 2.70 GFlop, 0.69 s: 3.9 GFlop/s), 15 rounds, load
+//     14-19: 8 columns 1.11 / 1.08, 20 columns 1.12 / 1.24, peak 342 MB, 366, 415; 15 rounds,
+//     load 6-9: 4 columns 0.94 / 1.02, 8 columns 0.95 / 1.06 (the factorisation alone, CPU
+//     time: 4 columns 1.06 / 1.03, 8 columns 1.04 / 0.97); 6 rounds
+//     under a 96 MB streaming process on another core (load 12-16): 4, 8 and 20 columns
+//     0.94 to 1.25; relaxation 4 or 20, largest supernode 100 or 400 (6 rounds, load 15-17):
+//     0.78 to 1.10, none below 1 on both;
+//   P1 square N=724 (525625 unknowns, 7.7 GFlop), 9 rounds, load 14-19: 8 columns
+//     1.12 / 0.97, 20 columns 1.10 / 1.03, peak 688 MB, 737, 833;
+//   P1 square N=256 (66049 unknowns, 11 columns), 5 rounds, load 5: 2 to 20 columns 1.00 to
+//     1.03 / 0.92 to 1.03; P2 square N=256 (263169 unknowns), 5 rounds, load 16-17: 4 to 20
+//     columns 0.98 to 1.18 / 1.15 to 1.36;
+//   cubes, P1 N=32 (29791 unknowns, 6.7 GFlop, 10 GFlop/s) and N=48 (103823, 96 GFlop),
+//     P2 N=20 (59319, 43 GFlop), 3 rounds, load 5-19: panels of 12, relaxation 20, largest
+//     supernode 400 (100 at N=32) from 0.85 to 1.16, none below 1 at every size.
+int panel_width_of(size_type n, bool volume, int own) {
+  if (volume) return own;
+  const double budget = 12.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));
+  return int(std::clamp(budget / bytes_per_column, 2.0, double(std::max(own, 2))));
+}
+
+
+// The first guess of the factors' size, in entries of the matrix, for the systems ordered
+// as volumes: P1 cubes of 118000 unknowns fill 40 times their matrix in each block of the
+// factors, and the ratio grows with the cube's side (velmor_superlu_memory.cc).
+const int volume_fill_ratio = 100;
+
+// A multiplier's row gathers, as the unknowns it couples are eliminated, their couplings to
+// the unknowns after them: on a separator, its Schur complement holds the sums of its
+// coefficients over the parts below, weighed by the shares of the separator they reach
+// (less than one in total on a diagonally dominant block), and outweighs the separator's
+// diagonals once those sums exceed them, though the coefficients do not. The row of a mean
+// over a 300 × 300 grid took pivots in the middle of the factors at the threshold above, whose
+// row, then in U, filled every column after it: L held 20.8 M entries against 2.4 M. Scaled so
+// that its coefficients add up to no more than the smallest diagonal of its unknowns, a row
+// does not outweigh them on a diagonally dominant block (by a power of two: the scaling is
+// exact, and the solves scale the right-hand side alike, as for the equilibration). Its
+// pivot, in the block at the end, is taken from whichever row is largest there.
+template <typename T>
+std::vector<double> row_scales(const csc_matrix_ref<T> &a, const T *values, const std::vector<size_type> &multipliers) {
+  const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir, count = size_type(multipliers.size());
+  const size_type none = size_type(-1);
+  std::vector<size_type> index(n, none);
+  for (size_type k = 0; k < count; ++k) index[multipliers[k]] = k;
+  std::vector<double> sum(count, 0.0), least(count, HUGE_VAL);
+  for (size_type j = 0; j < n; ++j) {
+    if (index[j] != none) continue;
+    const size_type *d = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
+    const double diagonal = d != ir + jc[j + 1] && *d == j ? std::abs(values[size_type(d - ir)]) : 0.0;
+    for (size_type p = jc[j]; p < jc[j + 1]; ++p)
+      if (const size_type k = index[ir[p]]; k != none) {
+        sum[k] += std::abs(values[p]);
+        least[k] = std::min(least[k], diagonal);
+      }
+  }
+  std::vector<double> scale;
+  for (size_type k = 0; k < count; ++k)
+    if (sum[k] > least[k] && least[k] > 0) {
+      if (scale.empty()) scale.assign(count, 1.0);
+      int e = 0;
+      std::frexp(least[k] / sum[k], &e);
+      scale[k] = std::ldexp(1.0, e - 1);
+    }
+  return scale;
+}
+
+
+template <typename T> superlu_road road_of(const csc_matrix_ref<T> &a, int permc_spec) {
+  superlu_road road;
+  switch (permc_spec) {
+  case superlu_mmd_ata:
+  case superlu_mmd_at_plus_a:
+  case superlu_colamd: road.superlu_ordering = permc_spec; break;
+  default: road.superlu_ordering = superlu_natural; break;
+  }
+  if (road.superlu_ordering == superlu_natural) return road;
+  if (structurally_symmetric(a) && multipliers_of(a, road.multipliers)) {
+    road.symmetric_mode = true;
+    road.order = a.ncols() >= dissection_size ? superlu_column_order::dissection : superlu_column_order::minimum_degree;
+    if (!road.multipliers.empty()) road.pivot_threshold = multiplier_pivot_threshold;
+    return road;
+  }
+  road.multipliers.clear();
+  if (road.superlu_ordering == superlu_mmd_ata && ata_may_overflow(a)) road.superlu_ordering = superlu_colamd;
+  return road;
+}
+
+} // namespace
+
+superlu_road choose_superlu_road(const csc_matrix_ref<double> &a, int permc_spec) { return road_of(a, permc_spec); }
+superlu_road choose_superlu_road(const csc_matrix_ref<std::complex<double>> &a, int permc_spec) {
+  return road_of(a, permc_spec);
+}
+
+int superlu_panel_width(size_type n, bool volume, int own) { return panel_width_of(n, volume, own); }
+int superlu_first_fill_ratio(bool volume, int own) { return volume ? std::max(own, volume_fill_ratio) : own; }
+
+std::vector<double> multiplier_row_scales(const csc_matrix_ref<double> &a, const double *values,
+                                          const std::vector<size_type> &multipliers) {
+  return row_scales(a, values, multipliers);
+}
+std::vector<double> multiplier_row_scales(const csc_matrix_ref<std::complex<double>> &a,
+                                          const std::complex<double> *values, const std::vector<size_type> &multipliers) {
+  return row_scales(a, values, multipliers);
+}
+
+} // namespace lavo

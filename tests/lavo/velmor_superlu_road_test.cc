@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lavo/velmor_superlu_road.h"
+
+using namespace lavo;
+
+namespace {
+
+// A square matrix from its columns: (row, value) pairs, sorted here.
+csc_matrix<double> of_columns(std::vector<std::vector<std::pair<size_type, double>>> cols) {
+  const size_type n = size_type(cols.size());
+  csc_matrix<double> a{n, n};
+  a.ir.clear();
+  a.pr.clear();
+  for (size_type j = 0; j < n; ++j) {
+    std::sort(cols[j].begin(), cols[j].end());
+    for (const auto &[i, v] : cols[j]) a.ir.push_back(i), a.pr.push_back(v);
+    a.jc[j + 1] = size_type(a.ir.size());
+  }
+  return a;
+}
+
+// The path of n unknowns (2 on the diagonal, -1 beside it), then `sums` multipliers, the m-th
+// joined to the unknowns j with j mod sums = m, then `lone` zero-diagonal columns joined only
+// to the first multiplier (multipliers of a multiplier).
+csc_matrix<double> path_with(size_type n, size_type sums, size_type lone = 0, double diagonal = 2) {
+  std::vector<std::vector<std::pair<size_type, double>>> cols(n + sums + lone);
+  auto join = [&](size_type i, size_type j, double v) {
+    cols[j].push_back({i, v});
+    cols[i].push_back({j, v});
+  };
+  for (size_type j = 0; j < n; ++j) {
+    cols[j].push_back({j, diagonal});
+    if (j + 1 < n) join(j, j + 1, -1);
+    if (sums) join(j, n + j % sums, 1);
+  }
+  for (size_type k = 0; k < lone; ++k) join(n, n + sums + k, 1);
+  return of_columns(cols);
+}
+
+// Unsymmetric: 4 on the diagonal, -1 above it, and a last row holding every column, whose
+// AᵀA then holds (n - 1) · 4 + n² entries by the count of the overflow guard.
+csc_matrix<double> dense_last_row(size_type n) {
+  std::vector<std::vector<std::pair<size_type, double>>> cols(n);
+  for (size_type j = 0; j < n; ++j) {
+    if (j > 0) cols[j].push_back({j - 1, -1.0});
+    cols[j].push_back({j, 4.0});
+    if (j + 1 < n) cols[j].push_back({n - 1, 1e-3});
+  }
+  return of_columns(cols);
+}
+
+} // namespace
+
+// Each rule of the road on both sides of what decides it.
+TEST(SuperLURoad, EachRuleOnBothSides) {
+  using order = superlu_column_order;
+  struct row {
+    const char *name;
+    csc_matrix<double> a;
+    int asked;
+    bool symmetric;
+    order columns;
+    int superlu_ordering;  // read when columns is superlu_own
+    size_type multipliers;
+  };
+  const csc_matrix<double> unsymmetric = dense_last_row(50);
+  // One column joined to a multiplier only, beside √100 = 10 of them: still numbered in the
+  // block at the end; 11 are too many for it.
+  const row rows[] = {
+      {"unsymmetric", unsymmetric, superlu_mmd_ata, false, order::superlu_own, superlu_mmd_ata, 0},
+      {"unsymmetric, COLAMD asked", unsymmetric, superlu_colamd, false, order::superlu_own, superlu_colamd, 0},
+      {"natural order asked", path_with(20, 0), superlu_natural, false, order::superlu_own, superlu_natural, 0},
+      {"an unknown ordering code", path_with(20, 0), 7, false, order::superlu_own, superlu_natural, 0},
+      {"9999 unknowns", path_with(9999, 0), superlu_colamd, true, order::minimum_degree, 0, 0},
+      {"10000 unknowns", path_with(10000, 0), superlu_colamd, true, order::dissection, 0, 0},
+      // Multipliers below 10000 unknowns left the symmetric mode.
+      {"9998 unknowns and their sum", path_with(9998, 1), superlu_colamd, true, order::minimum_degree, 0, 1},
+      {"9999 unknowns and their sum", path_with(9999, 1), superlu_colamd, true, order::dissection, 0, 1},
+      {"20 unknowns and two sums", path_with(20, 2), superlu_mmd_ata, true, order::minimum_degree, 0, 2},
+      {"a zero stored on the diagonal", path_with(20, 0, 0, 0.0), superlu_colamd, false, order::superlu_own,
+       superlu_colamd, 0},
+      {"√n lone multipliers", path_with(89, 1, 10), superlu_colamd, true, order::minimum_degree, 0, 11},
+      {"√n + 1 lone multipliers", path_with(88, 1, 11), superlu_colamd, false, order::superlu_own, superlu_colamd, 0},
+      // AᵀA of (n - 1) · 4 + n² entries: 2147395592 for 46338, 2147488273 > 2³¹ - 1 for 46339.
+      {"AᵀA within int", dense_last_row(46338), superlu_mmd_ata, false, order::superlu_own, superlu_mmd_ata, 0},
+      {"AᵀA past int", dense_last_row(46339), superlu_mmd_ata, false, order::superlu_own, superlu_colamd, 0},
+      {"AᵀA past int, MMD on A+Aᵀ asked", dense_last_row(46339), superlu_mmd_at_plus_a, false, order::superlu_own,
+       superlu_mmd_at_plus_a, 0},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const superlu_road road = choose_superlu_road(r.a.ref(), r.asked);
+    EXPECT_EQ(road.symmetric_mode, r.symmetric);
+    EXPECT_EQ(road.order, r.columns);
+    if (r.columns == order::superlu_own) {
+      EXPECT_EQ(road.superlu_ordering, r.superlu_ordering);
+    }
+    EXPECT_EQ(road.multipliers.size(), r.multipliers);
+    EXPECT_EQ(road.pivot_threshold, r.multipliers ? multiplier_pivot_threshold : 1.0);
+    // The complex matrix of the same pattern takes the same road.
+    csc_matrix<std::complex<double>> c{r.a.nrows(), r.a.ncols()};
+    c.ir = r.a.ir;
+    c.jc = r.a.jc;
+    c.pr.assign(r.a.pr.begin(), r.a.pr.end());
+    const superlu_road complex_road = choose_superlu_road(c.ref(), r.asked);
+    EXPECT_EQ(complex_road.symmetric_mode, road.symmetric_mode);
+    EXPECT_EQ(complex_road.order, road.order);
+    EXPECT_EQ(complex_road.multipliers, road.multipliers);
+  }
+}
+
+// The plane's panels keep their work arrays within 12 MB, but not below 2 columns; volumes
+// keep SuperLU's width and start from a larger guess of the factors.
+TEST(SuperLURoad, PanelsOfThePlaneAndOfVolumes) {
+  const int own = 20;
+  for (size_type n : {size_type(1), size_type(39000), size_type(40000), size_type(263169), size_type(10000000)}) {
+    SCOPED_TRACE(n);
+    const int plane = superlu_panel_width(n, false, own);
+    EXPECT_EQ(superlu_panel_width(n, true, own), own);
+    EXPECT_GE(plane, 2);
+    EXPECT_LE(plane, own);
+    EXPECT_TRUE(plane == 2 || 16.0 * double(n) * plane <= 12.0 * 1024 * 1024);
+    EXPECT_TRUE(plane == own || 16.0 * double(n) * (plane + 1) > 12.0 * 1024 * 1024);
+  }
+  EXPECT_EQ(superlu_first_fill_ratio(false, 5), 5);
+  EXPECT_GE(superlu_first_fill_ratio(true, 5), 100);
+}
+
+// A mean's row outweighs the diagonals of its unknowns once eliminated: scaled by a power of
+// two so that its coefficients add up to no more than the smallest of them; a row that
+// already does keeps its scale.
+TEST(SuperLURoad, MultiplierRowsScaledBelowTheirUnknownsDiagonals) {
+  const csc_matrix<double> a = path_with(100, 2);
+  // Multiplier 100 sums 50 unknowns of diagonal 2: scaled to 2/50 rounded down to 2⁻⁵.
+  std::vector<double> scale = multiplier_row_scales(a.ref(), a.pr.data(), {100, 101});
+  ASSERT_EQ(scale.size(), 2u);
+  EXPECT_EQ(scale[0], std::ldexp(1.0, -5));
+  EXPECT_EQ(scale[1], std::ldexp(1.0, -5));
+  const csc_matrix<double> one = path_with(1, 1);
+  EXPECT_TRUE(multiplier_row_scales(one.ref(), one.pr.data(), {1}).empty());
+}
