@@ -160,7 +160,8 @@ double quality_of_any_shape(const base_matrix &G) {
 
 } // namespace
 
-double mesher::element_quality(const std::vector<base_node> &pts, const simplex_table_type &t, size_type e) const {
+const base_matrix &mesher::element_jacobian(const std::vector<base_node> &pts, const simplex_table_type &t,
+                                            size_type e) const {
   base_matrix &S = scratch_.S, &G = scratch_.G;
   S.resize(N, N);
   G.resize(N, N);
@@ -170,7 +171,29 @@ double mesher::element_quality(const std::vector<base_node> &pts, const simplex_
     for (size_type i = 0; i < N; ++i) S(i, j) = xj[i] - x0[i];
   }
   bgeot::small_mult(S, W, G);
-  return quality_with(G, scratch_);
+  return G;
+}
+
+double mesher::element_quality(const std::vector<base_node> &pts, const simplex_table_type &t, size_type e) const {
+  return quality_with(element_jacobian(pts, t, e), scratch_);
+}
+
+bool mesher::quality_below(size_type e, double threshold) const {
+  const base_matrix &G = element_jacobian(points, simplex_table, e);
+  if (N == 2 || N == 3) {
+    // The quality s_min / s_max is at least |det G| / s_max^N >= |det G| / |G|_F^N. Where
+    // this bound clears the threshold a thousandfold, neither its rounding nor that of the
+    // quality can bring the quality under the threshold.
+    const double det = N == 2 ? G(0, 0) * G(1, 1) - G(0, 1) * G(1, 0)
+                              : G(0, 0) * (G(1, 1) * G(2, 2) - G(1, 2) * G(2, 1)) -
+                                    G(0, 1) * (G(1, 0) * G(2, 2) - G(1, 2) * G(2, 0)) +
+                                    G(0, 2) * (G(1, 0) * G(2, 1) - G(1, 1) * G(2, 0));
+    double f2 = 0;
+    for (double v : G.as_vector()) f2 += v * v;
+    const double f = std::sqrt(f2);
+    if (std::abs(det) > 1e3 * threshold * (N == 2 ? f2 : f2 * f)) return false;
+  }
+  return quality_with(G, scratch_) < threshold;
 }
 
 void mesher::jacobian_of(const std::vector<double> &X, size_type e, base_matrix &S, base_matrix &G) const {

@@ -123,6 +123,8 @@ public:
   // Quality.
   double element_quality(const std::vector<base_node> &pts, const simplex_table_type &t, size_type e) const;
   double element_quality(size_type e) const { return element_quality(points, simplex_table, e); }
+  /// element_quality(e) < threshold, without the quality itself where a bound settles it.
+  bool quality_below(size_type e, double threshold) const;
   void delete_flat_elements();
   double quality_cost(const std::vector<double> &X) const;
   void quality_gradient(const std::vector<double> &X, std::vector<double> &grad) const;
@@ -162,6 +164,9 @@ public:
   constraint_list constraints;
   base_matrix W;
   bgeot::mesh_structure edge_structure;
+  /// The same edges as point pairs (2 entries per edge, in the structure's order), which
+  /// every iteration reads in place of the structure's records.
+  std::vector<size_type> edge_ends;
   std::vector<size_type> attraction_points;
   std::vector<base_node> attraction_targets;
   mutable double worst_element = 1, best_element = 1e40;
@@ -172,8 +177,16 @@ public:
 
 private:
   mutable dal::bit_vector scratch_marks_;
+  mutable base_small_vector scratch_grad_; // the gradients of the projections' Newton steps
+  mutable std::vector<size_type> settled_at_; // per projection of project_on_constraints
+  // Newton steps onto constraint k, or inside; true when P was moved.
+  bool settle_on_constraint(base_node &P, size_type k) const;
+  bool settle_inside(base_node &P) const;
   mutable mesher_shape_scratch scratch_;
   // Edge matrix S of element e from a flat coordinate vector, G = S W.
+  // G = S W of element e of t into the scratch matrices.
+  const base_matrix &element_jacobian(const std::vector<base_node> &pts, const simplex_table_type &t,
+                                      size_type e) const;
   void jacobian_of(const std::vector<double> &X, size_type e, base_matrix &S, base_matrix &G) const;
   void run_delaunay();
 };
