@@ -203,9 +203,7 @@ void mesher::select_elements(bool attract) {
 }
 
 void mesher::build_edges() {
-  edge_structure.clear();
   edge_ends.clear();
-  const bgeot::pconvex_structure seg = bgeot::simplex_structure(1);
   // Each distinct edge once, in order of first appearance. The edges met so far are
   // chained from their smaller point: a point has a few dozen edges, so the search of
   // one chain costs less than hashing the pair.
@@ -213,11 +211,10 @@ void mesher::build_edges() {
   std::uint32_t top = 0;
   for (std::uint32_t v : entries) top = std::max(top, v);
   constexpr std::uint32_t none = std::uint32_t(-1);
-  std::vector<std::uint32_t> head(entries.empty() ? 0 : std::size_t(top) + 1, none), next, larger;
-  const std::size_t reserve = std::size_t(nb_elements()) * (N + 1) * N / 2;
-  next.reserve(reserve);
-  larger.reserve(reserve);
-  edge_ends.reserve(reserve);
+  std::vector<std::uint32_t> &head = edge_scratch_[0], &next = edge_scratch_[1], &larger = edge_scratch_[2];
+  head.assign(entries.empty() ? 0 : std::size_t(top) + 1, none);
+  next.clear();
+  larger.clear();
   for (size_type e = 0; e < nb_elements(); ++e)
     for (size_type k = 0; k <= N; ++k)
       for (size_type l = k + 1; l <= N; ++l) {
@@ -229,7 +226,6 @@ void mesher::build_edges() {
         next.push_back(head[a]);
         larger.push_back(b);
         head[a] = std::uint32_t(larger.size() - 1);
-        edge_structure.add_convex(seg, ab);
         edge_ends.push_back(ab[0]);
         edge_ends.push_back(ab[1]);
       }
@@ -342,11 +338,25 @@ void mesher::find_corner_attractions() {
   attraction_points.clear();
   attraction_targets.clear();
   std::unique_ptr<bgeot::kdtree> tree;
-  bgeot::ind_pt_ct around_i, around_j;
   bgeot::kdtree_tab_type found;
-  for (size_type ie : edge_structure.convex_index()) {
-    const bgeot::index_view ij = edge_structure.ind_points_of_convex(ie);
-    size_type i = ij[0], j = ij[1];
+  // The points joined to each point (offsets into one array), built when first needed.
+  std::vector<size_type> first, around;
+  auto neighbours = [&](size_type p) {
+    if (first.empty()) {
+      first.assign(std::size_t(nb_points()) + 1, 0);
+      for (size_type v : edge_ends) ++first[std::size_t(v) + 1];
+      for (std::size_t p2 = 0; p2 < nb_points(); ++p2) first[p2 + 1] += first[p2];
+      around.resize(edge_ends.size());
+      std::vector<size_type> fill(first.begin(), first.end() - 1);
+      for (std::size_t e = 0; e < edge_ends.size(); e += 2) {
+        around[fill[edge_ends[e]]++] = edge_ends[e + 1];
+        around[fill[edge_ends[e + 1]]++] = edge_ends[e];
+      }
+    }
+    return std::make_pair(around.begin() + first[p], around.begin() + first[std::size_t(p) + 1]);
+  };
+  for (size_type ie = 0; ie < nb_edges(); ++ie) {
+    size_type i = edge_ends[2 * ie], j = edge_ends[2 * ie + 1];
     if (statuses[i] == statuses[j]) continue;
     const dal::bit_vector &ci = constraints_of(i), &cj = constraints_of(j);
     if (ci.card() == 0 || cj.card() == 0 || ci == cj) continue;
@@ -356,11 +366,10 @@ void mesher::find_corner_attractions() {
     if (A.card() == 0 || Bs.card() == 0) continue;
     A |= Bs;
     if (dist((points[i] + points[j]) * 0.5) < 0) {
-      edge_structure.points_around_point(i, around_i);
-      edge_structure.points_around_point(j, around_j);
+      const auto ni = neighbours(i), nj = neighbours(j);
       bool taken = false;
-      for (size_type x : around_i)
-        if (std::find(around_j.begin(), around_j.end(), x) != around_j.end() && constraints_of(x).contains(A)) {
+      for (auto x = ni.first; x != ni.second; ++x)
+        if (std::find(nj.first, nj.second, *x) != nj.second && constraints_of(*x).contains(A)) {
           taken = true;
           break;
         }

@@ -11,12 +11,12 @@
 #ifndef VELMOR_MESHER_RECORD_H
 #define VELMOR_MESHER_RECORD_H
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <set>
 #include <vector>
 
-#include "geometry/bgeot_mesh_structure.h"
 #include "mesher/velmor_delaunay.h"
 #include "mesher/velmor_mesher.h"
 
@@ -163,10 +163,10 @@ public:
   double length_factor = 1, time_step = 0.1, inside_tolerance = 0;
   constraint_list constraints;
   base_matrix W;
-  bgeot::mesh_structure edge_structure;
-  /// The same edges as point pairs (2 entries per edge, in the structure's order), which
-  /// every iteration reads in place of the structure's records.
+  /// The distinct edges of the current simplices as point pairs, 2 entries per edge, in
+  /// order of first appearance (element by element, local pairs k < l).
   std::vector<size_type> edge_ends;
+  size_type nb_edges() const { return size_type(edge_ends.size() / 2); }
   std::vector<size_type> attraction_points;
   std::vector<base_node> attraction_targets;
   mutable double worst_element = 1, best_element = 1e40;
@@ -177,6 +177,7 @@ public:
 
 private:
   mutable dal::bit_vector scratch_marks_;
+  std::vector<std::uint32_t> edge_scratch_[3]; // build_edges' chains, kept between calls
   mutable base_small_vector scratch_grad_; // the gradients of the projections' Newton steps
   mutable std::vector<size_type> settled_at_; // per projection of project_on_constraints
   // Newton steps onto constraint k, or inside; true when P was moved.

@@ -351,7 +351,7 @@ TEST(mesher_record, edges_are_stored_once) {
   const unsigned t[6] = {0, 1, 2, 0, 2, 3};
   for (unsigned k = 0; k < 6; ++k) r.simplex_table(k % 3, k / 3) = t[k];
   r.build_edges();
-  EXPECT_EQ(r.edge_structure.nb_convex(), 5u);
+  EXPECT_EQ(r.nb_edges(), 5u);
 }
 
 TEST(mesher_record, lattice_of_initial_points) {
