@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "geometry/bgeot_convex_structure.h"
 #include "mesher/velmor_delaunay.h"
 #include "mesher/velmor_mesher.h"
 
