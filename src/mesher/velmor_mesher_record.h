@@ -185,6 +185,14 @@ private:
   bool settle_on_constraint(base_node &P, size_type k) const;
   bool settle_inside(base_node &P) const;
   mutable mesher_shape_scratch scratch_;
+  // quality_cost's point and table, and per element G, M^-1 (N x N each), tr M and
+  // tr M^-1, and whether it was skipped as degenerate.
+  struct quality_memo {
+    std::vector<double> X, G, Minv, traces;
+    std::vector<std::uint32_t> table;
+    std::vector<char> skipped;
+  };
+  mutable quality_memo memo_;
   // Edge matrix S of element e from a flat coordinate vector, G = S W.
   // G = S W of element e of t into the scratch matrices.
   const base_matrix &element_jacobian(const std::vector<base_node> &pts, const simplex_table_type &t,

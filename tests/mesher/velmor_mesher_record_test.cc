@@ -344,6 +344,40 @@ TEST(mesher_quality, cost_gradient_matches_central_differences) {
   for (double v : g) EXPECT_TRUE(std::isfinite(v));
 }
 
+TEST(mesher_quality, gradient_reuses_the_cost_only_at_its_point_and_table) {
+  // quality_gradient takes the elements' values from the last quality_cost when it is
+  // asked at the same coordinates with the same table; otherwise it computes them. Its
+  // result must be, to the last bit, that of a record that never evaluated the cost.
+  auto record = [](square_record &s) {
+    mesher &r = s.rec;
+    for (const base_node &p : {base_node(0.0, 0.0), base_node(1.0, 0.1), base_node(0.4, 0.3), base_node(0.2, 1.0),
+                               base_node(0.9, 0.8)})
+      r.add_point(p, false, dal::bit_vector());
+    r.simplex_table.resize(3, 3);
+    const unsigned t[9] = {0, 1, 2, 0, 2, 3, 2, 1, 4};
+    for (unsigned k = 0; k < 9; ++k) r.simplex_table(k % 3, k / 3) = t[k];
+  };
+  const std::vector<double> X = {0, 0, 1, 0.1, 0.4, 0.3, 0.2, 1, 0.9, 0.8};
+  std::vector<double> moved(X);
+  moved[4] = 0.45; // point 2
+  enum change { none, point, table };
+  for (const change c : {none, point, table}) {
+    SCOPED_TRACE(int(c));
+    square_record a, b;
+    record(a);
+    record(b);
+    a.rec.quality_cost(X);
+    if (c == table)
+      for (mesher *r : {&a.rec, &b.rec}) std::swap(r->simplex_table(0, 1), r->simplex_table(1, 1));
+    const std::vector<double> &at = c == point ? moved : X;
+    std::vector<double> ga, gb;
+    a.rec.quality_gradient(at, ga);
+    b.rec.quality_gradient(at, gb);
+    ASSERT_EQ(ga.size(), gb.size());
+    for (size_type i = 0; i < ga.size(); ++i) EXPECT_EQ(ga[i], gb[i]) << "component " << i;
+  }
+}
+
 TEST(mesher_quality, optimisation_orients_elements_and_moves_free_points_only) {
   square_record s;
   mesher &r = s.rec;
