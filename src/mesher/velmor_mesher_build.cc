@@ -487,7 +487,7 @@ void mesher::project_face_nodes(const mesh &m, const std::vector<size_type> &lis
     }
 }
 
-void mesher::edge_displacements(std::vector<double> &X) const {
+void mesher::edge_displacements(const std::vector<double> &coords, std::vector<double> &X) const {
   X.assign(std::size_t(nb_points()) * N, 0.0);
   const size_type ne = size_type(edge_ends.size() / 2);
   for (size_type e = 0; e < ne; ++e) {
@@ -495,7 +495,7 @@ void mesher::edge_displacements(std::vector<double> &X) const {
     const double F = std::max(L0[e] - L[e], 0.0);
     if (F == 0) continue;
     const double c = time_step * F / L[e];
-    const double *pi = points[i].base(), *pj = points[j].base();
+    const double *pi = &coords[std::size_t(i) * N], *pj = &coords[std::size_t(j) * N];
     const bool fi = statuses[i]->fixed, fj = statuses[j]->fixed;
     double *xi = &X[std::size_t(i) * N], *xj = &X[std::size_t(j) * N];
     for (size_type d = 0; d < N; ++d) {
@@ -531,7 +531,8 @@ void mesher::move_points(const std::vector<double> &X) {
 void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) {
   distribute_initial_points(fixed_points);
   // Positions before the move, as plain coordinates: a copy of the points themselves
-  // would share their storage and make every move copy each point.
+  // would share their storage and make every move copy each point. Until the move they
+  // are the points: the edge passes read them in one array.
   std::vector<double> previous;
   size_type iter = 0, since_retri = 0, since_attract = 0;
   bool removed = false;
@@ -577,7 +578,7 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
     {
       double *m = mid.write_access();
       for (size_type e = 0; e < ne; ++e) {
-        const double *a = points[edge_ends[2 * e]].base(), *b = points[edge_ends[2 * e + 1]].base();
+        const double *a = &previous[std::size_t(edge_ends[2 * e]) * N], *b = &previous[std::size_t(edge_ends[2 * e + 1]) * N];
         double s2 = 0;
         for (size_type d = 0; d < N; ++d) {
           m[d] = 0.5 * (a[d] + b[d]);
@@ -591,7 +592,7 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
     }
     const double scale = length_factor * std::pow(sL / sL0, 1.0 / double(N));
     for (double &l0 : L0) l0 *= scale;
-    edge_displacements(X);
+    edge_displacements(previous, X);
     // The attraction targets hold for the iteration right after their computation only.
     for (size_type a = 0; a < attraction_points.size(); ++a) {
       const size_type i = attraction_points[a];

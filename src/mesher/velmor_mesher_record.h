@@ -132,7 +132,8 @@ public:
   void optimize_quality();
 
   // Main iteration pieces.
-  void edge_displacements(std::vector<double> &X) const;
+  /// The edges' pushes from the points' coordinates (N per point) and L, L0.
+  void edge_displacements(const std::vector<double> &coords, std::vector<double> &X) const;
   void move_points(const std::vector<double> &X);
 
   const mesher_point_status *intern_status(bool fixed, const dal::bit_vector &c);
