@@ -1,5 +1,5 @@
 // The mesh generator on the unit disc and the unit ball (time, iterations, share of the
-// Delaunay triangulations, size and element quality of the result), beside gmsh on the
+// Delaunay triangulations and of the rest, size and element quality of the result), beside gmsh on the
 // same domains when it is installed (scripts/install_bench_tools.sh), and the Delaunay
 // triangulation of random point sets with the cost of handing the points to Qhull.
 #include <benchmark/benchmark.h>
@@ -28,10 +28,13 @@ namespace {
 void BM_generate(benchmark::State &state, unsigned N, double h0) {
   const auto ball = std::make_shared<mesher_ball>(N == 2 ? base_node(0.0, 0.0) : base_node(0.0, 0.0, 0.0), 1.0);
   mesh m;
+  double seconds = 0;
   for (auto _ : state) {
     std::ostringstream sink;
     std::streambuf *old = std::cout.rdbuf(sink.rdbuf());
+    const auto t0 = std::chrono::steady_clock::now();
     build_mesh(m, *ball, h0, {}, 1, mvf_constant(1.0));
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::cout.rdbuf(old);
   }
   const mesher_report &r = last_mesher_report();
@@ -46,6 +49,7 @@ void BM_generate(benchmark::State &state, unsigned N, double h0) {
   state.counters["iterations"] = r.iterations;
   state.counters["delaunay_calls"] = r.delaunay_calls;
   state.counters["delaunay_s"] = r.delaunay_seconds;
+  state.counters["other_s"] = seconds - r.delaunay_seconds; // the generator's own work
   state.counters["points"] = m.nb_points();
   state.counters["elements"] = ne;
   state.counters["q_min"] = qmin;
@@ -54,6 +58,8 @@ void BM_generate(benchmark::State &state, unsigned N, double h0) {
 }
 BENCHMARK_CAPTURE(BM_generate, unit_disc_h0_0_05, 2, 0.05)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_generate, unit_ball_h0_0_1, 3, 0.1)->Iterations(1)->Unit(benchmark::kSecond);
+// The README's ball (some minutes, most of them in the triangulations).
+BENCHMARK_CAPTURE(BM_generate, unit_ball_h0_0_07, 3, 0.07)->Iterations(1)->Unit(benchmark::kSecond);
 
 #ifdef VM_GMSH
 // The same domain meshed by gmsh at the same target size, read back through the Gmsh

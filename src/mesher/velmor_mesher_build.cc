@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
-#include <unordered_set>
 
 #include "core/core_error.h"
 #include "geometry/bgeot_convex_ref.h"
@@ -204,18 +203,31 @@ void mesher::select_elements(bool attract) {
 }
 
 void mesher::build_edges() {
-  edge_structure.clear();
-  const bgeot::pconvex_structure seg = bgeot::simplex_structure(1);
-  // Each distinct edge once, in order of first appearance; a hash of the point pair
-  // replaces the structure's own search through the convexes of a point.
-  std::unordered_set<std::uint64_t> seen;
-  seen.reserve(std::size_t(nb_elements()) * (N + 1) * N / 2);
+  edge_ends.clear();
+  // Each distinct edge once, in order of first appearance. The edges met so far are
+  // chained from their smaller point: a point has a few dozen edges, so the search of
+  // one chain costs less than hashing the pair.
+  const std::vector<std::uint32_t> &entries = simplex_table.as_vector();
+  std::uint32_t top = 0;
+  for (std::uint32_t v : entries) top = std::max(top, v);
+  constexpr std::uint32_t none = std::uint32_t(-1);
+  std::vector<std::uint32_t> &head = edge_scratch_[0], &next = edge_scratch_[1], &larger = edge_scratch_[2];
+  head.assign(entries.empty() ? 0 : std::size_t(top) + 1, none);
+  next.clear();
+  larger.clear();
   for (size_type e = 0; e < nb_elements(); ++e)
     for (size_type k = 0; k <= N; ++k)
       for (size_type l = k + 1; l <= N; ++l) {
         const size_type ab[2] = {simplex_table(k, e), simplex_table(l, e)};
-        const std::uint64_t key = (std::uint64_t(std::min(ab[0], ab[1])) << 32) | std::max(ab[0], ab[1]);
-        if (seen.insert(key).second) edge_structure.add_convex(seg, ab);
+        const std::uint32_t a = std::uint32_t(std::min(ab[0], ab[1])), b = std::uint32_t(std::max(ab[0], ab[1]));
+        std::uint32_t c = head[a];
+        while (c != none && larger[c] != b) c = next[c];
+        if (c != none) continue;
+        next.push_back(head[a]);
+        larger.push_back(b);
+        head[a] = std::uint32_t(larger.size() - 1);
+        edge_ends.push_back(ab[0]);
+        edge_ends.push_back(ab[1]);
       }
 }
 
@@ -282,7 +294,7 @@ void mesher::remove_element(size_type e) {
 
 void mesher::filter_elements(bool corner_test) {
   const size_type np = nb_points();
-  base_node B(N), mid;
+  base_node B(N), mid(N);
   for (size_type e = 0; e < nb_elements();) {
     bool remove = false;
     for (size_type k = 0; k <= N; ++k)
@@ -290,27 +302,30 @@ void mesher::filter_elements(bool corner_test) {
     if (!remove) {
       B.fill(0);
       bool boundary = false, corner = false;
+      double *b = B.write_access();
       for (size_type k = 0; k <= N; ++k) {
-        B += points[simplex_table(k, e)];
+        const double *p = points[simplex_table(k, e)].base();
+        for (size_type d = 0; d < N; ++d) b[d] += p[d];
         if (constraints_of(simplex_table(k, e)).card() != 0) boundary = true;
       }
       B /= double(N + 1);
-      const double q = element_quality(e);
       if (corner_test && boundary) {
         for (size_type k = 1; k <= N && !corner; ++k)
           for (size_type m = 0; m < k; ++m) {
             const dal::bit_vector &ck = constraints_of(simplex_table(k, e)), &cm = constraints_of(simplex_table(m, e));
-            dal::bit_vector U(ck);
-            U |= cm;
-            if (ck.contains(U) || cm.contains(U)) continue;
-            mid = (points[simplex_table(m, e)] + points[simplex_table(k, e)]) * 0.5;
+            // Nested sets (their union is one of them) do not make a corner.
+            if (ck.contains(cm) || cm.contains(ck)) continue;
+            const double *pm = points[simplex_table(m, e)].base(), *pk = points[simplex_table(k, e)].base();
+            double *q = mid.write_access();
+            for (size_type d = 0; d < N; ++d) q[d] = (pm[d] + pk[d]) * 0.5;
             if (dist(mid) > 0) {
               corner = true;
               break;
             }
           }
       }
-      remove = dist(B) > 0 || corner || q < 1e-14;
+      // The quality last: most elements are settled by the cheaper tests before it.
+      remove = corner || dist(B) > 0 || quality_below(e, 1e-14);
     }
     if (remove)
       remove_element(e);
@@ -323,11 +338,25 @@ void mesher::find_corner_attractions() {
   attraction_points.clear();
   attraction_targets.clear();
   std::unique_ptr<bgeot::kdtree> tree;
-  bgeot::ind_pt_ct around_i, around_j;
   bgeot::kdtree_tab_type found;
-  for (size_type ie : edge_structure.convex_index()) {
-    const bgeot::index_view ij = edge_structure.ind_points_of_convex(ie);
-    size_type i = ij[0], j = ij[1];
+  // The points joined to each point (offsets into one array), built when first needed.
+  std::vector<size_type> first, around;
+  auto neighbours = [&](size_type p) {
+    if (first.empty()) {
+      first.assign(std::size_t(nb_points()) + 1, 0);
+      for (size_type v : edge_ends) ++first[std::size_t(v) + 1];
+      for (std::size_t p2 = 0; p2 < nb_points(); ++p2) first[p2 + 1] += first[p2];
+      around.resize(edge_ends.size());
+      std::vector<size_type> fill(first.begin(), first.end() - 1);
+      for (std::size_t e = 0; e < edge_ends.size(); e += 2) {
+        around[fill[edge_ends[e]]++] = edge_ends[e + 1];
+        around[fill[edge_ends[e + 1]]++] = edge_ends[e];
+      }
+    }
+    return std::make_pair(around.begin() + first[p], around.begin() + first[std::size_t(p) + 1]);
+  };
+  for (size_type ie = 0; ie < nb_edges(); ++ie) {
+    size_type i = edge_ends[2 * ie], j = edge_ends[2 * ie + 1];
     if (statuses[i] == statuses[j]) continue;
     const dal::bit_vector &ci = constraints_of(i), &cj = constraints_of(j);
     if (ci.card() == 0 || cj.card() == 0 || ci == cj) continue;
@@ -337,11 +366,10 @@ void mesher::find_corner_attractions() {
     if (A.card() == 0 || Bs.card() == 0) continue;
     A |= Bs;
     if (dist((points[i] + points[j]) * 0.5) < 0) {
-      edge_structure.points_around_point(i, around_i);
-      edge_structure.points_around_point(j, around_j);
+      const auto ni = neighbours(i), nj = neighbours(j);
       bool taken = false;
-      for (size_type x : around_i)
-        if (std::find(around_j.begin(), around_j.end(), x) != around_j.end() && constraints_of(x).contains(A)) {
+      for (auto x = ni.first; x != ni.second; ++x)
+        if (std::find(nj.first, nj.second, *x) != nj.second && constraints_of(*x).contains(A)) {
           taken = true;
           break;
         }
@@ -459,21 +487,21 @@ void mesher::project_face_nodes(const mesh &m, const std::vector<size_type> &lis
     }
 }
 
-void mesher::edge_displacements(std::vector<double> &X) const {
+void mesher::edge_displacements(const std::vector<double> &coords, std::vector<double> &X) const {
   X.assign(std::size_t(nb_points()) * N, 0.0);
-  size_type e = 0;
-  for (size_type ie : edge_structure.convex_index()) {
-    const bgeot::index_view ij = edge_structure.ind_points_of_convex(ie);
-    const size_type i = ij[0], j = ij[1];
+  const size_type ne = size_type(edge_ends.size() / 2);
+  for (size_type e = 0; e < ne; ++e) {
+    const size_type i = edge_ends[2 * e], j = edge_ends[2 * e + 1];
     const double F = std::max(L0[e] - L[e], 0.0);
-    ++e;
     if (F == 0) continue;
-    const double c = time_step * F / L[e - 1];
-    const base_node &pi = points[i], &pj = points[j];
+    const double c = time_step * F / L[e];
+    const double *pi = &coords[std::size_t(i) * N], *pj = &coords[std::size_t(j) * N];
+    const bool fi = statuses[i]->fixed, fj = statuses[j]->fixed;
+    double *xi = &X[std::size_t(i) * N], *xj = &X[std::size_t(j) * N];
     for (size_type d = 0; d < N; ++d) {
       const double v = c * (pj[d] - pi[d]);
-      if (!statuses[i]->fixed) X[std::size_t(i) * N + d] -= v;
-      if (!statuses[j]->fixed) X[std::size_t(j) * N + d] += v;
+      if (!fi) xi[d] -= v;
+      if (!fj) xj[d] += v;
     }
   }
 }
@@ -503,7 +531,8 @@ void mesher::move_points(const std::vector<double> &X) {
 void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) {
   distribute_initial_points(fixed_points);
   // Positions before the move, as plain coordinates: a copy of the points themselves
-  // would share their storage and make every move copy each point.
+  // would share their storage and make every move copy each point. Until the move they
+  // are the points: the edge passes read them in one array.
   std::vector<double> previous;
   size_type iter = 0, since_retri = 0, since_attract = 0;
   bool removed = false;
@@ -516,7 +545,12 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
     double dmax = 0;
     const bool same_count = nb_points() == points_at_retriangulation.size();
     if (iter > 0 && same_count)
-      for (size_type i = 0; i < nb_points(); ++i) dmax = std::max(dmax, vect_dist2(points[i], points_at_retriangulation[i]));
+      for (size_type i = 0; i < nb_points(); ++i) {
+        const double *p = points[i].base(), *q = points_at_retriangulation[i].base();
+        double s2 = 0;
+        for (size_type d = 0; d < N; ++d) s2 += (p[d] - q[d]) * (p[d] - q[d]);
+        dmax = std::max(dmax, std::sqrt(s2));
+      }
     if (verbosity >= 2) {
       std::cout << "Iter " << iter << " / " << (int(iter) + max_quiet_iterations - quiet_iterations);
       if (iter > 0 && same_count)
@@ -536,28 +570,29 @@ void mesher::do_build_mesh(mesh &m, const std::vector<base_node> &fixed_points) 
     ++since_attract;
     previous.resize(std::size_t(nb_points()) * N);
     for (size_type i = 0; i < nb_points(); ++i) std::copy(points[i].begin(), points[i].end(), &previous[std::size_t(i) * N]);
-    if (edge_structure.nb_convex() == 0) LAVO_THROW_ERROR("no more edges!");
-    const size_type ne = edge_structure.nb_convex();
+    const size_type ne = size_type(edge_ends.size() / 2);
+    if (ne == 0) LAVO_THROW_ERROR("no more edges!");
     L.assign(ne, 0.0);
     L0.assign(ne, 0.0);
     double sL = 0, sL0 = 0;
     {
-      size_type e = 0;
       double *m = mid.write_access();
-      for (size_type ie : edge_structure.convex_index()) {
-        const bgeot::index_view ij = edge_structure.ind_points_of_convex(ie);
-        const double *a = points[ij[0]].base(), *b = points[ij[1]].base();
-        for (size_type d = 0; d < N; ++d) m[d] = 0.5 * (a[d] + b[d]);
-        L[e] = vect_dist2(points[ij[0]], points[ij[1]]);
+      for (size_type e = 0; e < ne; ++e) {
+        const double *a = &previous[std::size_t(edge_ends[2 * e]) * N], *b = &previous[std::size_t(edge_ends[2 * e + 1]) * N];
+        double s2 = 0;
+        for (size_type d = 0; d < N; ++d) {
+          m[d] = 0.5 * (a[d] + b[d]);
+          s2 += (a[d] - b[d]) * (a[d] - b[d]);
+        }
+        L[e] = std::sqrt(s2);
         L0[e] = fh(mid);
         sL += integer_power(L[e], N);
         sL0 += integer_power(L0[e], N);
-        ++e;
       }
     }
     const double scale = length_factor * std::pow(sL / sL0, 1.0 / double(N));
     for (double &l0 : L0) l0 *= scale;
-    edge_displacements(X);
+    edge_displacements(previous, X);
     // The attraction targets hold for the iteration right after their computation only.
     for (size_type a = 0; a < attraction_points.size(); ++a) {
       const size_type i = attraction_points[a];

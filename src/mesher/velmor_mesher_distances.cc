@@ -119,7 +119,13 @@ double mesher_ball::operator()(const base_node &P, dal::bit_vector &bv) const {
 }
 
 double mesher_ball::grad(const base_node &P, base_small_vector &G) const {
-  G = P - x0_;
+  // In place: the projections call this once per Newton step with the same G.
+  const size_type n = P.size();
+  if (n != x0_.size()) LAVO_THROW_ERROR("dimensions mismatch");
+  G.resize(n);
+  double *g = G.write_access();
+  const double *p = P.base(), *x = x0_.base();
+  for (size_type k = 0; k < n; ++k) g[k] = p[k] - x[k];
   double e = vect_norm2(G);
   const double d = e - R_;
   while (e == 0) {

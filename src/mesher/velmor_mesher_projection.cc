@@ -25,9 +25,14 @@ constexpr int max_newton_steps = 10000;
 const char *const bad_distance = "Object empty, or bad signed distance";
 
 // P <- P - (d / g) G, g = |G|^2 (a zero gradient yields non-numbers, which end the loops).
+// G never shares P's storage here: no copy of it is needed.
 void newton_step(base_node &P, double d, const base_small_vector &G, double gmin = 0) {
   const double g = std::max(vect_norm2_sqr(G), gmin);
-  add_scaled(P, -d / g, G);
+  if (G.size() != P.size()) LAVO_THROW_ERROR("dimensions mismatch");
+  const double a = -d / g;
+  double *p = P.write_access();
+  const double *q = G.base();
+  for (size_type i = 0, n = P.size(); i < n; ++i) p[i] += a * q[i];
 }
 
 double norm_of(const std::vector<double> &r) {
@@ -173,40 +178,60 @@ const dal::bit_vector &mesher::marks_scratch(const base_node &P) const {
   return scratch_marks_;
 }
 
-void mesher::project_on_constraint(base_node &P, size_type k) const {
+bool mesher::settle_on_constraint(base_node &P, size_type k) const {
   const mesher_signed_distance &c = *constraints[k];
-  base_small_vector G;
+  base_small_vector &G = scratch_grad_;
   double d = c.grad(P, G);
   // Bounded like its siblings: a constraint without zero set would loop forever.
-  for (int it = 0; std::abs(d) > 1e-10; ++it) {
+  int it = 0;
+  for (; std::abs(d) > 1e-10; ++it) {
     if (it >= max_newton_steps) LAVO_THROW_ERROR(bad_distance);
     newton_step(P, d, G);
     d = c.grad(P, G);
   }
+  return it > 0;
 }
 
-void mesher::project_if_outside(base_node &P) const {
-  base_small_vector G;
+void mesher::project_on_constraint(base_node &P, size_type k) const { settle_on_constraint(P, k); }
+
+bool mesher::settle_inside(base_node &P) const {
+  base_small_vector &G = scratch_grad_;
   double d = dist.grad(P, G);
-  if (!(d > 0 && std::abs(d) > 1e-10)) return;
+  if (!(d > 0 && std::abs(d) > 1e-10)) return false;
   for (int it = 0; std::abs(d) > 1e-10; ++it) {
     if (it >= max_newton_steps) LAVO_THROW_ERROR(bad_distance);
     newton_step(P, d, G);
     d = dist.grad(P, G);
   }
+  return true;
 }
+
+void mesher::project_if_outside(base_node &P) const { settle_inside(P); }
 
 bool mesher::project_on_constraints(base_node &P, const dal::bit_vector &S) const {
   if (S.card() == 0) {
     project_if_outside(P);
     return true;
   }
-  const size_type n = P.size();
+  const size_type n = P.size(), m = S.card();
+  // A projection ends where its function's value asks for no step: called again on the
+  // same point it would evaluate the same value and stop at once. So each projection
+  // (the constraints of S, then the domain) records the number of moves of P it has
+  // seen, and is skipped while P has not moved since it ended.
+  std::vector<size_type> &seen = settled_at_;
+  const size_type unknown = size_type(-1);
+  seen.assign(m + 1, unknown);
+  size_type moves = 0;
   double old[16]; // points have at most 16 components; a plain copy does not share P's storage
   for (int r = 1;; ++r) {
     std::copy(P.begin(), P.end(), old);
-    for (size_type k : S) project_on_constraint(P, k);
-    project_if_outside(P);
+    size_type j = 0;
+    for (size_type k : S) {
+      if (seen[j] != moves && settle_on_constraint(P, k)) ++moves;
+      seen[j++] = moves;
+    }
+    if (seen[m] != moves && settle_inside(P)) ++moves;
+    seen[m] = moves;
     double moved = 0;
     const double *q = P.base();
     for (size_type d = 0; d < n; ++d) moved += (q[d] - old[d]) * (q[d] - old[d]);
@@ -222,7 +247,7 @@ bool mesher::project_and_check(base_node &P, const dal::bit_vector &S) const {
 
 void mesher::project_to_boundary(size_type i) {
   base_node &P = points[i];
-  base_small_vector G;
+  base_small_vector &G = scratch_grad_;
   double d = dist.grad(P, G);
   for (int it = 0; std::abs(d) > 1e-10; ++it) {
     if (it >= max_newton_steps) LAVO_THROW_ERROR(bad_distance << " X=" << P << ", G=" << G << " d = " << d);

@@ -1,6 +1,7 @@
 // Element quality, flat-element removal and quality optimisation of the mesh generator.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -37,18 +38,24 @@ double cost_with(const base_matrix &G, mesher_shape_scratch &w) {
   return trace_of(w.M) * trace_of(w.Minv);
 }
 
-void cost_gradient_with(const base_matrix &G, base_matrix &dG, mesher_shape_scratch &w) {
-  gram_and_inverse(G, w.M, w.Minv);
+// dG from G, M^-1 and the traces of M and M^-1.
+void gradient_from(const base_matrix &G, const base_matrix &Minv, double trM, double trMinv, base_matrix &dG,
+                   mesher_shape_scratch &w) {
   const size_type n = G.ncols();
   w.M2.resize(n, n);
   w.GM2.resize(G.nrows(), n);
-  bgeot::small_mult(w.Minv, w.Minv, w.M2);
+  bgeot::small_mult(Minv, Minv, w.M2);
   bgeot::small_mult(G, w.M2, w.GM2);
-  const double a = 2 * trace_of(w.Minv), b = 2 * trace_of(w.M);
+  const double a = 2 * trMinv, b = 2 * trM;
   dG.resize(G.nrows(), n);
   const std::vector<double> &g = G.as_vector(), &gm2 = w.GM2.as_vector();
   std::vector<double> &d = dG.as_vector();
   for (size_type k = 0; k < g.size(); ++k) d[k] = a * g[k] - b * gm2[k];
+}
+
+void cost_gradient_with(const base_matrix &G, base_matrix &dG, mesher_shape_scratch &w) {
+  gram_and_inverse(G, w.M, w.Minv);
+  gradient_from(G, w.Minv, trace_of(w.M), trace_of(w.Minv), dG, w);
 }
 
 } // namespace
@@ -160,7 +167,8 @@ double quality_of_any_shape(const base_matrix &G) {
 
 } // namespace
 
-double mesher::element_quality(const std::vector<base_node> &pts, const simplex_table_type &t, size_type e) const {
+const base_matrix &mesher::element_jacobian(const std::vector<base_node> &pts, const simplex_table_type &t,
+                                            size_type e) const {
   base_matrix &S = scratch_.S, &G = scratch_.G;
   S.resize(N, N);
   G.resize(N, N);
@@ -170,7 +178,29 @@ double mesher::element_quality(const std::vector<base_node> &pts, const simplex_
     for (size_type i = 0; i < N; ++i) S(i, j) = xj[i] - x0[i];
   }
   bgeot::small_mult(S, W, G);
-  return quality_with(G, scratch_);
+  return G;
+}
+
+double mesher::element_quality(const std::vector<base_node> &pts, const simplex_table_type &t, size_type e) const {
+  return quality_with(element_jacobian(pts, t, e), scratch_);
+}
+
+bool mesher::quality_below(size_type e, double threshold) const {
+  const base_matrix &G = element_jacobian(points, simplex_table, e);
+  if (N == 2 || N == 3) {
+    // The quality s_min / s_max is at least |det G| / s_max^N >= |det G| / |G|_F^N. Where
+    // this bound clears the threshold a thousandfold, neither its rounding nor that of the
+    // quality can bring the quality under the threshold.
+    const double det = N == 2 ? G(0, 0) * G(1, 1) - G(0, 1) * G(1, 0)
+                              : G(0, 0) * (G(1, 1) * G(2, 2) - G(1, 2) * G(2, 1)) -
+                                    G(0, 1) * (G(1, 0) * G(2, 2) - G(1, 2) * G(2, 0)) +
+                                    G(0, 2) * (G(1, 0) * G(2, 1) - G(1, 1) * G(2, 0));
+    double f2 = 0;
+    for (double v : G.as_vector()) f2 += v * v;
+    const double f = std::sqrt(f2);
+    if (std::abs(det) > 1e3 * threshold * (N == 2 ? f2 : f2 * f)) return false;
+  }
+  return quality_with(G, scratch_) < threshold;
 }
 
 void mesher::jacobian_of(const std::vector<double> &X, size_type e, base_matrix &S, base_matrix &G) const {
@@ -228,13 +258,29 @@ double mesher::quality_cost(const std::vector<double> &X) const {
   double sum = 0;
   base_matrix S(N, N), G(N, N);
   const double N2 = double(N) * N;
-  for (size_type e = 0; e < nb_elements(); ++e) {
+  const std::size_t nn = std::size_t(N) * N, ne = nb_elements();
+  // What the gradient at the same X needs is kept: the minimiser asks for it at the
+  // points where it has just asked for the cost.
+  quality_memo &c = memo_;
+  c.X = X;
+  c.table = simplex_table.as_vector();
+  c.G.resize(ne * nn);
+  c.Minv.resize(ne * nn);
+  c.traces.resize(2 * ne);
+  c.skipped.assign(ne, 0);
+  for (size_type e = 0; e < ne; ++e) {
     jacobian_of(X, e, S, G);
     if (!(bgeot::small_determinant(G) >= 1e-16)) {
       sum += 1e30;
+      c.skipped[e] = 1;
       continue;
     }
     const double k = cost_with(G, scratch_);
+    std::copy(G.as_vector().begin(), G.as_vector().end(), c.G.begin() + std::ptrdiff_t(e * nn));
+    std::copy(scratch_.Minv.as_vector().begin(), scratch_.Minv.as_vector().end(),
+              c.Minv.begin() + std::ptrdiff_t(e * nn));
+    c.traces[2 * e] = trace_of(scratch_.M);
+    c.traces[2 * e + 1] = trace_of(scratch_.Minv);
     sum += k;
     worst_element = std::max(worst_element, k / N2);
     best_element = std::min(best_element, k / N2);
@@ -244,13 +290,28 @@ double mesher::quality_cost(const std::vector<double> &X) const {
 
 void mesher::quality_gradient(const std::vector<double> &X, std::vector<double> &grad) const {
   grad.assign(X.size(), 0.0);
-  base_matrix S(N, N), G(N, N), &dG = scratch_.dG, dS(N, N);
+  base_matrix S(N, N), G(N, N), &dG = scratch_.dG, dS(N, N), Minv(N, N);
+  const std::size_t nn = std::size_t(N) * N;
+  // The cost's values hold for this X and this table only, to the last bit.
+  const quality_memo &c = memo_;
+  const bool known = c.X.size() == X.size() && c.table.size() == simplex_table.as_vector().size() &&
+                     std::equal(X.begin(), X.end(), c.X.begin(),
+                                [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }) &&
+                     c.table == simplex_table.as_vector();
   for (size_type e = 0; e < nb_elements(); ++e) {
-    jacobian_of(X, e, S, G);
-    // The cost skips these elements (a fixed penalty): so does its gradient, and an
-    // exactly flat element no longer has to be inverted.
-    if (!(bgeot::small_determinant(G) >= 1e-16)) continue;
-    cost_gradient_with(G, dG, scratch_);
+    if (known) {
+      if (c.skipped[e]) continue;
+      std::copy(c.G.begin() + std::ptrdiff_t(e * nn), c.G.begin() + std::ptrdiff_t((e + 1) * nn), G.as_vector().begin());
+      std::copy(c.Minv.begin() + std::ptrdiff_t(e * nn), c.Minv.begin() + std::ptrdiff_t((e + 1) * nn),
+                Minv.as_vector().begin());
+      gradient_from(G, Minv, c.traces[2 * e], c.traces[2 * e + 1], dG, scratch_);
+    } else {
+      jacobian_of(X, e, S, G);
+      // The cost skips these elements (a fixed penalty): so does its gradient, and an
+      // exactly flat element no longer has to be inverted.
+      if (!(bgeot::small_determinant(G) >= 1e-16)) continue;
+      cost_gradient_with(G, dG, scratch_);
+    }
     bgeot::small_mult_A_Bt(dG, W, dS);
     double *g0 = &grad[std::size_t(simplex_table(0, e)) * N];
     for (size_type j = 0; j < N; ++j) {

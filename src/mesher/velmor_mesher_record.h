@@ -11,12 +11,13 @@
 #ifndef VELMOR_MESHER_RECORD_H
 #define VELMOR_MESHER_RECORD_H
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <set>
 #include <vector>
 
-#include "geometry/bgeot_mesh_structure.h"
+#include "geometry/bgeot_convex_structure.h"
 #include "mesher/velmor_delaunay.h"
 #include "mesher/velmor_mesher.h"
 
@@ -123,13 +124,16 @@ public:
   // Quality.
   double element_quality(const std::vector<base_node> &pts, const simplex_table_type &t, size_type e) const;
   double element_quality(size_type e) const { return element_quality(points, simplex_table, e); }
+  /// element_quality(e) < threshold, without the quality itself where a bound settles it.
+  bool quality_below(size_type e, double threshold) const;
   void delete_flat_elements();
   double quality_cost(const std::vector<double> &X) const;
   void quality_gradient(const std::vector<double> &X, std::vector<double> &grad) const;
   void optimize_quality();
 
   // Main iteration pieces.
-  void edge_displacements(std::vector<double> &X) const;
+  /// The edges' pushes from the points' coordinates (N per point) and L, L0.
+  void edge_displacements(const std::vector<double> &coords, std::vector<double> &X) const;
   void move_points(const std::vector<double> &X);
 
   const mesher_point_status *intern_status(bool fixed, const dal::bit_vector &c);
@@ -161,7 +165,10 @@ public:
   double length_factor = 1, time_step = 0.1, inside_tolerance = 0;
   constraint_list constraints;
   base_matrix W;
-  bgeot::mesh_structure edge_structure;
+  /// The distinct edges of the current simplices as point pairs, 2 entries per edge, in
+  /// order of first appearance (element by element, local pairs k < l).
+  std::vector<size_type> edge_ends;
+  size_type nb_edges() const { return size_type(edge_ends.size() / 2); }
   std::vector<size_type> attraction_points;
   std::vector<base_node> attraction_targets;
   mutable double worst_element = 1, best_element = 1e40;
@@ -172,8 +179,25 @@ public:
 
 private:
   mutable dal::bit_vector scratch_marks_;
+  std::vector<std::uint32_t> edge_scratch_[3]; // build_edges' chains, kept between calls
+  mutable base_small_vector scratch_grad_; // the gradients of the projections' Newton steps
+  mutable std::vector<size_type> settled_at_; // per projection of project_on_constraints
+  // Newton steps onto constraint k, or inside; true when P was moved.
+  bool settle_on_constraint(base_node &P, size_type k) const;
+  bool settle_inside(base_node &P) const;
   mutable mesher_shape_scratch scratch_;
+  // quality_cost's point and table, and per element G, M^-1 (N x N each), tr M and
+  // tr M^-1, and whether it was skipped as degenerate.
+  struct quality_memo {
+    std::vector<double> X, G, Minv, traces;
+    std::vector<std::uint32_t> table;
+    std::vector<char> skipped;
+  };
+  mutable quality_memo memo_;
   // Edge matrix S of element e from a flat coordinate vector, G = S W.
+  // G = S W of element e of t into the scratch matrices.
+  const base_matrix &element_jacobian(const std::vector<base_node> &pts, const simplex_table_type &t,
+                                      size_type e) const;
   void jacobian_of(const std::vector<double> &X, size_type e, base_matrix &S, base_matrix &G) const;
   void run_delaunay();
 };

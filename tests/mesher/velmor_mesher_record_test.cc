@@ -96,6 +96,70 @@ TEST(mesher_projection, record_projections) {
   EXPECT_EQ(r.marks(base_node(1.0, 0.5)), set_of({1}));
 }
 
+namespace {
+
+// project_on_constraints as passes of every projection until the point stays.
+bool plain_projection(const mesher &r, base_node &P, const dal::bit_vector &S) {
+  if (S.card() == 0) {
+    r.project_if_outside(P);
+    return true;
+  }
+  for (int pass = 1;; ++pass) {
+    std::vector<double> before(P.begin(), P.end());
+    for (size_type k : S) r.project_on_constraint(P, k);
+    r.project_if_outside(P);
+    double moved = 0;
+    for (size_type d = 0; d < P.size(); ++d) moved += (P[d] - before[d]) * (P[d] - before[d]);
+    if (std::sqrt(moved) <= 1e-14) return pass < 1000 && r.marks(P).contains(S);
+    if (pass >= 1000) return false;
+  }
+}
+
+} // namespace
+
+TEST(mesher_projection, projections_repeat_only_after_a_move) {
+  // Domains that are not their own constraint: the ball cut by a plane far from its
+  // centre (a shallow rim where the passes alternate many times) and near it, and a
+  // shell. project_on_constraints skips a projection that would see the point it left;
+  // the point and the verdict must be those of the plain passes, to the last bit.
+  auto ball = std::make_shared<mesher_ball>(base_node(0.0, 0.0, 0.0), 1.0);
+  auto inner = std::make_shared<mesher_ball>(base_node(0.1, 0.0, 0.0), 0.5);
+  auto cap = std::make_shared<mesher_half_space>(base_node(0.0, 0.0, 0.98), base_small_vector(0.0, 0.0, 1.0));
+  auto half = std::make_shared<mesher_half_space>(base_node(0.0, 0.0, 0.0), base_small_vector(0.1, 0.0, 1.0));
+  mesher_intersection capped(ball, cap), halved(ball, half);
+  mesher_setminus shell(ball, inner);
+  const mesher_signed_distance *domains[] = {&capped, &halved, &shell};
+  mvf_constant one(1.0);
+  const base_node starts[] = {base_node(0.15, 0.1, 0.99), base_node(0.3, -0.2, 0.9), base_node(0.9, 0.1, 0.05),
+                              base_node(1.2, 0.3, -0.2), base_node(0.55, 0.05, 0.02), base_node(0.0, 0.0, 0.5)};
+  const dal::bit_vector sets[] = {set_of({0, 1}), set_of({0}), set_of({1}), dal::bit_vector()};
+  for (const mesher_signed_distance *D : domains) {
+    mesher r(*D, one, 0.2, 1);
+    for (const base_node &start : starts)
+      for (const dal::bit_vector &S : sets) {
+        SCOPED_TRACE(testing::Message() << start << " onto " << S.card() << " constraints");
+        base_node fast(start.size()), plain(start.size());
+        std::copy(start.begin(), start.end(), fast.write_access());
+        std::copy(start.begin(), start.end(), plain.write_access());
+        bool ok_fast = false, ok_plain = false;
+        std::string err_fast, err_plain;
+        try {
+          ok_fast = r.project_on_constraints(fast, S);
+        } catch (const std::exception &e) {
+          err_fast = e.what();
+        }
+        try {
+          ok_plain = plain_projection(r, plain, S);
+        } catch (const std::exception &e) {
+          err_plain = e.what();
+        }
+        EXPECT_EQ(err_fast, err_plain);
+        EXPECT_EQ(ok_fast, ok_plain);
+        for (size_type d = 0; d < 3; ++d) EXPECT_EQ(fast[d], plain[d]) << "component " << d;
+      }
+  }
+}
+
 TEST(mesher_projection, newton_loops_stop_on_an_empty_shape) {
   // A ball of negative radius has no zero set: the Newton steps oscillate.
   mesher_ball empty(base_node(0.0, 0.0), -1.0);
@@ -183,6 +247,43 @@ TEST(mesher_quality, equilateral_collinear_and_distorted_elements) {
   EXPECT_NEAR(condition_cost(G), t * t / d, 1e-12);
 }
 
+TEST(mesher_quality, flatness_bound_agrees_with_the_quality) {
+  // quality_below settles well-shaped elements by a bound on the quality and leaves the
+  // others to the quality itself: the same verdict as the quality for elements from
+  // equilateral to exactly flat, of sizes far from 1 (the bound must not depend on them).
+  mvf_constant one(1.0);
+  mesher_ball disc(base_node(0.0, 0.0), 1.0);
+  mesher_ball ball(base_node(0.0, 0.0, 0.0), 1.0);
+  const double heights[] = {0.8, 1e-4, 1e-9, 1e-11, 1e-12, 1e-13, 3e-14, 1e-14, 3e-15, 1e-16, 0.0};
+  for (unsigned N : {2u, 3u}) {
+    mesher r(N == 2 ? static_cast<const mesher_signed_distance &>(disc) : ball, one, 0.5, 1);
+    for (double scale : {1e-9, 1.0, 1e9}) {
+      for (double h : heights) {
+        // The base simplex in the plane x_N = 0 and its apex at height h (times the size).
+        if (N == 2) {
+          r.add_point(base_node(0.0, 0.0) * scale, false, dal::bit_vector());
+          r.add_point(base_node(1.0, 0.0) * scale, false, dal::bit_vector());
+          r.add_point(base_node(0.4, h) * scale, false, dal::bit_vector());
+        } else {
+          r.add_point(base_node(0.0, 0.0, 0.0) * scale, false, dal::bit_vector());
+          r.add_point(base_node(1.0, 0.0, 0.0) * scale, false, dal::bit_vector());
+          r.add_point(base_node(0.3, 0.9, 0.0) * scale, false, dal::bit_vector());
+          r.add_point(base_node(0.4, 0.3, h) * scale, false, dal::bit_vector());
+        }
+      }
+    }
+    const size_type ne = r.nb_points() / (N + 1);
+    r.simplex_table.resize(N + 1, ne);
+    for (size_type e = 0; e < ne; ++e)
+      for (size_type k = 0; k <= N; ++k) r.simplex_table(k, e) = std::uint32_t(e * (N + 1) + k);
+    for (size_type e = 0; e < ne; ++e)
+      for (double threshold : {1e-14, 1e-8}) {
+        SCOPED_TRACE(testing::Message() << "N = " << N << ", element " << e << ", threshold " << threshold);
+        EXPECT_EQ(r.quality_below(e, threshold), r.element_quality(e) < threshold);
+      }
+  }
+}
+
 TEST(mesher_quality, quality_is_the_ratio_of_singular_values) {
   // The oracle: singular values as the square roots of the eigenvalues of G^T G.
   auto oracle = [](const base_matrix &G) {
@@ -241,6 +342,40 @@ TEST(mesher_quality, cost_gradient_matches_central_differences) {
   EXPECT_GT(r.quality_cost(flat), 1e29);
   EXPECT_NO_THROW(r.quality_gradient(flat, g));
   for (double v : g) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(mesher_quality, gradient_reuses_the_cost_only_at_its_point_and_table) {
+  // quality_gradient takes the elements' values from the last quality_cost when it is
+  // asked at the same coordinates with the same table; otherwise it computes them. Its
+  // result must be, to the last bit, that of a record that never evaluated the cost.
+  auto record = [](square_record &s) {
+    mesher &r = s.rec;
+    for (const base_node &p : {base_node(0.0, 0.0), base_node(1.0, 0.1), base_node(0.4, 0.3), base_node(0.2, 1.0),
+                               base_node(0.9, 0.8)})
+      r.add_point(p, false, dal::bit_vector());
+    r.simplex_table.resize(3, 3);
+    const unsigned t[9] = {0, 1, 2, 0, 2, 3, 2, 1, 4};
+    for (unsigned k = 0; k < 9; ++k) r.simplex_table(k % 3, k / 3) = t[k];
+  };
+  const std::vector<double> X = {0, 0, 1, 0.1, 0.4, 0.3, 0.2, 1, 0.9, 0.8};
+  std::vector<double> moved(X);
+  moved[4] = 0.45; // point 2
+  enum change { none, point, table };
+  for (const change c : {none, point, table}) {
+    SCOPED_TRACE(int(c));
+    square_record a, b;
+    record(a);
+    record(b);
+    a.rec.quality_cost(X);
+    if (c == table)
+      for (mesher *r : {&a.rec, &b.rec}) std::swap(r->simplex_table(0, 1), r->simplex_table(1, 1));
+    const std::vector<double> &at = c == point ? moved : X;
+    std::vector<double> ga, gb;
+    a.rec.quality_gradient(at, ga);
+    b.rec.quality_gradient(at, gb);
+    ASSERT_EQ(ga.size(), gb.size());
+    for (size_type i = 0; i < ga.size(); ++i) EXPECT_EQ(ga[i], gb[i]) << "component " << i;
+  }
 }
 
 TEST(mesher_quality, optimisation_orients_elements_and_moves_free_points_only) {
@@ -351,7 +486,7 @@ TEST(mesher_record, edges_are_stored_once) {
   const unsigned t[6] = {0, 1, 2, 0, 2, 3};
   for (unsigned k = 0; k < 6; ++k) r.simplex_table(k % 3, k / 3) = t[k];
   r.build_edges();
-  EXPECT_EQ(r.edge_structure.nb_convex(), 5u);
+  EXPECT_EQ(r.nb_edges(), 5u);
 }
 
 TEST(mesher_record, lattice_of_initial_points) {
