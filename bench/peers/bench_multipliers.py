@@ -31,60 +31,13 @@ OUT = os.path.join(ROOT, "build-peers", "multipliers")
 ENV = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
 
 
-def grid_entries(n, neumann):
-    """The 5-point pattern of an n × n grid: (row, column, value), 0-based."""
-    e = []
-    for j in range(n):
-        for i in range(n):
-            r = i + n * j
-            nb = [(i + di) + n * (j + dj) for di, dj in ((-1, 0), (1, 0), (0, -1), (0, 1))
-                  if 0 <= i + di < n and 0 <= j + dj < n]
-            e.append((r, r, float(len(nb)) if neumann else 4.0))
-            e += [(r, c, -1.0) for c in nb]
-    return e
+# The systems are the harness's own (bench_peers.py), so that both drivers time one matrix.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_peers import multiplier_matrix  # noqa: E402
 
 
 def matrix_file(kind, n, k):
-    path = os.path.join(OUT, f"{kind}_{n}_{k}.mtx")
-    if os.path.exists(path):
-        return path
-    size = n * n
-    if kind == "grid":
-        e = grid_entries(n, False)
-    elif kind == "sums":
-        e = grid_entries(n, True)
-        for j in range(size):
-            e += [(j, size + j % k, 1.0), (size + j % k, j, 1.0)]
-        size += k
-    elif kind == "hubs":
-        e = grid_entries(n, False)
-        count = [0] * k
-        for j in range(size):
-            e += [(j, size + j % k, -1.0), (size + j % k, j, -1.0)]
-            count[j % k] += 1
-        e += [(size + m, size + m, float(count[m])) for m in range(k)]
-        # The nodes a hub touches keep a dominant diagonal.
-        e = [(r, c, v + 1.0 if r == c and r < size else v) for r, c, v in e]
-        size += k
-    elif kind == "boundary":
-        e = grid_entries(n, True)
-        extra = size
-        for j in range(n):
-            for i in range(n):
-                if i in (0, n - 1) or j in (0, n - 1):
-                    r = i + n * j
-                    e += [(r, extra, 1.0), (extra, r, 1.0)]
-                    extra += 1
-        size = extra
-    else:
-        raise ValueError(kind)
-    os.makedirs(OUT, exist_ok=True)
-    with open(path + ".tmp", "w") as f:
-        f.write("%%MatrixMarket matrix coordinate real general\n")
-        f.write(f"{size} {size} {len(e)}\n")
-        f.writelines(f"{r + 1} {c + 1} {v!r}\n" for r, c, v in e)
-    os.replace(path + ".tmp", path)
-    return path
+    return multiplier_matrix(os.path.join(OUT, f"{kind}_{n}_{k}.mtx"), kind, n, k)[0]
 
 
 def linsolve_script(path):
