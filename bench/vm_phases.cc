@@ -32,6 +32,15 @@
 // with the coefficient PENALTY (0 for the natural condition). 'touching' takes the stripes
 // down to y = 0, onto the boundary; 'whole' asks for a noisy solve, which factorises the
 // whole system. Reports the dofs, max(u) and the solved system's componentwise backward error.
+//   vm_phases model DIM N K mult|pen
+// the shell's whole solve of bench/peers (-Δu = 1, u = 0 on the outer faces by multipliers
+// of degree K or by penalization, SuperLU) in phases: the mesh, the space and dof count,
+// the outer faces' region with the model and its bricks (t_bricks), then the model's
+// assembly (t_asm: every brick's terms and the global system, vm_model_get 'assembly'),
+// the same again (t_asm_again: the global system from the bricks' kept terms), and the
+// solve (t_solve: the global system once more, the linear solve and its residual), each
+// with its processor time and page faults. Reports the dofs, the tangent matrix's entries
+// and u at the centre.
 // Each prints one JSON line.
 #include <algorithm>
 #include <array>
@@ -45,6 +54,7 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -93,18 +103,48 @@ vdh::value unit_mesh(int dim, int n) {
   return one("vm_mesh", std::move(margs));
 }
 
+// The standard output sent to /dev/null while an object of this lives (when `quiet`): the
+// toolbox's own lines are not this program's output.
+struct quiet_stdout {
+  int saved = -1, sink = -1;
+  explicit quiet_stdout(bool quiet = true) {
+    std::fflush(stdout);
+    if (!quiet) return;
+    saved = dup(1);
+    sink = open("/dev/null", O_WRONLY);
+    dup2(sink, 1);
+  }
+  ~quiet_stdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (saved < 0) return;
+    dup2(saved, 1);
+    close(saved);
+    close(sink);
+  }
+};
+
 vdh::value column(const std::vector<double> &v) { return vdh::dbl(int(v.size()), 1, v); }
 
-int poisson_phases(int dim, int N, int k, const std::string &how) {
-  phase_clock t_mesh;
-  const vdh::value m = unit_mesh(dim, N);
-  t_mesh.stop();
+// The mesh (t_mesh), then the degree-k space and its dof count (t_dofs).
+struct unit_space {
+  phase_clock t_mesh, t_dofs;
+  vdh::value m, mf, nd;
+  unit_space(int dim, int N, int k) {
+    m = unit_mesh(dim, N);
+    t_mesh.stop();
+    t_dofs = phase_clock();
+    mf = one("vm_mesh_fem", {m, vdh::dbl(1)});
+    none("vm_mesh_fem_set", {mf, vdh::str("classical fem"), vdh::dbl(k)});
+    nd = one("vm_mesh_fem_get", {mf, vdh::str("nbdof")});
+    t_dofs.stop();
+  }
+};
 
-  phase_clock t_dofs;
-  const vdh::value mf = one("vm_mesh_fem", {m, vdh::dbl(1)});
-  none("vm_mesh_fem_set", {mf, vdh::str("classical fem"), vdh::dbl(k)});
-  const vdh::value nd = one("vm_mesh_fem_get", {mf, vdh::str("nbdof")});
-  t_dofs.stop();
+int poisson_phases(int dim, int N, int k, const std::string &how) {
+  const unit_space sp(dim, N, k);
+  const phase_clock &t_mesh = sp.t_mesh, &t_dofs = sp.t_dofs;
+  const vdh::value &m = sp.m, &mf = sp.mf, &nd = sp.nd;
 
   phase_clock t_asm;
   double entries = 0;
@@ -278,18 +318,14 @@ int composite_phases(int dim, int N, int k, double contrast, double penalty, boo
   }
   std::vector<vdh::value> args{md, vdh::str("solve"), vdh::str("lsolver"), vdh::str("superlu")};
   if (whole) args.push_back(vdh::str("noisy"));
-  // The noisy solve prints its residuals and the condition number: not this program's output.
-  std::fflush(stdout);
-  const int saved = dup(1), quiet = open("/dev/null", O_WRONLY);
-  if (whole) dup2(quiet, 1);
-  const auto t0 = clk::now();
-  none("vm_model_get", std::move(args));
-  const double t_solve = since(t0);
-  std::cout.flush();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(quiet);
+  double t_solve;
+  {
+    // The noisy solve prints its residuals and the condition number: not this program's output.
+    const quiet_stdout q(whole);
+    const auto t0 = clk::now();
+    none("vm_model_get", std::move(args));
+    t_solve = since(t0);
+  }
   const std::vector<double> u = vdh::full(one("vm_model_get", {md, vdh::str("variable"), vdh::str("u")}));
   // The componentwise backward error max_i |K U - F|_i / (|K| |U| + |F|)_i of the solved system,
   // untimed: the stiff entries of the stripes and the penalty stay out of the other rows' scale.
@@ -314,14 +350,76 @@ int composite_phases(int dim, int N, int k, double contrast, double penalty, boo
   return 0;
 }
 
+// The outer faces of the unit square (cube) held by multipliers or by penalization, as
+// bench/peers' vm_solve writes its script.
+int model_phases(int dim, int N, int k, bool multipliers) {
+  const unit_space sp(dim, N, k);
+  const phase_clock &t_mesh = sp.t_mesh, &t_dofs = sp.t_dofs;
+  const vdh::value &m = sp.m, &mf = sp.mf, &nd = sp.nd;
+  const std::string simplex = dim == 2 ? "IM_TRIANGLE(" : "IM_TETRAHEDRON(";
+  phase_clock t_bricks;
+  const vdh::value mim =
+      one("vm_mesh_im", {m, one("vm_integ", {vdh::str(simplex + std::to_string(2 * k - 2 > 0 ? 2 * k - 2 : 1) + ")")})});
+  none("vm_mesh_set", {m, vdh::str("region"), vdh::dbl(1), one("vm_mesh_get", {m, vdh::str("outer faces")})});
+  const vdh::value md = one("vm_model", {vdh::str("real")});
+  none("vm_model_set", {md, vdh::str("add fem variable"), vdh::str("u"), mf});
+  none("vm_model_set", {md, vdh::str("add Laplacian brick"), mim, vdh::str("u")});
+  none("vm_model_set", {md, vdh::str("add initialized data"), vdh::str("f"), vdh::dbl(1)});
+  none("vm_model_set", {md, vdh::str("add source term brick"), mim, vdh::str("u"), vdh::str("f")});
+  const vdh::value mimb = one("vm_mesh_im", {m, one("vm_integ", {vdh::str(simplex + std::to_string(2 * k) + ")")})});
+  if (multipliers)
+    none("vm_model_set", {md, vdh::str("add Dirichlet condition with multipliers"), mimb, vdh::str("u"), vdh::dbl(k),
+                          vdh::dbl(1)});
+  else
+    none("vm_model_set", {md, vdh::str("add Dirichlet condition with penalization"), mimb, vdh::str("u"),
+                          vdh::dbl(1e12), vdh::dbl(1)});
+  t_bricks.stop();
+  // The multipliers' filter prints a line: not this program's output.
+  std::unique_ptr<quiet_stdout> quiet(new quiet_stdout);
+  phase_clock t_asm;
+  none("vm_model_get", {md, vdh::str("assembly")});
+  t_asm.stop();
+  phase_clock t_again;
+  none("vm_model_get", {md, vdh::str("assembly")});
+  t_again.stop();
+  phase_clock t_solve;
+  none("vm_model_get", {md, vdh::str("solve"), vdh::str("lsolver"), vdh::str("superlu")});
+  t_solve.stop();
+  quiet.reset();
+  const std::vector<double> u = vdh::full(one("vm_model_get", {md, vdh::str("variable"), vdh::str("u")}));
+  // The tangent matrix's entries and two sums of them, to compare builds.
+  const vdh::value K = one("vm_model_get", {md, vdh::str("tangent matrix")});
+  double sum = 0, weighed = 0;
+  for (std::size_t e = 0; e < K.re.size(); ++e) {
+    sum += std::fabs(K.re[e]);
+    weighed += K.re[e] * double(K.entry_rows[e]) / double(K.col_pos[e]);
+  }
+  const std::vector<double> nodes = vdh::full(one("vm_mesh_fem_get", {mf, vdh::str("basic dof nodes")}));
+  double centre = 0;
+  for (std::size_t d = 0; d < u.size(); ++d) {
+    bool at = true;
+    for (int c = 0; c < dim; ++c) at = at && std::fabs(nodes[d * dim + c] - 0.5) < 1e-12;
+    if (at) centre = u[d];
+  }
+  std::printf("{\"dim\": %d, \"N\": %d, \"degree\": %d, \"dirichlet\": \"%s\", \"ndofs\": %.0f, \"nnz\": %zu, "
+              "\"sum_abs\": %.15g, \"sum_weighed\": %.15g, \"u_centre\": %.12g, \"t_mesh\": %.6f, \"t_dofs\": %.6f, \"t_bricks\": %.6f, \"t_asm\": %.6f, "
+              "\"t_asm_again\": %.6f, \"t_solve\": %.6f, \"cpu_asm\": %.6f, \"cpu_asm_again\": %.6f, "
+              "\"cpu_solve\": %.6f, \"faults_asm\": %ld, \"faults_asm_again\": %ld, \"faults_solve\": %ld}\n",
+              dim, N, k, multipliers ? "mult" : "pen", vdh::full(nd)[0], K.re.size(), sum, weighed, centre, t_mesh.wall, t_dofs.wall,
+              t_bricks.wall, t_asm.wall, t_again.wall, t_solve.wall, t_asm.cpu, t_again.cpu, t_solve.cpu, t_asm.faults,
+              t_again.faults, t_solve.faults);
+  return 0;
+}
+
 int usage(const char *prog) {
   std::fprintf(stderr,
                "usage: %s DIM N K [generic|laplacian|none]\n"
                "       %s slice N planar|isovalue [WARM] [--warm-heap]\n"
                "       %s faces DIM N\n"
                "       %s linsolve FILE\n"
-               "       %s composite DIM N K CONTRAST PENALTY [touching] [whole]\n",
-               prog, prog, prog, prog, prog);
+               "       %s composite DIM N K CONTRAST PENALTY [touching] [whole]\n"
+               "       %s model DIM N K mult|pen\n",
+               prog, prog, prog, prog, prog, prog);
   return 2;
 }
 
@@ -361,6 +459,13 @@ int main(int argc, char **argv) {
       if ((dim != 2 && dim != 3) || N < 1 || k < 1 || words.size() != size_t(touching) + size_t(whole))
         return usage(argv[0]);
       return composite_phases(dim, N, k, std::atof(argv[5]), std::atof(argv[6]), touching, whole);
+    }
+    if (mode == "model") {
+      if (argc != 6) return usage(argv[0]);
+      const int dim = std::atoi(argv[2]), N = std::atoi(argv[3]), k = std::atoi(argv[4]);
+      const std::string how = argv[5];
+      if ((dim != 2 && dim != 3) || N < 1 || k < 1 || (how != "mult" && how != "pen")) return usage(argv[0]);
+      return model_phases(dim, N, k, how == "mult");
     }
     if (argc < 4) return usage(argv[0]);
     const int dim = std::atoi(argv[1]), N = std::atoi(argv[2]), k = std::atoi(argv[3]);

@@ -6,7 +6,7 @@ add_library(vm_assembly OBJECT
   src/assembly/velmor_asm_nodes.cc
   src/assembly/velmor_asm_outputs.cc
   src/assembly/velmor_asm_parser.cc
-  src/assembly/velmor_asm_stiffness.cc
+  src/assembly/velmor_asm_simplex_terms.cc
   src/assembly/velmor_asm_tokenizer.cc
 )
 target_link_libraries(vm_assembly PUBLIC lavo)

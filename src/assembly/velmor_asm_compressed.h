@@ -228,21 +228,6 @@ private:
   const convex_list *run_convexes_ = nullptr;  // during a run only
 };
 
-class mesh_im;
-class mesh_region;
-
-/// M += the matrix of sum over the convexes of a(cv) * integral of grad u . grad v, the
-/// program asm_text::laplacian's, for a P0-like coefficient: `a` holds the nbdof values of
-/// mf_data. Made convex by convex from the real gradients, with no program, when its form
-/// allows it: every convex of the mesh (region all_convexes), one linear simplex
-/// transformation of the mesh's dimension, one integration method, plain scalar spaces
-/// with one element each, mf_u's of degree one and mf_data's of degree 0 (one dof per
-/// convex), na = nbdof of mf_data, M of mf_u's size. Returns false, M untouched, when
-/// any of that does not hold: the caller then runs the program.
-bool asm_compressed_affine_stiffness(asm_compressed_matrix &M, const mesh_im &mim, const mesh_fem &mf_u,
-                                     const mesh_fem &mf_data, const double *a, size_type na,
-                                     const mesh_region &region);
-
 template <> class asm_mat<asm_compressed_matrix> : public base_asm_mat {
 public:
   explicit asm_mat(asm_compressed_matrix &m) : m_(&m) {}

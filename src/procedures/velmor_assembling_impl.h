@@ -12,6 +12,7 @@
 
 #include "core/core_error.h"
 #include "assembly/velmor_asm_compressed.h"
+#include "assembly/velmor_asm_simplex_terms.h"
 #include "assembly/velmor_asm_outputs_impl.h"
 #include "procedures/velmor_assembling.h"
 #include "procedures/velmor_fourth_order.h"
@@ -137,6 +138,24 @@ private:
   }
   std::vector<compressed_target> compressed;
 };
+
+/// Runs `shortcut` (one of velmor_asm_simplex_terms.h) on a compressed matrix M, or on a
+/// compressed matrix then handed to a real column matrix M that holds nothing (as the
+/// program's compressed output is): false, M untouched, when the shortcut declines or M is
+/// of another kind.
+template <class MAT, class F> bool compressed_shortcut(MAT &M, F &&shortcut) {
+  if constexpr (std::is_same<MAT, asm_compressed_matrix>::value) {
+    return shortcut(M);
+  } else if constexpr (std::is_same<MAT, asm_col_ws_matrix>::value) {
+    if (M.nnz() != 0) return false;
+    asm_compressed_matrix K(M.nrows(), M.ncols());
+    if (!shortcut(K)) return false;
+    K.release_add_to(M);
+    return true;
+  } else {
+    return false;
+  }
+}
 
 template <class M> bool is_complex_matrix() {
   return std::is_same<typename std::decay_t<M>::value_type, std::complex<double>>::value;
@@ -266,9 +285,12 @@ void asm_laplacian(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const mesh_
                    const mesh_region &region) {
   asm_check::data_qdim_one(mf_data);
   // Degree-one elements on affine simplices with a P0 coefficient skip the program.
-  if constexpr (std::is_same<MAT, asm_compressed_matrix>::value && asm_detail::contiguous_reals<VECT>::value) {
+  if constexpr (asm_detail::contiguous_reals<VECT>::value) {
     const std::size_t n = std::size_t(A.size());
-    if (n && asm_compressed_affine_stiffness(M, mim, mf_u, mf_data, &A[0], size_type(n), region)) return;
+    if (n && asm_detail::compressed_shortcut(M, [&](asm_compressed_matrix &K) {
+          return asm_compressed_affine_stiffness(K, mim, mf_u, &mf_data, &A[0], size_type(n), region);
+        }))
+      return;
   }
   asm_matrix_with_data(M, mim, mf_u, mf_data, A, region, asm_text::laplacian);
 }
@@ -282,6 +304,12 @@ void asm_vector_laplacian(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, cons
 
 template <class MAT>
 void asm_laplacian_unit(MAT &M, const mesh_im &mim, const mesh_fem &mf_u, const mesh_region &region) {
+  // Degree-one elements on affine simplices skip the program.
+  const double one = 1.0;
+  if (asm_detail::compressed_shortcut(M, [&](asm_compressed_matrix &K) {
+        return asm_compressed_affine_stiffness(K, mim, mf_u, nullptr, &one, 1, region);
+      }))
+    return;
   asm_detail::matrix_without_data(M, asm_text::laplacian_unit, mim, {&mf_u}, region);
 }
 
@@ -372,6 +400,12 @@ void asm_source_term(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const mes
 template <class VEC, class VECT>
 void asm_source_term_const(VEC &V, const mesh_im &mim, const mesh_fem &mf_u, const VECT &F,
                            const mesh_region &region) {
+  // Scalar polynomial elements on affine simplices skip the program.
+  if constexpr (asm_detail::contiguous_reals<VEC>::value && asm_detail::contiguous_reals<VECT>::value) {
+    if (F.size() == 1 && V.size() != 0 &&
+        asm_affine_source_const(&V[0], size_type(V.size()), mim, mf_u, F[0], region))
+      return;
+  }
   asm_vector_with_data(V, mim, mf_u, mf_u, F, region,
                        mf_u.get_qdim() == 1 ? asm_text::source_const : asm_text::source_const_vector);
 }

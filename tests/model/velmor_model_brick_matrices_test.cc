@@ -71,7 +71,10 @@ asm_col_ws_matrix entry_by_entry(const char *text, const mesh_im &mim, std::vect
   return K;
 }
 
-// Same size, same stored entries (index by index), values within 1e-13 of the largest.
+// Same size, the same values within 1e-13 of the largest, an entry stored on one side only
+// being 0 on the other: where the exact value is 0 (a right angle of the mesh), one road
+// may store a rounding's remainder that the other does not (shortcut and program alike are
+// exact to rounding).
 template <class M> void expect_same(const M &got, const asm_col_ws_matrix &want, double factor, const std::string &what) {
   ASSERT_EQ(got.nrows(), want.nrows()) << what;
   ASSERT_EQ(got.ncols(), want.ncols()) << what;
@@ -80,12 +83,16 @@ template <class M> void expect_same(const M &got, const asm_col_ws_matrix &want,
     for (auto it = want.col(j).begin(); it != want.col(j).end(); ++it) top = std::max(top, std::abs(it.value()));
   ASSERT_GT(top, 0) << what;
   size_type worst = 0;
+  std::vector<double> column(want.nrows(), 0.0);
   for (size_type j = 0; j < want.ncols(); ++j) {
-    ASSERT_EQ(got.col(j).nnz(), want.col(j).nnz()) << what << ", column " << j;
-    auto g = got.col(j).begin();
-    for (auto it = want.col(j).begin(); it != want.col(j).end(); ++it, ++g) {
-      ASSERT_EQ(g.index(), it.index()) << what << ", column " << j;
-      if (std::abs(g.value() - factor * it.value()) > 1e-13 * std::abs(factor) * top) ++worst;
+    for (auto it = want.col(j).begin(); it != want.col(j).end(); ++it) column[it.index()] = factor * it.value();
+    for (auto g = got.col(j).begin(); g != got.col(j).end(); ++g) {
+      if (std::abs(g.value() - column[g.index()]) > 1e-13 * std::abs(factor) * top) ++worst;
+      column[g.index()] = 0;
+    }
+    for (auto it = want.col(j).begin(); it != want.col(j).end(); ++it) {
+      if (std::abs(column[it.index()]) > 1e-13 * std::abs(factor) * top) ++worst;  // stored by want only
+      column[it.index()] = 0;
     }
   }
   EXPECT_EQ(worst, 0u) << what;

@@ -8,6 +8,7 @@
 
 #include "bgeot_test_util.h"
 #include "assembly/velmor_asm_compressed.h"
+#include "assembly/velmor_asm_simplex_terms.h"
 #include "assembly/velmor_asm_outputs.h"
 #include "lavo/lavo_compressed.h"
 #include "mesh/velmor_regular_meshes.h"
@@ -695,6 +696,21 @@ struct laplacian_case {
 
 void regular(mesh &m, std::vector<size_type> counts) { space_test::unit_mesh(m, counts); }
 
+// The 2 x 2 triangles of the unit square and a quadrilateral beside them, u of degree one,
+// the triangles integrated by tri and the quadrilateral by a Gauss rule.
+void with_a_quadrilateral(mesh &m, mesh_fem &u, mesh_im &im, const pintegration_method &tri) {
+  using bgeot_test::pt;
+  regular(m, {2, 2});
+  const size_type a = m.add_point(pt({1, 0})), b = m.add_point(pt({2, 0})), c = m.add_point(pt({1, 0.5})),
+                  e = m.add_point(pt({2, 0.5}));
+  const std::vector<size_type> q{a, b, c, e};
+  const size_type quad = m.add_convex(bgeot::parallelepiped_geotrans(2, 1), q.begin());
+  u.set_classical_element(1);
+  for (size_type cv : m.convex_index())
+    if (cv != quad) im.assign_method(cv, tri);
+  im.assign_method(quad, integration_method_from_name("IM_GAUSS_PARALLELEPIPED(2,2)"));
+}
+
 } // namespace
 
 TEST(AsmProcedures, LaplacianShortcutAgreesWithTheProgramAndStepsAside) {
@@ -739,17 +755,8 @@ TEST(AsmProcedures, LaplacianShortcutAgreesWithTheProgramAndStepsAside) {
        }},
       {"mixed element types", false,
        [tri1](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
-         using bgeot_test::pt;
-         regular(m, {2, 2});
-         const size_type a = m.add_point(pt({1, 0})), b = m.add_point(pt({2, 0})), c = m.add_point(pt({1, 0.5})),
-                         e = m.add_point(pt({2, 0.5}));
-         const std::vector<size_type> q{a, b, c, e};
-         const size_type quad = m.add_convex(bgeot::parallelepiped_geotrans(2, 1), q.begin());
-         u.set_classical_element(1);
+         with_a_quadrilateral(m, u, im, tri1);
          d.set_classical_element(0);
-         for (size_type cv : m.convex_index())
-           if (cv != quad) im.assign_method(cv, tri1);
-         im.assign_method(quad, integration_method_from_name("IM_GAUSS_PARALLELEPIPED(2,2)"));
        }},
       {"a different dof count per convex", false,
        [tri3](mesh &m, mesh_fem &u, mesh_fem &d, mesh_im &im) {
@@ -845,4 +852,128 @@ TEST(AsmProcedures, LaplacianShortcutLeavesRegionsAndBadCoefficientsToTheProgram
   asm_compressed_matrix F(3, 3);
   const vec one(1, 1.0);
   EXPECT_NE(message_of([&] { asm_laplacian(F, fim, fu, fd, one); }).find("non invertible"), std::string::npos);
+}
+
+// The unit Laplacian and the constant source term through their procedures, against their
+// programs run entry by entry: on the forms the shortcuts take (any degree for the source,
+// degree one for the stiffness) and on those they must leave (a region, mixed elements, a
+// reduced space), where the procedures run the programs.
+TEST(AsmProcedures, UnitLaplacianAndConstantSourceShortcutsAgreeWithTheirPrograms) {
+  const pintegration_method tri1 = integration_method_from_name("IM_TRIANGLE(1)"),
+                            tri3 = integration_method_from_name("IM_TRIANGLE(3)");
+  struct shortcut_case {
+    const char *name;
+    bool stiffness, source;  // which shortcut may take it
+    std::function<void(mesh &, mesh_fem &, mesh_im &)> make;
+    bool part = false;  // on region 7, two convexes
+    bool reduced = false;
+  };
+  const std::vector<shortcut_case> cases = {
+      {"2-D P1", true, true, [&](mesh &m, mesh_fem &u, mesh_im &im) {
+         regular(m, {4, 3});
+         u.set_classical_element(1);
+         im.assign_method(tri1);
+       }},
+      {"3-D P1, exact method", true, true, [](mesh &m, mesh_fem &u, mesh_im &im) {
+         regular(m, {2, 2, 2});
+         u.set_classical_element(1);
+         im.assign_method(integration_method_from_name("IM_EXACT_SIMPLEX(3)"));
+       }},
+      {"2-D P2", false, true, [&](mesh &m, mesh_fem &u, mesh_im &im) {
+         regular(m, {3, 2});
+         u.set_classical_element(2);
+         im.assign_method(tri3);
+       }},
+      {"a region", false, false, [&](mesh &m, mesh_fem &u, mesh_im &im) {
+         regular(m, {3, 2});
+         u.set_classical_element(1);
+         im.assign_method(tri1);
+       }, true},
+      {"a reduced space", false, false, [&](mesh &m, mesh_fem &u, mesh_im &im) {
+         regular(m, {3, 2});
+         u.set_classical_element(1);
+         im.assign_method(tri1);
+       }, false, true},
+      {"mixed element types", false, false,
+       [tri1](mesh &m, mesh_fem &u, mesh_im &im) { with_a_quadrilateral(m, u, im, tri1); }},
+  };
+  for (const shortcut_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    mesh m;
+    mesh_fem u(m);
+    mesh_im im(m);
+    c.make(m, u, im);
+    if (c.part) {
+      m.region(7).add(0);
+      m.region(7).add(3);
+    }
+    if (c.reduced) {  // a cyclic shift of the dof numbers
+      const size_type nu = u.nb_dof();
+      rmat E(nu, nu), R(nu, nu);
+      for (size_type i = 0; i < nu; ++i) E.write(i, (i + 1) % nu, 1.0), R.write((i + 1) % nu, i, 1.0);
+      u.set_reduction_matrices(R, E);
+      u.set_reduction(true);
+    }
+    const mesh_region rg = c.part ? m.region(7) : mesh_region::all_convexes();
+    const size_type n = u.nb_dof();
+    const double one = 1.0;
+    {
+      asm_compressed_matrix Z(n, n);
+      EXPECT_EQ(asm_compressed_affine_stiffness(Z, im, u, nullptr, &one, 1, rg), c.stiffness);
+      vec V(n, 0.0);
+      EXPECT_EQ(asm_affine_source_const(V.data(), n, im, u, 2.5, rg), c.source);
+      if (!c.stiffness) {
+        EXPECT_EQ(Z.nnz(), 0u);
+      }
+      if (!c.source) {
+        EXPECT_EQ(V, vec(n, 0.0));
+      }
+    }
+    // The programs, entry by entry.
+    rmat want(n, n);
+    {
+      generic_assembly ga(asm_text::laplacian_unit);
+      ga.add_mesh_im(im);
+      ga.add_mesh_fem(u);
+      ga.add_matrix_output(new asm_mat<rmat>(want));
+      ga.assemble(rg);
+    }
+    vec want_v(n, 0.0);
+    const vec F(1, 2.5);
+    {
+      generic_assembly ga(asm_text::source_const);
+      ga.add_mesh_im(im);
+      ga.add_mesh_fem(u);
+      ga.add_data(new asm_data<vec>(F));
+      ga.add_vector_output(new asm_vec<vec>(want_v));
+      ga.assemble(rg);
+    }
+    rmat K(n, n);
+    asm_laplacian_unit(K, im, u, rg);
+    asm_compressed_matrix Z(n, n);
+    asm_laplacian_unit(Z, im, u, rg);
+    lavo::csc_matrix<double> A;
+    Z.release_csc(A);
+    double largest = 0, largest_v = 0;
+    for (size_type j = 0; j < n; ++j)
+      for (auto it = want.col(j).begin(); it != want.col(j).end(); ++it) largest = std::max(largest, std::fabs(it.value()));
+    for (double x : want_v) largest_v = std::max(largest_v, std::fabs(x));
+    ASSERT_GT(largest, 0.0);
+    ASSERT_GT(largest_v, 0.0);
+    for (size_type j = 0; j < n; ++j) {
+      ASSERT_EQ(K.col(j).nnz(), want.col(j).nnz()) << "column " << j;
+      ASSERT_EQ(A.jc[j + 1] - A.jc[j], want.col(j).nnz()) << "column " << j;
+      auto k = K.col(j).begin();
+      size_type p = A.jc[j];
+      for (auto it = want.col(j).begin(); it != want.col(j).end(); ++it, ++k, ++p) {
+        EXPECT_EQ(k.index(), it.index());
+        EXPECT_EQ(A.ir[p], it.index());
+        EXPECT_NEAR(k.value(), it.value(), 1e-14 * largest);
+        EXPECT_NEAR(A.pr[p], it.value(), 1e-14 * largest);
+      }
+    }
+    vec V(n, 0.0);
+    asm_source_term_const(V, im, u, F, rg);
+    for (size_type i = 0; i < n; ++i) EXPECT_NEAR(V[i], want_v[i], 1e-14 * largest_v) << i;
+  }
 }
