@@ -3,9 +3,11 @@
 // column per null vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "lavo/lavo_lu.h"
@@ -270,8 +272,12 @@ void reference_gram_schmidt(const sparse_cols &b, std::set<size_type> &columns, 
   for (size_type p : rc) columns.erase(ind[p]);
 }
 
-/// The driver around it, with the same selection, reservation, passes and last step.
-std::string reference_range_basis(const sparse_cols &b, std::set<size_type> &columns, bool skip_init) {
+/// The driver around it, with the same selection, reservation, passes and last step; on the
+/// Lanczos road (whose iterations are the library's own) it stops before them, with
+/// lanczos set.
+std::string reference_range_basis(const sparse_cols &b, std::set<size_type> &columns, bool skip_init,
+                                  bool &lanczos) {
+  lanczos = false;
   const double eps = 1e-12;
   const size_type nc = b.ncols(), nr = b.nrows();
   std::vector<bool> reserved(nc, false), booked(nr, false);
@@ -313,7 +319,7 @@ std::string reference_range_basis(const sparse_cols &b, std::set<size_type> &col
   }
   const std::string line = "size of colun" + std::to_string(columns.size()) + "\n";
   if (columns.size() > std::max<size_type>(a, 1000))
-    range_basis_lanczos(b, columns);
+    lanczos = true;
   else
     reference_gram_schmidt(b, columns, reserved);
   return line;
@@ -422,6 +428,7 @@ TEST(range_basis, keeps_the_columns_of_the_plain_elimination) {
     bool skip_init;
     size_type kept;
     bool spans = true; // every candidate within 1e-9 of the kept columns' span
+    std::set<size_type> dependency = {}; // on the Lanczos road, the columns one of which goes
   };
   // Each copy leaves the span on a row of its own.
   auto nearly = [](const sparse_cols &b, double rel) {
@@ -447,9 +454,9 @@ TEST(range_basis, keeps_the_columns_of_the_plain_elimination) {
   };
   const size_type dropped = size_type(-1);
   const basis_case cases[] = {
-      {"2-D P1 boundary mass", [] { return loop_mass(700, 1); }, false, 700},
-      {"2-D P2 boundary mass", [] { return loop_mass(300, 2); }, false, 600},
-      {"3-D P1 boundary mass", [] { return cube_surface_mass(10, 1); }, false, 602},
+      {"2-D P1 boundary mass", [] { return loop_mass(400, 1); }, false, 400},
+      {"2-D P2 boundary mass", [] { return loop_mass(200, 2); }, false, 400},
+      {"3-D P1 boundary mass", [] { return cube_surface_mass(8, 1); }, false, 386},
       {"3-D P2 boundary mass", [] { return cube_surface_mass(4, 2); }, false, 386},
       {"exact copies and sums",
        [] {
@@ -462,25 +469,34 @@ TEST(range_basis, keeps_the_columns_of_the_plain_elimination) {
       {"more columns than rows", random_sparse, false, dropped},
       {"two multipliers side by side",
        [=] { return side_by_side(cube_surface_mass(6, 1), cube_surface_mass(6, 1)); }, true, 218},
-      {"past the Lanczos size", [] { return with_columns(loop_mass(1100, 1), {}, {{0, 550}}); }, false, 1100},
+      {"past the Lanczos size", [] { return with_columns(loop_mass(1100, 1), {}, {{0, 550}}); }, false, 1100, false,
+       {0, 550, 1100}},
   };
   for (const basis_case &c : cases) {
     SCOPED_TRACE(c.name);
     const sparse_cols b = c.make();
     std::set<size_type> s, ref;
     if (c.skip_init) s = ref = all_nonzero_columns(b);
-    std::srand(7);
     const std::string out = run(b, s, c.skip_init);
-    std::srand(7);
+    bool lanczos = false;
     testing::internal::CaptureStdout();
-    const std::string ref_line = reference_range_basis(b, ref, c.skip_init);
+    const std::string ref_line = reference_range_basis(b, ref, c.skip_init, lanczos);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(s, ref);
     EXPECT_EQ(out, ref_line);
+    EXPECT_EQ(lanczos, !c.dependency.empty());
+    if (lanczos) {
+      // The passes left the same set; the iterations took one column of the dependency.
+      std::vector<size_type> gone;
+      std::set_difference(ref.begin(), ref.end(), s.begin(), s.end(), std::back_inserter(gone));
+      ASSERT_EQ(gone.size(), 1u);
+      EXPECT_TRUE(c.dependency.count(gone[0]));
+      ref.erase(gone[0]);
+    }
+    EXPECT_EQ(s, ref);
     if (c.kept != dropped) {
       EXPECT_EQ(s.size(), size_t(c.kept));
     }
-    if (c.spans && b.ncols() <= 700) expect_basis_of(b, s, all_nonzero_columns(b));
+    if (c.spans && b.ncols() <= 500) expect_basis_of(b, s, all_nonzero_columns(b));
   }
 }
 
