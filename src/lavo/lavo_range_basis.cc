@@ -98,68 +98,145 @@ bool reserve_rows(const rsvector<double> &column, std::vector<bool> &booked, dou
   return free;
 }
 
+namespace {
+
+/// One entry of the normalised selection BB: its row, its position in S, its value.
+struct scaled_entry {
+  size_type row, pos;
+  double value;
+};
+
+/// The Gram matrix of the elimination, dense, of which only the places (r, c) with r >= c
+/// are kept up to date. Every update the elimination makes is symmetric to the last bit
+/// (a product and its mirror are the same product), so the lower triangle is the whole.
+class lower_gram {
+public:
+  explicit lower_gram(size_type m) : m_(m), a_(size_t(m) * m, 0.0) {}
+  double &at(size_type r, size_type c) { return r >= c ? a_[size_t(c) * m_ + r] : a_[size_t(r) * m_ + c]; }
+  double *column(size_type c) { return a_.data() + size_t(c) * m_; }
+
+private:
+  size_type m_;
+  std::vector<double> a_;
+};
+
+/// M = M - v vᵀ on the positions of live (increasing) that are not `done`, as the dense
+/// rank-one update M(r, c) += v[c] · (−v[r]) computes them. A position that is done is
+/// never read again, and anywhere v is 0 the dense update adds the product of 0 and a
+/// finite value, which changes nothing; with a value of v that is not finite those
+/// products are NaN, and every live place is updated. nz is a workspace.
+void subtract_outer_product(lower_gram &g, const std::vector<size_type> &live, size_type done,
+                            const std::vector<double> &v, std::vector<size_type> &nz) {
+  nz.clear();
+  bool finite = true;
+  for (size_type k : live)
+    if (k != done && v[k] != 0.0) {
+      nz.push_back(k);
+      if (!std::isfinite(v[k])) finite = false;
+    }
+  if (!finite) {
+    nz.clear();
+    for (size_type k : live)
+      if (k != done) nz.push_back(k);
+  }
+  for (size_t a = 0; a < nz.size(); ++a) {
+    const size_type c = nz[a];
+    double *col = g.column(c);
+    const double yc = v[c];
+    for (size_t b = a; b < nz.size(); ++b) col[nz[b]] += yc * -v[nz[b]];
+  }
+}
+
+} // namespace
+
 void range_basis_gram_schmidt(const col_matrix<rsvector<double>> &b, std::set<size_type> &columns,
                               const std::vector<bool> &reserved) {
   const size_type m = size_type(columns.size());
   if (m == 0) return;
   LAVO_ASSERT_THROW(reserved.size() >= b.ncols(), "dimensions mismatch");
   LAVO_ASSERT_THROW(*columns.rbegin() < b.ncols(), "out of range");
-  const size_type nr = b.nrows();
-  // BB: the selected columns normalised, stored by rows; M = BB^T BB.
-  row_matrix<rsvector<double>> h(b.ncols(), m), bb(nr, m);
+  // BB: the selected columns normalised (a product that is exactly 0 is not stored),
+  // sorted by rows; M = BBᵀ BB sums the products of each row's entries over the rows in
+  // increasing order, as the sparse product by rows does.
+  std::vector<scaled_entry> bb;
+  {
+    size_t nnz = 0;
+    for (size_type j : columns) nnz += b.col(j).nnz();
+    bb.reserve(nnz);
+  }
   size_type i = 0;
   for (size_type j : columns) {
     const double n = norm2(b.col(j));
     // A zero column (possible with skip_init) depends on anything: it gets a
     // zero diagonal and is dropped below instead of dividing by zero.
-    h.write(j, i, n > 0.0 ? 1.0 / n : 0.0);
+    const double h = n > 0.0 ? 1.0 / n : 0.0;
+    for (auto it = b.col(j).begin(); it != b.col(j).end(); ++it) {
+      const double p = it.value() * h;
+      if (p != 0.0) bb.push_back({it.index(), i, p});
+    }
     ++i;
   }
-  mult(b, h, bb);
-  dense_matrix<double> mg(m, m);
-  mult(transposed(bb), bb, mg);
+  std::sort(bb.begin(), bb.end(), [](const scaled_entry &x, const scaled_entry &y) {
+    return x.row != y.row ? x.row < y.row : x.pos < y.pos;
+  });
+  lower_gram g(m);
+  for (size_t p = 0; p < bb.size();) {
+    size_t q = p;
+    while (q < bb.size() && bb[q].row == bb[p].row) ++q;
+    for (size_t c = p; c < q; ++c) {
+      double *col = g.column(bb[c].pos);
+      for (size_t r = c; r < q; ++r) col[bb[r].pos] += bb[r].value * bb[c].value;
+    }
+    p = q;
+  }
 
-  std::vector<size_type> ind(m);
-  std::set<size_type> rc;
-  std::vector<double> v(m), mv(m);
+  // live: the positions whose row may still be read (the reserved ones not yet projected
+  // out, and the undecided ones), in increasing order.
+  std::vector<size_type> ind(m), live, nz;
+  live.reserve(m);
+  nz.reserve(m);
+  for (size_type k = 0; k < m; ++k) live.push_back(k);
+  std::vector<double> v(m);
+  auto row_of = [&](size_type r) {
+    for (size_type k : live) v[k] = g.at(r, k);
+  };
   i = 0;
   for (size_type j : columns) {
     if (reserved[j]) {
-      for (size_type k = 0; k < m; ++k) v[k] = mg(i, k);
-      for (size_type k = 0; k < m; ++k) mv[k] = -v[k];
-      rank_one_update(mg, mv, v);
-      mg(i, i) = 1.0;
+      row_of(i);
+      subtract_outer_product(g, live, i, v, nz);
+      live.erase(std::find(live.begin(), live.end(), i));
     } else {
-      rc.insert(i);
       ind[i] = j;
     }
     ++i;
   }
 
+  // Every live position is now undecided.
+  std::vector<size_type> &rc = live;
   while (!rc.empty()) {
     double nmax = 0.0;
     size_type imax = size_type(-1);
-    for (auto it = rc.begin(); it != rc.end();) {
-      const size_type p = *it++;
-      const double a = std::fabs(mg(p, p));
+    size_type kept = 0;
+    for (size_type p : rc) {
+      const double a = std::fabs(g.at(p, p));
       if (a > nmax) {
         nmax = a;
         imax = p;
       }
-      if (a < eps) {
+      if (a < eps)
         columns.erase(ind[p]);
-        rc.erase(p);
-      }
+      else
+        rc[kept++] = p;
     }
+    rc.resize(kept);
     if (nmax < eps) break;
     const double s = 1.0 / std::sqrt(nmax);
-    for (size_type k = 0; k < m; ++k) mg(imax, k) *= s;
-    for (size_type k = 0; k < m; ++k) mg(k, imax) *= s;
-    for (size_type k = 0; k < m; ++k) v[k] = mg(imax, k);
-    for (size_type k = 0; k < m; ++k) mv[k] = -v[k];
-    rank_one_update(mg, mv, v);
-    mg(imax, imax) = 1.0;
-    rc.erase(imax);
+    // Row and column imax scaled by s (its own diagonal is not read again).
+    for (size_type k : rc) g.at(imax, k) *= s;
+    row_of(imax);
+    subtract_outer_product(g, rc, imax, v, nz);
+    rc.erase(std::find(rc.begin(), rc.end(), imax));
   }
   for (size_type p : rc) columns.erase(ind[p]);
 }

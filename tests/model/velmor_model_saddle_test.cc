@@ -526,3 +526,46 @@ TEST(ModelSaddleSolve, StiffSlabOnAPlaneKeepsTheBlocksOnlyWhenHeld) {
     }
   }
 }
+
+// The multipliers are selected once per change of what they couple: two solves of the same
+// model select once; a region that shrinks between solves is selected again, and the
+// multipliers follow it.
+TEST(ModelMultiplierFilter, SelectedAgainOnlyWhenTheRegionChanges) {
+  domain d({150, 1}, 1);
+  model md;
+  auto solve = [&] {
+    lavo::iteration_controller iter(1e-12);
+    lavo::default_newton_line_search ls;
+    standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls);
+  };
+  auto selections = [](const std::string &out) {
+    size_t n = 0;
+    for (size_t p = out.find("size of colun"); p != std::string::npos; p = out.find("size of colun", p + 1)) ++n;
+    return n;
+  };
+  testing::internal::CaptureStdout();
+  poisson_with_multipliers<double>(md, d, 1);
+  solve();
+  solve();
+  EXPECT_EQ(selections(testing::internal::GetCapturedStdout()), 1u);
+  EXPECT_EQ(md.mesh_fem_of_variable("mult_on_u").nb_dof(), d.mf.dofs_on_region(d.m.region(1)).card());
+
+  // Region 1 becomes the faces on y = 0 only.
+  mesh_region bottom;
+  for (mesh_region_visitor v(d.m.region(1), d.m); !v.finished(); ++v) {
+    bool on = true;
+    for (size_type k : d.m.ind_points_of_face_of_convex(v.cv(), v.f())) on = on && d.m.points()[k][1] == 0.0;
+    if (on) bottom.add(v.cv(), v.f());
+  }
+  d.m.sup_region(1);
+  mesh_region R = d.m.region(1);
+  for (mesh_region_visitor v(bottom, d.m); !v.finished(); ++v) R.add(v.cv(), v.f());
+  const size_type kept = d.mf.dofs_on_region(d.m.region(1)).card();
+  ASSERT_EQ(kept, 151u);
+  testing::internal::CaptureStdout();
+  solve();
+  solve();
+  EXPECT_EQ(selections(testing::internal::GetCapturedStdout()), 1u);
+  EXPECT_EQ(md.mesh_fem_of_variable("mult_on_u").nb_dof(), kept);
+  EXPECT_EQ(md.nb_dof(), d.mf.nb_dof() + kept);
+}
