@@ -1,7 +1,9 @@
 #include "level_set/velmor_mesh_im_level_set.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -209,7 +211,9 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
   const size_type nls = mls_->nb_level_sets();
   base_small_vector u(n), Bu(n), Bn;
   dal::bit_vector common;
-  std::vector<size_type> ptsing;
+  std::vector<size_type> ptsing, face_vertices;
+  const mesh_region &ls_faces = mls_->level_set_faces_of_convex(cv);
+  std::set<std::vector<size_type>> faces_taken;
   for (size_type s : S.convex_index()) {
     const pgeometric_trans pgts = S.trans_of_convex(s);
     S.points_of_convex_matrix(s, Gs);
@@ -278,13 +282,20 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
           }
         if (!found) LAVO_THROW_ERROR("Internal error: sub-face on no face of the convex");
       } else {
-        // The face lies on the zero set of a level set its points share, and on the
-        // boundary of the domain where its points say so; a point where several zero
-        // sets meet belongs to no side, so it cannot refuse the face.
+        // The faces the cut laid on a level set, each once: both sub-simplices beside one
+        // hold it. Its vertices tell the level set and whether it bounds the domain; a
+        // vertex where several zero sets meet belongs to no side, so it cannot refuse it.
+        if (!ls_faces.is_in(s, f)) continue;
+        face_vertices.clear();
+        for (short_type j : fp)
+          if (std::find(pgts->vertices().begin(), pgts->vertices().end(), j) != pgts->vertices().end())
+            face_vertices.push_back(S.ind_points_of_convex(s)[j]);
+        std::sort(face_vertices.begin(), face_vertices.end());
+        if (!faces_taken.insert(face_vertices).second) continue;
         bool on = true;
         unsigned last = 0;
-        for (size_type j = 0; j < fp.size() && on; ++j) {
-          const std::pair<bool, unsigned> r = point_in_domain(P0, P1, point(fp[j]));
+        for (size_type j = 0; j < face_vertices.size() && on; ++j) {
+          const std::pair<bool, unsigned> r = point_in_domain(P0, P1, S.points()[face_vertices[j]]);
           if (r.second == 0 && boundary_set_.card() < 2) on = false;
           if (r.second) last = r.second;
           if (j == 0)

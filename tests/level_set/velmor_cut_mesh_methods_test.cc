@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "core/bgeot_vector_ops.h"
@@ -60,6 +61,18 @@ void mesh_of(mesh &m, const std::string &kind) {
 }
 
 pintegration_method im(const char *name) { return integration_method_from_name(name); }
+
+// The measures of the inside of the one level set of m and of its zero set, the cut
+// adapted first, with the rule named on the sub-simplices and on the uncut convexes.
+std::pair<double, double> inside_and_boundary(const mesh &m, const level_set &ls, const char *rule) {
+  mesh_level_set mls(m);
+  mls.insert_level_set(ls);
+  mls.adapt();
+  mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im(rule));
+  inside.assign_method(im(rule));
+  mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im(rule));
+  return {integrate(inside, one), integrate(boundary, one)};
+}
 
 } // namespace
 
@@ -145,14 +158,9 @@ TEST(MeshImLevelSet, CurvedCutOfDegreeTwoGivesTheDiscAndItsCircle) {
   level_set ls(m, 2);
   const double r2 = 0.16;
   fill(ls, 0, [&](const base_node &x) { return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.5) * (x[1] - 0.5) - r2; });
-  mesh_level_set mls(m);
-  mls.insert_level_set(ls);
-  mls.adapt();
-  mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(6)"));
-  inside.assign_method(im("IM_TRIANGLE(6)"));
-  mesh_im_level_set circle(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im("IM_TRIANGLE(6)"));
-  EXPECT_NEAR(integrate(inside, one) / (M_PI * r2), 1.0, 1e-3);
-  EXPECT_NEAR(integrate(circle, one) / (2 * M_PI * std::sqrt(r2)), 1.0, 1e-3);
+  const std::pair<double, double> disc = inside_and_boundary(m, ls, "IM_TRIANGLE(6)");
+  EXPECT_NEAR(disc.first / (M_PI * r2), 1.0, 1e-3);
+  EXPECT_NEAR(disc.second / (2 * M_PI * std::sqrt(r2)), 1.0, 1e-3);
 }
 
 // A ball of radius 2h centred on a vertex of 'regular simplices' of (-1, 1)^3 is tangent
@@ -160,26 +168,41 @@ TEST(MeshImLevelSet, CurvedCutOfDegreeTwoGivesTheDiscAndItsCircle) {
 // a few 1e-8 from the vertex of the reference convex, took the vertex's place in the cut
 // points, the sub-mesh no longer tiled the convex, and a face bent onto the sphere bulged
 // out of it: building the method of the inside failed ("sub-face on no face of the
-// convex"). Its volume must be that of the ball (the cut draws random points: it is seeded
-// as the first cut of a run).
+// convex"). Its volume must be that of the ball, and the method of the boundary must give
+// its sphere: that method took every face whose points lie on the sphere from the
+// sub-simplices inside by their centre, and counted twice the faces whose both neighbours
+// were (83 sub-tetrahedra there turn over when their faces are bent), an area 0.8 % too
+// large; the same 1e-9 off the vertex, 1 % (the cut draws random points: each is seeded as
+// the first cut of a run).
 TEST(MeshImLevelSet, BallTangentToGridPlanesAtVerticesIsIntegrated) {
-  random_generator().seed(std::mt19937::default_seed);
-  mesh m;
-  regular_unit_mesh(m, {8, 8, 8}, bgeot::simplex_geotrans(3, 1));
-  m.points().move_nodes([](size_type, base_node &p) {
-    for (size_type k = 0; k < 3; ++k) p[k] = 2 * p[k] - 1;
-  });
-  level_set ls(m, 2);
-  fill(ls, 0, [](const base_node &x) { return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] - 0.25; });
-  mesh_level_set mls(m);
-  mls.insert_level_set(ls);
-  mls.adapt();
-  mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TETRAHEDRON(6)"));
-  inside.assign_method(im("IM_TETRAHEDRON(6)"));
-  double volume = 0;
-  const std::string built = message_of([&] { volume = integrate(inside, one); });
-  EXPECT_EQ(built, "<no error>");
-  EXPECT_NEAR(volume / (M_PI / 6), 1.0, 1e-5);
+  struct row {
+    const char *name;
+    double x0;
+  } rows[] = {
+      {"centred on a vertex", 0.0},
+#if !defined(__SANITIZE_ADDRESS__)
+      // The same cut again, too slow under the sanitizers.
+      {"1e-9 off it", 1e-9},
+#endif
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    random_generator().seed(std::mt19937::default_seed);
+    mesh m;
+    regular_unit_mesh(m, {8, 8, 8}, bgeot::simplex_geotrans(3, 1));
+    m.points().move_nodes([](size_type, base_node &p) {
+      for (size_type k = 0; k < 3; ++k) p[k] = 2 * p[k] - 1;
+    });
+    level_set ls(m, 2);
+    fill(ls, 0, [&](const base_node &x) {
+      return (x[0] - r.x0) * (x[0] - r.x0) + x[1] * x[1] + x[2] * x[2] - 0.25;
+    });
+    std::pair<double, double> ball;
+    const std::string built = message_of([&] { ball = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)"); });
+    EXPECT_EQ(built, "<no error>");
+    EXPECT_NEAR(ball.first / (M_PI / 6), 1.0, 1e-5);
+    EXPECT_NEAR(ball.second / M_PI, 1.0, 1e-4);
+  }
 }
 
 TEST(MeshImLevelSet, ExpressionsCombineTheSidesOfSeveralLevelSets) {
@@ -628,3 +651,4 @@ TEST(MeshSlicerOnCutMesh, SlicesCutConvexesThroughTheirSubElements) {
   mesh_slicer elsewhere(other);
   EXPECT_EQ(message_of([&] { elsewhere.using_mesh_level_set(f.mls); }), "different meshes");
 }
+
