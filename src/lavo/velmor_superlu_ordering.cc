@@ -573,8 +573,8 @@ size_type nested_dissection(size_type n, const size_type *jc, const size_type *i
   // P1 square of 101 × 101 nodes with its boundary's multipliers and 2000 means of 5 nodes
   // held factors of 4.5 G multiplications against 6.7 G with all multipliers last and 13.6 G
   // with all in the graph. The graph is ordered each way the multipliers make distinct, and
-  // the order of least factorisation work (the count matches SuperLU's to 1 % when its
-  // pivots stay on the diagonal) is kept.
+  // the order of least factorisation work (half SuperLU's count of operations, to 1 %, when
+  // its pivots stay on the diagonal) is kept.
   double least = cholesky_factor_count(n, jc, ir, perm_c).work;
   std::vector<int> other(n);
   for (rule r : {rule::spread, rule::all}) {
