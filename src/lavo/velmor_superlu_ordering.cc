@@ -42,12 +42,18 @@ public:
     for (size_type i = 0; i < n; ++i) nodes[i] = i;
   }
 
-  // Orders the graph; all_aside: every multiplier set aside, as dense ones are.
-  size_type run(int *perm_c, const std::vector<size_type> &multipliers, bool dissect, bool all_aside) {
-    all_multipliers_aside = all_aside;
+  // Which multipliers are set aside, as dense ones are, beside the dense and the lone ones.
+  enum class aside_rule { none, spread, all };
+
+  // Orders the graph, the multipliers set aside by `rule`.
+  size_type run(int *perm_c, const std::vector<size_type> &multipliers, bool dissect, aside_rule rule) {
+    multipliers_aside = rule;
+    spread_aside = 0;
     for (size_type v : multipliers) is_multiplier[v] = placed_multiplier;
     const size_type others = set_aside();
     multipliers_in_graph = std::find(is_multiplier.begin(), is_multiplier.end(), placed_multiplier) != is_multiplier.end();
+    // None spread, or none joined: the order of another rule, not made again.
+    if (rule == aside_rule::spread && (spread_aside == 0 || !multipliers_in_graph)) return 0;
     if (!dissect) {
       order_by_minimum_degree(0, others);
       place_multipliers();
@@ -74,11 +80,13 @@ public:
     return by_metis;
   }
 
-  // Whether the last run left multipliers in the graph.
+  // Whether the last run left multipliers in the graph, and how many spread ones it set aside
+  // (none: perm_c is not written by a run of the rule `spread`).
   bool multipliers_in_graph = false;
+  size_type spread_aside = 0;
 
 private:
-  bool all_multipliers_aside = false;
+  aside_rule multipliers_aside = aside_rule::none;
   const size_type n;
   const size_type *jc, *ir;
   std::vector<size_type> nodes, owner;
@@ -167,7 +175,7 @@ private:
     std::vector<std::array<size_type, 3>> aside;
     for (size_type v = 0; v < n; ++v) {
       const bool multiplier = is_multiplier[v];
-      if ((multiplier && all_multipliers_aside) || (deg[v] > dense && denser_than_neighbours(v, deg)))
+      if ((deg[v] > dense && denser_than_neighbours(v, deg)) || (multiplier && set_aside_by_rule(v)))
         aside.push_back({multiplier ? 1u : 0u, deg[v], v});
       else if (multiplier && !joined_to_unknown(v))
         aside.push_back({2, 0, v});
@@ -194,6 +202,31 @@ private:
       if (ir[q] != v) xs.push_back(deg[ir[q]]);
     std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
     return std::uint64_t(deg[v]) > std::uint64_t(dense_degree_factor) * std::max<size_type>(xs[xs.size() / 2], 1);
+  }
+  bool set_aside_by_rule(size_type v) {
+    if (multipliers_aside == aside_rule::all) return true;
+    if (multipliers_aside == aside_rule::none || couples_connected_unknowns(v)) return false;
+    ++spread_aside;
+    return true;
+  }
+  // Whether the unknowns the multiplier v couples are joined to one another without it (the
+  // nodes of one face or cell, a boundary's segment), so that any cut keeps them together
+  // but for a separator through them; spread ones (a mean over the whole mesh, a sum over
+  // distant columns) join regions no cut of the graph separates.
+  bool couples_connected_unknowns(size_type v) {
+    // Both stamps taken before any is written: a wrap of the counter clears only unused marks.
+    const std::uint32_t mine = new_stamp(), reached = new_stamp();
+    size_type count = 0;
+    for (size_type q = jc[v]; q < jc[v + 1]; ++q)
+      if (ir[q] != v && !is_multiplier[ir[q]]) stamp[ir[q]] = mine, ++count;
+    if (count <= 1) return true;
+    ys.clear();
+    for (size_type q = jc[v]; q < jc[v + 1] && ys.empty(); ++q)
+      if (stamp[ir[q]] == mine) stamp[ir[q]] = reached, ys.push_back(ir[q]);
+    for (size_type h = 0; h < size_type(ys.size()); ++h)
+      for (size_type q = jc[ys[h]]; q < jc[ys[h] + 1]; ++q)
+        if (stamp[ir[q]] == mine) stamp[ir[q]] = reached, ys.push_back(ir[q]);
+    return size_type(ys.size()) == count;
   }
   bool joined_to_unknown(size_type v) const {
     for (size_type q = jc[v]; q < jc[v + 1]; ++q)
@@ -523,26 +556,38 @@ cholesky_count cholesky_factor_count(size_type n, const size_type *jc, const siz
 
 size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
                             const std::vector<size_type> &multipliers, bool dissect) {
+  using rule = dissection::aside_rule;
   bool in_graph = false;
   size_type by_metis = 0;
   {
     dissection d(n, jc, ir);
-    by_metis = d.run(perm_c, multipliers, dissect, false);
+    by_metis = d.run(perm_c, multipliers, dissect, rule::none);
     in_graph = d.multipliers_in_graph;
   }
   if (!in_graph) return by_metis;
   // Multipliers left in the graph join what they couple, which the cuts can use (the
   // multipliers of a boundary, or 6000 sums of 15 nodes on a 300 × 300 grid: 17.8 s, numbered
   // last 74 s) or must cut across (2000 sums of 45 nodes spread over three columns of that
-  // grid: 44 s, numbered last 20.5 s): the graph is also ordered with every multiplier set
-  // aside, and the order of less factorisation work is kept.
-  std::vector<int> aside(n);
-  dissection d(n, jc, ir);
-  const size_type aside_by_metis = d.run(aside.data(), multipliers, dissect, true);
-  const double in_graph_work = cholesky_factor_count(n, jc, ir, perm_c).work;
-  if (cholesky_factor_count(n, jc, ir, aside.data(), in_graph_work).work >= in_graph_work) return by_metis;
-  std::copy(aside.begin(), aside.end(), perm_c);
-  return aside_by_metis;
+  // grid: 44 s, numbered last 20.5 s). Those whose unknowns are joined to one another (a
+  // boundary's) cost no cut: with them in the graph and the spread ones (means) last, a
+  // P1 square of 101 × 101 nodes with its boundary's multipliers and 2000 means of 5 nodes
+  // held factors of 4.5 G multiplications against 6.7 G with all multipliers last and 13.6 G
+  // with all in the graph. The graph is ordered each way the multipliers make distinct, and
+  // the order of least factorisation work (half SuperLU's count of operations, to 1 %, when
+  // its pivots stay on the diagonal) is kept.
+  double least = cholesky_factor_count(n, jc, ir, perm_c).work;
+  std::vector<int> other(n);
+  for (rule r : {rule::spread, rule::all}) {
+    dissection d(n, jc, ir);
+    const size_type other_by_metis = d.run(other.data(), multipliers, dissect, r);
+    if (r == rule::spread && (d.spread_aside == 0 || !d.multipliers_in_graph)) continue;
+    const double work = cholesky_factor_count(n, jc, ir, other.data(), least).work;
+    if (work >= least) continue;
+    least = work;
+    std::copy(other.begin(), other.end(), perm_c);
+    by_metis = other_by_metis;
+  }
+  return by_metis;
 }
 
 } // namespace lavo

@@ -44,8 +44,10 @@
 // dense rows; the others are ordered with the graph and then moved, when the ordering put
 // one before an unknown it is joined to, just behind the last of them. In the graph they
 // join what they couple, which the cuts may use or must cut across: the graph is then also
-// ordered with every multiplier numbered last, and the order of less factorisation work
-// (counted on the elimination tree) is kept.
+// ordered with the spread ones numbered last (those whose unknowns are not joined to one
+// another without them: a mean over the mesh, beside a boundary's), and with every multiplier
+// numbered last, and the order of least factorisation work (counted on the elimination tree)
+// is kept.
 #ifndef VELMOR_SUPERLU_ORDERING_H
 #define VELMOR_SUPERLU_ORDERING_H
 
@@ -67,9 +69,10 @@ constexpr size_type nested_dissection_leaf = 64;
 /// minimum degree. The distinct nodes `multipliers` (the zero-diagonal columns) each come
 /// after the other nodes they are joined to: the dense ones last (after the other dense
 /// nodes), then those joined to no node outside `multipliers`; the others just behind the
-/// last of the other nodes they are joined to, when the ordering numbered them before it,
-/// or all of them last when that orders with less work (twice the time of one ordering,
-/// and a count of the factors' work in O(entries of the factor)). Returns the number of
+/// last of the other nodes they are joined to, when the ordering numbered them before it;
+/// or the spread ones (their other nodes not joined to one another), or all of them, last
+/// when that orders with less work (up to three times the time of one ordering, and a count
+/// of the factors' work in O(entries of the factor) for each). Returns the number of
 /// nodes ordered by METIS (those of volumes; 0 without dissection).
 ///
 /// Each connected part is cut between two consecutive levels of a breadth-first search from

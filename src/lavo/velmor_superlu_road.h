@@ -9,7 +9,7 @@
 // 2. Multipliers (columns without a nonzero diagonal) take the symmetric mode at every size,
 //    each numbered after the unknowns it couples, so that its pivot is its Schur complement
 //    (velmor_superlu_ordering.h, which also chooses, by the factors' work, whether they
-//    are ordered with the graph or numbered last). Sent to an ordering of AᵀA, their zero pivots make the
+//    are ordered with the graph, or the spread ones or all of them numbered last). Sent to an ordering of AᵀA, their zero pivots make the
 //    factorisation pivot off the diagonal: a 99 × 99 Neumann grid with one row fixing its
 //    sum (9802 unknowns) took 73 s and 1.1 GB where 100 × 100 took 0.1 s in the symmetric
 //    mode; 301 sums on a 300 × 300 grid made factors of 93 M entries against 7.1 M.

@@ -486,3 +486,101 @@ TEST(NestedDissection, MultipliersCostWhatTheyCouple) {
   }
   EXPECT_LT(most_sums, 2 * least_sums);
 }
+
+// Multipliers whose unknowns are joined to one another (a boundary's, a pair of neighbours)
+// cost no cut and stay in the graph, behind their last unknown, while spread ones (means over
+// the whole mesh) go last: the order kept does no more work than either of those placements
+// made here from the grid's own order (within 10 %: the graph's cuts around the boundary's
+// multipliers cost 9 % more), where the ordering once kept either all multipliers in the
+// graph or all of them last (the boundary's and 200 means on 41 × 41 triangles: 15 % more).
+TEST(NestedDissection, JoinedMultipliersInTheGraphSpreadOnesLast) {
+  const int g = 41;
+  const size_type n = g * g;
+  const pattern mesh = grid("", g, g, 1, triangles);
+  struct row {
+    std::string name;
+    std::vector<std::vector<size_type>> couples;  // the unknowns of each multiplier
+    std::vector<bool> joined;                     // whether they are joined to one another
+  };
+  // A multiplier on each boundary node, coupled to it and the next one along the boundary
+  // (but the last: the rows of a closed ring of even length are dependent).
+  std::vector<size_type> ring;
+  for (int x = 0; x < g; ++x) ring.push_back(size_type(x));
+  for (int y = 1; y < g; ++y) ring.push_back(size_type(y * g + g - 1));
+  for (int x = g - 2; x >= 0; --x) ring.push_back(size_type((g - 1) * g + x));
+  for (int y = g - 2; y > 0; --y) ring.push_back(size_type(y * g));
+  auto with_boundary = [&](std::string name, size_type means, bool boundary) {
+    row r{std::move(name), {}, {}};
+    if (boundary)
+      for (size_t k = 0; k < ring.size(); ++k) {
+        r.couples.push_back({ring[k]});
+        if (k + 1 < ring.size()) r.couples.back().push_back(ring[k + 1]);
+        r.joined.push_back(true);
+      }
+    for (size_type m = 0; m < means; ++m) {
+      r.couples.emplace_back();
+      for (size_type j = m; j < n; j += means) r.couples.back().push_back(j);
+      r.joined.push_back(false);
+    }
+    return r;
+  };
+  row pairs{"600 multipliers each on two neighbours", {}, {}};
+  for (size_type m = 0; m < 600; ++m) {
+    const size_type first = (m / 20) * size_type(g) + 2 * (m % 20);  // x even, below g - 1
+    pairs.couples.push_back({first, first + 1});
+    pairs.joined.push_back(true);
+  }
+  // With 400 or 800 means of 4 or 2 nodes, the graph's own cuts place them best.
+  const row rows[] = {with_boundary("the boundary's multipliers and 200 means", 200, true),
+                      with_boundary("the boundary's multipliers and 400 means", 400, true),
+                      with_boundary("the boundary's multipliers and 800 means", 800, true),
+                      with_boundary("the boundary's multipliers and 20 means", 20, true),
+                      with_boundary("the boundary's multipliers", 0, true), with_boundary("300 means", 300, false),
+                      pairs};
+  const std::vector<int> grid_order = dissect(mesh);
+  std::vector<size_type> by_position(n);
+  for (size_type j = 0; j < n; ++j) by_position[size_type(grid_order[j])] = j;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_type count = size_type(r.couples.size());
+    std::vector<std::pair<size_type, size_type>> e;
+    for (size_type j = 0; j < n; ++j)
+      for (size_type q = mesh.jc[j]; q < mesh.jc[j + 1]; ++q)
+        if (mesh.ir[q] < j) e.emplace_back(mesh.ir[q], j);
+    for (size_type m = 0; m < count; ++m)
+      for (size_type j : r.couples[m]) e.emplace_back(j, n + m);
+    const pattern p = of_edges(r.name, n + count, e);
+    std::vector<size_type> multipliers;
+    for (size_type m = 0; m < count; ++m) multipliers.push_back(n + m);
+    const double kept = factor_cost(p, dissect(p, multipliers)).work;
+    // The grid's order, all multipliers last; and the joined ones behind their last unknown.
+    std::vector<int> all_last(p.n), placed(p.n);
+    std::vector<std::vector<size_type>> behind(n);
+    for (size_type j = 0; j < n; ++j) all_last[j] = grid_order[j];
+    for (size_type m = 0; m < count; ++m) {
+      all_last[n + m] = int(n + m);
+      if (!r.joined[m]) continue;
+      size_type last = 0;
+      for (size_type j : r.couples[m]) last = std::max(last, size_type(grid_order[j]));
+      behind[last].push_back(n + m);
+    }
+    size_type k = 0;
+    for (size_type q = 0; q < n; ++q) {
+      placed[by_position[q]] = int(k++);
+      for (size_type v : behind[q]) placed[v] = int(k++);
+    }
+    for (size_type m = 0; m < count; ++m)
+      if (!r.joined[m]) placed[n + m] = int(k++);
+    ASSERT_TRUE(is_permutation(placed));
+    EXPECT_LE(kept, 1.1 * std::min(factor_cost(p, all_last).work, factor_cost(p, placed).work));
+    // The factorisation that takes this order keeps its pivots and its accuracy.
+    const csc_matrix<double> a = dominant_matrix(p, 8, count, 1.0);
+    std::vector<double> exact(p.n), x(p.n);
+    for (size_type i = 0; i < p.n; ++i) exact[i] = std::cos(0.61 * double(i)) + 2.0;
+    const std::vector<double> b = lavo_test::times(a, exact);
+    double rcond = 0;
+    SuperLU_solve(a, x, b, rcond, superlu_colamd);
+    EXPECT_LT(lavo_test::componentwise_backward_error(a, x, b), 32 * std::numeric_limits<double>::epsilon());
+    EXPECT_LT(lavo_test::max_difference(x, exact), 1e-8);
+  }
+}
