@@ -614,6 +614,22 @@ private:
   dim_type dim_ = 255;
 };
 
+// What the numbering asks of an element on a convex: asked again only when the element
+// changes or is bound to the real convex (its dofs may then differ from one to the next).
+struct element_facts {
+  const virtual_fem *pf = nullptr;
+  size_type k = 0;
+  dof_description_ref g = nullptr;
+  pconvex_structure cs;
+  void of(const pfem &e, size_type cv, global_description_cache &gd) {
+    if (e.get() == pf && !e->is_real_element_only()) return;
+    pf = e.get();
+    k = e->nb_dof(cv);
+    g = gd.of(e, cv);
+    cs = e->node_structure(cv);
+  }
+};
+
 } // namespace
 
 void mesh_fem::number_dofs() const {
@@ -699,11 +715,13 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   // Walks the linkable dofs with a node, convex by convex in number order: f(cv, i, cvpts,
   // first), geo set for cv, first true at the convex's first such dof; stops when f
   // answers false.
+  element_facts facts;
   auto linked_dofs = [&](auto f) {
     for (size_type cv : convex_index_) {
       const pfem &pf = elements_[cv];
-      const size_type k = pf->nb_dof(cv);
-      const dof_description_ref g = gd.of(pf, cv);
+      facts.of(pf, cv, gd);
+      const size_type k = facts.k;
+      const dof_description_ref g = facts.g;
       const std::vector<dof_description_ref> &dl = pf->dof_list();
       const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
       bool first = true;
@@ -809,21 +827,7 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
   std::vector<size_type> t;
   // The numbers are given in the order asked; the lists lie in convex order, the one
   // their readers (assemblies, interpolations) go in.
-  // What the numbering asks of an element on a convex: asked again only when the element
-  // changes or is bound to the real convex (its dofs may then differ from one to the next).
-  struct element_facts {
-    const virtual_fem *pf = nullptr;
-    size_type k = 0;
-    dof_description_ref g = nullptr;
-    pconvex_structure cs;
-    void of(const pfem &e, size_type cv, global_description_cache &gd) {
-      if (e.get() == pf && !e->is_real_element_only()) return;
-      pf = e.get();
-      k = e->nb_dof(cv);
-      g = gd.of(e, cv);
-      cs = e->node_structure(cv);
-    }
-  } facts;
+  element_facts facts;
   if (convex_index_.card()) num_->table.reserve(0, convex_index_.last_true() + 1);
   for (size_type cv : convex_index_) {
     facts.of(elements_[cv], cv, gd);
