@@ -734,10 +734,18 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
       }
     }
   };
+  // One element not bound to the real convex, on convexes of one transformation: what the
+  // first convex's geometry tells of its dofs holds for every convex.
+  const bool uniform = elements_.nb_handles() == 1 && mesh_->nb_distinct_transformations() == 1 &&
+                       !elements_[convex_index_.first_true()]->is_real_element_only();
   bool by_point = points_never_merge(*mesh_);
   if (by_point) {
-    // Only the check that every such dof sits at a vertex.
-    linked_dofs([&](size_type, size_type i, const bgeot::index_view &cvpts, bool) {
+    // Only the check that every such dof sits at a vertex (on the first convex that has
+    // such dofs, when the convexes are all alike).
+    size_type checked = size_type(-1);
+    linked_dofs([&](size_type cv, size_type i, const bgeot::index_view &cvpts, bool) {
+      if (uniform && checked != size_type(-1) && cv != checked) return false;
+      checked = cv;
       return by_point = geo.vertex_at(i, cvpts) != size_type(-1);
     });
     nb_nodes = mesh_->nb_max_points();
@@ -793,7 +801,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   count = give_numbers(order, st, [&](size_type cv, const pfem &pf, size_type i, const bgeot::index_view &cvpts,
                                       bool first) {
     if (first) {
-      geo.set(*mesh_, cv, pf);
+      if (!uniform || !geo.pgt) geo.set(*mesh_, cv, pf);
       o = other_start.empty() ? 0 : other_start[cv];
     }
     const size_type b = geo.vertex_at(i, cvpts);
