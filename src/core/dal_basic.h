@@ -343,6 +343,8 @@ public:
     used_.add(i);
     return e;
   }
+  /// Marks slots [i, i + nb) used; their elements are filled in place by the caller.
+  void add_range(size_type i, size_type nb) { used_.add_range(i, nb); }
   /// Marks slot i free; the element stays in place.
   void sup(size_type i) { used_.sup(i); }
   /// Exchanges the elements and the used marks of slots i and j.

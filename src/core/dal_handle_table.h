@@ -157,18 +157,16 @@ public:
   /// The handle is looked up once for the whole set.
   size_type assign(const bit_vector &idx, const P &p) {
     if (idx.card() == 0) return 0;
-    codes_.reserve_index(idx.last_true());
-    const size_type c = code_of(p);
-    size_type changed = 0;
-    for (size_type i : idx) {
-      const size_type old = codes_.exchange(i, c);
-      if (old == c) continue;
-      ++changed;
-      if (old) drop_one(old);
-    }
-    // A handle new to the table changed at least one index, so c is in use from here on.
-    if (c) uses_[c] += changed;
-    return changed;
+    return assign_each(idx.last_true(), p, [&idx](auto &&give) {
+      for (size_type i : idx) give(i);
+    });
+  }
+  /// Gives the indices [i, i + nb) the handle p, as assign does for a set.
+  size_type assign_range(size_type i, size_type nb, const P &p) {
+    if (nb == 0) return 0;
+    return assign_each(i + nb - 1, p, [i, nb](auto &&give) {
+      for (size_type k = i; k < i + nb; ++k) give(k);
+    });
   }
   /// Exchanges the handles of i and j (both indices then exist).
   void swap_entries(size_type i, size_type j) {
@@ -231,6 +229,22 @@ private:
   const void *last_key_ = nullptr;     // and its handle
 
   static const void *key(const P &p) { return static_cast<const void *>(p.get()); }
+
+  // Gives p to each index walk(give) passes to give, last the largest of them.
+  template <class WALK> size_type assign_each(size_type last, const P &p, WALK walk) {
+    codes_.reserve_index(last);
+    const size_type c = code_of(p);
+    size_type changed = 0;
+    walk([&](size_type i) {
+      const size_type old = codes_.exchange(i, c);
+      if (old == c) return;
+      ++changed;
+      if (old) drop_one(old);
+    });
+    // A handle new to the table changed at least one index, so c is in use from here on.
+    if (c) uses_[c] += changed;
+    return changed;
+  }
 
   // The code of p, given one (with no index yet) when p is new.
   size_type code_of(const P &p) {

@@ -164,6 +164,49 @@ size_type mesh_structure::add_convex_(const pconvex_structure &cs, const size_ty
   return slot;
 }
 
+size_type mesh_structure::add_convexes(const pconvex_structure &cs, size_type count, const size_type *pts) {
+  const size_type first = convex_index().first_false(), n = cs->nb_points();
+  if (count == 0) return first;
+  // One by one, each addition takes the first free slot: the run from `first` on when no
+  // slot past it is in use. Otherwise the holes are filled as add_convex fills them.
+  if (convex_index_bound() > first) {
+    for (size_type c = 0; c < count; ++c) add_convex_(cs, pts + std::size_t(c) * n, n, none);
+    return first;
+  }
+  const std::size_t total = std::size_t(count) * n;
+  size_type P = 0;
+  for (std::size_t k = 0; k < total; ++k) P = std::max(P, pts[k] + 1);
+  std::vector<size_type> extra(P, 0);
+  for (std::size_t k = 0; k < total; ++k) ++extra[pts[k]];
+  cstruct_.assign_range(first, count, cs);
+  auto &records = static_cast<decltype(convex_tab_)::base_type &>(convex_tab_);
+  for (size_type c = 0; c < count; ++c) {
+    convex_record &rec = records[first + c];
+    make_room_(rec, n);
+    std::copy(pts + std::size_t(c) * n, pts + std::size_t(c + 1) * n, rec.data());
+    rec.set_size(n);
+  }
+  convex_tab_.add_range(first, count);
+  for (size_type ip = 0; ip < P; ++ip) {
+    if (!extra[ip]) continue;
+    index_run &r = points_tab_[ip];
+    if (r.n + extra[ip] > r.cap) {
+      size_type cap = r.n + extra[ip];
+      size_type *p = pool_.take(cap);
+      std::copy(r.p, r.p + r.n, p);
+      pool_.give(r.p, r.cap);
+      r.p = p;
+      r.cap = cap;
+    }
+  }
+  for (size_type c = 0; c < count; ++c)
+    for (size_type k = 0; k < n; ++k) {
+      index_run &r = points_tab_[pts[std::size_t(c) * n + k]];
+      r.p[r.n++] = first + c;
+    }
+  return first;
+}
+
 size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n,
                                               size_type slot) {
   if (is_convex_valid(slot)) LAVO_THROW_ERROR("slot " << slot << " is already in use");
@@ -502,13 +545,14 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
   dal::assign_large(state, L, done);
   bool bounds_hold = true;
   unsigned char lowest = clamp;
-  size_type eligible = 0;
+  size_type eligible = 0, point_bound = 0;
   for (size_type j : ms.convex_index()) {
     const index_view pts = ms.ind_points_of_convex(j);
     if (pts.empty()) continue;
     ++eligible;
     std::size_t longest = 0, total = 0;
     for (std::size_t a = 0; a < pts.size(); ++a) {
+      point_bound = std::max(point_bound, pts[a] + 1);
       const std::size_t l = ms.convex_to_point(pts[a]).size();
       longest = std::max(longest, l);
       total += l;
@@ -581,7 +625,11 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
     return cursor < by_count.size() ? by_count[cursor] : none;
   };
   // Breadth first with order itself as the queue: a convex is appended when met, and the
-  // convexes from head on are those met but not yet visited.
+  // convexes from head on are those met but not yet visited. Once a point's list has been
+  // walked every convex in it is done, so each list is walked once: a point is marked
+  // then and skipped at its later visits.
+  dal::large_vector<unsigned char> walked;
+  dal::assign_large(walked, point_bound, (unsigned char)0);
   order.push_back(best);
   state[best] = done;
   for (std::size_t head = 0;; ++head) {
@@ -596,14 +644,18 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
     // latency of reading lists scattered over the mesh.
     if (head + 16 < order.size()) __builtin_prefetch(ms.ind_points_of_convex(order[head + 16]).data());
     if (head + 8 < order.size())
-      for (size_type p : ms.ind_points_of_convex(order[head + 8])) __builtin_prefetch(ms.convex_to_point(p).data());
+      for (size_type p : ms.ind_points_of_convex(order[head + 8]))
+        if (!walked[p]) __builtin_prefetch(ms.convex_to_point(p).data());
     // A convex's record holds its structure's points: no look-up of the structure.
-    for (size_type p : ms.ind_points_of_convex(order[head]))
+    for (size_type p : ms.ind_points_of_convex(order[head])) {
+      if (walked[p]) continue;
+      walked[p] = 1;
       for (size_type e : ms.convex_to_point(p))
         if (state[e] != done) {
           state[e] = done;
           order.push_back(e);
         }
+    }
   }
 }
 

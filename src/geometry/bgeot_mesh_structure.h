@@ -169,6 +169,12 @@ public:
     point_buffer p(cs->nb_points(), pts);
     return add_convex_(cs, p.data(), p.size(), slot);
   }
+  /// Adds count convexes of structure cs, convex c on the numbers pts[c n .. c n + n - 1]
+  /// (n = cs->nb_points()), without looking for identical ones: the numbers, records and
+  /// point lists are those count add_convex calls in that order would give, each list
+  /// grown once to its final length rather than convex by convex. Returns the number of
+  /// the first.
+  size_type add_convexes(const pconvex_structure &cs, size_type count, const size_type *pts);
   /// An existing convex of the same structure object holding the same points (any
   /// order), or a new one. present tells which.
   template <class IT> size_type find_or_add_convex(const pconvex_structure &cs, IT pts, bool *present = nullptr) {

@@ -38,6 +38,19 @@ public:
     trans_exists_.add(ic);
     return ic;
   }
+  /// count distinct convexes of pgt at once, convex c on ipts[c n ..] (n its points):
+  /// what count add_distinct_convex calls in that order would do. Returns the first number.
+  size_type add_distinct_convexes(const pgeometric_trans &pgt, size_type count, const size_type *ipts) {
+    const size_type first = convex_index().first_false(), n = pgt->nb_points();
+    if (convex_index_bound() > first) { // holes to fill first: one by one
+      for (size_type c = 0; c < count; ++c) add_distinct_convex(pgt, ipts + std::size_t(c) * n);
+      return first;
+    }
+    mesh_structure::add_convexes(pgt->structure(), count, ipts);
+    gtab_.assign_range(first, count, pgt);
+    trans_exists_.add_range(first, count);
+    return first;
+  }
   size_type add_segment(size_type a, size_type b);
   size_type add_triangle(size_type a, size_type b, size_type c);
   size_type add_tetrahedron(size_type a, size_type b, size_type c, size_type d);

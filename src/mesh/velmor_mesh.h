@@ -165,6 +165,19 @@ public:
     new_convex_added(ic);
     return ic;
   }
+  /// count distinct convexes at once (see bgeot::basic_mesh::add_distinct_convexes), each
+  /// stamped as add_distinct_convex stamps it. Returns the first number.
+  size_type add_distinct_convexes(const pgeometric_trans &pgt, size_type count, const size_type *ipts) {
+    const size_type first = convex_index().first_false(), n = pgt->nb_points();
+    if (convex_index_bound() > first) { // holes to fill first: one by one
+      for (size_type c = 0; c < count; ++c) add_distinct_convex(pgt, ipts + std::size_t(c) * n);
+      return first;
+    }
+    bgeot::basic_mesh::add_distinct_convexes(pgt, count, ipts);
+    for (size_type ic = first; ic < first + count; ++ic) convex_versions_[ic] = next_version_number();
+    touch_mesh();
+    return first;
+  }
   /// Adds the points (merging), then the convex.
   template <class CONT> size_type add_convex_by_points(const pgeometric_trans &pgt, const CONT &pts) {
     std::vector<size_type> ind;

@@ -199,6 +199,10 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
   pgeometric_trans pgt = bgeot::simplex_geotrans(N, 1);
   std::vector<size_type> corner(off.size()), ind(N + 1);
   grid_corner_numbers numbers(m, N, org, ivect, counts);
+  // Distinct simplices are kept and added at once when the walk is done: every point's list
+  // of convexes is then sized once, to its final length.
+  std::vector<size_type> simplices;
+  const size_type per_simplex = N + 1;
   if (numbers.distinct()) {
     // Every corner and simplex is new: the mesh's tables are sized once for all of them
     // (the point count is bounded by check_grid_size, the convex count checked here).
@@ -208,31 +212,11 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
       cells = std::min<std::uint64_t>(cells * counts[i], std::uint64_t(1) << 32);
     }
     const std::uint64_t per_cell = splx.nb_convex();
-    if (per_cell < (std::uint64_t(1) << 31) && cells * per_cell < dal::dynamic_array<int>::max_index)
+    if (per_cell < (std::uint64_t(1) << 31) && cells * per_cell < dal::dynamic_array<int>::max_index) {
       m.reserve(size_type(points), size_type(cells * per_cell));
-  }
-  // How many simplices of a cell use its corner c, the cell mirrored or not: a new corner's
-  // list of convexes is sized to the simplices of the cells around it.
-  std::vector<size_type> uses(2 * off.size(), 0);
-  for (size_type mirrored = 0; mirrored < 2; ++mirrored) {
-    const size_type shift = mirrored ? (size_type(1) << (N - 1)) : 0;
-    for (size_type s : splx.convex_index())
-      for (size_type v : splx.ind_points_of_convex(s)) ++uses[mirrored * off.size() + (v + shift) % off.size()];
-  }
-  auto simplices_at = [&](const std::vector<size_type> &t, size_type k) {
-    size_type n = 0;
-    for (size_type e = 0; e < off.size(); ++e) { // the cell t + bits(k) - bits(e), corner e in it
-      size_type parity = 0;
-      bool inside = true;
-      for (size_type j = 0; j < N && inside; ++j) {
-        const size_type g = t[j] + ((k >> j) & 1u), b = (e >> j) & 1u;
-        inside = g >= b && g - b < counts[j];
-        parity += g - b;
-      }
-      if (inside) n += uses[((parity % 2 == 1 && N != 3) ? off.size() : 0) + e];
+      simplices.reserve(std::size_t(cells * per_cell * per_simplex));
     }
-    return n;
-  };
+  }
   // Distinct corners are added in number order, so each can be placed as it comes;
   // merged ones are compared where the grid puts them, and moved once all are in.
   const bool placing = place && numbers.distinct();
@@ -245,7 +229,6 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
         if (placing) place(p);
         return p;
       });
-      if (numbers.fresh()) m.reserve_convexes_of_point(corner[k], simplices_at(t, k));
     }
     size_type parity = 0;
     for (size_type i = 0; i < N; ++i) parity += t[i];
@@ -253,9 +236,11 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
     for (size_type s : splx.convex_index()) {
       const bgeot::index_view v = splx.ind_points_of_convex(s);
       for (size_type l = 0; l <= N; ++l) ind[l] = corner[(v[l] + shift) % off.size()];
-      numbers.add_convex(pgt, ind.begin());
+      if (numbers.distinct()) simplices.insert(simplices.end(), ind.begin(), ind.end());
+      else numbers.add_convex(pgt, ind.begin());
     }
   });
+  if (numbers.distinct()) m.add_distinct_convexes(pgt, size_type(simplices.size() / per_simplex), simplices.data());
   // The grid's bound is for its own corners: placed points are bounded by whoever placed them.
   if (!place) numbers.state_distance();
   else if (!placing) m.points().move_nodes([&](size_type, base_node &p) { place(p); });

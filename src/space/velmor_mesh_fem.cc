@@ -67,14 +67,22 @@ bool mesh_fem::store_element(size_type cv, const pfem &pf) {
   if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_fem");
   context_check();
   if (pf) {
-    pconvex_structure ms = mesh_->structure_of_convex(cv);
-    if (!mesh_->convex_index().is_in(cv) || !ms ||
-        pf->reference_convex(cv)->structure() != ms->basic_structure())
+    const pconvex_structure &ms = mesh_->structure_ref_of_convex(cv);
+    // An element not bound to the real convex has one reference convex: a pair already
+    // found compatible is not checked again.
+    const bool known = pf == checked_element_ && ms == checked_structure_ && ms &&
+                       !pf->is_real_element_only() && mesh_->convex_index().is_in(cv);
+    if (!known && (!mesh_->convex_index().is_in(cv) || !ms ||
+                   pf->reference_convex(cv)->structure() != ms->basic_structure()))
       LAVO_THROW_ERROR("Incompatibility between fem " << fem_name(pf) << " and mesh element "
                                                       << bgeot::geotrans_name(mesh_->trans_of_convex(cv)));
     if (pf->target_dim() != 1 && qdim_ % pf->target_dim() != 0)
       LAVO_THROW_ERROR("Incompatibility between Qdim=" << int(qdim_) << " and target_dim " << int(pf->target_dim())
                                                        << " of " << fem_name(pf));
+    if (!known) {
+      checked_element_ = pf;
+      checked_structure_ = ms;
+    }
     if (convex_index_.is_in(cv) && elements_[cv] == pf) return false;
     elements_.set(cv, pf);
     convex_index_.add(cv);
@@ -553,10 +561,15 @@ struct dof_node_geometry {
   pstored_point_tab tab;
   bgeot::pgeotrans_precomp pgp;
   std::vector<size_type> vertex_of_node, at_vertex;
+  const virtual_fem *element = nullptr; // the element of the last set
 
   void set(const mesh &msh, size_type cv, const pfem &pf) {
     const pgeometric_trans &t = msh.trans_ref_of_convex(cv);
     if (!t) msh.trans_of_convex(cv); // its error
+    // An element not bound to the real convex has one node table whatever the convex: the
+    // same element on the same transformation asks nothing again.
+    if (t == pgt && pf.get() == element && !pf->is_real_element_only()) return;
+    element = pf.get();
     const pstored_point_tab nt = pf->node_point_table(cv);
     if (t == pgt && nt == tab) return;
     pgp = bgeot::geotrans_precomp(t, nt);
@@ -599,6 +612,22 @@ public:
 private:
   dof_description_ref g_ = nullptr;
   dim_type dim_ = 255;
+};
+
+// What the numbering asks of an element on a convex: asked again only when the element
+// changes or is bound to the real convex (its dofs may then differ from one to the next).
+struct element_facts {
+  const virtual_fem *pf = nullptr;
+  size_type k = 0;
+  dof_description_ref g = nullptr;
+  pconvex_structure cs;
+  void of(const pfem &e, size_type cv, global_description_cache &gd) {
+    if (e.get() == pf && !e->is_real_element_only()) return;
+    pf = e.get();
+    k = e->nb_dof(cv);
+    g = gd.of(e, cv);
+    cs = e->node_structure(cv);
+  }
 };
 
 } // namespace
@@ -686,11 +715,13 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   // Walks the linkable dofs with a node, convex by convex in number order: f(cv, i, cvpts,
   // first), geo set for cv, first true at the convex's first such dof; stops when f
   // answers false.
+  element_facts facts;
   auto linked_dofs = [&](auto f) {
     for (size_type cv : convex_index_) {
       const pfem &pf = elements_[cv];
-      const size_type k = pf->nb_dof(cv);
-      const dof_description_ref g = gd.of(pf, cv);
+      facts.of(pf, cv, gd);
+      const size_type k = facts.k;
+      const dof_description_ref g = facts.g;
       const std::vector<dof_description_ref> &dl = pf->dof_list();
       const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
       bool first = true;
@@ -703,10 +734,18 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
       }
     }
   };
+  // One element not bound to the real convex, on convexes of one transformation: what the
+  // first convex's geometry tells of its dofs holds for every convex.
+  const bool uniform = elements_.nb_handles() == 1 && mesh_->nb_distinct_transformations() == 1 &&
+                       !elements_[convex_index_.first_true()]->is_real_element_only();
   bool by_point = points_never_merge(*mesh_);
   if (by_point) {
-    // Only the check that every such dof sits at a vertex.
-    linked_dofs([&](size_type, size_type i, const bgeot::index_view &cvpts, bool) {
+    // Only the check that every such dof sits at a vertex (on the first convex that has
+    // such dofs, when the convexes are all alike).
+    size_type checked = size_type(-1);
+    linked_dofs([&](size_type cv, size_type i, const bgeot::index_view &cvpts, bool) {
+      if (uniform && checked != size_type(-1) && cv != checked) return false;
+      checked = cv;
       return by_point = geo.vertex_at(i, cvpts) != size_type(-1);
     });
     nb_nodes = mesh_->nb_max_points();
@@ -762,7 +801,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
   count = give_numbers(order, st, [&](size_type cv, const pfem &pf, size_type i, const bgeot::index_view &cvpts,
                                       bool first) {
     if (first) {
-      geo.set(*mesh_, cv, pf);
+      if (!uniform || !geo.pgt) geo.set(*mesh_, cv, pf);
       o = other_start.empty() ? 0 : other_start[cv];
     }
     const size_type b = geo.vertex_at(i, cvpts);
@@ -796,18 +835,23 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
   std::vector<size_type> t;
   // The numbers are given in the order asked; the lists lie in convex order, the one
   // their readers (assemblies, interpolations) go in.
+  element_facts facts;
   if (convex_index_.card()) num_->table.reserve(0, convex_index_.last_true() + 1);
-  for (size_type cv : convex_index_) num_->table.reserve_points(cv, elements_[cv]->node_structure(cv)->nb_points());
+  for (size_type cv : convex_index_) {
+    facts.of(elements_[cv], cv, gd);
+    num_->table.reserve_points(cv, facts.cs->nb_points());
+  }
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
     const pfem &pf = elements_[cv];
+    facts.of(pf, cv, gd);
     const size_type m = qdim_ / pf->target_dim();
-    const size_type k = pf->nb_dof(cv);
-    const dof_description_ref g = gd.of(pf, cv);
+    const size_type k = facts.k;
+    const dof_description_ref g = facts.g;
     const size_type p = dof_partition(cv);
     const std::vector<dof_description_ref> &dl = pf->dof_list();
     const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
-    const pconvex_structure cs = pf->node_structure(cv);
+    const pconvex_structure &cs = facts.cs;
     t.assign(std::max<std::size_t>(k, cs->nb_points()), 0);
     bool first = true;
     for (size_type i = 0; i < k; ++i) {

@@ -179,6 +179,10 @@ protected:
   static void write_block(std::ostream &o, const mesh_fem &body, const mesh_fem &matrices);
 
   dal::handle_table<pfem> elements_;
+  // The last element and convex structure store_element found compatible (held, so that
+  // neither address can come back as another object's).
+  pfem checked_element_;
+  pconvex_structure checked_structure_;
   dal::bit_vector convex_index_;
   const mesh *mesh_;
   reduction_matrix_type R_;

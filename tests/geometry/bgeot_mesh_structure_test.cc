@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,73 @@ TEST(BgeotMeshStructure, ListsKeepTheirContentAcrossGrowthReuseAndCopies) {
   EXPECT_EQ(v[1].convex_to_point(41), (ind_cv_ct{5, 50}));
   mesh_structure moved(std::move(v[0]));
   EXPECT_EQ(moved.ind_points_of_convex(50), (ind_pt_ct{6, 41, 42, 0}));
+}
+
+// Convexes added at once read as the same convexes added one by one: numbers, records
+// and point lists, a point repeated in a convex included. Starting points: empty, a
+// structure whose lists already hold convexes (they grow), one with holes (filled first,
+// lowest first) and one whose freed slots are all at the end (reused as a run).
+TEST(BgeotMeshStructure, ConvexesAddedAtOnceReadAsAddedOneByOne) {
+  const pconvex_structure tri = simplex_structure(2), quad = parallelepiped_structure(2);
+  const std::vector<size_type> tris = {0, 1, 2, 1, 3, 2, 2, 3, 4, 4, 4, 5, 7, 1, 0};
+  const std::vector<size_type> quads = {0, 1, 2, 3, 3, 2, 5, 6};
+  struct start_case {
+    const char *name;
+    std::function<void(mesh_structure &)> before;
+  };
+  const start_case starts[] = {
+      {"empty", [](mesh_structure &) {}},
+      {"lists already in use",
+       [&](mesh_structure &m) {
+         for (size_type i = 0; i < 9; ++i) {
+           size_type p[] = {i % 4, 7 - i % 3};
+           m.add_convex(simplex_structure(1), p);
+         }
+       }},
+      {"holes", [&](mesh_structure &m) {
+         for (size_type i = 0; i < 6; ++i) {
+           size_type p[] = {i, i + 1, 2};
+           m.add_convex(tri, p);
+         }
+         m.sup_convex(1);
+         m.sup_convex(4);
+       }},
+      {"freed at the end", [&](mesh_structure &m) {
+         for (size_type i = 0; i < 5; ++i) {
+           size_type p[] = {i, 3, 6, 1};
+           m.add_convex(quad, p);
+         }
+         m.sup_convex(4);
+         m.sup_convex(3);
+       }},
+  };
+  for (const start_case &c : starts) {
+    SCOPED_TRACE(c.name);
+    mesh_structure bulk, single;
+    c.before(bulk);
+    c.before(single);
+    for (const auto &run : {std::make_pair(tri, tris), std::make_pair(quad, quads)}) {
+      const size_type n = run.first->nb_points(), count = size_type(run.second.size() / n);
+      std::vector<size_type> numbers;
+      for (size_type k = 0; k < count; ++k) numbers.push_back(single.add_convex(run.first, run.second.data() + k * n));
+      EXPECT_EQ(bulk.add_convexes(run.first, count, run.second.data()), numbers.front());
+    }
+    ASSERT_EQ(bulk.convex_index(), single.convex_index());
+    for (size_type cv : single.convex_index()) {
+      EXPECT_EQ(bulk.ind_points_of_convex(cv), single.ind_points_of_convex(cv)) << cv;
+      EXPECT_EQ(bulk.structure_of_convex(cv), single.structure_of_convex(cv)) << cv;
+    }
+    ASSERT_EQ(bulk.nb_max_points(), single.nb_max_points());
+    for (size_type ip = 0; ip < single.nb_max_points(); ++ip)
+      EXPECT_EQ(bulk.convex_to_point(ip), single.convex_to_point(ip)) << ip;
+    // Both go on alike: the lists grown at once take one more convex as any other does.
+    size_type p[] = {4, 2, 9};
+    EXPECT_EQ(bulk.add_convex(tri, p), single.add_convex(tri, p));
+    EXPECT_EQ(bulk.convex_to_point(4), single.convex_to_point(4));
+  }
+  mesh_structure m;
+  EXPECT_EQ(m.add_convexes(tri, 0, nullptr), 0u);
+  EXPECT_EQ(m.nb_convex(), 0u);
 }
 
 // Convexes stored unlinked under chosen slots, then linked in a given order, read as if

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "bgeot_test_util.h"
@@ -223,6 +224,7 @@ TEST(VelmorRegularMeshes, GridsBuiltWithoutSearchNumberLikeTheMergingRoad) {
     base_node far(N);
     far[0] = 100;
     merged.add_point(far);
+    const std::uint64_t before = next_version_number();
     for (mesh *m : {&fast, &merged}) {
       if (r.simplices) parallelepiped_regular_simplex_mesh(*m, N, org, iv.data(), r.counts.data());
       else parallelepiped_regular_mesh(*m, N, org, iv.data(), r.counts.data());
@@ -237,7 +239,11 @@ TEST(VelmorRegularMeshes, GridsBuiltWithoutSearchNumberLikeTheMergingRoad) {
       ASSERT_EQ(a.size(), b.size());
       for (size_type k = 0; k < a.size(); ++k) EXPECT_EQ(a[k] + 1, b[k]);
       EXPECT_EQ(fast.trans_of_convex(cv), merged.trans_of_convex(cv));
+      // Each convex stamped on its own, in number order, as the merging road stamps them.
+      EXPECT_GT(fast.version_of_convex(cv), cv ? fast.version_of_convex(cv - 1) : before);
     }
+    // The convexes of each point, in the order the merging road lists them.
+    for (size_type i : fast.points_index()) EXPECT_EQ(fast.convex_to_point(i), merged.convex_to_point(i + 1)) << i;
     // The point table answers searches for the points added without one.
     for (size_type i : fast.points_index()) EXPECT_EQ(fast.points().search_node(fast.points()[i]), i);
     EXPECT_EQ(merged.points().min_distance(), 0.0);

@@ -493,6 +493,46 @@ TEST(MeshFemElements, ClassicalElementsOverASetFollowEachConvexsTransformation) 
   }
 }
 
+// Elements change from one convex to the next (triangles and quadrilaterals in turn, and
+// degrees 1 and 2 on one transformation): what the numbering and the compatibility check
+// learn of one convex's element must not be taken for the next one's. Every convex gets
+// its element's dof count, dofs at one position are one dof, and an element refused on
+// one structure is refused after it was accepted on another.
+TEST(MeshFemElements, ElementsChangingFromConvexToConvex) {
+  mesh alternating, triangles;
+  alternating_mesh(alternating, 9);
+  unit_mesh(triangles, {3, 3});
+  for (int mix = 0; mix < 3; ++mix) {
+    SCOPED_TRACE(mix == 0 ? "one degree" : mix == 1 ? "shapes in turn, degrees by pairs" : "degrees in turn");
+    const mesh &m = mix == 2 ? triangles : alternating;
+    mesh_fem mf(m);
+    for (size_type cv : m.convex_index()) {
+      const size_type k = mix == 0 ? 2 : mix == 1 ? 1 + (cv % 4 < 2) : 1 + cv % 2;
+      mf.set_element(cv, classical_lagrange_fem(m.trans_of_convex(cv), short_type(k)));
+    }
+    std::vector<std::pair<base_node, size_type>> seen;
+    for (size_type cv : m.convex_index()) {
+      const pfem pf = mf.element_of_convex(cv);
+      const dof_span d = mf.dofs_of_convex(cv);
+      ASSERT_EQ(d.size(), pf->nb_dof(cv)) << cv;
+      for (size_type i = 0; i < d.size(); ++i) {
+        const base_node x = node_point_of_convex(m, cv, pf, i);
+        for (const auto &s : seen)
+          EXPECT_EQ(bgeot::vect_dist2(s.first, x) < 1e-9, s.second == d[i]) << cv << " " << i;
+        seen.emplace_back(x, d[i]);
+      }
+    }
+  }
+  mesh_fem mf(alternating);
+  const pfem p1 = fem_from_name("FEM_PK(2,1)");
+  mf.set_element(0, p1);
+  mf.set_element(2, p1);
+  EXPECT_EQ(message_of([&] { mf.set_element(1, p1); }),
+            "Incompatibility between fem FEM_PK(2,1) and mesh element GT_QK(2,1)");
+  mf.set_element(4, p1);
+  EXPECT_EQ(mf.convex_index().card(), 3u);
+}
+
 TEST(MeshFemElements, QdimRulesAndLimits) {
   mesh m;
   two_triangles(m);
