@@ -234,6 +234,9 @@ constexpr double min_quality = 1e-12;
 // the level set is moved onto a vertex of them.
 constexpr double min_measure = 1e-12;
 
+// Rounds of seeds added beside edges a level set leaves between two crossings, in one pass.
+constexpr int max_edge_rounds = 4;
+
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
 
@@ -310,12 +313,20 @@ public:
       ls_faces_.clear();
       if (!sample_grid()) continue;
       select_cut_points(tab_, seeds_, *ref_, 2 * h0_);
-      if (!triangulate()) {
+      bool triangulated = true;
+      for (int round = 0;; ++round) {
+        if (!triangulate()) {
+          triangulated = false;
+          break;
+        }
+        find_level_set_faces();
+        raise_degree();
+        if (round >= max_edge_rounds || !add_unresolved_edge_points()) break;
+      }
+      if (!triangulated) {
         h0_ /= 2;
         continue;
       }
-      find_level_set_faces();
-      raise_degree();
       record_level_set_faces();
       if (integration_check_fails()) {
         h0_ /= 2;
@@ -618,6 +629,70 @@ private:
     straighten_singular(straight);
   }
 
+  // An edge of the sub-mesh between two points where a level set crosses an edge of the
+  // reference convex (or, in 2-D, a face) lies along that edge, where the level set only
+  // meets it in points: its middle node stays straight. When the level set leaves the edge
+  // between the two (a sphere crossing an edge of the convex twice, a few 1e-3 of a cell
+  // off it between), the thinning has dropped the points on the level set beside it in
+  // favour of the two crossings, and the faces on the level set ending there cut across
+  // the thin piece of it beside the edge, or miss it. The projections of the middle of
+  // such an edge onto the level set within all but one of the faces of the reference
+  // convex it lies on become seeds. True when a seed was added: the seeds are
+  // triangulated again.
+  bool add_unresolved_edge_points() {
+    if (K_ < 2) return false;
+    bool added = false;
+    std::set<std::vector<size_type>> edges;
+    std::vector<size_type> e(2);
+    dal::bit_vector w, faces, level_sets;
+    for (size_type j : sub_.convex_index()) {
+      const auto &ip = sub_.ind_points_of_convex(j);
+      const std::vector<size_type> &vx = sub_.trans_of_convex(j)->vertices();
+      for (size_type a = 0; a < vx.size(); ++a)
+        for (size_type b = a + 1; b < vx.size(); ++b) {
+          e[0] = std::min(ip[vx[a]], ip[vx[b]]);
+          e[1] = std::max(ip[vx[a]], ip[vx[b]]);
+          if (!edges.insert(e).second) continue;
+          w = ssets_[e[0]];
+          w &= ssets_[e[1]];
+          split_constraints(w, faces, level_sets);
+          if (faces.card() + 1 < n_ || level_sets.card() == 0) continue;
+          const base_node M = 0.5 * (spts_[e[0]] + spts_[e[1]]);
+          for (size_type q : level_sets)
+            if (level_set_distance(q, M) > 1e-8 * r_cv_ && add_projections(M, faces, q)) added = true;
+        }
+    }
+    return added;
+  }
+
+  // The distance from X to level-set constraint q, to first order.
+  double level_set_distance(size_type q, const base_node &X) const {
+    base_small_vector G;
+    const double v = list_[q]->grad(X, G);
+    const double g = bgeot::vect_norm2(G);
+    return g > 0 ? std::abs(v) / g : std::abs(v);
+  }
+
+  // Seeds at the projections of X onto level set q within all but one of the faces of
+  // the reference convex listed, those inside the reference convex. True when a seed was
+  // added.
+  bool add_projections(const base_node &X, const dal::bit_vector &faces, size_type q) {
+    bool added = false;
+    for (size_type f : faces) {
+      dal::bit_vector u = faces;
+      u.sup(f);
+      u.add(q);
+      base_node Q = X;
+      if (!constrained_projection(Q, list_, u) || !((*ref_)(Q) < 1e-9)) continue;
+      const size_type idx = tab_.add(Q);
+      if (!seeds_.is_in(idx)) {
+        seeds_.add(idx);
+        added = true;
+      }
+    }
+    return added;
+  }
+
   // The points listed take their new positions (in place: a point keeps its number).
   void move_points(const std::map<size_type, base_node> &to) {
     if (to.empty()) return;
@@ -689,8 +764,10 @@ private:
       for (short_type f = 0; f < cs->nb_faces(); ++f) {
         face_vertices(j, f, fv);
         const dal::bit_vector w = common_constraints(fv, ssets_);
+        const bool on_reference_face = w.card() != 0 && w.first_true() < nref_;
         for (size_type q : w) {
           if (q < nref_ || on_level_set_[q].count(fv)) continue;
+          if (on_reference_face && !straight_centre_on(fv, q)) continue;
           const size_type nb = sub_.neighbour_of_convex(j, f);
           int beyond;
           if (nb != size_type(-1)) {
@@ -716,6 +793,17 @@ private:
         }
       }
     }
+  }
+
+  // Whether the centre of the straight face on the given vertices lies on constraint q. A
+  // face on a face of the reference convex whose vertices lie on a curved level set spans
+  // the flat piece between their points on the curve where the two meet, which is not on
+  // the level set: only a level set along that face of the reference convex has it.
+  bool straight_centre_on(const std::vector<size_type> &fv, size_type q) const {
+    base_node c(n_);
+    for (size_type p : fv) c += spts_[p];
+    c /= double(fv.size());
+    return std::abs((*list_[q])(c)) < 1e-8 * r_cv_;
   }
 
   // Whether the face on the given vertices (in increasing order) lies on level-set

@@ -2,6 +2,7 @@
 // measures of the sides of straight and curved level sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -11,6 +12,7 @@
 #include "core/bgeot_vector_ops.h"
 #include "core/dal_static_stored_objects.h"
 #include "lavo/lavo_col_matrix.h"
+#include "lavo/lavo_lu.h"
 #include "fem/velmor_fem_context.h"
 #include "level_set/velmor_fem_level_set.h"
 #include "integration/velmor_integration.h"
@@ -202,6 +204,94 @@ TEST(MeshImLevelSet, BallTangentToGridPlanesAtVerticesIsIntegrated) {
     EXPECT_EQ(built, "<no error>");
     EXPECT_NEAR(ball.first / (M_PI / 6), 1.0, 1e-5);
     EXPECT_NEAR(ball.second / M_PI, 1.0, 1e-4);
+  }
+}
+
+namespace {
+
+// The area of the part of the sphere (centre c, radius r) inside the tetrahedron of
+// vertices v, by the midpoint rule in polar angles about the direction of the
+// tetrahedron's centre, over a cap that holds it.
+double sphere_area_in_tetrahedron(const base_node &c, double r, const std::vector<base_node> &v) {
+  base_node g(3);
+  for (const base_node &p : v) g += 0.25 * p;
+  double rho = 0;
+  for (const base_node &p : v) rho = std::max(rho, bgeot::vect_dist2(p, g));
+  base_small_vector d = g - c;
+  d /= bgeot::vect_norm2(d);
+  // Two directions normal to d.
+  base_small_vector e1(3), e2(3);
+  e1[std::abs(d[0]) < 0.9 ? 0 : 1] = 1.0;
+  e1 -= bgeot::dot_product(e1, d) * d;
+  e1 /= bgeot::vect_norm2(e1);
+  e2[0] = d[1] * e1[2] - d[2] * e1[1];
+  e2[1] = d[2] * e1[0] - d[0] * e1[2];
+  e2[2] = d[0] * e1[1] - d[1] * e1[0];
+  const double alpha = std::min(M_PI, std::asin(std::min(1.0, rho / bgeot::vect_dist2(g, c))) + 0.05);
+  base_matrix E(3, 3);
+  for (size_type k = 0; k < 3; ++k)
+    for (size_type i = 0; i < 3; ++i) E(i, k) = v[k + 1][i] - v[0][i];
+  lavo::dense_inverse(E);
+  const size_type N = 2000;
+  double area = 0;
+  for (size_type i = 0; i < N; ++i) {
+    const double t = alpha * (double(i) + 0.5) / double(N);
+    const double dA = r * r * std::sin(t) * (alpha / double(N)) * (2 * M_PI / double(N));
+    for (size_type j = 0; j < N; ++j) {
+      const double ph = 2 * M_PI * (double(j) + 0.5) / double(N);
+      const double a = r * std::cos(t), b = r * std::sin(t) * std::cos(ph), e = r * std::sin(t) * std::sin(ph);
+      double y[3], l0 = 1;
+      for (size_type k = 0; k < 3; ++k) y[k] = c[k] + a * d[k] + b * e1[k] + e * e2[k] - v[0][k];
+      bool in = true;
+      for (size_type q = 0; q < 3 && in; ++q) {
+        const double lq = E(q, 0) * y[0] + E(q, 1) * y[1] + E(q, 2) * y[2];
+        in = lq >= 0;
+        l0 -= lq;
+      }
+      if (in && l0 >= 0) area += dA;
+    }
+  }
+  return area;
+}
+
+} // namespace
+
+// Cells of 'regular simplices' (h = 1/8) of (-1, 1)^3 met by a sphere of radius 0.5
+// centred at (0.02, 0.01, 0.005), alone in a mesh, with their part of the sphere at
+// degree 2. The sphere crosses one of their edges twice, about 5e-3 off it between: the
+// points sampled on the sphere near that edge were thinned away by the two crossings, and
+// the cut laid the edge between them straight, recorded flat triangles on the faces of the
+// convex between points of the curves where the sphere meets them as pieces of the
+// sphere, or lost the thin piece of the sphere beside the edge altogether (an area of
+// 1.1e-3 missing from one cell, 1.6e-3 too much in another).
+TEST(MeshImLevelSet, SphereCrossingAnEdgeTwiceKeepsItsPieceOfSphere) {
+  const double c[3] = {0.02, 0.01, 0.005};
+  const double cells[][4][3] = {
+      {{0.25, 0.375, -0.25}, {0.375, 0.375, -0.25}, {0.25, 0.25, -0.375}, {0.25, 0.375, -0.375}},
+      {{0.125, 0.5, -0.125}, {0.125, 0.5, 0}, {0, 0.375, -0.125}, {0, 0.5, -0.125}},
+      {{0.25, 0.375, -0.25}, {0.375, 0.375, -0.25}, {0.25, 0.25, -0.375}, {0.25, 0.25, -0.25}},
+  };
+  base_node centre(3);
+  for (size_type k = 0; k < 3; ++k) centre[k] = c[k];
+  for (const auto &cell : cells) {
+    std::vector<base_node> v;
+    for (const auto &p : cell) {
+      base_node x(3);
+      for (size_type k = 0; k < 3; ++k) x[k] = p[k];
+      v.push_back(x);
+    }
+    const double exact = sphere_area_in_tetrahedron(centre, 0.5, v);
+    mesh m;
+    m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
+    level_set ls(m, 2);
+    fill(ls, 0, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, centre) - 0.25; });
+    // The cut's first spacing follows the curvature at a random point.
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(testing::Message() << v[0] << ", seed " << seed);
+      random_generator().seed(seed);
+      const std::pair<double, double> piece = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)");
+      EXPECT_NEAR(piece.second / exact, 1.0, 2e-3);
+    }
   }
 }
 
