@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "core/core_error.h"
 #include "lavo/lavo_lu.h"
@@ -642,25 +643,26 @@ private:
   bool add_unresolved_edge_points() {
     if (K_ < 2) return false;
     bool added = false;
-    std::set<std::vector<size_type>> edges;
-    std::vector<size_type> e(2);
-    dal::bit_vector w, faces, level_sets;
+    // Each edge once: the vertex pairs of every sub-simplex, sorted.
+    std::vector<std::pair<size_type, size_type>> edges;
     for (size_type j : sub_.convex_index()) {
       const auto &ip = sub_.ind_points_of_convex(j);
       const std::vector<size_type> &vx = sub_.trans_of_convex(j)->vertices();
       for (size_type a = 0; a < vx.size(); ++a)
-        for (size_type b = a + 1; b < vx.size(); ++b) {
-          e[0] = std::min(ip[vx[a]], ip[vx[b]]);
-          e[1] = std::max(ip[vx[a]], ip[vx[b]]);
-          if (!edges.insert(e).second) continue;
-          w = ssets_[e[0]];
-          w &= ssets_[e[1]];
-          split_constraints(w, faces, level_sets);
-          if (faces.card() + 1 < n_ || level_sets.card() == 0) continue;
-          const base_node M = 0.5 * (spts_[e[0]] + spts_[e[1]]);
-          for (size_type q : level_sets)
-            if (level_set_distance(q, M) > 1e-8 * r_cv_ && add_projections(M, faces, q)) added = true;
-        }
+        for (size_type b = a + 1; b < vx.size(); ++b)
+          edges.emplace_back(std::min(ip[vx[a]], ip[vx[b]]), std::max(ip[vx[a]], ip[vx[b]]));
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    dal::bit_vector w, faces, level_sets;
+    for (const auto &e : edges) {
+      w = ssets_[e.first];
+      w &= ssets_[e.second];
+      split_constraints(w, faces, level_sets);
+      if (faces.card() + 1 < n_ || level_sets.card() == 0) continue;
+      const base_node M = 0.5 * (spts_[e.first] + spts_[e.second]);
+      for (size_type q : level_sets)
+        if (level_set_distance(q, M) > 1e-8 * r_cv_ && add_projections(M, faces, q)) added = true;
     }
     return added;
   }
