@@ -41,17 +41,7 @@ template <typename T> bool symmetric(const csc_matrix_ref<T> &a) {
   return true;
 }
 
-// The estimator's trial vectors that no solve decides, as dlacn2 writes them: its first (1/n
-// everywhere) and, for n > 1, its last (Higham's alternating one).
-template <typename T> std::vector<T> fixed_trial(size_type n, bool alternating) {
-  std::vector<T> x(n);
-  for (size_type i = 0; i < n; ++i)
-    x[i] = alternating ? T((i % 2 ? -1.0 : 1.0) * (double(i) / double(n - 1) + 1.0)) : T(1.0 / double(n));
-  return x;
-}
-
-template <typename T>
-double estimate(const csc_matrix_ref<T> &a, const system_solve<T> &solve, const system_solve_columns<T> &columns) {
+template <typename T> double estimate(const csc_matrix_ref<T> &a, const system_solve<T> &solve) {
   std::vector<double> R, C;
   SuperLU_equilibration(a, R, C);
   const size_type n = a.ncols();
@@ -65,31 +55,12 @@ double estimate(const csc_matrix_ref<T> &a, const system_solve<T> &solve, const 
   }
   // S⁻¹ = diag(C)⁻¹ A⁻¹ diag(R)⁻¹ and S⁻ᴴ = diag(R)⁻¹ conj(A⁻ᵀ conj(·)) diag(C)⁻¹.
   const bool transposed = !symmetric(a);
-  // The fixed trials go through the factors together; the estimator asks for them by their
-  // values, which are checked (one asked for otherwise is solved when asked).
-  const size_type fixed = columns && n > 1 ? 2 : 0;
-  std::vector<T> trials[2], solved;
-  if (fixed) {
-    std::vector<T> block(fixed * n);
-    for (size_type k = 0; k < fixed; ++k) {
-      trials[k] = fixed_trial<T>(n, k == 1);
-      for (size_type i = 0; i < n; ++i) block[k * n + i] = trials[k][i] / row(i);
-    }
-    solved.resize(fixed * n);
-    columns(block, solved, fixed);
-  }
   std::vector<T> v(n), x(n), y(n);
   lacn2_state s;
   for (;;) {
     s.step(int(n), v, x);
     if (s.kase == 0) break;
     if (s.kase == 1) {
-      size_type known = 0;
-      while (known < fixed && x != trials[known]) ++known;
-      if (known < fixed) {
-        for (size_type i = 0; i < n; ++i) x[i] = solved[known * n + i] / col(i);
-        continue;
-      }
       for (size_type i = 0; i < n; ++i) x[i] /= row(i);
       solve(x, y, false);
       for (size_type i = 0; i < n; ++i) x[i] = y[i] / col(i);
@@ -104,14 +75,12 @@ double estimate(const csc_matrix_ref<T> &a, const system_solve<T> &solve, const 
 
 } // namespace
 
-double condition_estimate(const csc_matrix_ref<double> &A, const system_solve<double> &solve,
-                          const system_solve_columns<double> &columns) {
-  return estimate(A, solve, columns);
+double condition_estimate(const csc_matrix_ref<double> &A, const system_solve<double> &solve) {
+  return estimate(A, solve);
 }
 double condition_estimate(const csc_matrix_ref<std::complex<double>> &A,
-                          const system_solve<std::complex<double>> &solve,
-                          const system_solve_columns<std::complex<double>> &columns) {
-  return estimate(A, solve, columns);
+                          const system_solve<std::complex<double>> &solve) {
+  return estimate(A, solve);
 }
 
 namespace {
@@ -122,17 +91,15 @@ template <typename M, typename T> csc_matrix_ref<T> compressed(const M &A, csc_m
 }
 } // namespace
 
-template <typename M, typename T>
-double checked_road_rcond(const M &A, const system_solve<T> &solve, const system_solve_columns<T> &columns) {
+template <typename M, typename T> double checked_road_rcond(const M &A, const system_solve<T> &solve) {
   csc_matrix<T> copy;
-  const double condition = estimate(compressed(A, copy), solve, columns);
+  const double condition = estimate(compressed(A, copy), solve);
   const double rcond = condition > 0 ? 1.0 / condition : 0.0;
   SuperLU_refuse_near_singular(rcond, A.ncols());
   return rcond;
 }
 
-#define LAVO_ROAD_RCOND_INSTANCE(M, T)                                                                            \
-  template double checked_road_rcond(const M &, const system_solve<T> &, const system_solve_columns<T> &);
+#define LAVO_ROAD_RCOND_INSTANCE(M, T) template double checked_road_rcond(const M &, const system_solve<T> &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_ROAD_RCOND_INSTANCE)
 #undef LAVO_ROAD_RCOND_INSTANCE
 

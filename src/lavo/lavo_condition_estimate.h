@@ -21,15 +21,10 @@ namespace lavo {
 /// where S = diag(R)·A·diag(C) with SuperLU's equilibration of A (SuperLU_equilibration)
 /// and solve the solve of A (system_solve). When A is symmetric (every stored entry
 /// equals its transposed one, stored or not) its transposed solves are plain ones. A is
-/// only read; the errors of SuperLU_equilibration and of solve. With `columns` (not empty),
-/// the estimator's two trial vectors that no solve decides (its first and its last) are
-/// solved together by it, the others by solve: the same estimate, one pass over the factors
-/// fewer.
-double condition_estimate(const csc_matrix_ref<double> &A, const system_solve<double> &solve,
-                          const system_solve_columns<double> &columns = {});
+/// only read; the errors of SuperLU_equilibration and of solve.
+double condition_estimate(const csc_matrix_ref<double> &A, const system_solve<double> &solve);
 double condition_estimate(const csc_matrix_ref<std::complex<double>> &A,
-                          const system_solve<std::complex<double>> &solve,
-                          const system_solve_columns<std::complex<double>> &columns = {});
+                          const system_solve<std::complex<double>> &solve);
 
 /// The whole factorisation's verdict on the condition of a system that a road solved
 /// without factorising it whole (the elimination, the penalised blocks), through that
@@ -38,12 +33,10 @@ double condition_estimate(const csc_matrix_ref<std::complex<double>> &A,
 /// A is any system matrix, copied into compressed columns for the estimate unless it is
 /// in them. The road's own solve stands in for the whole factorisation's: the estimate
 /// costs what the whole factorisation's does, a few solves, which replace the estimate of
-/// the road's largest block. `columns` as for condition_estimate.
-template <typename M, typename T>
-double checked_road_rcond(const M &A, const system_solve<T> &solve, const system_solve_columns<T> &columns = {});
+/// the road's largest block.
+template <typename M, typename T> double checked_road_rcond(const M &A, const system_solve<T> &solve);
 
-#define LAVO_ROAD_RCOND_EXTERN(M, T)                                                                              \
-  extern template double checked_road_rcond(const M &, const system_solve<T> &, const system_solve_columns<T> &);
+#define LAVO_ROAD_RCOND_EXTERN(M, T) extern template double checked_road_rcond(const M &, const system_solve<T> &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_ROAD_RCOND_EXTERN)
 #undef LAVO_ROAD_RCOND_EXTERN
 

@@ -198,7 +198,7 @@ void extract_blocks(const M &A, const saddle_partition &p, csc_matrix<T> (&block
 }
 
 // y -= m x.
-template <typename T> void subtract_product(const csc_matrix<T> &m, const T *x, T *y) {
+template <typename T> void subtract_product(const csc_matrix<T> &m, const std::vector<T> &x, std::vector<T> &y) {
   for (size_type j = 0; j < m.nc; ++j)
     for (size_type q = m.jc[j]; q < m.jc[j + 1]; ++q) y[m.ir[q]] -= m.pr[q] * x[j];
 }
@@ -301,34 +301,24 @@ public:
   }
 
   // x (N entries, each written) solves the system with right-hand side b; without_free,
-  // the free unknowns are left at zero and their rows unread. With `columns` right-hand
-  // sides one after the other in b (x as many), one pass over each factorisation solves them
-  // all.
-  void solve(const std::vector<T> &b, std::vector<T> &x, bool without_free = false, size_type columns = 1) const {
-    const size_type n = b.size() / columns, nz = p_.nz, nf = p_.nfree;
+  // the free unknowns are left at zero and their rows unread.
+  void solve(const std::vector<T> &b, std::vector<T> &x, bool without_free = false) const {
     std::vector<T> rhs[3];
-    for (int c = 0; c < 3; ++c) rhs[c].reserve(columns * (c == class_free ? nf : nz));
-    for (size_type c = 0; c < columns; ++c)
-      for (size_type i = 0; i < n; ++i) rhs[p_.row_class[i]].push_back(b[c * n + i]);
-    std::vector<T> xc(columns * nz), xf(columns * nf), lambda(columns * nz);
-    fB_.solve_columns(xc, rhs[class_multiplier], columns);
-    if (nf > 0 && !without_free) {
-      for (size_type c = 0; c < columns; ++c)
-        subtract_product(blocks_[block_E], xc.data() + c * nz, rhs[class_free].data() + c * nf);
-      fK_.solve_columns(xf, rhs[class_free], columns);
+    for (int c = 0; c < 3; ++c) rhs[c].reserve(c == class_free ? p_.nfree : p_.nz);
+    for (size_type i = 0; i < b.size(); ++i) rhs[p_.row_class[i]].push_back(b[i]);
+    std::vector<T> xc(p_.nz), xf(p_.nfree), lambda(p_.nz);
+    fB_.solve(xc, rhs[class_multiplier]);
+    if (p_.nfree > 0 && !without_free) {
+      subtract_product(blocks_[block_E], xc, rhs[class_free]);
+      fK_.solve(xf, rhs[class_free]);
     }
-    for (size_type c = 0; c < columns; ++c) {
-      subtract_product(blocks_[block_GC], xc.data() + c * nz, rhs[class_constrained].data() + c * nz);
-      subtract_product(blocks_[block_GF], xf.data() + c * nf, rhs[class_constrained].data() + c * nz);
-    }
-    fD_.solve_columns(lambda, rhs[class_constrained], columns);
-    for (size_type c = 0; c < columns; ++c) {
-      T *xs = x.data() + c * n;
-      for (size_type k = 0; k < nf; ++k) xs[p_.free_cols[k]] = xf[c * nf + k];
-      for (size_type k = 0; k < nz; ++k) {
-        xs[p_.constrained_cols[k]] = xc[c * nz + k];
-        xs[p_.multipliers[k]] = lambda[c * nz + k];
-      }
+    subtract_product(blocks_[block_GC], xc, rhs[class_constrained]);
+    subtract_product(blocks_[block_GF], xf, rhs[class_constrained]);
+    fD_.solve(lambda, rhs[class_constrained]);
+    for (size_type k = 0; k < p_.nfree; ++k) x[p_.free_cols[k]] = xf[k];
+    for (size_type k = 0; k < p_.nz; ++k) {
+      x[p_.constrained_cols[k]] = xc[k];
+      x[p_.multipliers[k]] = lambda[k];
     }
   }
 
@@ -470,15 +460,12 @@ bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[
   if (!system.factorise(blocks[block_B], blocks[block_D], free_block)) return false;
   std::vector<T> y(b.size());
   if (!whole_solve(A, p, system, b, y)) return false;
-  const double estimate = checked_road_rcond<M, T>(
-      A,
-      [&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
-        if (transposed)
-          system.solve_transposed(c, z);
-        else
-          system.solve(c, z);
-      },
-      [&](const std::vector<T> &c, std::vector<T> &z, size_type columns) { system.solve(c, z, false, columns); });
+  const double estimate = checked_road_rcond<M, T>(A, [&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
+    if (transposed)
+      system.solve_transposed(c, z);
+    else
+      system.solve(c, z);
+  });
   if (then)
     then([&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
       // A solve for another right-hand side needs no more than the rows met as well as the

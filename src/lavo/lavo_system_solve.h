@@ -3,7 +3,6 @@
 #ifndef LAVO_SYSTEM_SOLVE_H
 #define LAVO_SYSTEM_SOLVE_H
 
-#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -14,12 +13,6 @@ namespace lavo {
 /// written. The same operator the solver's own solution came from, to its rounding.
 template <typename T>
 using system_solve = std::function<void(const std::vector<T> &b, std::vector<T> &x, bool transposed)>;
-
-/// The plain solve of system_solve for k right-hand sides at once, stored one after the other
-/// in b (k·N entries, x as many): one pass over the factors for them all, where a solve of one
-/// reads the whole factors for each.
-template <typename T>
-using system_solve_columns = std::function<void(const std::vector<T> &b, std::vector<T> &x, std::size_t k)>;
 
 /// What a solver calls with its system_solve after a successful solve, before its factors
 /// go (an empty one is not called). An error it raises fails the solve, whose result is

@@ -10,7 +10,6 @@
 
 #include "lavo/velmor_superlu.h"
 #include "lavo_solver_test_util.h"
-#include "lavo_test_util.h"
 
 using namespace lavo;
 using namespace lavo_test;
@@ -104,8 +103,11 @@ template <typename T> double true_condition(const csc_matrix<T> &a) {
   return norm * inverse;
 }
 
-// 30 unknowns, entries scattered off the diagonal, every fifth row 1e5 times the others.
-std::vector<std::vector<double>> scattered_rows() {
+} // namespace
+
+// On sparse systems of other shapes, scaled or not, real or complex: the estimate is a
+// lower bound, and close to the true value.
+TEST(ConditionEstimate, ReachesTheTrueConditionOfSparseSystems) {
   std::vector<std::vector<double>> rows(30, std::vector<double>(30, 0.0));
   for (int i = 0; i < 30; ++i) {
     rows[i][i] = 4.0 + 0.1 * i;
@@ -114,15 +116,6 @@ std::vector<std::vector<double>> scattered_rows() {
     if (i % 5 == 0)
       for (double &v : rows[i]) v *= 1e5; // rows of another scale
   }
-  return rows;
-}
-
-} // namespace
-
-// On sparse systems of other shapes, scaled or not, real or complex: the estimate is a
-// lower bound, and close to the true value.
-TEST(ConditionEstimate, ReachesTheTrueConditionOfSparseSystems) {
-  const std::vector<std::vector<double>> rows = scattered_rows();
   const cplx i(0, 1);
   const struct {
     const char *name;
@@ -159,148 +152,4 @@ TEST(ConditionEstimate, ComplexSystemsTakeTheAdjoint) {
   const csc_matrix<cplx> a = csc_of_rows(rows);
   const double exact = true_condition(a);
   EXPECT_NEAR(estimate_of(a, true), exact, 1e-10 * exact);
-}
-
-namespace {
-
-// The estimate through a kept factorisation, with the fixed trials solved together or not;
-// counts the one-column plain solves and the columns solved together.
-struct counted_estimate {
-  double condition = 0;
-  int plain_solves = 0, together_calls = 0;
-  std::size_t together_columns = 0;
-};
-template <typename T> counted_estimate estimate_counted(const csc_matrix<T> &a, bool together) {
-  SuperLU_factor<T> f;
-  f.build_with(a);
-  counted_estimate c;
-  const system_solve<T> one = [&](const std::vector<T> &b, std::vector<T> &x, bool transposed) {
-    if (!transposed) ++c.plain_solves;
-    f.solve(x, b, transposed ? 1 : 0);
-  };
-  const system_solve_columns<T> columns = [&](const std::vector<T> &b, std::vector<T> &x, std::size_t k) {
-    ++c.together_calls;
-    c.together_columns += k;
-    f.solve_columns(x, b, k);
-  };
-  c.condition = condition_estimate(a.ref(), one, together ? columns : system_solve_columns<T>());
-  return c;
-}
-
-template <typename T> void expect_same_estimate_together(const csc_matrix<T> &a) {
-  const counted_estimate apart = estimate_counted(a, false), together = estimate_counted(a, true);
-  EXPECT_NEAR(together.condition, apart.condition, 1e-12 * apart.condition);
-  if (a.ncols() == 1) {
-    // No alternating trial, and the first is the estimator's e_1 as well.
-    EXPECT_EQ(together.together_calls, 0);
-    EXPECT_EQ(together.plain_solves, apart.plain_solves);
-  } else {
-    EXPECT_EQ(together.together_calls, 1);
-    EXPECT_EQ(together.together_columns, 2u);
-    EXPECT_EQ(together.plain_solves, apart.plain_solves - 2);
-  }
-}
-
-} // namespace
-
-// The estimator's first and last trials solved in one pass over the factors: the same
-// estimate, two solves of one column fewer, on scaled and unscaled systems, orders 1 and 2
-// included (order 1 has no alternating trial).
-TEST(ConditionEstimate, FixedTrialsSolvedTogetherGiveTheSameEstimate) {
-  const struct {
-    const char *name;
-    csc_matrix<double> a;
-  } cases[] = {
-      {"order 1", csc_of_rows<double>({{5}})},
-      {"order 2", csc_of_rows<double>({{2, 1}, {1, 3}})},
-      {"bidiagonal of growing rows", bidiagonal<double>(12, 1.0, [](size_type i) { return std::pow(1e3, double(i)); })},
-      {"scattered, rows of two scales", csc_of_rows(scattered_rows())},
-      {"symmetric tridiagonal", tridiagonal<double>(9, -1, 2, -1)},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    expect_same_estimate_together(c.a);
-  }
-  SCOPED_TRACE("complex convection-diffusion");
-  expect_same_estimate_together(tridiagonal<cplx>(40, cplx(-1.8, 0.3), cplx(2.0, 1.0), -0.2));
-}
-
-// The whole factorisation's reciprocal condition estimate, which solves the right-hand side
-// in the estimate's first pass over the factors: the solution, and a lower bound of the
-// equilibrated system's true condition close to it, with multipliers after their unknowns
-// (their rows scaled for the pivots) or without; the kept factorisation's estimate is the
-// one-shot solve's.
-TEST(ConditionEstimate, WholeFactorisationEstimatesBesideItsSolve) {
-  // A 1-D Laplacian of 12 unknowns with two multipliers, each fixing the sum of six of them:
-  // their rows outweigh the unknowns' diagonals and are scaled for the pivots.
-  const size_type m = 12, n = m + 2;
-  std::vector<std::vector<double>> saddle(n, std::vector<double>(n, 0.0));
-  for (size_type i = 0; i < m; ++i) {
-    saddle[i][i] = 2;
-    if (i + 1 < m) saddle[i][i + 1] = saddle[i + 1][i] = -1;
-    saddle[i][m + i / 6] = saddle[m + i / 6][i] = 1;
-  }
-  // A full first column 1e6 times the others: once its rows are scaled, the other columns
-  // are scaled too, and the solution back.
-  std::vector<std::vector<double>> columns(20, std::vector<double>(20, 0.0));
-  for (size_type i = 0; i < 20; ++i) {
-    columns[i][i] = 3;
-    if (i + 1 < 20) columns[i][i + 1] = -1.2;
-    if (i > 0) columns[i][i - 1] = -0.7;
-    columns[i][0] = 1e6 * (1 + 0.1 * double(i));
-  }
-  const struct {
-    const char *name;
-    csc_matrix<double> a;
-  } cases[] = {
-      {"order 1", csc_of_rows<double>({{5}})},
-      {"scattered, rows of two scales", csc_of_rows(scattered_rows())},
-      {"convection-diffusion", tridiagonal<double>(40, -1.8, 2, -0.2)},
-      {"a column of another scale", csc_of_rows(columns)},
-      {"multipliers of sums", csc_of_rows(saddle)},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    const size_type k = c.a.ncols();
-    std::vector<double> exact(k), x(k, 0.0), b(k, 0.0);
-    for (size_type i = 0; i < k; ++i) exact[i] = 1.0 + 0.1 * double(i);
-    for (size_type j = 0; j < k; ++j)
-      for (size_type p = c.a.jc[j]; p < c.a.jc[j + 1]; ++p) b[c.a.ir[p]] += c.a.pr[p] * exact[j];
-    double rcond = 0;
-    SuperLU_solve(c.a, x, b, rcond, superlu_colamd);
-    for (size_type i = 0; i < k; ++i) EXPECT_NEAR(x[i], exact[i], 1e-9 * std::abs(exact[i])) << i;
-    const double condition = true_condition(c.a);
-    ASSERT_GT(rcond, 0);
-    EXPECT_LE(1 / rcond, condition * (1 + 1e-10));
-    EXPECT_GE(1 / rcond, condition / 3);
-    SuperLU_factor<double> f;
-    double kept = 0;
-    csc_matrix<double> copy(c.a);
-    ASSERT_TRUE(f.build_if_regular(copy, superlu_colamd, kept));
-    EXPECT_NEAR(kept, rcond, 1e-12 * rcond);
-  }
-}
-
-// The refusal of a near-singular system on each side of the machine epsilon: [[1, 1],
-// [1, 1 + d]] has the condition 4 / d (about) once equilibrated; d = 2^-40 is kept, 2^-52
-// refused by the one-shot solve and the kept factorisation alike.
-TEST(ConditionEstimate, WholeFactorisationRefusesBelowTheEpsilon) {
-  for (const int e : {40, 52}) {
-    SCOPED_TRACE(e);
-    const csc_matrix<double> a = csc_of_rows<double>({{1, 1}, {1, 1 + std::ldexp(1.0, -e)}});
-    std::vector<double> x(2, 0.0), b = {2, 2 + std::ldexp(1.0, -e)};
-    double rcond = -1;
-    SuperLU_factor<double> f;
-    csc_matrix<double> copy(a);
-    if (e == 40) {
-      SuperLU_solve(a, x, b, rcond, superlu_colamd);
-      EXPECT_NEAR(rcond, std::ldexp(1.0, -e) / 4, 0.5 * std::ldexp(1.0, -e) / 4);
-      EXPECT_NEAR(x[0], 1, 1e-3);
-      EXPECT_TRUE(f.build_if_regular(copy, superlu_colamd, rcond));
-    } else {
-      expect_lavo_error([&] { SuperLU_solve(a, x, b, rcond, superlu_colamd); }, "SuperLU solve failed: info=3");
-      EXPECT_EQ(x[0], 0);
-      EXPECT_FALSE(f.build_if_regular(copy, superlu_colamd, rcond));
-    }
-  }
 }
