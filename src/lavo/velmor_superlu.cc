@@ -24,7 +24,7 @@
 // Norms of a SuperLU matrix: in the library, not declared by its headers.
 extern "C" double dlangs(char *norm, SuperMatrix *A);
 extern "C" double zlangs(char *norm, SuperMatrix *A);
-// The 1-norm estimators of SuperLU's condition estimates: in the library, not declared by its headers.
+// The 1-norm estimators behind dgscon and zgscon: in the library, not declared by its headers.
 extern "C" int dlacon2_(int *n, double *v, double *x, int *isgn, double *est, int *kase, int isave[3]);
 extern "C" int zlacon2_(int *n, doublecomplex *v, doublecomplex *x, double *est, int *kase, int isave[3]);
 
@@ -74,6 +74,10 @@ template <typename T> struct slu {
   static double langs(SuperMatrix *A) {
     char one[] = "1";
     return pick(dlangs, zlangs)(one, A);
+  }
+  static void gscon(SuperMatrix *L, SuperMatrix *U, double anorm, double *rcond, SuperLUStat_t *st, int *info) {
+    char one[] = "1";
+    pick(dgscon, zgscon)(one, L, U, anorm, rcond, st, info);
   }
   // The 1-norm estimator of the condition estimate, by reverse communication.
   static void lacon(int n, T *v, T *x, int *sign, double *est, int *kase, int *isave) {
@@ -241,23 +245,17 @@ public:
   /// otherwise and on failure). Returns SuperLU's info (n + 1 when rcond is below the
   /// machine epsilon; the factors are then kept), or the cancelled code; the factors are
   /// kept only for 0 and n + 1.
-  /// When x is given (n values, a right-hand side), it is solved for in the pass over the
-  /// factors that starts the condition estimate (when the factors are kept).
   template <typename T>
-  int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond,
-                T *x = nullptr);
+  int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond);
 
-  /// x (n values a column, the right-hand sides on entry) becomes the solution, through the
-  /// work record B created over it at the first call of one column.
-  template <typename T> int solve(T *x, int transposition, int columns = 1);
+  /// x (n values, the right-hand side on entry) becomes the solution, through the work
+  /// record B created over it at the first call.
+  template <typename T> int solve(T *x, int transposition);
 
   /// The reciprocal condition estimate of the matrix factorised once the rows of the
-  /// multipliers are scaled back by 1/pivot_scale (ones when empty; the matrix as SuperLU's
-  /// equilibration left it, of 1-norm anorm): the 1-norm estimate of its inverse by
-  /// SuperLU's estimator, as its own condition estimate makes it, through whole solves.
-  /// When x is given, it is solved for (scaled as solve scales it) in the estimator's first
-  /// pass over the factors.
-  template <typename T> double scaled_rcond(double anorm, const std::vector<double> &pivot_scale, T *x);
+  /// multipliers are scaled back by 1/pivot_scale (the matrix as SuperLU's equilibration
+  /// left it, of 1-norm anorm): Hager's estimate of the 1-norm of its inverse.
+  template <typename T> double scaled_rcond(double anorm, const std::vector<double> &pivot_scale);
 
   SuperMatrix L, U, B;
   SuperLUStat_t stat;
@@ -277,7 +275,7 @@ public:
 
 template <typename T>
 int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition,
-                                          double &rcond, T *x) {
+                                          double &rcond) {
   free_supermatrices();
   rcond = 0;
   check_matrix(a);
@@ -410,7 +408,12 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   }
   if (info == 0 && handle_velmor_callback()) info = cancelled_info;
   if (info == 0 && condition) {
-    rcond = scaled_rcond<T>(pivot_scale.empty() ? slu<T>::langs(&A) : anorm, pivot_scale, x);
+    if (pivot_scale.empty()) {
+      int cinfo = 0;
+      slu<T>::gscon(&L, &U, slu<T>::langs(&A), &rcond, &stat, &cinfo);
+    } else {
+      rcond = scaled_rcond<T>(anorm, pivot_scale);
+    }
     // The estimate only decides whether to refuse: a refused BLAS argument makes it void.
     if (!take_blas_report().empty()) rcond = 0;
     if (rcond < dmach(const_cast<char *>("E"))) info = n + 1;
@@ -424,105 +427,51 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   return info;
 }
 
-template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition, int columns) {
-  SuperMatrix W;
-  if (columns == 1 && b_data != x) {
+template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition) {
+  if (b_data != x) {
     if (B.Store) Destroy_SuperMatrix_Store(&B);
     slu<T>::create_dense(&B, n, 1, x, n);
     b_data = x;
-  } else if (columns != 1) {
-    slu<T>::create_dense(&W, n, columns, x, n);
   }
-  struct store_guard {
-    SuperMatrix *m;
-    ~store_guard() {
-      if (m) Destroy_SuperMatrix_Store(m);
-    }
-  } w_guard{columns == 1 ? nullptr : &W};
   const bool rowequ = equed == 'R' || equed == 'B', colequ = equed == 'C' || equed == 'B';
   const bool plain = transposition == 0;
-  const std::size_t values = std::size_t(n) * std::size_t(columns);
-  // A was factorised as diag(R)·A·diag(C): scale the right-hand sides and the solutions.
-  auto scale = [&](const std::vector<double> &s) {
-    for (std::size_t p = 0; p < values; p += std::size_t(n))
-      for (int i = 0; i < n; ++i) x[p + std::size_t(i)] *= s[std::size_t(i)];
-  };
-  if (plain ? rowequ : colequ) scale(plain ? R : C);
+  // A was factorised as diag(R)·A·diag(C): scale the right-hand side and the solution.
+  if (plain ? rowequ : colequ) {
+    const double *s = plain ? R.data() : C.data();
+    for (int i = 0; i < n; ++i) x[i] *= s[i];
+  }
   int info = 0;
   clear_blas_report();
-  slu<T>::gstrs(plain ? NOTRANS : (transposition == 1 ? TRANS : CONJ), &L, &U, perm_c.data(), perm_r.data(),
-                columns == 1 ? &B : &W, &stat, &info);
+  slu<T>::gstrs(plain ? NOTRANS : (transposition == 1 ? TRANS : CONJ), &L, &U, perm_c.data(), perm_r.data(), &B,
+                &stat, &info);
   const std::string blas = take_blas_report();
   if (info == 0 && !blas.empty()) raise_blas_report("solve", blas);
-  if (plain ? colequ : rowequ) scale(plain ? C : R);
+  if (plain ? colequ : rowequ) {
+    const double *s = plain ? C.data() : R.data();
+    for (int i = 0; i < n; ++i) x[i] *= s[i];
+  }
   return info;
 }
 
-namespace {
-// The estimator's two trial vectors that no solve decides: its first (1/n everywhere) and its
-// last, alternating one (Higham's), written as dlacon2 writes them.
-template <typename T> void fixed_trial(int n, bool alternating, T *x) {
-  for (int i = 0; i < n; ++i)
-    x[i] = alternating ? T((i % 2 ? -1.0 : 1.0) * (double(i) / double(n - 1) + 1.0)) : T(1.0 / double(n));
-}
-template <typename T> bool same(int n, const T *x, const T *y) { return std::equal(x, x + n, y); }
-} // namespace
-
-template <typename T>
-double SuperLU_factor_impl_common::scaled_rcond(double anorm, const std::vector<double> &pivot_scale, T *x_once) {
+template <typename T> double SuperLU_factor_impl_common::scaled_rcond(double anorm, const std::vector<double> &pivot_scale) {
   // The matrix equilibrated is S⁻¹·F, F the one factorised and S the multipliers' scaling:
-  // its inverse is F⁻¹·S, whose adjoint is S·F⁻ᴴ. Each solve reads the whole factors, many
-  // times the matrix's size: the trials that no solve decides (the estimator's first and
-  // last, given n > 1) and the caller's right-hand side go through the factors together, in
-  // one solve of several columns. The estimator asks for them by their values, which are
-  // checked: a trial it asks for otherwise is solved when asked.
-  const bool rowequ = equed == 'R' || equed == 'B', colequ = equed == 'C' || equed == 'B';
-  const int fixed = n > 1 ? 2 : 0, first = x_once ? 1 : 0, width = first + fixed;
-  std::vector<T> x(n), v(n), block(std::size_t(n) * std::size_t(width));
-  auto scale_pivots = [&](T *y) {
-    if (!pivot_scale.empty())
-      for (int i = 0; i < n; ++i) y[i] *= pivot_scale[i];
-  };
-  if (x_once)
-    for (int i = 0; i < n; ++i) block[i] = rowequ ? x_once[i] * R[i] : x_once[i];
-  for (int k = 0; k < fixed; ++k) {
-    T *trial = block.data() + std::size_t(first + k) * std::size_t(n);
-    fixed_trial(n, k == 1, trial);
-    scale_pivots(trial);
-  }
-  int info = 0;
-  SuperMatrix W;
-  if (width > 0) {
-    slu<T>::create_dense(&W, n, width, block.data(), n);
-    slu<T>::gstrs(NOTRANS, &L, &U, perm_c.data(), perm_r.data(), &W, &stat, &info);
-    Destroy_SuperMatrix_Store(&W);
-  }
-  if (x_once)
-    for (int i = 0; i < n; ++i) x_once[i] = colequ ? block[i] * C[i] : block[i];
-  std::vector<T> trial(n);
+  // its inverse is F⁻¹·S, whose adjoint is S·F⁻ᴴ. SuperLU's own estimator, as its
+  // condition estimate calls it.
+  std::vector<T> x(n), v(n);
   std::vector<int> sign(n);
-  int isave[3] = {0, 0, 0}, kase = 0;
+  int isave[3] = {0, 0, 0}, kase = 0, info = 0;
   double inverse = 0;
+  SuperMatrix W;
   slu<T>::create_dense(&W, n, 1, x.data(), n);
   const trans_t adjoint = std::is_same<T, double>::value ? TRANS : CONJ;
   for (;;) {
     slu<T>::lacon(n, v.data(), x.data(), sign.data(), &inverse, &kase, isave);
     if (kase == 0) break;
-    if (kase == 1) {
-      int known = -1;
-      for (int k = 0; k < fixed && known < 0; ++k) {
-        fixed_trial(n, k == 1, trial.data());
-        if (same(n, x.data(), trial.data())) known = k;
-      }
-      if (known >= 0) {
-        const T *solved = block.data() + std::size_t(first + known) * std::size_t(n);
-        std::copy(solved, solved + n, x.begin());
-        continue;
-      }
-      scale_pivots(x.data());
-    }
+    if (kase == 1)
+      for (int i = 0; i < n; ++i) x[i] *= pivot_scale[i];
     slu<T>::gstrs(kase == 1 ? NOTRANS : adjoint, &L, &U, perm_c.data(), perm_r.data(), &W, &stat, &info);
-    if (kase == 2) scale_pivots(x.data());
+    if (kase == 2)
+      for (int i = 0; i < n; ++i) x[i] *= pivot_scale[i];
   }
   Destroy_SuperMatrix_Store(&W);
   return inverse > 0 && anorm > 0 ? 1.0 / (anorm * inverse) : 0.0;
@@ -584,10 +533,11 @@ template <typename T>
 void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double &rcond, int permc_spec) {
   const size_type n = a.ncols();
   SuperLU_factor_impl_common f;
-  // Solved in the condition estimate's first pass over the factors.
-  std::vector<T> xx(b, b + n);
-  const int info = f.factorise(a, values, permc_spec, true, rcond, xx.data());
+  int info = f.factorise(a, values, permc_spec, true, rcond);
   if (info == cancelled_info) rcond = 0;
+  if (info != 0) raise_info(info);
+  std::vector<T> xx(b, b + n);
+  info = f.solve(xx.data(), 0);
   if (info != 0) raise_info(info);
   if (f.multipliers_after_unknowns) refinement_stopped_short(refine_solution(a, values, f, b, xx));
   std::copy(xx.begin(), xx.end(), x);
@@ -758,32 +708,6 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
   if (conjugated)
     for (T &v : x) v = conj_of(v);
   rhs_.swap(x);
-}
-
-template <typename T>
-void SuperLU_factor<T>::solve_columns(std::vector<T> &x, const std::vector<T> &b, size_type k, int transposition) const {
-  check_transposition(transposition);
-  LAVO_ASSERT_THROW(b.size() == k * size() && x.size() == k * size(), "dimensions mismatch");
-  LAVO_ASSERT_THROW(k <= size_type(INT_MAX), "dimensions mismatch");
-  if (k == 1) {
-    solve(x, b, transposition);
-    return;
-  }
-  if (k == 0) return;
-  if (refined_.ncols() != 0) {
-    // Refined column by column: each has its own residual.
-    std::vector<T> column(n_), solved(n_);
-    for (size_type c = 0; c < k; ++c) {
-      std::copy(b.begin() + std::ptrdiff_t(c * n_), b.begin() + std::ptrdiff_t((c + 1) * n_), column.begin());
-      solve(solved, column, transposition);
-      std::copy(solved.begin(), solved.end(), x.begin() + std::ptrdiff_t(c * n_));
-    }
-    return;
-  }
-  LAVO_ASSERT_THROW(impl_->is_init, "SuperLU solve failed: no factorisation");
-  x = b;
-  const int info = impl_->solve(x.data(), transposition, int(k));
-  if (info != 0) raise_info(info);
 }
 
 template <typename T> double SuperLU_factor<T>::inverse_one_norm_estimate() const {

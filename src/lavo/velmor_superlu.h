@@ -150,11 +150,6 @@ public:
     for (size_type i = 0; i < xv.size(); ++i) xv[i] = rhs_[i];
   }
 
-  /// The same for k right-hand sides stored one after the other in b (k·N values, x as
-  /// many): one pass over the factors solves them all (each is refined apart when build_with
-  /// kept the matrix). The errors of solve.
-  void solve_columns(std::vector<T> &x, const std::vector<T> &b, size_type k, int transposition = 0) const;
-
   /// An estimate from below (usually within a small factor) of the 1-norm of A⁻¹, the
   /// scalings of the factorisation undone: Hager's iteration with Higham's extra
   /// alternating-sign trial, a few solves. 0 when empty.
