@@ -65,6 +65,8 @@ template <typename M> bool find_saddle_partition(const M &A, saddle_partition &p
     });
   // The whole solve warns about nearly dense matrices; they are small anyway.
   if ((2 * nnz) / n >= n) return false;
+  // Without a multiplier there is nothing to eliminate: no more passes over the entries.
+  if (std::find(diagonal.begin(), diagonal.end(), false) == diagonal.end()) return false;
   p.row_class.assign(n, class_free);
   p.col_class.assign(n, class_free);
   for (size_type j = 0; j < n; ++j)

@@ -10,6 +10,7 @@
 
 #include "lavo/velmor_superlu.h"
 #include "lavo_solver_test_util.h"
+#include "lavo_test_util.h"
 
 using namespace lavo;
 using namespace lavo_test;
@@ -103,11 +104,8 @@ template <typename T> double true_condition(const csc_matrix<T> &a) {
   return norm * inverse;
 }
 
-} // namespace
-
-// On sparse systems of other shapes, scaled or not, real or complex: the estimate is a
-// lower bound, and close to the true value.
-TEST(ConditionEstimate, ReachesTheTrueConditionOfSparseSystems) {
+// 30 unknowns, entries scattered off the diagonal, every fifth row 1e5 times the others.
+std::vector<std::vector<double>> scattered_rows() {
   std::vector<std::vector<double>> rows(30, std::vector<double>(30, 0.0));
   for (int i = 0; i < 30; ++i) {
     rows[i][i] = 4.0 + 0.1 * i;
@@ -116,6 +114,15 @@ TEST(ConditionEstimate, ReachesTheTrueConditionOfSparseSystems) {
     if (i % 5 == 0)
       for (double &v : rows[i]) v *= 1e5; // rows of another scale
   }
+  return rows;
+}
+
+} // namespace
+
+// On sparse systems of other shapes, scaled or not, real or complex: the estimate is a
+// lower bound, and close to the true value.
+TEST(ConditionEstimate, ReachesTheTrueConditionOfSparseSystems) {
+  const std::vector<std::vector<double>> rows = scattered_rows();
   const cplx i(0, 1);
   const struct {
     const char *name;
@@ -152,4 +159,83 @@ TEST(ConditionEstimate, ComplexSystemsTakeTheAdjoint) {
   const csc_matrix<cplx> a = csc_of_rows(rows);
   const double exact = true_condition(a);
   EXPECT_NEAR(estimate_of(a, true), exact, 1e-10 * exact);
+}
+
+// The whole factorisation's reciprocal condition estimate beside its solve: the solution,
+// and a lower bound of the equilibrated system's true condition close to it, with scaled
+// rows, scaled columns, or multipliers after their unknowns (their rows scaled for the
+// pivots); the kept factorisation's estimate is the one-shot solve's.
+TEST(ConditionEstimate, WholeFactorisationBesideTheTrueCondition) {
+  // A 1-D Laplacian of 12 unknowns with two multipliers, each fixing the sum of six of them:
+  // their rows outweigh the unknowns' diagonals and are scaled for the pivots.
+  const size_type m = 12, n = m + 2;
+  std::vector<std::vector<double>> saddle(n, std::vector<double>(n, 0.0));
+  for (size_type i = 0; i < m; ++i) {
+    saddle[i][i] = 2;
+    if (i + 1 < m) saddle[i][i + 1] = saddle[i + 1][i] = -1;
+    saddle[i][m + i / 6] = saddle[m + i / 6][i] = 1;
+  }
+  // A full first column 1e6 times the others: once its rows are scaled, the other columns
+  // are scaled too, and the solution back.
+  std::vector<std::vector<double>> columns(20, std::vector<double>(20, 0.0));
+  for (size_type i = 0; i < 20; ++i) {
+    columns[i][i] = 3;
+    if (i + 1 < 20) columns[i][i + 1] = -1.2;
+    if (i > 0) columns[i][i - 1] = -0.7;
+    columns[i][0] = 1e6 * (1 + 0.1 * double(i));
+  }
+  const struct {
+    const char *name;
+    csc_matrix<double> a;
+  } cases[] = {
+      {"order 1", csc_of_rows<double>({{5}})},
+      {"scattered, rows of two scales", csc_of_rows(scattered_rows())},
+      {"convection-diffusion", tridiagonal<double>(40, -1.8, 2, -0.2)},
+      {"a column of another scale", csc_of_rows(columns)},
+      {"multipliers of sums", csc_of_rows(saddle)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_type k = c.a.ncols();
+    std::vector<double> exact(k), x(k, 0.0), b(k, 0.0);
+    for (size_type i = 0; i < k; ++i) exact[i] = 1.0 + 0.1 * double(i);
+    for (size_type j = 0; j < k; ++j)
+      for (size_type p = c.a.jc[j]; p < c.a.jc[j + 1]; ++p) b[c.a.ir[p]] += c.a.pr[p] * exact[j];
+    double rcond = 0;
+    SuperLU_solve(c.a, x, b, rcond, superlu_colamd);
+    for (size_type i = 0; i < k; ++i) EXPECT_NEAR(x[i], exact[i], 1e-9 * std::abs(exact[i])) << i;
+    const double condition = true_condition(c.a);
+    ASSERT_GT(rcond, 0);
+    EXPECT_LE(1 / rcond, condition * (1 + 1e-10));
+    EXPECT_GE(1 / rcond, condition / 3);
+    SuperLU_factor<double> f;
+    double kept = 0;
+    csc_matrix<double> copy(c.a);
+    ASSERT_TRUE(f.build_if_regular(copy, superlu_colamd, kept));
+    EXPECT_NEAR(kept, rcond, 1e-12 * rcond);
+  }
+}
+
+// The refusal of a near-singular system on each side of the machine epsilon: [[1, 1],
+// [1, 1 + d]] has the condition 4 / d (about) once equilibrated; d = 2^-40 is kept, 2^-52
+// refused by the one-shot solve and the kept factorisation alike.
+TEST(ConditionEstimate, WholeFactorisationRefusesBelowTheEpsilon) {
+  for (const int e : {40, 52}) {
+    SCOPED_TRACE(e);
+    const csc_matrix<double> a = csc_of_rows<double>({{1, 1}, {1, 1 + std::ldexp(1.0, -e)}});
+    std::vector<double> x(2, 0.0), b = {2, 2 + std::ldexp(1.0, -e)};
+    double rcond = -1;
+    SuperLU_factor<double> f;
+    csc_matrix<double> copy(a);
+    if (e == 40) {
+      SuperLU_solve(a, x, b, rcond, superlu_colamd);
+      EXPECT_NEAR(rcond, std::ldexp(1.0, -e) / 4, 0.5 * std::ldexp(1.0, -e) / 4);
+      EXPECT_NEAR(x[0], 1, 1e-3);
+      EXPECT_TRUE(f.build_if_regular(copy, superlu_colamd, rcond));
+    } else {
+      expect_lavo_error([&] { SuperLU_solve(a, x, b, rcond, superlu_colamd); }, "SuperLU solve failed: info=3");
+      EXPECT_EQ(x[0], 0);
+      EXPECT_FALSE(f.build_if_regular(copy, superlu_colamd, rcond));
+    }
+  }
 }
