@@ -4,6 +4,24 @@
 # the host stand-in, each with the CMakeLists.txt that declares its programs; the
 # headers several tests share are in tests/support/, the data files in tests/data/.
 
+# The seconds the longest tests took in a sanitizer build. ctest starts the costliest
+# first, but a fresh build folder has no record of its own yet: without these it runs
+# them in the order declared and ends on one long test with the other cores idle.
+# ctest's record of a folder's own runs replaces them from its second run on.
+set(VM_TEST_COSTS
+  velmor_mesh_level_set_test=284 velmor_cut_mesh_methods_test=160 velmor_superlu_test=83
+  lavo_algorithms_test=58 velmor_superlu_memory_test=43 shell_examples=25
+  velmor_mesher_build_test=20 velmor_models_test=12 bgeot_geometric_trans_test=12
+  serial_blas_test=12 velmor_mesh_slice_test=10 velmor_nonlinear_elasticity_test=9
+  velmor_mdbrick_nonlinear_test=8 lavo_files_test=6)
+function(vm_test_cost name)
+  foreach(entry ${VM_TEST_COSTS})
+    if(entry MATCHES "^${name}=(.+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endfunction()
+
 # Tests: one executable per test program, linked to the toolbox and the host stand-in.
 function(vm_add_gtest name)
   add_executable(${name} ${ARGN})
@@ -14,6 +32,7 @@ function(vm_add_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  vm_test_cost(${name})
 endfunction()
 
 find_program(VM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -24,6 +43,7 @@ find_program(VM_PYTHON3 python3 REQUIRED)
 function(vm_add_python_test name script)
   add_test(NAME ${name} COMMAND ${VM_PYTHON3} ${script} ${ARGN})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  vm_test_cost(${name})
 endfunction()
 
 # From the bottom layer up, as the library's folders are.
