@@ -221,6 +221,13 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
       simplices.reserve(std::size_t(cells * per_cell * per_simplex));
     }
   }
+  // The simplices of a cell by corner (before the shift of odd cells), read once from the
+  // cube's simplexification rather than from its structure at every cell.
+  std::vector<size_type> local;
+  for (size_type s : splx.convex_index()) {
+    const bgeot::index_view v = splx.ind_points_of_convex(s);
+    local.insert(local.end(), v.begin(), v.begin() + per_simplex);
+  }
   // Distinct corners are added in number order, so each can be placed as it comes;
   // merged ones are compared where the grid puts them, and moved once all are in.
   const bool placing = place && numbers.distinct();
@@ -236,9 +243,8 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
     size_type parity = 0;
     for (size_type i = 0; i < N; ++i) parity += t[i];
     const size_type shift = (parity % 2 == 1 && N != 3) ? (size_type(1) << (N - 1)) : 0;
-    for (size_type s : splx.convex_index()) {
-      const bgeot::index_view v = splx.ind_points_of_convex(s);
-      for (size_type l = 0; l <= N; ++l) ind[l] = corner[(v[l] + shift) % off.size()];
+    for (std::size_t s = 0; s < local.size(); s += per_simplex) {
+      for (size_type l = 0; l <= N; ++l) ind[l] = corner[(local[s + l] + shift) % off.size()];
       if (numbers.distinct()) simplices.insert(simplices.end(), ind.begin(), ind.end());
       else numbers.add_convex(pgt, ind.begin());
     }
