@@ -545,15 +545,22 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
   dal::assign_large(state, L, done);
   bool bounds_hold = true;
   unsigned char lowest = clamp;
-  size_type eligible = 0, point_bound = 0;
+  size_type eligible = 0;
+  const size_type point_bound = ms.nb_max_points();
+  // The lengths of the points' lists, read in point order into a byte each (clamped, which
+  // only lowers the bounds): the pass over the convexes then reads these bytes instead of
+  // every point's list record.
+  dal::large_vector<unsigned char> length;
+  dal::assign_large(length, point_bound, (unsigned char)0);
+  for (size_type p = 0; p < point_bound; ++p)
+    length[p] = (unsigned char)(std::min<std::size_t>(ms.convex_to_point(p).size(), 0xFF));
   for (size_type j : ms.convex_index()) {
     const index_view pts = ms.ind_points_of_convex(j);
     if (pts.empty()) continue;
     ++eligible;
     std::size_t longest = 0, total = 0;
     for (std::size_t a = 0; a < pts.size(); ++a) {
-      point_bound = std::max(point_bound, pts[a] + 1);
-      const std::size_t l = ms.convex_to_point(pts[a]).size();
+      const std::size_t l = length[pts[a]];
       longest = std::max(longest, l);
       total += l;
       for (std::size_t b = a + 1; b < pts.size() && bounds_hold; ++b)

@@ -244,12 +244,16 @@ size_type node_tab::lookup(const base_node &P, double t) const {
 
 size_type node_tab::store(const base_node &P) {
   const size_type i = pts_.add(P);
+  stored(i);
+  return i;
+}
+
+void node_tab::stored(size_type i) {
   min_distance_ = 0; // the new point may lie anywhere
   if (h_ != 0) {
     if (grid_rebuild_ratio * eps_ > h_) drop_grid(); // the next lookup builds one for the new tolerance
     else grid_insert(i);
   }
-  return i;
 }
 
 void node_tab::check_dimension(const base_node &P) {

@@ -43,6 +43,19 @@ public:
   /// know their points are distinct (a regular grid). Same tolerance update and
   /// dimension check as add_node.
   size_type add_distinct_node(const base_node &P);
+  /// add_distinct_node for a node made in the table's own slot: fill(P) writes the
+  /// coordinates of P, a node of d zero coordinates, without resizing it; no point is made
+  /// apart and copied in. Refusals as add_distinct_node's.
+  template <class F> size_type add_distinct_node_in_place(size_type d, F fill) {
+    const size_type i = pts_.index().first_false();
+    base_node &P = static_cast<dal::dynamic_array<base_node, 5> &>(pts_)[i];
+    P = base_node(d);
+    fill(P);
+    check_dimension(P);
+    pts_.add_at(i);
+    stored(i);
+    return i;
+  }
   /// Index of a stored point closer than max(tolerance, radius) to P, or none. When
   /// several are, the nearest (the lowest index among equally near ones).
   size_type search_node(const base_node &P, double radius = 0.0) const;
@@ -105,6 +118,7 @@ private:
 
   size_type lookup(const base_node &P, double t) const;
   size_type store(const base_node &P);
+  void stored(size_type i);
   void check_dimension(const base_node &P);
   void replace_points(std::vector<base_node> &moved, size_type dim, double radius);
   double extent() const;

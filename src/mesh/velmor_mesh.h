@@ -135,6 +135,10 @@ public:
   /// Adds p under a new number without looking for an equal point: for builders whose
   /// points are distinct by construction.
   size_type add_distinct_point(const base_node &p) { return points().add_distinct_node(p); }
+  /// add_distinct_point for a point written in place (bgeot::node_tab::add_distinct_node_in_place).
+  template <class F> size_type add_distinct_point_in_place(size_type d, F fill) {
+    return points().add_distinct_node_in_place(d, fill);
+  }
   /// Room for the records of the given numbers of points and convexes, taken at once in
   /// an empty mesh (see bgeot::mesh_structure::reserve); nothing else changes.
   void reserve(size_type points, size_type convexes) {

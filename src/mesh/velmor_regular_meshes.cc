@@ -59,13 +59,11 @@ void cell_origin(dim_type N, const base_node &org, const base_small_vector *ivec
   }
 }
 
-// Corner k of the cell of origin a, as a point.
-base_node corner_point(const std::vector<double> &a, const base_node &off) {
+// Corner k of the cell of origin a into p, a point of a.size() coordinates.
+void corner_point(const std::vector<double> &a, const base_node &off, base_node &p) {
   if (off.size() != a.size()) LAVO_THROW_ERROR("dimensions mismatch");
-  base_node p(size_type(a.size()));
   double *w = p.write_access();
   for (size_type c = 0; c < a.size(); ++c) w[c] = a[c] + off[c];
-  return p;
 }
 
 // Refuses a grid of cells whose corners the mesh cannot number, before anything is built.
@@ -128,14 +126,19 @@ public:
     number_.assign(n, size_type(-1));
   }
   /// The number of corner k (bit j of k: one step along direction j) of cell t, whose
-  /// point make_point() gives.
-  template <class F> size_type operator()(const std::vector<size_type> &t, size_type k, F make_point) {
-    if (!distinct_) return m_.add_point(make_point());
+  /// point fill(p) writes into p, a point of d coordinates (made in the mesh's own point
+  /// table when the corner is new to it).
+  template <class F> size_type operator()(const std::vector<size_type> &t, size_type k, size_type d, F fill) {
+    if (!distinct_) {
+      base_node p(d);
+      fill(p);
+      return m_.add_point(p);
+    }
     size_type g = 0;
     for (size_type j = 0; j < stride_.size(); ++j) g += (t[j] + ((k >> j) & 1u)) * stride_[j];
     size_type &n = number_[g];
     fresh_ = n == size_type(-1);
-    if (fresh_) n = m_.add_distinct_point(make_point());
+    if (fresh_) n = m_.add_distinct_point_in_place(d, fill);
     return n;
   }
   /// True when the last corner asked was new to the mesh.
@@ -180,7 +183,8 @@ void parallelepiped_regular_mesh(mesh &m, dim_type N, const base_node &org, cons
   std::vector<double> a;
   walk_cells(N, counts, [&](const std::vector<size_type> &t) {
     cell_origin(N, org, ivect, t, a);
-    for (size_type k = 0; k < off.size(); ++k) ind[k] = numbers(t, k, [&] { return corner_point(a, off[k]); });
+    for (size_type k = 0; k < off.size(); ++k)
+      ind[k] = numbers(t, k, a.size(), [&](base_node &p) { corner_point(a, off[k], p); });
     numbers.add_convex(pgt, ind.begin());
   });
   numbers.state_distance();
@@ -217,6 +221,13 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
       simplices.reserve(std::size_t(cells * per_cell * per_simplex));
     }
   }
+  // The simplices of a cell by corner (before the shift of odd cells), read once from the
+  // cube's simplexification rather than from its structure at every cell.
+  std::vector<size_type> local;
+  for (size_type s : splx.convex_index()) {
+    const bgeot::index_view v = splx.ind_points_of_convex(s);
+    local.insert(local.end(), v.begin(), v.begin() + per_simplex);
+  }
   // Distinct corners are added in number order, so each can be placed as it comes;
   // merged ones are compared where the grid puts them, and moved once all are in.
   const bool placing = place && numbers.distinct();
@@ -224,18 +235,16 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
   walk_cells(N, counts, [&](const std::vector<size_type> &t) {
     cell_origin(N, org, ivect, t, a);
     for (size_type k = 0; k < off.size(); ++k) {
-      corner[k] = numbers(t, k, [&] {
-        base_node p = corner_point(a, off[k]);
+      corner[k] = numbers(t, k, a.size(), [&](base_node &p) {
+        corner_point(a, off[k], p);
         if (placing) place(p);
-        return p;
       });
     }
     size_type parity = 0;
     for (size_type i = 0; i < N; ++i) parity += t[i];
     const size_type shift = (parity % 2 == 1 && N != 3) ? (size_type(1) << (N - 1)) : 0;
-    for (size_type s : splx.convex_index()) {
-      const bgeot::index_view v = splx.ind_points_of_convex(s);
-      for (size_type l = 0; l <= N; ++l) ind[l] = corner[(v[l] + shift) % off.size()];
+    for (std::size_t s = 0; s < local.size(); s += per_simplex) {
+      for (size_type l = 0; l <= N; ++l) ind[l] = corner[(local[s + l] + shift) % off.size()];
       if (numbers.distinct()) simplices.insert(simplices.end(), ind.begin(), ind.end());
       else numbers.add_convex(pgt, ind.begin());
     }

@@ -66,6 +66,10 @@ void mesh_fem::set_element(size_type cv, const pfem &pf) {
 bool mesh_fem::store_element(size_type cv, const pfem &pf) {
   if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_fem");
   context_check();
+  return store_checked_element(cv, pf);
+}
+
+bool mesh_fem::store_checked_element(size_type cv, const pfem &pf) {
   if (pf) {
     const pconvex_structure &ms = mesh_->structure_ref_of_convex(cv);
     // An element not bound to the real convex has one reference convex: a pair already
@@ -94,9 +98,12 @@ bool mesh_fem::store_element(size_type cv, const pfem &pf) {
 }
 
 template <class F> void mesh_fem::store_elements(const dal::bit_vector &cvs, F element_of) {
+  if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_fem");
+  // Neither storing an element nor finding one changes the mesh: one check serves the set.
+  context_check();
   bool any = false;
   try {
-    for (size_type cv : cvs) any |= store_element(cv, element_of(cv));
+    for (size_type cv : cvs) any |= store_checked_element(cv, element_of(cv));
   } catch (...) {
     if (any) changed();
     throw;

@@ -170,6 +170,8 @@ protected:
   void apply_auto_rule(size_type cv);
   /// set_element without the final changed(): true when cv's element changed.
   bool store_element(size_type cv, const pfem &pf);
+  /// store_element on a space already brought in line with its mesh.
+  bool store_checked_element(size_type cv, const pfem &pf);
   /// set_element for each convex of cvs, in increasing order, with the element element_of
   /// gives for it; one changed() for the whole set (also when a convex is refused, once
   /// those before it are set).

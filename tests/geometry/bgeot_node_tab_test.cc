@@ -82,6 +82,10 @@ TEST(BgeotNodeTab, NonFiniteCoordinatesAreRefusedAndChangeNothing) {
       {"add -inf", [&](node_tab &t) { t.add_node(pt({0, -inf})); }, "non-finite coordinate"},
       {"add NaN", [&](node_tab &t) { t.add_node(pt({nan, 0})); }, "non-finite coordinate"},
       {"add distinct NaN", [&](node_tab &t) { t.add_distinct_node(pt({0.5, nan})); }, "non-finite coordinate"},
+      {"add distinct NaN in place", [&](node_tab &t) { t.add_distinct_node_in_place(2, [&](base_node &P) { P[1] = nan; }); },
+       "non-finite coordinate"},
+      {"add distinct in place of another dimension", [&](node_tab &t) { t.add_distinct_node_in_place(3, [](base_node &) {}); },
+       "Nodes should have the same dimension"},
       {"move one to NaN",
        [&](node_tab &t) { t.move_nodes([&](size_type i, base_node &P) { if (i == 3) P[1] = nan; else P[0] += 5; }); },
        "non-finite coordinate"},
@@ -323,10 +327,22 @@ TEST(BgeotNodeTab, DistinctPointsAddedWithoutSearchAreFoundLater) {
     node_tab t;
     t.add_node(pt({0, 1}));
     if (grid_first) t.search_node(pt({0, 1}));  // builds the grid before the distinct additions
-    for (int i = 1; i < 50; ++i) EXPECT_EQ(t.add_distinct_node(pt({0.02 * i, 1.0 - 0.02 * i})), size_type(i));
+    // Every other point made in the table's own slot.
+    for (int i = 1; i < 50; ++i) {
+      const base_node p = pt({0.02 * i, 1.0 - 0.02 * i});
+      const size_type n = i % 2 ? t.add_distinct_node(p) : t.add_distinct_node_in_place(2, [&](base_node &P) { P = p; });
+      EXPECT_EQ(n, size_type(i));
+    }
     for (int i = 0; i < 50; ++i) EXPECT_EQ(t.add_node(pt({0.02 * i, 1.0 - 0.02 * i})), size_type(i));
     EXPECT_EQ(t.card(), 50u);
     EXPECT_EQ(message_of([&] { t.add_distinct_node(pt({1, 2, 3})); }), "Nodes should have the same dimension");
+    // A point made in the slot of a removed one leaves a copy of the removed one alone.
+    const base_node removed = t[4];
+    t.sup_node(4);
+    EXPECT_EQ(t.add_distinct_node_in_place(2, [](base_node &P) { P[0] = 7; P[1] = 8; }), 4u);
+    EXPECT_EQ(removed[0], 0.08);
+    EXPECT_EQ(t.search_node(pt({7, 8})), 4u);
+    EXPECT_EQ(t.search_node(pt({0.08, 0.92})), node_tab::none);
   }
 }
 
@@ -451,6 +467,8 @@ TEST(BgeotNodeTab, DistanceBoundDroppedByEveryChangeThatMayBringPointsCloser) {
   const row rows[] = {
       {"new point", [](node_tab &t) { t.add_node(pt({0.5, 0.5})); }, false},
       {"distinct point", [](node_tab &t) { t.add_distinct_node(pt({5, 5})); }, false},
+      {"distinct point in place", [](node_tab &t) { t.add_distinct_node_in_place(2, [](base_node &P) { P[0] = 5; }); },
+       false},
       {"move that changes nothing", [](node_tab &t) { t.move_nodes([](size_type, base_node &) {}); }, false},
       {"translation", [](node_tab &t) { t.translation(pt({1e-3, 0})); }, false},
       {"transformation", [&](node_tab &t) { t.transformation(shrink); }, false},

@@ -619,6 +619,30 @@ TEST(MeshFemElements, ConvexReplacedUnderItsNumberSharesItsNewNodes) {
   }
 }
 
+// A set of elements given after a convex was replaced under its number: the space first
+// drops what it held of the old convex, then takes the new element, whether it is the one
+// the old convex had or another one.
+TEST(MeshFemElements, SetOfElementsSeesAConvexReplacedSinceTheLastSet) {
+  const bgeot::pgeometric_trans q1 = bgeot::parallelepiped_geotrans(2, 1);
+  auto cell = [](double x) { return std::vector<base_node>{pt({x, 0}), pt({x + 1, 0}), pt({x, 1}), pt({x + 1, 1})}; };
+  struct replace_case { short_type k; size_type nb_dof; };
+  for (const replace_case c : {replace_case{1, 10}, replace_case{2, 27}}) {
+    SCOPED_TRACE("degree " + std::to_string(c.k));
+    mesh m;
+    for (int i = 0; i < 4; ++i) m.add_convex_by_points(q1, cell(i));
+    mesh_fem mf(m);
+    mf.set_classical_element(m.convex_index(), 1);
+    ASSERT_EQ(mf.nb_dof(), 10u);
+    m.sup_convex(3);
+    ASSERT_EQ(m.add_convex_by_points(q1, cell(-1)), 3u);
+    mf.set_classical_element(m.convex_index(), c.k);
+    EXPECT_EQ(mf.convex_index(), m.convex_index());
+    for (size_type cv : m.convex_index())
+      EXPECT_EQ(mf.element_of_convex(cv), classical_lagrange_fem(q1, c.k)) << cv;
+    EXPECT_EQ(mf.nb_dof(), c.nb_dof);
+  }
+}
+
 TEST(MeshFemElements, ClearKeepsQdimAndRule) {
   mesh m;
   two_triangles(m);
