@@ -1,10 +1,15 @@
 // Cutting a 100 x 100 triangle mesh of the unit square by a circle (degrees 1 and 2):
 // time per cut convex (counter cut_convexes); the integration methods and the enriched
 // space built on that cut, per cut convex; and filling a level set from a formula on
-// about 10^6 dofs (counter dofs: time per dof, one parser set-up per fill).
+// about 10^6 dofs (counter dofs: time per dof, one parser set-up per fill). And a sphere of
+// radius 0.5 cut at degree 2 from 'regular simplices' of (-1, 1)^3 (h = 2 / n): time per cut
+// convex, and the relative errors of the area of the 'boundary' method and of the volume of
+// the 'inside' one against 4 pi r^2 and 4/3 pi r^3, centred at the origin or off it.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <map>
+#include <vector>
 #include <memory>
 
 #include "level_set/velmor_level_set.h"
@@ -15,6 +20,7 @@
 #include "level_set/velmor_mesh_im_level_set.h"
 #include "level_set/velmor_mesh_level_set.h"
 #include "mesh/velmor_regular_meshes.h"
+#include "geometry/bgeot_geotrans_precomp.h"
 #include "interface/objects/velmorint_levelset.h"
 
 using namespace velmor;
@@ -104,5 +110,65 @@ void BM_FormulaValues(benchmark::State &state) {
 BENCHMARK(BM_FormulaValues)->Args({500, 2})->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// Integral of 1 over the element points of every convex's method.
+static double measure(const mesh_im &mim) {
+  const mesh &m = mim.linked_mesh();
+  double s = 0;
+  base_matrix G;
+  for (size_type cv : m.convex_index()) {
+    const pintegration_method &pim = mim.method_of_convex(cv);
+    if (!pim || pim->kind() == IM_NONE_KIND) continue;
+    const approx_integration &ai = pim->approx_part();
+    m.points_of_convex_matrix(cv, G);
+    for (size_type k = 0; k < ai.point_count(); ++k) {
+      bgeot::geotrans_interpolation_context c(m.trans_of_convex(cv), ai.point(k), G);
+      s += ai.weight(k) * c.J();
+    }
+  }
+  return s;
+}
+
+// args: cells per side n (h = 2 / n); 0 centred at the origin, 1 at (0.02, 0.01, 0.005).
+static void BM_SphereDegreeTwo(benchmark::State &state) {
+  const size_type n = size_type(state.range(0));
+  const double c[3] = {state.range(1) ? 0.02 : 0.0, state.range(1) ? 0.01 : 0.0, state.range(1) ? 0.005 : 0.0};
+  const double r = 0.5;
+  // 'regular simplices' of (-1, 1)^3, n cells a side.
+  mesh m;
+  base_node org(3);
+  std::vector<base_small_vector> iv(3, base_small_vector(3));
+  for (size_type k = 0; k < 3; ++k) org[k] = -1.0, iv[k][k] = 2.0 / double(n);
+  const size_type counts[3] = {n, n, n};
+  parallelepiped_regular_simplex_mesh(m, 3, org, iv.data(), counts);
+  level_set ls(m, 2);
+  const mesh_fem &mf = ls.get_mesh_fem();
+  for (size_type d = 0; d < mf.nb_dof(); ++d) {
+    const base_node P = mf.point_of_dof(d);
+    double q = 0;
+    for (size_type k = 0; k < 3; ++k) q += (P[k] - c[k]) * (P[k] - c[k]);
+    ls.values(0)[d] = q - r * r;
+  }
+  const pintegration_method im = integration_method_from_name("IM_TETRAHEDRON(6)");
+  double area = 0, volume = 0;
+  size_type cut = 0;
+  for (auto _ : state) {
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    mls.adapt();
+    cut = mls.cut_convexes().size();
+    mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
+    inside.assign_method(im);
+    mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+    volume = measure(inside);
+    area = measure(boundary);
+  }
+  per_cut_convex(state, cut);
+  state.counters["area_error"] = area / (4 * M_PI * r * r) - 1;
+  state.counters["volume_error"] = volume / (4 * M_PI * r * r * r / 3) - 1;
+}
+BENCHMARK(BM_SphereDegreeTwo)
+    ->Args({4, 0})->Args({8, 0})->Args({16, 0})->Args({4, 1})->Args({8, 1})->Args({16, 1})
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -454,7 +454,7 @@ private:
         }
         if (add_edge_crossings(ipts)) added = true;
       }
-      if (!added && !merge_tiny_pieces()) return true;
+      if (!added && !merge_tiny_sub_elements()) return true;
     }
     return false;
   }
@@ -476,7 +476,7 @@ private:
   // of that measure; the vertex goes onto the seed's level sets. The level set moves by
   // less than that distance near the vertex, the measures of its sides by a corner below
   // min_measure. True when a seed was merged: the seeds are triangulated again.
-  bool merge_tiny_pieces() {
+  bool merge_tiny_sub_elements() {
     double total = 0;
     std::vector<std::pair<double, size_type>> measures;
     for (size_type j : sub_.convex_index()) {
@@ -552,7 +552,7 @@ private:
     for (size_type k = 0; k <= n_; ++k) {
       const base_node &X = spts_[ipts[k]];
       for (size_type q = 0; q < list_.size(); ++q) {
-        // A vertex on the constraint (one merged into it from a tiny piece included) does
+        // A vertex on the constraint (one merged into it from a tiny sub-element included) does
         // not tell a side.
         if (ssets_[ipts[k]].is_in(q)) continue;
         const double v = (*list_[q])(X);
@@ -636,7 +636,7 @@ private:
   // between the two (a sphere crossing an edge of the convex twice, a few 1e-3 of a cell
   // off it between), the thinning has dropped the points on the level set beside it in
   // favour of the two crossings, and the faces on the level set ending there cut across
-  // the thin piece of it beside the edge, or miss it. The projections of the middle of
+  // the thin strip of it beside the edge, or miss it. The projections of the middle of
   // such an edge onto the level set within all but one of the faces of the reference
   // convex it lies on become seeds. True when a seed was added: the seeds are
   // triangulated again.
@@ -799,7 +799,7 @@ private:
 
   // Whether the centre of the straight face on the given vertices lies on constraint q. A
   // face on a face of the reference convex whose vertices lie on a curved level set spans
-  // the flat piece between their points on the curve where the two meet, which is not on
+  // the flat triangle between their points on the curve where the two meet, which is not on
   // the level set: only a level set along that face of the reference convex has it.
   bool straight_centre_on(const std::vector<size_type> &fv, size_type q) const {
     base_node c(n_);

@@ -261,10 +261,10 @@ double sphere_area_in_tetrahedron(const base_node &c, double r, const std::vecto
 // degree 2. The sphere crosses one of their edges twice, about 5e-3 off it between: the
 // points sampled on the sphere near that edge were thinned away by the two crossings, and
 // the cut laid the edge between them straight, recorded flat triangles on the faces of the
-// convex between points of the curves where the sphere meets them as pieces of the
-// sphere, or lost the thin piece of the sphere beside the edge altogether (an area of
+// convex between points of the curves where the sphere meets them as parts of the
+// sphere, or lost the thin strip of the sphere beside the edge altogether (an area of
 // 1.1e-3 missing from one cell, 1.6e-3 too much in another).
-TEST(MeshImLevelSet, SphereCrossingAnEdgeTwiceKeepsItsPieceOfSphere) {
+TEST(MeshImLevelSet, SphereCrossingAnEdgeTwiceKeepsItsStripOfSphere) {
   const double c[3] = {0.02, 0.01, 0.005};
   const double cells[][4][3] = {
       {{0.25, 0.375, -0.25}, {0.375, 0.375, -0.25}, {0.25, 0.25, -0.375}, {0.25, 0.375, -0.375}},
@@ -289,8 +289,8 @@ TEST(MeshImLevelSet, SphereCrossingAnEdgeTwiceKeepsItsPieceOfSphere) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
       SCOPED_TRACE(testing::Message() << v[0] << ", seed " << seed);
       random_generator().seed(seed);
-      const std::pair<double, double> piece = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)");
-      EXPECT_NEAR(piece.second / exact, 1.0, 2e-3);
+      const std::pair<double, double> measures = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)");
+      EXPECT_NEAR(measures.second / exact, 1.0, 2e-3);
     }
   }
 }
@@ -368,7 +368,7 @@ TEST(MeshImLevelSet, ExpressionsCombineTheSidesOfSeveralLevelSets) {
 }
 
 TEST(MeshImLevelSet, BoundaryFacesAreWeightedByTheirOwnLevelSet) {
-  // The boundary of {x < 0.37} * {y < 0.3 + 0.2 x}: a vertical piece and a tilted one.
+  // The boundary of {x < 0.37} * {y < 0.3 + 0.2 x}: a vertical segment and a tilted one.
   mesh m;
   mesh_of(m, "triangles");
   level_set a(m, 1), b(m, 1);
