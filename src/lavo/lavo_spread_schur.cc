@@ -5,7 +5,6 @@
 #include "core/core_error.h"
 #include "lavo/lavo_condition_estimate.h"
 #include "lavo/lavo_refinement.h"
-#include "lavo/velmor_superlu_road.h"
 
 // LAPACK's dense LU and its solve (OpenBLAS ships them).
 extern "C" {
@@ -26,9 +25,10 @@ const size_type none = size_type(-1);
 
 } // namespace
 
-bool spread_schur_factor::build(const csc_matrix_ref<double> &a, int permc_spec, double &rcond) {
+bool spread_schur_factor::build(const csc_matrix_ref<double> &a, int permc_spec, double &rcond,
+                                superlu_order *whole) {
   rcond = 0;
-  const std::vector<size_type> spread = spread_schur_columns(a, permc_spec);
+  const std::vector<size_type> spread = spread_schur_columns(a, permc_spec, whole);
   return !spread.empty() && build_apart(a, spread, permc_spec, rcond);
 }
 

@@ -21,6 +21,7 @@
 
 #include "lavo/lavo_compressed.h"
 #include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_road.h"
 
 namespace lavo {
 
@@ -36,7 +37,8 @@ public:
   /// 1>" is raised when it is below the machine epsilon, or when Σ has a zero pivot (two
   /// means of the same unknowns), nothing kept. a is only read; it is copied for the
   /// refinement. Raises SuperLU's memory and cancellation errors.
-  bool build(const csc_matrix_ref<double> &a, int permc_spec, double &rcond);
+  /// whole: as for spread_schur_columns.
+  bool build(const csc_matrix_ref<double> &a, int permc_spec, double &rcond, superlu_order *whole = nullptr);
   /// The same with the columns `spread` (distinct, increasing; none of them all of a's) set
   /// apart, whatever rule 7 says: false also when spread is empty.
   bool build_apart(const csc_matrix_ref<double> &a, const std::vector<size_type> &spread, int permc_spec,

@@ -161,15 +161,18 @@ void scale_rows(const csc_matrix_ref<T> &a, T *values, const std::vector<size_ty
 // dissection calls METIS itself. Returns whether most of the graph was ordered as a volume.
 template <typename T>
 bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, const superlu_road &road, superlu_options_t &options,
-                   int *perm_c) {
+                   int *perm_c, const superlu_order *given) {
   options.SymmetricMode = road.symmetric_mode ? YES : NO;
   options.DiagPivotThresh = road.pivot_threshold;
   check_interruption();
   const size_type n = a.ncols();
   bool volume = false;
-  if (road.order == superlu_column_order::superlu_own)
+  if (road.order == superlu_column_order::superlu_own) {
     get_perm_c(road.superlu_ordering, &A, perm_c);
-  else
+  } else if (given && size_type(given->perm_c.size()) == n) {
+    std::copy(given->perm_c.begin(), given->perm_c.end(), perm_c);
+    volume = given->volume;
+  } else
     volume = nested_dissection(n, a.jc, a.ir, perm_c, road.multipliers,
                                road.order == superlu_column_order::dissection) > n / 2;
   if (a.nnz() >= large_ordering_entries) release_free_heap();
@@ -245,8 +248,10 @@ public:
   /// otherwise and on failure). Returns SuperLU's info (n + 1 when rcond is below the
   /// machine epsilon; the factors are then kept), or the cancelled code; the factors are
   /// kept only for 0 and n + 1.
+  /// given: the order of a's pattern on this road, when already computed (or null).
   template <typename T>
-  int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond);
+  int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond,
+                const superlu_order *given = nullptr);
 
   /// x (n values, the right-hand side on entry) becomes the solution.
   template <typename T> int solve(T *x, int transposition);
@@ -275,7 +280,7 @@ public:
 
 template <typename T>
 int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition,
-                                          double &rcond) {
+                                          double &rcond, const superlu_order *given) {
   free_supermatrices();
   rcond = 0;
   check_matrix(a);
@@ -320,7 +325,7 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   if (equed != 'R' && equed != 'B') R.clear();
   const superlu_road road = choose_superlu_road(a, permc_spec);
   const std::vector<size_type> &multipliers = road.multipliers;
-  const bool volume = order_columns(A, a, road, options, perm_c.data());
+  const bool volume = order_columns(A, a, road, options, perm_c.data(), given);
   multipliers_after_unknowns = !multipliers.empty();
   // The rows of the multipliers scaled for the pivots' choice (all ones when none is), and
   // the norm of the matrix equilibrated without them, of which the condition is estimated.
@@ -532,10 +537,11 @@ double refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_fact
 template <typename T>
 void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double &rcond, int permc_spec) {
   const size_type n = a.ncols();
+  superlu_order whole;  // the whole's order, when rule 7 computed it
   if constexpr (std::is_same<T, double>::value) {
     // The spread multipliers' dense Schur complement, when rule 7 takes it.
     spread_schur_factor schur;
-    if (schur.build(a, permc_spec, rcond)) {
+    if (schur.build(a, permc_spec, rcond, &whole)) {
       std::vector<T> xx(n);
       refinement_stopped_short(schur.solve(b, xx.data(), false));
       std::copy(xx.begin(), xx.end(), x);
@@ -543,7 +549,7 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
     }
   }
   SuperLU_factor_impl_common f;
-  int info = f.factorise(a, values, permc_spec, true, rcond);
+  int info = f.factorise(a, values, permc_spec, true, rcond, &whole);
   if (info == cancelled_info) rcond = 0;
   if (info != 0) raise_info(info);
   std::vector<T> xx(b, b + n);
@@ -659,15 +665,16 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   refined_ = csc_matrix<T>();
   n_ = a.ncols();
   double rcond = 0;
+  superlu_order whole;  // the whole's order, when rule 7 computed it
   if constexpr (std::is_same<T, double>::value) {
     check_matrix(a.ref());
     std::unique_ptr<spread_schur_factor> schur(new spread_schur_factor);
-    if (schur->build(a.ref(), superlu_colamd, rcond)) {
+    if (schur->build(a.ref(), superlu_colamd, rcond, &whole)) {
       schur_.swap(schur);
       return;
     }
   }
-  const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond);
+  const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
   if (info != 0) {
     impl_->free_supermatrices();
     raise_info(info);

@@ -196,7 +196,8 @@ bool schur_may_pay(size_type k, size_type nnz) {
 
 } // namespace
 
-std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int permc_spec) {
+std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int permc_spec, superlu_order *whole_order) {
+  if (whole_order) whole_order->perm_c.clear();
   const size_type n = a.ncols(), nnz = a.nnz();
   if (n == 0 || a.nrows() != n) return {};
   {
@@ -210,8 +211,10 @@ std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int
   if (k == n || !schur_may_pay(k, nnz)) return {};
   // The sparse orders' least work, as the whole factorisation would order.
   std::vector<int> perm(n);
-  nested_dissection(n, a.jc, a.ir, perm.data(), road.multipliers, road.order == superlu_column_order::dissection);
+  const bool volume = nested_dissection(n, a.jc, a.ir, perm.data(), road.multipliers,
+                                        road.order == superlu_column_order::dissection) > n / 2;
   const double whole = cholesky_factor_count(n, a.jc, a.ir, perm.data()).work;
+  if (whole_order) whole_order->perm_c = perm, whole_order->volume = volume;
   // A's pattern and multipliers, ordered as its own factorisation will order them.
   const size_type none = size_type(-1);
   std::vector<size_type> place(n, none);

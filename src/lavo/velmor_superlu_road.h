@@ -96,7 +96,15 @@ superlu_road choose_superlu_road(const csc_matrix_ref<std::complex<double>> &a, 
 /// increasing order; empty when the whole sparse factorisation is predicted to cost less,
 /// or a is not on the symmetric road. Orders a and its block without them when the spread
 /// multipliers are many enough to pay: time O(nnz·log n + entries of the factors).
-std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int permc_spec);
+/// whole, when not null, receives the order of the whole matrix computed on the way (its
+/// perm_c empty when none was): the whole factorisation that follows a refusal takes it
+/// instead of ordering the same pattern again.
+struct superlu_order {
+  std::vector<int> perm_c;
+  bool volume = false;  // most of the graph ordered by METIS
+};
+std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int permc_spec,
+                                            superlu_order *whole = nullptr);
 
 /// The panel width of the factorisation of n unknowns, SuperLU's own being `own` (rule 6).
 int superlu_panel_width(size_type n, bool volume, int own);
