@@ -5,6 +5,7 @@
 #include "core/core_error.h"
 #include "lavo/lavo_condition_estimate.h"
 #include "lavo/lavo_refinement.h"
+#include "lavo/velmor_superlu_interrupt.h"
 
 // LAPACK's dense LU and its solve (OpenBLAS ships them).
 extern "C" {
@@ -101,6 +102,8 @@ bool spread_schur_factor::build_apart(const csc_matrix_ref<double> &a, const std
   // Σ = D − C A⁻¹ B, a block of B's columns at a time.
   std::vector<double> w;
   for (size_type first = 0; first < k; first += schur_block_columns) {
+    // The solves take longer than A's factorisation: the interruption is polled between blocks.
+    LAVO_ASSERT_THROW(!handle_velmor_callback(), "SuperLU was cancelled.");
     const size_type count = std::min(schur_block_columns, k - first);
     w.assign(std::size_t(na) * count, 0.0);
     for (size_type s = 0; s < count; ++s)
@@ -121,7 +124,6 @@ bool spread_schur_factor::build_apart(const csc_matrix_ref<double> &a, const std
   // A zero pivot of Σ is a singular whole: the whole factorisation's refusal.
   if (info != 0) SuperLU_refuse_near_singular(0.0, n);
   m_.init_from_csc_ref(a);
-  rcond = 1.0;
   const double condition = condition_estimate(
       a, [&](const std::vector<double> &c, std::vector<double> &z, bool transposed) { block_solve(c, z, transposed); });
   rcond = condition > 0 ? 1.0 / condition : 0.0;
@@ -132,7 +134,7 @@ bool spread_schur_factor::build_apart(const csc_matrix_ref<double> &a, const std
 void spread_schur_factor::block_solve(const std::vector<double> &b, std::vector<double> &x, bool transposed) const {
   const size_type na = size_type(rest_.size()), k = size_type(spread_.size());
   const int trans = transposed ? 1 : 0;
-  // The first side's block: B (plain) or Cᵀ (transposed), from A's rows into S's.
+  // y = A⁻¹ b_A (A⁻ᵀ b_A), t: the spread rows' right-hand side.
   std::vector<double> y(na), t(k);
   for (size_type j = 0; j < na; ++j) y[j] = b[rest_[j]];
   for (size_type s = 0; s < k; ++s) t[s] = b[spread_[s]];

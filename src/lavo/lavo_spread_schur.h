@@ -66,9 +66,10 @@ private:
 };
 
 /// A's reciprocal condition estimate below which the blocks are not used: Σ is formed by
-/// solves of A, whose error grows as A's condition. A regular block (Dirichlet conditions, a
-/// boundary's multipliers) stays above 1e-6 on the meshes met; a singular one (a Neumann
-/// problem whose constant only the means fix) gives rounding, below 1e-13.
+/// solves of A, whose error grows as A's condition. Regular blocks measured: the P1 square
+/// of 101 × 101 nodes with its boundary's multipliers 9.7e-5, grids of 12 × 12 nodes 1e-2,
+/// held by a spring of 1e-3 on one node of a Neumann grid 8.7e-7; a singular one (a Neumann
+/// grid whose constant only the means fix) 2.4e-18, and a spring of 1e-9 some 1e-12.
 constexpr double schur_block_rcond = 1e-10;
 
 } // namespace lavo

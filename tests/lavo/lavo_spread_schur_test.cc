@@ -200,21 +200,29 @@ TEST(SpreadSchur, BlocksSolveTheWholeSystem) {
   }
 }
 
-// A singular rest (a Neumann grid whose constant only the means fix) leaves the system to the
-// whole factorisation, which solves it; the spring on one node makes the rest regular, and
-// the blocks take it.
+// A singular rest (a Neumann grid whose constant only the means fix), or one nearly so (held
+// by a spring of 1e-9 on one node), leaves the system to the whole factorisation, which
+// solves it; a spring of 1e-3 makes the rest regular enough for the blocks.
 TEST(SpreadSchur, SingularRestLeftToTheWholeFactorisation) {
-  const grid_case singular{"Neumann grid and means", 12, 30, true};
-  const built m = make(singular);
-  spread_schur_factor f;
-  double rcond = 1;
-  EXPECT_FALSE(f.build_apart(m.a.ref(), m.means, superlu_colamd, rcond));
-  EXPECT_EQ(rcond, 0.0);
-  const size_type n = m.a.ncols();
-  const std::vector<double> x0 = known_solution(n), b = product(m.a, x0);
-  std::vector<double> x(n, 0.0);
-  SuperLU_solve_csc(m.a.ref(), x.data(), b.data(), rcond, superlu_colamd);
-  EXPECT_LE(backward_error(m.a, x, b), 32 * eps);
+  const grid_case cases[] = {
+      {"Neumann grid and means", 12, 30, true},
+      {"Neumann grid held by a weak spring", 12, 30, true, 1e-9},
+      {"Neumann grid held by a spring", 12, 30, true, 1e-3},
+  };
+  for (const grid_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const built m = make(c);
+    spread_schur_factor f;
+    double rcond = 1;
+    const bool apart = f.build_apart(m.a.ref(), m.means, superlu_colamd, rcond);
+    EXPECT_EQ(apart, c.spring > 1e-6);
+    EXPECT_EQ(rcond == 0.0, !apart);
+    const size_type n = m.a.ncols();
+    const std::vector<double> x0 = known_solution(n), b = product(m.a, x0);
+    std::vector<double> x(n, 0.0);
+    SuperLU_solve_csc(m.a.ref(), x.data(), b.data(), rcond, superlu_colamd);
+    EXPECT_LE(backward_error(m.a, x, b), 32 * eps);
+  }
 }
 
 // Two identical means make the whole system singular: Σ's zero pivot is refused with the
