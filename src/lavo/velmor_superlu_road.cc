@@ -215,14 +215,17 @@ std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int
                                         road.order == superlu_column_order::dissection) > n / 2;
   const double whole = cholesky_factor_count(n, a.jc, a.ir, perm.data()).work;
   if (whole_order) whole_order->perm_c = perm, whole_order->volume = volume;
-  // A's pattern and multipliers, ordered as its own factorisation will order them.
+  // A's pattern in the whole's order without the spread multipliers: the order of least work
+  // numbers them last when they are many, and then it is one of A's own orders; otherwise
+  // the count is above what A's factorisation will order, and the blocks lose no case they
+  // would win by much. A's own ordering is left to its factorisation.
   const size_type none = size_type(-1);
   std::vector<size_type> place(n, none);
   for (size_type s : spread) place[s] = n;
   size_type na = 0;
   for (size_type j = 0; j < n; ++j)
     if (place[j] == none) place[j] = na++;
-  std::vector<size_type> jc(1, 0), ir, multipliers;
+  std::vector<size_type> jc(1, 0), ir;
   jc.reserve(na + 1);
   ir.reserve(nnz);
   for (size_type j = 0; j < n; ++j) {
@@ -231,10 +234,14 @@ std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int
       if (place[a.ir[p]] != n) ir.push_back(place[a.ir[p]]);
     jc.push_back(size_type(ir.size()));
   }
-  for (size_type v : road.multipliers)
-    if (place[v] != n) multipliers.push_back(place[v]);
-  perm.resize(na);
-  nested_dissection(na, jc.data(), ir.data(), perm.data(), multipliers, na >= dissection_size);
+  // The whole's positions, those of the spread multipliers taken out.
+  std::vector<size_type> by_position(n, none);
+  for (size_type j = 0; j < n; ++j) by_position[size_type(perm[j])] = j;
+  std::vector<int> order(na);
+  size_type next = 0;
+  for (size_type q = 0; q < n; ++q)
+    if (place[by_position[q]] != n) order[place[by_position[q]]] = int(next++);
+  perm.swap(order);
   const double kk = double(k), dense = schur_dense_cost * kk * kk * kk / 3;
   const cholesky_count block = cholesky_factor_count(na, jc.data(), ir.data(), perm.data(), whole);
   const double schur = block.work + schur_solve_cost * 2 * kk * block.entries + dense;
