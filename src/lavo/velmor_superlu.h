@@ -108,7 +108,9 @@ class spread_schur_factor;
 /// build_with's factorisation numbered multipliers after their unknowns, it keeps its own
 /// copy of the matrix (as factorised: the pattern and the scaled values, some 12 bytes an
 /// entry against the factors' tens of times as many entries) and refines every solve by
-/// its residual, as the one-shot solve does.
+/// its residual, as the one-shot solve does. So does a factorisation by the spread
+/// multipliers' blocks (real matrices, velmor_superlu_road.h's rule 7), which keeps A's
+/// sparse factors and Σ's dense ones.
 template <typename T> class SuperLU_factor {
 public:
   SuperLU_factor();

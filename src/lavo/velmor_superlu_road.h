@@ -34,15 +34,18 @@
 //    velmor_superlu_ordering.h's connectivity test) are many sets them apart: A, the rest, is
 //    factorised on this road, and their Schur complement Σ densely by LAPACK
 //    (lavo_spread_schur.h), when the work predicted is less than the sparse orders' least:
-//    A's (cholesky_factor_count) plus the solves of A on Σ's K columns (2·K·entries of A's
-//    factor, at 4 times the factorisation's time per multiplication: SuperLU solves the
-//    right-hand sides of a block one by one in the plane's small supernodes) plus K³/3 at a
-//    tenth of it (LAPACK's dense LU). Measured on a P1 square of 101 × 101 nodes with its
-//    boundary's multipliers and 2000 means of 5 nodes: the whole factorisation 4.47 G
-//    multiplications in some 5 s; A 0.15 s, the solves 3.8 to 4.4 s (2000 × 2 × 0.22 M,
-//    4.5 ns each against 1.2 ns per multiplication of the whole), Σ's LU 0.3 to 0.4 s. The
-//    blocks then pay only when the dense block dominates the whole factorisation; fewer
-//    than √(nnz · 13) spread multipliers never do, and are not looked at further. A
+//    A's (cholesky_factor_count, in that order without the spread multipliers; the whole
+//    factorisation takes that order as it is when the blocks lose) plus the solves of A on
+//    Σ's K columns (2·K·entries of A's factor, at 4 times the factorisation's time per
+//    multiplication: SuperLU solves the right-hand sides of a block one by one in the
+//    plane's small supernodes) plus K³/3 at a tenth of it (LAPACK's dense LU). Measured on
+//    a P1 square of 101 × 101 nodes with its boundary's multipliers and 2000 means of 5
+//    nodes: the whole factorisation 4.47 G multiplications in some 4.5 s; A 0.15 s, the
+//    solves 3.8 to 4.4 s (2000 × 2 × 0.22 M, 4.5 ns each against 1.2 ns per multiplication
+//    of the whole), Σ's LU 0.3 to 0.4 s; the whole solve 0.86 to 0.91 times as long, its
+//    peak 84 MB against 136. The blocks pay only where the dense block dominates the whole
+//    factorisation: fewer than √(13·nnz) spread multipliers never do and are not looked at
+//    further (the same model with 1000 means: the whole factorisation, in the same time). A
 //    singular A (a Neumann problem whose constant only the means fix) keeps the whole
 //    factorisation, and so do complex matrices.
 #ifndef VELMOR_SUPERLU_ROAD_H
