@@ -16,6 +16,7 @@
 #include "core/dal_large_blocks.h"
 #include "lavo/lavo_blas_report.h"
 #include "lavo/lavo_refinement.h"
+#include "lavo/lavo_spread_schur.h"
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo/velmor_superlu_memory.h"
 #include "lavo/velmor_superlu_ordering.h"
@@ -160,15 +161,18 @@ void scale_rows(const csc_matrix_ref<T> &a, T *values, const std::vector<size_ty
 // dissection calls METIS itself. Returns whether most of the graph was ordered as a volume.
 template <typename T>
 bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, const superlu_road &road, superlu_options_t &options,
-                   int *perm_c) {
+                   int *perm_c, const superlu_order *given) {
   options.SymmetricMode = road.symmetric_mode ? YES : NO;
   options.DiagPivotThresh = road.pivot_threshold;
   check_interruption();
   const size_type n = a.ncols();
   bool volume = false;
-  if (road.order == superlu_column_order::superlu_own)
+  if (road.order == superlu_column_order::superlu_own) {
     get_perm_c(road.superlu_ordering, &A, perm_c);
-  else
+  } else if (given && size_type(given->perm_c.size()) == n) {
+    std::copy(given->perm_c.begin(), given->perm_c.end(), perm_c);
+    volume = given->volume;
+  } else
     volume = nested_dissection(n, a.jc, a.ir, perm_c, road.multipliers,
                                road.order == superlu_column_order::dissection) > n / 2;
   if (a.nnz() >= large_ordering_entries) release_free_heap();
@@ -222,7 +226,7 @@ template <typename T> void check_factor_memory(int info, const csc_matrix_ref<T>
 class SuperLU_factor_impl_common {
 public:
   SuperLU_factor_impl_common() {
-    L.Store = U.Store = B.Store = nullptr;
+    L.Store = U.Store = nullptr;
     set_default_options(&options);
     StatInit(&stat);
   }
@@ -233,8 +237,7 @@ public:
   void free_supermatrices() {
     if (L.Store) Destroy_SuperNode_Matrix(&L);
     if (U.Store) Destroy_CompCol_Matrix(&U);
-    if (B.Store) Destroy_SuperMatrix_Store(&B);
-    L.Store = U.Store = B.Store = nullptr;
+    L.Store = U.Store = nullptr;
     is_init = false;
   }
 
@@ -245,19 +248,22 @@ public:
   /// otherwise and on failure). Returns SuperLU's info (n + 1 when rcond is below the
   /// machine epsilon; the factors are then kept), or the cancelled code; the factors are
   /// kept only for 0 and n + 1.
+  /// given: the order of a's pattern on this road, when already computed (or null).
   template <typename T>
-  int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond);
+  int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond,
+                const superlu_order *given = nullptr);
 
-  /// x (n values, the right-hand side on entry) becomes the solution, through the work
-  /// record B created over it at the first call.
+  /// x (n values, the right-hand side on entry) becomes the solution.
   template <typename T> int solve(T *x, int transposition);
+  /// The same for `columns` right-hand sides of n values each, one after the other in x.
+  template <typename T> int solve_many(T *x, int columns, int transposition);
 
   /// The reciprocal condition estimate of the matrix factorised once the rows of the
   /// multipliers are scaled back by 1/pivot_scale (the matrix as SuperLU's equilibration
   /// left it, of 1-norm anorm): Hager's estimate of the 1-norm of its inverse.
   template <typename T> double scaled_rcond(double anorm, const std::vector<double> &pivot_scale);
 
-  SuperMatrix L, U, B;
+  SuperMatrix L, U;
   SuperLUStat_t stat;
   superlu_options_t options;
   GlobalLU_t glu;
@@ -270,12 +276,11 @@ public:
   int n = 0;
   std::vector<int> etree, perm_r, perm_c;
   std::vector<double> R, C;
-  const void *b_data = nullptr;
 };
 
 template <typename T>
 int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition,
-                                          double &rcond) {
+                                          double &rcond, const superlu_order *given) {
   free_supermatrices();
   rcond = 0;
   check_matrix(a);
@@ -320,7 +325,7 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   if (equed != 'R' && equed != 'B') R.clear();
   const superlu_road road = choose_superlu_road(a, permc_spec);
   const std::vector<size_type> &multipliers = road.multipliers;
-  const bool volume = order_columns(A, a, road, options, perm_c.data());
+  const bool volume = order_columns(A, a, road, options, perm_c.data(), given);
   multipliers_after_unknowns = !multipliers.empty();
   // The rows of the multipliers scaled for the pivots' choice (all ones when none is), and
   // the norm of the matrix equilibrated without them, of which the condition is estimated.
@@ -428,28 +433,28 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
 }
 
 template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition) {
-  if (b_data != x) {
-    if (B.Store) Destroy_SuperMatrix_Store(&B);
-    slu<T>::create_dense(&B, n, 1, x, n);
-    b_data = x;
-  }
+  return solve_many(x, 1, transposition);
+}
+
+template <typename T> int SuperLU_factor_impl_common::solve_many(T *x, int columns, int transposition) {
+  SuperMatrix X;
+  slu<T>::create_dense(&X, n, columns, x, n);
   const bool rowequ = equed == 'R' || equed == 'B', colequ = equed == 'C' || equed == 'B';
   const bool plain = transposition == 0;
-  // A was factorised as diag(R)·A·diag(C): scale the right-hand side and the solution.
-  if (plain ? rowequ : colequ) {
-    const double *s = plain ? R.data() : C.data();
-    for (int i = 0; i < n; ++i) x[i] *= s[i];
-  }
+  const std::size_t all = std::size_t(n) * std::size_t(columns);
+  auto scale = [&](const double *s) {
+    for (std::size_t c = 0; c < all; c += std::size_t(n))
+      for (int i = 0; i < n; ++i) x[c + std::size_t(i)] *= s[i];
+  };
+  if (plain ? rowequ : colequ) scale(plain ? R.data() : C.data());
   int info = 0;
   clear_blas_report();
-  slu<T>::gstrs(plain ? NOTRANS : (transposition == 1 ? TRANS : CONJ), &L, &U, perm_c.data(), perm_r.data(), &B,
+  slu<T>::gstrs(plain ? NOTRANS : (transposition == 1 ? TRANS : CONJ), &L, &U, perm_c.data(), perm_r.data(), &X,
                 &stat, &info);
+  Destroy_SuperMatrix_Store(&X);
   const std::string blas = take_blas_report();
   if (info == 0 && !blas.empty()) raise_blas_report("solve", blas);
-  if (plain ? colequ : rowequ) {
-    const double *s = plain ? C.data() : R.data();
-    for (int i = 0; i < n; ++i) x[i] *= s[i];
-  }
+  if (plain ? colequ : rowequ) scale(plain ? C.data() : R.data());
   return info;
 }
 
@@ -532,8 +537,19 @@ double refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_fact
 template <typename T>
 void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double &rcond, int permc_spec) {
   const size_type n = a.ncols();
+  superlu_order whole;  // the whole's order, when rule 7 computed it
+  if constexpr (std::is_same<T, double>::value) {
+    // The spread multipliers' dense Schur complement, when rule 7 takes it.
+    spread_schur_factor schur;
+    if (schur.build(a, permc_spec, rcond, &whole)) {
+      std::vector<T> xx(n);
+      refinement_stopped_short(schur.solve(b, xx.data(), false));
+      std::copy(xx.begin(), xx.end(), x);
+      return;
+    }
+  }
   SuperLU_factor_impl_common f;
-  int info = f.factorise(a, values, permc_spec, true, rcond);
+  int info = f.factorise(a, values, permc_spec, true, rcond, &whole);
   if (info == cancelled_info) rcond = 0;
   if (info != 0) raise_info(info);
   std::vector<T> xx(b, b + n);
@@ -618,13 +634,15 @@ void SuperLU_refuse_near_singular(double rcond, size_type n) {
 template <typename T> SuperLU_factor<T>::SuperLU_factor() : impl_(new SuperLU_factor_impl_common) {}
 template <typename T> SuperLU_factor<T>::~SuperLU_factor() = default;
 
-template <typename T> bool SuperLU_factor<T>::is_factored() const { return impl_->is_init; }
+template <typename T> bool SuperLU_factor<T>::is_factored() const { return impl_->is_init || schur_; }
 template <typename T> float SuperLU_factor<T>::memsize() const {
+  if (schur_) return schur_->memsize();
   if (!impl_->is_init) return 0;
   return impl_->memory_usage + float(refined_.pr.size() * sizeof(T) + refined_.ir.size() * sizeof(size_type) +
                                      refined_.jc.size() * sizeof(size_type));
 }
 template <typename T> double SuperLU_factor<T>::factor_entries() const {
+  if (schur_) return schur_->factor_entries();
   if (!impl_->is_init) return 0;
   return double(static_cast<const SCformat *>(impl_->L.Store)->nnz) +
          double(static_cast<const NCformat *>(impl_->U.Store)->nnz);
@@ -642,11 +660,21 @@ template <typename T> void SuperLU_factor<T>::build_with(const csc_matrix_ref<T>
 
 template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   impl_->free_supermatrices();
+  schur_.reset();
   std::vector<T>().swap(rhs_);
   refined_ = csc_matrix<T>();
   n_ = a.ncols();
   double rcond = 0;
-  const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond);
+  superlu_order whole;  // the whole's order, when rule 7 computed it
+  if constexpr (std::is_same<T, double>::value) {
+    check_matrix(a.ref());
+    std::unique_ptr<spread_schur_factor> schur(new spread_schur_factor);
+    if (schur->build(a.ref(), superlu_colamd, rcond, &whole)) {
+      schur_.swap(schur);
+      return;
+    }
+  }
+  const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
   if (info != 0) {
     impl_->free_supermatrices();
     raise_info(info);
@@ -675,6 +703,7 @@ template <typename T> bool SuperLU_factor<T>::build_if_nonsingular(const csc_mat
 template <typename T>
 bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double *rcond) {
   impl_->free_supermatrices();
+  schur_.reset();
   std::vector<T>().swap(rhs_);
   refined_ = csc_matrix<T>();
   n_ = a.ncols();
@@ -689,7 +718,24 @@ bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, 
   return false;
 }
 
+template <typename T> void SuperLU_factor<T>::solve_block(T *x, size_type columns, int transposition) const {
+  check_transposition(transposition);
+  LAVO_ASSERT_THROW(impl_->is_init, "SuperLU solve failed: no factorisation");
+  if (columns == 0) return;
+  LAVO_ASSERT_THROW(columns <= size_type(INT_MAX), "dimensions mismatch");
+  const int info = impl_->solve_many(x, int(columns), transposition);
+  if (info != 0) raise_info(info);
+}
+
 template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) const {
+  if constexpr (std::is_same<T, double>::value) {
+    if (schur_) {
+      std::vector<T> x(n_);
+      refinement_stopped_short(schur_->solve(rhs_.data(), x.data(), transposition != 0));
+      rhs_.swap(x);
+      return;
+    }
+  }
   LAVO_ASSERT_THROW(impl_->is_init, "SuperLU solve failed: no factorisation");
   if (refined_.ncols() == 0) {
     const int info = impl_->solve(rhs_.data(), transposition);
@@ -711,7 +757,7 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
 }
 
 template <typename T> double SuperLU_factor<T>::inverse_one_norm_estimate() const {
-  if (!impl_->is_init) return 0;
+  if (!is_factored()) return 0;
   const size_type n = size();
   const int adjoint = std::is_same<T, double>::value ? 1 : 2;
   auto one_norm = [](const std::vector<T> &v) {

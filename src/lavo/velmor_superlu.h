@@ -16,6 +16,10 @@
 // that scaling, and the solves (one-shot and kept) refine their solutions by the residual
 // (lavo_refinement.h); one whose refinement stops above accepted_backward_error keeps its
 // answer and warns (level 2) "SuperLU: the refinement stopped at a backward error of <e>".
+// A real matrix with many spread multipliers may be factorised by blocks instead, its
+// multipliers' Schur complement dense (velmor_superlu_road.h, rule 7; lavo_spread_schur.h),
+// by the one-shot solve and by the kept factorisation's build_with alike, with the same
+// verdicts: the condition estimate of the whole, its refusal, the refinement and its warning.
 #ifndef VELMOR_SUPERLU_H
 #define VELMOR_SUPERLU_H
 
@@ -96,6 +100,7 @@ void SuperLU_solve(const M &A, X &&x, const B &b, double &rcond, int permc_spec)
 }
 
 class SuperLU_factor_impl_common;
+class spread_schur_factor;
 
 /// A kept factorisation of double or complex double. Empty until build_with succeeds;
 /// then holds one factorisation (COLAMD ordering, or the symmetric mode above) until the
@@ -103,7 +108,9 @@ class SuperLU_factor_impl_common;
 /// build_with's factorisation numbered multipliers after their unknowns, it keeps its own
 /// copy of the matrix (as factorised: the pattern and the scaled values, some 12 bytes an
 /// entry against the factors' tens of times as many entries) and refines every solve by
-/// its residual, as the one-shot solve does.
+/// its residual, as the one-shot solve does. So does a factorisation by the spread
+/// multipliers' blocks (real matrices, velmor_superlu_road.h's rule 7), which keeps A's
+/// sparse factors and Σ's dense ones.
 template <typename T> class SuperLU_factor {
 public:
   SuperLU_factor();
@@ -150,6 +157,13 @@ public:
     for (size_type i = 0; i < xv.size(); ++i) xv[i] = rhs_[i];
   }
 
+  /// x = A⁻¹ x, A⁻ᵀ x or A⁻ᴴ x (transposition as for solve) for `columns` right-hand sides
+  /// of N entries each, one after the other in x, in one pass over the factors (their
+  /// supernodes work on blocks of columns), never refined: for a factorisation made by
+  /// build_if_regular or build_if_nonsingular, whose caller refines by a whole residual.
+  /// The errors of solve; "SuperLU solve failed: no factorisation" when empty.
+  void solve_block(T *x, size_type columns, int transposition = 0) const;
+
   /// An estimate from below (usually within a small factor) of the 1-norm of A⁻¹, the
   /// scalings of the factorisation undone: Hager's iteration with Higham's extra
   /// alternating-sign trial, a few solves. 0 when empty.
@@ -178,6 +192,9 @@ private:
   csc_matrix<T> refined_;
   // The order of the last matrix given to a build.
   size_type n_ = 0;
+  // build_with's factorisation when it took the spread multipliers' dense Schur complement
+  // (lavo_spread_schur.h; real matrices only); impl_ is then empty.
+  std::unique_ptr<spread_schur_factor> schur_;
 };
 
 extern template class SuperLU_factor<double>;

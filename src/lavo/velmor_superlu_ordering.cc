@@ -80,6 +80,16 @@ public:
     return by_metis;
   }
 
+  // The multipliers that the rule `spread` sets aside, in increasing order.
+  std::vector<size_type> spread_of(const std::vector<size_type> &multipliers) {
+    for (size_type v : multipliers) is_multiplier[v] = placed_multiplier;
+    std::vector<size_type> spread;
+    for (size_type v : multipliers)
+      if (joined_to_unknown(v) && !couples_connected_unknowns(v)) spread.push_back(v);
+    std::sort(spread.begin(), spread.end());
+    return spread;
+  }
+
   // Whether the last run left multipliers in the graph, and how many spread ones it set aside
   // (none: perm_c is not written by a run of the rule `spread`).
   bool multipliers_in_graph = false;
@@ -520,6 +530,13 @@ private:
 };
 
 } // namespace
+
+std::vector<size_type> spread_multipliers(size_type n, const size_type *jc, const size_type *ir,
+                                         const std::vector<size_type> &multipliers) {
+  if (multipliers.empty()) return {};
+  dissection d(n, jc, ir);
+  return d.spread_of(multipliers);
+}
 
 cholesky_count cholesky_factor_count(size_type n, const size_type *jc, const size_type *ir, const int *perm_c,
                                      double work_limit) {

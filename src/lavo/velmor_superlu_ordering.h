@@ -86,6 +86,13 @@ constexpr size_type nested_dissection_leaf = 64;
 size_type nested_dissection(size_type n, const size_type *jc, const size_type *ir, int *perm_c,
                             const std::vector<size_type> &multipliers = {}, bool dissect = true);
 
+/// The spread ones among the distinct nodes `multipliers` of the pattern (jc, ir), as the
+/// dissection sets them aside: joined to other nodes that are not joined to one another
+/// without it and the multipliers (a mean over the mesh, beside a boundary's), in increasing
+/// order. Time O(their entries and those of the nodes they are joined to).
+std::vector<size_type> spread_multipliers(size_type n, const size_type *jc, const size_type *ir,
+                                          const std::vector<size_type> &multipliers);
+
 /// The entries of the Cholesky factor L of the symmetric pattern (jc, ir) in the order
 /// perm_c (its diagonal included; a stored diagonal is ignored) and the multiplications of its
 /// factorisation, Σ over the columns of their entries squared: the factorisation's figures

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "lavo/velmor_superlu_ordering.h"
+
 namespace lavo {
 
 namespace {
@@ -176,7 +178,76 @@ template <typename T> superlu_road road_of(const csc_matrix_ref<T> &a, int permc
   return road;
 }
 
+// The costs of the blocks' road against the whole factorisation's, in the time of one of the
+// whole factorisation's multiplications (its work as cholesky_factor_count counts it):
+// a solve of A's factors on a block of right-hand sides costs schur_solve_cost per entry
+// of the factors and column, LAPACK's dense LU of Σ schur_dense_cost per multiplication.
+const double schur_solve_cost = 4.0, schur_dense_cost = 0.1;
+
+// Whether k spread multipliers could make the blocks cheaper at all on a matrix of nnz
+// entries: their road saves at most the dense block's work at the end of the whole
+// factorisation (k³/3 multiplications) less its own (the same, dense), and costs at least
+// the solves of A on the k columns, two passes over factors of no fewer entries than half
+// the matrix.
+bool schur_may_pay(size_type k, size_type nnz) {
+  const double kk = double(k);
+  return (1 - schur_dense_cost) * kk * kk * kk / 3 > schur_solve_cost * kk * double(nnz);
+}
+
 } // namespace
+
+std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int permc_spec, superlu_order *whole_order) {
+  if (whole_order) whole_order->perm_c.clear();
+  const size_type n = a.ncols(), nnz = a.nnz();
+  if (n == 0 || a.nrows() != n) return {};
+  {
+    const std::vector<bool> zero = zero_diagonals(a);
+    if (!schur_may_pay(size_type(std::count(zero.begin(), zero.end(), true)), nnz)) return {};
+  }
+  const superlu_road road = choose_superlu_road(a, permc_spec);
+  if (!road.symmetric_mode || road.multipliers.empty()) return {};
+  std::vector<size_type> spread = spread_multipliers(n, a.jc, a.ir, road.multipliers);
+  const size_type k = size_type(spread.size());
+  if (k == n || !schur_may_pay(k, nnz)) return {};
+  // The sparse orders' least work, as the whole factorisation would order.
+  std::vector<int> perm(n);
+  const bool volume = nested_dissection(n, a.jc, a.ir, perm.data(), road.multipliers,
+                                        road.order == superlu_column_order::dissection) > n / 2;
+  const double whole = cholesky_factor_count(n, a.jc, a.ir, perm.data()).work;
+  if (whole_order) whole_order->perm_c = perm, whole_order->volume = volume;
+  // A's pattern in the whole's order without the spread multipliers: the order of least work
+  // numbers them last when they are many, and then it is one of A's own orders; otherwise
+  // the count is above what A's factorisation will order, and the blocks lose no case they
+  // would win by much. A's own ordering is left to its factorisation.
+  const size_type none = size_type(-1);
+  std::vector<size_type> place(n, none);
+  for (size_type s : spread) place[s] = n;
+  size_type na = 0;
+  for (size_type j = 0; j < n; ++j)
+    if (place[j] == none) place[j] = na++;
+  std::vector<size_type> jc(1, 0), ir;
+  jc.reserve(na + 1);
+  ir.reserve(nnz);
+  for (size_type j = 0; j < n; ++j) {
+    if (place[j] == n) continue;
+    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p)
+      if (place[a.ir[p]] != n) ir.push_back(place[a.ir[p]]);
+    jc.push_back(size_type(ir.size()));
+  }
+  // The whole's positions, those of the spread multipliers taken out.
+  std::vector<size_type> by_position(n, none);
+  for (size_type j = 0; j < n; ++j) by_position[size_type(perm[j])] = j;
+  std::vector<int> order(na);
+  size_type next = 0;
+  for (size_type q = 0; q < n; ++q)
+    if (place[by_position[q]] != n) order[place[by_position[q]]] = int(next++);
+  perm.swap(order);
+  const double kk = double(k), dense = schur_dense_cost * kk * kk * kk / 3;
+  const cholesky_count block = cholesky_factor_count(na, jc.data(), ir.data(), perm.data(), whole);
+  const double schur = block.work + schur_solve_cost * 2 * kk * block.entries + dense;
+  if (!(schur < whole)) spread.clear();
+  return spread;
+}
 
 superlu_road choose_superlu_road(const csc_matrix_ref<double> &a, int permc_spec) { return road_of(a, permc_spec); }
 superlu_road choose_superlu_road(const csc_matrix_ref<std::complex<double>> &a, int permc_spec) {

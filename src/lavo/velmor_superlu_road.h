@@ -30,6 +30,24 @@
 //    are tens of times the size of the panels' work arrays: it keeps SuperLU's panel width
 //    and starts from a larger guess of the factors' size (superlu_panel_width,
 //    superlu_first_fill_ratio); the plane's narrower panels save memory for nothing lost.
+// 7. A real matrix on the symmetric road whose spread multipliers (means over the mesh,
+//    velmor_superlu_ordering.h's connectivity test) are many sets them apart: A, the rest, is
+//    factorised on this road, and their Schur complement Σ densely by LAPACK
+//    (lavo_spread_schur.h), when the work predicted is less than the sparse orders' least:
+//    A's (cholesky_factor_count, in that order without the spread multipliers; the whole
+//    factorisation takes that order as it is when the blocks lose) plus the solves of A on
+//    Σ's K columns (2·K·entries of A's factor, at 4 times the factorisation's time per
+//    multiplication: SuperLU solves the right-hand sides of a block one by one in the
+//    plane's small supernodes) plus K³/3 at a tenth of it (LAPACK's dense LU). Measured on
+//    a P1 square of 101 × 101 nodes with its boundary's multipliers and 2000 means of 5
+//    nodes: the whole factorisation 4.47 G multiplications in some 4.5 s; A 0.15 s, the
+//    solves 3.8 to 4.4 s (2000 × 2 × 0.22 M, 4.5 ns each against 1.2 ns per multiplication
+//    of the whole), Σ's LU 0.3 to 0.4 s; the whole solve 0.86 to 0.91 times as long, its
+//    peak 84 MB against 136. The blocks pay only where the dense block dominates the whole
+//    factorisation: fewer than √(13·nnz) spread multipliers never do and are not looked at
+//    further (the same model with 1000 means: the whole factorisation, in the same time). A
+//    singular A (a Neumann problem whose constant only the means fix) keeps the whole
+//    factorisation, and so do complex matrices.
 #ifndef VELMOR_SUPERLU_ROAD_H
 #define VELMOR_SUPERLU_ROAD_H
 
@@ -75,6 +93,21 @@ struct superlu_road {
 /// diagonal values; time O(nnz·log n).
 superlu_road choose_superlu_road(const csc_matrix_ref<double> &a, int permc_spec);
 superlu_road choose_superlu_road(const csc_matrix_ref<std::complex<double>> &a, int permc_spec);
+
+/// The spread multipliers (velmor_superlu_ordering.h) of the real matrix a that rule 7 sets
+/// apart, their dense Schur complement factorised by LAPACK (lavo_spread_schur.h), in
+/// increasing order; empty when the whole sparse factorisation is predicted to cost less,
+/// or a is not on the symmetric road. Orders a and its block without them when the spread
+/// multipliers are many enough to pay: time O(nnz·log n + entries of the factors).
+/// whole, when not null, receives the order of the whole matrix computed on the way (its
+/// perm_c empty when none was): the whole factorisation that follows a refusal takes it
+/// instead of ordering the same pattern again.
+struct superlu_order {
+  std::vector<int> perm_c;
+  bool volume = false;  // most of the graph ordered by METIS
+};
+std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int permc_spec,
+                                            superlu_order *whole = nullptr);
 
 /// The panel width of the factorisation of n unknowns, SuperLU's own being `own` (rule 6).
 int superlu_panel_width(size_type n, bool volume, int own);
