@@ -69,11 +69,12 @@ public:
     // flat to that rounding, above the quality of the flat ones dropped, and the cut mesh
     // would make it flat when merging the point with the exact one of a neighbour's cut.
     base_node X = X0;
-    dal::bit_vector faces;
+    dal::bit_vector &faces = faces_, &bv = bv_;
+    faces.empty_keeping_words();
     for (size_type q = 0; q < nref_; ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) faces.add(q);
     if (faces.card() != 0 && !constrained_projection(X, list_, faces)) X = X0;
-    dal::bit_vector bv;
+    bv.empty_keeping_words();
     for (size_type q = 0; q < list_.size(); ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) bv.add(q);
     const size_type found = pts_.search_node(X);
@@ -132,6 +133,7 @@ private:
   const constraint_list &list_;
   double r_cv_;
   size_type nref_ = 0;
+  dal::bit_vector faces_, bv_; // buffers of add_with_radius
 };
 
 // The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
@@ -384,10 +386,11 @@ private:
   // while ok, the projections onto the intersections of those constraints. Clears ok and
   // lowers h0 at a projection whose curvature radius is below 4 h0.
   void project_sample(const base_node &Y, bool &ok) {
-    base_node Q(n_);
-    base_small_vector G;
+    base_node &Q = sample_q_;
+    base_small_vector &G = sample_grad_;
     bool near = false;
-    std::vector<size_type> close;
+    std::vector<size_type> &close = close_;
+    close.clear();
     for (size_type j = list_.size(); j-- > 0;) {
       Q = Y;
       const double d = list_[j]->grad(Y, G);
@@ -418,14 +421,23 @@ private:
   // inside the reference convex.
   void add_intersection_points(const base_node &Y, const std::vector<size_type> &close) {
     if (close.size() < 2) return;
-    base_node Q(n_);
-    for (std::uint64_t mask : small_subset_masks(size_type(close.size()), 2, n_)) {
-      dal::bit_vector sub_set;
+    base_node &Q = sample_q_;
+    dal::bit_vector &sub_set = sub_set_;
+    for (std::uint64_t mask : subset_masks(size_type(close.size()))) {
+      sub_set.empty_keeping_words();
       for (size_type b = 0; b < close.size(); ++b)
         if (mask & (std::uint64_t(1) << b)) sub_set.add(close[b]);
       Q = Y;
       if (constrained_projection(Q, list_, sub_set) && (*ref_)(Q) < 1e-9) tab_.add(Q);
     }
+  }
+
+  // The masks of the subsets of 2 to n of width items, made once per width.
+  const std::vector<std::uint64_t> &subset_masks(size_type width) {
+    if (masks_.size() <= width) masks_.resize(width + 1);
+    std::vector<std::uint64_t> &m = masks_[width];
+    if (m.empty()) m = small_subset_masks(width, 2, n_);
+    return m;
   }
 
   // Delaunay triangulations of the seeds into sub_, each followed by the addition of the
@@ -547,8 +559,10 @@ private:
   // point is not a seed yet. True when a seed was added.
   bool add_edge_crossings(const std::vector<size_type> &ipts) {
     bool added = false;
-    std::vector<double> vq(list_.size(), 0.0); // the first clear value of each constraint
-    std::vector<size_type> aq(list_.size()); // and the vertex where it was taken
+    std::vector<double> &vq = vq_; // the first clear value of each constraint
+    std::vector<size_type> &aq = aq_; // and the vertex where it was taken
+    vq.assign(list_.size(), 0.0);
+    aq.assign(list_.size(), 0);
     for (size_type k = 0; k <= n_; ++k) {
       const base_node &X = spts_[ipts[k]];
       for (size_type q = 0; q < list_.size(); ++q) {
@@ -837,15 +851,28 @@ private:
     const pintegration_method pai = classical_approx_integration(bgeot::simplex_geotrans(n_, K_), dim_type(2 * K_));
     const approx_integration &sai = approx_integration_of(pai);
     approx_integration ai(pgt_->convex_ref());
-    base_matrix Gj, grad, J(n_, n_);
+    base_matrix Gj, J(n_, n_);
+    // The shape functions and their gradients at the rule's points, once per transformation
+    // (the sub-simplices share one): each sub-simplex only multiplies its nodes by them.
+    bgeot::pgeometric_trans shapes_of;
+    std::vector<bgeot::base_vector> values(sai.point_count());
+    std::vector<base_matrix> grads(sai.point_count());
     for (size_type j : sub_.convex_index()) {
       const bgeot::pgeometric_trans tj = sub_.trans_of_convex(j);
+      if (tj != shapes_of) {
+        for (size_type k = 0; k < sai.point_count(); ++k) {
+          tj->shape_values(sai.point(k), values[k]);
+          tj->shape_gradients(sai.point(k), grads[k]);
+        }
+        shapes_of = tj;
+      }
       sub_.points_of_convex_matrix(j, Gj);
+      if (Gj.ncols() != tj->nb_points()) LAVO_THROW_ERROR("Wrong number of points in tranformation");
       for (size_type k = 0; k < sai.point_count(); ++k) {
-        const base_node &p = sai.point(k);
-        tj->shape_gradients(p, grad);
-        bgeot::small_mult(Gj, grad, J);
-        ai.add_point(tj->transform(p, Gj), sai.weight(k) * std::abs(lavo::dense_determinant(J)));
+        bgeot::small_mult(Gj, grads[k], J);
+        base_node P(Gj.nrows());
+        bgeot::small_mult_vec(Gj, values[k].data(), P.write_access());
+        ai.add_point(P, sai.weight(k) * std::abs(lavo::dense_determinant(J)));
       }
     }
     ai.freeze();
@@ -871,6 +898,14 @@ private:
   // For each level-set constraint, the vertices (in increasing order) of the faces of
   // the degree-1 sub-mesh that lie on it, and of their faces down to edges.
   std::map<size_type, std::set<std::vector<size_type>>> on_level_set_;
+  // Buffers of the per-sample and per-simplex loops, kept from call to call.
+  base_node sample_q_;
+  base_small_vector sample_grad_;
+  std::vector<size_type> close_;
+  dal::bit_vector sub_set_;
+  std::vector<std::vector<std::uint64_t>> masks_;
+  std::vector<double> vq_;
+  std::vector<size_type> aq_;
 };
 
 } // namespace
