@@ -394,7 +394,7 @@ private:
     for (size_type j = list_.size(); j-- > 0;) {
       Q = Y;
       const double d = list_[j]->grad(Y, G);
-      if (!(7 * h0_ * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true))) continue;
+      if (!(7 * h0_ * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true, d, G))) continue;
       const double dist = bgeot::vect_dist2(Y, Q);
       if (j >= nref_ && dist < 3.5 * h0_) near = true;
       if (dist < (2.0 / 3.0) * h0_) {
@@ -729,12 +729,16 @@ private:
     std::map<size_type, base_node> back;
     do {
       back.clear();
-      for (size_type j : sub_.convex_index())
+      for (size_type j : sub_.convex_index()) {
+        // Only a sub-simplex with a projected node has any to give back.
+        const auto &ipj = sub_.ind_points_of_convex(j);
+        if (std::none_of(ipj.begin(), ipj.end(), [&](size_type ip) { return straight.count(ip) != 0; })) continue;
         if (sub_.convex_quality_estimate(j) < min_quality)
-          for (size_type ip : sub_.ind_points_of_convex(j)) {
+          for (size_type ip : ipj) {
             auto it = straight.find(ip);
             if (it != straight.end()) back.insert(*it);
           }
+      }
       for (const auto &b : back) straight.erase(b.first);
       move_points(back);
     } while (!back.empty());
