@@ -62,7 +62,8 @@ public:
   /// The constraints numbered below nref are the faces of the reference convex.
   void set_faces(size_type nref) { nref_ = nref; }
 
-  size_type add_with_radius(const base_node &X0, double r) {
+  /// absent: X0 is known not to be in the table (searched for just before).
+  size_type add_with_radius(const base_node &X0, double r, bool absent = false) {
     // A point within the tolerance of faces of the reference convex goes onto them. A
     // vertex or an edge of the reference convex found a rounding away (by a projection
     // onto a level set tangent there) would make, with points exactly on it, a simplex
@@ -77,7 +78,10 @@ public:
     bv.empty_keeping_words();
     for (size_type q = 0; q < list_.size(); ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) bv.add(q);
-    const size_type found = pts_.search_node(X);
+    // The search is not repeated for a point the projection onto the faces left in place.
+    const base_node &Xc = X;
+    const bool unmoved = absent && std::equal(Xc.begin(), Xc.end(), X0.begin());
+    const size_type found = unmoved ? bgeot::node_tab::none : pts_.search_node(X);
     if (found != bgeot::node_tab::none) {
       // A point on more constraints takes the place of the one found within the table's
       // tolerance: a vertex of the reference convex met after the root of a level set
@@ -109,7 +113,7 @@ public:
     double r = 1e10;
     for (size_type q = 0; q < list_.size(); ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) r = std::min(r, estimate_curvature_radius(*list_[q], X, false));
-    return add_with_radius(X, r);
+    return add_with_radius(X, r, true);
   }
 
   void clear() {
@@ -600,20 +604,26 @@ private:
     std::vector<base_node> nodes(refnodes.size());
     std::vector<std::vector<size_type>> supports(refnodes.size());
     std::map<size_type, std::vector<size_type>> face_of_node; // the vertices of its face
+    std::vector<size_type> &v = vertices_;
     for (size_type j : cvs) {
-      const std::vector<size_type> v(sub_.ind_points_of_convex(j).begin(), sub_.ind_points_of_convex(j).end());
+      v.assign(sub_.ind_points_of_convex(j).begin(), sub_.ind_points_of_convex(j).end());
+      const double *q0 = sub_.points()[v[0]].base();
       for (size_type m = 0; m < refnodes.size(); ++m) {
         const base_node &x = refnodes[m];
-        base_node X = sub_.points()[v[0]];
+        // X = P0 + sum_k x_k (P_k - P0), component by component (no temporary points).
+        base_node X(n_);
+        double *px = X.write_access();
+        for (size_type i = 0; i < n_; ++i) px[i] = q0[i];
         double l0 = 1;
         supports[m].clear();
         for (size_type k = 0; k < n_; ++k) {
-          X += x[k] * (sub_.points()[v[k + 1]] - sub_.points()[v[0]]);
+          const double *qk = sub_.points()[v[k + 1]].base();
+          for (size_type i = 0; i < n_; ++i) px[i] += (qk[i] - q0[i]) * x[k];
           l0 -= x[k];
           if (x[k] > 1e-12) supports[m].push_back(v[k + 1]);
         }
         if (l0 > 1e-12) supports[m].push_back(v[0]);
-        nodes[m] = X;
+        nodes[m] = std::move(X);
       }
       sub_.sup_convex(j);
       const size_type jj = sub_.add_convex_by_points(pgtK, nodes);
@@ -910,6 +920,7 @@ private:
   std::vector<std::vector<std::uint64_t>> masks_;
   std::vector<double> vq_;
   std::vector<size_type> aq_;
+  std::vector<size_type> vertices_;
 };
 
 } // namespace
