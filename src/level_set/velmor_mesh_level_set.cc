@@ -218,10 +218,14 @@ std::size_t mesh_level_set::memsize() const {
 // Zones.
 
 int mesh_level_set::sign_in_subconvex(size_type cv, const level_set &ls, size_type k, double radius) const {
-  const double eps = 1e-7 * radius;
   const mesher_level_set m0 = ls.mls_of_convex(cv, 0);
   const mesher_level_set m1 = ls.has_secondary() ? ls.mls_of_convex(cv, 1) : m0;
-  const mesh &sub = *cut_cv_.at(cv).sub_mesh;
+  return sign_in_subconvex(*cut_cv_.at(cv).sub_mesh, ls.has_secondary(), m0, m1, k, radius);
+}
+
+int mesh_level_set::sign_in_subconvex(const mesh &sub, bool secondary, const mesher_level_set &m0,
+                                      const mesher_level_set &m1, size_type k, double radius) const {
+  const double eps = 1e-7 * radius;
   double g = 0, smin = 1;
   int p = 0;
   bool mixed = false;
@@ -229,12 +233,12 @@ int mesh_level_set::sign_in_subconvex(size_type cv, const level_set &ls, size_ty
     const base_node &P = sub.points()[ip];
     const double v = m0(P);
     if (std::abs(v) > std::abs(g)) g = v;
-    if (ls.has_secondary()) smin = std::min(smin, m1(P));
+    if (secondary) smin = std::min(smin, m1(P));
     const int t = v < -eps ? -1 : (v > eps ? 1 : 0);
     if (p == 0) p = t;
     if (t == 0 || t * p < 0) mixed = true;
   }
-  if (mixed && ls.has_secondary() && smin >= -1e-4 * radius) return 0;
+  if (mixed && secondary && smin >= -1e-4 * radius) return 0;
   return g < 0 ? -1 : 1;
 }
 
@@ -242,12 +246,21 @@ void mesh_level_set::find_zones_of_convex(size_type cv, const std::string &s, do
   cut_convex_info &info = cut_cv_.at(cv);
   info.zones.clear();
   const mesh &sub = *info.sub_mesh;
+  // The functions on cv of the level sets that cross it, made once for all sub-convexes.
+  std::vector<mesher_level_set> m0(level_sets_.size()), m1(level_sets_.size());
+  for (size_type i = 0; i < level_sets_.size(); ++i) {
+    if (s[i] != '*' && s[i] != '0') continue;
+    m0[i] = level_sets_[i]->mls_of_convex(cv, 0);
+    if (level_sets_[i]->has_secondary()) m1[i] = level_sets_[i]->mls_of_convex(cv, 1);
+  }
+  std::string t;
   for (size_type k : sub.convex_index()) {
     if (sub.convex_area_estimate(k) <= 1e-8) continue;
-    std::string t = s;
+    t = s;
     for (size_type i = 0; i < level_sets_.size(); ++i) {
       if (t[i] != '*' && t[i] != '0') continue;
-      const int r = sign_in_subconvex(cv, *level_sets_[i], k, radius);
+      const bool secondary = level_sets_[i]->has_secondary();
+      const int r = sign_in_subconvex(sub, secondary, m0[i], secondary ? m1[i] : m0[i], k, radius);
       t[i] = r < 0 ? '-' : (r == 0 ? '0' : '+');
     }
     merge_signature(t, info.zones);

@@ -25,6 +25,7 @@ namespace velmor {
 
 class mesh;
 class level_set;
+class mesher_level_set;
 
 class mesh_level_set : public context_dependencies {
 public:
@@ -111,6 +112,8 @@ private:
   void classify_convex(size_type cv, double radius, std::string &s, dal::bit_vector &P, dal::bit_vector &S) const;
   void cut_element(const dal::bit_vector &P, const dal::bit_vector &S, size_type cv, double radius);
   void find_zones_of_convex(size_type cv, const std::string &s, double radius);
+  int sign_in_subconvex(const mesh &sub, bool secondary, const mesher_level_set &m0, const mesher_level_set &m1,
+                        size_type k, double radius) const;
   void detect_crack_tips();
   const cut_convex_info &checked_info(size_type cv, const char *not_cut) const;
   void expand_signature(std::string &s, sign_zone &zone) const;

@@ -62,21 +62,26 @@ public:
   /// The constraints numbered below nref are the faces of the reference convex.
   void set_faces(size_type nref) { nref_ = nref; }
 
-  size_type add_with_radius(const base_node &X0, double r) {
+  /// absent: X0 is known not to be in the table (searched for just before).
+  size_type add_with_radius(const base_node &X0, double r, bool absent = false) {
     // A point within the tolerance of faces of the reference convex goes onto them. A
     // vertex or an edge of the reference convex found a rounding away (by a projection
     // onto a level set tangent there) would make, with points exactly on it, a simplex
     // flat to that rounding, above the quality of the flat ones dropped, and the cut mesh
     // would make it flat when merging the point with the exact one of a neighbour's cut.
     base_node X = X0;
-    dal::bit_vector faces;
+    dal::bit_vector &faces = faces_, &bv = bv_;
+    faces.empty_keeping_words();
     for (size_type q = 0; q < nref_; ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) faces.add(q);
     if (faces.card() != 0 && !constrained_projection(X, list_, faces)) X = X0;
-    dal::bit_vector bv;
+    bv.empty_keeping_words();
     for (size_type q = 0; q < list_.size(); ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) bv.add(q);
-    const size_type found = pts_.search_node(X);
+    // The search is not repeated for a point the projection onto the faces left in place.
+    const base_node &Xc = X;
+    const bool unmoved = absent && std::equal(Xc.begin(), Xc.end(), X0.begin());
+    const size_type found = unmoved ? bgeot::node_tab::none : pts_.search_node(X);
     if (found != bgeot::node_tab::none) {
       // A point on more constraints takes the place of the one found within the table's
       // tolerance: a vertex of the reference convex met after the root of a level set
@@ -108,7 +113,7 @@ public:
     double r = 1e10;
     for (size_type q = 0; q < list_.size(); ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) r = std::min(r, estimate_curvature_radius(*list_[q], X, false));
-    return add_with_radius(X, r);
+    return add_with_radius(X, r, true);
   }
 
   void clear() {
@@ -132,6 +137,7 @@ private:
   const constraint_list &list_;
   double r_cv_;
   size_type nref_ = 0;
+  dal::bit_vector faces_, bv_; // buffers of add_with_radius
 };
 
 // The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
@@ -384,14 +390,15 @@ private:
   // while ok, the projections onto the intersections of those constraints. Clears ok and
   // lowers h0 at a projection whose curvature radius is below 4 h0.
   void project_sample(const base_node &Y, bool &ok) {
-    base_node Q(n_);
-    base_small_vector G;
+    base_node &Q = sample_q_;
+    base_small_vector &G = sample_grad_;
     bool near = false;
-    std::vector<size_type> close;
+    std::vector<size_type> &close = close_;
+    close.clear();
     for (size_type j = list_.size(); j-- > 0;) {
       Q = Y;
       const double d = list_[j]->grad(Y, G);
-      if (!(7 * h0_ * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true))) continue;
+      if (!(7 * h0_ * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true, d, G))) continue;
       const double dist = bgeot::vect_dist2(Y, Q);
       if (j >= nref_ && dist < 3.5 * h0_) near = true;
       if (dist < (2.0 / 3.0) * h0_) {
@@ -418,14 +425,23 @@ private:
   // inside the reference convex.
   void add_intersection_points(const base_node &Y, const std::vector<size_type> &close) {
     if (close.size() < 2) return;
-    base_node Q(n_);
-    for (std::uint64_t mask : small_subset_masks(size_type(close.size()), 2, n_)) {
-      dal::bit_vector sub_set;
+    base_node &Q = sample_q_;
+    dal::bit_vector &sub_set = sub_set_;
+    for (std::uint64_t mask : subset_masks(size_type(close.size()))) {
+      sub_set.empty_keeping_words();
       for (size_type b = 0; b < close.size(); ++b)
         if (mask & (std::uint64_t(1) << b)) sub_set.add(close[b]);
       Q = Y;
       if (constrained_projection(Q, list_, sub_set) && (*ref_)(Q) < 1e-9) tab_.add(Q);
     }
+  }
+
+  // The masks of the subsets of 2 to n of width items, made once per width.
+  const std::vector<std::uint64_t> &subset_masks(size_type width) {
+    if (masks_.size() <= width) masks_.resize(width + 1);
+    std::vector<std::uint64_t> &m = masks_[width];
+    if (m.empty()) m = small_subset_masks(width, 2, n_);
+    return m;
   }
 
   // Delaunay triangulations of the seeds into sub_, each followed by the addition of the
@@ -547,8 +563,10 @@ private:
   // point is not a seed yet. True when a seed was added.
   bool add_edge_crossings(const std::vector<size_type> &ipts) {
     bool added = false;
-    std::vector<double> vq(list_.size(), 0.0); // the first clear value of each constraint
-    std::vector<size_type> aq(list_.size()); // and the vertex where it was taken
+    std::vector<double> &vq = vq_; // the first clear value of each constraint
+    std::vector<size_type> &aq = aq_; // and the vertex where it was taken
+    vq.assign(list_.size(), 0.0);
+    aq.assign(list_.size(), 0);
     for (size_type k = 0; k <= n_; ++k) {
       const base_node &X = spts_[ipts[k]];
       for (size_type q = 0; q < list_.size(); ++q) {
@@ -586,20 +604,26 @@ private:
     std::vector<base_node> nodes(refnodes.size());
     std::vector<std::vector<size_type>> supports(refnodes.size());
     std::map<size_type, std::vector<size_type>> face_of_node; // the vertices of its face
+    std::vector<size_type> &v = vertices_;
     for (size_type j : cvs) {
-      const std::vector<size_type> v(sub_.ind_points_of_convex(j).begin(), sub_.ind_points_of_convex(j).end());
+      v.assign(sub_.ind_points_of_convex(j).begin(), sub_.ind_points_of_convex(j).end());
+      const double *q0 = sub_.points()[v[0]].base();
       for (size_type m = 0; m < refnodes.size(); ++m) {
         const base_node &x = refnodes[m];
-        base_node X = sub_.points()[v[0]];
+        // X = P0 + sum_k x_k (P_k - P0), component by component (no temporary points).
+        base_node X(n_);
+        double *px = X.write_access();
+        for (size_type i = 0; i < n_; ++i) px[i] = q0[i];
         double l0 = 1;
         supports[m].clear();
         for (size_type k = 0; k < n_; ++k) {
-          X += x[k] * (sub_.points()[v[k + 1]] - sub_.points()[v[0]]);
+          const double *qk = sub_.points()[v[k + 1]].base();
+          for (size_type i = 0; i < n_; ++i) px[i] += (qk[i] - q0[i]) * x[k];
           l0 -= x[k];
           if (x[k] > 1e-12) supports[m].push_back(v[k + 1]);
         }
         if (l0 > 1e-12) supports[m].push_back(v[0]);
-        nodes[m] = X;
+        nodes[m] = std::move(X);
       }
       sub_.sup_convex(j);
       const size_type jj = sub_.add_convex_by_points(pgtK, nodes);
@@ -715,12 +739,16 @@ private:
     std::map<size_type, base_node> back;
     do {
       back.clear();
-      for (size_type j : sub_.convex_index())
+      for (size_type j : sub_.convex_index()) {
+        // Only a sub-simplex with a projected node has any to give back.
+        const auto &ipj = sub_.ind_points_of_convex(j);
+        if (std::none_of(ipj.begin(), ipj.end(), [&](size_type ip) { return straight.count(ip) != 0; })) continue;
         if (sub_.convex_quality_estimate(j) < min_quality)
-          for (size_type ip : sub_.ind_points_of_convex(j)) {
+          for (size_type ip : ipj) {
             auto it = straight.find(ip);
             if (it != straight.end()) back.insert(*it);
           }
+      }
       for (const auto &b : back) straight.erase(b.first);
       move_points(back);
     } while (!back.empty());
@@ -837,15 +865,28 @@ private:
     const pintegration_method pai = classical_approx_integration(bgeot::simplex_geotrans(n_, K_), dim_type(2 * K_));
     const approx_integration &sai = approx_integration_of(pai);
     approx_integration ai(pgt_->convex_ref());
-    base_matrix Gj, grad, J(n_, n_);
+    base_matrix Gj, J(n_, n_);
+    // The shape functions and their gradients at the rule's points, once per transformation
+    // (the sub-simplices share one): each sub-simplex only multiplies its nodes by them.
+    bgeot::pgeometric_trans shapes_of;
+    std::vector<bgeot::base_vector> values(sai.point_count());
+    std::vector<base_matrix> grads(sai.point_count());
     for (size_type j : sub_.convex_index()) {
       const bgeot::pgeometric_trans tj = sub_.trans_of_convex(j);
+      if (tj != shapes_of) {
+        for (size_type k = 0; k < sai.point_count(); ++k) {
+          tj->shape_values(sai.point(k), values[k]);
+          tj->shape_gradients(sai.point(k), grads[k]);
+        }
+        shapes_of = tj;
+      }
       sub_.points_of_convex_matrix(j, Gj);
+      if (Gj.ncols() != tj->nb_points()) LAVO_THROW_ERROR("Wrong number of points in tranformation");
       for (size_type k = 0; k < sai.point_count(); ++k) {
-        const base_node &p = sai.point(k);
-        tj->shape_gradients(p, grad);
-        bgeot::small_mult(Gj, grad, J);
-        ai.add_point(tj->transform(p, Gj), sai.weight(k) * std::abs(lavo::dense_determinant(J)));
+        bgeot::small_mult(Gj, grads[k], J);
+        base_node P(Gj.nrows());
+        bgeot::small_mult_vec(Gj, values[k].data(), P.write_access());
+        ai.add_point(P, sai.weight(k) * std::abs(lavo::dense_determinant(J)));
       }
     }
     ai.freeze();
@@ -871,6 +912,15 @@ private:
   // For each level-set constraint, the vertices (in increasing order) of the faces of
   // the degree-1 sub-mesh that lie on it, and of their faces down to edges.
   std::map<size_type, std::set<std::vector<size_type>>> on_level_set_;
+  // Buffers of the per-sample and per-simplex loops, kept from call to call.
+  base_node sample_q_;
+  base_small_vector sample_grad_;
+  std::vector<size_type> close_;
+  dal::bit_vector sub_set_;
+  std::vector<std::vector<std::uint64_t>> masks_;
+  std::vector<double> vq_;
+  std::vector<size_type> aq_;
+  std::vector<size_type> vertices_;
 };
 
 } // namespace

@@ -55,9 +55,13 @@ std::ostream &print_set(std::ostream &o, const dal::bit_vector &s) {
 } // namespace
 
 bool try_projection(const mesher_signed_distance &D, base_node &P, bool on_boundary) {
-  base_node old(P);
   base_small_vector G;
-  double d = D.grad(P, G);
+  const double d = D.grad(P, G);
+  return try_projection(D, P, on_boundary, d, G);
+}
+
+bool try_projection(const mesher_signed_distance &D, base_node &P, bool on_boundary, double d, base_small_vector &G) {
+  base_node old(P);
   double best = std::abs(d);
   int stall = 0;
   if (!on_boundary && d <= 0) return true;
@@ -79,19 +83,40 @@ bool try_projection(const mesher_signed_distance &D, base_node &P, bool on_bound
   }
 }
 
+namespace {
+
+// The working storage of constrained_projection, kept per thread from call to call: the
+// cut of a convex calls it for every sample near two constraints or more.
+struct projection_scratch {
+  std::vector<size_type> ks;
+  std::vector<double> r, x;
+  std::vector<base_small_vector> G;
+  base_matrix A;
+  lavo::pivot_vector ipvt;
+};
+
+} // namespace
+
 bool constrained_projection(base_node &P, const constraint_list &list, const dal::bit_vector &S) {
   const size_type m = S.card();
   if (m == 0) return true;
-  std::vector<size_type> ks(S.begin(), S.end());
-  std::vector<double> r(m), x(m);
-  std::vector<base_small_vector> G(m);
+  thread_local projection_scratch scratch;
+  std::vector<size_type> &ks = scratch.ks;
+  ks.assign(S.begin(), S.end());
+  std::vector<double> &r = scratch.r, &x = scratch.x;
+  r.assign(m, 0.0);
+  x.assign(m, 0.0);
+  std::vector<base_small_vector> &G = scratch.G;
+  if (G.size() < m) G.resize(m);
   auto evaluate = [&]() {
     for (size_type i = 0; i < m; ++i) r[i] = -list[ks[i]]->grad(P, G[i]);
   };
   evaluate();
   double prev = norm_of(r);
-  base_matrix A(m, m);
-  lavo::pivot_vector ipvt(m);
+  base_matrix &A = scratch.A;
+  A.resize(m, m);
+  lavo::pivot_vector &ipvt = scratch.ipvt;
+  ipvt.assign(m, 0);
   base_node old;
   int it = 0;
   do {

@@ -40,6 +40,9 @@ struct mesher_point_status {
 /// Newton projection of P onto the zero set of D. Without boundary flag a point inside
 /// (D <= 0) is accepted where it is. False after 1000 steps or 20 steps without progress.
 bool try_projection(const mesher_signed_distance &D, base_node &P, bool on_boundary);
+/// The same from d and G, the value and gradient of D at P that the caller has computed
+/// (G is overwritten).
+bool try_projection(const mesher_signed_distance &D, base_node &P, bool on_boundary, double d, base_small_vector &G);
 /// Projection of P onto the intersection of the zero sets of the constraints of S (Gram
 /// Newton steps with backtracking; one try_projection per constraint when the Gram
 /// matrix is singular). True when every residual is at most 1e-8.
