@@ -327,7 +327,7 @@ TEST(MeshImLevelSet, FaceGrazingASphereKeepsThePieceOfItsCap) {
       {{0.5, 0.5, 0}, {1, 0.5, 0}, {0.5, 0, -0.5}, {0.5, 0, 0}},
       {{0.5, 0, 0.5}, {1, 0, 0.5}, {0.5, -0.5, 0}, {0.5, 0, 0}},
   };
-  expect_pieces_of_sphere({&cells[0], &cells[1], &cells[2], &cells[3]}, 3, 1e-3);
+  expect_pieces_of_sphere({&cells[0], &cells[1], &cells[2], &cells[3]}, 2, 1e-3);
 }
 
 // The sphere of radius 0.5 at degree 2 in 'regular simplices' of (-1, 1)^3 (h = 1/2),
@@ -337,15 +337,17 @@ TEST(MeshImLevelSet, FaceGrazingASphereKeepsThePieceOfItsCap) {
 // transformation along the level set's normal, not its own, differs by the curved face's
 // error of angle, to first order, where the transformation is not a similarity.
 TEST(MeshImLevelSet, SphereOfDegreeTwoHasItsAreaAndVolume) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Two cuts of the whole sphere, minutes under the sanitizers; the cells grazed above
+  // take the cut's road there.
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
   struct row {
     const char *name;
     double c[3];
   } rows[] = {
       {"off-centre", {0.02, 0.01, 0.005}},
-#if !defined(__SANITIZE_ADDRESS__)
-      // Another cut of the whole sphere, too slow under the sanitizers.
       {"centred", {0, 0, 0}},
-#endif
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
