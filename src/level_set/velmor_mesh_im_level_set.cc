@@ -267,7 +267,6 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
     const bgeot::convex_structure &sts = *pgts->structure();
     for (short_type f = 0; f < sts.nb_faces(); ++f) {
       short_type g = approx_integration::element;
-      size_type L = 0;
       const bgeot::convex_ind_ct &fp = sts.ind_points_of_face(f);
       if (!boundary) {
         base_node b(n);
@@ -293,18 +292,15 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
         std::sort(face_vertices.begin(), face_vertices.end());
         if (!faces_taken.insert(face_vertices).second) continue;
         bool on = true;
-        unsigned last = 0;
         for (size_type j = 0; j < face_vertices.size() && on; ++j) {
           const std::pair<bool, unsigned> r = point_in_domain(P0, P1, S.points()[face_vertices[j]]);
           if (r.second == 0 && boundary_set_.card() < 2) on = false;
-          if (r.second) last = r.second;
           if (j == 0)
             common = boundary_set_;
           else
             common &= boundary_set_;
         }
         if (!on || common.card() == 0) continue;
-        L = (csg_expression_.empty() || last == 0) ? common.first_true() : size_type(last - 1);
       }
       const base_small_vector &nf = pgts->normals()[f];
       for (size_type k = 0; k < mi.face_point_count(f); ++k) {
@@ -315,8 +311,12 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
         const double nup = bgeot::vect_norm2(Bn);
         double nup2 = 1.0;
         if (boundary) {
-          P0[L].grad(x, u);
-          u *= 1.0 / bgeot::vect_norm2(u);
+          // The convex's transformation stretches the face by |B_cv u|, u the face's own
+          // unit normal: the level set's normal at the point differs from it by the
+          // curved face's error of angle, which changes the weight to first order where
+          // the transformation is not a similarity.
+          u = Bn;
+          u *= 1.0 / nup;
           bgeot::geotrans_interpolation_context ccv(pgt, x, Gcv);
           Bu.resize(ccv.B().nrows());
           bgeot::small_mult_vec(ccv.B(), &u[0], &Bu[0]);

@@ -78,6 +78,7 @@ public:
     bv.empty_keeping_words();
     for (size_type q = 0; q < list_.size(); ++q)
       if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) bv.add(q);
+    r = std::min(r, intersection_radius(X, bv));
     // The search is not repeated for a point the projection onto the faces left in place.
     const base_node &Xc = X;
     const bool unmoved = absent && std::equal(Xc.begin(), Xc.end(), X0.begin());
@@ -105,6 +106,38 @@ public:
     sets_[i] = bv;
     radii_[i] = r;
     return i;
+  }
+
+  /// The sampling spacing of the pass: no radius is taken below it (see intersection_radius).
+  void set_spacing(double h0) { h0_ = h0; }
+
+  // The curvature radius of the curves where the level sets of bv meet its faces of the
+  // reference convex, at X: a face (a plane) meeting a level set of radius R at an angle
+  // theta between their normals does so along a curve of radius down to R sin(theta) (just
+  // that on a sphere). A face grazing the level set cuts a small cap off it whose rim is far
+  // more curved than the level set, and spacing the points along that rim by the level set's
+  // radius leaves parts of the cap uncovered by the faces laid on it. The radius is kept
+  // above the sampling spacing: the points come from samples no closer than that, and at a
+  // tangency, where it vanishes, it would only keep every sample. In 2-D a level set meets
+  // a face in points, where nothing is to be spaced.
+  double intersection_radius(const base_node &X, const dal::bit_vector &bv) const {
+    double r = 1e10;
+    if (X.size() < 3 || bv.card() < 2 || bv.first_true() >= nref_) return r;
+    base_small_vector G, N;
+    for (size_type q : bv) {
+      if (q < nref_) continue;
+      list_[q]->grad(X, G);
+      const double g = bgeot::vect_norm2(G);
+      if (!(g > 0)) continue;
+      const double R = estimate_curvature_radius(*list_[q], X, false);
+      for (size_type f : bv) {
+        if (f >= nref_) break;
+        list_[f]->grad(X, N);
+        const double c = bgeot::dot_product(G, N) / (g * bgeot::vect_norm2(N));
+        r = std::min(r, std::max(h0_, R * std::sqrt(std::max(0.0, 1 - c * c))));
+      }
+    }
+    return r;
   }
 
   size_type add(const base_node &X) {
@@ -138,6 +171,7 @@ private:
   double r_cv_;
   size_type nref_ = 0;
   dal::bit_vector faces_, bv_; // buffers of add_with_radius
+  double h0_ = 0;
 };
 
 // The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
@@ -317,6 +351,7 @@ public:
         LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge after " << max_passes
                                               << " refinements: check the level sets on it");
       tab_.clear();
+      tab_.set_spacing(h0_);
       ls_faces_.clear();
       if (!sample_grid()) continue;
       select_cut_points(tab_, seeds_, *ref_, 2 * h0_);

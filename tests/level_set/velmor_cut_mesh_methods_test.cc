@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "core/bgeot_vector_ops.h"
@@ -74,6 +75,25 @@ std::pair<double, double> inside_and_boundary(const mesh &m, const level_set &ls
   inside.assign_method(im(rule));
   mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im(rule));
   return {integrate(inside, one), integrate(boundary, one)};
+}
+
+// The measures of the ball of radius 0.5 centred at c and of its sphere, at degree 2 in
+// 'regular simplices' of (-1, 1)^3 with n cells a side, the cut's random points seeded as
+// the first cut of a run.
+std::pair<double, double> ball_of_radius_half(size_type n, const double c[3]) {
+  random_generator().seed(std::mt19937::default_seed);
+  mesh m;
+  regular_unit_mesh(m, {n, n, n}, bgeot::simplex_geotrans(3, 1));
+  m.points().move_nodes([](size_type, base_node &p) {
+    for (size_type k = 0; k < 3; ++k) p[k] = 2 * p[k] - 1;
+  });
+  level_set ls(m, 2);
+  fill(ls, 0, [&](const base_node &x) {
+    double q = 0;
+    for (size_type k = 0; k < 3; ++k) q += (x[k] - c[k]) * (x[k] - c[k]);
+    return q - 0.25;
+  });
+  return inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)");
 }
 
 } // namespace
@@ -189,18 +209,9 @@ TEST(MeshImLevelSet, BallTangentToGridPlanesAtVerticesIsIntegrated) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    random_generator().seed(std::mt19937::default_seed);
-    mesh m;
-    regular_unit_mesh(m, {8, 8, 8}, bgeot::simplex_geotrans(3, 1));
-    m.points().move_nodes([](size_type, base_node &p) {
-      for (size_type k = 0; k < 3; ++k) p[k] = 2 * p[k] - 1;
-    });
-    level_set ls(m, 2);
-    fill(ls, 0, [&](const base_node &x) {
-      return (x[0] - r.x0) * (x[0] - r.x0) + x[1] * x[1] + x[2] * x[2] - 0.25;
-    });
     std::pair<double, double> ball;
-    const std::string built = message_of([&] { ball = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)"); });
+    const double c[3] = {r.x0, 0, 0};
+    const std::string built = message_of([&] { ball = ball_of_radius_half(8, c); });
     EXPECT_EQ(built, "<no error>");
     EXPECT_NEAR(ball.first / (M_PI / 6), 1.0, 1e-5);
     EXPECT_NEAR(ball.second / M_PI, 1.0, 1e-4);
@@ -254,6 +265,36 @@ double sphere_area_in_tetrahedron(const base_node &c, double r, const std::vecto
   return area;
 }
 
+// The part of the sphere of radius 0.5 centred at (0.02, 0.01, 0.005) in each cell listed
+// (tetrahedra, vertices in rows), each alone in a mesh at degree 2, by the method of the
+// boundary against its area, within tol of it, for the seeds 1 to seeds of the cut's random
+// points (its first spacing follows the curvature at a random point).
+using tetrahedron = double[4][3];
+void expect_pieces_of_sphere(const std::vector<const tetrahedron *> &cells, unsigned seeds, double tol) {
+  const double c[3] = {0.02, 0.01, 0.005};
+  base_node centre(3);
+  for (size_type k = 0; k < 3; ++k) centre[k] = c[k];
+  for (const tetrahedron *cell : cells) {
+    std::vector<base_node> v;
+    for (const auto &p : *cell) {
+      base_node x(3);
+      for (size_type k = 0; k < 3; ++k) x[k] = p[k];
+      v.push_back(x);
+    }
+    const double exact = sphere_area_in_tetrahedron(centre, 0.5, v);
+    mesh m;
+    m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
+    level_set ls(m, 2);
+    fill(ls, 0, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, centre) - 0.25; });
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+      SCOPED_TRACE(testing::Message() << v[0] << ", seed " << seed);
+      random_generator().seed(seed);
+      const std::pair<double, double> measures = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)");
+      EXPECT_NEAR(measures.second / exact, 1.0, tol);
+    }
+  }
+}
+
 } // namespace
 
 // Cells of 'regular simplices' (h = 1/8) of (-1, 1)^3 met by a sphere of radius 0.5
@@ -265,33 +306,54 @@ double sphere_area_in_tetrahedron(const base_node &c, double r, const std::vecto
 // sphere, or lost the thin strip of the sphere beside the edge altogether (an area of
 // 1.1e-3 missing from one cell, 1.6e-3 too much in another).
 TEST(MeshImLevelSet, SphereCrossingAnEdgeTwiceKeepsItsStripOfSphere) {
-  const double c[3] = {0.02, 0.01, 0.005};
-  const double cells[][4][3] = {
+  static const tetrahedron cells[] = {
       {{0.25, 0.375, -0.25}, {0.375, 0.375, -0.25}, {0.25, 0.25, -0.375}, {0.25, 0.375, -0.375}},
       {{0.125, 0.5, -0.125}, {0.125, 0.5, 0}, {0, 0.375, -0.125}, {0, 0.5, -0.125}},
       {{0.25, 0.375, -0.25}, {0.375, 0.375, -0.25}, {0.25, 0.25, -0.375}, {0.25, 0.25, -0.25}},
   };
-  base_node centre(3);
-  for (size_type k = 0; k < 3; ++k) centre[k] = c[k];
-  for (const auto &cell : cells) {
-    std::vector<base_node> v;
-    for (const auto &p : cell) {
-      base_node x(3);
-      for (size_type k = 0; k < 3; ++k) x[k] = p[k];
-      v.push_back(x);
-    }
-    const double exact = sphere_area_in_tetrahedron(centre, 0.5, v);
-    mesh m;
-    m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
-    level_set ls(m, 2);
-    fill(ls, 0, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, centre) - 0.25; });
-    // The cut's first spacing follows the curvature at a random point.
-    for (unsigned seed = 1; seed <= 6; ++seed) {
-      SCOPED_TRACE(testing::Message() << v[0] << ", seed " << seed);
-      random_generator().seed(seed);
-      const std::pair<double, double> measures = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)");
-      EXPECT_NEAR(measures.second / exact, 1.0, 2e-3);
-    }
+  expect_pieces_of_sphere({&cells[0], &cells[1], &cells[2]}, 6, 2e-3);
+}
+
+// Cells of 'regular simplices' (h = 1/2) of (-1, 1)^3 with a face on the plane z = 0.5 or
+// x = 0.5, which the same sphere grazes: it cuts a cap of height 5e-3 (20e-3) off the
+// sphere, whose rim, a circle of radius 0.07 (0.14), is far more curved than the sphere.
+// Spaced by the sphere's radius, the points along that rim were a few, and the curved
+// triangles laid between them missed part of the cell's piece of sphere (1 % of it in the
+// first cell, 0.5 % in the second).
+TEST(MeshImLevelSet, FaceGrazingASphereKeepsThePieceOfItsCap) {
+  static const tetrahedron cells[] = {
+      {{0, 0.5, 0.5}, {0, 0.5, 1}, {-0.5, 0, 0.5}, {0, 0, 0.5}},
+      {{0.5, 0.5, 0.5}, {0.5, 0.5, 1}, {0, 0, 0.5}, {0.5, 0, 0.5}},
+      {{0.5, 0.5, 0}, {1, 0.5, 0}, {0.5, 0, -0.5}, {0.5, 0, 0}},
+      {{0.5, 0, 0.5}, {1, 0, 0.5}, {0.5, -0.5, 0}, {0.5, 0, 0}},
+  };
+  expect_pieces_of_sphere({&cells[0], &cells[1], &cells[2], &cells[3]}, 2, 1e-3);
+}
+
+// The sphere of radius 0.5 at degree 2 in 'regular simplices' of (-1, 1)^3 (h = 1/2),
+// centred and off-centre: its area by the method of the boundary and its volume by that of
+// the inside. Off-centre, the grid planes z = 0.5 and x = 0.5 graze it, and the area came
+// 5e-5 short; centred, 1e-5 short: the weight of a face stretched by the convex's
+// transformation along the level set's normal, not its own, differs by the curved face's
+// error of angle, to first order, where the transformation is not a similarity.
+TEST(MeshImLevelSet, SphereOfDegreeTwoHasItsAreaAndVolume) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Two cuts of the whole sphere, minutes under the sanitizers; the cells grazed above
+  // take the cut's road there.
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  struct row {
+    const char *name;
+    double c[3];
+  } rows[] = {
+      {"off-centre", {0.02, 0.01, 0.005}},
+      {"centred", {0, 0, 0}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::pair<double, double> ball = ball_of_radius_half(4, r.c);
+    EXPECT_NEAR(ball.first / (M_PI / 6), 1.0, 4e-5);
+    EXPECT_NEAR(ball.second / M_PI, 1.0, 8e-6);
   }
 }
 
