@@ -25,11 +25,15 @@ function(vm_test_compile_settings name)
   # Shared test headers are named bare ("scratch_dir_test_util.h").
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE VM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  # Test code is not optimised and carries no debug information; the library it
-  # calls keeps the configuration's flags. Generating the tests' code is most of
-  # their compile time, and -O1 cost a quarter more of it than it saved at run time.
+  # Test code is not optimised; the library it calls keeps the configuration's flags
+  # (-Og under the sanitizers). Generating the tests' code is most of their compile
+  # time, and -O1 cost a quarter more of it than it saved at run time; -Og on the
+  # test sources cost a fifth to a half more for what the library's -Og already gave.
+  # Release builds also drop the tests' debug information.
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
     target_compile_options(${name} PRIVATE -O0 -g0)
+  elseif(VM_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
   endif()
   target_compile_options(${name} PRIVATE ${VM_TEST_SANITIZE_TRIM})
 endfunction()
