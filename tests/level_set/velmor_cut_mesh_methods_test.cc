@@ -265,12 +265,12 @@ double sphere_area_in_tetrahedron(const base_node &c, double r, const std::vecto
   return area;
 }
 
-// The part of the sphere of radius 0.5 centred at (0.02, 0.01, 0.005) in each cell listed
+// The area of the sphere of radius 0.5 centred at (0.02, 0.01, 0.005) in each cell listed
 // (tetrahedra, vertices in rows), each alone in a mesh at degree 2, by the method of the
 // boundary against its area, within tol of it, for the seeds 1 to seeds of the cut's random
 // points (its first spacing follows the curvature at a random point).
 using tetrahedron = double[4][3];
-void expect_pieces_of_sphere(const std::vector<const tetrahedron *> &cells, unsigned seeds, double tol) {
+void expect_sphere_areas_in_cells(const std::vector<const tetrahedron *> &cells, unsigned seeds, double tol) {
   const double c[3] = {0.02, 0.01, 0.005};
   base_node centre(3);
   for (size_type k = 0; k < 3; ++k) centre[k] = c[k];
@@ -298,7 +298,7 @@ void expect_pieces_of_sphere(const std::vector<const tetrahedron *> &cells, unsi
 } // namespace
 
 // Cells of 'regular simplices' (h = 1/8) of (-1, 1)^3 met by a sphere of radius 0.5
-// centred at (0.02, 0.01, 0.005), alone in a mesh, with their part of the sphere at
+// centred at (0.02, 0.01, 0.005), alone in a mesh, with their share of the sphere at
 // degree 2. The sphere crosses one of their edges twice, about 5e-3 off it between: the
 // points sampled on the sphere near that edge were thinned away by the two crossings, and
 // the cut laid the edge between them straight, recorded flat triangles on the faces of the
@@ -311,23 +311,23 @@ TEST(MeshImLevelSet, SphereCrossingAnEdgeTwiceKeepsItsStripOfSphere) {
       {{0.125, 0.5, -0.125}, {0.125, 0.5, 0}, {0, 0.375, -0.125}, {0, 0.5, -0.125}},
       {{0.25, 0.375, -0.25}, {0.375, 0.375, -0.25}, {0.25, 0.25, -0.375}, {0.25, 0.25, -0.25}},
   };
-  expect_pieces_of_sphere({&cells[0], &cells[1], &cells[2]}, 6, 2e-3);
+  expect_sphere_areas_in_cells({&cells[0], &cells[1], &cells[2]}, 6, 2e-3);
 }
 
 // Cells of 'regular simplices' (h = 1/2) of (-1, 1)^3 with a face on the plane z = 0.5 or
 // x = 0.5, which the same sphere grazes: it cuts a cap of height 5e-3 (20e-3) off the
 // sphere, whose rim, a circle of radius 0.07 (0.14), is far more curved than the sphere.
 // Spaced by the sphere's radius, the points along that rim were a few, and the curved
-// triangles laid between them missed part of the cell's piece of sphere (1 % of it in the
+// triangles laid between them missed some of the cell's share of the sphere (1 % of it in the
 // first cell, 0.5 % in the second).
-TEST(MeshImLevelSet, FaceGrazingASphereKeepsThePieceOfItsCap) {
+TEST(MeshImLevelSet, FaceGrazingASphereKeepsTheCapItCuts) {
   static const tetrahedron cells[] = {
       {{0, 0.5, 0.5}, {0, 0.5, 1}, {-0.5, 0, 0.5}, {0, 0, 0.5}},
       {{0.5, 0.5, 0.5}, {0.5, 0.5, 1}, {0, 0, 0.5}, {0.5, 0, 0.5}},
       {{0.5, 0.5, 0}, {1, 0.5, 0}, {0.5, 0, -0.5}, {0.5, 0, 0}},
       {{0.5, 0, 0.5}, {1, 0, 0.5}, {0.5, -0.5, 0}, {0.5, 0, 0}},
   };
-  expect_pieces_of_sphere({&cells[0], &cells[1], &cells[2], &cells[3]}, 2, 1e-3);
+  expect_sphere_areas_in_cells({&cells[0], &cells[1], &cells[2], &cells[3]}, 2, 1e-3);
 }
 
 // The sphere of radius 0.5 at degree 2 in 'regular simplices' of (-1, 1)^3 (h = 1/2),
