@@ -182,6 +182,8 @@ template <typename T> superlu_road road_of(const csc_matrix_ref<T> &a, int permc
 // whole factorisation's multiplications (its work as cholesky_factor_count counts it):
 // a solve of A's factors on a block of right-hand sides costs schur_solve_cost per entry
 // of the factors and column, LAPACK's dense LU of Σ schur_dense_cost per multiplication.
+// Both rates were measured on one core of one machine (a 2 GHz Xeon); where they differ the
+// choice moves, not the answers: both roads refine to the same backward error.
 const double schur_solve_cost = 4.0, schur_dense_cost = 0.1;
 
 // Whether k spread multipliers could make the blocks cheaper at all on a matrix of nnz

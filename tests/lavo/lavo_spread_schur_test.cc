@@ -11,8 +11,10 @@
 #include "lavo/lavo_spread_schur.h"
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_road.h"
+#include "lavo_columns_test_util.h"
 
 using namespace lavo;
+using lavo_test::of_columns;
 
 namespace {
 
@@ -37,19 +39,6 @@ struct built {
   csc_matrix<double> a;
   std::vector<size_type> means;  // their columns
 };
-
-csc_matrix<double> of_columns(std::vector<std::vector<std::pair<size_type, double>>> cols) {
-  const size_type n = size_type(cols.size());
-  csc_matrix<double> a{n, n};
-  a.ir.clear();
-  a.pr.clear();
-  for (size_type j = 0; j < n; ++j) {
-    std::sort(cols[j].begin(), cols[j].end());
-    for (const auto &[i, v] : cols[j]) a.ir.push_back(i), a.pr.push_back(v);
-    a.jc[j + 1] = size_type(a.ir.size());
-  }
-  return a;
-}
 
 grid_case scattered(grid_case c) {
   c.scattered = true;

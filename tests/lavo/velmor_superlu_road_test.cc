@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "lavo/velmor_superlu_road.h"
+#include "lavo_columns_test_util.h"
 
 using namespace lavo;
+using lavo_test::of_columns;
 
 namespace {
-
-// A square matrix from its columns: (row, value) pairs, sorted here.
-csc_matrix<double> of_columns(std::vector<std::vector<std::pair<size_type, double>>> cols) {
-  const size_type n = size_type(cols.size());
-  csc_matrix<double> a{n, n};
-  a.ir.clear();
-  a.pr.clear();
-  for (size_type j = 0; j < n; ++j) {
-    std::sort(cols[j].begin(), cols[j].end());
-    for (const auto &[i, v] : cols[j]) a.ir.push_back(i), a.pr.push_back(v);
-    a.jc[j + 1] = size_type(a.ir.size());
-  }
-  return a;
-}
 
 // The path of n unknowns (2 on the diagonal, -1 beside it), then `sums` multipliers, the m-th
 // joined to the unknowns j with j mod sums = m, then `lone` zero-diagonal columns joined only

@@ -1,0 +1,31 @@
+// A square compressed-column matrix written by its columns, for the tests of the direct
+// solve's roads.
+#ifndef LAVO_COLUMNS_TEST_UTIL_H
+#define LAVO_COLUMNS_TEST_UTIL_H
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "lavo/lavo_compressed.h"
+
+namespace lavo_test {
+
+/// The square matrix of these columns, each given by (row, value) pairs in any order
+/// (sorted here by row).
+inline lavo::csc_matrix<double> of_columns(std::vector<std::vector<std::pair<lavo::size_type, double>>> cols) {
+  const lavo::size_type n = lavo::size_type(cols.size());
+  lavo::csc_matrix<double> a{n, n};
+  a.ir.clear();
+  a.pr.clear();
+  for (lavo::size_type j = 0; j < n; ++j) {
+    std::sort(cols[j].begin(), cols[j].end());
+    for (const auto &[i, v] : cols[j]) a.ir.push_back(i), a.pr.push_back(v);
+    a.jc[j + 1] = lavo::size_type(a.ir.size());
+  }
+  return a;
+}
+
+} // namespace lavo_test
+
+#endif
