@@ -8,6 +8,10 @@
 //    10^6-unknown 5-point Laplacian against Eigen, with the allocations per iteration;
 //  - build and one application of ILU, ILDLT, ILDLTT(10, 1e-7), ILUT(10, 1e-7) there (Eigen's
 //    IncompleteLUT as reference), and CG with ILDLT to 1e-8;
+//  - the fill-reducing order of the Neumann 300 x 300 grid with k sums (every node in one of
+//    k multipliers, the m-th summing the nodes j with j mod k = m): its time and the factors'
+//    entries and multiplications it leads to, beside the shell's solves of the same systems
+//    (bench/peers/bench_multipliers.py), whose times follow that work;
 //  - the linear solve command's overhead on a 10 x 10 system, and the interruption latency.
 // Run with OPENBLAS_NUM_THREADS=1: everything is measured on one core.
 #include <benchmark/benchmark.h>
@@ -16,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -32,6 +37,7 @@
 #include "lavo/lavo_solver_gmres.h"
 #include "solver_direct.h"
 #include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_ordering.h"
 #include "interface/core/velmorint_cancel.h"
 #include "vudavo_host.h"
 
@@ -437,6 +443,35 @@ void cg_ildlt_to_1e8(benchmark::State &state) {
 BENCHMARK(cg_ildlt_to_1e8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------- command overhead, interruption --
+
+// The pattern (diagonal included) of the 5-point Neumann grid of N x N nodes and k sums,
+// the multipliers numbered after the nodes.
+void sums_ordering(benchmark::State &state) {
+  const size_type N = 300, nodes = N * N, k = size_type(state.range(0)), n = nodes + k;
+  std::vector<std::vector<size_type>> cols(n);
+  for (size_type y = 0; y < N; ++y)
+    for (size_type x = 0; x < N; ++x) {
+      const size_type j = y * N + x;
+      cols[j].push_back(j);
+      if (x > 0) cols[j].push_back(j - 1), cols[j - 1].push_back(j);
+      if (y > 0) cols[j].push_back(j - N), cols[j - N].push_back(j);
+      cols[j].push_back(nodes + j % k), cols[nodes + j % k].push_back(j);
+    }
+  std::vector<size_type> jc{0}, ir, multipliers;
+  for (size_type j = 0; j < n; ++j) {
+    std::sort(cols[j].begin(), cols[j].end());
+    ir.insert(ir.end(), cols[j].begin(), cols[j].end());
+    jc.push_back(size_type(ir.size()));
+    if (j >= nodes) multipliers.push_back(j);
+  }
+  std::vector<int> perm(n);
+  for (auto _ : state) lavo::nested_dissection(n, jc.data(), ir.data(), perm.data(), multipliers);
+  const lavo::cholesky_count c = lavo::cholesky_factor_count(n, jc.data(), ir.data(), perm.data());
+  state.counters["factor_entries"] = c.entries;
+  state.counters["factor_multiplications"] = c.work;
+}
+BENCHMARK(sums_ordering)->Arg(6000)->Arg(3000)->Arg(2250)->Arg(2000)->Arg(1800)->Arg(1500)->Arg(1000)
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 vdh::value small_system() {
   std::vector<int> i, j;
