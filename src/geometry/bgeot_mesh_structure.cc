@@ -178,15 +178,7 @@ size_type mesh_structure::add_convexes(const pconvex_structure &cs, size_type co
   for (std::size_t k = 0; k < total; ++k) P = std::max(P, pts[k] + 1);
   std::vector<size_type> extra(P, 0);
   for (std::size_t k = 0; k < total; ++k) ++extra[pts[k]];
-  cstruct_.assign_range(first, count, cs);
-  auto &records = static_cast<decltype(convex_tab_)::base_type &>(convex_tab_);
-  for (size_type c = 0; c < count; ++c) {
-    convex_record &rec = records[first + c];
-    make_room_(rec, n);
-    std::copy(pts + std::size_t(c) * n, pts + std::size_t(c + 1) * n, rec.data());
-    rec.set_size(n);
-  }
-  convex_tab_.add_range(first, count);
+  store_records_(cs, first, count, pts);
   for (size_type ip = 0; ip < P; ++ip) {
     if (!extra[ip]) continue;
     index_run &r = points_tab_[ip];
@@ -205,6 +197,27 @@ size_type mesh_structure::add_convexes(const pconvex_structure &cs, size_type co
       r.p[r.n++] = first + c;
     }
   return first;
+}
+
+void mesh_structure::store_records_(const pconvex_structure &cs, size_type first, size_type count,
+                                    const size_type *pts) {
+  const size_type n = cs->nb_points();
+  cstruct_.assign_range(first, count, cs);
+  auto &records = static_cast<decltype(convex_tab_)::base_type &>(convex_tab_);
+  for (size_type c = 0; c < count; ++c) {
+    convex_record &rec = records[first + c];
+    make_room_(rec, n);
+    if (pts) std::copy(pts + std::size_t(c) * n, pts + std::size_t(c + 1) * n, rec.data());
+    else std::fill(rec.data(), rec.data() + n, size_type(0));
+    rec.set_size(n);
+  }
+  convex_tab_.add_range(first, count);
+}
+
+void mesh_structure::add_convexes_unlinked(const pconvex_structure &cs, size_type first, size_type count) {
+  if (count == 0) return;
+  if (convex_index_bound() > first) LAVO_THROW_ERROR("slots from " << first << " on are already in use");
+  store_records_(cs, first, count, nullptr);
 }
 
 size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n,

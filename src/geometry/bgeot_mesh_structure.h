@@ -185,6 +185,14 @@ public:
   /// a run of such additions ends with relink_points. Built that way, each point's list
   /// is sized once instead of grown convex by convex.
   size_type add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
+  /// Stores count convexes of structure cs in slots first .. first + count - 1, none of
+  /// them nor any slot past them in use, their numbers zero until written through
+  /// unlinked_points; like add_convex_unlinked, the point lists are left alone until
+  /// relink_points. One pass over the records instead of one call per convex.
+  void add_convexes_unlinked(const pconvex_structure &cs, size_type first, size_type count);
+  /// The numbers of convex ic to be written, for a convex added unlinked whose point lists
+  /// are rebuilt by relink_points afterwards.
+  size_type *unlinked_points(size_type ic) { return convex_tab_[ic].data(); }
   /// Takes room for n points of the free slot `slot` now, for a convex added there later:
   /// a table filled in another order than its readers' (a dof numbering) keeps its lists
   /// laid out in the order of these calls.
@@ -280,6 +288,9 @@ private:
   void make_room_(convex_record &r, size_type n);
   // The record of a new convex in slot: its structure and a copy of its points.
   void store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
+  // The records of count convexes of structure cs in the free slots from first on, with
+  // the numbers of pts (count times cs->nb_points() of them) or zeros when null.
+  void store_records_(const pconvex_structure &cs, size_type first, size_type count, const size_type *pts);
   void copy_from_(const mesh_structure &o);
   bool face_of_convex_in(size_type q, size_type ic, short_type f) const;
 };

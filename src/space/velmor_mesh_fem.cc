@@ -843,10 +843,29 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
   // The numbers are given in the order asked; the lists lie in convex order, the one
   // their readers (assemblies, interpolations) go in.
   element_facts facts;
-  if (convex_index_.card()) num_->table.reserve(0, convex_index_.last_true() + 1);
+  bgeot::mesh_structure &table = num_->table;
+  if (convex_index_.card()) table.reserve(0, convex_index_.last_true() + 1);
+  // Convexes of one run of numbers whose nodes share one structure (the usual space) get
+  // their records at once, the numbers written in place as they are given; otherwise each
+  // convex's record is made here, in convex order, and filled by its own addition. The
+  // order (the mesh's) lists every convex with points: a convex without any, never
+  // listed, would keep a record it was never given, hence the other road.
+  pconvex_structure common;
+  bool one_run = convex_index_.card() != 0 &&
+                 convex_index_.last_true() - convex_index_.first_true() + 1 == convex_index_.card();
   for (size_type cv : convex_index_) {
+    if (!one_run) break;
     facts.of(elements_[cv], cv, gd);
-    num_->table.reserve_points(cv, facts.cs->nb_points());
+    if (!common) common = facts.cs;
+    one_run = facts.cs == common && mesh_->nb_points_of_convex(cv) != 0;
+  }
+  if (one_run) {
+    table.add_convexes_unlinked(common, convex_index_.first_true(), convex_index_.card());
+  } else {
+    for (size_type cv : convex_index_) {
+      facts.of(elements_[cv], cv, gd);
+      table.reserve_points(cv, facts.cs->nb_points());
+    }
   }
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
@@ -872,7 +891,8 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
         t[i] = st.own(m);
       }
     }
-    num_->table.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
+    if (one_run) std::copy(t.data(), t.data() + cs->nb_points(), table.unlinked_points(cv));
+    else table.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
   }
   return st.n;
 }
