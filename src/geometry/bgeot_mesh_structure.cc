@@ -207,17 +207,17 @@ void mesh_structure::store_records_(const pconvex_structure &cs, size_type first
   for (size_type c = 0; c < count; ++c) {
     convex_record &rec = records[first + c];
     make_room_(rec, n);
-    if (pts) std::copy(pts + std::size_t(c) * n, pts + std::size_t(c + 1) * n, rec.data());
-    else std::fill(rec.data(), rec.data() + n, size_type(0));
+    std::copy(pts + std::size_t(c) * n, pts + std::size_t(c + 1) * n, rec.data());
     rec.set_size(n);
   }
   convex_tab_.add_range(first, count);
 }
 
-void mesh_structure::add_convexes_unlinked(const pconvex_structure &cs, size_type first, size_type count) {
+void mesh_structure::add_convexes_unlinked(const pconvex_structure &cs, size_type first, size_type count,
+                                           const size_type *pts) {
   if (count == 0) return;
   if (convex_index_bound() > first) LAVO_THROW_ERROR("slots from " << first << " on are already in use");
-  store_records_(cs, first, count, nullptr);
+  store_records_(cs, first, count, pts);
 }
 
 size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n,

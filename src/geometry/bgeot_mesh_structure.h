@@ -186,13 +186,10 @@ public:
   /// is sized once instead of grown convex by convex.
   size_type add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
   /// Stores count convexes of structure cs in slots first .. first + count - 1, none of
-  /// them nor any slot past them in use, their numbers zero until written through
-  /// unlinked_points; like add_convex_unlinked, the point lists are left alone until
-  /// relink_points. One pass over the records instead of one call per convex.
-  void add_convexes_unlinked(const pconvex_structure &cs, size_type first, size_type count);
-  /// The numbers of convex ic to be written, for a convex added unlinked whose point lists
-  /// are rebuilt by relink_points afterwards.
-  size_type *unlinked_points(size_type ic) { return convex_tab_[ic].data(); }
+  /// them nor any slot past them in use, convex first + c on the numbers pts[c n .. c n +
+  /// n - 1] (n = cs->nb_points()); like add_convex_unlinked, the point lists are left
+  /// alone until relink_points. One pass over the records instead of one call per convex.
+  void add_convexes_unlinked(const pconvex_structure &cs, size_type first, size_type count, const size_type *pts);
   /// Takes room for n points of the free slot `slot` now, for a convex added there later:
   /// a table filled in another order than its readers' (a dof numbering) keeps its lists
   /// laid out in the order of these calls.
@@ -289,7 +286,7 @@ private:
   // The record of a new convex in slot: its structure and a copy of its points.
   void store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
   // The records of count convexes of structure cs in the free slots from first on, with
-  // the numbers of pts (count times cs->nb_points() of them) or zeros when null.
+  // the numbers of pts (count times cs->nb_points() of them).
   void store_records_(const pconvex_structure &cs, size_type first, size_type count, const size_type *pts);
   void copy_from_(const mesh_structure &o);
   bool face_of_convex_in(size_type q, size_type ic, short_type f) const;

@@ -846,10 +846,12 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
   bgeot::mesh_structure &table = num_->table;
   if (convex_index_.card()) table.reserve(0, convex_index_.last_true() + 1);
   // Convexes of one run of numbers whose nodes share one structure (the usual space) get
-  // their records at once, the numbers written in place as they are given; otherwise each
-  // convex's record is made here, in convex order, and filled by its own addition. The
-  // order (the mesh's) lists every convex with points: a convex without any, never
-  // listed, would keep a record it was never given, hence the other road.
+  // their numbers gathered in a flat array by convex as they are given, then their records
+  // at once, in convex order: the walk in the given order, which jumps about the mesh,
+  // then only writes. Otherwise each convex's record is made here, in convex order, and
+  // filled by its own addition. The order (the mesh's) lists every convex with points: a
+  // convex without any, never listed, would keep a record it was never given, hence the
+  // other road.
   pconvex_structure common;
   bool one_run = convex_index_.card() != 0 &&
                  convex_index_.last_true() - convex_index_.first_true() + 1 == convex_index_.card();
@@ -859,8 +861,10 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
     if (!common) common = facts.cs;
     one_run = facts.cs == common && mesh_->nb_points_of_convex(cv) != 0;
   }
+  const size_type run_first = one_run ? convex_index_.first_true() : 0, width = one_run ? common->nb_points() : 0;
+  dal::large_vector<size_type> gathered;
   if (one_run) {
-    table.add_convexes_unlinked(common, convex_index_.first_true(), convex_index_.card());
+    dal::assign_large(gathered, std::size_t(convex_index_.card()) * width, size_type(0));
   } else {
     for (size_type cv : convex_index_) {
       facts.of(elements_[cv], cv, gd);
@@ -891,9 +895,10 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
         t[i] = st.own(m);
       }
     }
-    if (one_run) std::copy(t.data(), t.data() + cs->nb_points(), table.unlinked_points(cv));
+    if (one_run) std::copy(t.data(), t.data() + width, gathered.data() + std::size_t(cv - run_first) * width);
     else table.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
   }
+  if (one_run) table.add_convexes_unlinked(common, run_first, convex_index_.card(), gathered.data());
   return st.n;
 }
 

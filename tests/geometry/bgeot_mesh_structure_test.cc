@@ -243,8 +243,7 @@ TEST(BgeotMeshStructure, UnlinkedConvexesRelinkedInOrder) {
   EXPECT_THROW(bulk.relink_points({3, 0, 3}), lavo::lavo_error);
 }
 
-// A run of convexes stored unlinked at once past the slots in use, their numbers written
-// in place, then linked: read as if added one by one in the order of the relink, for
+// A run of convexes stored unlinked at once past the slots in use, then linked: read as if added one by one in the order of the relink, for
 // triangles (numbers in the record) and tetrahedra (in runs of the pool). A run over a
 // slot in use, or before one, is refused and leaves the structure as it was.
 TEST(BgeotMeshStructure, RunOfUnlinkedConvexesWrittenInPlace) {
@@ -264,18 +263,18 @@ TEST(BgeotMeshStructure, RunOfUnlinkedConvexesWrittenInPlace) {
       if (ic < first) one_by_one.add_convex(seg, ic == 0 ? s0 : s1, ic);
       else one_by_one.add_convex(cs, pts_of(ic).begin(), ic);
     }
+    std::vector<size_type> run;
+    for (size_type ic = first; ic < first + count; ++ic) {
+      const std::vector<size_type> p = pts_of(ic);
+      run.insert(run.end(), p.begin(), p.end());
+    }
     bulk.add_convex_unlinked(seg, s0, 2, 0);
     bulk.add_convex_unlinked(seg, s1, 2, 1);
-    EXPECT_THROW(bulk.add_convexes_unlinked(cs, 1, count), lavo::lavo_error);
+    EXPECT_THROW(bulk.add_convexes_unlinked(cs, 1, count, run.data()), lavo::lavo_error);
     EXPECT_EQ(bulk.nb_convex(), 2u);
-    bulk.add_convexes_unlinked(cs, first, 0);
+    bulk.add_convexes_unlinked(cs, first, 0, run.data());
     EXPECT_EQ(bulk.nb_convex(), 2u);
-    bulk.add_convexes_unlinked(cs, first, count);
-    for (size_type ic = first; ic < first + count; ++ic) {
-      EXPECT_EQ(bulk.ind_points_of_convex(ic), std::vector<size_type>(n, 0)) << ic;
-      const std::vector<size_type> p = pts_of(ic);
-      std::copy(p.begin(), p.end(), bulk.unlinked_points(ic));
-    }
+    bulk.add_convexes_unlinked(cs, first, count, run.data());
     bulk.relink_points(order);
     EXPECT_EQ(bulk.convex_index(), one_by_one.convex_index());
     for (size_type ic : one_by_one.convex_index()) {
@@ -283,7 +282,7 @@ TEST(BgeotMeshStructure, RunOfUnlinkedConvexesWrittenInPlace) {
       EXPECT_EQ(bulk.structure_of_convex(ic), one_by_one.structure_of_convex(ic)) << ic;
     }
     for (size_type ip = 0; ip < 12; ++ip) EXPECT_EQ(bulk.convex_to_point(ip), one_by_one.convex_to_point(ip)) << ip;
-    EXPECT_THROW(bulk.add_convexes_unlinked(cs, first + count - 1, 2), lavo::lavo_error);
+    EXPECT_THROW(bulk.add_convexes_unlinked(cs, first + count - 1, 2, run.data()), lavo::lavo_error);
     EXPECT_EQ(bulk.nb_convex(), first + count);
   }
 }
