@@ -527,6 +527,43 @@ TEST(MeshFemElements, ClassicalElementsOverASetFollowEachConvexsTransformation) 
 // learn of one convex's element must not be taken for the next one's. Every convex gets
 // its element's dof count, dofs at one position are one dof, and an element refused on
 // one structure is refused after it was accepted on another.
+// Sets of convexes over a mesh of one shape, whose changes are stored by runs of
+// consecutive convexes: runs broken by a convex already holding the element, by a gap and
+// by a removal, and a set refused at a convex the mesh lacks, which keeps what came before.
+TEST(MeshFemElements, SetsOfElementsStoredByRuns) {
+  mesh m;
+  unit_mesh(m, {3, 3});
+  const pfem p1 = classical_lagrange_fem(m.trans_of_convex(0), 1), p2 = classical_lagrange_fem(m.trans_of_convex(0), 2);
+  auto set_of = [](std::vector<size_type> cvs) {
+    dal::bit_vector b;
+    for (size_type cv : cvs) b.add(cv);
+    return b;
+  };
+  mesh_fem mf(m);
+  mf.set_element(4, p2);
+  mf.set_element(6, p1);
+  auto stamp = mf.version_stamp();
+  EXPECT_EQ(message_of([&] { mf.set_classical_element(set_of({0, 1, 2, 3, 4, 5, 6, 7, 100}), 1); }),
+            "No geometric transformation or nonexisting element");
+  EXPECT_GT(mf.version_stamp(), stamp);
+  EXPECT_EQ(mf.convex_index(), set_of({0, 1, 2, 3, 4, 5, 6, 7}));
+  mf.set_element(set_of({3, 4, 5, 9, 10, 12}), p2);
+  mf.set_element(set_of({5, 6, 7}), pfem());
+  std::vector<pfem> expected(m.nb_convex());
+  for (size_type cv : {0, 1, 2}) expected[cv] = p1;
+  for (size_type cv : {3, 4, 9, 10, 12}) expected[cv] = p2;
+  for (size_type cv : m.convex_index()) {
+    EXPECT_EQ(mf.convex_index().is_in(cv), bool(expected[cv])) << cv;
+    if (expected[cv]) EXPECT_EQ(mf.element_of_convex(cv), expected[cv]) << cv;
+  }
+  EXPECT_EQ(mf.convex_index().card(), 8u);
+  // The same elements again: nothing changes.
+  stamp = mf.version_stamp();
+  mf.set_element(set_of({3, 4, 9}), p2);
+  mf.set_classical_element(set_of({0, 1, 2}), 1);
+  EXPECT_EQ(mf.version_stamp(), stamp);
+}
+
 TEST(MeshFemElements, ElementsChangingFromConvexToConvex) {
   mesh alternating, triangles;
   alternating_mesh(alternating, 9);
