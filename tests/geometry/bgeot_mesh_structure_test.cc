@@ -551,6 +551,17 @@ TEST(BgeotMeshStructure, CuthillMcKeeStartsFromTheLeastConnected) {
     for (size_type i = 0; i < 4; ++i) fans.push_back({1301 + i, 1302 + i});
     cases.push_back(fans);
   }
+  for (size_type n = 4; n <= 8; ++n) {
+    // Chains of simplices of n points, each sharing n - 1 points with the next (or n - 2
+    // every third step), numbered from the middle out: the bounds divide by n.
+    std::vector<std::vector<size_type>> chain;
+    for (size_type k : {6u, 7u, 5u, 8u, 4u, 9u, 3u, 10u, 2u, 11u, 1u, 0u}) {
+      std::vector<size_type> c;
+      for (size_type l = 0; l < n; ++l) c.push_back(k + k / 3 + l);
+      chain.push_back(c);
+    }
+    cases.push_back(chain);
+  }
   for (std::size_t t = 0; t < cases.size(); ++t) {
     mesh_structure m;
     for (const auto &c : cases[t]) m.add_convex(simplex_structure(dim_type(c.size() - 1)), c.begin());
