@@ -248,10 +248,14 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
     size_type parity = 0;
     for (size_type i = 0; i < N; ++i) parity += t[i];
     const size_type *cell_local = parity % 2 == 1 ? local_odd.data() : local.data();
+    if (numbers.distinct()) {
+      // Appended number by number: a range insertion of a few numbers costs a call to move them.
+      for (std::size_t l = 0; l < local.size(); ++l) simplices.push_back(corner[cell_local[l]]);
+      return;
+    }
     for (std::size_t s = 0; s < local.size(); s += per_simplex) {
       for (size_type l = 0; l <= N; ++l) ind[l] = corner[cell_local[s + l]];
-      if (numbers.distinct()) simplices.insert(simplices.end(), ind.begin(), ind.end());
-      else numbers.add_convex(pgt, ind.begin());
+      numbers.add_convex(pgt, ind.begin());
     }
   });
   if (numbers.distinct()) m.add_distinct_convexes(pgt, size_type(simplices.size() / per_simplex), simplices.data());
