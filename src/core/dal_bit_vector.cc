@@ -27,8 +27,20 @@ void bit_vector::fill_false(size_type i1, size_type i2) {
 
 void bit_vector::add_range(size_type i, size_type nb) {
   if (nb == 0) return;
-  add(i + nb - 1); // extends once, up front
-  for (size_type k = i; k + 1 < i + nb; ++k) add(k);
+  const size_type last = i + nb - 1;
+  add(last); // extends once, up front
+  // Whole words at once: a mesh's convexes come by the million.
+  for (size_type k = i; k < last;) {
+    if ((k & 31) == 0 && last - k >= 32) {
+      word_type &w = words_[k >> 5];
+      true_count_ += 32 - popcount(w);
+      w = ~word_type(0);
+      k += 32;
+    } else {
+      add(k++);
+    }
+  }
+  if (i < ifirst_true_) ifirst_true_ = i;
 }
 
 void bit_vector::sup_range(size_type i, size_type nb) {

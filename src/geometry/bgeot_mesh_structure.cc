@@ -178,15 +178,7 @@ size_type mesh_structure::add_convexes(const pconvex_structure &cs, size_type co
   for (std::size_t k = 0; k < total; ++k) P = std::max(P, pts[k] + 1);
   std::vector<size_type> extra(P, 0);
   for (std::size_t k = 0; k < total; ++k) ++extra[pts[k]];
-  cstruct_.assign_range(first, count, cs);
-  auto &records = static_cast<decltype(convex_tab_)::base_type &>(convex_tab_);
-  for (size_type c = 0; c < count; ++c) {
-    convex_record &rec = records[first + c];
-    make_room_(rec, n);
-    std::copy(pts + std::size_t(c) * n, pts + std::size_t(c + 1) * n, rec.data());
-    rec.set_size(n);
-  }
-  convex_tab_.add_range(first, count);
+  store_records_(cs, first, count, pts);
   for (size_type ip = 0; ip < P; ++ip) {
     if (!extra[ip]) continue;
     index_run &r = points_tab_[ip];
@@ -205,6 +197,27 @@ size_type mesh_structure::add_convexes(const pconvex_structure &cs, size_type co
       r.p[r.n++] = first + c;
     }
   return first;
+}
+
+void mesh_structure::store_records_(const pconvex_structure &cs, size_type first, size_type count,
+                                    const size_type *pts) {
+  const size_type n = cs->nb_points();
+  cstruct_.assign_range(first, count, cs);
+  auto &records = static_cast<decltype(convex_tab_)::base_type &>(convex_tab_);
+  for (size_type c = 0; c < count; ++c) {
+    convex_record &rec = records[first + c];
+    make_room_(rec, n);
+    std::copy(pts + std::size_t(c) * n, pts + std::size_t(c + 1) * n, rec.data());
+    rec.set_size(n);
+  }
+  convex_tab_.add_range(first, count);
+}
+
+void mesh_structure::add_convexes_unlinked(const pconvex_structure &cs, size_type first, size_type count,
+                                           const size_type *pts) {
+  if (count == 0) return;
+  if (convex_index_bound() > first) LAVO_THROW_ERROR("slots from " << first << " on are already in use");
+  store_records_(cs, first, count, pts);
 }
 
 size_type mesh_structure::add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n,
@@ -514,6 +527,18 @@ size_type convexes_around(const mesh_structure &ms, size_type j, std::vector<siz
   return size_type(std::unique(buf.begin(), buf.end()) - buf.begin());
 }
 
+// ceil(a / n) for n > 0, by a constant for the usual counts of points.
+std::size_t ceil_div_small(std::size_t a, std::size_t n) {
+  switch (n) {
+  case 2: return (a + 1) / 2;
+  case 3: return (a + 2) / 3;
+  case 4: return (a + 3) / 4;
+  case 6: return (a + 5) / 6;
+  case 8: return (a + 7) / 8;
+  default: return (a + n - 1) / n;
+  }
+}
+
 } // namespace
 
 // Breadth first from the least connected convex (fewest convexes sharing a point with it,
@@ -567,7 +592,7 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
         if (pts[a] == pts[b]) bounds_hold = false;
     }
     // j is in each of its n lists once, any other convex in at most n of them.
-    const std::size_t n = pts.size(), spread = (total - n + n - 1) / n;
+    const std::size_t n = pts.size(), spread = ceil_div_small(total - n, n);
     state[j] = (unsigned char)(std::min<std::size_t>(std::max(longest - 1, spread), clamp));
     lowest = std::min(lowest, state[j]);
   }
@@ -647,9 +672,13 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
       state[r] = done;
       order.push_back(r);
     }
-    // The records ahead in the queue are asked for early: the walk is bound by the
-    // latency of reading lists scattered over the mesh.
-    if (head + 16 < order.size()) __builtin_prefetch(ms.ind_points_of_convex(order[head + 16]).data());
+    // The records ahead in the queue are asked for early, each step reading only what the
+    // step before brought: the convex's record, then its points' records, then their
+    // lists. The walk is bound by the latency of reading records scattered over the mesh.
+    if (head + 24 < order.size()) ms.prefetch_convex(order[head + 24]);
+    if (head + 16 < order.size())
+      for (size_type p : ms.ind_points_of_convex(order[head + 16]))
+        if (!walked[p]) ms.prefetch_point(p);
     if (head + 8 < order.size())
       for (size_type p : ms.ind_points_of_convex(order[head + 8]))
         if (!walked[p]) __builtin_prefetch(ms.convex_to_point(p).data());

@@ -158,6 +158,11 @@ public:
   /// The point numbers of ic, in the structure's local order.
   index_view ind_points_of_convex(size_type ic) const { return convex_tab_[ic].view(); }
   size_type nb_points_of_convex(size_type ic) const { return convex_tab_[ic].size(); }
+  /// Ask the memory early for the record of convex ic (its numbers, when they fit in it)
+  /// or of point ip's list, without reading either: for walks in another order than the
+  /// numbers', bound by the latency of records scattered over the mesh.
+  void prefetch_convex(size_type ic) const { __builtin_prefetch(&convex_tab_[ic]); }
+  void prefetch_point(size_type ip) const { __builtin_prefetch(&points_tab_[ip]); }
   /// The convexes using point ip, in the order they were attached.
   index_view convex_to_point(size_type ip) const { return points_tab_[ip].view(); }
   /// The point numbers of face f of ic, in the face's order.
@@ -185,6 +190,11 @@ public:
   /// a run of such additions ends with relink_points. Built that way, each point's list
   /// is sized once instead of grown convex by convex.
   size_type add_convex_unlinked(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
+  /// Stores count convexes of structure cs in slots first .. first + count - 1, none of
+  /// them nor any slot past them in use, convex first + c on the numbers pts[c n .. c n +
+  /// n - 1] (n = cs->nb_points()); like add_convex_unlinked, the point lists are left
+  /// alone until relink_points. One pass over the records instead of one call per convex.
+  void add_convexes_unlinked(const pconvex_structure &cs, size_type first, size_type count, const size_type *pts);
   /// Takes room for n points of the free slot `slot` now, for a convex added there later:
   /// a table filled in another order than its readers' (a dof numbering) keeps its lists
   /// laid out in the order of these calls.
@@ -280,6 +290,9 @@ private:
   void make_room_(convex_record &r, size_type n);
   // The record of a new convex in slot: its structure and a copy of its points.
   void store_record_(const pconvex_structure &cs, const size_type *pts, size_type n, size_type slot);
+  // The records of count convexes of structure cs in the free slots from first on, with
+  // the numbers of pts (count times cs->nb_points() of them).
+  void store_records_(const pconvex_structure &cs, size_type first, size_type count, const size_type *pts);
   void copy_from_(const mesh_structure &o);
   bool face_of_convex_in(size_type q, size_type ic, short_type f) const;
 };

@@ -228,6 +228,11 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
     const bgeot::index_view v = splx.ind_points_of_convex(s);
     local.insert(local.end(), v.begin(), v.begin() + per_simplex);
   }
+  // The same corners in an odd cell, shifted by half the corners (none in 3-D), so that
+  // the walk reads a table rather than dividing for every corner of every simplex.
+  const size_type odd_shift = N != 3 && N != 0 ? (size_type(1) << (N - 1)) : 0;
+  std::vector<size_type> local_odd(local.size());
+  for (std::size_t l = 0; l < local.size(); ++l) local_odd[l] = (local[l] + odd_shift) % off.size();
   // Distinct corners are added in number order, so each can be placed as it comes;
   // merged ones are compared where the grid puts them, and moved once all are in.
   const bool placing = place && numbers.distinct();
@@ -242,11 +247,15 @@ void parallelepiped_regular_simplex_mesh(mesh &m, dim_type N, const base_node &o
     }
     size_type parity = 0;
     for (size_type i = 0; i < N; ++i) parity += t[i];
-    const size_type shift = (parity % 2 == 1 && N != 3) ? (size_type(1) << (N - 1)) : 0;
+    const size_type *cell_local = parity % 2 == 1 ? local_odd.data() : local.data();
+    if (numbers.distinct()) {
+      // Appended number by number: a range insertion of a few numbers costs a call to move them.
+      for (std::size_t l = 0; l < local.size(); ++l) simplices.push_back(corner[cell_local[l]]);
+      return;
+    }
     for (std::size_t s = 0; s < local.size(); s += per_simplex) {
-      for (size_type l = 0; l <= N; ++l) ind[l] = corner[(local[s + l] + shift) % off.size()];
-      if (numbers.distinct()) simplices.insert(simplices.end(), ind.begin(), ind.end());
-      else numbers.add_convex(pgt, ind.begin());
+      for (size_type l = 0; l <= N; ++l) ind[l] = corner[cell_local[s + l]];
+      numbers.add_convex(pgt, ind.begin());
     }
   });
   if (numbers.distinct()) m.add_distinct_convexes(pgt, size_type(simplices.size() / per_simplex), simplices.data());

@@ -71,23 +71,7 @@ bool mesh_fem::store_element(size_type cv, const pfem &pf) {
 
 bool mesh_fem::store_checked_element(size_type cv, const pfem &pf) {
   if (pf) {
-    const pconvex_structure &ms = mesh_->structure_ref_of_convex(cv);
-    // An element not bound to the real convex has one reference convex: a pair already
-    // found compatible is not checked again.
-    const bool known = pf == checked_element_ && ms == checked_structure_ && ms &&
-                       !pf->is_real_element_only() && mesh_->convex_index().is_in(cv);
-    if (!known && (!mesh_->convex_index().is_in(cv) || !ms ||
-                   pf->reference_convex(cv)->structure() != ms->basic_structure()))
-      LAVO_THROW_ERROR("Incompatibility between fem " << fem_name(pf) << " and mesh element "
-                                                      << bgeot::geotrans_name(mesh_->trans_of_convex(cv)));
-    if (pf->target_dim() != 1 && qdim_ % pf->target_dim() != 0)
-      LAVO_THROW_ERROR("Incompatibility between Qdim=" << int(qdim_) << " and target_dim " << int(pf->target_dim())
-                                                       << " of " << fem_name(pf));
-    if (!known) {
-      checked_element_ = pf;
-      checked_structure_ = ms;
-    }
-    if (convex_index_.is_in(cv) && elements_[cv] == pf) return false;
+    if (!element_changes(cv, pf)) return false;
     elements_.set(cv, pf);
     convex_index_.add(cv);
   } else {
@@ -97,14 +81,61 @@ bool mesh_fem::store_checked_element(size_type cv, const pfem &pf) {
   return true;
 }
 
+bool mesh_fem::element_changes(size_type cv, const pfem &pf) {
+  const pconvex_structure &ms = mesh_->structure_ref_of_convex(cv);
+  // An element not bound to the real convex has one reference convex: a pair already
+  // found compatible is not checked again.
+  const bool known = pf == checked_element_ && ms == checked_structure_ && ms &&
+                     !pf->is_real_element_only() && mesh_->convex_index().is_in(cv);
+  if (!known && (!mesh_->convex_index().is_in(cv) || !ms ||
+                 pf->reference_convex(cv)->structure() != ms->basic_structure()))
+    LAVO_THROW_ERROR("Incompatibility between fem " << fem_name(pf) << " and mesh element "
+                                                    << bgeot::geotrans_name(mesh_->trans_of_convex(cv)));
+  if (pf->target_dim() != 1 && qdim_ % pf->target_dim() != 0)
+    LAVO_THROW_ERROR("Incompatibility between Qdim=" << int(qdim_) << " and target_dim " << int(pf->target_dim())
+                                                     << " of " << fem_name(pf));
+  if (!known) {
+    checked_element_ = pf;
+    checked_structure_ = ms;
+  }
+  return !(convex_index_.is_in(cv) && elements_[cv] == pf);
+}
+
 template <class F> void mesh_fem::store_elements(const dal::bit_vector &cvs, F element_of) {
   if (!mesh_) LAVO_THROW_ERROR("Uninitialized mesh_fem");
   // Neither storing an element nor finding one changes the mesh: one check serves the set.
   context_check();
   bool any = false;
+  // The changes to one element on consecutive convexes are stored as one run: the checks
+  // of a convex read its own entries alone, so the run can wait until it ends.
+  size_type start = 0, run = 0;
+  pfem run_element;
+  auto store_run = [&] {
+    if (!run) return;
+    elements_.assign_range(start, run, run_element);
+    convex_index_.add_range(start, run);
+    any = true;
+    run = 0;
+  };
   try {
-    for (size_type cv : cvs) any |= store_checked_element(cv, element_of(cv));
+    for (size_type cv : cvs) {
+      const pfem &pf = element_of(cv);
+      if (!pf) {
+        store_run();
+        any |= store_checked_element(cv, pf);
+        continue;
+      }
+      if (!element_changes(cv, pf)) continue;
+      if (run && (cv != start + run || pf != run_element)) store_run();
+      if (!run) {
+        start = cv;
+        run_element = pf;
+      }
+      ++run;
+    }
+    store_run();
   } catch (...) {
+    store_run(); // those before the refused convex are set
     if (any) changed();
     throw;
   }
@@ -843,23 +874,54 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
   // The numbers are given in the order asked; the lists lie in convex order, the one
   // their readers (assemblies, interpolations) go in.
   element_facts facts;
-  if (convex_index_.card()) num_->table.reserve(0, convex_index_.last_true() + 1);
+  bgeot::mesh_structure &table = num_->table;
+  if (convex_index_.card()) table.reserve(0, convex_index_.last_true() + 1);
+  // Convexes of one run of numbers whose nodes share one structure (the usual space) get
+  // their numbers gathered in a flat array by convex as they are given, then their records
+  // at once, in convex order: the walk in the given order, which jumps about the mesh,
+  // then only writes. Otherwise each convex's record is made here, in convex order, and
+  // filled by its own addition. The order (the mesh's) lists every convex with points: a
+  // convex without any, never listed, would keep a record it was never given, hence the
+  // other road.
+  pconvex_structure common;
+  bool one_run = convex_index_.card() != 0 &&
+                 convex_index_.last_true() - convex_index_.first_true() + 1 == convex_index_.card();
   for (size_type cv : convex_index_) {
+    if (!one_run) break;
     facts.of(elements_[cv], cv, gd);
-    num_->table.reserve_points(cv, facts.cs->nb_points());
+    if (!common) common = facts.cs;
+    one_run = facts.cs == common && mesh_->nb_points_of_convex(cv) != 0;
   }
+  const size_type run_first = one_run ? convex_index_.first_true() : 0, width = one_run ? common->nb_points() : 0;
+  dal::large_vector<size_type> gathered;
+  if (one_run) {
+    dal::assign_large(gathered, std::size_t(convex_index_.card()) * width, size_type(0));
+  } else {
+    for (size_type cv : convex_index_) {
+      facts.of(elements_[cv], cv, gd);
+      table.reserve_points(cv, facts.cs->nb_points());
+    }
+  }
+  const virtual_fem *m_of = nullptr;
+  size_type m = 0;
   for (size_type cv : order) {
     if (!convex_index_.is_in(cv)) continue;
     const pfem &pf = elements_[cv];
     facts.of(pf, cv, gd);
-    const size_type m = qdim_ / pf->target_dim();
+    // A division per convex is dear beside the rest: made once per element.
+    if (pf.get() != m_of) {
+      m_of = pf.get();
+      m = qdim_ / pf->target_dim();
+    }
     const size_type k = facts.k;
     const dof_description_ref g = facts.g;
     const size_type p = dof_partition(cv);
     const std::vector<dof_description_ref> &dl = pf->dof_list();
     const bgeot::index_view cvpts = mesh_->ind_points_of_convex(cv);
     const pconvex_structure &cs = facts.cs;
-    t.assign(std::max<std::size_t>(k, cs->nb_points()), 0);
+    const std::size_t used = std::max<std::size_t>(k, cs->nb_points());
+    if (t.size() < used) t.resize(used);
+    std::fill(t.begin(), t.begin() + std::ptrdiff_t(used), size_type(0));
     bool first = true;
     for (size_type i = 0; i < k; ++i) {
       const dof_description_ref D = dl[i];
@@ -872,8 +934,10 @@ size_type mesh_fem::give_numbers(const std::vector<size_type> &order, S &st, F n
         t[i] = st.own(m);
       }
     }
-    num_->table.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
+    if (one_run) std::copy(t.data(), t.data() + width, gathered.data() + std::size_t(cv - run_first) * width);
+    else table.add_convex_unlinked(cs, t.data(), cs->nb_points(), cv);
   }
+  if (one_run) table.add_convexes_unlinked(common, run_first, convex_index_.card(), gathered.data());
   return st.n;
 }
 

@@ -172,6 +172,9 @@ protected:
   bool store_element(size_type cv, const pfem &pf);
   /// store_element on a space already brought in line with its mesh.
   bool store_checked_element(size_type cv, const pfem &pf);
+  /// The checks of store_checked_element for a non-null pf (raising its errors): true
+  /// when storing pf on cv would change cv's element.
+  bool element_changes(size_type cv, const pfem &pf);
   /// set_element for each convex of cvs, in increasing order, with the element element_of
   /// gives for it; one changed() for the whole set (also when a convex is refused, once
   /// those before it are set).

@@ -72,20 +72,29 @@ TEST(bit_vector, writable_reference_sets_and_clears) {
 }
 
 TEST(bit_vector, ranges) {
-  struct range_case { size_type add_at, add_nb, sup_at, sup_nb; std::vector<size_type> left; };
+  struct range_case { std::vector<size_type> before; size_type add_at, add_nb, sup_at, sup_nb; std::vector<size_type> left; };
+  std::vector<size_type> words_and_more(97);
+  for (size_type k = 0; k < 97; ++k) words_and_more[k] = 31 + k;
   const range_case cases[] = {
-      {5, 0, 0, 0, {}},                     // empty ranges change nothing
-      {30, 4, 0, 0, {30, 31, 32, 33}},      // across a word boundary
-      {0, 70, 2, 65, {0, 1, 67, 68, 69}},   // across several words
-      {10, 3, 11, 0, {10, 11, 12}},
+      {{}, 5, 0, 0, 0, {}},                     // empty ranges change nothing
+      {{}, 30, 4, 0, 0, {30, 31, 32, 33}},      // across a word boundary
+      {{}, 0, 70, 2, 65, {0, 1, 67, 68, 69}},   // across several words
+      {{}, 10, 3, 11, 0, {10, 11, 12}},
+      // whole words already partly set, and bits beyond: each counted once
+      {{40, 64, 95, 300}, 31, 97, 0, 0, [&] { auto l = words_and_more; l.push_back(300); return l; }()},
+      {{200}, 31, 97, 0, 0, [&] { auto l = words_and_more; l.push_back(200); return l; }()},
+      {{200}, 32, 64, 0, 0, [&] { std::vector<size_type> l(words_and_more.begin() + 1, words_and_more.begin() + 65); l.push_back(200); return l; }()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.add_at);
     bit_vector v;
+    for (size_type b : c.before) v.add(b);
     v.add_range(c.add_at, c.add_nb);
     v.sup_range(c.sup_at, c.sup_nb);
     EXPECT_EQ(members(v), c.left);
     EXPECT_EQ(v.card(), c.left.size());
+    EXPECT_EQ(v.first_true(), c.left.empty() ? none : c.left.front());
+    EXPECT_EQ(v.last_true(), c.left.empty() ? none : c.left.back());
   }
   bit_vector untouched;
   untouched.add_range(500, 0);

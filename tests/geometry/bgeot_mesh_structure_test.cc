@@ -243,6 +243,50 @@ TEST(BgeotMeshStructure, UnlinkedConvexesRelinkedInOrder) {
   EXPECT_THROW(bulk.relink_points({3, 0, 3}), lavo::lavo_error);
 }
 
+// A run of convexes stored unlinked at once past the slots in use, then linked: read as if added one by one in the order of the relink, for
+// triangles (numbers in the record) and tetrahedra (in runs of the pool). A run over a
+// slot in use, or before one, is refused and leaves the structure as it was.
+TEST(BgeotMeshStructure, RunOfUnlinkedConvexesWrittenInPlace) {
+  for (size_type n : {3u, 4u}) {
+    SCOPED_TRACE(n);
+    const pconvex_structure cs = simplex_structure(dim_type(n - 1)), seg = simplex_structure(1);
+    const size_type first = 2, count = 5;
+    const std::vector<size_type> order = {4, 0, 6, 2, 1, 5, 3};
+    auto pts_of = [n](size_type ic) {
+      std::vector<size_type> p(n);
+      for (size_type k = 0; k < n; ++k) p[k] = (ic * 3 + k * 5) % 11;
+      return p;
+    };
+    mesh_structure one_by_one, bulk;
+    const size_type s0[] = {7, 8}, s1[] = {8, 9};
+    for (size_type ic : order) {
+      if (ic < first) one_by_one.add_convex(seg, ic == 0 ? s0 : s1, ic);
+      else one_by_one.add_convex(cs, pts_of(ic).begin(), ic);
+    }
+    std::vector<size_type> run;
+    for (size_type ic = first; ic < first + count; ++ic) {
+      const std::vector<size_type> p = pts_of(ic);
+      run.insert(run.end(), p.begin(), p.end());
+    }
+    bulk.add_convex_unlinked(seg, s0, 2, 0);
+    bulk.add_convex_unlinked(seg, s1, 2, 1);
+    EXPECT_THROW(bulk.add_convexes_unlinked(cs, 1, count, run.data()), lavo::lavo_error);
+    EXPECT_EQ(bulk.nb_convex(), 2u);
+    bulk.add_convexes_unlinked(cs, first, 0, run.data());
+    EXPECT_EQ(bulk.nb_convex(), 2u);
+    bulk.add_convexes_unlinked(cs, first, count, run.data());
+    bulk.relink_points(order);
+    EXPECT_EQ(bulk.convex_index(), one_by_one.convex_index());
+    for (size_type ic : one_by_one.convex_index()) {
+      EXPECT_EQ(bulk.ind_points_of_convex(ic), one_by_one.ind_points_of_convex(ic)) << ic;
+      EXPECT_EQ(bulk.structure_of_convex(ic), one_by_one.structure_of_convex(ic)) << ic;
+    }
+    for (size_type ip = 0; ip < 12; ++ip) EXPECT_EQ(bulk.convex_to_point(ip), one_by_one.convex_to_point(ip)) << ip;
+    EXPECT_THROW(bulk.add_convexes_unlinked(cs, first + count - 1, 2, run.data()), lavo::lavo_error);
+    EXPECT_EQ(bulk.nb_convex(), first + count);
+  }
+}
+
 TEST(BgeotMeshStructure, ReservedRoomLaysListsOutInTheOrderOfReservation) {
   // Tetrahedra's points lie in runs of the pool, one after the other as reserved; a
   // triangle's in its own record, one slot after the other.
@@ -506,6 +550,17 @@ TEST(BgeotMeshStructure, CuthillMcKeeStartsFromTheLeastConnected) {
       for (size_type i = 0; i < 300; ++i) fans.push_back({1000 * f, 1000 * f + 1 + i, 1000 * f + 2 + i});
     for (size_type i = 0; i < 4; ++i) fans.push_back({1301 + i, 1302 + i});
     cases.push_back(fans);
+  }
+  for (size_type n = 4; n <= 8; ++n) {
+    // Chains of simplices of n points, each sharing n - 1 points with the next (or n - 2
+    // every third step), numbered from the middle out: the bounds divide by n.
+    std::vector<std::vector<size_type>> chain;
+    for (size_type k : {6u, 7u, 5u, 8u, 4u, 9u, 3u, 10u, 2u, 11u, 1u, 0u}) {
+      std::vector<size_type> c;
+      for (size_type l = 0; l < n; ++l) c.push_back(k + k / 3 + l);
+      chain.push_back(c);
+    }
+    cases.push_back(chain);
   }
   for (std::size_t t = 0; t < cases.size(); ++t) {
     mesh_structure m;

@@ -248,27 +248,56 @@ TEST(MeshFemNumbering, CopiedFromASpaceOfTheSameDefinition) {
 
 // The convexes of a dof are exactly those whose dofs hold it, in the mesh's convex order,
 // whichever query comes first after a numbering (also through a space sharing it).
+// On the whole mesh and on parts of it: a run of convexes from the middle, a run with
+// holes, and elements of two degrees (the convexes' records are made at once only for a
+// run of one node structure); every dof lists the convexes holding it, and two dofs
+// share a number exactly when they share a position.
 TEST(MeshFemNumbering, ConvexesOfEveryDofInMeshOrder) {
   mesh m;
   unit_mesh(m, {4, 3});
-  for (dim_type q : {dim_type(1), dim_type(2)}) {
-    SCOPED_TRACE(int(q));
-    mesh_fem mf(m, q), sharer(m, q);
-    mf.set_classical_element(2);
-    sharer.set_classical_element(2);
-    const size_type n = mf.nb_dof();
-    ASSERT_TRUE(sharer.copy_numbering_of(mf));
-    std::vector<std::vector<size_type>> expected(n);
-    for (size_type cv : m.convex_ordering())
-      for (size_type d : mf.dofs_of_convex(cv))
-        if (expected[d].empty() || expected[d].back() != cv) expected[d].push_back(cv);
-    // The first query through the sharer, by a dof that is not a node's first one.
-    EXPECT_EQ(sharer.convexes_of_dof(n - 1).to_vector(), expected[n - 1]);
-    for (size_type d = 0; d < n; ++d) {
-      EXPECT_EQ(mf.convexes_of_dof(d).to_vector(), expected[d]) << d;
-      EXPECT_EQ(mf.first_convex_of_dof(d), expected[d][0]) << d;
+  const size_type nc = m.nb_convex();
+  const struct {
+    const char *name;
+    std::function<short_type(size_type)> degree; // 0: no element
+  } cases[] = {
+      {"whole mesh", [](size_type) { return short_type(2); }},
+      {"a run from the middle", [nc](size_type cv) { return short_type(cv >= 5 && cv + 3 < nc ? 2 : 0); }},
+      {"a run with holes", [](size_type cv) { return short_type(cv % 5 == 3 ? 0 : 2); }},
+      {"two degrees", [](size_type cv) { return short_type(cv % 3 == 0 ? 1 : 2); }},
+  };
+  for (const auto &c : cases)
+    for (dim_type q : {dim_type(1), dim_type(2)}) {
+      SCOPED_TRACE(std::string(c.name) + ", qdim " + std::to_string(int(q)));
+      mesh_fem mf(m, q), sharer(m, q);
+      for (mesh_fem *f : {&mf, &sharer})
+        for (size_type cv : m.convex_index())
+          if (c.degree(cv)) f->set_element(cv, classical_lagrange_fem(m.trans_of_convex(cv), c.degree(cv)));
+      const size_type n = mf.nb_dof();
+      ASSERT_TRUE(sharer.copy_numbering_of(mf));
+      std::vector<std::vector<size_type>> expected(n);
+      std::vector<base_node> at(n);
+      for (size_type cv : m.convex_ordering()) {
+        if (!mf.convex_index().is_in(cv)) continue;
+        const dof_span d = mf.dofs_of_convex(cv);
+        for (size_type i = 0; i < d.size(); ++i) {
+          if (expected[d[i]].empty() || expected[d[i]].back() != cv) expected[d[i]].push_back(cv);
+          at[d[i]] = node_point_of_convex(m, cv, mf.element_of_convex(cv), i / q);
+        }
+      }
+      // The first query through the sharer, by a dof that is not a node's first one.
+      EXPECT_EQ(sharer.convexes_of_dof(n - 1).to_vector(), expected[n - 1]);
+      for (size_type d = 0; d < n; ++d) {
+        ASSERT_FALSE(expected[d].empty()) << d;
+        EXPECT_EQ(mf.convexes_of_dof(d).to_vector(), expected[d]) << d;
+        EXPECT_EQ(mf.first_convex_of_dof(d), expected[d][0]) << d;
+      }
+      for (size_type cv : mf.convex_index()) {
+        const dof_span d = mf.dofs_of_convex(cv);
+        for (size_type i = 0; i < d.size(); ++i)
+          for (size_type e = 0; e < n; e += q)
+            EXPECT_EQ(bgeot::vect_dist2(at[e], at[d[i]]) < 1e-9, e == d[i] - d[i] % q) << cv << " " << i << " " << e;
+      }
     }
-  }
 }
 
 TEST(MeshFemNumbering, UnshareableAndGlobalDofs) {
@@ -498,6 +527,43 @@ TEST(MeshFemElements, ClassicalElementsOverASetFollowEachConvexsTransformation) 
 // learn of one convex's element must not be taken for the next one's. Every convex gets
 // its element's dof count, dofs at one position are one dof, and an element refused on
 // one structure is refused after it was accepted on another.
+// Sets of convexes over a mesh of one shape, whose changes are stored by runs of
+// consecutive convexes: runs broken by a convex already holding the element, by a gap and
+// by a removal, and a set refused at a convex the mesh lacks, which keeps what came before.
+TEST(MeshFemElements, SetsOfElementsStoredByRuns) {
+  mesh m;
+  unit_mesh(m, {3, 3});
+  const pfem p1 = classical_lagrange_fem(m.trans_of_convex(0), 1), p2 = classical_lagrange_fem(m.trans_of_convex(0), 2);
+  auto set_of = [](std::vector<size_type> cvs) {
+    dal::bit_vector b;
+    for (size_type cv : cvs) b.add(cv);
+    return b;
+  };
+  mesh_fem mf(m);
+  mf.set_element(4, p2);
+  mf.set_element(6, p1);
+  auto stamp = mf.version_stamp();
+  EXPECT_EQ(message_of([&] { mf.set_classical_element(set_of({0, 1, 2, 3, 4, 5, 6, 7, 100}), 1); }),
+            "No geometric transformation or nonexisting element");
+  EXPECT_GT(mf.version_stamp(), stamp);
+  EXPECT_EQ(mf.convex_index(), set_of({0, 1, 2, 3, 4, 5, 6, 7}));
+  mf.set_element(set_of({3, 4, 5, 9, 10, 12}), p2);
+  mf.set_element(set_of({5, 6, 7}), pfem());
+  std::vector<pfem> expected(m.nb_convex());
+  for (size_type cv : {0, 1, 2}) expected[cv] = p1;
+  for (size_type cv : {3, 4, 9, 10, 12}) expected[cv] = p2;
+  for (size_type cv : m.convex_index()) {
+    EXPECT_EQ(mf.convex_index().is_in(cv), bool(expected[cv])) << cv;
+    if (expected[cv]) EXPECT_EQ(mf.element_of_convex(cv), expected[cv]) << cv;
+  }
+  EXPECT_EQ(mf.convex_index().card(), 8u);
+  // The same elements again: nothing changes.
+  stamp = mf.version_stamp();
+  mf.set_element(set_of({3, 4, 9}), p2);
+  mf.set_classical_element(set_of({0, 1, 2}), 1);
+  EXPECT_EQ(mf.version_stamp(), stamp);
+}
+
 TEST(MeshFemElements, ElementsChangingFromConvexToConvex) {
   mesh alternating, triangles;
   alternating_mesh(alternating, 9);
