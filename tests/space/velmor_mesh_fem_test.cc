@@ -554,7 +554,9 @@ TEST(MeshFemElements, SetsOfElementsStoredByRuns) {
   for (size_type cv : {3, 4, 9, 10, 12}) expected[cv] = p2;
   for (size_type cv : m.convex_index()) {
     EXPECT_EQ(mf.convex_index().is_in(cv), bool(expected[cv])) << cv;
-    if (expected[cv]) EXPECT_EQ(mf.element_of_convex(cv), expected[cv]) << cv;
+    if (expected[cv]) {
+      EXPECT_EQ(mf.element_of_convex(cv), expected[cv]) << cv;
+    }
   }
   EXPECT_EQ(mf.convex_index().card(), 8u);
   // The same elements again: nothing changes.
