@@ -78,10 +78,8 @@ std::pair<double, double> inside_and_boundary(const mesh &m, const level_set &ls
 }
 
 // The measures of the ball of radius 0.5 centred at c and of its sphere, at degree 2 in
-// 'regular simplices' of (-1, 1)^3 with n cells a side, the cut's random points seeded as
-// the first cut of a run.
+// 'regular simplices' of (-1, 1)^3 with n cells a side.
 std::pair<double, double> ball_of_radius_half(size_type n, const double c[3]) {
-  random_generator().seed(std::mt19937::default_seed);
   mesh m;
   regular_unit_mesh(m, {n, n, n}, bgeot::simplex_geotrans(3, 1));
   m.points().move_nodes([](size_type, base_node &p) {
