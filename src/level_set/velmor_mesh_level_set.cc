@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/core_error.h"
 #include "core/bgeot_vector_ops.h"
@@ -13,9 +16,108 @@
 #include "mesher/velmor_mesher.h"
 #include "mesher/velmor_mesher_record.h"
 #include "level_set/velmor_mesh_level_set_detail.h"
-#include "mesh/velmor_random.h"
 
 namespace velmor {
+
+namespace {
+
+// The least and greatest values of f, of degree 2 at most, over the reference simplex of
+// dimension n (vertices 0 and the unit vectors): at its vertices and at the critical points
+// of f on its faces of every dimension and on its interior, those inside them. A drawn
+// start of a projection misses a level set that dips into the convex between the nodes (a
+// sphere's cap 2e-6 deep), and the convex is then taken for uncut.
+std::pair<double, double> range_on_reference_simplex(const mesher_level_set &f, size_type n) {
+  base_node O(n), a(n), x(n);
+  base_small_vector g(n), r(n);
+  base_matrix H;
+  f.grad(O, g);
+  f.hess(O, H); // constant
+  double lo = 1e300, hi = -1e300;
+  std::vector<size_type> idx;
+  base_matrix E, A;
+  std::vector<double> b, t;
+  for (std::uint64_t mask = 1; mask < (std::uint64_t(1) << (n + 1)); ++mask) {
+    idx.clear();
+    for (size_type k = 0; k <= n; ++k)
+      if (mask & (std::uint64_t(1) << k)) idx.push_back(k);
+    // Vertex k > 0 is the unit vector e_(k-1).
+    auto vertex = [&](size_type k, base_node &v) {
+      v.fill(0.0);
+      if (k > 0) v[k - 1] = 1.0;
+    };
+    vertex(idx[0], a);
+    const size_type m = idx.size() - 1;
+    bool inside = true;
+    x = a;
+    if (m > 0) {
+      // x = a + E t: E^T H E t = -E^T (g + H a).
+      E.resize(n, m);
+      base_node v(n);
+      for (size_type j = 0; j < m; ++j) {
+        vertex(idx[j + 1], v);
+        for (size_type i = 0; i < n; ++i) E(i, j) = v[i] - a[i];
+      }
+      for (size_type i = 0; i < n; ++i) {
+        r[i] = g[i];
+        for (size_type k = 0; k < n; ++k) r[i] += H(i, k) * a[k];
+      }
+      A.resize(m, m);
+      b.assign(m, 0.0);
+      for (size_type p = 0; p < m; ++p) {
+        for (size_type i = 0; i < n; ++i) b[p] -= E(i, p) * r[i];
+        for (size_type q = 0; q < m; ++q) {
+          double s = 0;
+          for (size_type i = 0; i < n; ++i)
+            for (size_type k = 0; k < n; ++k) s += E(i, p) * H(i, k) * E(k, q);
+          A(p, q) = s;
+        }
+      }
+      // Gaussian elimination with partial pivoting; a singular restriction has its
+      // extrema on the faces around it, visited by other masks.
+      bool singular = false;
+      for (size_type c = 0; c < m && !singular; ++c) {
+        size_type piv = c;
+        for (size_type i = c + 1; i < m; ++i)
+          if (std::abs(A(i, c)) > std::abs(A(piv, c))) piv = i;
+        if (A(piv, c) == 0) {
+          singular = true;
+          break;
+        }
+        if (piv != c) {
+          for (size_type q = 0; q < m; ++q) std::swap(A(c, q), A(piv, q));
+          std::swap(b[c], b[piv]);
+        }
+        for (size_type i = c + 1; i < m; ++i) {
+          const double l = A(i, c) / A(c, c);
+          for (size_type q = c; q < m; ++q) A(i, q) -= l * A(c, q);
+          b[i] -= l * b[c];
+        }
+      }
+      if (singular) continue;
+      t.assign(m, 0.0);
+      double sum = 0;
+      for (size_type c = m; c-- > 0;) {
+        double s = b[c];
+        for (size_type q = c + 1; q < m; ++q) s -= A(c, q) * t[q];
+        t[c] = s / A(c, c);
+        sum += t[c];
+        if (!(t[c] >= 0)) inside = false;
+      }
+      if (!(sum <= 1)) inside = false;
+      if (!inside) continue;
+      for (size_type j = 0; j < m; ++j)
+        for (size_type i = 0; i < n; ++i) x[i] += E(i, j) * t[j];
+    }
+    // A value of f at a point of the simplex: an inexact critical point never gives a
+    // value f does not take there.
+    const double fx = f(x);
+    lo = std::min(lo, fx);
+    hi = std::max(hi, fx);
+  }
+  return {lo, hi};
+}
+
+} // namespace
 
 mesh_level_set::mesh_level_set(const mesh &m) { attach_mesh(m); }
 
@@ -138,9 +240,15 @@ int mesh_level_set::level_set_sign_on_convex(size_type cv, const level_set &ls, 
   // One sign at the nodes: the polynomial may still cross inside the convex.
   const mesher_level_set mls = ls.mls_of_convex(cv, which, false);
   const size_type n = mesh_->trans_of_convex(cv)->dim();
+  if (mls.base_polynomial().degree() <= 2 && mesh_->trans_of_convex(cv)->basic_structure() == bgeot::simplex_structure(dim_type(n))) {
+    // Crossed beyond the nodes' tolerance where its extremum lies.
+    const std::pair<double, double> r = range_on_reference_simplex(mls, n);
+    return (p > 0 ? r.first < -eps : r.second > eps) ? 0 : p;
+  }
   base_node X(n);
   base_small_vector G;
-  mesh_level_set_detail::random_point(X);
+  std::mt19937 draws = mesh_level_set_detail::convex_generator(*mesh_, cv);
+  mesh_level_set_detail::random_point(X, draws);
   X *= 0.01;
   const double d = mls.grad(X, G);
   if (std::abs(d) > 2.5 * bgeot::vect_norm2(G)) return p;
@@ -150,7 +258,7 @@ int mesh_level_set::level_set_sign_on_convex(size_type cv, const level_set &ls, 
     std::shared_ptr<const mesher_signed_distance> a(ref.get(), [](const mesher_signed_distance *) {});
     std::shared_ptr<const mesher_signed_distance> b(&f, [](const mesher_signed_distance *) {});
     mesher_intersection both(a, b);
-    mesh_level_set_detail::random_point(X);
+    mesh_level_set_detail::random_point(X, draws);
     return try_projection(both, X, false) && (*ref)(X) <= 1e-8;
   };
   if (!reaches(mls)) return p;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,7 +23,6 @@
 #include "level_set/velmor_mesh_level_set.h"
 #include "level_set/velmor_mesh_level_set_detail.h"
 #include "mesher/velmor_mesher_record.h"
-#include "mesh/velmor_random.h"
 
 namespace velmor {
 
@@ -43,8 +43,28 @@ mesher_signed_distance *reference_shape(const bgeot::pgeometric_trans &pgt) {
   LAVO_THROW_ERROR("This element is not taken into account. Contact us");
 }
 
-void random_point(base_node &X) {
-  for (size_type k = 0; k < X.size(); ++k) X[k] = 2.0 * random_15bit() / 32767.5 - 1.0;
+std::mt19937 convex_generator(const mesh &m, size_type cv) {
+  // splitmix64 over the bits of the coordinates, in the convex's order of its points.
+  std::uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (size_type ip : m.ind_points_of_convex(cv)) {
+    const base_node &P = m.points()[ip];
+    for (size_type k = 0; k < P.size(); ++k) {
+      const double x = P[k] == 0 ? 0.0 : P[k]; // -0 as 0
+      std::uint64_t b;
+      std::memcpy(&b, &x, sizeof b);
+      h ^= b;
+      h += 0x9e3779b97f4a7c15ull;
+      h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+      h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+      h ^= h >> 31;
+    }
+  }
+  return std::mt19937(std::uint32_t(h ^ (h >> 32)));
+}
+
+void random_point(base_node &X, std::mt19937 &g) {
+  std::uniform_int_distribution<int> draw(0, 32767);
+  for (size_type k = 0; k < X.size(); ++k) X[k] = 2.0 * draw(g) / 32767.5 - 1.0;
 }
 
 } // namespace mesh_level_set_detail
@@ -281,6 +301,9 @@ constexpr int max_edge_rounds = 4;
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
 
+// Cuts of one convex started from as many drawn points before its error is given.
+constexpr int max_starts = 3;
+
 // The largest sampling grid of one pass. Its points all cost constraint evaluations and
 // projections, and the point table and the triangulation grow with it: a level set that asks
 // for a finer grid (a curvature radius far below the convex's size) is refused as not
@@ -321,7 +344,7 @@ public:
   // convex cv and, for those of S, its secondary one; the highest degree K, and the first
   // curvature radius r0 and spacing h0 from the functions at a random point.
   void prepare_constraints(const std::vector<const level_set *> &level_sets, const dal::bit_vector &P,
-                           const dal::bit_vector &S) {
+                           const dal::bit_vector &S, std::mt19937 &draws) {
     if (P.card() + S.card() > 16) LAVO_THROW_ERROR("An element is cut by more than 16 level_set, aborting");
     ref_->register_constraints(list_);
     nref_ = list_.size();
@@ -330,7 +353,7 @@ public:
     mls_.reserve(P.card() + S.card());
     for (size_type i : P) {
       base_node X(n_);
-      random_point(X);
+      random_point(X, draws);
       const level_set &ls = *level_sets[i];
       K_ = std::max<short_type>(K_, ls.degree());
       mls_.push_back(ls.mls_of_convex(cv_, 0, false));
@@ -965,9 +988,24 @@ void mesh_level_set::cut_element(const dal::bit_vector &P, const dal::bit_vector
   info = cut_convex_info();
   info.sub_mesh = std::make_shared<mesh>();
   info.version = mesh_->version_of_convex(cv);
-  convex_cutter cut(cv, mesh_->trans_of_convex(cv), r_cv, *info.sub_mesh, info.ls_faces);
-  cut.prepare_constraints(level_sets_, P, S);
-  cut.run();
+  // The draws of this convex alone: its cut repeats whatever the order of the cuts and
+  // whatever was drawn before.
+  std::mt19937 draws = mesh_level_set_detail::convex_generator(*mesh_, cv);
+  for (int start = 1;; ++start) {
+    info.sub_mesh->clear();
+    info.ls_faces.clear();
+    convex_cutter cut(cv, mesh_->trans_of_convex(cv), r_cv, *info.sub_mesh, info.ls_faces);
+    cut.prepare_constraints(level_sets_, P, S, draws);
+    try {
+      cut.run();
+      return;
+    } catch (const lavo::lavo_error &) {
+      // The first spacing comes from the curvature radius at a drawn point: a curved
+      // sub-simplex folded by a face grazing the level set may fail the integration check
+      // at every spacing halved from one start and not from another's.
+      if (start == max_starts) throw;
+    }
+  }
 }
 
 } // namespace velmor

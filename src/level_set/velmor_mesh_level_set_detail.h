@@ -2,19 +2,28 @@
 #ifndef VELMOR_MESH_LEVEL_SET_DETAIL_H
 #define VELMOR_MESH_LEVEL_SET_DETAIL_H
 
+#include <random>
+
 #include "geometry/bgeot_geometric_trans.h"
 #include "mesher/velmor_mesher.h"
 
 namespace velmor {
+
+class mesh;
+
 namespace mesh_level_set_detail {
 
 /// The reference convex of pgt as a signed distance (simplex, unit box or prism), owned
 /// by the caller. "This element is not taken into account. Contact us" otherwise.
 mesher_signed_distance *reference_shape(const bgeot::pgeometric_trans &pgt);
 
-/// Fills X (sized by the caller) with coordinates uniform in [-1, 1] from the library's
-/// seeded generator, so that a cut repeats from run to run.
-void random_point(base_node &X);
+/// The generator of the draws made for convex cv of m, seeded from the coordinates of its
+/// points: its classification and cut repeat whatever was drawn before them and whatever
+/// the order of the convexes (the library's one generator made them drift with both).
+std::mt19937 convex_generator(const mesh &m, size_type cv);
+
+/// Fills X (sized by the caller) with coordinates uniform in [-1, 1] drawn from g.
+void random_point(base_node &X, std::mt19937 &g);
 
 } // namespace mesh_level_set_detail
 } // namespace velmor

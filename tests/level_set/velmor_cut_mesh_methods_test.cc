@@ -78,10 +78,8 @@ std::pair<double, double> inside_and_boundary(const mesh &m, const level_set &ls
 }
 
 // The measures of the ball of radius 0.5 centred at c and of its sphere, at degree 2 in
-// 'regular simplices' of (-1, 1)^3 with n cells a side, the cut's random points seeded as
-// the first cut of a run.
+// 'regular simplices' of (-1, 1)^3 with n cells a side.
 std::pair<double, double> ball_of_radius_half(size_type n, const double c[3]) {
-  random_generator().seed(std::mt19937::default_seed);
   mesh m;
   regular_unit_mesh(m, {n, n, n}, bgeot::simplex_geotrans(3, 1));
   m.points().move_nodes([](size_type, base_node &p) {
@@ -267,30 +265,46 @@ double sphere_area_in_tetrahedron(const base_node &c, double r, const std::vecto
 
 // The area of the sphere of radius 0.5 centred at (0.02, 0.01, 0.005) in each cell listed
 // (tetrahedra, vertices in rows), each alone in a mesh at degree 2, by the method of the
-// boundary against its area, within tol of it, for the seeds 1 to seeds of the cut's random
-// points (its first spacing follows the curvature at a random point).
+// boundary against its area, within tol of it, with the library's generator seeded 1 to
+// seeds before the cut: the cut draws from the convex's own generator, so every seed gives
+// the same measures (its first spacing follows the curvature at a drawn point, and with the
+// library's generator the cut drifted with what was drawn before it).
 using tetrahedron = double[4][3];
-void expect_sphere_areas_in_cells(const std::vector<const tetrahedron *> &cells, unsigned seeds, double tol) {
-  const double c[3] = {0.02, 0.01, 0.005};
+
+std::vector<base_node> vertices_of(const tetrahedron &cell) {
+  std::vector<base_node> v;
+  for (const auto &p : cell) {
+    base_node x(3);
+    for (size_type k = 0; k < 3; ++k) x[k] = p[k];
+    v.push_back(x);
+  }
+  return v;
+}
+
+void fill_sphere_off_centre(level_set &ls) {
   base_node centre(3);
-  for (size_type k = 0; k < 3; ++k) centre[k] = c[k];
+  centre[0] = 0.02, centre[1] = 0.01, centre[2] = 0.005;
+  fill(ls, 0, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, centre) - 0.25; });
+}
+
+void expect_sphere_areas_in_cells(const std::vector<const tetrahedron *> &cells, unsigned seeds, double tol) {
+  base_node centre(3);
+  centre[0] = 0.02, centre[1] = 0.01, centre[2] = 0.005;
   for (const tetrahedron *cell : cells) {
-    std::vector<base_node> v;
-    for (const auto &p : *cell) {
-      base_node x(3);
-      for (size_type k = 0; k < 3; ++k) x[k] = p[k];
-      v.push_back(x);
-    }
+    const std::vector<base_node> v = vertices_of(*cell);
     const double exact = sphere_area_in_tetrahedron(centre, 0.5, v);
     mesh m;
     m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
     level_set ls(m, 2);
-    fill(ls, 0, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, centre) - 0.25; });
+    fill_sphere_off_centre(ls);
+    std::pair<double, double> first;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
       SCOPED_TRACE(testing::Message() << v[0] << ", seed " << seed);
       random_generator().seed(seed);
       const std::pair<double, double> measures = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)");
       EXPECT_NEAR(measures.second / exact, 1.0, tol);
+      if (seed == 1) first = measures;
+      EXPECT_EQ(measures, first);
     }
   }
 }
@@ -328,6 +342,26 @@ TEST(MeshImLevelSet, FaceGrazingASphereKeepsTheCapItCuts) {
       {{0.5, 0, 0.5}, {1, 0, 0.5}, {0.5, -0.5, 0}, {0.5, 0, 0}},
   };
   expect_sphere_areas_in_cells({&cells[0], &cells[1], &cells[2], &cells[3]}, 2, 1e-3);
+}
+
+// Two of the grazed cells in one mesh, in both orders: each cut draws from its own
+// convex's generator, so the measures do not depend on which convex is cut first (with the
+// library's one generator, the second cut's first spacing followed from the first's draws).
+TEST(MeshImLevelSet, CutsOfGrazedCellsDoNotDependOnTheirOrder) {
+  static const tetrahedron cells[] = {
+      {{0, 0.5, 0.5}, {0, 0.5, 1}, {-0.5, 0, 0.5}, {0, 0, 0.5}},
+      {{0.5, 0.5, 0}, {1, 0.5, 0}, {0.5, 0, -0.5}, {0.5, 0, 0}},
+  };
+  std::pair<double, double> both[2];
+  for (int order = 0; order < 2; ++order) {
+    mesh m;
+    for (int k = 0; k < 2; ++k) m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), vertices_of(cells[(k + order) % 2]));
+    level_set ls(m, 2);
+    fill_sphere_off_centre(ls);
+    both[order] = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)");
+  }
+  EXPECT_NEAR(both[0].first, both[1].first, 1e-13);
+  EXPECT_NEAR(both[0].second, both[1].second, 1e-13);
 }
 
 // The sphere of radius 0.5 at degree 2 in 'regular simplices' of (-1, 1)^3 (h = 1/2),

@@ -180,6 +180,34 @@ TEST(MeshLevelSet, StraightCutIsExactAndSplitsCutConvexesInTwoZones) {
   EXPECT_NEAR(length, 2.0, 1e-10); // each face seen from both sides
 }
 
+// A sphere of degree 2 through the face z = 0 of the unit tetrahedron, reaching depth d
+// into it (below the face for d < 0) between the nodes, all outside it: the cell is cut
+// where the least value of the level set on it is negative beyond the nodes' tolerance.
+// A projection from a drawn point missed such a cap and the cell was taken for uncut.
+TEST(MeshLevelSet, SphereDippingIntoACellBetweenItsNodesCutsIt) {
+  const double r = 0.5;
+  struct row {
+    double d;
+    bool cut;
+  } rows[] = {{1e-2, true}, {1e-4, true}, {2e-6, true}, {-1e-6, false}, {-1e-2, false}};
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.d);
+    mesh m;
+    std::vector<base_node> v(4, base_node(3));
+    for (size_type k = 0; k < 3; ++k) v[k + 1][k] = 1.0;
+    m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
+    level_set ls(m, 2);
+    base_node centre(3);
+    centre[0] = 0.25, centre[1] = 0.25, centre[2] = w.d - r;
+    fill(ls, 0, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, centre) - r * r; });
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    mls.adapt();
+    EXPECT_EQ(mls.convex_is_cut(0), w.cut);
+    EXPECT_EQ(mls.signature_of_convex(0), w.cut ? "*" : "+");
+  }
+}
+
 TEST(MeshLevelSet, StraightCutsOfOtherConvexesKeepTheirMeasures) {
   // Quadrilaterals are cut on the unit square, tetrahedra on the reference simplex.
   struct row {
