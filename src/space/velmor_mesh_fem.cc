@@ -506,23 +506,25 @@ public:
     return new_node(x, c, own);
   }
 
-  /// Starts loading the table slot add(P) reads first: adds of scattered positions then
-  /// wait for memory less. Only a hint: no state changes.
-  void prefetch(const base_node &P) const {
-    if (by_table_) return;
+  /// The table slot add(P) reads first, for the caller to prefetch (adds of scattered
+  /// positions then wait for memory less); nullptr where add(P) reads none. The caller
+  /// asks for the load itself: the compiler takes a function that only prefetches for
+  /// one without effects, and drops its calls.
+  const void *slot_of(const base_node &P) const {
+    if (by_table_) return nullptr;
     double p[3] = {0, 0, 0};
     for (size_type k = 0; k < N_; ++k) p[k] = P[k];
-    prefetch_coordinates(p);
+    return slot_of_coordinates(p);
   }
-  /// prefetch(P) for the N coordinates of P at p.
-  void prefetch_coordinates(const double *p) const {
+  /// slot_of(P) for the N coordinates of P at p.
+  const void *slot_of_coordinates(const double *p) const {
     std::int64_t c[3] = {0, 0, 0};
     for (size_type k = 0; k < N_; ++k) {
       const double x = p[k];
-      if (!(std::fabs(x) / h_ < 1e15)) return;
+      if (!(std::fabs(x) / h_ < 1e15)) return nullptr;
       c[k] = std::int64_t(std::floor(x / h_));
     }
-    __builtin_prefetch(slots_.data() + home(tag_of(c)));
+    return slots_.data() + home(tag_of(c));
   }
 
   /// True once a node was answered for a position other than its own: the nodes then
@@ -843,7 +845,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
       double x[3];
       size_type at; // where its node goes in other_node
     };
-    const std::size_t ring_size = 16;
+    const std::size_t ring_size = 64;
     position ring[ring_size];
     std::size_t ring_first = 0, ring_used = 0;
     auto add_oldest = [&] {
@@ -878,7 +880,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
       q.at = size_type(other_node.size());
       other_node.push_back(0);
       ++ring_used;
-      nodes.prefetch_coordinates(q.x);
+      __builtin_prefetch(nodes.slot_of_coordinates(q.x));
       return true;
     });
     while (ring_used) add_oldest();
@@ -887,7 +889,7 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
     // additions (see above), nor does the numbering, which reads node ids as names only.
     const std::size_t ahead = 16, nf = first_use.size();
     for (std::size_t k = 0; k < nf; ++k) {
-      if (k + ahead < nf) nodes.prefetch(mesh_->points()[first_use[k + ahead]]);
+      if (k + ahead < nf) __builtin_prefetch(nodes.slot_of(mesh_->points()[first_use[k + ahead]]));
       const size_type q = nodes.add(mesh_->points()[first_use[k]]);
       if (!nodes.shared(q)) return false;
       point_node[first_use[k]] = q;
