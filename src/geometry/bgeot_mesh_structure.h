@@ -158,13 +158,6 @@ public:
   /// The point numbers of ic, in the structure's local order.
   index_view ind_points_of_convex(size_type ic) const { return convex_tab_[ic].view(); }
   size_type nb_points_of_convex(size_type ic) const { return convex_tab_[ic].size(); }
-  /// Where the record of convex ic (its numbers, when they fit in it) or of point ip's
-  /// list lies, for a caller to ask the memory for it early without reading it: for walks
-  /// in another order than the numbers', bound by the latency of records scattered over
-  /// the mesh. The caller prefetches: the compiler takes a function that only prefetches
-  /// for one without effects, and drops its calls.
-  const void *convex_record_at(size_type ic) const { return &convex_tab_[ic]; }
-  const void *point_record_at(size_type ip) const { return &points_tab_[ip]; }
   /// The convexes using point ip, in the order they were attached.
   index_view convex_to_point(size_type ip) const { return points_tab_[ip].view(); }
   /// The point numbers of face f of ic, in the face's order.
