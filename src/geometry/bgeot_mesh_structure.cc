@@ -672,13 +672,10 @@ void cuthill_mckee_on_convexes(const mesh_structure &ms, std::vector<size_type> 
       state[r] = done;
       order.push_back(r);
     }
-    // The records ahead in the queue are asked for early, each step reading only what the
-    // step before brought: the convex's record, then its points' records, then their
-    // lists. The walk is bound by the latency of reading records scattered over the mesh.
-    if (head + 24 < order.size()) ms.prefetch_convex(order[head + 24]);
-    if (head + 16 < order.size())
-      for (size_type p : ms.ind_points_of_convex(order[head + 16]))
-        if (!walked[p]) ms.prefetch_point(p);
+    // The lists of the points of the convex a few steps ahead in the queue are asked for
+    // early: the walk is bound by the latency of reading records scattered over the mesh.
+    // (Asking for the records of the convexes and points further ahead too measured slower
+    // on a loaded machine.)
     if (head + 8 < order.size())
       for (size_type p : ms.ind_points_of_convex(order[head + 8]))
         if (!walked[p]) __builtin_prefetch(ms.convex_to_point(p).data());

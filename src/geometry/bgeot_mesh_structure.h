@@ -158,11 +158,6 @@ public:
   /// The point numbers of ic, in the structure's local order.
   index_view ind_points_of_convex(size_type ic) const { return convex_tab_[ic].view(); }
   size_type nb_points_of_convex(size_type ic) const { return convex_tab_[ic].size(); }
-  /// Ask the memory early for the record of convex ic (its numbers, when they fit in it)
-  /// or of point ip's list, without reading either: for walks in another order than the
-  /// numbers', bound by the latency of records scattered over the mesh.
-  void prefetch_convex(size_type ic) const { __builtin_prefetch(&convex_tab_[ic]); }
-  void prefetch_point(size_type ip) const { __builtin_prefetch(&points_tab_[ip]); }
   /// The convexes using point ip, in the order they were attached.
   index_view convex_to_point(size_type ip) const { return points_tab_[ip].view(); }
   /// The point numbers of face f of ic, in the face's order.

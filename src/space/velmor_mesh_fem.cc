@@ -13,6 +13,7 @@
 #include "lavo/lavo_text_line.h"
 #include "geometry/bgeot_geotrans_precomp.h"
 #include "geometry/bgeot_node_tab.h"
+#include "geometry/bgeot_small_dense.h"
 #include "core/bgeot_vector_ops.h"
 
 namespace velmor {
@@ -424,9 +425,10 @@ public:
     // Sized once for one node per mesh point (degree 1) at half load: a refill on each
     // doubling cost more than the numbering itself. Higher degrees still grow.
     std::size_t cap = 1024;
-    while (cap < 2 * std::size_t(m.nb_points())) cap *= 2;
+    bits_ = 10;
+    while (cap < 2 * std::size_t(m.nb_points())) cap *= 2, ++bits_;
     // Tens of megabytes on large meshes, written once: huge pages spare the faults.
-    dal::assign_large(slots_, cap, size_type(-1));
+    dal::assign_large(slots_, cap, free_slot);
     nodes_.reserve(m.nb_points());
     dal::advise_large_block(nodes_.data(), nodes_.capacity() * sizeof(node));
     nb_max_points_ = m.nb_max_points();
@@ -454,10 +456,21 @@ public:
 
   size_type add(const base_node &P) {
     if (by_table_) return table_.add_node(P);
+    double p[3] = {0, 0, 0};
+    for (size_type k = 0; k < N_; ++k) p[k] = P[k];
+    return add_coordinates(p);
+  }
+
+  /// add(P) for the N coordinates of P at p, when the finder does not go through the
+  /// point table.
+  size_type add_coordinates(const double *p) {
+    // Grown before the probes, so that the slot found for P's own cell stays valid for
+    // the new node.
+    if (2 * (std::size_t(used_) + 1) > slots_.size()) grow();
     double x[3] = {0, 0, 0};
     std::int64_t c[3] = {0, 0, 0};
     for (size_type k = 0; k < N_; ++k) {
-      x[k] = P[k];
+      x[k] = p[k];
       // Far or undefined coordinates never share a node, as in the point table.
       if (!(std::fabs(x[k]) / h_ < 1e15)) return new_node(x, nullptr);
       c[k] = std::int64_t(std::floor(x[k] / h_));
@@ -473,11 +486,14 @@ public:
       }
     }
     const double t2 = tol_ * tol_;
+    std::size_t own = 0;
     for (std::int64_t a = lo[0]; a <= hi[0]; ++a)
       for (std::int64_t b = lo[1]; b <= hi[1]; ++b)
         for (std::int64_t d = lo[2]; d <= hi[2]; ++d) {
           const std::int64_t key[3] = {a, b, d};
-          for (size_type n = slots_[find(key)]; n != size_type(-1); n = nodes_[n].next) {
+          const std::size_t s = find(key);
+          if (a == c[0] && b == c[1] && d == c[2]) own = s;
+          for (size_type n = node_in(slots_[s]); n != size_type(-1); n = nodes_[n].next) {
             double d2 = 0;
             for (size_type k = 0; k < N_; ++k) d2 += (nodes_[n].x[k] - x[k]) * (nodes_[n].x[k] - x[k]);
             if (d2 < t2 || (tol_ == 0 && d2 == 0)) {
@@ -487,20 +503,28 @@ public:
             }
           }
         }
-    return new_node(x, c);
+    return new_node(x, c, own);
   }
 
-  /// Starts loading the table slot add(P) reads first: adds of scattered positions then
-  /// wait for memory less. Only a hint: no state changes.
-  void prefetch(const base_node &P) const {
-    if (by_table_) return;
+  /// The table slot add(P) reads first, for the caller to prefetch (adds of scattered
+  /// positions then wait for memory less); nullptr where add(P) reads none. The caller
+  /// asks for the load itself: the compiler takes a function that only prefetches for
+  /// one without effects, and drops its calls.
+  const void *slot_of(const base_node &P) const {
+    if (by_table_) return nullptr;
+    double p[3] = {0, 0, 0};
+    for (size_type k = 0; k < N_; ++k) p[k] = P[k];
+    return slot_of_coordinates(p);
+  }
+  /// slot_of(P) for the N coordinates of P at p.
+  const void *slot_of_coordinates(const double *p) const {
     std::int64_t c[3] = {0, 0, 0};
     for (size_type k = 0; k < N_; ++k) {
-      const double x = P[k];
-      if (!(std::fabs(x) / h_ < 1e15)) return;
+      const double x = p[k];
+      if (!(std::fabs(x) / h_ < 1e15)) return nullptr;
       c[k] = std::int64_t(std::floor(x / h_));
     }
-    __builtin_prefetch(slots_.data() + (hash(c) & (slots_.size() - 1)));
+    return slots_.data() + home(tag_of(c));
   }
 
   /// True once a node was answered for a position other than its own: the nodes then
@@ -522,9 +546,13 @@ private:
   bool by_table_;
   size_type N_;
   double tol_, h_;
-  // The newest node of each cell in use (size_type(-1) where free): the cell itself is
-  // that node's, which keeps the table at one number per slot.
-  std::vector<size_type> slots_;
+  // The newest node of each cell in use, beside the upper half of its cell's hash (the
+  // tag), free_slot where free: a probe compares tags and reads a node only where they
+  // match, and the table grows from the tags alone. The slot of a cell is given by the
+  // tag's leading bits_ bits.
+  static constexpr std::uint64_t free_slot = ~std::uint64_t(0);
+  std::vector<std::uint64_t> slots_;
+  unsigned bits_ = 10;
   std::vector<node> nodes_;
   size_type used_ = 0;
   bgeot::node_tab table_;
@@ -538,45 +566,57 @@ private:
     return true;
   }
 
-  static std::uint64_t hash(const std::int64_t *k) {
+  static std::uint32_t tag_of(const std::int64_t *k) {
     std::uint64_t h = 0;
     for (int i = 0; i < 3; ++i) h = dal::hash_mix(h, std::uint64_t(k[i]));
-    return h;
+    return std::uint32_t(h >> 32);
   }
+  std::size_t home(std::uint32_t tag) const { return std::size_t(tag) >> (32 - bits_); }
+  static size_type node_in(std::uint64_t slot) { return slot == free_slot ? size_type(-1) : size_type(slot); }
   void cell_of(const node &n, std::int64_t *c) const {
     for (size_type k = 0; k < 3; ++k) c[k] = k < N_ ? std::int64_t(std::floor(n.x[k] / h_)) : 0;
   }
   // The slot of key, or the free slot where it would go (open addressing, linear probing).
-  size_type find(const std::int64_t *key) const {
+  std::size_t find(const std::int64_t *key) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
-      const size_type s = slots_[i];
-      if (s == size_type(-1)) return size_type(i);
+    const std::uint32_t tag = tag_of(key);
+    for (std::size_t i = home(tag);; i = (i + 1) & mask) {
+      const std::uint64_t s = slots_[i];
+      if (s == free_slot) return i;
+      if (std::uint32_t(s >> 32) != tag) continue;
       std::int64_t c[3];
-      cell_of(nodes_[s], c);
-      if (c[0] == key[0] && c[1] == key[1] && c[2] == key[2]) return size_type(i);
+      cell_of(nodes_[size_type(s)], c);
+      if (c[0] == key[0] && c[1] == key[1] && c[2] == key[2]) return i;
     }
   }
-  size_type new_node(const double *x, const std::int64_t *c) {
+  // A node at x, of cell c (nullptr: never shared) whose slot is own.
+  size_type new_node(const double *x, const std::int64_t *c, std::size_t own = 0) {
     const size_type n = size_type(nodes_.size());
     nodes_.push_back({{x[0], x[1], x[2]}, size_type(-1), c != nullptr});
     if (!c) return n;
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    size_type &s = slots_[find(c)];
-    if (s == size_type(-1)) ++used_;
-    nodes_[n].next = s;
-    s = n;
+    std::uint64_t &s = slots_[own];
+    if (s == free_slot) {
+      ++used_;
+      nodes_[n].next = size_type(-1);
+      s = (std::uint64_t(tag_of(c)) << 32) | n;
+    } else {
+      nodes_[n].next = size_type(s);
+      s = (s & ~std::uint64_t(0xffffffffu)) | n;
+    }
     return n;
   }
+  // Twice the slots, each cell's slot found again from its tag: no node is read.
   void grow() {
-    std::vector<size_type> old;
+    std::vector<std::uint64_t> old;
     old.swap(slots_);
-    slots_.assign(old.size() * 2, size_type(-1));
-    std::int64_t c[3];
-    for (size_type s : old)
-      if (s != size_type(-1)) {
-        cell_of(nodes_[s], c);
-        slots_[find(c)] = s;
+    ++bits_;
+    dal::assign_large(slots_, old.size() * 2, free_slot);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t s : old)
+      if (s != free_slot) {
+        std::size_t i = home(std::uint32_t(s >> 32));
+        while (slots_[i] != free_slot) i = (i + 1) & mask;
+        slots_[i] = s;
       }
   }
 };
@@ -799,6 +839,21 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
     first_use.reserve(mesh_->nb_points());
     base_matrix G;
     bool have_G = false;
+    // The other dofs' positions wait a few additions in a ring, their slots asked for as
+    // they come; they are added in the order they come, as without the ring.
+    struct position {
+      double x[3];
+      size_type at; // where its node goes in other_node
+    };
+    const std::size_t ring_size = 64;
+    position ring[ring_size];
+    std::size_t ring_first = 0, ring_used = 0;
+    auto add_oldest = [&] {
+      const position &q = ring[ring_first];
+      other_node[q.at] = nodes.add_coordinates(q.x);
+      ring_first = (ring_first + 1) % ring_size;
+      --ring_used;
+    };
     linked_dofs([&](size_type cv, size_type i, const bgeot::index_view &cvpts, bool first) {
       if (first) have_G = false;
       const size_type b = geo.vertex_at(i, cvpts);
@@ -816,15 +871,25 @@ bool mesh_fem::number_dofs_by_nodes(const std::vector<size_type> &order, size_ty
         other_start[cv] = size_type(other_node.size());
         have_G = true;
       }
-      other_node.push_back(nodes.add(geo.pgp->transform(i, G)));
+      const bgeot::base_vector &val = geo.pgp->values_at(i);
+      if (G.ncols() != val.size()) geo.pgp->transform(i, G); // its error
+      if (ring_used == ring_size) add_oldest();
+      position &q = ring[(ring_first + ring_used) % ring_size];
+      q.x[0] = q.x[1] = q.x[2] = 0;
+      bgeot::small_mult_vec(G, val.data(), q.x);
+      q.at = size_type(other_node.size());
+      other_node.push_back(0);
+      ++ring_used;
+      __builtin_prefetch(nodes.slot_of_coordinates(q.x));
       return true;
     });
+    while (ring_used) add_oldest();
     // The vertices' nodes, in the order of their first use, each table slot asked for a
     // few points ahead. Which positions share a node does not depend on the order of the
     // additions (see above), nor does the numbering, which reads node ids as names only.
     const std::size_t ahead = 16, nf = first_use.size();
     for (std::size_t k = 0; k < nf; ++k) {
-      if (k + ahead < nf) nodes.prefetch(mesh_->points()[first_use[k + ahead]]);
+      if (k + ahead < nf) __builtin_prefetch(nodes.slot_of(mesh_->points()[first_use[k + ahead]]));
       const size_type q = nodes.add(mesh_->points()[first_use[k]]);
       if (!nodes.shared(q)) return false;
       point_node[first_use[k]] = q;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,7 +81,9 @@ TEST(MeshFemNumbering, LagrangeCountsOnRegularMeshes) {
   struct row {
     std::vector<size_type> counts;
     short_type k;
-  } rows[] = {{{4, 3}, 1}, {{4, 3}, 2}, {{3, 3}, 3}, {{2, 2, 2}, 1}, {{2, 2, 2}, 2}, {{5}, 4}};
+  // The last rows have several times more nodes than points: the finder's table grows.
+  } rows[] = {{{4, 3}, 1}, {{4, 3}, 2}, {{3, 3}, 3}, {{2, 2, 2}, 1}, {{2, 2, 2}, 2}, {{5}, 4}, {{12, 12}, 3},
+              {{4, 4, 4}, 3}};
   for (const row &r : rows) {
     mesh m;
     unit_mesh(m, r.counts);
@@ -900,6 +903,37 @@ void bounded_grid(mesh &m, const std::vector<size_type> &counts) {
 // without the node finder: the numbering must be the finder's, number for number. The
 // finder's road is forced on the same mesh by a move that changes nothing (it drops the
 // bound). Elements with nodes off the vertices must keep the finder.
+// Two triangles on the unit square whose diagonal's ends are distinct points on either
+// side, the second's moved by (d, d): their dofs share nodes when the move is below the
+// finder's tolerance (100000 machine epsilons times the largest norm, sqrt(2)), across
+// the sides x = 0 and y = 0 of its cells (d < 0) or not (d > 0), and never above; the
+// moved triangle first or second (the finder meets either end of a pair first).
+TEST(MeshFemNumbering, NodesWithinTheToleranceShared) {
+  const double tol = 1e5 * std::numeric_limits<double>::epsilon() * std::sqrt(2.0);
+  struct row {
+    double d;
+    bool shared;
+  } rows[] = {{0.3 * tol, true}, {-0.3 * tol, true}, {2 * tol, false}, {-2 * tol, false}, {1e-6, false}};
+  for (const row &r : rows)
+    for (bool moved_first : {false, true}) {
+      mesh m;
+      const size_type a = m.add_distinct_point(pt({0, 0})), b = m.add_distinct_point(pt({1, 0})),
+                      c = m.add_distinct_point(pt({0, 1}));
+      const size_type b2 = m.add_distinct_point(pt({1 + r.d, r.d})), c2 = m.add_distinct_point(pt({r.d, 1 + r.d})),
+                      e = m.add_distinct_point(pt({1, 1}));
+      if (moved_first) m.add_triangle(b2, e, c2);
+      m.add_triangle(a, b, c);
+      if (!moved_first) m.add_triangle(b2, e, c2);
+      for (short_type k : {1, 2, 3}) {
+        mesh_fem mf(m);
+        mf.set_classical_element(k);
+        const size_type each = size_type((k + 1) * (k + 2) / 2);
+        EXPECT_EQ(mf.nb_dof(), 2 * each - (r.shared ? k + 1 : 0))
+            << "move " << r.d << (moved_first ? " first" : " second") << " degree " << k;
+      }
+    }
+}
+
 TEST(MeshFemNumbering, PointsApartNumberLikeTheNodeFinder) {
   struct row {
     const char *what;
