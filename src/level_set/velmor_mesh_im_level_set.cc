@@ -17,6 +17,7 @@
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "level_set/velmor_mesh_level_set.h"
+#include "level_set/velmor_mesh_level_set_detail.h"
 #include "mesher/velmor_mesher.h"
 
 namespace velmor {
@@ -259,11 +260,15 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
     bgeot::geotrans_interpolation_context cs(pgts, mi.point(0), Gs);
     // The cut may leave flat sub-simplices along the convex's faces: they hold nothing.
     if (cs.J() < 1e-14) continue;
-    if (!boundary)
+    if (!boundary) {
+      // J signed by the straight orientation: a folded sub-simplex's overlap cancels.
+      const double orientation = mesh_level_set_detail::straight_orientation(Gs, pgts);
       for (size_type j = 0; j < mi.point_count(); ++j) {
         cs.set_xref(mi.point(j));
-        ai->add_point(cs.xreal(), mi.weight(j) * cs.J());
+        const double J = bgeot::small_determinant(cs.K()) * orientation < 0 ? -cs.J() : cs.J();
+        ai->add_point(cs.xreal(), mi.weight(j) * J);
       }
+    }
     const bgeot::convex_structure &sts = *pgts->structure();
     for (short_type f = 0; f < sts.nb_faces(); ++f) {
       short_type g = approx_integration::element;

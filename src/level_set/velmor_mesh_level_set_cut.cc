@@ -67,6 +67,15 @@ void random_point(base_node &X, std::mt19937 &g) {
   for (size_type k = 0; k < X.size(); ++k) X[k] = 2.0 * draw(g) / 32767.5 - 1.0;
 }
 
+double straight_orientation(const base_matrix &G, const bgeot::pgeometric_trans &pgt) {
+  const std::vector<size_type> &vx = pgt->vertices();
+  const size_type n = G.nrows();
+  base_matrix E(n, n);
+  for (size_type k = 0; k < n; ++k)
+    for (size_type i = 0; i < n; ++i) E(i, k) = G(i, vx[k + 1]) - G(i, vx[0]);
+  return lavo::dense_determinant(E) < 0 ? -1.0 : 1.0;
+}
+
 } // namespace mesh_level_set_detail
 
 namespace {
@@ -918,7 +927,9 @@ private:
   }
 
   // The integration check: the sub-convexes must tile the reference convex, so a rule made
-  // of rules on them must integrate the monomials over it.
+  // of rules on them must integrate the monomials over it. The weights are |J|, unlike
+  // those of the methods on cut convexes: a folded sub-simplex fails the check and asks
+  // for a finer spacing, where its fold shrinks.
   bool integration_check_fails() const {
     const pintegration_method pai = classical_approx_integration(bgeot::simplex_geotrans(n_, K_), dim_type(2 * K_));
     const approx_integration &sai = approx_integration_of(pai);

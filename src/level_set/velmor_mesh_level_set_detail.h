@@ -25,6 +25,15 @@ std::mt19937 convex_generator(const mesh &m, size_type cv);
 /// Fills X (sized by the caller) with coordinates uniform in [-1, 1] drawn from g.
 void random_point(base_node &X, std::mt19937 &g);
 
+/// The orientation (1 or -1) of the straight simplex on the vertices of a sub-simplex of a
+/// cut, its points the columns of G, pgt its transformation. A sub-simplex of degree above
+/// 1 whose face on a level set bulges past the vertices across folds: its Jacobian takes
+/// the other sign beyond the fold, and a weight |J| there counts that part twice, by it and
+/// by the neighbour it overlaps. Weighted by J times this orientation, the overlaps cancel:
+/// the sub-simplices sum to the reference convex whatever their folds, and each side to the
+/// region its curved faces bound.
+double straight_orientation(const base_matrix &G, const bgeot::pgeometric_trans &pgt);
+
 } // namespace mesh_level_set_detail
 } // namespace velmor
 

@@ -66,20 +66,27 @@ void mesh_of(mesh &m, const std::string &kind) {
 pintegration_method im(const char *name) { return integration_method_from_name(name); }
 
 // The measures of the inside of the one level set of m and of its zero set, the cut
-// adapted first, with the rule named on the sub-simplices and on the uncut convexes.
-std::pair<double, double> inside_and_boundary(const mesh &m, const level_set &ls, const char *rule) {
+// adapted first, with the rule named on the sub-simplices and on the uncut convexes; that of
+// the outside too when asked.
+std::pair<double, double> inside_and_boundary(const mesh &m, const level_set &ls, const char *rule,
+                                              double *outside = nullptr) {
   mesh_level_set mls(m);
   mls.insert_level_set(ls);
   mls.adapt();
   mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im(rule));
   inside.assign_method(im(rule));
   mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im(rule));
+  if (outside) {
+    mesh_im_level_set out(mls, mesh_im_level_set::INTEGRATE_OUTSIDE, im(rule));
+    out.assign_method(im(rule));
+    *outside = integrate(out, one);
+  }
   return {integrate(inside, one), integrate(boundary, one)};
 }
 
 // The measures of the ball of radius 0.5 centred at c and of its sphere, at degree 2 in
-// 'regular simplices' of (-1, 1)^3 with n cells a side.
-std::pair<double, double> ball_of_radius_half(size_type n, const double c[3]) {
+// 'regular simplices' of (-1, 1)^3 with n cells a side (and of the rest of the cube when asked).
+std::pair<double, double> ball_of_radius_half(size_type n, const double c[3], double *outside = nullptr) {
   mesh m;
   regular_unit_mesh(m, {n, n, n}, bgeot::simplex_geotrans(3, 1));
   m.points().move_nodes([](size_type, base_node &p) {
@@ -91,7 +98,7 @@ std::pair<double, double> ball_of_radius_half(size_type n, const double c[3]) {
     for (size_type k = 0; k < 3; ++k) q += (x[k] - c[k]) * (x[k] - c[k]);
     return q - 0.25;
   });
-  return inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)");
+  return inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)", outside);
 }
 
 } // namespace
@@ -385,9 +392,14 @@ TEST(MeshImLevelSet, SphereOfDegreeTwoHasItsAreaAndVolume) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    const std::pair<double, double> ball = ball_of_radius_half(4, r.c);
+    double outside = 0;
+    const std::pair<double, double> ball = ball_of_radius_half(4, r.c, &outside);
     EXPECT_NEAR(ball.first / (M_PI / 6), 1.0, 4e-5);
     EXPECT_NEAR(ball.second / M_PI, 1.0, 8e-6);
+    // The two sides fill the cube once: a curved sub-simplex folded where its face on the
+    // sphere bulges past the vertex across (the centred sphere grazes edges of the cells
+    // at their vertices) counted its overlap with its neighbour twice, up to 8e-6 of it.
+    EXPECT_NEAR(ball.first + outside, 8.0, 1e-10);
   }
 }
 
