@@ -10,6 +10,7 @@
 
 #include "core/core_error.h"
 #include "core/bgeot_vector_ops.h"
+#include "lavo/lavo_lu.h"
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "space/velmor_mesh_fem.h"
@@ -36,6 +37,7 @@ std::pair<double, double> range_on_reference_simplex(const mesher_level_set &f, 
   std::vector<size_type> idx;
   base_matrix E, A;
   std::vector<double> b, t;
+  lavo::pivot_vector ipvt;
   for (std::uint64_t mask = 1; mask < (std::uint64_t(1) << (n + 1)); ++mask) {
     idx.clear();
     for (size_type k = 0; k <= n; ++k)
@@ -62,7 +64,9 @@ std::pair<double, double> range_on_reference_simplex(const mesher_level_set &f, 
         for (size_type k = 0; k < n; ++k) r[i] += H(i, k) * a[k];
       }
       A.resize(m, m);
+      ipvt.resize(m);
       b.assign(m, 0.0);
+      t.resize(m);
       for (size_type p = 0; p < m; ++p) {
         for (size_type i = 0; i < n; ++i) b[p] -= E(i, p) * r[i];
         for (size_type q = 0; q < m; ++q) {
@@ -72,34 +76,11 @@ std::pair<double, double> range_on_reference_simplex(const mesher_level_set &f, 
           A(p, q) = s;
         }
       }
-      // Gaussian elimination with partial pivoting; a singular restriction has its
-      // extrema on the faces around it, visited by other masks.
-      bool singular = false;
-      for (size_type c = 0; c < m && !singular; ++c) {
-        size_type piv = c;
-        for (size_type i = c + 1; i < m; ++i)
-          if (std::abs(A(i, c)) > std::abs(A(piv, c))) piv = i;
-        if (A(piv, c) == 0) {
-          singular = true;
-          break;
-        }
-        if (piv != c) {
-          for (size_type q = 0; q < m; ++q) std::swap(A(c, q), A(piv, q));
-          std::swap(b[c], b[piv]);
-        }
-        for (size_type i = c + 1; i < m; ++i) {
-          const double l = A(i, c) / A(c, c);
-          for (size_type q = c; q < m; ++q) A(i, q) -= l * A(c, q);
-          b[i] -= l * b[c];
-        }
-      }
-      if (singular) continue;
-      t.assign(m, 0.0);
+      // A singular restriction has its extrema on the faces around it, visited by other masks.
+      if (lavo::lu_factor_dense(A, ipvt)) continue;
+      lavo::lu_solve_factored(A, ipvt, t, b);
       double sum = 0;
-      for (size_type c = m; c-- > 0;) {
-        double s = b[c];
-        for (size_type q = c + 1; q < m; ++q) s -= A(c, q) * t[q];
-        t[c] = s / A(c, c);
+      for (size_type c = 0; c < m; ++c) {
         sum += t[c];
         if (!(t[c] >= 0)) inside = false;
       }
