@@ -607,6 +607,9 @@ private:
   }
   // Twice the slots, each cell's slot found again from its tag: no node is read.
   void grow() {
+    // A slot's index is the tag's leading bits_ bits: 2^32 slots at most, more than the
+    // 32-bit node numbers can fill at half load.
+    LAVO_ASSERT_THROW(bits_ < 32, "too many nodes for the node finder: " << used_ << " cells in use");
     std::vector<std::uint64_t> old;
     old.swap(slots_);
     ++bits_;
