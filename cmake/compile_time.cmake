@@ -11,10 +11,13 @@ option(VM_UNITY "Compile the library's sources in batches" ON)
 # UndefinedBehaviorSanitizer; the dynamic-type, alignment and null checks, whose
 # instrumentation of the test framework's templates doubles the tests' compile
 # time, stay on the library, which is where the tests look for faults (ASan
-# reports null accesses in the tests themselves).
+# reports null accesses in the tests themselves). So does the check of locals used
+# after their scope, which guards every temporary of every assertion and costs a
+# seventh of the tests' compile time; heap, global and stack-overflow checks stay.
 set(VM_TEST_SANITIZE_TRIM "")
 if(VM_SANITIZE)
-  set(VM_TEST_SANITIZE_TRIM -fno-sanitize=vptr,alignment,null,nonnull-attribute,returns-nonnull-attribute)
+  set(VM_TEST_SANITIZE_TRIM -fno-sanitize=vptr,alignment,null,nonnull-attribute,returns-nonnull-attribute
+                            -fno-sanitize-address-use-after-scope)
 endif()
 
 # One holder per kind of source, with exactly the flags of the sources that reuse
