@@ -4,7 +4,9 @@
 // about 10^6 dofs (counter dofs: time per dof, one parser set-up per fill). And a sphere of
 // radius 0.5 cut at degree 2 from 'regular simplices' of (-1, 1)^3 (h = 2 / n): time per cut
 // convex, and the relative errors of the area of the 'boundary' method and of the volume of
-// the 'inside' one against 4 pi r^2 and 4/3 pi r^3, centred at the origin or off it.
+// the 'inside' one against 4 pi r^2 and 4/3 pi r^3, centred at the origin or off it. And
+// the classification of 196,608 tetrahedra by a sphere of degree 2 beside them, time per
+// convex.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -49,11 +51,8 @@ void per_cut_convex(benchmark::State &state, size_type cut) {
   state.counters["cut_convexes"] = benchmark::Counter(double(cut) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// args: degree
-void BM_AdaptCircle(benchmark::State &state) {
-  const mesh &m = square(100);
-  level_set ls(m, std::uint8_t(state.range(0)));
-  fill_circle(ls);
+// The timed rounds of a cut of m by ls alone; the number of cut convexes.
+size_type adapt_rounds(benchmark::State &state, const mesh &m, const level_set &ls) {
   size_type cut = 0;
   for (auto _ : state) {
     mesh_level_set mls(m);
@@ -61,6 +60,15 @@ void BM_AdaptCircle(benchmark::State &state) {
     mls.adapt();
     cut = mls.cut_convexes().size();
   }
+  return cut;
+}
+
+// args: degree
+void BM_AdaptCircle(benchmark::State &state) {
+  const mesh &m = square(100);
+  level_set ls(m, std::uint8_t(state.range(0)));
+  fill_circle(ls);
+  const size_type cut = adapt_rounds(state, m, ls);
   per_cut_convex(state, cut);
 }
 BENCHMARK(BM_AdaptCircle)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -129,19 +137,17 @@ static double measure(const mesh_im &mim) {
   return s;
 }
 
-// args: cells per side n (h = 2 / n); 0 centred at the origin, 1 at (0.02, 0.01, 0.005).
-static void BM_SphereDegreeTwo(benchmark::State &state) {
-  const size_type n = size_type(state.range(0));
-  const double c[3] = {state.range(1) ? 0.02 : 0.0, state.range(1) ? 0.01 : 0.0, state.range(1) ? 0.005 : 0.0};
-  const double r = 0.5;
-  // 'regular simplices' of (-1, 1)^3, n cells a side.
-  mesh m;
+// 'regular simplices' of (-1, 1)^3, n cells a side.
+static void cube_of_simplices(mesh &m, size_type n) {
   base_node org(3);
   std::vector<base_small_vector> iv(3, base_small_vector(3));
   for (size_type k = 0; k < 3; ++k) org[k] = -1.0, iv[k][k] = 2.0 / double(n);
   const size_type counts[3] = {n, n, n};
   parallelepiped_regular_simplex_mesh(m, 3, org, iv.data(), counts);
-  level_set ls(m, 2);
+}
+
+// The sphere of centre c and radius r as |x - c|^2 - r^2 on the level set's dofs.
+static void fill_sphere(level_set &ls, const double *c, double r) {
   const mesh_fem &mf = ls.get_mesh_fem();
   for (size_type d = 0; d < mf.nb_dof(); ++d) {
     const base_node P = mf.point_of_dof(d);
@@ -149,6 +155,17 @@ static void BM_SphereDegreeTwo(benchmark::State &state) {
     for (size_type k = 0; k < 3; ++k) q += (P[k] - c[k]) * (P[k] - c[k]);
     ls.values(0)[d] = q - r * r;
   }
+}
+
+// args: cells per side n (h = 2 / n); 0 centred at the origin, 1 at (0.02, 0.01, 0.005).
+static void BM_SphereDegreeTwo(benchmark::State &state) {
+  const size_type n = size_type(state.range(0));
+  const double c[3] = {state.range(1) ? 0.02 : 0.0, state.range(1) ? 0.01 : 0.0, state.range(1) ? 0.005 : 0.0};
+  const double r = 0.5;
+  mesh m;
+  cube_of_simplices(m, n);
+  level_set ls(m, 2);
+  fill_sphere(ls, c, r);
   const pintegration_method im = integration_method_from_name("IM_TETRAHEDRON(6)");
   double area = 0, volume = 0;
   size_type cut = 0;
@@ -170,5 +187,23 @@ static void BM_SphereDegreeTwo(benchmark::State &state) {
 BENCHMARK(BM_SphereDegreeTwo)
     ->Args({4, 0})->Args({8, 0})->Args({16, 0})->Args({4, 1})->Args({8, 1})->Args({16, 1})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The classification of 196,608 tetrahedra ('regular simplices' of (-1, 1)^3, 32 cells a
+// side) by a sphere of degree 2 and radius 0.5 that cuts none: arg 0 centred at (3, 0, 0),
+// far from every convex; arg 1 at (1.501, 0.01, 0.02), 1e-3 outside the face x = 1, so
+// that the convexes beside the face have their least value searched. Time per convex
+// (counter convexes); no convex may come out cut.
+static void BM_ClassifyBesideSphere(benchmark::State &state) {
+  mesh m;
+  cube_of_simplices(m, 32);
+  level_set ls(m, 2);
+  const double far[3] = {3.0, 0.0, 0.0}, near[3] = {1.501, 0.01, 0.02};
+  fill_sphere(ls, state.range(0) ? near : far, 0.5);
+  const size_type cut = adapt_rounds(state, m, ls);
+  if (cut != 0) state.SkipWithError("a sphere outside the mesh cut a convex");
+  state.counters["convexes"] =
+      benchmark::Counter(double(m.nb_convex()) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ClassifyBesideSphere)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

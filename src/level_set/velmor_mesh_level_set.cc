@@ -98,6 +98,34 @@ std::pair<double, double> range_on_reference_simplex(const mesher_level_set &f, 
   return {lo, hi};
 }
 
+// Bounds of f, of degree 2 at most, over the reference simplex of dimension n: the least
+// and greatest of its Bernstein coefficients, f at the vertices and 2 f(m) - (f(a) + f(b)) / 2
+// at the midpoint m of each edge ab. f is their weighted mean with non-negative weights
+// summing to 1, so its values lie between them: a cheap exact answer for the convexes far
+// from the level set, which range_on_reference_simplex need not search.
+std::pair<double, double> bernstein_bounds(const mesher_level_set &f, size_type n) {
+  base_node a(n), b(n), m(n);
+  auto vertex = [&](size_type k, base_node &v) {
+    v.fill(0.0);
+    if (k > 0) v[k - 1] = 1.0;
+  };
+  double lo = 1e300, hi = -1e300;
+  for (size_type i = 0; i <= n; ++i) {
+    vertex(i, a);
+    const double fa = f(a);
+    lo = std::min(lo, fa);
+    hi = std::max(hi, fa);
+    for (size_type j = i + 1; j <= n; ++j) {
+      vertex(j, b);
+      for (size_type k = 0; k < n; ++k) m[k] = 0.5 * (a[k] + b[k]);
+      const double c = 2 * f(m) - 0.5 * (fa + f(b));
+      lo = std::min(lo, c);
+      hi = std::max(hi, c);
+    }
+  }
+  return {lo, hi};
+}
+
 } // namespace
 
 mesh_level_set::mesh_level_set(const mesh &m) { attach_mesh(m); }
@@ -222,7 +250,10 @@ int mesh_level_set::level_set_sign_on_convex(size_type cv, const level_set &ls, 
   const mesher_level_set mls = ls.mls_of_convex(cv, which, false);
   const size_type n = mesh_->trans_of_convex(cv)->dim();
   if (mls.base_polynomial().degree() <= 2 && mesh_->trans_of_convex(cv)->basic_structure() == bgeot::simplex_structure(dim_type(n))) {
-    // Crossed beyond the nodes' tolerance where its extremum lies.
+    // Crossed beyond the nodes' tolerance where its extremum lies; most convexes are far
+    // enough that the Bernstein bounds already tell.
+    const std::pair<double, double> bounds = bernstein_bounds(mls, n);
+    if (p > 0 ? bounds.first >= -eps : bounds.second <= eps) return p;
     const std::pair<double, double> r = range_on_reference_simplex(mls, n);
     return (p > 0 ? r.first < -eps : r.second > eps) ? 0 : p;
   }

@@ -189,7 +189,7 @@ TEST(MeshLevelSet, SphereDippingIntoACellBetweenItsNodesCutsIt) {
   struct row {
     double d;
     bool cut;
-  } rows[] = {{1e-2, true}, {1e-4, true}, {2e-6, true}, {-1e-6, false}, {-1e-2, false}};
+  } rows[] = {{1e-2, true}, {1e-4, true}, {2e-6, true}, {-1e-6, false}, {-1e-2, false}, {-0.5, false}};
   for (const row &w : rows) {
     SCOPED_TRACE(w.d);
     mesh m;
