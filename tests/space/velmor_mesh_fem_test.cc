@@ -899,10 +899,6 @@ void bounded_grid(mesh &m, const std::vector<size_type> &counts) {
 
 } // namespace
 
-// On a mesh whose points provably lie apart, vertex dofs are numbered by point number
-// without the node finder: the numbering must be the finder's, number for number. The
-// finder's road is forced on the same mesh by a move that changes nothing (it drops the
-// bound). Elements with nodes off the vertices must keep the finder.
 // Two triangles on the unit square whose diagonal's ends are distinct points on either
 // side, the second's moved by (d, d): their dofs share nodes when the move is below the
 // finder's tolerance (100000 machine epsilons times the largest norm, sqrt(2)), across
@@ -934,6 +930,10 @@ TEST(MeshFemNumbering, NodesWithinTheToleranceShared) {
     }
 }
 
+// On a mesh whose points provably lie apart, vertex dofs are numbered by point number
+// without the node finder: the numbering must be the finder's, number for number. The
+// finder's road is forced on the same mesh by a move that changes nothing (it drops the
+// bound). Elements with nodes off the vertices must keep the finder.
 TEST(MeshFemNumbering, PointsApartNumberLikeTheNodeFinder) {
   struct row {
     const char *what;
