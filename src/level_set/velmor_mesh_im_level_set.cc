@@ -265,8 +265,7 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
       const double orientation = mesh_level_set_detail::straight_orientation(Gs, pgts);
       for (size_type j = 0; j < mi.point_count(); ++j) {
         cs.set_xref(mi.point(j));
-        const double J = bgeot::small_determinant(cs.K()) * orientation < 0 ? -cs.J() : cs.J();
-        ai->add_point(cs.xreal(), mi.weight(j) * J);
+        ai->add_point(cs.xreal(), mi.weight(j) * bgeot::small_determinant(cs.K()) * orientation);
       }
     }
     const bgeot::convex_structure &sts = *pgts->structure();
