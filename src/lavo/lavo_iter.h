@@ -4,7 +4,8 @@
 // and increments the count once per completed iteration. The controller stops on a
 // relative tolerance or an iteration limit, prints one progress line per iteration when
 // its noise level is positive, and calls an optional callback at every test: that is how a
-// long solve is interrupted (the callback throws).
+// long solve is interrupted (the callback throws). An optional progress window also stops a
+// solve that no longer makes progress.
 #ifndef LAVO_ITER_H
 #define LAVO_ITER_H
 
@@ -29,7 +30,9 @@ public:
       : maxiter_(maxiter), noise_(noise), resmax_(tol) {}
 
   /// Restarts the counters: count 0, last and added residuals 0, nothing written, smallest
-  /// residual 1e50, callback removed. The rhs norm, limit, noise, tolerance and name stay.
+  /// residual 1e50, callback and progress window removed. The rhs norm, limit, noise,
+  /// tolerance and name stay. (GMRES restarts its inner controller so: only the outer tests
+  /// poll the interruption and watch the progress.)
   void init() {
     nit_ = 0;
     res_ = 0.0;
@@ -37,7 +40,22 @@ public:
     written_ = false;
     resminreach_ = 1e50;
     callback_ = nullptr;
+    set_progress_window(0, 0.0);
   }
+
+  /// From now on finished() also stops, stalled() then true, when `window` tests in a row
+  /// have not brought the residual at most `factor` times the one that opened the window
+  /// (the first test opens it, every such fall opens the next). 0 tests: no window.
+  void set_progress_window(size_type window, double factor) {
+    window_ = window;
+    window_factor_ = factor;
+    window_tests_ = 0;
+    window_res_ = HUGE_VAL;
+    stalled_ = false;
+  }
+  size_type get_progress_window() const { return window_; }
+  /// Whether the progress window stopped the last finished().
+  bool stalled() const { return stalled_; }
 
   void set_rhsnorm(double r) { rhsn_ = r; }
   double get_rhsnorm() const { return rhsn_; }
@@ -57,10 +75,10 @@ public:
   }
 
   /// The stopping test: calls the callback, stores |r|, writes the progress line when
-  /// noisy, then stops at the iteration limit or when |r| is at most tolerance * rhs norm.
-  /// The residual is stored even when the limit stops: converged() after a solve judges the
-  /// state the solve ends with, whatever stopped it. A residual that is not a number never
-  /// converges.
+  /// noisy, then stops at the iteration limit, when |r| is at most tolerance * rhs norm, or
+  /// when the progress window closes without progress. The residual is stored even when the
+  /// limit stops: converged() after a solve judges the state the solve ends with, whatever
+  /// stopped it. A residual that is not a number never converges nor makes progress.
   bool finished(double r) {
     if (callback_) callback_(*this);
     store(r);
@@ -70,7 +88,8 @@ public:
       written_ = true;
     }
     if (nit_ >= maxiter_) return true;
-    return converged();
+    if (converged()) return true;
+    return window_ != 0 && no_progress();
   }
 
   /// Last residual at most tolerance * rhs norm.
@@ -115,6 +134,18 @@ private:
   std::string name_;
   bool written_ = false;
   callback_type callback_ = nullptr;
+  size_type window_ = 0, window_tests_ = 0;
+  double window_factor_ = 0.0, window_res_ = HUGE_VAL;
+  bool stalled_ = false;
+
+  bool no_progress() {
+    if (res_ <= window_factor_ * window_res_ || window_res_ == HUGE_VAL) {
+      window_res_ = res_;
+      window_tests_ = 0;
+      return false;
+    }
+    return stalled_ = ++window_tests_ >= window_;
+  }
 
   void store(double r) {
     res_ = std::abs(r);

@@ -1,5 +1,6 @@
 #include "model/velmor_model_solvers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -27,10 +28,6 @@ namespace velmor {
 // Linear solvers
 
 namespace {
-void warn_not_converged(const lavo::iteration_controller &iter, const char *text) {
-  if (!iter.converged() && lavo::warning_level() >= 2) lavo::issue_warning(2, __FILE__, __LINE__, text);
-}
-
 // What a stage of a solve allocates, for the out-of-memory message.
 std::string of_system(const std::string &what, std::size_t unknowns) {
   return what + " of a system of " + std::to_string(unknowns) + " unknowns";
@@ -38,14 +35,108 @@ std::string of_system(const std::string &what, std::size_t unknowns) {
 
 const int gmres_restart = 500;
 
+// The verdict's scale. A row whose diagonal exceeds outsized_diagonal times the ordinary
+// diagonal (the tenth smallest in a hundred of the nonzero ones) is a penalised row: it
+// weighs as an ordinary row, scaled by their ratio, so that its r·g cannot hide the others'
+// residual. Every other row keeps the scale 1 (the plain |b - A x| / |b|): constraint rows,
+// whose diagonal is zero, are neither inflated nor hidden.
+const double outsized_diagonal = 1e4;
+template <typename M> std::vector<double> row_scales(const M &A) {
+  const lavo::size_type n = A.nrows();
+  std::vector<double> d(n, 0.0), s(n, 1.0);
+  for (lavo::size_type j = 0; j < A.ncols(); ++j)
+    lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
+      if (i == j) d[i] = std::abs(v);
+    });
+  std::vector<double> ordinary;
+  for (double v : d)
+    if (v > 0.0 && std::isfinite(v)) ordinary.push_back(v);
+  if (ordinary.empty()) return s;
+  auto tenth = ordinary.begin() + std::ptrdiff_t(ordinary.size() / 10);
+  std::nth_element(ordinary.begin(), tenth, ordinary.end());
+  const double c = *tenth;
+  for (lavo::size_type i = 0; i < n; ++i)
+    if (d[i] > outsized_diagonal * c) s[i] = c / d[i];
+  return s;
+}
+
+// The one verdict of every road: the answer's residual, measured once by one product on
+// the rows so scaled, met the tolerance: |S (b - A x)| <= tolerance |S b|. iter receives
+// both norms; returns iter.converged().
+template <typename M, typename VECT>
+bool measure_residual(const M &A, const VECT &x, const VECT &b, const std::vector<double> &scale,
+                      lavo::iteration_controller &iter) {
+  VECT r(b.size()), sb(b.size());
+  lavo::mult(A, x, r);
+  for (size_t i = 0; i < r.size(); ++i) {
+    r[i] = (b[i] - r[i]) * scale[i];
+    sb[i] = b[i] * scale[i];
+  }
+  iter.set_rhsnorm(lavo::blas::nrm2(int(sb.size()), sb.data()));
+  return iter.converged(lavo::blas::nrm2(int(r.size()), r.data()));
+}
+template <typename M, typename VECT>
+bool measure_residual(const M &A, const VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  return measure_residual(A, x, b, row_scales(A), iter);
+}
+
+// How an iterative road watches its progress: the residual it measures must halve within
+// this many of its tests (CG tests every iteration, GMRES once per restart cycle).
+const lavo::size_type cg_progress_window = 500, gmres_progress_window = 4;
+const double progress_factor = 0.5;
+
+// The iterative methods stop on their own measure (CG's residual relative to |b|, GMRES's
+// preconditioned one), which can be met while the verdict's is not: the penalised rows'
+// r·g dominate |b|, and a preconditioner can shrink the residual it shows. The method is
+// then run again from its iterate, its tolerance lowered by the ratio of the two measures,
+// until the verdict is met, the limit reached (over all runs), or the progress stops: a run
+// closed by its progress window, or one that did not halve the verdict's measure.
+template <typename M, typename VECT, typename RUN>
+void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                        lavo::size_type window, const char *method, RUN run) {
+  typedef lavo::iteration_controller controller;
+  const std::vector<double> scale = row_scales(A);
+  const lavo::size_type limit = iter.get_maxiter();
+  lavo::size_type done = 0;
+  double tolerance = iter.get_tolerance(), previous = HUGE_VAL;
+  bool stalled = false;
+  for (;;) {
+    controller run_iter = iter;
+    run_iter.set_iteration(0);
+    run_iter.set_tolerance(tolerance);
+    if (limit != controller::no_limit) run_iter.set_maxiter(limit - std::min(done, limit));
+    run_iter.set_progress_window(window, progress_factor);
+    run(run_iter);
+    done += run_iter.get_iteration();
+    if (measure_residual(A, x, b, scale, iter)) break;
+    const double measured = iter.get_res() / iter.get_rhsnorm();
+    stalled = run_iter.stalled() || !(measured <= progress_factor * previous);
+    if (stalled || !run_iter.converged() || (limit != controller::no_limit && done >= limit)) break;
+    previous = measured;
+    const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
+    tolerance = std::max(own * (iter.get_tolerance() / measured) * progress_factor, 1e-300);
+  }
+  iter.set_iteration(done);
+  if (iter.converged() || lavo::warning_level() < 2) return;
+  std::string text = std::string(method) + " did not converge!";
+  if (stalled)
+    text += " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
+            " Ways out: the 'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization";
+  lavo::issue_warning(2, __FILE__, __LINE__, text);
+}
+
 // GMRES with its preconditioner, each of the two named when memory runs out.
 template <typename PRECOND, typename MAT, typename VECT, typename MAKE>
 void preconditioned_gmres(const char *name, MAKE make, const MAT &M, VECT &x, const VECT &b,
                           lavo::iteration_controller &iter) {
   const PRECOND P = lavo::naming_allocation(of_system(name, x.size()), make);
-  lavo::naming_allocation(of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()),
-                          [&] { lavo::gmres(M, x, b, P, gmres_restart, iter); });
-  warn_not_converged(iter, "gmres did not converge!");
+  lavo::naming_allocation(
+      of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()), [&] {
+        lavo::dense_matrix<typename VECT::value_type> basis(lavo::size_type(x.size()), gmres_restart + 1);
+        iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres", [&](lavo::iteration_controller &run) {
+          lavo::gmres(M, x, b, P, gmres_restart, run, basis);
+        });
+      });
 }
 } // namespace
 
@@ -97,8 +188,10 @@ template <typename M, typename VECT>
 void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   const lavo::ildlt_precond<M> P =
       lavo::naming_allocation(of_system("the ILDLT preconditioner", x.size()), [&] { return lavo::ildlt_precond<M>(A); });
-  lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] { lavo::cg(A, x, b, P, iter); });
-  warn_not_converged(iter, "cg did not converge!");
+  lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
+    iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
+                       [&](lavo::iteration_controller &run) { lavo::cg(A, x, b, P, run); });
+  });
 }
 
 template <typename M, typename VECT>
@@ -125,16 +218,6 @@ template <typename M, typename VECT> bool empty_system(const M &A, const VECT &x
   return A.nrows() == 0 && A.ncols() == 0 && x.size() == 0 && b.size() == 0;
 }
 
-// A direct solve measures nothing on its way, whichever road it took: its verdict is one
-// residual of the answer, |b - A x| relative to |b| as the iterative solvers judge theirs.
-template <typename M, typename VECT>
-void measure_residual(const M &A, const VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  VECT r(b.size());
-  lavo::mult(A, x, r);
-  for (size_t i = 0; i < r.size(); ++i) r[i] = b[i] - r[i];
-  iter.set_rhsnorm(lavo::blas::nrm2(int(b.size()), b.data()));
-  iter.converged(lavo::blas::nrm2(int(r.size()), r.data()));
-}
 template <typename M, typename VECT>
 void measured_superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   superlu_solve(A, x, b, iter);

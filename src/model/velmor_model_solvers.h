@@ -26,11 +26,15 @@ namespace velmor {
 class model;
 
 /// Whatever the solver, a system of no unknown (M of 0 x 0) is solved by leaving x empty.
-/// After a solve, iter.converged() tells whether the residual of the x returned met the
-/// tolerance, whatever stopped the solve: the iterative solvers judge the residual they
-/// last measured (preconditioned for GMRES), SuperLU |b - A x| relative to |b|. The
-/// iterative solvers warn at level 2 ("cg did not converge!", "gmres did not converge!")
-/// when it did not.
+/// After a solve, iter.converged() is the one verdict of every solver: the residual of the
+/// x returned, measured once at the end on the rows scaled by their largest entries,
+/// |R (b - A x)| <= tolerance |R b| (iter holds both norms). The iterative solvers run
+/// their method again from its iterate with a lower tolerance while their own measure is
+/// met and the verdict's is not; the iteration limit counts every run. They end when the
+/// residual stops falling (CG: no halving in 500 iterations; GMRES: in 4 restart cycles,
+/// or a run that does not halve the verdict's measure), and warn at level 2 when the
+/// verdict is no ("cg did not converge!", "gmres did not converge!", followed, when the
+/// progress stopped, by the ways out).
 template <typename MAT, typename VECT> class abstract_linear_solver {
 public:
   typedef lavo::csc_matrix<typename VECT::value_type> compressed_matrix;

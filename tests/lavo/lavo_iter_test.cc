@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -173,6 +174,44 @@ TEST(iteration_controller, copies_carry_everything_and_init_resets_counters) {
   EXPECT_EQ(copy.get_tolerance(), 1e-4);
   EXPECT_EQ(copy.get_name(), "outer");
   EXPECT_EQ(it.get_callback(), &count_calls); // the original keeps its own
+}
+
+// The progress window: three tests in a row must bring the residual to half the one that
+// opened the window. A fall to exactly half on the third test reopens it; 0.51 closes it.
+TEST(iteration_controller, progress_window_stops_a_solve_that_no_longer_falls) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct case_t {
+    const char *what;
+    std::vector<double> residuals;
+    size_t stops_at;  // index of the test that stops; residuals.size() for none
+    bool stalled;
+  };
+  const case_t cases[] = {
+      {"halved on the window's last test", {1, 0.9, 0.8, 0.5, 0.4, 0.3}, 6, false},
+      {"just short of half", {1, 0.9, 0.8, 0.51}, 3, true},
+      {"each window halved again", {1, 0.6, 0.5, 0.3, 0.25, 0.2, 0.125}, 7, false},
+      {"a rise does not reopen it", {1, 2, 0.9, 0.6}, 3, true},
+      {"not a number is no progress", {1, nan, nan, nan}, 3, true},
+      {"converged before it closes", {1, 0.9, 1e-9}, 2, false},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    iteration_controller it(1e-8);
+    it.set_progress_window(3, 0.5);
+    size_t k = 0;
+    for (; k < c.residuals.size(); ++k, it.increment())
+      if (it.finished(c.residuals[k])) break;
+    EXPECT_EQ(k, c.stops_at);
+    EXPECT_EQ(it.stalled(), c.stalled);
+  }
+  // Copies carry it; init removes it (GMRES's inner controller does not watch progress).
+  iteration_controller it(1e-8);
+  it.set_progress_window(3, 0.5);
+  iteration_controller copy(it);
+  EXPECT_EQ(copy.get_progress_window(), 3u);
+  copy.init();
+  EXPECT_EQ(copy.get_progress_window(), 0u);
+  for (double r : {1.0, 1.0, 1.0, 1.0, 1.0}) EXPECT_FALSE(copy.finished(r));
 }
 
 } // namespace

@@ -257,3 +257,41 @@ TEST(Solvers, CallbackEndsTheSolve) {
     EXPECT_EQ(it.get_iteration(), kind == 2 ? 10u : kind == 1 ? 1u : 2u);
   }
 }
+
+namespace {
+// δ I + Z, Z the cyclic shift of order 40: GMRES(4) from e_0 loses about as much per cycle
+// as δ is above 1. At δ = 1 (0 an eigenvalue) each cycle lowers the residual a little less,
+// so that no cycle is unproductive and the residual never meets the tolerance.
+csc_matrix<double> shifted_cycle(double delta) {
+  const size_type n = 40;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+  for (size_type i = 0; i < n; ++i) {
+    rows[i][i] = delta;
+    rows[(i + 1) % n][i] = 1.0;
+  }
+  return csc_of_rows<double>(rows);
+}
+} // namespace
+
+// A progress window on the controller ends the solves whose residual no longer falls, and
+// only those: GMRES(4) on the shifted cycle needs its residual halved every 4 cycles, which
+// δ = 1.05 does (0.46 in 4 cycles) and δ = 1.02 does not (0.73); δ = 1 ran for ever
+// without it.
+TEST(Gmres, ProgressWindowEndsWhatStopsFalling) {
+  const struct {
+    double delta;
+    bool converged;
+  } cases[] = {{1.05, true}, {1.02, false}, {1.0, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.delta);
+    const csc_matrix<double> a = shifted_cycle(c.delta);
+    std::vector<double> b(40, 0.0), x(40, 0.0);
+    b[0] = 1.0;
+    iteration_controller it(1e-8);
+    it.set_progress_window(4, 0.5);
+    gmres(a.ref(), x, b, identity_matrix(), 4, it);
+    EXPECT_EQ(it.converged(), c.converged);
+    EXPECT_EQ(it.stalled(), !c.converged);
+    EXPECT_LT(it.get_iteration(), 1000u);
+  }
+}

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "bgeot_test_util.h"
+#include "lavo_test_util.h"
 #include "core/core_error.h"
 #include "model/velmor_models.h"
 #include "newton_limit_test_util.h"
@@ -95,6 +97,164 @@ TEST(ModelLinearSolvers, SuperLUPrintsTheConditionWhenNoisy) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("condition number: ", 0) == 0, noise == 1) << out;
   }
+}
+
+namespace {
+
+// The 5-point Laplacian of a free grid of k x k nodes (each diagonal its number of
+// neighbours), with `penalty` added to the boundary rows' diagonals; and unknowns
+// appended for `multipliers`: one per boundary node, its row and column the unit vector of
+// that node. x and y of node i are (i % k, i / k) / (k - 1).
+struct grid_system {
+  size_type k, n = 0;
+  std::vector<size_type> boundary;
+  solver_real_ws_matrix A;
+  std::vector<double> b;
+  grid_system(size_type k_, double penalty, bool multipliers) : k(k_) {
+    for (size_type i = 0; i < k * k; ++i)
+      if (i % k == 0 || i % k == k - 1 || i / k == 0 || i / k == k - 1) boundary.push_back(i);
+    n = k * k + (multipliers ? size_type(boundary.size()) : 0);
+    A = solver_real_ws_matrix(n, n);
+    for (size_type i = 0; i < k * k; ++i) {
+      double d = 0;
+      for (size_type j : {i % k ? i - 1 : i, i % k + 1 < k ? i + 1 : i, i >= k ? i - k : i, i + k < k * k ? i + k : i})
+        if (j != i) A.col(j).write_element(i, -1.0), ++d;
+      A.col(i).write_element(i, d);
+    }
+    for (size_type q = 0; q < boundary.size(); ++q) {
+      const size_type i = boundary[q];
+      if (penalty != 0) A.col(i).write_element(i, A.col(i).read_element(i) + penalty);
+      if (multipliers) A.col(k * k + q).write_element(i, 1.0), A.col(i).write_element(k * k + q, 1.0);
+    }
+    b.assign(n, 0.0);
+  }
+  double g(size_type i) const {
+    const double x = double(i % k) / double(k - 1), y = double(i / k) / double(k - 1);
+    return x * x + y * y;
+  }
+};
+
+// |S (b - A x)| / |S b|: s_i = c / a_ii for a row whose diagonal exceeds 1e4 c, c the
+// ordinary diagonal (the tenth smallest in a hundred of the nonzero ones), 1 otherwise.
+double scaled_residual(const solver_real_ws_matrix &A, const std::vector<double> &x, const std::vector<double> &b) {
+  std::vector<double> r(b), d(b.size(), 0.0), nonzero;
+  for (size_type j = 0; j < A.ncols(); ++j)
+    for (auto it = A.col(j).begin(); it != A.col(j).end(); ++it) {
+      r[it.index()] -= it.value() * x[j];
+      if (it.index() == j) d[j] = std::abs(it.value());
+    }
+  for (double v : d)
+    if (v > 0) nonzero.push_back(v);
+  std::sort(nonzero.begin(), nonzero.end());
+  const double c = nonzero[nonzero.size() / 10];
+  double rr = 0, bb = 0;
+  for (size_type i = 0; i < b.size(); ++i) {
+    const double s = d[i] > 1e4 * c ? c / d[i] : 1.0;
+    rr += std::pow(s * r[i], 2), bb += std::pow(s * b[i], 2);
+  }
+  return std::sqrt(rr / bb);
+}
+
+std::vector<double> solved(linear_solver_kind k, const grid_system &s, lavo::iteration_controller &iter,
+                           std::string *warnings = nullptr) {
+  std::vector<double> x(s.n, 0.0);
+  auto solver = make_linear_solver<solver_real_ws_matrix, std::vector<double>>(k);
+  const std::string err = lavo_test::stderr_of([&] { solver->solve(s.A, x, s.b, iter); }, 2);
+  if (warnings) *warnings = err;
+  return x;
+}
+
+} // namespace
+
+// Converged means the answer's own residual met the tolerance, penalised rows weighing as
+// ordinary ones. Penalised rows: CG's residual relative to |b|, which their r·g fill,
+// met 1e-8 with the interior still wrong; the answer must agree with SuperLU's.
+// Multipliers: GMRES judged its preconditioned residual.
+TEST(ModelLinearSolvers, ConvergedMeansTheAnswersScaledResidualMet) {
+  typedef linear_solver_kind K;
+  const struct {
+    const char *what;
+    K kind;
+    double penalty;
+    bool multipliers;
+  } cases[] = {{"cg, penalty 1e8", K::cg_ildlt, 1e8, false},
+               {"cg, penalty 1e12", K::cg_ildlt, 1e12, false},
+               {"gmres/ilu, penalty 1e12", K::gmres_ilu, 1e12, false},
+               {"gmres/ilut, multipliers", K::gmres_ilut, 0, true},
+               {"gmres/ilu, multipliers", K::gmres_ilu, 0, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    grid_system s(12, c.penalty, c.multipliers);
+    for (size_type i = 0; i < s.k * s.k; ++i) s.b[i] = -4.0 / double((s.k - 1) * (s.k - 1));
+    for (size_type q = 0; q < s.boundary.size(); ++q)
+      if (c.multipliers)
+        s.b[s.k * s.k + q] = s.g(s.boundary[q]);
+      else
+        s.b[s.boundary[q]] += c.penalty * s.g(s.boundary[q]);
+    lavo::iteration_controller direct(1e-8), iterative(1e-8);
+    const std::vector<double> exact = solved(K::superlu, s, direct);
+    EXPECT_TRUE(direct.converged());
+    std::string warnings;
+    const std::vector<double> x = solved(c.kind, s, iterative, &warnings);
+    EXPECT_TRUE(iterative.converged()) << warnings;
+    EXPECT_EQ(warnings.find("did not converge"), std::string::npos) << warnings;
+    EXPECT_LE(scaled_residual(s.A, x, s.b), 1e-8);
+    EXPECT_NEAR(iterative.get_res() / iterative.get_rhsnorm(), scaled_residual(s.A, x, s.b), 1e-12);
+    double off = 0;
+    for (size_type i = 0; i < s.k * s.k; ++i) off = std::max(off, std::abs(x[i] - exact[i]));
+    EXPECT_LT(off, 1e-6);
+  }
+}
+
+// The verdict's scale on both sides of its threshold: boundary diagonals of 2 + p (corners)
+// and 3 + p against the ordinary diagonal 4 of the interior rows, so 40000 the threshold.
+// At p = 39990 the measure is the plain one; at p = 40010 the boundary rows weigh as
+// ordinary ones, each scaled by 4 over its diagonal. CG stopped after 3 iterations leaves a
+// residual whose two measures differ.
+TEST(ModelLinearSolvers, PenalisedRowsWeighAsOrdinaryOnesAboveTheThreshold) {
+  for (double p : {39990.0, 40010.0}) {
+    SCOPED_TRACE(p);
+    grid_system s(12, p, false);
+    for (size_type i = 0; i < s.k * s.k; ++i) s.b[i] = 0.01;
+    for (size_type i : s.boundary) s.b[i] += p * s.g(i);
+    lavo::iteration_controller iter(1e-30, 0, 3);
+    std::string warnings;
+    const std::vector<double> x = solved(linear_solver_kind::cg_ildlt, s, iter, &warnings);
+    std::vector<double> r(s.b), w(s.n, 1.0);
+    for (size_type j = 0; j < s.n; ++j)
+      for (auto it = s.A.col(j).begin(); it != s.A.col(j).end(); ++it) r[it.index()] -= it.value() * x[j];
+    for (size_type i : s.boundary) w[i] = 4.0 / s.A.col(i).read_element(i);
+    double rr = 0, bb = 0, wr = 0, wb = 0;
+    for (size_type i = 0; i < s.n; ++i) {
+      rr += r[i] * r[i], bb += s.b[i] * s.b[i];
+      wr += std::pow(w[i] * r[i], 2), wb += std::pow(w[i] * s.b[i], 2);
+    }
+    const double plain = std::sqrt(rr / bb), weighed = std::sqrt(wr / wb);
+    ASSERT_GT(weighed / plain, 10.0);
+    EXPECT_NEAR(iter.get_res() / iter.get_rhsnorm(), p < 4e4 ? plain : weighed, 1e-9 * weighed);
+    EXPECT_FALSE(iter.converged());
+  }
+}
+
+// A solve that stops making progress ends, not converged, with the ways out: CG on a free
+// grid (a pure Neumann problem, singular) with a load of nonzero sum ran for ever. The limit
+// counts the iterations of every run.
+TEST(ModelLinearSolvers, ASolveThatStopsFallingEnds) {
+  grid_system s(9, 0.0, false);
+  for (size_type i = 0; i < s.n; ++i) s.b[i] = 1.0 + double(i % s.k);
+  lavo::iteration_controller iter(1e-8);
+  std::string warnings;
+  solved(linear_solver_kind::cg_ildlt, s, iter, &warnings);
+  EXPECT_FALSE(iter.converged());
+  EXPECT_LT(iter.get_iteration(), 2000u);
+  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge! Its residual stopped falling")) << warnings;
+  EXPECT_NE(warnings.find("'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization"),
+            std::string::npos);
+  lavo::iteration_controller limited(1e-8, 0, 30);
+  solved(linear_solver_kind::cg_ildlt, s, limited, &warnings);
+  EXPECT_EQ(limited.get_iteration(), 30u);
+  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge!")) << warnings;
+  EXPECT_EQ(warnings.find("stopped falling"), std::string::npos) << warnings;
 }
 
 namespace {
