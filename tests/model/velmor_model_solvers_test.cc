@@ -236,6 +236,38 @@ TEST(ModelLinearSolvers, PenalisedRowsWeighAsOrdinaryOnesAboveTheThreshold) {
   }
 }
 
+// GMRES(500)/ILU on δ I + C, C the permutation of one cycle through 1500 unknowns taken
+// alternately from both ends (its ILU drops most of the fill). At δ = 1 (0 an eigenvalue)
+// the residual stops falling above 1e-2 without any cycle being unproductive: the solve ran
+// until its limit. At δ = 1.01 it converges slowly but steadily, over two cycles.
+TEST(ModelLinearSolvers, GmresEndsWhenItsResidualStopsFalling) {
+  const struct {
+    double delta;
+    bool converged;
+  } cases[] = {{1.0, false}, {1.01, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.delta);
+    const size_type n = 1500;
+    std::vector<size_type> order;
+    for (size_type i = 0; i < n / 2; ++i) order.push_back(i), order.push_back(n - 1 - i);
+    solver_real_ws_matrix A(n, n);
+    for (size_type i = 0; i < n; ++i) {
+      A.col(i).write_element(i, c.delta);
+      A.col(order[i]).write_element(order[(i + 1) % n], 1.0);
+    }
+    std::vector<double> b(n, 0.0), x(n, 0.0);
+    b[0] = 1;
+    lavo::iteration_controller iter(1e-8);
+    auto solver = make_linear_solver<solver_real_ws_matrix, std::vector<double>>(linear_solver_kind::gmres_ilu);
+    const std::string warnings = lavo_test::stderr_of([&] { solver->solve(A, x, b, iter); }, 2);
+    EXPECT_EQ(iter.converged(), c.converged);
+    EXPECT_LE(iter.get_iteration(), 3000u);
+    EXPECT_EQ(lavo_test::has_warning(warnings, 2, "gmres did not converge! Its residual stopped falling"),
+              !c.converged)
+        << warnings;
+  }
+}
+
 // A solve that stops making progress ends, not converged, with the ways out: CG on a free
 // grid (a pure Neumann problem, singular) with a load of nonzero sum ran for ever. The limit
 // counts the iterations of every run.
