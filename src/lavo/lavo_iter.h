@@ -54,7 +54,7 @@ public:
     stalled_ = false;
   }
   size_type get_progress_window() const { return window_; }
-  /// Whether the progress window stopped the last finished().
+  /// Whether the progress window has stopped a test since it was set.
   bool stalled() const { return stalled_; }
 
   void set_rhsnorm(double r) { rhsn_ = r; }
