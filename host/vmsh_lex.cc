@@ -20,15 +20,50 @@ const char one_char_ops[] = "+-*/^'()[],;=:<>&|~$";
 
 } // namespace
 
-std::vector<token> lex(const std::string &src) {
-  std::vector<token> out;
+lexed lex(const std::string &src) {
+  lexed result;
+  std::vector<token> &out = result.tokens;
   std::vector<char> nesting;  // open '(' and '[' still waiting for their close
   int line = 1;
   bool space = false;
   size_t i = 0;
   auto push = [&](tok k, std::string text, double num = 0) {
-    out.push_back({k, std::move(text), num, line, space});
+    out.push_back({std::move(text), num, line, k, space, 0});
     space = false;
+  };
+  auto is_number = [](const token &t) { return t.kind == tok::number || t.kind == tok::numbers; };
+  // The last number token: whether it ends an element that follows a number (blanks
+  // apart, in a matrix), and whether a sign token stands before it in that element.
+  bool last_follows_number = false, last_signed = false;
+  auto push_number = [&](std::string text, double num) {
+    const size_t n = out.size();
+    const bool in_matrix = !nesting.empty() && nesting.back() == '[';
+    const bool sign = !space && n >= 2 && out[n - 1].kind == tok::op && out[n - 1].space_before &&
+                      (out[n - 1].text == "-" || out[n - 1].text == "+");
+    const bool follows = in_matrix && (sign ? is_number(out[n - 2]) : space && n >= 1 && is_number(out[n - 1]));
+    if (follows && last_follows_number) {
+      // The element before this one lies between two numbers: it joins the run.
+      token sign_token;
+      if (sign) {
+        sign_token = std::move(out.back());
+        out.pop_back();
+      }
+      double x = out.back().number;
+      out.pop_back();
+      if (last_signed) {
+        if (out.back().text == "-") x = -x;
+        out.pop_back();
+      }
+      if (out.back().kind != tok::numbers) {
+        out.push_back({"", 0, line, tok::numbers, true, result.runs.size()});
+        result.runs.emplace_back();
+      }
+      result.runs[out.back().run].push_back(x);
+      if (sign) out.push_back(std::move(sign_token));
+    }
+    push(tok::number, std::move(text), num);
+    last_follows_number = follows;
+    last_signed = sign;
   };
   auto ends_operand = [&]() {
     if (out.empty() || space) return false;
@@ -69,7 +104,8 @@ std::vector<token> lex(const std::string &src) {
       std::string text = src.substr(i, j - i);
       for (char &ch : text)
         if (ch == 'd' || ch == 'D') ch = 'e';
-      push(tok::number, text, std::strtod(text.c_str(), nullptr));
+      const double num = std::strtod(text.c_str(), nullptr);
+      push_number(std::move(text), num);
       i = j;
     } else if (ident_start(c)) {
       size_t j = i + 1;
@@ -108,7 +144,7 @@ std::vector<token> lex(const std::string &src) {
     }
   }
   push(tok::end, "");
-  return out;
+  return result;
 }
 
 } // namespace vmsh

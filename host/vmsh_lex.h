@@ -2,26 +2,38 @@
 #ifndef VMSH_LEX_H
 #define VMSH_LEX_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace vmsh {
 
-enum class tok { number, string, ident, op, end };
+enum class tok : unsigned char { number, numbers, string, ident, op, end };
 
 struct token {
-  tok kind;
   std::string text;  // ident or string contents; op: the operator ("\n" ends a line)
   double number = 0;
   int line = 0;
+  tok kind = tok::end;
   bool space_before = false;
+  std::size_t run = 0;  // numbers: its run in lexed::runs
+};
+
+/// The tokens of a program, and the values of its runs of numbers.
+struct lexed {
+  std::vector<token> tokens;
+  std::vector<std::vector<double>> runs;
 };
 
 /// The tokens of `src`, ending with one of kind `end`; throws syntax_error.
 /// Inside [ ] a line break ends a row (an op ";"); inside ( ) it continues the
 /// expression. A quote right after a name, a number, ')', ']', '$' or another
 /// transpose is a transpose, anywhere else it starts a string.
-std::vector<token> lex(const std::string &src);
+/// Inside [ ], a number (or a sign with a blank before it and the number right after)
+/// that has a number before it and one after it, blanks apart, is a whole element
+/// whatever the grammar: "[1 2 -3 4]" holds 2 and -3 so. Such elements in a row form one
+/// token of kind `numbers`, so that a literal of many numbers costs their values.
+lexed lex(const std::string &src);
 
 } // namespace vmsh
 

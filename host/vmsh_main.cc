@@ -56,6 +56,7 @@ int main(int argc, char **argv) {
     std::cerr << "vmsh: line " << e.line << ": syntax error: " << e.what() << std::endl;
     return 1;
   }
+  std::string().swap(text);  // the program runs from its tree
   vdh::set_entry(&scivelmor_c_);
   vmsh::interpreter interp(std::cout, std::cerr, keep_going);
   return interp.run(program);
