@@ -4,7 +4,9 @@
 #include "vmsh_ast.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 
 namespace vmsh {
 
@@ -32,38 +34,51 @@ lexed lex(const std::string &src) {
     space = false;
   };
   auto is_number = [](const token &t) { return t.kind == tok::number || t.kind == tok::numbers; };
-  // The last number token: whether it ends an element that follows a number (blanks
-  // apart, in a matrix), and whether a sign token stands before it in that element.
-  bool last_follows_number = false, last_signed = false;
+  auto is_op = [](const token &t, const char *o) { return t.kind == tok::op && t.text == o; };
+  // An element of a matrix that is a number, with a sign right before it or not, after a
+  // number: blanks apart (a sign then with a blank before it), or commas then row ends
+  // apart (the tokens between them, `separators`).
+  struct element {
+    bool follows = false, sign = false, row_end = false;
+    size_t separators = 0;
+  } last;  // the one that ends at the last number token
   auto push_number = [&](std::string text, double num) {
     const size_t n = out.size();
-    const bool in_matrix = !nesting.empty() && nesting.back() == '[';
-    const bool sign = !space && n >= 2 && out[n - 1].kind == tok::op && out[n - 1].space_before &&
-                      (out[n - 1].text == "-" || out[n - 1].text == "+");
-    const bool follows = in_matrix && (sign ? is_number(out[n - 2]) : space && n >= 1 && is_number(out[n - 1]));
-    if (follows && last_follows_number) {
-      // The element before this one lies between two numbers: it joins the run.
-      token sign_token;
-      if (sign) {
-        sign_token = std::move(out.back());
-        out.pop_back();
-      }
+    element e;
+    e.sign = !space && n >= 1 && (is_op(out[n - 1], "-") || is_op(out[n - 1], "+"));
+    const size_t first = n - (e.sign ? 1 : 0);  // the element's first token
+    size_t k = first;
+    while (k > 0 && is_op(out[k - 1], ";")) --k;
+    e.row_end = k < first;
+    while (k > 0 && is_op(out[k - 1], ",")) --k;
+    e.separators = first - k;
+    const bool blank = e.sign ? out[n - 1].space_before : space;
+    e.follows = !nesting.empty() && nesting.back() == '[' && k > 0 && is_number(out[k - 1]) &&
+                (e.separators > 0 || blank);
+    if (e.follows && last.follows) {
+      // The element before this one lies between two numbers: it joins the run, with the
+      // separators before it; those after it stay for the next one.
+      std::vector<token> after(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(k)),
+                               std::make_move_iterator(out.end()));
+      out.resize(k);
       double x = out.back().number;
       out.pop_back();
-      if (last_signed) {
+      if (last.sign) {
         if (out.back().text == "-") x = -x;
         out.pop_back();
       }
+      out.resize(out.size() - last.separators);
       if (out.back().kind != tok::numbers) {
         out.push_back({"", 0, line, tok::numbers, true, result.runs.size()});
         result.runs.emplace_back();
       }
-      result.runs[out.back().run].push_back(x);
-      if (sign) out.push_back(std::move(sign_token));
+      number_run &run = result.runs[out.back().run];
+      if (last.row_end) run.row_ends.push_back(run.values.size());
+      run.values.push_back(x);
+      for (token &t : after) out.push_back(std::move(t));
     }
     push(tok::number, std::move(text), num);
-    last_follows_number = follows;
-    last_signed = sign;
+    last = e;
   };
   auto ends_operand = [&]() {
     if (out.empty() || space) return false;

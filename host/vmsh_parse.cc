@@ -475,11 +475,7 @@ private:
           !(toks_[pos_ - 1].kind == tok::op && toks_[pos_ - 1].text == ","))
         fail("unexpected " + describe(peek()) + " in a matrix");
       if (peek().kind == tok::numbers) {
-        std::vector<double> &run = runs_[peek().run];
-        std::vector<double> &into = numbers_of(row, peek().line);
-        if (into.empty()) into.swap(run);
-        else into.insert(into.end(), run.begin(), run.end());
-        std::vector<double>().swap(run);
+        take_run(*m, row, runs_[peek().run], peek().line);
         ++pos_;
         continue;
       }
@@ -491,6 +487,27 @@ private:
     }
     if (!row.empty()) add_row(*m, std::move(row));
     return m;
+  }
+
+  // A run of whole elements: its values into the row, its row ends closing rows.
+  void take_run(expr &m, std::vector<expr_ptr> &row, number_run &run, int line) {
+    const size_t total = run.values.size();
+    size_t from = 0;
+    auto take = [&](size_t to) {
+      if (to == from) return;
+      std::vector<double> &into = numbers_of(row, line);
+      if (into.empty() && from == 0 && to == total) into.swap(run.values);
+      else into.insert(into.end(), run.values.begin() + static_cast<std::ptrdiff_t>(from),
+                       run.values.begin() + static_cast<std::ptrdiff_t>(to));
+      from = to;
+    };
+    for (size_t end : run.row_ends) {
+      take(end);
+      if (!row.empty()) add_row(m, std::move(row));
+      row.clear();
+    }
+    take(total);
+    run = number_run();
   }
 
   // The plain numbers at the end of a row, a block of one row begun where the row ends
@@ -515,7 +532,7 @@ private:
   }
 
   std::vector<token> toks_;
-  std::vector<std::vector<double>> runs_;  // the values of the numbers tokens
+  std::vector<number_run> runs_;  // the values of the numbers tokens
   size_t pos_ = 0;
   int depth_ = 0;      // brackets and operators open around the current expression
   int blocks_ = 0;     // blocks open around the current statement
