@@ -35,9 +35,9 @@ lexed lex(const std::string &src) {
   };
   auto is_number = [](const token &t) { return t.kind == tok::number || t.kind == tok::numbers; };
   auto is_op = [](const token &t, const char *o) { return t.kind == tok::op && t.text == o; };
-  // An element of a matrix that is a number, with a sign right before it or not, after a
-  // number: blanks apart (a sign then with a blank before it), or commas then row ends
-  // apart (the tokens between them, `separators`).
+  // A number of a matrix, or a sign and the number right after it, that starts an element
+  // after a number (`follows`): apart from it by blanks (a sign then with a blank before
+  // it), or by commas then row ends (`separators`, the tokens between them).
   struct element {
     bool follows = false, sign = false, row_end = false;
     size_t separators = 0;
