@@ -2,6 +2,7 @@
 #ifndef VMSH_AST_H
 #define VMSH_AST_H
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,10 +12,11 @@ namespace vmsh {
 
 // call: NAME(args), a function call or, when NAME is a variable, indexing into it.
 // colon: a bare ':' among the arguments (a whole dimension); dollar: '$', the last
-// index of the dimension being indexed.
+// index of the dimension being indexed. numbers: plain numbers that stand side by side
+// in a matrix literal, a block of its rows.
 enum class expr_kind {
   number, string, boolean, variable, call, matrix, range, binary, negate, logical_not,
-  transpose, colon, dollar
+  transpose, colon, dollar, numbers
 };
 
 struct expr;
@@ -29,6 +31,8 @@ struct expr {
   std::string op;                          // binary: "+", ".*", "==", "&", ...
   std::vector<expr_ptr> args;              // call arguments; operands of range, binary, unary
   std::vector<std::vector<expr_ptr>> rows; // matrix literal
+  std::vector<double> numbers;             // numbers: the block's entries, row by row,
+  std::size_t columns = 0;                 // in rows of `columns` entries
 };
 
 enum class stmt_kind { assign, if_chain, for_loop, while_loop, break_loop, continue_loop };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <ostream>
 
 namespace vmsh {
@@ -116,11 +117,41 @@ value make_hypermat(const expr &e, const value &dims, const value &entries) {
                      vdh::integer(VD_INT32, 1, static_cast<int>(d.size()), d), col});
 }
 
+// The norm of entries whose plain sum of squares overflowed or underflowed: NaN if one is
+// NaN, else Inf if one is infinite, else the sum of the squares of the entries scaled to
+// the largest, as the reference BLAS nrm2 scales (here by its power of two, exactly), so
+// that only a result out of range overflows or underflows.
+double scaled_norm(const value &v) {
+  const std::vector<double> none, *parts[] = {&v.re, v.complex ? &v.im : &none};
+  double largest = 0;
+  for (const std::vector<double> *part : parts)
+    for (double x : *part) {
+      if (std::isnan(x)) return x;
+      largest = std::max(largest, std::fabs(x));
+    }
+  if (largest == 0 || std::isinf(largest)) return largest;
+  const int k = std::ilogb(largest);
+  double s = 0;
+  for (const std::vector<double> *part : parts)
+    for (double x : *part) {
+      const double y = std::scalbn(x, -k);
+      s += y * y;
+    }
+  return std::scalbn(std::sqrt(s), k);
+}
+
+// The Frobenius norm, a vector's 2-norm; complex entries by their moduli.
 double norm(const expr &e, const value &v) {
   if (v.type != VD_DOUBLE && v.type != VD_SPARSE) fail(e, "norm needs a matrix of doubles, not " + vdh::kind_name(v));
   double s = 0;
-  for (size_t k = 0; k < v.re.size(); ++k) s += std::norm(entry(v, k));
-  return std::sqrt(s);
+  if (v.complex)
+    for (size_t k = 0; k < v.re.size(); ++k) s += v.re[k] * v.re[k] + v.im[k] * v.im[k];
+  else
+    for (double x : v.re) s += x * x;
+  // In the normal range, an underflowed square weighs less than the sum's last digit
+  // (NaN fails both tests).
+  if (s >= std::numeric_limits<double>::min() && s <= std::numeric_limits<double>::max()) return std::sqrt(s);
+  return scaled_norm(v);
 }
 
 value size_of(const value &v) {

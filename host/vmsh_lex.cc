@@ -4,7 +4,9 @@
 #include "vmsh_ast.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 
 namespace vmsh {
 
@@ -20,15 +22,63 @@ const char one_char_ops[] = "+-*/^'()[],;=:<>&|~$";
 
 } // namespace
 
-std::vector<token> lex(const std::string &src) {
-  std::vector<token> out;
+lexed lex(const std::string &src) {
+  lexed result;
+  std::vector<token> &out = result.tokens;
   std::vector<char> nesting;  // open '(' and '[' still waiting for their close
   int line = 1;
   bool space = false;
   size_t i = 0;
   auto push = [&](tok k, std::string text, double num = 0) {
-    out.push_back({k, std::move(text), num, line, space});
+    out.push_back({std::move(text), num, line, k, space, 0});
     space = false;
+  };
+  auto is_number = [](const token &t) { return t.kind == tok::number || t.kind == tok::numbers; };
+  auto is_op = [](const token &t, const char *o) { return t.kind == tok::op && t.text == o; };
+  // A number of a matrix, or a sign and the number right after it, that starts an element
+  // after a number (`follows`): apart from it by blanks (a sign then with a blank before
+  // it), or by commas then row ends (`separators`, the tokens between them).
+  struct element {
+    bool follows = false, sign = false, row_end = false;
+    size_t separators = 0;
+  } last;  // the one that ends at the last number token
+  auto push_number = [&](std::string text, double num) {
+    const size_t n = out.size();
+    element e;
+    e.sign = !space && n >= 1 && (is_op(out[n - 1], "-") || is_op(out[n - 1], "+"));
+    const size_t first = n - (e.sign ? 1 : 0);  // the element's first token
+    size_t k = first;
+    while (k > 0 && is_op(out[k - 1], ";")) --k;
+    e.row_end = k < first;
+    while (k > 0 && is_op(out[k - 1], ",")) --k;
+    e.separators = first - k;
+    const bool blank = e.sign ? out[n - 1].space_before : space;
+    e.follows = !nesting.empty() && nesting.back() == '[' && k > 0 && is_number(out[k - 1]) &&
+                (e.separators > 0 || blank);
+    if (e.follows && last.follows) {
+      // The element before this one lies between two numbers: it joins the run, with the
+      // separators before it; those after it stay for the next one.
+      std::vector<token> after(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(k)),
+                               std::make_move_iterator(out.end()));
+      out.resize(k);
+      double x = out.back().number;
+      out.pop_back();
+      if (last.sign) {
+        if (out.back().text == "-") x = -x;
+        out.pop_back();
+      }
+      out.resize(out.size() - last.separators);
+      if (out.back().kind != tok::numbers) {
+        out.push_back({"", 0, line, tok::numbers, true, result.runs.size()});
+        result.runs.emplace_back();
+      }
+      number_run &run = result.runs[out.back().run];
+      if (last.row_end) run.row_ends.push_back(run.values.size());
+      run.values.push_back(x);
+      for (token &t : after) out.push_back(std::move(t));
+    }
+    push(tok::number, std::move(text), num);
+    last = e;
   };
   auto ends_operand = [&]() {
     if (out.empty() || space) return false;
@@ -69,7 +119,8 @@ std::vector<token> lex(const std::string &src) {
       std::string text = src.substr(i, j - i);
       for (char &ch : text)
         if (ch == 'd' || ch == 'D') ch = 'e';
-      push(tok::number, text, std::strtod(text.c_str(), nullptr));
+      const double num = std::strtod(text.c_str(), nullptr);
+      push_number(std::move(text), num);
       i = j;
     } else if (ident_start(c)) {
       size_t j = i + 1;
@@ -108,7 +159,7 @@ std::vector<token> lex(const std::string &src) {
     }
   }
   push(tok::end, "");
-  return out;
+  return result;
 }
 
 } // namespace vmsh

@@ -2,6 +2,12 @@
 //   vmsh [--keep-going] FILE | -e TEXT | (standard input)
 #include "vmsh.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -10,6 +16,38 @@
 extern "C" int scivelmor_c_(void);
 
 namespace {
+
+// The address space a start takes beyond what is mapped before the libraries initialise:
+// the toolbox makes OpenBLAS's work buffer as it loads (128 MiB and a page in the serial
+// build), and OpenBLAS retries a failed allocation of it without end; one MiB more covers
+// what the libraries allocate before it.
+constexpr size_t start_bytes = (size_t{129} << 20) + 4096;
+
+// Runs before every library's initialisation (an executable's preinit array): under an
+// address-space limit that leaves no room for what the start takes, the start ends at
+// once, with a message, rather than in OpenBLAS's endless retries.
+void check_room_to_start(int, char **, char **) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  void *room = mmap(nullptr, start_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room != MAP_FAILED) {
+    munmap(room, start_bytes);
+    return;
+  }
+  char text[200];
+  int n = std::snprintf(text, sizeof text,
+                        "vmsh: not enough memory to start: the address-space limit (ulimit -v) of %llu MB "
+                        "leaves less than the %llu MB the start needs beside the libraries\n",
+                        static_cast<unsigned long long>(limit.rlim_cur / 1000000),
+                        static_cast<unsigned long long>(start_bytes / 1000000 + 1));
+  if (n > 0) {
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text, std::min(static_cast<size_t>(n), sizeof text - 1));
+  }
+  _exit(2);
+}
+
+__attribute__((section(".preinit_array"), used)) void (*const check_at_start)(int, char **, char **) =
+    check_room_to_start;
 
 int usage() {
   std::cerr << "usage: vmsh [--keep-going] [FILE | -e TEXT]\n"
@@ -56,6 +94,7 @@ int main(int argc, char **argv) {
     std::cerr << "vmsh: line " << e.line << ": syntax error: " << e.what() << std::endl;
     return 1;
   }
+  std::string().swap(text);  // the program runs from its tree
   vdh::set_entry(&scivelmor_c_);
   vmsh::interpreter interp(std::cout, std::cerr, keep_going);
   return interp.run(program);

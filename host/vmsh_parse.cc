@@ -21,7 +21,7 @@ bool is_keyword(const std::string &s) {
 
 class parser {
 public:
-  explicit parser(std::vector<token> t) : toks_(std::move(t)) {}
+  explicit parser(lexed t) : toks_(std::move(t.tokens)), runs_(std::move(t.runs)) {}
 
   std::vector<statement> program() {
     std::vector<statement> out;
@@ -56,6 +56,7 @@ private:
     switch (t.kind) {
     case tok::end: return "end of input";
     case tok::number: return "number " + t.text;
+    case tok::numbers: return "numbers";
     case tok::string: return "string";
     case tok::ident: return "'" + t.text + "'";
     case tok::op: return t.text == "\n" ? "end of line" : "'" + t.text + "'";
@@ -459,7 +460,7 @@ private:
       }
       if (is_op(";")) {
         ++pos_;
-        if (!row.empty()) m->rows.push_back(std::move(row));
+        if (!row.empty()) add_row(*m, std::move(row));
         row.clear();
         continue;
       }
@@ -473,13 +474,65 @@ private:
       if (!row.empty() && !peek().space_before &&
           !(toks_[pos_ - 1].kind == tok::op && toks_[pos_ - 1].text == ","))
         fail("unexpected " + describe(peek()) + " in a matrix");
-      row.push_back(expression(true));
+      if (peek().kind == tok::numbers) {
+        take_run(*m, row, runs_[peek().run], peek().line);
+        ++pos_;
+        continue;
+      }
+      expr_ptr element = expression(true);
+      if (element->kind == expr_kind::number) numbers_of(row, element->line).push_back(element->number);
+      else if (element->kind == expr_kind::negate && element->args[0]->kind == expr_kind::number)
+        numbers_of(row, element->line).push_back(-element->args[0]->number);
+      else row.push_back(std::move(element));
     }
-    if (!row.empty()) m->rows.push_back(std::move(row));
+    if (!row.empty()) add_row(*m, std::move(row));
     return m;
   }
 
+  // A run of whole elements: its values into the row, its row ends closing rows.
+  void take_run(expr &m, std::vector<expr_ptr> &row, number_run &run, int line) {
+    const size_t total = run.values.size();
+    size_t from = 0;
+    auto take = [&](size_t to) {
+      if (to == from) return;
+      std::vector<double> &into = numbers_of(row, line);
+      if (into.empty() && from == 0 && to == total) into.swap(run.values);
+      else into.insert(into.end(), run.values.begin() + static_cast<std::ptrdiff_t>(from),
+                       run.values.begin() + static_cast<std::ptrdiff_t>(to));
+      from = to;
+    };
+    for (size_t end : run.row_ends) {
+      take(end);
+      if (!row.empty()) add_row(m, std::move(row));
+      row.clear();
+    }
+    take(total);
+    run = number_run();
+  }
+
+  // The plain numbers at the end of a row, a block of one row begun where the row ends
+  // in something else.
+  std::vector<double> &numbers_of(std::vector<expr_ptr> &row, int line) {
+    if (row.empty() || row.back()->kind != expr_kind::numbers) row.push_back(node(expr_kind::numbers, line));
+    return row.back()->numbers;
+  }
+
+  // A row of plain numbers alone under a block of them as wide joins that block, so that a
+  // literal of numbers is one flat array; rows of other lengths stay apart, for the error.
+  void add_row(expr &m, std::vector<expr_ptr> row) {
+    for (expr_ptr &x : row)
+      if (x->kind == expr_kind::numbers) x->columns = x->numbers.size();
+    auto plain = [](const std::vector<expr_ptr> &r) { return r.size() == 1 && r[0]->kind == expr_kind::numbers; };
+    if (plain(row) && !m.rows.empty() && plain(m.rows.back()) && m.rows.back()[0]->columns == row[0]->columns) {
+      std::vector<double> &block = m.rows.back()[0]->numbers;
+      block.insert(block.end(), row[0]->numbers.begin(), row[0]->numbers.end());
+      return;
+    }
+    m.rows.push_back(std::move(row));
+  }
+
   std::vector<token> toks_;
+  std::vector<number_run> runs_;  // the values of the numbers tokens
   size_t pos_ = 0;
   int depth_ = 0;      // brackets and operators open around the current expression
   int blocks_ = 0;     // blocks open around the current statement

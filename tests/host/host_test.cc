@@ -4,7 +4,9 @@
 // the same names would rewrite: include it first.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "vmsh.h"
+#include "vmsh_builtins.h"
 #include "vudavo_api.h"
 #include "vudavo_host.h"
 
@@ -657,6 +660,53 @@ TEST_F(Host, ShellBoundsNestingAndChains) {
   EXPECT_EQ(sh.run(vmsh::parse("x = 1" + repeated("+1", 1000) + "\ny = " + repeated("(", 150) + "2" + repeated(")", 150))), 0)
       << err.str();
   EXPECT_EQ(out.str(), "x = 1001\ny = 2\n");
+}
+
+// norm against the closed forms: entries whose squares overflow or underflow, zeros, mixed
+// scales, sums on both sides of the normal range's ends, and Inf and NaN entries.
+TEST_F(Host, ShellNormScalesEntriesBeyondTheRangeOfTheirSquares) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double r2 = std::sqrt(2.0);
+  const struct {
+    const char *name;
+    value v;
+    double expected;
+  } cases[] = {
+      {"1e200 [1 1]", vdh::dbl(1, 2, {1e200, 1e200}), r2 * 1e200},
+      {"1e-200 [1 1]", vdh::dbl(1, 2, {1e-200, 1e-200}), r2 * 1e-200},
+      {"1e-160 [1 1], a subnormal sum", vdh::dbl(1, 2, {1e-160, 1e-160}), r2 * 1e-160},
+      {"zeros", vdh::dbl(3, 1, {0, 0, 0}), 0},
+      {"empty", vdh::empty(), 0},
+      {"mixed scales", vdh::dbl(1, 3, {1e-200, 1e200, 1}), 1e200},
+      {"3-4-5 at 1e-300", vdh::dbl(2, 1, {3e-300, -4e-300}), 5e-300},
+      {"3-4-5 among subnormals", vdh::dbl(1, 2, {3e-320, 4e-320}), 5e-320},
+      {"squares below the sum's last digit", vdh::dbl(1, 3, {1, 1e-170, -1e-170}), 1},
+      {"sum just below the largest double", vdh::dbl(1, 1, {1e154}), 1e154},
+      {"sum just above the largest double", vdh::dbl(1, 2, {1e154, 1e154}), r2 * 1e154},
+      {"sum just above the smallest normal", vdh::dbl(1, 1, {1.5e-154}), 1.5e-154},
+      {"sum just below the smallest normal", vdh::dbl(1, 2, {1e-154, 1e-154}), r2 * 1e-154},
+      {"result beyond the largest double", vdh::dbl(1, 2, {1.5e308, 1.5e308}), inf},
+      {"Frobenius of a matrix", vdh::dbl(2, 2, {1e200, 2e200, 2e200, 4e200}), 5e200},
+      {"complex", vdh::cplx(1, 2, {{3e200, 4e200}, {0, 0}}), 5e200},
+      {"complex below", vdh::cplx(2, 1, {{0, 1e-200}, {1e-200, 0}}), r2 * 1e-200},
+      {"sparse", vdh::sparse(3, 3, {1, 3}, {2, 3}, {-1e200, 1e200}), r2 * 1e200},
+      {"an infinite entry", vdh::dbl(1, 3, {1, -inf, 1e200}), inf},
+      {"a NaN entry", vdh::dbl(1, 2, {1, nan}), nan},
+      {"NaN beside Inf", vdh::dbl(1, 2, {inf, nan}), nan},
+  };
+  vmsh::expr call;
+  call.kind = vmsh::expr_kind::call;
+  call.text = "norm";
+  std::ostringstream out;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<value> r = vmsh::call_builtin(call, {c.v}, 1, out);
+    ASSERT_EQ(r.size(), 1u);
+    const double got = r[0].re.at(0);
+    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(got)) << got;
+    else if (std::isinf(c.expected)) EXPECT_EQ(got, c.expected);
+    else EXPECT_NEAR(got, c.expected, 4e-16 * c.expected + 5e-324);
+  }
 }
 
 TEST_F(Host, ShellReportsToolboxOutputsMessagesAndErrors) {

@@ -6,8 +6,9 @@ an address-space limit ends in bounded time whatever the number of cores.
   name (SuperLU's libblas.so.3 included) into the serial build's folder, also when
   LD_LIBRARY_PATH points at the threaded build's folder.
 - Limits (not under the sanitizers, which reserve terabytes of address space): a shell
-  started under a small limit runs a statement and ends; a model whose factorisation
-  cannot fit ends in the toolbox's out-of-memory error.
+  started under a small limit runs a statement and ends; one under a limit too small for
+  the BLAS's work buffer ends at once with a message, and one just above that limit runs;
+  a model whose factorisation cannot fit ends in the toolbox's out-of-memory error.
 
 Usage: serial_blas_test.py SERIAL_FOLDER VMSH [--sanitized] PROGRAM...
 """
@@ -104,6 +105,37 @@ class AddressSpaceLimit(unittest.TestCase):
         for start in range(10):
             r = run_limited(['-e', 'a = 1'], 400 * 10**6, 60)
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, 'a = 1\n', ''), f'start {start}')
+
+    NO_ROOM = re.compile(r'vmsh: not enough memory to start: the address-space limit \(ulimit -v\) of '
+                         r'(\d+) MB leaves less than the \d+ MB the start needs beside the libraries\n')
+
+    def start(self, limit):
+        """'ran' or 'refused' for a start under LIMIT bytes; fails on anything else."""
+        r = run_limited(['-e', 'a = 1'], limit, 20)
+        if (r.returncode, r.stdout, r.stderr) == (0, 'a = 1\n', ''):
+            return 'ran'
+        m = self.NO_ROOM.fullmatch(r.stderr)
+        self.assertTrue(r.returncode == 2 and r.stdout == '' and m, f'limit {limit}: {r}')
+        self.assertEqual(int(m.group(1)), limit // 10**6)
+        return 'refused'
+
+    def test_a_start_without_room_for_the_blas_buffer_ends_with_a_message(self):
+        # OpenBLAS retried the allocation of its work buffer without end under these.
+        for limit in (120, 150, 170):
+            self.assertEqual(self.start(limit * 10**6), 'refused', limit)
+        # Both sides of the least limit that runs, found to 64 kB: every limit just above
+        # it runs (the room checked covers what the start takes), every one below refuses.
+        low, high = 100 * 10**6, 400 * 10**6
+        self.assertEqual(self.start(high), 'ran')
+        while high - low > 64000:
+            mid = (low + high) // 2
+            if self.start(mid) == 'ran':
+                high = mid
+            else:
+                low = mid
+        for step in range(1, 17):
+            self.assertEqual(self.start(high + step * 64000), 'ran', high + step * 64000)
+            self.assertEqual(self.start(low - step * 64000), 'refused', low - step * 64000)
 
     def test_a_factorisation_too_large_for_the_limit_ends_in_an_out_of_memory_error(self):
         with tempfile.TemporaryDirectory() as work:

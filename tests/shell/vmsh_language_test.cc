@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vmsh.h"
+#include "vmsh_values.h"
 
 extern "C" int scivelmor_c_(void);
 
@@ -75,8 +76,44 @@ TEST(ShellLanguage, Operators) {
       {"x = [int32(1) 2.5], y = (1 < 2) + 1, z = -int32(3)", "x =\n  1  2.5\ny = 2\nz = -3\n"},
       {"x = int32(7) == 7, y = int32([1 2])'", "x = T\ny = int32\n  1\n  2\n"},
       {"s = ['a' 'b']'", "s =\n  \"a\"\n  \"b\"\n"},
+      // Matrix literals: plain numbers side by side make one block, other elements stay
+      // in place among them, and rows join the block above only when as long.
+      {"x = [1 2 -3 +4 5]", "x =\n  1  2  -3  4  5\n"},
+      {"a = 4; y = [1, 2 3 4*2 5 6^2 7 -8 9 - 1 10 a 11 12 -1e-3 2d1 - -1]",
+       "y =\n  1  2  3  8  5  36  7  -8  8  10  4  11  12  -0.001  21\n"},
+      {"z = [1 -2 +3 4\n5 6 7 8]", "z =\n  1  -2  3  4\n  5   6  7  8\n"},
+      {"a = 4; x = [1 2 3; a 5 6; 7 8 9]", "x =\n  1  2  3\n  4  5  6\n  7  8  9\n"},
+      {"t = [1 2 -3 4]'", "t =\n   1\n   2\n  -3\n   4\n"},
+      {"c = [1; -2; +3;; 4,; 5], r = [1, -2,, +3, 4]",
+       "c =\n   1\n  -2\n   3\n   4\n   5\nr =\n  1  -2  3  4\n"},
+      {"a = 4; x = [1, 2; 3, a; 5, 6; 7, 8]", "x =\n  1  2\n  3  4\n  5  6\n  7  8\n"},
   };
   expect_values(std::begin(cases), std::end(cases));
+}
+
+// Long literals of rows with signs, entries k/4 - 1000 (-1)^k, against the same entries
+// computed: rows of numbers apart by blanks, by commas, by commas without blanks, then a
+// column of them one a line; one entry is an expression amid the numbers.
+TEST(ShellLanguage, LongMatrixLiteralsHoldTheirNumbers) {
+  const int rows = 3, cols = 100000;
+  auto entry = [](int k) { return vmsh::shown(k / 4.0 - ((k % 2) ? -1000 : 1000)); };
+  const char *separators[rows] = {" ", ", ", ","};
+  std::string program = "x = [";
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) {
+      const int k = i * cols + j;
+      program += (j ? separators[i] : "") + (k == 7 ? std::string("2*0.875+1000") : entry(k));
+    }
+    program += i == 0 ? "\n" : i == 1 ? "; " : "];\ny = [";
+  }
+  for (int k = 0; k < cols; ++k) program += entry(k) + (k + 1 < cols ? "\n" : "];\n");
+  program += "k = 0:" + std::to_string(rows * cols - 1) +
+             "; v = k/4 - 1000*(1 - 2*(k - 2*floor(k/2)));\n"
+             "w = x'; n = size(x), same = sum(w(:)' == v)\n"
+             "m = size(y), same = sum(y' == v(1:" + std::to_string(cols) + "))\n";
+  outcome r = run(program);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "n =\n  3  100000\nsame = 300000\nm =\n  100000  1\nsame = 100000\n");
 }
 
 TEST(ShellLanguage, IndexingAndAssignment) {
@@ -194,6 +231,11 @@ TEST(ShellLanguage, Errors) {
       {"x = 1; x(2e9) = 1", "", "vmsh: line 1: assignment into 'x': a 1x2000000000 matrix is too large"},
       {"x = [1 2]; x(3, 1e8) = 1", "", "vmsh: line 1: assignment into 'x': a 3x100000000 matrix is too large"},
       {"x = [1 2]; x(1, 5) = 'a'", "", "vmsh: line 1: cannot put a string matrix into 'x', a real matrix of doubles"},
+      {"x = [1 2 3; 4 5]", "", "vmsh: line 1: matrix: rows have different lengths"},
+      {"x = [1 2; 3 4; 5 6 7]", "", "vmsh: line 1: matrix: rows have different lengths"},
+      {"x = [1 2 3 4 'a']", "", "vmsh: line 1: a matrix cannot mix strings and numbers"},
+      {"x = [1; 2; 3; 4, 5; 6]", "", "vmsh: line 1: matrix: rows have different lengths"},
+      {"x = [1; 2;, 3; 4]", "", "vmsh: line 1: syntax error: unexpected ','"},
       // Sizes asked of constructors are checked before any allocation.
       {"x = zeros(1e12)", "", "vmsh: line 1: zeros: a 1000000000000x1000000000000 matrix is too large"},
       {"x = ones(2, 1e9)", "", "vmsh: line 1: ones: a 2x1000000000 matrix is too large"},
