@@ -2,6 +2,7 @@
 // bricks, the set of active bricks, the time iterations.
 #include <climits>
 #include <complex>
+#include <sstream>
 #include <vector>
 
 #include "lavo/lavo_kernels.h"
@@ -165,6 +166,26 @@ size_type region_number(mexargs_in &in) {
   return r < 0 ? size_type(-1) : size_type(r);
 }
 size_type region_argument(mexargs_in &in) { return in.remaining() ? region_number(in) : size_type(-1); }
+// The region of a Dirichlet condition: one the mesh does not hold would leave the condition
+// on no dof, the model unheld or held elsewhere, so it is refused before the model changes.
+size_type dirichlet_region(mexargs_in &in, const velmorint_mesh_im &mimo) {
+  const size_type region = region_number(in);
+  const velmor::mesh &m = mimo.mesh_im().linked_mesh();
+  if (region == size_type(-1) || m.has_region(region)) return region;
+  std::ostringstream msg;
+  msg << "region " << region << " is not a region of the mesh (";
+  const dal::bit_vector &ids = m.regions_index();
+  if (ids.card() == 0) msg << "it has none";
+  else {
+    msg << "its regions:";
+    size_type shown = 0;
+    for (size_type r = ids.first_true(); r <= ids.last_true() && shown < 20; ++r)
+      if (ids.is_in(r)) msg << " " << r, ++shown;
+    if (ids.card() > shown) msg << " ...";
+  }
+  msg << "): the Dirichlet condition would hold no dof";
+  throw velmorint_bad_arg(msg.str());
+}
 void brick_added(mexargs_out &out, velmorint_model &mo, velmor_object *used, size_type ib) {
   workspace().add_used_by(&mo, used);
   out.pop().from_integer(int(ib) + base());
@@ -218,7 +239,7 @@ void add_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, 
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
@@ -231,7 +252,7 @@ void add_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out,
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
   const size_type ib = velmor::add_Dirichlet_condition_with_penalization(
@@ -245,7 +266,7 @@ void add_normal_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
@@ -265,7 +286,7 @@ void add_normal_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_ou
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
   const size_type ib = velmor::add_normal_Dirichlet_condition_with_penalization(
@@ -279,7 +300,7 @@ void add_generalized_Dirichlet_condition_with_multipliers(mexargs_in &in, mexarg
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.pop().to_string(), H = in.pop().to_string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
@@ -292,7 +313,7 @@ void add_generalized_Dirichlet_condition_with_penalization(mexargs_in &in, mexar
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.pop().to_string(), H = in.pop().to_string();
   velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
   const size_type ib = velmor::add_generalized_Dirichlet_condition_with_penalization(
@@ -549,7 +570,7 @@ void add_normal_derivative_Dirichlet_condition_with_multipliers(mexargs_in &in, 
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
   velmor::model &md = mo.model();
@@ -574,7 +595,7 @@ void add_normal_derivative_Dirichlet_condition_with_penalization(mexargs_in &in,
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
   brick_added(out, mo, mimo,
