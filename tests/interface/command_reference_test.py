@@ -42,6 +42,15 @@ ROWS = [
      "'faces from pid' takes 1 arguments"),
     ('an sp_ count', replace("  *: A [alpha] -> L [U] [P]", "  *: A -> L [U] [P]"), "sp_lu does not take"),
     ('an sp_ output too many', replace("  *: L b -> x", "  *: L b -> x [y]"), "sp_chsolve does not take"),
+    ('a bound of more one too many', replace("  keep: OBJ ...256", "  keep: OBJ ...257"), "'keep' takes 1 to 256"),
+    ('a bound of more one too few', replace("  keep: OBJ ...256", "  keep: OBJ ...255"), "'keep' takes 1 to 256"),
+    ('a bound of more below its names', replace("  keep: OBJ ...256", "  keep: OBJ [A] ...1"), "below the names"),
+    ('a group counting one word short', replace("[OPTION [NAME]] -> -", "[OPTION] -> -"),
+     "'export to dx' takes 1 to 3 arguments"),
+    ('a group left open', replace("[OPTION [NAME]] -> -", "[OPTION [NAME] -> -"), "unbalanced brackets"),
+    ('a note below no entry', replace("vm_delete -- Deletes the objects given, in order.\n",
+                                      "vm_delete -- Deletes the objects given, in order.\n    a note\n"),
+     "a note below no entry"),
 ]
 
 
