@@ -8,8 +8,9 @@
 // Both ways are checked: a table entry missing from DATA and a DATA entry absent from the
 // tables are errors, and so are names whose count does not fit the limits the command
 // checks (required names = the least number of arguments, all names = the most, "..." when
-// there is no most; as many output names as outputs at most). The sp_ functions have no
-// tables: their counts are tried on the gateway itself, through the host stand-in.
+// there is no most; as many output names as outputs at most) and names other than those the
+// table entry declares beside its code. The sp_ functions have no tables: their counts are
+// tried on the gateway itself, through the host stand-in.
 //
 // DATA: '#' starts a comment line. A line at the margin opens a function:
 //   NAME[:PART] [LEADING ARGUMENTS] -- one-line summary
@@ -199,6 +200,23 @@ void check_counts(const std::string &where, const data_entry &d, const velmorint
                      " outputs, named '" + show(d.outs) + "'");
 }
 
+std::string side(const names &n) { return n.given ? show(n) : "?"; }
+
+// The names must be those the table entry declares beside the code that reads them.
+void check_signature(const std::string &where, const data_entry &d, const velmorint::listed_sub_command &t,
+                     std::vector<std::string> &errors) {
+  const std::string named = side(d.args) + " -> " + side(d.outs);
+  const auto arrow = t.signature.find("->");
+  if (t.signature.empty() || arrow == std::string::npos) {
+    errors.push_back(where + "'" + d.keyword + "' declares no names in its table (give it \"" + named + "\")");
+    return;
+  }
+  const names a = parse_names(t.signature.substr(0, arrow)), o = parse_names(t.signature.substr(arrow + 2));
+  if (a.tokens != d.args.tokens || a.given != d.args.given || o.tokens != d.outs.tokens || o.given != d.outs.given)
+    errors.push_back(where + "'" + d.keyword + "' is named '" + named + "' where its table declares '" + side(a) +
+                     " -> " + side(o) + "'");
+}
+
 // Whether the gateway refuses `in` arguments or `out` outputs for their number (Vudavo's
 // error 77 of the argument-count checks); dummy arguments fail later, on their type.
 bool count_refused(const std::string &fn, int in, int out) {
@@ -336,7 +354,10 @@ int main(int argc, char **argv) {
         for (const auto &x : t->second)
           if (x.keyword == e.keyword) found = &x;
       if (!found) errors.push_back(at + s.function + " has no sub-command '" + e.keyword + "'");
-      else check_counts(at, e, *found, errors);
+      else {
+        check_counts(at, e, *found, errors);
+        check_signature(at, e, *found, errors);
+      }
     }
     if (t != tables.end())
       for (const auto &x : t->second)
