@@ -11,19 +11,7 @@
 // there is no most; as many output names as outputs at most) and names other than those the
 // table entry declares beside its code. The sp_ functions have no tables: their counts are
 // tried on the gateway itself, through the host stand-in.
-//
-// DATA: '#' starts a comment line. A line at the margin opens a function:
-//   NAME[:PART] [LEADING ARGUMENTS] -- one-line summary
-// (PART names a table of its own inside the function, the slicers of vm_slice). Indented
-// lines below it give its entries:
-//   KEYWORD: ARGUMENTS -> OUTPUTS
-// with names separated by blanks, [NAME] for an optional one ([OPTION VALUE] an optional
-// group, counting its words), "..." for any number more, "...N" for more up to N in all, and
-// "-" for none; "?" on either side, or the keyword alone, leaves those names to be given and
-// the reference shows the table's count instead. The keyword "*" is the call without a
-// sub-command (vm_geotrans(NAME), the sp_ functions), whose counts no table holds. Lines
-// indented by four blanks below an entry are its note, printed under the function's table
-// (a deeper indent kept, for a list inside the note).
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -125,6 +113,18 @@ std::string show(const names &n) {
   return s;
 }
 
+// The data file: '#' starts a comment line. A line at the margin opens a function:
+//   NAME[:PART] [LEADING ARGUMENTS] -- one-line summary
+// (PART names a table of its own inside the function, the slicers of vm_slice). Indented
+// lines below it give its entries:
+//   KEYWORD: ARGUMENTS -> OUTPUTS
+// with names separated by blanks, [NAME] for an optional one ([OPTION VALUE] an optional
+// group, counting its words), "..." for any number more, "...N" for more up to N in all, and
+// "-" for none; "?" on either side, or the keyword alone, leaves those names to be given and
+// the reference shows the table's count instead. The keyword "*" is the call without a
+// sub-command (vm_geotrans(NAME), the sp_ functions), whose counts no table holds. Lines
+// indented by four blanks below an entry are its note, printed under the function's table
+// (a deeper indent kept, for a list inside the note).
 std::vector<data_section> read_data(const std::string &path, std::vector<std::string> &errors) {
   std::ifstream f(path);
   if (!f) {
