@@ -142,14 +142,14 @@ TEST(ModelEntries, ValuesCopiesAndErrors) {
   empty_space.mf.clear();
   // The refusal names both sizes: values that are no whole number (1 to 255) per dof.
   EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("g", empty_space.mf, std::vector<double>{1.0}); }),
-            "dimensions mismatch: 1 values for 0 dofs (the values must be 1 to 255 per dof)");
+            "dimensions mismatch: 1 values for 0 dofs (1 to 255 values per dof)");
   line_space s(2);
   EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("h", s.mf, std::vector<double>{1, 2, 3, 4}); }),
-            "dimensions mismatch: 4 values for 3 dofs (the values must be 1 to 255 per dof)");
+            "dimensions mismatch: 4 values for 3 dofs (1 to 255 values per dof)");
   EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("h", s.mf, std::vector<double>{1, 2}); }),
-            "dimensions mismatch: 2 values for 3 dofs (the values must be 1 to 255 per dof)");
+            "dimensions mismatch: 2 values for 3 dofs (1 to 255 values per dof)");
   EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("h", s.mf, std::vector<double>(256 * 3, 1.0)); }),
-            "dimensions mismatch: 768 values for 3 dofs (the values must be 1 to 255 per dof)");
+            "dimensions mismatch: 768 values for 3 dofs (1 to 255 values per dof)");
   // A refused call adds nothing: the name is still free.
   EXPECT_TRUE(md.check_name_validity("h", false));
   md.add_initialized_fem_data("q", s.mf, std::vector<double>{1, 2, 3, 4, 5, 6});
