@@ -8,18 +8,10 @@
 // Both ways are checked: a table entry missing from DATA and a DATA entry absent from the
 // tables are errors, and so are names whose count does not fit the limits the command
 // checks (required names = the least number of arguments, all names = the most, "..." when
-// there is no most; as many output names as outputs at most). The sp_ functions have no
-// tables: their counts are tried on the gateway itself, through the host stand-in.
-//
-// DATA: '#' starts a comment line. A line at the margin opens a function:
-//   NAME[:PART] [LEADING ARGUMENTS] -- one-line summary
-// (PART names a table of its own inside the function, the slicers of vm_slice). Indented
-// lines below it give its entries:
-//   KEYWORD: ARGUMENTS -> OUTPUTS
-// with names separated by blanks, [NAME] for an optional one, "..." for any number more and
-// "-" for none; "?" on either side, or the keyword alone, leaves those names to be given and
-// the reference shows the table's count instead. The keyword "*" is the call without a
-// sub-command (vm_geotrans(NAME), the sp_ functions), whose counts no table holds.
+// there is no most; as many output names as outputs at most) and names other than those the
+// table entry declares beside its code. The sp_ functions have no tables: their counts are
+// tried on the gateway itself, through the host stand-in.
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -41,11 +33,13 @@ struct names {
   int required = 0, total = 0;
   bool unbounded = false;
   bool given = true; // false ("?"): not named yet, the reference shows the table's count
+  std::string fault; // why the text is not a list of names, empty when it is
 };
 
 struct data_entry {
   std::string keyword;
   names args, outs;
+  std::vector<std::string> note;
   int line = 0;
 };
 
@@ -67,18 +61,47 @@ std::vector<std::string> split_blanks(const std::string &s) {
   return v;
 }
 
+// The words of a names text, those of a bracketed group joined into one.
+std::vector<std::string> split_groups(const std::string &text, std::string &fault) {
+  std::vector<std::string> v;
+  int depth = 0;
+  for (const std::string &w : split_blanks(text)) {
+    if (depth > 0) v.back() += " " + w;
+    else v.push_back(w);
+    depth += int(std::count(w.begin(), w.end(), '[')) - int(std::count(w.begin(), w.end(), ']'));
+    if (depth < 0) break;
+  }
+  if (depth != 0) fault = "unbalanced brackets in '" + trim(text) + "'";
+  return v;
+}
+
+bool more_up_to(const std::string &w, int &limit) {
+  if (w.size() <= 3 || w.compare(0, 3, "...") != 0 ||
+      w.find_first_not_of("0123456789", 3) != std::string::npos)
+    return false;
+  limit = std::stoi(w.substr(3));
+  return true;
+}
+
 names parse_names(const std::string &text) {
   names n;
   if (trim(text) == "?") {
     n.given = false;
     return n;
   }
-  for (const std::string &w : split_blanks(text)) {
+  int limit = -1;
+  for (const std::string &w : split_groups(text, n.fault)) {
     if (w == "-") continue;
     n.tokens.push_back(w);
     if (w == "..." || w == "[...]") n.unbounded = true;
-    else if (w.front() == '[' && w.back() == ']') ++n.total;
+    else if (more_up_to(w, limit)) continue;
+    else if (w.front() == '[') n.total += int(split_blanks(w).size());
     else ++n.required, ++n.total;
+  }
+  if (limit >= 0) {
+    if (n.unbounded || limit < n.total)
+      n.fault = "'..." + std::to_string(limit) + "' below the names before it or beside '...'";
+    n.total = limit;
   }
   return n;
 }
@@ -90,6 +113,18 @@ std::string show(const names &n) {
   return s;
 }
 
+// The data file: '#' starts a comment line. A line at the margin opens a function:
+//   NAME[:PART] [LEADING ARGUMENTS] -- one-line summary
+// (PART names a table of its own inside the function, the slicers of vm_slice). Indented
+// lines below it give its entries:
+//   KEYWORD: ARGUMENTS -> OUTPUTS
+// with names separated by blanks, [NAME] for an optional one ([OPTION VALUE] an optional
+// group, counting its words), "..." for any number more, "...N" for more up to N in all, and
+// "-" for none; "?" on either side, or the keyword alone, leaves those names to be given and
+// the reference shows the table's count instead. The keyword "*" is the call without a
+// sub-command (vm_geotrans(NAME), the sp_ functions), whose counts no table holds. Lines
+// indented by four blanks below an entry are its note, printed under the function's table
+// (a deeper indent kept, for a list inside the note).
 std::vector<data_section> read_data(const std::string &path, std::vector<std::string> &errors) {
   std::ifstream f(path);
   if (!f) {
@@ -101,6 +136,11 @@ std::vector<data_section> read_data(const std::string &path, std::vector<std::st
   for (int no = 1; std::getline(f, line); ++no) {
     const std::string where = path + ":" + std::to_string(no) + ": ";
     if (trim(line).empty() || trim(line)[0] == '#') continue;
+    if (line.compare(0, 4, "    ") == 0) {
+      if (sections.empty() || sections.back().entries.empty()) errors.push_back(where + "a note below no entry");
+      else sections.back().entries.back().note.push_back(line.substr(4, line.find_last_not_of(" \t") - 3));
+      continue;
+    }
     if (line[0] != ' ') {
       data_section s;
       s.line = no;
@@ -135,6 +175,8 @@ std::vector<data_section> read_data(const std::string &path, std::vector<std::st
       e.args = parse_names(line.substr(colon + 1, arrow - colon - 1));
       e.outs = parse_names(line.substr(arrow + 2));
     }
+    for (const names *n : {&e.args, &e.outs})
+      if (!n->fault.empty()) errors.push_back(where + n->fault);
     sections.back().entries.push_back(e);
   }
   return sections;
@@ -156,6 +198,23 @@ void check_counts(const std::string &where, const data_entry &d, const velmorint
   if (d.outs.given && t.out_max != -1 && (d.outs.total > t.out_max || d.outs.unbounded))
     errors.push_back(where + "'" + d.keyword + "' gives at most " + std::to_string(t.out_max) +
                      " outputs, named '" + show(d.outs) + "'");
+}
+
+std::string side(const names &n) { return n.given ? show(n) : "?"; }
+
+// The names must be those the table entry declares beside the code that reads them.
+void check_signature(const std::string &where, const data_entry &d, const velmorint::listed_sub_command &t,
+                     std::vector<std::string> &errors) {
+  const std::string named = side(d.args) + " -> " + side(d.outs);
+  const auto arrow = t.signature.find("->");
+  if (t.signature.empty() || arrow == std::string::npos) {
+    errors.push_back(where + "'" + d.keyword + "' declares no names in its table (give it \"" + named + "\")");
+    return;
+  }
+  const names a = parse_names(t.signature.substr(0, arrow)), o = parse_names(t.signature.substr(arrow + 2));
+  if (a.tokens != d.args.tokens || a.given != d.args.given || o.tokens != d.outs.tokens || o.given != d.outs.given)
+    errors.push_back(where + "'" + d.keyword + "' is named '" + named + "' where its table declares '" + side(a) +
+                     " -> " + side(o) + "'");
 }
 
 // Whether the gateway refuses `in` arguments or `out` outputs for their number (Vudavo's
@@ -182,7 +241,9 @@ void check_gateway_counts(const std::string &where, const std::string &fn, const
 std::string md_names(const names &n) {
   if (n.tokens.empty()) return "-";
   std::string s;
-  for (const std::string &w : n.tokens) s += (s.empty() ? "" : ", ") + w;
+  int limit;
+  for (const std::string &w : n.tokens)
+    s += more_up_to(w, limit) ? ", ... (" + std::to_string(limit) + " in all)" : (s.empty() ? "" : ", ") + w;
   return "`" + s + "`";
 }
 
@@ -195,6 +256,10 @@ std::string md_count(int lo, int hi) {
 
 typedef std::map<std::pair<std::string, std::string>, std::vector<velmorint::listed_sub_command>> table_map;
 
+std::string shown_call(const data_section &s, const data_entry &e) {
+  return e.keyword == "*" ? "`" + s.function + "(...)`" : "`'" + e.keyword + "'`";
+}
+
 std::string render(const std::vector<data_section> &sections, const table_map &tables) {
   std::ostringstream md;
   md << "# The toolbox's functions\n\n"
@@ -203,7 +268,8 @@ std::string render(const std::vector<data_section> &sections, const table_map &t
      << "disagree or this file is not what they give. Rebuild it with\n"
      << "`build/command_reference doc/command_arguments.txt --write doc/commands.md`.\n\n"
      << "Each row is one sub-command: its name (case, and `_` or `-` for a blank, do not matter),\n"
-     << "its arguments after the name and its outputs. `[X]` is optional, `...` any number more,\n"
+     << "its arguments after the name and its outputs. `[X]` is optional (`[OPTION VALUE]` an\n"
+     << "optional pair), `...` any number more (`... (15 in all)`: up to 15 arguments in all),\n"
      << "`-` none; a count (`1 to 3`, `up to 1`) stands where the names are not given yet. A\n"
      << "`vm_` call reads `vm_mesh_get(M, 'outer faces', CVIDS)`: the leading arguments shown\n"
      << "beside the function, the sub-command, then its arguments. Numbers of points, convexes\n"
@@ -235,8 +301,15 @@ std::string render(const std::vector<data_section> &sections, const table_map &t
             if (!e.args.given) args = md_count(x.in_min, x.in_max);
             if (!e.outs.given) outs = md_count(x.out_min, x.out_max);
           }
-      const std::string call = e.keyword == "*" ? "`" + s.function + "(...)`" : "`'" + e.keyword + "'`";
-      md << "| " << call << " | " << args << " | " << outs << " |\n";
+      md << "| " << shown_call(s, e) << " | " << args << " | " << outs << " |\n";
+    }
+    bool first = true;
+    for (const auto &e : rows) {
+      if (e.note.empty()) continue;
+      md << (first ? "\n" : "") << "- " << shown_call(s, e) << ":";
+      for (size_t i = 0; i < e.note.size(); ++i) md << (i ? "\n  " : " ") << e.note[i];
+      md << "\n";
+      first = false;
     }
   }
   return md.str();
@@ -281,7 +354,10 @@ int main(int argc, char **argv) {
         for (const auto &x : t->second)
           if (x.keyword == e.keyword) found = &x;
       if (!found) errors.push_back(at + s.function + " has no sub-command '" + e.keyword + "'");
-      else check_counts(at, e, *found, errors);
+      else {
+        check_counts(at, e, *found, errors);
+        check_signature(at, e, *found, errors);
+      }
     }
     if (t != tables.end())
       for (const auto &x : t->second)

@@ -407,25 +407,30 @@ struct sub_level_set_normal_source : sub_vm_asm {
 
 void fill_table(table_type::map_type &m) {
   const int any = -1;
-  table_type::add<sub_mass_matrix>(m, "mass matrix", 2, 4, 0, 1);
-  table_type::add<sub_laplacian>(m, "laplacian", 4, 4, 0, 1);
-  table_type::add<sub_linear_elasticity>(m, "linear elasticity", 5, 5, 0, 1);
-  table_type::add<sub_nonlinear_elasticity>(m, "nonlinear elasticity", 6, any, 0, any);
-  table_type::add<sub_stokes>(m, "stokes", 5, 5, 2, 2);
-  table_type::add<sub_helmholtz>(m, "helmholtz", 4, 4, 0, 1);
-  table_type::add<sub_bilaplacian<false>>(m, "bilaplacian", 4, 4, 0, 1);
-  table_type::add<sub_bilaplacian<true>>(m, "bilaplacian KL", 5, 5, 0, 1);
-  table_type::add<sub_source<false>>(m, "volumic source", 4, 4, 1, 1);
-  table_type::add<sub_source<true>>(m, "boundary source", 5, 5, 0, 1);
-  table_type::add<sub_dirichlet>(m, "dirichlet", 6, 7, 2, 2);
-  table_type::add<sub_qu_term>(m, "boundary qu term", 5, 5, 0, 1);
-  table_type::add<sub_generic<false>>(m, "volumic", 2, any, 0, any);
-  table_type::add<sub_generic<true>>(m, "boundary", 3, any, 0, any);
-  table_type::add<sub_interpolation_matrix<0>>(m, "interpolation matrix", 2, 2, 0, 1);
-  table_type::add<sub_interpolation_matrix<2>>(m, "extrapolation matrix", 2, 2, 0, 1);
-  table_type::add<sub_contact_uzawa>(m, "contact Uzawa projection", 9, 9, 0, 1);
-  table_type::add<sub_contact_friction_uzawa>(m, "contact with friction Uzawa projection", 10, 13, 0, 1);
-  table_type::add<sub_level_set_normal_source>(m, "level set normal source term", 7, 7, 0, 1);
+  table_type::add<sub_mass_matrix>(m, "mass matrix", 2, 4, 0, 1, "MIM MF1 [MF2] [REGION] -> ?");
+  table_type::add<sub_laplacian>(m, "laplacian", 4, 4, 0, 1, "MIM MF MFDATA A -> ?");
+  table_type::add<sub_linear_elasticity>(m, "linear elasticity", 5, 5, 0, 1, "MIM MF MFDATA LAMBDA MU -> ?");
+  table_type::add<sub_nonlinear_elasticity>(m, "nonlinear elasticity", 6, any, 0, any,
+                                            "MIM MF_U U LAW MF_DATA PARAMS [WHAT] ... -> [...]");
+  table_type::add<sub_stokes>(m, "stokes", 5, 5, 2, 2, "MIM MF_U MF_P MFDATA NU -> K B");
+  table_type::add<sub_helmholtz>(m, "helmholtz", 4, 4, 0, 1, "MIM MF MFDATA K -> ?");
+  table_type::add<sub_bilaplacian<false>>(m, "bilaplacian", 4, 4, 0, 1, "MIM MF MFDATA A -> ?");
+  table_type::add<sub_bilaplacian<true>>(m, "bilaplacian KL", 5, 5, 0, 1, "MIM MF MFDATA A NU -> ?");
+  table_type::add<sub_source<false>>(m, "volumic source", 4, 4, 1, 1, "MIM MF MFDATA F -> V");
+  table_type::add<sub_source<true>>(m, "boundary source", 5, 5, 0, 1, "RID MIM MF MFDATA F -> ?");
+  table_type::add<sub_dirichlet>(m, "dirichlet", 6, 7, 2, 2, "RID MIM MF MFDATA H R [THRESHOLD] -> H R");
+  table_type::add<sub_qu_term>(m, "boundary qu term", 5, 5, 0, 1, "RID MIM MF MFDATA Q -> ?");
+  table_type::add<sub_generic<false>>(m, "volumic", 2, any, 0, any, "CSTR MIM ... -> ?");
+  table_type::add<sub_generic<true>>(m, "boundary", 3, any, 0, any, "RID CSTR MIM ... -> ?");
+  table_type::add<sub_interpolation_matrix<0>>(m, "interpolation matrix", 2, 2, 0, 1, "MF MFI -> ?");
+  table_type::add<sub_interpolation_matrix<2>>(m, "extrapolation matrix", 2, 2, 0, 1, "MF MFE -> ?");
+  table_type::add<sub_contact_uzawa>(m, "contact Uzawa projection", 9, 9, 0, 1,
+                                     "RID MIM MF_U U MF_LAMBDA LAMBDA MF_OBS OBS R -> V");
+  table_type::add<sub_contact_friction_uzawa>(
+      m, "contact with friction Uzawa projection", 10, 13, 0, 1,
+      "RID MIM MF_U U MF_LAMBDA LAMBDA MF_OBS OBS R [MF_COEFF] FRICTION [ALPHA] [WT] -> V");
+  table_type::add<sub_level_set_normal_source>(m, "level set normal source term", 7, 7, 0, 1,
+                                               "RID MIM MF_U MF_DATA DATA MF_LS LS -> V");
 }
 const table_listing listed("vm_asm", "", list_of<table_type, fill_table>);
 

@@ -179,18 +179,18 @@ struct convect_sub : public sub_vm_compute {
 };
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<norm_sub<1>>(m, "L2 norm", 1, 2, 0, 1);
-  table_type::add<norm_sub<2>>(m, "H1 semi norm", 1, 2, 0, 1);
-  table_type::add<norm_sub<3>>(m, "H1 norm", 1, 2, 0, 1);
-  table_type::add<norm_sub<4>>(m, "H2 semi norm", 1, 2, 0, 1);
-  table_type::add<norm_sub<7>>(m, "H2 norm", 1, 2, 0, 1);
-  table_type::add<derivative_sub<1>>(m, "gradient", 1, 1, 0, 1);
-  table_type::add<derivative_sub<2>>(m, "hessian", 1, 1, 0, 1);
-  table_type::add<triangulated_surface_sub>(m, "eval on triangulated surface", 1, 2, 0, 1);
-  table_type::add<interpolate_on_sub>(m, "interpolate on", 1, 1, 0, 1);
-  table_type::add<extrapolate_on_sub>(m, "extrapolate on", 1, 1, 0, 1);
-  table_type::add<error_estimate_sub>(m, "error_estimate", 1, 1, 0, 1);
-  table_type::add<convect_sub>(m, "convect", 4, 5, 0, 1);
+  table_type::add<norm_sub<1>>(m, "L2 norm", 1, 2, 0, 1, "MIM [CVIDS] -> ?");
+  table_type::add<norm_sub<2>>(m, "H1 semi norm", 1, 2, 0, 1, "MIM [CVIDS] -> ?");
+  table_type::add<norm_sub<3>>(m, "H1 norm", 1, 2, 0, 1, "MIM [CVIDS] -> ?");
+  table_type::add<norm_sub<4>>(m, "H2 semi norm", 1, 2, 0, 1, "MIM [CVIDS] -> ?");
+  table_type::add<norm_sub<7>>(m, "H2 norm", 1, 2, 0, 1, "MIM [CVIDS] -> ?");
+  table_type::add<derivative_sub<1>>(m, "gradient", 1, 1, 0, 1, "MF_DU -> ?");
+  table_type::add<derivative_sub<2>>(m, "hessian", 1, 1, 0, 1, "MF_H -> ?");
+  table_type::add<triangulated_surface_sub>(m, "eval on triangulated surface", 1, 2, 0, 1, "NREFINE [CVLIST] -> ?");
+  table_type::add<interpolate_on_sub>(m, "interpolate on", 1, 1, 0, 1, "TARGET -> ?");
+  table_type::add<extrapolate_on_sub>(m, "extrapolate on", 1, 1, 0, 1, "MF2 -> ?");
+  table_type::add<error_estimate_sub>(m, "error_estimate", 1, 1, 0, 1, "MIM -> ?");
+  table_type::add<convect_sub>(m, "convect", 4, 5, 0, 1, "MF_V V DT NT [OPTION] -> ?");
 }
 const table_listing listed("vm_compute", "", list_of<table_type, fill_table>);
 

@@ -50,13 +50,13 @@ void display(mexargs_in &, mexargs_out &, const bgeot::pconvex_structure &cs) {
 }
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<nbpts>(m, "nbpts", 0, 0, 0, 1);
-  table_type::add<dim>(m, "dim", 0, 0, 0, 1);
-  table_type::add<basic_structure>(m, "basic_structure", 0, 0, 0, 1);
-  table_type::add<face>(m, "face", 1, 1, 0, 1);
-  table_type::add<facepts>(m, "facepts", 1, 1, 0, 1);
-  table_type::add<char_>(m, "char", 0, 0, 0, 1);
-  table_type::add<display>(m, "display", 0, 0, 0, 0);
+  table_type::add<nbpts>(m, "nbpts", 0, 0, 0, 1, "- -> ?");
+  table_type::add<dim>(m, "dim", 0, 0, 0, 1, "- -> ?");
+  table_type::add<basic_structure>(m, "basic_structure", 0, 0, 0, 1, "- -> ?");
+  table_type::add<face>(m, "face", 1, 1, 0, 1, "FACE -> ?");
+  table_type::add<facepts>(m, "facepts", 1, 1, 0, 1, "FACE -> ?");
+  table_type::add<char_>(m, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<display>(m, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_cvstruct_get", "", list_of<table_type, fill_table>);
 

@@ -35,13 +35,13 @@ void product(mexargs_in &in, mexargs_out &, term_type_handle &t) {
 }
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<of_fem<velmor::elementary_term_base>>(m, "base", 1, 1, 0, 1);
-  table_type::add<of_fem<velmor::elementary_term_grad>>(m, "grad", 1, 1, 0, 1);
-  table_type::add<of_fem<velmor::elementary_term_hessian>>(m, "hessian", 1, 1, 0, 1);
-  table_type::add<normal>(m, "normal", 0, 0, 0, 1);
-  table_type::add<grad_geotrans<false>>(m, "grad_geotrans", 0, 0, 0, 1);
-  table_type::add<grad_geotrans<true>>(m, "grad_geotrans_inv", 0, 0, 0, 1);
-  table_type::add<product>(m, "product", 2, 2, 0, 1);
+  table_type::add<of_fem<velmor::elementary_term_base>>(m, "base", 1, 1, 0, 1, "FEM -> ?");
+  table_type::add<of_fem<velmor::elementary_term_grad>>(m, "grad", 1, 1, 0, 1, "FEM -> ?");
+  table_type::add<of_fem<velmor::elementary_term_hessian>>(m, "hessian", 1, 1, 0, 1, "FEM -> ?");
+  table_type::add<normal>(m, "normal", 0, 0, 0, 1, "- -> ?");
+  table_type::add<grad_geotrans<false>>(m, "grad_geotrans", 0, 0, 0, 1, "- -> ?");
+  table_type::add<grad_geotrans<true>>(m, "grad_geotrans_inv", 0, 0, 0, 1, "- -> ?");
+  table_type::add<product>(m, "product", 2, 2, 0, 1, "A B -> ?");
 }
 const table_listing listed("vm_eltm", "", list_of<table_type, fill_table>);
 

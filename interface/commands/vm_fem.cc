@@ -36,7 +36,9 @@ struct interpolated_fem : public sub_vm_fem {
   }
 };
 
-void fill_table(table_type::map_type &t) { table_type::add<interpolated_fem>(t, "interpolated fem", 2, 3, 0, 1); }
+void fill_table(table_type::map_type &t) {
+  table_type::add<interpolated_fem>(t, "interpolated fem", 2, 3, 0, 1, "MF MIM [BLOCKED] -> ?");
+}
 const table_listing listed("vm_fem", "", list_of<table_type, fill_table>);
 
 } // namespace

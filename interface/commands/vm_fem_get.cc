@@ -94,20 +94,20 @@ void display(mexargs_in &, mexargs_out &, const velmorint_pfem &, const pfem &pf
 }
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<sub_fem<nbdof>>(m, "nbdof", 0, 1, 0, 1);
-  table_type::add<sub_fem<dim>>(m, "dim", 0, 0, 0, 1);
-  table_type::add<sub_fem<target_dim>>(m, "target_dim", 0, 0, 0, 1);
-  table_type::add<sub_fem<pts>>(m, "pts", 0, 1, 0, 1);
-  table_type::add<sub_fem<is_equivalent>>(m, "is_equivalent", 0, 0, 0, 1);
-  table_type::add<sub_fem<is_lagrange>>(m, "is_lagrange", 0, 0, 0, 1);
-  table_type::add<sub_fem<is_polynomial>>(m, "is_polynomial", 0, 0, 0, 1);
-  table_type::add<sub_fem<estimated_degree>>(m, "estimated_degree", 0, 0, 0, 1);
-  table_type::add<sub_fem<evaluate<&velmor::virtual_fem::base_value>>>(m, "base_value", 1, 1, 0, 1);
-  table_type::add<sub_fem<evaluate<&velmor::virtual_fem::grad_base_value>>>(m, "grad_base_value", 1, 1, 0, 1);
-  table_type::add<sub_fem<evaluate<&velmor::virtual_fem::hess_base_value>>>(m, "hess_base_value", 1, 1, 0, 1);
-  table_type::add<sub_fem<poly_str>>(m, "poly_str", 0, 0, 0, 1);
-  table_type::add<sub_fem<char_>>(m, "char", 0, 0, 0, 1);
-  table_type::add<sub_fem<display>>(m, "display", 0, 0, 0, 0);
+  table_type::add<sub_fem<nbdof>>(m, "nbdof", 0, 1, 0, 1, "[CV] -> ?");
+  table_type::add<sub_fem<dim>>(m, "dim", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_fem<target_dim>>(m, "target_dim", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_fem<pts>>(m, "pts", 0, 1, 0, 1, "[CV] -> ?");
+  table_type::add<sub_fem<is_equivalent>>(m, "is_equivalent", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_fem<is_lagrange>>(m, "is_lagrange", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_fem<is_polynomial>>(m, "is_polynomial", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_fem<estimated_degree>>(m, "estimated_degree", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_fem<evaluate<&velmor::virtual_fem::base_value>>>(m, "base_value", 1, 1, 0, 1, "P -> ?");
+  table_type::add<sub_fem<evaluate<&velmor::virtual_fem::grad_base_value>>>(m, "grad_base_value", 1, 1, 0, 1, "P -> ?");
+  table_type::add<sub_fem<evaluate<&velmor::virtual_fem::hess_base_value>>>(m, "hess_base_value", 1, 1, 0, 1, "P -> ?");
+  table_type::add<sub_fem<poly_str>>(m, "poly_str", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_fem<char_>>(m, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_fem<display>>(m, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_fem_get", "", list_of<table_type, fill_table>);
 

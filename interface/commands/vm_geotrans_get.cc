@@ -60,14 +60,14 @@ void display(mexargs_in &, mexargs_out &, const bgeot::pgeometric_trans &pgt) {
 }
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<dim>(m, "dim", 0, 0, 0, 1);
-  table_type::add<is_linear>(m, "is_linear", 0, 0, 0, 1);
-  table_type::add<nbpts>(m, "nbpts", 0, 0, 0, 1);
-  table_type::add<pts>(m, "pts", 0, 0, 0, 1);
-  table_type::add<normals>(m, "normals", 0, 0, 0, 1);
-  table_type::add<transform>(m, "transform", 2, 2, 0, 1);
-  table_type::add<char_>(m, "char", 0, 0, 0, 1);
-  table_type::add<display>(m, "display", 0, 0, 0, 0);
+  table_type::add<dim>(m, "dim", 0, 0, 0, 1, "- -> ?");
+  table_type::add<is_linear>(m, "is_linear", 0, 0, 0, 1, "- -> ?");
+  table_type::add<nbpts>(m, "nbpts", 0, 0, 0, 1, "- -> ?");
+  table_type::add<pts>(m, "pts", 0, 0, 0, 1, "- -> ?");
+  table_type::add<normals>(m, "normals", 0, 0, 0, 1, "- -> ?");
+  table_type::add<transform>(m, "transform", 2, 2, 0, 1, "PTS NODES -> ?");
+  table_type::add<char_>(m, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<display>(m, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_geotrans_get", "", list_of<table_type, fill_table>);
 

@@ -59,11 +59,11 @@ template <class COMBINED> velmorint_global_function *combined(mexargs_in &in) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub<cutoff>>(t, "cutoff", 4, 4, 0, 1);
-  table_type::add<sub<crack>>(t, "crack", 1, 1, 0, 1);
-  table_type::add<sub<parser>>(t, "parser", 1, 3, 0, 1);
-  table_type::add<sub<combined<velmor::product_of_xy_functions>>>(t, "product", 2, 2, 0, 1);
-  table_type::add<sub<combined<velmor::add_of_xy_functions>>>(t, "add", 2, 2, 0, 1);
+  table_type::add<sub<cutoff>>(t, "cutoff", 4, 4, 0, 1, "KIND R R1 R0 -> ?");
+  table_type::add<sub<crack>>(t, "crack", 1, 1, 0, 1, "FUNCTION -> ?");
+  table_type::add<sub<parser>>(t, "parser", 1, 3, 0, 1, "VAL [GRAD] [HESS] -> ?");
+  table_type::add<sub<combined<velmor::product_of_xy_functions>>>(t, "product", 2, 2, 0, 1, "GF1 GF2 -> ?");
+  table_type::add<sub<combined<velmor::add_of_xy_functions>>>(t, "add", 2, 2, 0, 1, "GF1 GF2 -> ?");
 }
 const table_listing listed("vm_global_function", "", list_of<table_type, fill_table>);
 

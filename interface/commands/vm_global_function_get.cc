@@ -53,11 +53,11 @@ void display(mexargs_in &, mexargs_out &, const xy_function &) { infomsg() << "v
 
 void fill_table(table_type::map_type &t) {
   // The points are required: a call without them is refused by the count check.
-  table_type::add<sub<evaluate<1>>>(t, "val", 1, 1, 0, 1);
-  table_type::add<sub<evaluate<2>>>(t, "grad", 1, 1, 0, 1);
-  table_type::add<sub<evaluate<4>>>(t, "hess", 1, 1, 0, 1);
-  table_type::add<sub<char_>>(t, "char", 0, 0, 0, 1);
-  table_type::add<sub<display>>(t, "display", 0, 0, 0, 0);
+  table_type::add<sub<evaluate<1>>>(t, "val", 1, 1, 0, 1, "PTS -> ?");
+  table_type::add<sub<evaluate<2>>>(t, "grad", 1, 1, 0, 1, "PTS -> ?");
+  table_type::add<sub<evaluate<4>>>(t, "hess", 1, 1, 0, 1, "PTS -> ?");
+  table_type::add<sub<char_>>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<display>>(t, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_global_function_get", "", list_of<table_type, fill_table>);
 

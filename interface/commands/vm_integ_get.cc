@@ -100,16 +100,16 @@ void display(mexargs_in &, mexargs_out &, const integ_query &q) {
 }
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<sub_integ<is_exact>>(m, "is_exact", 0, 0, 0, 1);
-  table_type::add<sub_integ<dim>>(m, "dim", 0, 0, 0, 1);
-  table_type::add<sub_integ<nbpts>>(m, "nbpts", 0, 0, 0, 1);
-  table_type::add<sub_integ<pts>>(m, "pts", 0, 0, 0, 1);
-  table_type::add<sub_integ<face_pts>>(m, "face_pts", 1, 1, 0, 1);
-  table_type::add<sub_integ<coeffs>>(m, "coeffs", 0, 0, 0, 1);
-  table_type::add<sub_integ<face_coeffs>>(m, "face_coeffs", 1, 1, 0, 1);
-  table_type::add<sub_integ<char_name>>(m, "char", 0, 0, 0, 1);
+  table_type::add<sub_integ<is_exact>>(m, "is_exact", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_integ<dim>>(m, "dim", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_integ<nbpts>>(m, "nbpts", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_integ<pts>>(m, "pts", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_integ<face_pts>>(m, "face_pts", 1, 1, 0, 1, "FACE -> ?");
+  table_type::add<sub_integ<coeffs>>(m, "coeffs", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_integ<face_coeffs>>(m, "face_coeffs", 1, 1, 0, 1, "FACE -> ?");
+  table_type::add<sub_integ<char_name>>(m, "char", 0, 0, 0, 1, "- -> ?");
   // No output of its own; the host asks for one all the same.
-  table_type::add<sub_integ<display>>(m, "display", 0, 0, 0, -1);
+  table_type::add<sub_integ<display>>(m, "display", 0, 0, 0, -1, "- -> ?");
 }
 const table_listing listed("vm_integ_get", "", list_of<table_type, fill_table>);
 

@@ -40,12 +40,12 @@ void char_(mexargs_in &, mexargs_out &, velmorint_levelset &) { LAVO_THROW_ERROR
 void display(mexargs_in &, mexargs_out &, velmorint_levelset &) { infomsg() << "vmLevelSet object\n"; }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<values>(t, "values", 0, 1, 0, 1);
-  table_type::add<degree>(t, "degree", 0, 0, 0, 1);
-  table_type::add<mf>(t, "mf", 0, 0, 0, 1);
-  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
-  table_type::add<char_>(t, "char", 0, 0, 0, 1);
-  table_type::add<display>(t, "display", 0, 0, 0, 0);
+  table_type::add<values>(t, "values", 0, 1, 0, 1, "[SECONDARY] -> V");
+  table_type::add<degree>(t, "degree", 0, 0, 0, 1, "- -> ?");
+  table_type::add<mf>(t, "mf", 0, 0, 0, 1, "- -> ?");
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1, "- -> ?");
+  table_type::add<char_>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<display>(t, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_levelset_get", "", list_of<table_type, fill_table>);
 

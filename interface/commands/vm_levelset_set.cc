@@ -63,8 +63,8 @@ void simplify(mexargs_in &in, mexargs_out &, velmor::level_set &ls) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<values>(t, "values", 1, 2, 0, 0);
-  table_type::add<simplify>(t, "simplify", 0, 1, 0, 0);
+  table_type::add<values>(t, "values", 1, 2, 0, 0, "VALUES [SECONDARY] -> -");
+  table_type::add<simplify>(t, "simplify", 0, 1, 0, 0, "[EPS] -> -");
 }
 const table_listing listed("vm_levelset_set", "", list_of<table_type, fill_table>);
 

@@ -123,11 +123,11 @@ struct superlu_sub : public sub_vm_linsolve {
 };
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<iterative_sub<GMRES>>(t, "gmres", 2, 30, 0, 1);
-  table_type::add<iterative_sub<CG>>(t, "cg", 2, 30, 0, 1);
-  table_type::add<iterative_sub<BICGSTAB>>(t, "bicgstab", 2, 30, 0, 1);
-  table_type::add<superlu_sub>(t, "lu", 2, 2, 0, 2);
-  table_type::add<superlu_sub>(t, "superlu", 2, 2, 0, 2);
+  table_type::add<iterative_sub<GMRES>>(t, "gmres", 2, 30, 0, 1, "K B [RESTART] [P] [OPTION [VALUE]] ...30 -> U");
+  table_type::add<iterative_sub<CG>>(t, "cg", 2, 30, 0, 1, "K B [P] [OPTION [VALUE]] ...30 -> U");
+  table_type::add<iterative_sub<BICGSTAB>>(t, "bicgstab", 2, 30, 0, 1, "K B [P] [OPTION [VALUE]] ...30 -> U");
+  table_type::add<superlu_sub>(t, "lu", 2, 2, 0, 2, "K B -> U [COND]");
+  table_type::add<superlu_sub>(t, "superlu", 2, 2, 0, 2, "K B -> U [COND]");
 }
 const table_listing listed("vm_linsolve", "", list_of<table_type, fill_table>);
 

@@ -346,43 +346,55 @@ const char Dirichlet[] = "Dirichlet", DirichletOnNormalComponent[] = "DirichletO
            PlateSimpleSupport[] = "PlateSimpleSupport", PlateClampedSupport[] = "PlateClampedSupport";
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<constraint>(t, "constraint", 2, -1, 0, 1);
-  table_type::add<dirichlet_kind<velmor::mdbrick_Dirichlet, Dirichlet>>(t, "dirichlet", 4, -1, 0, 1);
+  table_type::add<constraint>(t, "constraint", 2, -1, 0, 1, "B POLICY [NUM_FEM] ... -> B2");
+  table_type::add<dirichlet_kind<velmor::mdbrick_Dirichlet, Dirichlet>>(
+      t, "dirichlet", 4, -1, 0, 1, "B BOUNDARY MF_MULT POLICY [NUM_FEM] ... -> B2");
   table_type::add<dirichlet_kind<velmor::mdbrick_normal_component_Dirichlet, DirichletOnNormalComponent>>(
-      t, "dirichlet on normal component", 4, -1, 0, 1);
-  table_type::add<dirichlet_on_normal_derivative>(t, "dirichlet on normal derivative", 4, -1, 0, 1);
+      t, "dirichlet on normal component", 4, -1, 0, 1, "B BOUNDARY MF_MULT POLICY [NUM_FEM] ... -> B2");
+  table_type::add<dirichlet_on_normal_derivative>(t, "dirichlet on normal derivative", 4, -1, 0, 1,
+                                                  "B MF_MULT BOUNDARY POLICY [NUM_FEM] ... -> B2");
   table_type::add<boundary_kind<velmor::mdbrick_generalized_Dirichlet, GeneralizedDirichlet, false>>(
-      t, "generalized dirichlet", 2, -1, 0, 1);
-  table_type::add<source_kind<velmor::mdbrick_source_term, SourceTerm, true, times_q>>(t, "source term", 1, 3, 0, 1);
+      t, "generalized dirichlet", 2, -1, 0, 1, "B BOUNDARY [NUM_FEM] ... -> B2");
+  table_type::add<source_kind<velmor::mdbrick_source_term, SourceTerm, true, times_q>>(t, "source term", 1, 3, 0, 1,
+                                                                                       "B [BOUNDARY] [NUM_FEM] -> B2");
   table_type::add<source_kind<velmor::mdbrick_normal_source_term, NormalSourceTerm, false, times_qN>>(
-      t, "normal source term", 2, 3, 0, 1);
+      t, "normal source term", 2, 3, 0, 1, "B BOUNDARY [NUM_FEM] -> B2");
   table_type::add<
       source_kind<velmor::mdbrick_normal_derivative_source_term, NormalDerivativeSourceTerm, false, times_q>>(
-      t, "normal derivative source term", 2, 3, 0, 1);
+      t, "normal derivative source term", 2, 3, 0, 1, "B BOUNDARY [NUM_FEM] -> B2");
   table_type::add<two_data_source_kind<velmor::mdbrick_neumann_KL_term, NeumannKirchhoffLoveSourceTerm, false,
-                                       kirchhoff_love_sizes>>(t, "neumann Kirchhoff-Love source term", 2, 3, 0, 1);
-  table_type::add<boundary_kind<velmor::mdbrick_QU_term, QUTerm, true>>(t, "qu term", 1, 4, 0, 1);
-  table_type::add<pde_kind<velmor::mdbrick_mass_matrix, MassMatrix, false>>(t, "mass matrix", 2, -1, 0, 1);
-  table_type::add<generic_elliptic>(t, "generic elliptic", 2, -1, 0, 1);
-  table_type::add<pde_kind<velmor::mdbrick_Helmholtz, Helmholtz, true>>(t, "helmholtz", 2, -1, 0, 1);
-  table_type::add<isotropic_linearized_elasticity>(t, "isotropic linearized elasticity", 2, -1, 0, 1);
-  table_type::add<linear_incompressibility_term>(t, "linear incompressibility term", 2, -1, 0, 1);
-  table_type::add<nonlinear_elasticity>(t, "nonlinear elasticity", 3, -1, 0, 1);
-  table_type::add<nonlinear_elasticity_incompressibility_term>(t, "nonlinear elasticity incompressibility term", 2,
-                                                                3, 0, 1);
-  table_type::add<small_deformations_plasticity>(t, "small deformations plasticity", 3, 3, 0, 1);
-  table_type::add<dynamic>(t, "dynamic", 2, 3, 0, 1);
-  table_type::add<bilaplacian>(t, "bilaplacian", 2, 3, 0, 1);
-  table_type::add<navier_stokes>(t, "navier stokes", 4, 4, 0, 1);
-  table_type::add<isotropic_linearized_plate>(t, "isotropic_linearized_plate", 6, 6, 0, 1);
-  table_type::add<mixed_isotropic_linearized_plate>(t, "mixed_isotropic_linearized_plate", 5, 5, 0, 1);
+                                       kirchhoff_love_sizes>>(t, "neumann Kirchhoff-Love source term", 2, 3, 0, 1,
+                                                              "B BOUNDARY [NUM_FEM] -> B2");
+  table_type::add<boundary_kind<velmor::mdbrick_QU_term, QUTerm, true>>(t, "qu term", 1, 4, 0, 1,
+                                                                        "B [BOUNDARY] [NUM_FEM] ...4 -> B2");
+  table_type::add<pde_kind<velmor::mdbrick_mass_matrix, MassMatrix, false>>(t, "mass matrix", 2, -1, 0, 1,
+                                                                            "MIM MF ['real'|'complex'] ... -> B");
+  table_type::add<generic_elliptic>(t, "generic elliptic", 2, -1, 0, 1, "MIM MF [SHAPE] ['real'|'complex'] ... -> B");
+  table_type::add<pde_kind<velmor::mdbrick_Helmholtz, Helmholtz, true>>(t, "helmholtz", 2, -1, 0, 1,
+                                                                        "MIM MF ['real'|'complex'] ... -> B");
+  table_type::add<isotropic_linearized_elasticity>(t, "isotropic linearized elasticity", 2, -1, 0, 1,
+                                                   "MIM MF ... -> B");
+  table_type::add<linear_incompressibility_term>(t, "linear incompressibility term", 2, -1, 0, 1,
+                                                 "B MF_P [NUM_FEM] ... -> B2");
+  table_type::add<nonlinear_elasticity>(t, "nonlinear elasticity", 3, -1, 0, 1, "MIM MF LAW ... -> B");
+  table_type::add<nonlinear_elasticity_incompressibility_term>(t, "nonlinear elasticity incompressibility term", 2, 3,
+                                                               0, 1, "B MF_P [NUM_FEM] -> B2");
+  table_type::add<small_deformations_plasticity>(t, "small deformations plasticity", 3, 3, 0, 1,
+                                                 "MIM MF THRESHOLD -> B");
+  table_type::add<dynamic>(t, "dynamic", 2, 3, 0, 1, "B RHO [NUM_FEM] -> B2");
+  table_type::add<bilaplacian>(t, "bilaplacian", 2, 3, 0, 1, "MIM MF ['KL'] -> B");
+  table_type::add<navier_stokes>(t, "navier stokes", 4, 4, 0, 1, "MIM MF_U MF_P NU -> B");
+  table_type::add<isotropic_linearized_plate>(t, "isotropic_linearized_plate", 6, 6, 0, 1,
+                                              "MIM MIM_SUBINT MF_UT MF_U3 MF_THETA EPS -> B");
+  table_type::add<mixed_isotropic_linearized_plate>(t, "mixed_isotropic_linearized_plate", 5, 5, 0, 1,
+                                                    "MIM MF_UT MF_U3 MF_THETA EPS -> B");
   table_type::add<two_data_source_kind<velmor::mdbrick_plate_source_term, PlateSourceTerm, true, plate_sizes>>(
-      t, "plate_source_term", 1, 3, 0, 1);
+      t, "plate_source_term", 1, 3, 0, 1, "B [BOUNDARY] [NUM_FEM] -> B2");
   table_type::add<plate_support<velmor::mdbrick_plate_simple_support, PlateSimpleSupport>>(
-      t, "plate_simple_support", 3, 4, 0, 1);
+      t, "plate_simple_support", 3, 4, 0, 1, "B BOUNDARY POLICY [NUM_FEM] -> B2");
   table_type::add<plate_support<velmor::mdbrick_plate_clamped_support, PlateClampedSupport>>(
-      t, "plate_clamped_support", 3, 4, 0, 1);
-  table_type::add<plate_closing>(t, "plate_closing", 1, 2, 0, 1);
+      t, "plate_clamped_support", 3, 4, 0, 1, "B BOUNDARY POLICY [NUM_FEM] -> B2");
+  table_type::add<plate_closing>(t, "plate_closing", 1, 2, 0, 1, "B [NUM_FEM] -> B2");
 }
 const table_listing listed("vm_mdbrick", "", list_of<table_type, fill_table>);
 

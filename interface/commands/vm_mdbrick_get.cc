@@ -160,24 +160,24 @@ void display(mexargs_in &, mexargs_out &, const query &) { infomsg() << "vmMdBri
 
 void fill_table(table_type::map_type &t) {
   typedef velmor::mdbrick_abstract_common_base base;
-  table_type::add<type_name>(t, "typename", 0, 0, 0, 1);
-  table_type::add<count<&base::nb_dof>>(t, "nbdof", 0, 0, 0, 1);
-  table_type::add<count<&base::dim>>(t, "dim", 0, 0, 0, 1);
-  table_type::add<count<&base::nb_constraints>>(t, "nb_constraints", 0, 0, 0, 1);
-  table_type::add<flag<&base::is_linear>>(t, "is_linear", 0, 0, 0, 1);
-  table_type::add<flag<&base::is_symmetric>>(t, "is_symmetric", 0, 0, 0, 1);
-  table_type::add<flag<&base::is_coercive>>(t, "is_coercive", 0, 0, 0, 1);
-  table_type::add<is_complex>(t, "is_complex", 0, 0, 0, 1);
-  table_type::add<mixed_variables>(t, "mixed_variables", 0, 0, 0, 1);
-  table_type::add<subclass>(t, "subclass", 0, 0, 0, 1);
-  table_type::add<param_list>(t, "param_list", 0, 0, 0, 1);
-  table_type::add<param>(t, "param", 1, 2, 0, 1);
-  table_type::add<solve>(t, "solve", 1, -1, 0, 2);
-  table_type::add<stress<false>>(t, "von mises", 2, 2, 0, 1);
-  table_type::add<stress<true>>(t, "tresca", 2, 2, 0, 1);
-  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
-  table_type::add<char_>(t, "char", 0, 0, 0, 1);
-  table_type::add<display>(t, "display", 0, 0, 0, 0);
+  table_type::add<type_name>(t, "typename", 0, 0, 0, 1, "- -> ?");
+  table_type::add<count<&base::nb_dof>>(t, "nbdof", 0, 0, 0, 1, "- -> ?");
+  table_type::add<count<&base::dim>>(t, "dim", 0, 0, 0, 1, "- -> ?");
+  table_type::add<count<&base::nb_constraints>>(t, "nb_constraints", 0, 0, 0, 1, "- -> ?");
+  table_type::add<flag<&base::is_linear>>(t, "is_linear", 0, 0, 0, 1, "- -> ?");
+  table_type::add<flag<&base::is_symmetric>>(t, "is_symmetric", 0, 0, 0, 1, "- -> ?");
+  table_type::add<flag<&base::is_coercive>>(t, "is_coercive", 0, 0, 0, 1, "- -> ?");
+  table_type::add<is_complex>(t, "is_complex", 0, 0, 0, 1, "- -> ?");
+  table_type::add<mixed_variables>(t, "mixed_variables", 0, 0, 0, 1, "- -> ?");
+  table_type::add<subclass>(t, "subclass", 0, 0, 0, 1, "- -> ?");
+  table_type::add<param_list>(t, "param_list", 0, 0, 0, 1, "- -> ?");
+  table_type::add<param>(t, "param", 1, 2, 0, 1, "NAME ...2 -> VALUE");
+  table_type::add<solve>(t, "solve", 1, -1, 0, 2, "S [OPTION [VALUE]] ... -> [ITER] [CONV]");
+  table_type::add<stress<false>>(t, "von mises", 2, 2, 0, 1, "S MF -> VM");
+  table_type::add<stress<true>>(t, "tresca", 2, 2, 0, 1, "S MF -> VM");
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1, "- -> ?");
+  table_type::add<char_>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<display>(t, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_mdbrick_get", "", list_of<table_type, fill_table>);
 

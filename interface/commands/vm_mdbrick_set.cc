@@ -156,10 +156,10 @@ void constraints_rhs(mexargs_in &in, mexargs_out &, velmorint_mdbrick &b) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<param>(t, "param", 2, 3, 0, 0);
-  table_type::add<penalization_epsilon>(t, "penalization_epsilon", 1, 1, 0, 0);
-  table_type::add<constraints>(t, "constraints", 2, 2, 0, 0);
-  table_type::add<constraints_rhs>(t, "constraints_rhs", 1, 1, 0, 0);
+  table_type::add<param>(t, "param", 2, 3, 0, 0, "NAME [MF] VALUE -> -");
+  table_type::add<penalization_epsilon>(t, "penalization_epsilon", 1, 1, 0, 0, "EPS -> -");
+  table_type::add<constraints>(t, "constraints", 2, 2, 0, 0, "H R -> -");
+  table_type::add<constraints_rhs>(t, "constraints_rhs", 1, 1, 0, 0, "R -> -");
 }
 const table_listing listed("vm_mdbrick_set", "", list_of<table_type, fill_table>);
 

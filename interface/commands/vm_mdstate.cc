@@ -13,8 +13,8 @@ typedef object_command_table<velmorint_mdstate &> table_type;
 template <class MS> void empty_state(mexargs_in &, mexargs_out &, velmorint_mdstate &so) { so.set_state(new MS()); }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<empty_state<velmor::standard_model_state>>(t, "real", 0, 0, 0, 1);
-  table_type::add<empty_state<velmor::standard_complex_model_state>>(t, "complex", 0, 0, 0, 1);
+  table_type::add<empty_state<velmor::standard_model_state>>(t, "real", 0, 0, 0, 1, "- -> ?");
+  table_type::add<empty_state<velmor::standard_complex_model_state>>(t, "complex", 0, 0, 0, 1, "- -> ?");
 }
 const table_listing listed("vm_mdstate", "", list_of<table_type, fill_table>);
 

@@ -87,18 +87,18 @@ void char_(mexargs_in &, mexargs_out &, velmorint_mdstate &) { LAVO_THROW_ERROR(
 void display(mexargs_in &, mexargs_out &, velmorint_mdstate &) { infomsg() << "vmMdState object\n"; }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<is_complex>(t, "is_complex", 0, 0, 0, 1);
-  table_type::add<tangent_matrix>(t, "tangent_matrix", 0, 0, 0, 1);
-  table_type::add<constraints_matrix>(t, "constraints_matrix", 0, 0, 0, 1);
-  table_type::add<reduced_tangent_matrix>(t, "reduced_tangent_matrix", 0, 0, 0, 1);
-  table_type::add<constraints_nullspace>(t, "constraints_nullspace", 0, 0, 0, 1);
-  table_type::add<state>(t, "state", 0, 0, 0, 1);
-  table_type::add<residual>(t, "residual", 0, 0, 0, 1);
-  table_type::add<reduced_residual>(t, "reduced_residual", 0, 0, 0, 1);
-  table_type::add<unreduce>(t, "unreduce", 1, 1, 0, 1);
-  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
-  table_type::add<char_>(t, "char", 0, 0, 0, 1);
-  table_type::add<display>(t, "display", 0, 0, 0, 0);
+  table_type::add<is_complex>(t, "is_complex", 0, 0, 0, 1, "- -> ?");
+  table_type::add<tangent_matrix>(t, "tangent_matrix", 0, 0, 0, 1, "- -> ?");
+  table_type::add<constraints_matrix>(t, "constraints_matrix", 0, 0, 0, 1, "- -> ?");
+  table_type::add<reduced_tangent_matrix>(t, "reduced_tangent_matrix", 0, 0, 0, 1, "- -> ?");
+  table_type::add<constraints_nullspace>(t, "constraints_nullspace", 0, 0, 0, 1, "- -> ?");
+  table_type::add<state>(t, "state", 0, 0, 0, 1, "- -> ?");
+  table_type::add<residual>(t, "residual", 0, 0, 0, 1, "- -> ?");
+  table_type::add<reduced_residual>(t, "reduced_residual", 0, 0, 0, 1, "- -> ?");
+  table_type::add<unreduce>(t, "unreduce", 1, 1, 0, 1, "U -> ?");
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1, "- -> ?");
+  table_type::add<char_>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<display>(t, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_mdstate_get", "", list_of<table_type, fill_table>);
 

@@ -50,12 +50,12 @@ void clear(mexargs_in &, mexargs_out &, velmorint_mdstate &so) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<compute_reduced_system>(t, "compute_reduced_system", 0, 0, 0, 0);
-  table_type::add<compute_reduced_residual>(t, "compute_reduced_residual", 0, 0, 0, 0);
-  table_type::add<compute_residual>(t, "compute_residual", 1, 1, 0, 0);
-  table_type::add<compute_tangent_matrix>(t, "compute_tangent_matrix", 1, 1, 0, 0);
-  table_type::add<state>(t, "state", 1, 1, 0, 0);
-  table_type::add<clear>(t, "clear", 0, 0, 0, 1);
+  table_type::add<compute_reduced_system>(t, "compute_reduced_system", 0, 0, 0, 0, "- -> -");
+  table_type::add<compute_reduced_residual>(t, "compute_reduced_residual", 0, 0, 0, 0, "- -> -");
+  table_type::add<compute_residual>(t, "compute_residual", 1, 1, 0, 0, "B -> -");
+  table_type::add<compute_tangent_matrix>(t, "compute_tangent_matrix", 1, 1, 0, 0, "B -> -");
+  table_type::add<state>(t, "state", 1, 1, 0, 0, "U -> -");
+  table_type::add<clear>(t, "clear", 0, 0, 0, 1, "- -> ?");
 }
 const table_listing listed("vm_mdstate_set", "", list_of<table_type, fill_table>);
 

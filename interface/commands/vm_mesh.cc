@@ -334,20 +334,21 @@ void generate(mexargs_in &in, mexargs_out &, mesh &m) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<empty>(t, "empty", 1, 1, 0, 1);
-  table_type::add<cartesian>(t, "cartesian", 1, 32, 0, 1);
-  table_type::add<cartesian_q1>(t, "cartesian Q1", 2, 32, 0, 1);
-  table_type::add<triangles_grid>(t, "triangles grid", 2, 2, 0, 1);
-  table_type::add<regular_simplices>(t, "regular simplices", 1, 32, 0, 1);
-  table_type::add<curved>(t, "curved", 2, 2, 0, 1);
-  table_type::add<prismatic>(t, "prismatic", 2, 2, 0, 1);
-  table_type::add<pt2d>(t, "pt2D", 2, 3, 0, 1);
-  table_type::add<ptnd>(t, "ptND", 2, 2, 0, 1);
-  table_type::add<load>(t, "load", 1, 1, 0, 1);
-  table_type::add<from_string>(t, "from string", 1, 1, 0, 1);
-  table_type::add<import>(t, "import", 2, 2, 0, 1);
-  table_type::add<clone>(t, "clone", 1, 1, 0, 1);
-  table_type::add<generate>(t, "generate", 2, 4, 0, 1);
+  table_type::add<empty>(t, "empty", 1, 1, 0, 1, "DIM -> ?");
+  table_type::add<cartesian>(t, "cartesian", 1, 32, 0, 1, "X1 [X2] ...32 -> M");
+  table_type::add<cartesian_q1>(t, "cartesian Q1", 2, 32, 0, 1, "X1 X2 [X3] ...32 -> M");
+  table_type::add<triangles_grid>(t, "triangles grid", 2, 2, 0, 1, "X Y -> ?");
+  table_type::add<regular_simplices>(t, "regular simplices", 1, 32, 0, 1,
+                                     "X1 [X2] [X3] ['degree' K] ['noised'] ...32 -> M");
+  table_type::add<curved>(t, "curved", 2, 2, 0, 1, "M F -> ?");
+  table_type::add<prismatic>(t, "prismatic", 2, 2, 0, 1, "M NLAY -> ?");
+  table_type::add<pt2d>(t, "pt2D", 2, 3, 0, 1, "P T [N] -> ?");
+  table_type::add<ptnd>(t, "ptND", 2, 2, 0, 1, "P T -> ?");
+  table_type::add<load>(t, "load", 1, 1, 0, 1, "FILENAME -> ?");
+  table_type::add<from_string>(t, "from string", 1, 1, 0, 1, "TEXT -> ?");
+  table_type::add<import>(t, "import", 2, 2, 0, 1, "FORMAT FILENAME -> ?");
+  table_type::add<clone>(t, "clone", 1, 1, 0, 1, "M -> ?");
+  table_type::add<generate>(t, "generate", 2, 4, 0, 1, "MO H0 [K] [VERTICES] -> ?");
 }
 const table_listing listed("vm_mesh", "", list_of<table_type, fill_table>);
 

@@ -142,13 +142,13 @@ velmorint_mesh_fem *global_function(mexargs_in &in) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub<load>>(t, "load", 1, 2, 0, 1);
-  table_type::add<sub<from_string>>(t, "from string", 1, 2, 0, 1);
-  table_type::add<sub<clone>>(t, "clone", 1, 1, 0, 1);
-  table_type::add<sub<sum>>(t, "sum", 1, -1, 0, 1);
-  table_type::add<sub<levelset>>(t, "levelset", 2, 2, 0, 1);
-  table_type::add<sub<global_function>>(t, "global function", 3, 4, 0, 1);
-  table_type::add<sub<partial>>(t, "partial", 2, 3, 0, 1);
+  table_type::add<sub<load>>(t, "load", 1, 2, 0, 1, "FILENAME [M] -> ?");
+  table_type::add<sub<from_string>>(t, "from string", 1, 2, 0, 1, "TEXT [M] -> ?");
+  table_type::add<sub<clone>>(t, "clone", 1, 1, 0, 1, "MF -> ?");
+  table_type::add<sub<sum>>(t, "sum", 1, -1, 0, 1, "MF ... -> ?");
+  table_type::add<sub<levelset>>(t, "levelset", 2, 2, 0, 1, "MLS MF -> ?");
+  table_type::add<sub<global_function>>(t, "global function", 3, 4, 0, 1, "M LS FUNCTIONS [Q] -> MF");
+  table_type::add<sub<partial>>(t, "partial", 2, 3, 0, 1, "MF DOFS [RCVS] -> ?");
 }
 const table_listing listed("vm_mesh_fem", "", list_of<table_type, fill_table>);
 

@@ -351,56 +351,56 @@ void linked_mesh_levelset(mexargs_in &, mexargs_out &out, velmorint_mesh_fem &, 
 }
 
 template <get_fn F> void add_deprecated(table_type::map_type &t, const char *name, int a, int b, int c, int d,
-                                        const char *warning) {
-  table_type::add<deprecated<F>>(t, name, a, b, c, d);
+                                        const char *signature, const char *warning) {
+  table_type::add<deprecated<F>>(t, name, a, b, c, d, signature);
   static_cast<deprecated<F> &>(*t[cmd_normalize(name)]).warning = warning;
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub<nbdof>>(t, "nbdof", 0, 0, 0, 1);
-  table_type::add<sub<nb_basic_dof>>(t, "nb basic dof", 0, 0, 0, 1);
-  add_deprecated<basic_dof_from_cv>(t, "dof from cv", 1, 1, 0, 1,
+  table_type::add<sub<nbdof>>(t, "nbdof", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<nb_basic_dof>>(t, "nb basic dof", 0, 0, 0, 1, "- -> ?");
+  add_deprecated<basic_dof_from_cv>(t, "dof from cv", 1, 1, 0, 1, "CVFIDS -> ?",
                                     "WARNING : vm_mesh_fem_get('dof from cv', ...) is a deprecated command.\n"
                                     "          Use vm_mesh_fem_get('basic dof from cv', ...) instead.");
-  table_type::add<sub<basic_dof_from_cv>>(t, "basic dof from cv", 1, 1, 0, 1);
-  add_deprecated<basic_dof_from_cvid>(t, "dof from cvid", 0, 1, 0, 2,
+  table_type::add<sub<basic_dof_from_cv>>(t, "basic dof from cv", 1, 1, 0, 1, "CVFIDS -> ?");
+  add_deprecated<basic_dof_from_cvid>(t, "dof from cvid", 0, 1, 0, 2, "[CVIDS] -> ?",
                                       "WARNING : vm_mesh_fem_get('dof from cvid', ...) is a deprecated command.\n"
                                       "          Use vm_mesh_fem_get('basic dof from cvid', ...) instead.");
-  table_type::add<sub<basic_dof_from_cvid>>(t, "basic dof from cvid", 0, 1, 0, 2);
+  table_type::add<sub<basic_dof_from_cvid>>(t, "basic dof from cvid", 0, 1, 0, 2, "[CVS] -> ?");
   add_deprecated<non_conformal_basic_dof>(
-      t, "non conformal dof", 0, 1, 0, 1,
+      t, "non conformal dof", 0, 1, 0, 1, "[CVIDS] -> ?",
       "WARNING : vm_mesh_fem_get('non conformal dof', ...) is a deprecated command.\n"
       "          Use vm_mesh_fem_get('non conformal basic dof', ...) instead.");
-  table_type::add<sub<non_conformal_basic_dof>>(t, "non conformal basic dof", 0, 1, 0, 1);
-  table_type::add<sub<qdim>>(t, "qdim", 0, 0, 0, 1);
-  table_type::add<sub<fem>>(t, "fem", 0, 1, 0, 2);
-  table_type::add<sub<convex_index>>(t, "convex_index", 0, 0, 0, 1);
-  table_type::add<sub<is_property<LAGRANGE>>>(t, "is_lagrangian", 0, 1, 0, 1);
-  table_type::add<sub<is_property<EQUIVALENT>>>(t, "is_equivalent", 0, 1, 0, 1);
-  table_type::add<sub<is_property<POLYNOMIAL>>>(t, "is_polynomial", 0, 1, 0, 1);
-  table_type::add<sub<is_reduced>>(t, "is_reduced", 0, 0, 0, 1);
-  table_type::add<sub<matrix<true>>>(t, "reduction matrix", 0, 0, 0, 1);
-  table_type::add<sub<matrix<false>>>(t, "extension matrix", 0, 0, 0, 1);
-  table_type::add<sub<dof_on_region<false>>>(t, "basic dof on region", 1, 1, 0, 1);
-  table_type::add<sub<dof_on_region<true>>>(t, "dof on region", 1, 1, 0, 1);
-  add_deprecated<basic_dof_nodes>(t, "dof nodes", 0, 1, 0, 2,
+  table_type::add<sub<non_conformal_basic_dof>>(t, "non conformal basic dof", 0, 1, 0, 1, "[CVIDS] -> ?");
+  table_type::add<sub<qdim>>(t, "qdim", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<fem>>(t, "fem", 0, 1, 0, 2, "[CVIDS] -> ?");
+  table_type::add<sub<convex_index>>(t, "convex_index", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<is_property<LAGRANGE>>>(t, "is_lagrangian", 0, 1, 0, 1, "[CVIDS] -> ?");
+  table_type::add<sub<is_property<EQUIVALENT>>>(t, "is_equivalent", 0, 1, 0, 1, "[CVIDS] -> ?");
+  table_type::add<sub<is_property<POLYNOMIAL>>>(t, "is_polynomial", 0, 1, 0, 1, "[CVIDS] -> ?");
+  table_type::add<sub<is_reduced>>(t, "is_reduced", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<matrix<true>>>(t, "reduction matrix", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<matrix<false>>>(t, "extension matrix", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<dof_on_region<false>>>(t, "basic dof on region", 1, 1, 0, 1, "RIDS -> ?");
+  table_type::add<sub<dof_on_region<true>>>(t, "dof on region", 1, 1, 0, 1, "RIDS -> ?");
+  add_deprecated<basic_dof_nodes>(t, "dof nodes", 0, 1, 0, 2, "[DOFS] -> PTS",
                                   "WARNING: vm_mesh_fem_get('dof nodes', ...) is a deprecated command.\n"
                                   "          Use vm_mesh_fem_get('basic dof nodes', ...) instead.");
-  table_type::add<sub<basic_dof_nodes>>(t, "basic dof nodes", 0, 1, 0, 2);
-  table_type::add<sub<dof_partition>>(t, "dof partition", 0, 0, 0, 1);
-  table_type::add<sub<save>>(t, "save", 1, 2, 0, 0);
-  table_type::add<sub<char_>>(t, "char", 0, 1, 0, 1);
-  table_type::add<sub<display>>(t, "display", 0, 0, 0, 0);
-  table_type::add<sub<linked_mesh>>(t, "linked mesh", 0, 0, 0, 1);
-  table_type::add<sub<linked_mesh>>(t, "mesh", 0, 0, 0, 1);
-  table_type::add<sub<export_vtk>>(t, "export to vtk", 1, -1, 0, 0);
-  table_type::add<sub<export_dx>>(t, "export to dx", 1, -1, 0, 0);
-  table_type::add<sub<export_pos>>(t, "export to pos", 1, -1, 0, 0);
-  table_type::add<sub<dof_from_im>>(t, "dof_from_im", 1, 2, 0, 1);
-  table_type::add<sub<interpolate_convex_data>>(t, "interpolate_convex_data", 1, 1, 0, 1);
-  table_type::add<sub<memsize>>(t, "memsize", 0, 0, 0, 1);
-  table_type::add<sub<has_linked_mesh_levelset>>(t, "has_linked_mesh_levelset", 0, 0, 0, 1);
-  table_type::add<sub<linked_mesh_levelset>>(t, "linked_mesh_levelset", 0, 0, 0, 1);
+  table_type::add<sub<basic_dof_nodes>>(t, "basic dof nodes", 0, 1, 0, 2, "[DOFS] -> PTS");
+  table_type::add<sub<dof_partition>>(t, "dof partition", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<save>>(t, "save", 1, 2, 0, 0, "FILENAME [OPTION] -> -");
+  table_type::add<sub<char_>>(t, "char", 0, 1, 0, 1, "[OPTION] -> ?");
+  table_type::add<sub<display>>(t, "display", 0, 0, 0, 0, "- -> -");
+  table_type::add<sub<linked_mesh>>(t, "linked mesh", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<linked_mesh>>(t, "mesh", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<export_vtk>>(t, "export to vtk", 1, -1, 0, 0, "FILENAME ['ascii'] [[MF] U [NAME]] ... -> -");
+  table_type::add<sub<export_dx>>(t, "export to dx", 1, -1, 0, 0, "FILENAME [OPTION] ... [[MF] U [NAME]] ... -> -");
+  table_type::add<sub<export_pos>>(t, "export to pos", 1, -1, 0, 0, "FILENAME [NAME] [[MF] U NAME] ... -> -");
+  table_type::add<sub<dof_from_im>>(t, "dof_from_im", 1, 2, 0, 1, "MIM [P] -> ?");
+  table_type::add<sub<interpolate_convex_data>>(t, "interpolate_convex_data", 1, 1, 0, 1, "DATA -> ?");
+  table_type::add<sub<memsize>>(t, "memsize", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<has_linked_mesh_levelset>>(t, "has_linked_mesh_levelset", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<linked_mesh_levelset>>(t, "linked_mesh_levelset", 0, 0, 0, 1, "- -> ?");
 }
 const table_listing listed("vm_mesh_fem_get", "", list_of<table_type, fill_table>);
 

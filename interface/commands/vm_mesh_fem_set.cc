@@ -104,14 +104,14 @@ void set_partial(mexargs_in &in, mesh_fem &mf) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub<fem>>(t, "fem", 1, 2, 0, 0);
-  table_type::add<sub<classical<false>>>(t, "classical fem", 1, 2, 0, 0);
-  table_type::add<sub<classical<true>>>(t, "classical discontinuous fem", 1, 3, 0, 0);
-  table_type::add<sub<qdim>>(t, "qdim", 1, 1, 0, 0);
-  table_type::add<sub<reduction_matrices>>(t, "reduction matrices", 2, 2, 0, 0);
-  table_type::add<sub<reduction>>(t, "reduction", 1, 1, 0, 0);
-  table_type::add<sub<dof_partition>>(t, "dof partition", 1, 1, 0, 0);
-  table_type::add<sub<set_partial>>(t, "set partial", 1, 2, 0, 0);
+  table_type::add<sub<fem>>(t, "fem", 1, 2, 0, 0, "F [CVIDS] -> -");
+  table_type::add<sub<classical<false>>>(t, "classical fem", 1, 2, 0, 0, "K [CVIDS] -> -");
+  table_type::add<sub<classical<true>>>(t, "classical discontinuous fem", 1, 3, 0, 0, "K [ALPHA] [CVIDS] -> -");
+  table_type::add<sub<qdim>>(t, "qdim", 1, 1, 0, 0, "Q -> -");
+  table_type::add<sub<reduction_matrices>>(t, "reduction matrices", 2, 2, 0, 0, "R E -> -");
+  table_type::add<sub<reduction>>(t, "reduction", 1, 1, 0, 0, "FLAG -> -");
+  table_type::add<sub<dof_partition>>(t, "dof partition", 1, 1, 0, 0, "P -> -");
+  table_type::add<sub<set_partial>>(t, "set partial", 1, 2, 0, 0, "DOFS [RCVS] -> -");
 }
 const table_listing listed("vm_mesh_fem_set", "", list_of<table_type, fill_table>);
 

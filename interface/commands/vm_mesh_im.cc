@@ -119,10 +119,10 @@ velmorint_mesh_im *levelset(mexargs_in &in) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub_mim<load>>(t, "load", 1, 2, 0, 1);
-  table_type::add<sub_mim<from_string>>(t, "from string", 1, 2, 0, 1);
-  table_type::add<sub_mim<clone>>(t, "clone", 1, 1, 0, 1);
-  table_type::add<sub_mim<levelset>>(t, "levelset", 3, 5, 0, 1);
+  table_type::add<sub_mim<load>>(t, "load", 1, 2, 0, 1, "FILENAME [M] -> ?");
+  table_type::add<sub_mim<from_string>>(t, "from string", 1, 2, 0, 1, "TEXT [M] -> ?");
+  table_type::add<sub_mim<clone>>(t, "clone", 1, 1, 0, 1, "MIM -> ?");
+  table_type::add<sub_mim<levelset>>(t, "levelset", 3, 5, 0, 1, "MLS WHERE IM [IM_TIP] [IM_SET] -> MIM");
 }
 const table_listing listed("vm_mesh_im", "", list_of<table_type, fill_table>);
 

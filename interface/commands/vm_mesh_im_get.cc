@@ -155,15 +155,15 @@ void memsize(mexargs_in &, mexargs_out &out, const velmorint_mesh_im &o) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<integ>(t, "integ", 0, 1, 0, 2);
-  table_type::add<convex_index>(t, "convex_index", 0, 0, 0, 1);
-  table_type::add<eltm>(t, "eltm", 2, 3, 0, 1);
-  table_type::add<im_nodes>(t, "im_nodes", 0, 1, 0, 1);
-  table_type::add<save>(t, "save", 1, 2, 0, 0);
-  table_type::add<char_>(t, "char", 0, 0, 0, 1);
-  table_type::add<display>(t, "display", 0, 0, 0, 0);
-  table_type::add<linked_mesh>(t, "linked mesh", 0, 0, 0, 1);
-  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
+  table_type::add<integ>(t, "integ", 0, 1, 0, 2, "[CVIDS] -> ?");
+  table_type::add<convex_index>(t, "convex_index", 0, 0, 0, 1, "- -> ?");
+  table_type::add<eltm>(t, "eltm", 2, 3, 0, 1, "ET CV [FACE] -> ?");
+  table_type::add<im_nodes>(t, "im_nodes", 0, 1, 0, 1, "[CVFIDS] -> ?");
+  table_type::add<save>(t, "save", 1, 2, 0, 0, "FILENAME [OPTION] -> -");
+  table_type::add<char_>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<display>(t, "display", 0, 0, 0, 0, "- -> -");
+  table_type::add<linked_mesh>(t, "linked mesh", 0, 0, 0, 1, "- -> ?");
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1, "- -> ?");
 }
 const table_listing listed("vm_mesh_im_get", "", list_of<table_type, fill_table>);
 

@@ -22,8 +22,8 @@ void adapt(mexargs_in &, mexargs_out &, velmorint_mesh_im &mimo) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<integ>(t, "integ", 1, 2, 0, 0);
-  table_type::add<adapt>(t, "adapt", 0, 0, 0, 0);
+  table_type::add<integ>(t, "integ", 1, 2, 0, 0, "IM [CVIDS] -> -");
+  table_type::add<adapt>(t, "adapt", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_mesh_im_set", "", list_of<table_type, fill_table>);
 

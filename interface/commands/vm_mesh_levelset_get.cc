@@ -61,14 +61,14 @@ void display(mexargs_in &, mexargs_out &, velmorint_mesh_levelset &lo) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<cut_mesh>(t, "cut_mesh", 0, 0, 0, 1);
-  table_type::add<linked_mesh>(t, "linked_mesh", 0, 0, 0, 1);
-  table_type::add<nb_ls>(t, "nb_ls", 0, 0, 0, 1);
-  table_type::add<levelsets>(t, "levelsets", 0, 0, 0, 1);
-  table_type::add<crack_tip_convexes>(t, "crack_tip_convexes", 0, 0, 0, 1);
-  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
-  table_type::add<char_>(t, "char", 0, 0, 0, 1);
-  table_type::add<display>(t, "display", 0, 0, 0, 0);
+  table_type::add<cut_mesh>(t, "cut_mesh", 0, 0, 0, 1, "- -> ?");
+  table_type::add<linked_mesh>(t, "linked_mesh", 0, 0, 0, 1, "- -> ?");
+  table_type::add<nb_ls>(t, "nb_ls", 0, 0, 0, 1, "- -> ?");
+  table_type::add<levelsets>(t, "levelsets", 0, 0, 0, 1, "- -> ?");
+  table_type::add<crack_tip_convexes>(t, "crack_tip_convexes", 0, 0, 0, 1, "- -> ?");
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1, "- -> ?");
+  table_type::add<char_>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<display>(t, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_mesh_levelset_get", "", list_of<table_type, fill_table>);
 

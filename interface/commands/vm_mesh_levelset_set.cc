@@ -34,9 +34,9 @@ void sup(mexargs_in &in, mexargs_out &, velmorint_mesh_levelset &lo) {
 void adapt(mexargs_in &, mexargs_out &, velmorint_mesh_levelset &lo) { lo.mesh_levelset().adapt(); }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<add>(t, "add", 1, 1, 0, 0);
-  table_type::add<sup>(t, "sup", 1, 1, 0, 0);
-  table_type::add<adapt>(t, "adapt", 0, 0, 0, 0);
+  table_type::add<add>(t, "add", 1, 1, 0, 0, "L -> -");
+  table_type::add<sup>(t, "sup", 1, 1, 0, 0, "L -> -");
+  table_type::add<adapt>(t, "adapt", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_mesh_levelset_set", "", list_of<table_type, fill_table>);
 

@@ -157,24 +157,24 @@ void refine(mexargs_in &in, mexargs_out &, mesh &m) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<set_pts>(t, "pts", 1, 1, 0, 1);
-  table_type::add<add_point>(t, "add point", 1, 1, 0, 1);
-  table_type::add<del_point>(t, "del point", 1, 1, 0, 0);
-  table_type::add<add_convex>(t, "add convex", 2, 2, 0, 1);
-  table_type::add<del_convex>(t, "del convex", 1, 1, 0, 0);
-  table_type::add<del_convex_of_dim>(t, "del convex of dim", 1, 1, 0, 0);
-  table_type::add<translate>(t, "translate", 1, 1, 0, 0);
-  table_type::add<transform>(t, "transform", 1, 1, 0, 0);
-  table_type::add<region>(t, "boundary", 2, 2, 0, 0);
-  table_type::add<region>(t, "region", 2, 2, 0, 0);
-  table_type::add<region_operation<velmor::mesh_region::intersection>>(t, "region intersect", 2, 2, 0, 0);
-  table_type::add<region_operation<velmor::mesh_region::merge>>(t, "region merge", 2, 2, 0, 0);
-  table_type::add<region_operation<velmor::mesh_region::subtract>>(t, "region substract", 2, 2, 0, 0);
-  table_type::add<delete_region>(t, "delete boundary", 1, 1, 0, 0);
-  table_type::add<delete_region>(t, "delete region", 1, 1, 0, 0);
-  table_type::add<merge>(t, "merge", 1, 1, 0, 0);
-  table_type::add<optimize_structure>(t, "optimize structure", 0, 0, 0, 0);
-  table_type::add<refine>(t, "refine", 0, 1, 0, 0);
+  table_type::add<set_pts>(t, "pts", 1, 1, 0, 1, "PTS -> ?");
+  table_type::add<add_point>(t, "add point", 1, 1, 0, 1, "PTS -> ?");
+  table_type::add<del_point>(t, "del point", 1, 1, 0, 0, "PIDS -> -");
+  table_type::add<add_convex>(t, "add convex", 2, 2, 0, 1, "GT PTS -> ?");
+  table_type::add<del_convex>(t, "del convex", 1, 1, 0, 0, "CVIDS -> -");
+  table_type::add<del_convex_of_dim>(t, "del convex of dim", 1, 1, 0, 0, "DIMS -> -");
+  table_type::add<translate>(t, "translate", 1, 1, 0, 0, "V -> -");
+  table_type::add<transform>(t, "transform", 1, 1, 0, 0, "T -> -");
+  table_type::add<region>(t, "boundary", 2, 2, 0, 0, "RID FACES -> -");
+  table_type::add<region>(t, "region", 2, 2, 0, 0, "RID FACES -> -");
+  table_type::add<region_operation<velmor::mesh_region::intersection>>(t, "region intersect", 2, 2, 0, 0, "R1 R2 -> -");
+  table_type::add<region_operation<velmor::mesh_region::merge>>(t, "region merge", 2, 2, 0, 0, "R1 R2 -> -");
+  table_type::add<region_operation<velmor::mesh_region::subtract>>(t, "region substract", 2, 2, 0, 0, "R1 R2 -> -");
+  table_type::add<delete_region>(t, "delete boundary", 1, 1, 0, 0, "RIDS -> -");
+  table_type::add<delete_region>(t, "delete region", 1, 1, 0, 0, "RIDS -> -");
+  table_type::add<merge>(t, "merge", 1, 1, 0, 0, "M2 -> -");
+  table_type::add<optimize_structure>(t, "optimize structure", 0, 0, 0, 0, "- -> -");
+  table_type::add<refine>(t, "refine", 0, 1, 0, 0, "[CVIDS] -> -");
 }
 const table_listing listed("vm_mesh_set", "", list_of<table_type, fill_table>);
 

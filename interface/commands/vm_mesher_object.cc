@@ -84,14 +84,14 @@ pmesher_signed_distance set_minus(mexargs_in &in) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub_object<ball>>(t, "ball", 2, 2, 0, 1);
-  table_type::add<sub_object<half_space>>(t, "half space", 2, 2, 0, 1);
-  table_type::add<sub_object<along_axis<velmor::mesher_cylinder>>>(t, "cylinder", 4, 4, 0, 1);
-  table_type::add<sub_object<along_axis<velmor::mesher_cone>>>(t, "cone", 4, 4, 0, 1);
-  table_type::add<sub_object<torus>>(t, "torus", 2, 2, 0, 1);
-  table_type::add<sub_object<intersect>>(t, "intersect", 2, 100, 0, 1);
-  table_type::add<sub_object<union_of>>(t, "union", 2, 100, 0, 1);
-  table_type::add<sub_object<set_minus>>(t, "set minus", 2, 2, 0, 1);
+  table_type::add<sub_object<ball>>(t, "ball", 2, 2, 0, 1, "CENTER R -> ?");
+  table_type::add<sub_object<half_space>>(t, "half space", 2, 2, 0, 1, "ORIGIN N -> ?");
+  table_type::add<sub_object<along_axis<velmor::mesher_cylinder>>>(t, "cylinder", 4, 4, 0, 1, "ORIGIN N LENGTH R -> ?");
+  table_type::add<sub_object<along_axis<velmor::mesher_cone>>>(t, "cone", 4, 4, 0, 1, "ORIGIN N LENGTH ANGLE -> ?");
+  table_type::add<sub_object<torus>>(t, "torus", 2, 2, 0, 1, "R1 R2 -> ?");
+  table_type::add<sub_object<intersect>>(t, "intersect", 2, 100, 0, 1, "MO1 MO2 ...100 -> MO");
+  table_type::add<sub_object<union_of>>(t, "union", 2, 100, 0, 1, "MO1 MO2 ...100 -> MO");
+  table_type::add<sub_object<set_minus>>(t, "set minus", 2, 2, 0, 1, "OBJ1 OBJ2 -> ?");
 }
 const table_listing listed("vm_mesher_object", "", list_of<table_type, fill_table>);
 

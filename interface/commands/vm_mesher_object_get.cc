@@ -29,8 +29,8 @@ void display(mexargs_in &, mexargs_out &, const velmorint_mesher_object &) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub_get<char_>>(t, "char", 0, 0, 0, 1);
-  table_type::add<sub_get<display>>(t, "display", 0, 0, 0, 0);
+  table_type::add<sub_get<char_>>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_get<display>>(t, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_mesher_object_get", "", list_of<table_type, fill_table>);
 

@@ -17,8 +17,8 @@ template <bool is_complex> void empty_model(mexargs_in &, mexargs_out &, velmori
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<empty_model<false>>(t, "real", 0, 0, 0, 1);
-  table_type::add<empty_model<true>>(t, "complex", 0, 0, 0, 1);
+  table_type::add<empty_model<false>>(t, "real", 0, 0, 0, 1, "- -> ?");
+  table_type::add<empty_model<true>>(t, "complex", 0, 0, 0, 1, "- -> ?");
 }
 const table_listing listed("vm_model", "", list_of<table_type, fill_table>);
 

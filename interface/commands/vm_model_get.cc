@@ -324,28 +324,35 @@ void display(mexargs_in &, mexargs_out &, velmorint_model &mo) {
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<is_complex>(t, "is_complex", 0, 0, 0, 1);
-  table_type::add<tangent_matrix>(t, "tangent_matrix", 0, 0, 0, 1);
-  table_type::add<rhs>(t, "rhs", 0, 0, 0, 1);
-  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1);
-  table_type::add<listvar>(t, "listvar", 0, 0, 0, 0);
-  table_type::add<listbricks>(t, "listbricks", 0, 0, 0, 0);
-  table_type::add<variable>(t, "variable", 1, 2, 0, 1);
-  table_type::add<mult_varname_dirichlet>(t, "mult varname Dirichlet", 1, 1, 0, 1);
-  table_type::add<interval_of_variable>(t, "interval of variable", 1, 1, 0, 1);
-  table_type::add<from_variables>(t, "from variables", 0, 0, 0, 1);
-  table_type::add<assembly>(t, "assembly", 0, 1, 0, 1);
-  table_type::add<solve>(t, "solve", 0, 15, 0, 2);
-  table_type::add<init_continuation>(t, "init Moore-Penrose continuation", 2, 11, 0, 3);
-  table_type::add<continuation_step>(t, "Moore-Penrose continuation", 4, 31, 0, 3);
-  table_type::add<isotropic_linearized_stress>(t, "compute isotropic linearized Von Mises or Tresca", 4, 5, 0, 1);
-  table_type::add<compute_Von_Mises_or_Tresca>(t, "compute Von Mises or Tresca", 4, 5, 0, 1);
-  table_type::add<compute_elastoplasticity_Von_Mises_or_Tresca>(t, "compute elastoplasticity Von Mises or Tresca", 2, 3, 0, 1);
-  table_type::add<elastoplasticity_next_iter>(t, "elastoplasticity next iter", 7, 7, 0, 1);
-  table_type::add<compute_plastic_part>(t, "compute plastic part", 8, 8, 0, 1);
-  table_type::add<matrix_term>(t, "matrix term", 2, 2, 0, 1);
-  table_type::add<char_>(t, "char", 0, 0, 0, 1);
-  table_type::add<display>(t, "display", 0, 0, 0, 0);
+  table_type::add<is_complex>(t, "is_complex", 0, 0, 0, 1, "- -> ?");
+  table_type::add<tangent_matrix>(t, "tangent_matrix", 0, 0, 0, 1, "- -> ?");
+  table_type::add<rhs>(t, "rhs", 0, 0, 0, 1, "- -> ?");
+  table_type::add<memsize>(t, "memsize", 0, 0, 0, 1, "- -> ?");
+  table_type::add<listvar>(t, "listvar", 0, 0, 0, 0, "- -> -");
+  table_type::add<listbricks>(t, "listbricks", 0, 0, 0, 0, "- -> -");
+  table_type::add<variable>(t, "variable", 1, 2, 0, 1, "NAME [COPY] -> ?");
+  table_type::add<mult_varname_dirichlet>(t, "mult varname Dirichlet", 1, 1, 0, 1, "IB -> NAME");
+  table_type::add<interval_of_variable>(t, "interval of variable", 1, 1, 0, 1, "NAME -> ?");
+  table_type::add<from_variables>(t, "from variables", 0, 0, 0, 1, "- -> ?");
+  table_type::add<assembly>(t, "assembly", 0, 1, 0, 1, "[OPTION] -> ?");
+  table_type::add<solve>(t, "solve", 0, 15, 0, 2, "[OPTION [VALUE]] ...15 -> [ITER] [CONV]");
+  table_type::add<init_continuation>(t, "init Moore-Penrose continuation", 2, 11, 0, 3,
+                                     "PARAM T_GAMMA [OPTION [VALUE]] ...11 -> T_X T_GAMMA H");
+  table_type::add<continuation_step>(t, "Moore-Penrose continuation", 4, 31, 0, 3,
+                                     "PARAM T_X T_GAMMA H [OPTION [VALUE]] ...31 -> T_X T_GAMMA H");
+  table_type::add<isotropic_linearized_stress>(t, "compute isotropic linearized Von Mises or Tresca", 4, 5, 0, 1,
+                                               "VAR LAMBDA MU MF [VERSION] -> VM");
+  table_type::add<compute_Von_Mises_or_Tresca>(t, "compute Von Mises or Tresca", 4, 5, 0, 1,
+                                               "VAR LAW PARAMS MF [VERSION] -> VM");
+  table_type::add<compute_elastoplasticity_Von_Mises_or_Tresca>(t, "compute elastoplasticity Von Mises or Tresca", 2, 3,
+                                                                0, 1, "SIGMA MF [VERSION] -> VM");
+  table_type::add<elastoplasticity_next_iter>(t, "elastoplasticity next iter", 7, 7, 0, 1,
+                                              "MIM VAR PROJECTION LAMBDA MU THRESHOLD SIGMA -> -");
+  table_type::add<compute_plastic_part>(t, "compute plastic part", 8, 8, 0, 1,
+                                        "MIM MF VAR PROJECTION LAMBDA MU THRESHOLD SIGMA -> V");
+  table_type::add<matrix_term>(t, "matrix term", 2, 2, 0, 1, "IB IT -> ?");
+  table_type::add<char_>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<display>(t, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_model_get", "", list_of<table_type, fill_table>);
 

@@ -2,6 +2,7 @@
 // bricks, the set of active bricks, the time iterations.
 #include <climits>
 #include <complex>
+#include <sstream>
 #include <vector>
 
 #include "lavo/lavo_kernels.h"
@@ -165,6 +166,26 @@ size_type region_number(mexargs_in &in) {
   return r < 0 ? size_type(-1) : size_type(r);
 }
 size_type region_argument(mexargs_in &in) { return in.remaining() ? region_number(in) : size_type(-1); }
+// The region of a Dirichlet condition: one the mesh does not hold would leave the condition
+// on no dof, the model unheld or held elsewhere, so it is refused before the model changes.
+size_type dirichlet_region(mexargs_in &in, const velmorint_mesh_im &mimo) {
+  const size_type region = region_number(in);
+  const velmor::mesh &m = mimo.mesh_im().linked_mesh();
+  if (region == size_type(-1) || m.has_region(region)) return region;
+  std::ostringstream msg;
+  msg << "region " << region << " is not a region of the mesh (";
+  const dal::bit_vector &ids = m.regions_index();
+  if (ids.card() == 0) msg << "it has none";
+  else {
+    msg << "its regions:";
+    size_type shown = 0;
+    for (size_type r = ids.first_true(); r <= ids.last_true() && shown < 20; ++r)
+      if (ids.is_in(r)) msg << " " << r, ++shown;
+    if (ids.card() > shown) msg << " ...";
+  }
+  msg << "): the Dirichlet condition would hold no dof";
+  throw velmorint_bad_arg(msg.str());
+}
 void brick_added(mexargs_out &out, velmorint_model &mo, velmor_object *used, size_type ib) {
   workspace().add_used_by(&mo, used);
   out.pop().from_integer(int(ib) + base());
@@ -218,7 +239,7 @@ void add_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out &out, 
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
@@ -231,7 +252,7 @@ void add_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_out &out,
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
   const size_type ib = velmor::add_Dirichlet_condition_with_penalization(
@@ -245,7 +266,7 @@ void add_normal_Dirichlet_condition_with_multipliers(mexargs_in &in, mexargs_out
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
@@ -265,7 +286,7 @@ void add_normal_Dirichlet_condition_with_penalization(mexargs_in &in, mexargs_ou
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
   const size_type ib = velmor::add_normal_Dirichlet_condition_with_penalization(
@@ -279,7 +300,7 @@ void add_generalized_Dirichlet_condition_with_multipliers(mexargs_in &in, mexarg
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.pop().to_string(), H = in.pop().to_string();
   velmor::model &md = mo.model();
   const velmor::mesh_im &mim = mimo->mesh_im();
@@ -292,7 +313,7 @@ void add_generalized_Dirichlet_condition_with_penalization(mexargs_in &in, mexar
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.pop().to_string(), H = in.pop().to_string();
   velmorint_mesh_fem *mfo = in.remaining() ? to_velmorint_mesh_fem(in.pop()) : nullptr;
   const size_type ib = velmor::add_generalized_Dirichlet_condition_with_penalization(
@@ -549,7 +570,7 @@ void add_normal_derivative_Dirichlet_condition_with_multipliers(mexargs_in &in, 
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const mexarg_in mult = in.pop();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
   velmor::model &md = mo.model();
@@ -574,7 +595,7 @@ void add_normal_derivative_Dirichlet_condition_with_penalization(mexargs_in &in,
   velmorint_mesh_im *mimo = mim_argument(in);
   const std::string var = in.pop().to_string();
   const double coeff = in.pop().to_scalar();
-  const size_type region = region_number(in);
+  const size_type region = dirichlet_region(in, *mimo);
   const std::string data = in.remaining() ? in.pop().to_string() : std::string();
   const bool derive = in.remaining() ? in.pop().to_integer(0, 1) != 0 : false;
   brick_added(out, mo, mimo,
@@ -843,87 +864,112 @@ void add_pointwise_constraints_with_penalization(mexargs_in &in, mexargs_out &ou
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<clear>(t, "clear", 0, 0, 0, 1);
-  table_type::add<add_fem_variable>(t, "add fem variable", 2, 3, 0, 0);
-  table_type::add<add_variable>(t, "add variable", 2, 3, 0, 0);
-  table_type::add<resize_variable>(t, "resize variable", 2, 2, 0, 0);
-  table_type::add<add_multiplier>(t, "add multiplier", 3, 4, 0, 0);
-  table_type::add<add_fem_data>(t, "add fem data", 2, 4, 0, 0);
-  table_type::add<add_initialized_fem_data>(t, "add initialized fem data", 3, 3, 0, 0);
-  table_type::add<add_data>(t, "add data", 2, 3, 0, 0);
-  table_type::add<add_initialized_data>(t, "add initialized data", 2, 2, 0, 0);
-  table_type::add<variable>(t, "variable", 2, 3, 0, 0);
-  table_type::add<to_variables>(t, "to variables", 1, 1, 0, 0);
-  table_type::add<add_Laplacian_brick>(t, "add Laplacian brick", 2, 3, 0, 1);
-  table_type::add<add_generic_elliptic_brick>(t, "add generic elliptic brick", 3, 4, 0, 1);
-  table_type::add<add_source_term_brick>(t, "add source term brick", 3, 5, 0, 1);
-  table_type::add<add_normal_source_term_brick>(t, "add normal source term brick", 4, 4, 0, 1);
-  table_type::add<add_Dirichlet_condition_with_multipliers>(t, "add Dirichlet condition with multipliers", 4, 5, 0, 1);
-  table_type::add<add_Dirichlet_condition_with_penalization>(t, "add Dirichlet condition with penalization", 4, 6, 0,
-                                                             1);
-  table_type::add<change_penalization_coeff>(t, "change penalization coeff", 2, 2, 0, 0);
-  table_type::add<add_normal_Dirichlet_condition_with_multipliers>(
-      t, "add normal Dirichlet condition with multipliers", 4, 5, 0, 1);
+  table_type::add<clear>(t, "clear", 0, 0, 0, 1, "- -> ?");
+  table_type::add<add_fem_variable>(t, "add fem variable", 2, 3, 0, 0, "NAME MF [NCOPIES] -> -");
+  table_type::add<add_variable>(t, "add variable", 2, 3, 0, 0, "NAME SIZE [NCOPIES] -> -");
+  table_type::add<resize_variable>(t, "resize variable", 2, 2, 0, 0, "NAME SIZE -> -");
+  table_type::add<add_multiplier>(t, "add multiplier", 3, 4, 0, 0, "NAME MF PRIMAL [NCOPIES] -> -");
+  table_type::add<add_fem_data>(t, "add fem data", 2, 4, 0, 0, "NAME MF [QDIM] [NCOPIES] -> -");
+  table_type::add<add_initialized_fem_data>(t, "add initialized fem data", 3, 3, 0, 0, "NAME MF VALUES -> -");
+  table_type::add<add_data>(t, "add data", 2, 3, 0, 0, "NAME SIZE [NCOPIES] -> -");
+  table_type::add<add_initialized_data>(t, "add initialized data", 2, 2, 0, 0, "NAME VALUES -> -");
+  table_type::add<variable>(t, "variable", 2, 3, 0, 0, "NAME VALUES [COPY] -> -");
+  table_type::add<to_variables>(t, "to variables", 1, 1, 0, 0, "VALUES -> -");
+  table_type::add<add_Laplacian_brick>(t, "add Laplacian brick", 2, 3, 0, 1, "MIM VAR [REGION] -> ?");
+  table_type::add<add_generic_elliptic_brick>(t, "add generic elliptic brick", 3, 4, 0, 1,
+                                              "MIM VAR DATA [REGION] -> ?");
+  table_type::add<add_source_term_brick>(t, "add source term brick", 3, 5, 0, 1, "MIM VAR DATA [REGION] [DIRECT] -> ?");
+  table_type::add<add_normal_source_term_brick>(t, "add normal source term brick", 4, 4, 0, 1,
+                                                "MIM VAR DATA REGION -> ?");
+  table_type::add<add_Dirichlet_condition_with_multipliers>(t, "add Dirichlet condition with multipliers", 4, 5, 0, 1,
+                                                            "MIM VAR MULT REGION [DATA] -> ?");
+  table_type::add<add_Dirichlet_condition_with_penalization>(t, "add Dirichlet condition with penalization", 4, 6, 0, 1,
+                                                             "MIM VAR COEFF REGION [DATA] [MF_MULT] -> ?");
+  table_type::add<change_penalization_coeff>(t, "change penalization coeff", 2, 2, 0, 0, "IB COEFF -> -");
+  table_type::add<add_normal_Dirichlet_condition_with_multipliers>(t, "add normal Dirichlet condition with multipliers",
+                                                                   4, 5, 0, 1, "MIM VAR MULT REGION [DATA] -> ?");
   table_type::add<add_normal_Dirichlet_condition_with_penalization>(
-      t, "add normal Dirichlet condition with penalization", 4, 6, 0, 1);
+      t, "add normal Dirichlet condition with penalization", 4, 6, 0, 1, "MIM VAR COEFF REGION [DATA] [MF_MULT] -> ?");
   table_type::add<add_generalized_Dirichlet_condition_with_multipliers>(
-      t, "add generalized Dirichlet condition with multipliers", 6, 6, 0, 1);
+      t, "add generalized Dirichlet condition with multipliers", 6, 6, 0, 1, "MIM VAR MULT REGION DATA H -> ?");
   table_type::add<add_generalized_Dirichlet_condition_with_penalization>(
-      t, "add generalized Dirichlet condition with penalization", 6, 7, 0, 1);
-  table_type::add<add_isotropic_linearized_elasticity_brick>(t, "add isotropic linearized elasticity brick", 4, 5,
-                                                             0, 1);
-  table_type::add<add_linear_incompressibility_brick>(t, "add linear incompressibility brick", 3, 5, 0, 1);
-  table_type::add<add_mass_brick>(t, "add mass brick", 2, 4, 0, 1);
-  table_type::add<add_constraint_with_multipliers>(t, "add constraint with multipliers", 4, 4, 0, 1);
-  table_type::add<add_constraint_with_penalization>(t, "add constraint with penalization", 4, 4, 0, 1);
-  table_type::add<add_explicit_matrix>(t, "add explicit matrix", 3, 5, 0, 1);
-  table_type::add<add_explicit_rhs>(t, "add explicit rhs", 2, 2, 0, 1);
-  table_type::add<set_private_matrix>(t, "set private matrix", 2, 2, 0, 0);
-  table_type::add<set_private_rhs>(t, "set private rhs", 2, 2, 0, 0);
-  table_type::add<add_Helmholtz_brick>(t, "add Helmholtz brick", 3, 4, 0, 1);
-  table_type::add<add_Fourier_Robin_brick>(t, "add Fourier Robin brick", 4, 4, 0, 1);
-  table_type::add<add_basic_nonlinear_brick>(t, "add basic nonlinear brick", 4, 6, 0, 1);
-  table_type::add<add_basic_d_on_dt_brick>(t, "add basic d on dt brick", 3, 5, 0, 1);
-  table_type::add<add_basic_d2_on_dt2_brick>(t, "add basic d2 on dt2 brick", 5, 7, 0, 1);
-  table_type::add<add_nonlinear_elasticity_brick>(t, "add nonlinear elasticity brick", 4, 5, 0, 1);
-  table_type::add<add_elastoplasticity_brick>(t, "add elastoplasticity brick", 7, 8, 0, 1);
-  table_type::add<add_bilaplacian_brick>(t, "add bilaplacian brick", 3, 4, 0, 1);
-  table_type::add<add_Kirchhoff_Love_plate_brick>(t, "add Kirchhoff-Love plate brick", 4, 5, 0, 1);
-  table_type::add<add_Kirchhoff_Love_Neumann_term_brick>(t, "add Kirchhoff-Love Neumann term brick", 5, 5, 0, 1);
-  table_type::add<add_normal_derivative_source_term_brick>(t, "add normal derivative source term brick", 4, 4, 0, 1);
+      t, "add generalized Dirichlet condition with penalization", 6, 7, 0, 1,
+      "MIM VAR COEFF REGION DATA H [MF_MULT] -> ?");
+  table_type::add<add_isotropic_linearized_elasticity_brick>(t, "add isotropic linearized elasticity brick", 4, 5, 0, 1,
+                                                             "MIM VAR LAMBDA MU [REGION] -> ?");
+  table_type::add<add_linear_incompressibility_brick>(t, "add linear incompressibility brick", 3, 5, 0, 1,
+                                                      "MIM VAR PRESSURE [REGION] [COEFF] -> ?");
+  table_type::add<add_mass_brick>(t, "add mass brick", 2, 4, 0, 1, "MIM VAR [RHO] [REGION] -> ?");
+  table_type::add<add_constraint_with_multipliers>(t, "add constraint with multipliers", 4, 4, 0, 1,
+                                                   "VAR MULT B L -> ?");
+  table_type::add<add_constraint_with_penalization>(t, "add constraint with penalization", 4, 4, 0, 1,
+                                                    "VAR COEFF B L -> ?");
+  table_type::add<add_explicit_matrix>(t, "add explicit matrix", 3, 5, 0, 1, "VAR1 VAR2 M [SYMMETRIC] [COERCIVE] -> ?");
+  table_type::add<add_explicit_rhs>(t, "add explicit rhs", 2, 2, 0, 1, "VAR L -> ?");
+  table_type::add<set_private_matrix>(t, "set private matrix", 2, 2, 0, 0, "IB B -> -");
+  table_type::add<set_private_rhs>(t, "set private rhs", 2, 2, 0, 0, "IB B -> -");
+  table_type::add<add_Helmholtz_brick>(t, "add Helmholtz brick", 3, 4, 0, 1, "MIM VAR K [REGION] -> ?");
+  table_type::add<add_Fourier_Robin_brick>(t, "add Fourier Robin brick", 4, 4, 0, 1, "MIM VAR DATA REGION -> ?");
+  table_type::add<add_basic_nonlinear_brick>(t, "add basic nonlinear brick", 4, 6, 0, 1,
+                                             "MIM VAR F DFDU [DATA] [REGION] -> ?");
+  table_type::add<add_basic_d_on_dt_brick>(t, "add basic d on dt brick", 3, 5, 0, 1, "MIM VAR DT [RHO] [REGION] -> IB");
+  table_type::add<add_basic_d2_on_dt2_brick>(t, "add basic d2 on dt2 brick", 5, 7, 0, 1,
+                                             "MIM VAR V DT ALPHA [RHO] [REGION] -> ?");
+  table_type::add<add_nonlinear_elasticity_brick>(t, "add nonlinear elasticity brick", 4, 5, 0, 1,
+                                                  "MIM VAR LAW PARAMS [REGION] -> ?");
+  table_type::add<add_elastoplasticity_brick>(t, "add elastoplasticity brick", 7, 8, 0, 1,
+                                              "MIM PROJECTION VAR LAMBDA MU THRESHOLD SIGMA [REGION] -> ?");
+  table_type::add<add_bilaplacian_brick>(t, "add bilaplacian brick", 3, 4, 0, 1, "MIM VAR DATA [REGION] -> ?");
+  table_type::add<add_Kirchhoff_Love_plate_brick>(t, "add Kirchhoff-Love plate brick", 4, 5, 0, 1,
+                                                  "MIM VAR D NU [REGION] -> ?");
+  table_type::add<add_Kirchhoff_Love_Neumann_term_brick>(t, "add Kirchhoff-Love Neumann term brick", 5, 5, 0, 1,
+                                                         "MIM VAR MOMENT DIVMOMENT REGION -> ?");
+  table_type::add<add_normal_derivative_source_term_brick>(t, "add normal derivative source term brick", 4, 4, 0, 1,
+                                                           "MIM VAR DATA REGION -> ?");
   table_type::add<add_normal_derivative_Dirichlet_condition_with_multipliers>(
-      t, "add normal derivative Dirichlet condition with multipliers", 4, 6, 0, 1);
+      t, "add normal derivative Dirichlet condition with multipliers", 4, 6, 0, 1,
+      "MIM VAR MULT REGION [DATA] [R_VERSION] -> ?");
   table_type::add<add_normal_derivative_Dirichlet_condition_with_penalization>(
-      t, "add normal derivative Dirichlet condition with penalization", 4, 6, 0, 1);
-  table_type::add<add_nonlinear_incompressibility_brick>(t, "add nonlinear incompressibility brick", 3, 4, 0, 1);
+      t, "add normal derivative Dirichlet condition with penalization", 4, 6, 0, 1,
+      "MIM VAR COEFF REGION [DATA] [R_VERSION] -> ?");
+  table_type::add<add_nonlinear_incompressibility_brick>(t, "add nonlinear incompressibility brick", 3, 4, 0, 1,
+                                                         "MIM VAR PRESSURE [REGION] -> ?");
   table_type::add<add_pointwise_constraints_with_multipliers>(t, "add pointwise constraints with multipliers", 2, 4, 0,
-                                                             1);
+                                                              1, "VAR POINTS [UNITV] [VALUES] -> ?");
   table_type::add<add_pointwise_constraints_with_given_multipliers>(
-      t, "add pointwise constraints with given multipliers", 3, 5, 0, 1);
-  table_type::add<add_pointwise_constraints_with_penalization>(t, "add pointwise constraints with penalization", 3,
-                                                               5, 0, 1);
-  table_type::add<add_theta_method_dispatcher>(t, "add theta method dispatcher", 2, 2, 0, 0);
-  table_type::add<add_midpoint_dispatcher>(t, "add midpoint dispatcher", 1, 1, 0, 0);
-  table_type::add<velocity_update_for_order_two_theta_method>(t, "velocity update for order two theta method", 4, 4,
-                                                              0, 0);
-  table_type::add<velocity_update_for_Newmark_scheme>(t, "velocity update for Newmark scheme", 6, 6, 0, 0);
-  table_type::add<switch_bricks<&velmor::model::disable_brick>>(t, "disable bricks", 1, 1, 0, 0);
-  table_type::add<switch_bricks<&velmor::model::enable_brick>>(t, "enable bricks", 1, 1, 0, 0);
-  table_type::add<first_iter>(t, "first iter", 0, 0, 0, 0);
-  table_type::add<next_iter>(t, "next iter", 0, 0, 0, 0);
-  table_type::add<add_basic_contact_brick>(t, "add basic contact brick", 4, 10, 0, 1);
-  table_type::add<contact_brick_set_BN>(t, "contact brick set BN", 2, 2, 0, 0);
-  table_type::add<contact_brick_set_BT>(t, "contact brick set BT", 2, 2, 0, 0);
-  table_type::add<add_contact_with_rigid_obstacle_brick>(t, "add contact with rigid obstacle brick", 6, 9, 0, 1);
+      t, "add pointwise constraints with given multipliers", 3, 5, 0, 1, "VAR MULT POINTS [UNITV] [VALUES] -> ?");
+  table_type::add<add_pointwise_constraints_with_penalization>(t, "add pointwise constraints with penalization", 3, 5,
+                                                               0, 1, "VAR COEFF POINTS [UNITV] [VALUES] -> ?");
+  table_type::add<add_theta_method_dispatcher>(t, "add theta method dispatcher", 2, 2, 0, 0, "BRICKS THETA -> -");
+  table_type::add<add_midpoint_dispatcher>(t, "add midpoint dispatcher", 1, 1, 0, 0, "IBS -> -");
+  table_type::add<velocity_update_for_order_two_theta_method>(t, "velocity update for order two theta method", 4, 4, 0,
+                                                              0, "U V DT THETA -> -");
+  table_type::add<velocity_update_for_Newmark_scheme>(t, "velocity update for Newmark scheme", 6, 6, 0, 0,
+                                                      "IB U V S T TP -> -");
+  table_type::add<switch_bricks<&velmor::model::disable_brick>>(t, "disable bricks", 1, 1, 0, 0, "IBS -> -");
+  table_type::add<switch_bricks<&velmor::model::enable_brick>>(t, "enable bricks", 1, 1, 0, 0, "IBS -> -");
+  table_type::add<first_iter>(t, "first iter", 0, 0, 0, 0, "- -> -");
+  table_type::add<next_iter>(t, "next iter", 0, 0, 0, 0, "- -> -");
+  table_type::add<add_basic_contact_brick>(t, "add basic contact brick", 4, 10, 0, 1,
+                                           "U MULT_N R BN [GAP] [ALPHA] [SYMMETRIZED] ...10 -> IB");
+  table_type::add<contact_brick_set_BN>(t, "contact brick set BN", 2, 2, 0, 0, "IB BN -> -");
+  table_type::add<contact_brick_set_BT>(t, "contact brick set BT", 2, 2, 0, 0, "IB BT -> -");
+  table_type::add<add_contact_with_rigid_obstacle_brick>(t, "add contact with rigid obstacle brick", 6, 9, 0, 1,
+                                                         "MIM U MULT_N R REGION OBSTACLE [SYMMETRIZED] ...9 -> IB");
   table_type::add<add_continuous_contact_with_rigid_obstacle_brick>(
-      t, "add continuous contact with rigid obstacle brick", 6, 7, 0, 1);
+      t, "add continuous contact with rigid obstacle brick", 6, 7, 0, 1, "MIM U MULT OBSTACLE R REGION [OPTION] -> ?");
   table_type::add<add_continuous_contact_with_friction_with_rigid_obstacle_brick>(
-      t, "add continuous contact with friction with rigid obstacle brick", 7, 10, 0, 1);
+      t, "add continuous contact with friction with rigid obstacle brick", 7, 10, 0, 1,
+      "MIM U MULT OBSTACLE R FRICTION REGION [OPTION] [ALPHA] [WT] -> ?");
   table_type::add<add_penalized_contact_with_rigid_obstacle_brick>(t, "add penalized contact with rigid obstacle brick",
-                                                                   5, 7, 0, 1);
+                                                                   5, 7, 0, 1,
+                                                                   "MIM U OBSTACLE R REGION [OPTION] [LAMBDA] -> ?");
   table_type::add<add_penalized_contact_with_friction_with_rigid_obstacle_brick>(
-      t, "add penalized contact with friction with rigid obstacle brick", 6, 10, 0, 1);
-  table_type::add<add_nonmatching_meshes_contact_brick>(t, "add nonmatching meshes contact brick", 6, 13, 0, 1);
+      t, "add penalized contact with friction with rigid obstacle brick", 6, 10, 0, 1,
+      "MIM U OBSTACLE R FRICTION REGION [OPTION] [LAMBDA] [ALPHA] [WT] -> ?");
+  table_type::add<add_nonmatching_meshes_contact_brick>(
+      t, "add nonmatching meshes contact brick", 6, 13, 0, 1,
+      "MIM1 [MIM2] U1 [U2] MULT_N R REGION1 REGION2 [SLAVE1] [SLAVE2] [SYMMETRIZED] ...13 -> IB");
 }
 const table_listing listed("vm_model_set", "", list_of<table_type, fill_table>);
 

@@ -73,15 +73,15 @@ struct spmat_precond : public sub_vm_precond {
 
 void fill_table(table_type::map_type &t) {
   typedef gprecond_base G;
-  table_type::add<identity_precond<false>>(t, "identity", 0, 0, 0, 1);
-  table_type::add<identity_precond<true>>(t, "cidentity", 0, 0, 0, 1);
-  table_type::add<factor_precond<G::DIAG>>(t, "diagonal", 1, 1, 0, 1);
-  table_type::add<factor_precond<G::ILDLT>>(t, "ildlt", 1, 1, 0, 1);
-  table_type::add<factor_precond<G::ILU>>(t, "ilu", 1, 1, 0, 1);
-  table_type::add<factor_precond<G::ILDLTT>>(t, "ildltt", 1, 3, 0, 1);
-  table_type::add<factor_precond<G::ILUT>>(t, "ilut", 1, 3, 0, 1);
-  table_type::add<factor_precond<G::SUPERLU>>(t, "superlu", 1, 1, 0, 1);
-  table_type::add<spmat_precond>(t, "spmat", 1, 1, 0, 1);
+  table_type::add<identity_precond<false>>(t, "identity", 0, 0, 0, 1, "- -> ?");
+  table_type::add<identity_precond<true>>(t, "cidentity", 0, 0, 0, 1, "- -> ?");
+  table_type::add<factor_precond<G::DIAG>>(t, "diagonal", 1, 1, 0, 1, "D -> ?");
+  table_type::add<factor_precond<G::ILDLT>>(t, "ildlt", 1, 1, 0, 1, "A -> ?");
+  table_type::add<factor_precond<G::ILU>>(t, "ilu", 1, 1, 0, 1, "A -> ?");
+  table_type::add<factor_precond<G::ILDLTT>>(t, "ildltt", 1, 3, 0, 1, "A [FILLIN] [THRESHOLD] -> ?");
+  table_type::add<factor_precond<G::ILUT>>(t, "ilut", 1, 3, 0, 1, "A [FILLIN] [THRESHOLD] -> ?");
+  table_type::add<factor_precond<G::SUPERLU>>(t, "superlu", 1, 1, 0, 1, "A -> ?");
+  table_type::add<spmat_precond>(t, "spmat", 1, 1, 0, 1, "A -> ?");
 }
 const table_listing listed("vm_precond", "", list_of<table_type, fill_table>);
 

@@ -73,13 +73,13 @@ struct display_sub : public sub_vm_precond_get {
 };
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<mult_sub<true>>(t, "mult", 1, 1, 0, 1);
-  table_type::add<mult_sub<false>>(t, "tmult", 1, 1, 0, 1);
-  table_type::add<type_sub>(t, "type", 0, 0, 0, 1);
-  table_type::add<size_sub>(t, "size", 0, 0, 0, 1);
-  table_type::add<is_complex_sub>(t, "is_complex", 0, 0, 0, 1);
-  table_type::add<char_sub>(t, "char", 0, 0, 0, 1);
-  table_type::add<display_sub>(t, "display", 0, 0, 0, 0);
+  table_type::add<mult_sub<true>>(t, "mult", 1, 1, 0, 1, "V -> ?");
+  table_type::add<mult_sub<false>>(t, "tmult", 1, 1, 0, 1, "V -> ?");
+  table_type::add<type_sub>(t, "type", 0, 0, 0, 1, "- -> ?");
+  table_type::add<size_sub>(t, "size", 0, 0, 0, 1, "- -> ?");
+  table_type::add<is_complex_sub>(t, "is_complex", 0, 0, 0, 1, "- -> ?");
+  table_type::add<char_sub>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<display_sub>(t, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_precond_get", "", list_of<table_type, fill_table>);
 

@@ -130,18 +130,18 @@ void with_mesh(mexargs_in &in, mexargs_out &, slicer_node &n) {
 
 // Outputs are those of the command, checked once by it.
 void fill_slicer_table(slicer_table::map_type &t) {
-  slicer_table::add<none>(t, "none", 0, 0, 0, -1);
-  slicer_table::add<planar>(t, "planar", 3, 3, 0, -1);
-  slicer_table::add<ball>(t, "ball", 3, 3, 0, -1);
-  slicer_table::add<cylinder>(t, "cylinder", 4, 4, 0, -1);
-  slicer_table::add<isovalues>(t, "isovalues", 4, 4, 0, -1);
-  slicer_table::add<boundary>(t, "boundary", 0, 1, 0, -1);
-  slicer_table::add<explode>(t, "explode", 1, 1, 0, -1);
-  slicer_table::add<union_or_intersection<true>>(t, "union", 1, -1, 0, -1);
-  slicer_table::add<union_or_intersection<false>>(t, "intersection", 1, -1, 0, -1);
-  slicer_table::add<diff>(t, "diff", 2, 2, 0, -1);
-  slicer_table::add<comp>(t, "comp", 1, 1, 0, -1);
-  slicer_table::add<with_mesh>(t, "mesh", 1, 1, 0, -1);
+  slicer_table::add<none>(t, "none", 0, 0, 0, -1, "- -> ?");
+  slicer_table::add<planar>(t, "planar", 3, 3, 0, -1, "ORIENT X0 NORMAL -> ?");
+  slicer_table::add<ball>(t, "ball", 3, 3, 0, -1, "ORIENT X0 R -> ?");
+  slicer_table::add<cylinder>(t, "cylinder", 4, 4, 0, -1, "ORIENT X0 X1 R -> ?");
+  slicer_table::add<isovalues>(t, "isovalues", 4, 4, 0, -1, "ORIENT MF U VALUE -> ?");
+  slicer_table::add<boundary>(t, "boundary", 0, 1, 0, -1, "[SLICER] -> ?");
+  slicer_table::add<explode>(t, "explode", 1, 1, 0, -1, "COEF -> ?");
+  slicer_table::add<union_or_intersection<true>>(t, "union", 1, -1, 0, -1, "SLICER ... -> ?");
+  slicer_table::add<union_or_intersection<false>>(t, "intersection", 1, -1, 0, -1, "SLICER ... -> ?");
+  slicer_table::add<diff>(t, "diff", 2, 2, 0, -1, "SPEC1 SPEC2 -> ?");
+  slicer_table::add<comp>(t, "comp", 1, 1, 0, -1, "SLICER -> ?");
+  slicer_table::add<with_mesh>(t, "mesh", 1, 1, 0, -1, "M2 -> ?");
 }
 const table_listing listed_slicer("vm_slice", "slicer", list_of<slicer_table, fill_slicer_table>);
 
@@ -266,9 +266,9 @@ void load(mexargs_in &in, mexargs_out &, built_slice &r) {
 }
 
 void fill_string_form_table(string_form_table::map_type &t) {
-  string_form_table::add<streamlines>(t, "streamlines", 3, 3, 0, -1);
-  string_form_table::add<points>(t, "points", 2, 2, 0, -1);
-  string_form_table::add<load>(t, "load", 1, 2, 0, -1);
+  string_form_table::add<streamlines>(t, "streamlines", 3, 3, 0, -1, "MF U SEEDS -> ?");
+  string_form_table::add<points>(t, "points", 2, 2, 0, -1, "M PTS -> SL");
+  string_form_table::add<load>(t, "load", 1, 2, 0, -1, "FILENAME [M] -> ?");
 }
 const table_listing listed("vm_slice", "", list_of<string_form_table, fill_string_form_table>);
 

@@ -308,24 +308,25 @@ void export_dx(mexargs_in &in, mexargs_out &, velmorint_mesh_slice &, stored_mes
 }
 
 void fill_table(table_type::map_type &t) {
-  table_type::add<sub<dim>>(t, "dim", 0, 0, 0, 1);
-  table_type::add<sub<area>>(t, "area", 0, 0, 0, 1);
-  table_type::add<sub<cvs>>(t, "cvs", 0, 0, 0, 1);
-  table_type::add<sub<nbpts>>(t, "nbpts", 0, 0, 0, 1);
-  table_type::add<sub<nbsplxs>>(t, "nbsplxs", 0, 1, 0, 1);
-  table_type::add<sub<pts>>(t, "pts", 0, 0, 0, 1);
-  table_type::add<sub<splxs>>(t, "splxs", 1, 1, 0, 2);
-  table_type::add<sub<edges>>(t, "edges", 0, 0, 0, 3);
-  table_type::add<sub<interpolate_convex_data>>(t, "interpolate_convex_data", 1, 1, 0, 1);
-  table_type::add<sub<linked_mesh>>(t, "linked mesh", 0, 0, 0, 1);
-  table_type::add<sub<linked_mesh>>(t, "mesh", 0, 0, 0, 1);
-  table_type::add<sub<memsize>>(t, "memsize", 0, 0, 0, 1);
-  table_type::add<sub<export_vtk>>(t, "export to vtk", 1, -1, 0, 0);
-  table_type::add<sub<export_pov>>(t, "export to pov", 1, 1, 0, 0);
-  table_type::add<sub<export_dx>>(t, "export to dx", 1, -1, 0, 0);
-  table_type::add<sub<export_pos>>(t, "export to pos", 1, -1, 0, 0);
-  table_type::add<sub<char_>>(t, "char", 0, 0, 0, 1);
-  table_type::add<sub<display>>(t, "display", 0, 0, 0, 0);
+  table_type::add<sub<dim>>(t, "dim", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<area>>(t, "area", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<cvs>>(t, "cvs", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<nbpts>>(t, "nbpts", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<nbsplxs>>(t, "nbsplxs", 0, 1, 0, 1, "[DIM] -> ?");
+  table_type::add<sub<pts>>(t, "pts", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<splxs>>(t, "splxs", 1, 1, 0, 2, "DIM -> ?");
+  table_type::add<sub<edges>>(t, "edges", 0, 0, 0, 3, "- -> E [CV]");
+  table_type::add<sub<interpolate_convex_data>>(t, "interpolate_convex_data", 1, 1, 0, 1, "DATA -> ?");
+  table_type::add<sub<linked_mesh>>(t, "linked mesh", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<linked_mesh>>(t, "mesh", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<memsize>>(t, "memsize", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<export_vtk>>(t, "export to vtk", 1, -1, 0, 0,
+                                   "FILENAME ['ascii'] ['edges'] [[MF] U [NAME]] ... -> -");
+  table_type::add<sub<export_pov>>(t, "export to pov", 1, 1, 0, 0, "FILENAME -> -");
+  table_type::add<sub<export_dx>>(t, "export to dx", 1, -1, 0, 0, "FILENAME [OPTION] ... [[MF] U [NAME]] ... -> -");
+  table_type::add<sub<export_pos>>(t, "export to pos", 1, -1, 0, 0, "FILENAME [NAME] [[MF] U NAME] ... -> -");
+  table_type::add<sub<char_>>(t, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub<display>>(t, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_slice_get", "", list_of<table_type, fill_table>);
 

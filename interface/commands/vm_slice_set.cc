@@ -25,7 +25,7 @@ void pts(mexargs_in &in, mexargs_out &, velmor::stored_mesh_slice &sl) {
   sl.set_points(P.begin());
 }
 
-void fill_table(table_type::map_type &t) { table_type::add<pts>(t, "pts", 1, 1, 0, 0); }
+void fill_table(table_type::map_type &t) { table_type::add<pts>(t, "pts", 1, 1, 0, 0, "PTS -> -"); }
 const table_listing listed("vm_slice_set", "", list_of<table_type, fill_table>);
 
 velmor::stored_mesh_slice &pop_writable_slice(const mexarg_in &a) { return to_velmorint_mesh_slice(a, true)->slice(); }

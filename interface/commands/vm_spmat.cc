@@ -167,13 +167,13 @@ struct sub_load : sub_vm_spmat {
 };
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<sub_empty>(m, "empty", 1, 2, 0, 1);
-  table_type::add<sub_copy>(m, "copy", 1, 3, 0, 1);
-  table_type::add<sub_identity>(m, "identity", 1, 1, 0, 1);
-  table_type::add<sub_mult>(m, "mult", 2, 2, 0, 1);
-  table_type::add<sub_add>(m, "add", 2, 2, 0, 1);
-  table_type::add<sub_diag>(m, "diag", 1, 4, 0, 1);
-  table_type::add<sub_load>(m, "load", 2, 2, 1, 1);
+  table_type::add<sub_empty>(m, "empty", 1, 2, 0, 1, "M [N] -> ?");
+  table_type::add<sub_copy>(m, "copy", 1, 3, 0, 1, "K [I] [J] -> ?");
+  table_type::add<sub_identity>(m, "identity", 1, 1, 0, 1, "N -> ?");
+  table_type::add<sub_mult>(m, "mult", 2, 2, 0, 1, "A B -> ?");
+  table_type::add<sub_add>(m, "add", 2, 2, 0, 1, "A B -> ?");
+  table_type::add<sub_diag>(m, "diag", 1, 4, 0, 1, "D [E] [M] [N] -> ?");
+  table_type::add<sub_load>(m, "load", 2, 2, 1, 1, "FORMAT FILENAME -> ?");
 }
 const table_listing listed("vm_spmat", "", list_of<table_type, fill_table>);
 

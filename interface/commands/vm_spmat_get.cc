@@ -232,20 +232,20 @@ struct sub_display : sub_vm_spmat_get {
 };
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<sub_nnz>(m, "nnz", 0, 0, 0, 1);
-  table_type::add<sub_full>(m, "full", 0, 2, 0, 1);
-  table_type::add<sub_mult<false>>(m, "mult", 1, 1, 0, 1);
-  table_type::add<sub_mult<true>>(m, "tmult", 1, 1, 0, 1);
-  table_type::add<sub_diag>(m, "diag", 0, 1, 0, 1);
-  table_type::add<sub_storage>(m, "storage", 0, 0, 0, 1);
-  table_type::add<sub_size>(m, "size", 0, 0, 0, 1);
-  table_type::add<sub_is_complex>(m, "is_complex", 0, 0, 0, 1);
-  table_type::add<sub_csc_ind>(m, "csc_ind", 0, 0, 0, 2);
-  table_type::add<sub_csc_val>(m, "csc_val", 0, 0, 0, 1);
-  table_type::add<sub_dirichlet_nullspace>(m, "dirichlet nullspace", 1, 1, 2, 2);
-  table_type::add<sub_save>(m, "save", 2, 2, 0, 0);
-  table_type::add<sub_char>(m, "char", 0, 0, 0, 1);
-  table_type::add<sub_display>(m, "display", 0, 0, 0, 0);
+  table_type::add<sub_nnz>(m, "nnz", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_full>(m, "full", 0, 2, 0, 1, "[I] [J] -> ?");
+  table_type::add<sub_mult<false>>(m, "mult", 1, 1, 0, 1, "V -> ?");
+  table_type::add<sub_mult<true>>(m, "tmult", 1, 1, 0, 1, "V -> ?");
+  table_type::add<sub_diag>(m, "diag", 0, 1, 0, 1, "[K] -> ?");
+  table_type::add<sub_storage>(m, "storage", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_size>(m, "size", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_is_complex>(m, "is_complex", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_csc_ind>(m, "csc_ind", 0, 0, 0, 2, "- -> ?");
+  table_type::add<sub_csc_val>(m, "csc_val", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_dirichlet_nullspace>(m, "dirichlet nullspace", 1, 1, 2, 2, "R -> N U0");
+  table_type::add<sub_save>(m, "save", 2, 2, 0, 0, "FORMAT FILENAME -> -");
+  table_type::add<sub_char>(m, "char", 0, 0, 0, 1, "- -> ?");
+  table_type::add<sub_display>(m, "display", 0, 0, 0, 0, "- -> -");
 }
 const table_listing listed("vm_spmat_get", "", list_of<table_type, fill_table>);
 

@@ -185,17 +185,17 @@ template <bool adding> struct sub_block : sub_vm_spmat_set {
 };
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<sub_clear>(m, "clear", 0, 2, 0, 0);
-  table_type::add<sub_scale>(m, "scale", 1, 1, 0, 0);
-  table_type::add<sub_flip<flip::transpose>>(m, "transpose", 0, 0, 0, 0);
-  table_type::add<sub_flip<flip::conjugate>>(m, "conjugate", 0, 0, 0, 0);
-  table_type::add<sub_flip<flip::transconj>>(m, "transconj", 0, 0, 0, 0);
-  table_type::add<sub_convert<&sparse_storage::to_csc>>(m, "to_csc", 0, 0, 0, 0);
-  table_type::add<sub_convert<&sparse_storage::to_wsc>>(m, "to_wsc", 0, 0, 0, 0);
-  table_type::add<sub_convert<&sparse_storage::to_complex>>(m, "to_complex", 0, 0, 0, 0);
-  table_type::add<sub_diag>(m, "diag", 1, 2, 0, 0);
-  table_type::add<sub_block<false>>(m, "assign", 3, 3, 0, 0);
-  table_type::add<sub_block<true>>(m, "add", 3, 3, 0, 0);
+  table_type::add<sub_clear>(m, "clear", 0, 2, 0, 0, "[I] [J] -> -");
+  table_type::add<sub_scale>(m, "scale", 1, 1, 0, 0, "S -> -");
+  table_type::add<sub_flip<flip::transpose>>(m, "transpose", 0, 0, 0, 0, "- -> -");
+  table_type::add<sub_flip<flip::conjugate>>(m, "conjugate", 0, 0, 0, 0, "- -> -");
+  table_type::add<sub_flip<flip::transconj>>(m, "transconj", 0, 0, 0, 0, "- -> -");
+  table_type::add<sub_convert<&sparse_storage::to_csc>>(m, "to_csc", 0, 0, 0, 0, "- -> -");
+  table_type::add<sub_convert<&sparse_storage::to_wsc>>(m, "to_wsc", 0, 0, 0, 0, "- -> -");
+  table_type::add<sub_convert<&sparse_storage::to_complex>>(m, "to_complex", 0, 0, 0, 0, "- -> -");
+  table_type::add<sub_diag>(m, "diag", 1, 2, 0, 0, "D [E] -> -");
+  table_type::add<sub_block<false>>(m, "assign", 3, 3, 0, 0, "I J V -> -");
+  table_type::add<sub_block<true>>(m, "add", 3, 3, 0, 0, "I J V -> -");
 }
 const table_listing listed("vm_spmat_set", "", list_of<table_type, fill_table>);
 

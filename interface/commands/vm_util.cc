@@ -38,10 +38,10 @@ void trace_level(mexargs_in &in, mexargs_out &) { lavo::set_trace_level(in.pop()
 void warning_level(mexargs_in &in, mexargs_out &) { lavo::set_warning_level(in.pop().to_integer(0, 100)); }
 
 void fill_table(table_type::map_type &m) {
-  table_type::add<sub_util<save_matrix>>(m, "save matrix", 3, 3, 0, 0);
-  table_type::add<sub_util<load_spmat_file>>(m, "load matrix", 2, 2, 1, 1);
-  table_type::add<sub_util<trace_level>>(m, "trace level", 1, 1, 0, 0);
-  table_type::add<sub_util<warning_level>>(m, "warning level", 1, 1, 0, 0);
+  table_type::add<sub_util<save_matrix>>(m, "save matrix", 3, 3, 0, 0, "FORMAT FILENAME SPMAT -> -");
+  table_type::add<sub_util<load_spmat_file>>(m, "load matrix", 2, 2, 1, 1, "FORMAT FILENAME -> A");
+  table_type::add<sub_util<trace_level>>(m, "trace level", 1, 1, 0, 0, "LEVEL -> -");
+  table_type::add<sub_util<warning_level>>(m, "warning level", 1, 1, 0, 0, "LEVEL -> -");
 }
 const table_listing listed("vm_util", "", list_of<table_type, fill_table>);
 

@@ -76,7 +76,7 @@ void keep_arguments(mexargs_in &in) {
   }
 }
 
-#define VM_WORKSPACE_SUB(name, imin, imax, omin, omax, code)                                              \
+#define VM_WORKSPACE_SUB(name, imin, imax, omin, omax, sig, code)                                     \
   {                                                                                                   \
     struct subc : public sub_vm_workspace {                                                           \
       void run(mexargs_in &in, mexargs_out &out) override {                                          \
@@ -85,53 +85,54 @@ void keep_arguments(mexargs_in &in) {
         code                                                                                          \
       }                                                                                               \
     };                                                                                                \
-    table_type::add<subc>(m, name, imin, imax, omin, omax);                                           \
+    table_type::add<subc>(m, name, imin, imax, omin, omax, sig);                                      \
   }
 
 void fill_table(table_type::map_type &m) {
-  VM_WORKSPACE_SUB("push", 0, 1, 0, 0, {
+  VM_WORKSPACE_SUB("push", 0, 1, 0, 0, "[NAME] -> -", {
     std::string name = in.remaining() ? in.pop().to_string() : std::string("unnamed");
     workspace().push_workspace(name);
   });
-  VM_WORKSPACE_SUB("pop", 0, 256, 0, 0, {
+  VM_WORKSPACE_SUB("pop", 0, 256, 0, 0, "[OBJ] ...256 -> -", {
     workspace_stack &ws = workspace();
     if (ws.get_current_workspace() == ws.get_base_workspace())
       throw velmorint_error("Can't pop main workspace");
     keep_arguments(in);
     ws.pop_workspace();
   });
-  VM_WORKSPACE_SUB("stat", 0, 0, 0, 0, {
+  VM_WORKSPACE_SUB("stat", 0, 0, 0, 0, "- -> -", {
     std::ostream &o = infomsg();
     workspace_stat(o, workspace().get_current_workspace());
     o << "\n";
   });
-  VM_WORKSPACE_SUB("stats", 0, 0, 0, 0, {
+  VM_WORKSPACE_SUB("stats", 0, 0, 0, 0, "- -> -", {
     std::ostream &o = infomsg();
     workspace_stats(o);
     o << "\n";
   });
-  VM_WORKSPACE_SUB("keep", 1, 256, 0, 0, { keep_arguments(in); });
-  VM_WORKSPACE_SUB("keep all", 0, 0, 0, 0, { workspace().send_all_objects_to_parent_workspace(); });
-  VM_WORKSPACE_SUB("clear", 0, 0, 0, 0, {
+  VM_WORKSPACE_SUB("keep", 1, 256, 0, 0, "OBJ ...256 -> -", { keep_arguments(in); });
+  VM_WORKSPACE_SUB("keep all", 0, 0, 0, 0, "- -> -", { workspace().send_all_objects_to_parent_workspace(); });
+  VM_WORKSPACE_SUB("clear", 0, 0, 0, 0, "- -> -", {
     workspace_stack &ws = workspace();
     ws.clear_workspace(ws.get_current_workspace());
   });
-  VM_WORKSPACE_SUB("clear all", 0, 0, 0, 0, {
+  VM_WORKSPACE_SUB("clear all", 0, 0, 0, 0, "- -> -", {
     workspace_stack &ws = workspace();
     while (ws.get_current_workspace() != ws.get_base_workspace()) ws.pop_workspace();
     ws.clear_workspace(ws.get_base_workspace());
   });
-  VM_WORKSPACE_SUB("class name", 1, 1, 0, 1, {
+  VM_WORKSPACE_SUB("class name", 1, 1, 0, 1, "OBJ -> ?", {
     id_type cid = 0;
     in.pop().to_velmor_object(nullptr, &cid);
     out.pop().from_string(name_of_velmorint_class_id(cid));
   });
-  VM_WORKSPACE_SUB("connect", 0, -1, 0, -1, {
+  VM_WORKSPACE_SUB("connect", 0, -1, 0, -1, "[...] -> -", {
     throw velmorint_error(lavo::error_location_prefix(this_source, 249) +
                           "cannot connect: the toolbox was built without rpc support");
   });
-  VM_WORKSPACE_SUB("list static objects", 0, -1, 0, -1, { dal::list_stored_objects(std::cout); });
-  VM_WORKSPACE_SUB("nb static objects", 0, -1, 0, 1, { out.pop().from_integer(int(dal::nb_stored_objects())); });
+  VM_WORKSPACE_SUB("list static objects", 0, -1, 0, -1, "[...] -> -", { dal::list_stored_objects(std::cout); });
+  VM_WORKSPACE_SUB("nb static objects", 0, -1, 0, 1, "[...] -> N",
+                   { out.pop().from_integer(int(dal::nb_stored_objects())); });
 }
 const table_listing listed("vm_workspace", "", list_of<table_type, fill_table>);
 

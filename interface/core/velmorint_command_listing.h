@@ -11,10 +11,12 @@
 
 namespace velmorint {
 
-/// One table entry: the keyword as registered and its limits (-1: no upper limit).
+/// One table entry: the keyword as registered, its limits (-1: no upper limit) and the
+/// names it declares ("ARGUMENTS -> OUTPUTS", empty when it declares none).
 struct listed_sub_command {
   std::string keyword;
   int in_min, in_max, out_min, out_max;
+  std::string signature;
 };
 
 /// A table of a command: `part` is empty for the sub-commands named after the command's
@@ -41,7 +43,7 @@ template <class TABLE, void (*FILL)(typename TABLE::map_type &)> std::vector<lis
   std::vector<listed_sub_command> v;
   for (const auto &e : m)
     v.push_back({e.second->keyword, e.second->arg_in_min, e.second->arg_in_max, e.second->arg_out_min,
-                 e.second->arg_out_max});
+                 e.second->arg_out_max, e.second->signature});
   return v;
 }
 

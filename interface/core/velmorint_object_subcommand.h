@@ -31,8 +31,9 @@ public:
 
   /// Registers F under keyword with its limits.
   template <void (*F)(mexargs_in &, mexargs_out &, OBJ)>
-  static void add(map_type &m, const char *keyword, int in_min, int in_max, int out_min, int out_max) {
-    base::template add<object_sub_command_fn<OBJ, F>>(m, keyword, in_min, in_max, out_min, out_max);
+  static void add(map_type &m, const char *keyword, int in_min, int in_max, int out_min, int out_max,
+                  const char *signature = "") {
+    base::template add<object_sub_command_fn<OBJ, F>>(m, keyword, in_min, in_max, out_min, out_max, signature);
   }
 
   /// Fills the table on first use; with fewer than two arguments "Wrong number of input

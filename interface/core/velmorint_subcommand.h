@@ -57,6 +57,9 @@ public:
   int arg_in_min = 0, arg_in_max = -1, arg_out_min = 0, arg_out_max = -1;
   /// The keyword as the table lists it.
   std::string keyword;
+  /// The names of the arguments and outputs, "ARGUMENTS -> OUTPUTS" as the functions'
+  /// reference writes them (empty: not declared); the reference is checked against them.
+  const char *signature = "";
 };
 
 /// How a table compares typed names with its keywords and quotes them in its count errors.
@@ -75,15 +78,17 @@ public:
 
   explicit sub_command_table(name_policy policy = name_policy::normalised) : policy_(policy) {}
 
-  /// Registers a new object of class D under cmd_normalize(keyword), with its limits.
+  /// Registers a new object of class D under cmd_normalize(keyword), with its limits and
+  /// the names of its arguments and outputs.
   template <class D> static void add(map_type &m, const char *keyword, int in_min, int in_max, int out_min,
-                                     int out_max) {
+                                     int out_max, const char *signature = "") {
     pointer p(new D());
     p->arg_in_min = in_min;
     p->arg_in_max = in_max;
     p->arg_out_min = out_min;
     p->arg_out_max = out_max;
     p->keyword = keyword;
+    p->signature = signature;
     m[cmd_normalize(keyword)] = p;
   }
 

@@ -357,7 +357,8 @@ static void initialized_fem_data(model &md, const std::string &name, const mesh_
   // A space without dofs has no qdim to read from the values.
   const size_type q = nd ? size_type(v.size()) / nd : 0;
   // Checked in full before the data is added: a refused call leaves the model as it was.
-  LAVO_ASSERT_THROW(q >= 1 && q <= 255 && q * nd == v.size(), "dimensions mismatch");
+  if (q < 1 || q > 255 || q * nd != v.size())
+    LAVO_THROW_ERROR("dimensions mismatch: " << v.size() << " values for " << nd << " dofs (1 to 255 values per dof)");
   md.add_fem_data(name, mf, std::uint8_t(q), 1);
   std::vector<T> &dst = model_access<T>::values(const_cast<var_description &>(md.variable_description(name)))[0];
   LAVO_ASSERT_THROW(dst.size() == v.size(), "dimensions mismatch");

@@ -242,8 +242,9 @@ public:
   void add_fem_data(const std::string &name, const mesh_fem &mf, std::uint8_t qdim = 1, size_type copies = 1);
   void add_multiplier(const std::string &name, const mesh_fem &mf, const std::string &primal,
                       size_type copies = 1);
-  /// A fem data of qdim = values / dofs holding the values ("dimensions mismatch" when
-  /// the length is not qdim times the dofs, or the space has no dof; the data stays).
+  /// A fem data of qdim = values / dofs holding the values; "dimensions mismatch: V values
+  /// for D dofs (1 to 255 values per dof)" when the length is not qdim times the dofs for a
+  /// qdim of 1 to 255, or the space has no dof, and nothing is added then.
   void add_initialized_fem_data(const std::string &name, const mesh_fem &mf, const model_real_plain_vector &v);
   void add_initialized_fem_data(const std::string &name, const mesh_fem &mf,
                                 const model_complex_plain_vector &v);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The check of the functions' reference fails for each way the names and the tables can
 part: a sub-command missing from the names, one named there but absent from the tables, a
-function missing, names that do not fit a sub-command's or an sp_ gateway's counts, and a
-reference file that is not what the names give. Each row edits a copy of the project's
+function missing, names that do not fit a sub-command's or an sp_ gateway's counts, names
+other than those the sub-command's table entry declares, and a reference file that is not
+what the names give. Each row edits a copy of the project's
 data file in a scratch folder and runs the checker on it.
 
 Usage: command_reference_test.py CHECKER PROJECT_ROOT
@@ -42,6 +43,24 @@ ROWS = [
      "'faces from pid' takes 1 arguments"),
     ('an sp_ count', replace("  *: A [alpha] -> L [U] [P]", "  *: A -> L [U] [P]"), "sp_lu does not take"),
     ('an sp_ output too many', replace("  *: L b -> x", "  *: L b -> x [y]"), "sp_chsolve does not take"),
+    ('a bound of more one too many', replace("  keep: OBJ ...256", "  keep: OBJ ...257"), "'keep' takes 1 to 256"),
+    ('a bound of more one too few', replace("  keep: OBJ ...256", "  keep: OBJ ...255"), "'keep' takes 1 to 256"),
+    ('a bound of more below its names', replace("  keep: OBJ ...256", "  keep: OBJ [A] ...1"), "below the names"),
+    ('a group counting one word short', replace("[OPTION [NAME]] -> -", "[OPTION] -> -"),
+     "'export to dx' takes 1 to 3 arguments"),
+    ('a group left open', replace("[OPTION [NAME]] -> -", "[OPTION [NAME] -> -"), "unbalanced brackets"),
+    ('an argument named other than its table declares',
+     replace("  basic dof nodes: [DOFS] -> PTS", "  basic dof nodes: [CVIDS] -> PTS"),
+     "'basic dof nodes' is named '[CVIDS] -> PTS' where its table declares '[DOFS] -> PTS'"),
+    ('an output named other than its table declares',
+     replace("  volumic source: MIM MF MFDATA F -> V", "  volumic source: MIM MF MFDATA F -> U"),
+     "'volumic source' is named 'MIM MF MFDATA F -> U' where its table declares 'MIM MF MFDATA F -> V'"),
+    ('names left to be given where the table declares them',
+     replace("  save matrix: FORMAT FILENAME SPMAT -> -", "  save matrix"),
+     "'save matrix' is named '? -> ?' where its table declares 'FORMAT FILENAME SPMAT -> -'"),
+    ('a note below no entry', replace("vm_delete -- Deletes the objects given, in order.\n",
+                                      "vm_delete -- Deletes the objects given, in order.\n    a note\n"),
+     "a note below no entry"),
 ]
 
 

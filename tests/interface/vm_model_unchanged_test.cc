@@ -49,6 +49,14 @@ protected:
     return r.printed;
   }
   static std::string workspace_listing() { return printed("vm_workspace", {s("stats")}); }
+  static void model_set(const value &md, std::vector<value> args) {
+    args.insert(args.begin(), md);
+    ok("vm_model_set", args, 0);
+  }
+  static std::string model_listing(const value &md) {
+    return printed("vm_model_get", {md, s("listvar")}) + printed("vm_model_get", {md, s("listbricks")}) +
+           workspace_listing();
+  }
 
   // Calls f(args) (the last argument being the bad one), expects a refusal and compares
   // `listing` before and after.
@@ -67,10 +75,7 @@ protected:
 
 TEST_F(RefusedCommands, ModelRowsLeaveTheModelAsItWas) {
   const value md = ok("vm_model", {s("real")});
-  auto set = [&](std::vector<value> args) {
-    args.insert(args.begin(), md);
-    ok("vm_model_set", args, 0);
-  };
+  auto set = [&](std::vector<value> args) { model_set(md, std::move(args)); };
   set({s("add fem variable"), s("u"), mf});
   set({s("add fem variable"), s("v"), mfv});
   set({s("add variable"), s("w"), d(2)});
@@ -158,15 +163,56 @@ TEST_F(RefusedCommands, ModelRowsLeaveTheModelAsItWas) {
       {s("add nonmatching meshes contact brick"), mim, s("v"), s("mw"), s("r"), d(1), d(-2)},
       {s("add nonmatching meshes contact brick"), mim, s("v"), s("mw"), s("r"), d(1), d(1), d(1), d(1), d(2)},
   };
-  auto listing = [&] {
-    return printed("vm_model_get", {md, s("listvar")}) + printed("vm_model_get", {md, s("listbricks")}) +
-           workspace_listing();
-  };
+  auto listing = [&] { return model_listing(md); };
   for (std::vector<value> args : rows) {
     SCOPED_TRACE(vdh::display(args.at(0)));
     args.insert(args.begin(), md);
     refused("vm_model_set", args, listing);
   }
+}
+
+// A Dirichlet condition on a region the mesh does not hold is refused, with the regions
+// it holds, and the model stays as it was; a region in use passes.
+TEST_F(RefusedCommands, DirichletOnAMissingRegion) {
+  const value md = ok("vm_model", {s("real")});
+  auto set = [&](std::vector<value> args) { model_set(md, std::move(args)); };
+  set({s("add fem variable"), s("u"), mf});
+  set({s("add fem variable"), s("v"), mfv});
+  for (const char *name : {"r", "H"}) set({s("add initialized data"), s(name), d(1)});
+  // Each row takes the region after its first three arguments, as 7 and then as 1.
+  const std::vector<std::vector<value>> rows = {
+      {s("add Dirichlet condition with multipliers"), mim, s("u"), d(1)},
+      {s("add Dirichlet condition with penalization"), mim, s("u"), d(1e3)},
+      {s("add normal Dirichlet condition with multipliers"), mim, s("v"), d(1)},
+      {s("add normal Dirichlet condition with penalization"), mim, s("v"), d(1e3)},
+      {s("add generalized Dirichlet condition with multipliers"), mim, s("u"), d(1), s("r"), s("H")},
+      {s("add generalized Dirichlet condition with penalization"), mim, s("u"), d(1e3), s("r"), s("H")},
+      {s("add normal derivative Dirichlet condition with multipliers"), mim, s("u"), d(1)},
+      {s("add normal derivative Dirichlet condition with penalization"), mim, s("u"), d(1e3)},
+  };
+  auto listing = [&] { return model_listing(md); };
+  auto with_region = [&](std::vector<value> args, double region) {
+    args.insert(args.begin() + 4, d(region));
+    args.insert(args.begin(), md);
+    return args;
+  };
+  for (const std::vector<value> &row : rows) {
+    SCOPED_TRACE(vdh::display(row.at(0)));
+    const std::string before = listing();
+    const vdh::call_result r = vdh::call("vm_model_set", with_region(row, 7), 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "vm_model_set: region 7 is not a region of the mesh (its regions: 1): the Dirichlet "
+                       "condition would hold no dof\n");
+    EXPECT_EQ(listing(), before);
+    ok("vm_model_set", with_region(row, 1), 0);
+  }
+  // A mesh without regions says so.
+  const value bare = ok("vm_mesh", {s("triangles grid"), vdh::dbl(1, 2, {0, 1}), vdh::dbl(1, 2, {0, 1})});
+  const value bare_mim = ok("vm_mesh_im", {bare, d(2)});
+  const vdh::call_result r =
+      vdh::call("vm_model_set", {md, s("add Dirichlet condition with multipliers"), bare_mim, s("u"), d(1), d(0)}, 0);
+  EXPECT_EQ(r.error,
+            "vm_model_set: region 0 is not a region of the mesh (it has none): the Dirichlet condition would hold no dof\n");
 }
 
 TEST_F(RefusedCommands, LegacyRowsLeaveBricksAndStatesAsTheyWere) {

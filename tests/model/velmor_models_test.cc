@@ -140,13 +140,22 @@ TEST(ModelEntries, ValuesCopiesAndErrors) {
 
   line_space empty_space(2);
   empty_space.mf.clear();
-  EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("g", empty_space.mf, std::vector<double>{1.0}); }), "dimensions mismatch");
+  // The refusal names both sizes: values that are no whole number (1 to 255) per dof.
+  EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("g", empty_space.mf, std::vector<double>{1.0}); }),
+            "dimensions mismatch: 1 values for 0 dofs (1 to 255 values per dof)");
   line_space s(2);
-  EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("h", s.mf, std::vector<double>{1, 2, 3, 4}); }), "dimensions mismatch");
+  EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("h", s.mf, std::vector<double>{1, 2, 3, 4}); }),
+            "dimensions mismatch: 4 values for 3 dofs (1 to 255 values per dof)");
+  EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("h", s.mf, std::vector<double>{1, 2}); }),
+            "dimensions mismatch: 2 values for 3 dofs (1 to 255 values per dof)");
+  EXPECT_EQ(message_of([&] { md.add_initialized_fem_data("h", s.mf, std::vector<double>(256 * 3, 1.0)); }),
+            "dimensions mismatch: 768 values for 3 dofs (1 to 255 values per dof)");
   // A refused call adds nothing: the name is still free.
   EXPECT_TRUE(md.check_name_validity("h", false));
   md.add_initialized_fem_data("q", s.mf, std::vector<double>{1, 2, 3, 4, 5, 6});
   EXPECT_EQ(md.variable_description("q").qdim, 2);
+  md.add_initialized_fem_data("q255", s.mf, std::vector<double>(255 * 3, 1.0));
+  EXPECT_EQ(md.variable_description("q255").qdim, 255);
 }
 
 TEST(ModelBricks, AdditionChecksAndListing) {
