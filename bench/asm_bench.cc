@@ -1,19 +1,13 @@
-// Assembly of whole matrices by the assembly language, one core (run with
-// OPENBLAS_NUM_THREADS=1): the stiffness matrix of -Laplace,
-// "M$1(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))", with the lowest exact rule on the
-// unit square in 2 N^2 right triangles or the unit cube in 6 N^3 tetrahedra:
-//   case 0: 2-D P1, N = 512    case 1: 2-D P2, N = 256
-//   case 2: 3-D P1, N = 32     case 3: 2-D P2, N = 512
-// into the compressed output (pattern, fill, hand-over as compressed columns), the same
-// element matrices handed to Eigen's setFromTriplets, and the entry-by-entry output into
-// col_matrix<wsvector>. Also: the mass matrix, the coefficient text with data on P1, and
-// 10^4 small assemblies (parse and set-up per call) on two triangles, and
+// Assembly of whole matrices by the assembly language, one core (OPENBLAS_NUM_THREADS=1):
+// the stiffness of -Laplace, "M$1(#1,#1)+=sym(comp(Grad(#1).Grad(#1))(:,i,:,i))", lowest
+// exact rule, unit square in 2 N^2 triangles or cube in 6 N^3 tetrahedra (case 0: 2-D P1
+// N = 512; 1: 2-D P2 N = 256; 2: 3-D P1 N = 32; 3: 2-D P2 N = 512), into the compressed
+// output, beside the same element matrices through Eigen's setFromTriplets and the
+// entry-by-entry output into col_matrix<wsvector>. Also the mass matrix, the coefficient
+// text with data on P1, 10^4 small assemblies (parse and set-up per call) and
 // vm_asm('volumic', ...) end to end.
-//
-// Counters: ns_per_cell; bytes_per_entry (the handed-over storage per stored entry);
-// peak_MB (the process's peak resident size so far: run one case with
-// --benchmark_filter to read it for that case); allocs_per_cell (heap allocations of one
-// whole run divided by its cells).
+// Counters: ns_per_cell; bytes_per_entry (handed-over storage per entry); peak_MB (the
+// process's peak so far: filter one case to read its own); allocs_per_cell.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

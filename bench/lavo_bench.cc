@@ -4,7 +4,7 @@
 // dense 500 x 500 products, and 3 x 3 inverses and determinants.
 //
 // On a virtual machine the first touch of a fresh 4 KiB page can cost more
-// than the code under test (about 20 us here), and whether a benchmark gets
+// than the code under test, and whether a benchmark gets
 // fresh pages depends on what malloc kept from the one before. So the process
 // keeps all the memory it frees (no trimming, no mmap) and the sparse
 // benchmarks run once untimed: every library is measured on touched memory.

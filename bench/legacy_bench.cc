@@ -5,7 +5,7 @@
 // - the null-space reduction of the eliminated policy against the solve.
 // Cells per side: 220 gives about 194,000 unknowns, 110 about 49,000 with 880 boundary rows.
 // The multiplier form of 220 cells is left out of the default list: SuperLU takes minutes
-// on that saddle-point system (about 440 s against 8 s for the eliminated form).
+// on that saddle-point system, where the eliminated form takes seconds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,19 +1,15 @@
-// Solver benchmarks, each next to its reference in the same run:
-//  - direct factorisation of the 2-D P1 Laplacian on a 512 x 512 grid of right triangles
-//    (263,169 unknowns) and of the 3-D P1 Laplacian on 32³ cubes: the toolbox's SuperLU
-//    connection, SuperLU called directly (COLAMD; MMD on A+Aᵀ in symmetric mode) and
-//    UMFPACK; times of ordering, factorisation and solve, nnz(L+U), the factor bytes and the
-//    peak resident memory of a process that does only that factorisation;
-//  - time per iteration of CG (identity, diagonal), BiCGStab and GMRES(50) on the
-//    10^6-unknown 5-point Laplacian against Eigen, with the allocations per iteration;
-//  - build and one application of ILU, ILDLT, ILDLTT(10, 1e-7), ILUT(10, 1e-7) there (Eigen's
-//    IncompleteLUT as reference), and CG with ILDLT to 1e-8;
-//  - the fill-reducing order of the Neumann 300 x 300 grid with k sums (every node in one of
-//    k multipliers, the m-th summing the nodes j with j mod k = m): its time and the factors'
-//    entries and multiplications it leads to, beside the shell's solves of the same systems
-//    (bench/peers/bench_multipliers.py), whose times follow that work;
+// Solver benchmarks, each next to its reference in the same run, so that a ratio holds
+// however loaded the machine (run with OPENBLAS_NUM_THREADS=1: one core):
+//  - SuperLU through the toolbox, SuperLU called directly and UMFPACK on the 2-D P1
+//    Laplacian (512 x 512 grid) and the 3-D one (32^3 cubes): ordering, factorisation and
+//    solve, nnz(L+U), the factor bytes and the peak memory of a process doing only that;
+//  - CG, BiCGStab and GMRES(50) per iteration on the 10^6-unknown 5-point Laplacian against
+//    Eigen, with the allocations per iteration; ILU, ILDLT, ILDLTT and ILUT there against
+//    Eigen's IncompleteLUT, and CG with ILDLT to 1e-8;
+//  - the fill-reducing order of the Neumann 300 x 300 grid with k sums (the m-th summing
+//    the nodes j = m mod k): its time and the work it leads to, which the shell's solves of
+//    bench/peers/bench_multipliers.py follow;
 //  - the linear solve command's overhead on a 10 x 10 system, and the interruption latency.
-// Run with OPENBLAS_NUM_THREADS=1: everything is measured on one core.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

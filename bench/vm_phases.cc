@@ -1,47 +1,7 @@
-// Phases of the toolkit timed inside one process, the way the peer programs of bench/peers
-// time theirs, every step a toolbox call through the host as the shell makes it:
-//   vm_phases DIM N K [generic|laplacian|none]
-// builds the 'regular simplices' mesh of the unit square (cube) with N cells per side
-// (t_mesh), the degree-K Lagrange space and its dof count (t_dofs), then assembles the
-// stiffness matrix once (t_asm) with the generic text or with 'laplacian' and a constant
-// P0 coefficient (its space and values not timed), with the lowest exact rule. One process
-// per figure: the first assembly builds its pattern, as the peers' sparsity phase does.
-//   vm_phases slice N planar|isovalue [WARM] [--warm-heap]
-// times the first vm_slice of the unit cube's N^3 x 6 tetrahedra (t_slice, its processor
-// time cpu_slice, and the pages it touched first, pages_slice: new memory, whose first
-// touch costs a page fault), then the median of WARM more (t_slice_warm; default 0), each
-// slice deleted before the next: the plane through (0.5, 0.41, 0.37) of normal (1, 2, 3),
-// vm_slice(list('planar', 0, ...), m, 1), or the isovalue 0.1 of the P1 field
-// |x - (0.5, 0.5, 0.5)|^2, vm_slice(list('isovalues', 0, mf, U, 0.1), m, 1), as VTK's
-// reference (bench/vtk_reference.py) cuts them; the field's space and values are not timed.
-// Reports the slice's points, its distinct points (within 1e-9) and triangles, and its area.
-// With --warm-heap the mesh's points and tetrahedra are first read through vm_mesh_get and
-// dropped, as that reference reads them with its own --warm-heap: the first slice may reuse
-// memory the process has freed.
-//   vm_phases faces DIM N
-// times the 'regular simplices' mesh of the unit square (cube) with N cells per side
-// (t_mesh) and its vm_mesh_get 'outer faces' (t_faces); reports the number of faces.
-//   vm_phases linsolve FILE
-// times vm_linsolve('superlu', A, b) (t_linsolve) on the MatrixMarket matrix FILE with b
-// all ones, and reports the relative residual and max(x).
-//   vm_phases composite DIM N K CONTRAST PENALTY [touching] [whole]
-// times the model's SuperLU solve (t_solve) of -div(c grad u) + u = 1 on the 'regular
-// simplices' mesh of the unit square (cube), degree K: c is 1 + CONTRAST on four stripes
-// (slabs) x in (0.1, 0.2), (0.3, 0.4), (0.5, 0.6), (0.7, 0.8), y (and z) in (0.1, 0.9) and 1
-// elsewhere (a P0 field; CONTRAST 0 for none), held on the whole boundary by penalization
-// with the coefficient PENALTY (0 for the natural condition). 'touching' takes the stripes
-// down to y = 0, onto the boundary; 'whole' asks for a noisy solve, which factorises the
-// whole system. Reports the dofs, max(u) and the solved system's componentwise backward error.
-//   vm_phases model DIM N K mult|pen
-// the shell's whole solve of bench/peers (-Δu = 1, u = 0 on the outer faces by multipliers
-// of degree K or by penalization, SuperLU) in phases: the mesh, the space and dof count,
-// the outer faces' region with the model and its bricks (t_bricks), then the model's
-// assembly (t_asm: every brick's terms and the global system, vm_model_get 'assembly'),
-// the same again (t_asm_again: the global system from the bricks' kept terms), and the
-// solve (t_solve: the global system once more, the linear solve and its residual), each
-// with its processor time and page faults. Reports the dofs, the tangent matrix's entries
-// and u at the centre.
-// Each prints one JSON line.
+// Phases of the toolkit timed inside one process, every step a toolbox call through the
+// host as the shell makes it, so that they stand beside the phases the peer programs of
+// bench/peers time inside theirs (usage() lists the modes; each prints one JSON line).
+// One process per figure: a first call pays for what a user's first call pays for.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -141,6 +101,10 @@ struct unit_space {
   }
 };
 
+// The mesh (t_mesh), the space (t_dofs), then one stiffness assembly (t_asm) by the generic
+// text or by 'laplacian' with a constant P0 coefficient (not timed), with the lowest exact
+// rule; 'none' stops after the space. The first assembly builds its pattern, as the peers'
+// sparsity phase does.
 int poisson_phases(int dim, int N, int k, const std::string &how) {
   const unit_space sp(dim, N, k);
   const phase_clock &t_mesh = sp.t_mesh, &t_dofs = sp.t_dofs;
@@ -179,6 +143,7 @@ int poisson_phases(int dim, int N, int k, const std::string &how) {
   return 0;
 }
 
+// The mesh (t_mesh) and its 'outer faces' (t_faces); reports the number of faces.
 int faces_phases(int dim, int N) {
   phase_clock t_mesh;
   const vdh::value m = unit_mesh(dim, N);
@@ -216,6 +181,12 @@ std::size_t distinct_points(const std::vector<double> &P) {
   return std::size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
 }
 
+// The first vm_slice of the unit cube's N^3 x 6 tetrahedra (t_slice, cpu_slice, and
+// pages_slice: the pages it touched first), then the median of WARM more, each deleted
+// before the next: the plane or the isovalue that bench/vtk_reference.py cuts, so that
+// the two can be checked against each other (points, distinct points, triangles, area).
+// --warm-heap first reads and drops the mesh's arrays, as that reference's own option does:
+// the first slice may then reuse memory the process has freed.
 int slice_phases(int N, const std::string &kind, int warm, bool warm_heap) {
   const vdh::value m = unit_mesh(3, N);
   if (warm_heap) { // the mesh's arrays read and dropped, as the VTK reference's --warm-heap reads them
@@ -262,6 +233,8 @@ int slice_phases(int N, const std::string &kind, int warm, bool warm_heap) {
   return 0;
 }
 
+// vm_linsolve('superlu', A, ones) on a MatrixMarket file (t_linsolve); reports the
+// relative residual and max(x), the check of the answer.
 int linsolve_phases(const std::string &file) {
   const vdh::value A = one("vm_util", {vdh::str("load matrix"), vdh::str("mm"), vdh::str(file)});
   if (A.type != 5 || A.rows != A.cols) throw std::runtime_error(file + " is not a square sparse matrix");
@@ -285,6 +258,8 @@ int linsolve_phases(const std::string &file) {
   return 0;
 }
 
+// The stripes (slabs) where c is raised: x in (0.1, 0.2), (0.3, 0.4), (0.5, 0.6), (0.7, 0.8),
+// the other coordinates in (0.1, 0.9), or from 0 along y when `touching` the boundary.
 bool in_stripes(const double *p, int dim, bool touching) {
   const double x = p[0];
   if (!(x > 0.1 && x < 0.8 && int(std::floor(x * 10)) % 2 == 1)) return false;
@@ -293,6 +268,10 @@ bool in_stripes(const double *p, int dim, bool touching) {
   return true;
 }
 
+// The model's SuperLU solve (t_solve) of -div(c grad u) + u = 1, c = 1 + CONTRAST on the
+// stripes and 1 elsewhere (a P0 field), the boundary penalised with PENALTY (0: natural).
+// 'whole' asks for a noisy solve, which factorises the whole system. Reports max(u) and
+// the componentwise backward error, which shows whether the contrast was solved.
 int composite_phases(int dim, int N, int k, double contrast, double penalty, bool touching, bool whole) {
   const vdh::value m = unit_mesh(dim, N);
   const vdh::value mf = one("vm_mesh_fem", {m, vdh::dbl(1)});
@@ -350,8 +329,10 @@ int composite_phases(int dim, int N, int k, double contrast, double penalty, boo
   return 0;
 }
 
-// The outer faces of the unit square (cube) held by multipliers or by penalization, as
-// bench/peers' vm_solve writes its script.
+// The shell's whole solve of bench/peers' vm_solve script, in phases, to tell where its time
+// goes: mesh, space, the outer faces held by multipliers or by penalization with the bricks
+// (t_bricks), the model's assembly (t_asm), the same again from the bricks' kept terms
+// (t_asm_again), and the solve (t_solve), each with its CPU time and page faults.
 int model_phases(int dim, int N, int k, bool multipliers) {
   const unit_space sp(dim, N, k);
   const phase_clock &t_mesh = sp.t_mesh, &t_dofs = sp.t_dofs;

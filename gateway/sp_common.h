@@ -1,23 +1,17 @@
 /*
- * Shared steps of the ten sparse gateways (sp_lu, sp_chol, sp_gmres, ...):
- * argument counts, reading and checking Vudavo arguments, copying them into
- * Meschach, running one Meschach routine under Meschach's silent error recovery,
- * writing the results and releasing everything the call made.
- *
- * C only: Meschach's headers define macros (catch, error, warning, min, max)
- * that break the C++ standard headers.
- *
- * A gateway is one straight sequence:
- *
+ * Shared steps of the ten sparse gateways (sp_lu, sp_chol, sp_gmres, ...): argument
+ * counts, reading and checking Vudavo arguments, copying them into Meschach, running one
+ * Meschach routine under its silent error recovery, writing the results and releasing all
+ * the call made. C only: Meschach's headers define macros (catch, error, warning, min,
+ * max) that break the C++ standard headers. A gateway is one straight sequence:
  *   sp_call c;
  *   if (sp_begin(&c, fname, rhs_min, rhs_max, lhs_min, lhs_max) &&
  *       sp_read_sparse(&c, 1, &c.a) && ... && sp_run(&c, body, SP_PLAIN))
  *     write the outputs with sp_out_*;
  *   return sp_end(&c);
- *
- * Every reader and writer reports its own failure through Scierror and returns 0;
- * sp_end releases every Meschach object and heap block recorded in the call,
- * whether the routine succeeded, failed or never ran.
+ * Every reader and writer reports its own failure through Scierror and returns 0; sp_end
+ * releases every Meschach object and heap block recorded in the call, whether the
+ * routine succeeded, failed or never ran.
  */
 #ifndef SP_COMMON_H
 #define SP_COMMON_H

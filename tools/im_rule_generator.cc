@@ -1,27 +1,12 @@
 // Generator of the fully symmetric quadrature rules that the library stores as tables
 // (src/integration/velmor_integration_rules.cc). Run by hand, never at build time:
-//
 //   g++ -O2 -std=gnu++17 tools/im_rule_generator.cc -lquadmath -o /tmp/im_rule_generator
 //   /tmp/im_rule_generator RULE [seconds] [seed]     # e.g. IM_TRIANGLE(19) 600
-//
 // Environment: IMGEN_CANDIDATE=k keeps to the k-th orbit structure listed for the rule;
 // IMGEN_WARM=FILE starts from an earlier output whose orbits are a prefix of these (a rule
 // of lower degree); IMGEN_DEBUG=1 prints the residual each start reaches. When no rule
 // with positive weights turns up in half the time, weights of any sign are accepted (the
 // output says so); points are always strictly inside.
-//
-// A rule is a list of symmetry orbits (centroid, (a,a,1-2a), ... on simplices in
-// barycentric coordinates; (r,0), (r,r), (r,s), ... on cubes centred at the origin).
-// Each orbit carries its free coordinates and one weight. The moment equations
-//   sum over orbits of w * sum over images of phi(x) = integral of phi
-// for every product phi of shifted Legendre polynomials of total degree up to the
-// rule's degree are solved by Levenberg-Marquardt in double from random starts; a
-// solution with every point strictly inside and every weight positive is then
-// polished by Gauss-Newton steps in quadruple precision (113-bit mantissa) until the
-// moments hold to about 1e-32, and printed with 25 significant digits as C++ entries.
-// The exact integrals on simplices come from a collapsed-coordinate Gauss rule computed
-// in quadruple precision; on cubes the integral of a product of shifted Legendre
-// polynomials is 1 for the constant and 0 otherwise.
 #include <quadmath.h>
 
 #include <algorithm>
@@ -210,6 +195,12 @@ void gauss_quad(int m, std::vector<quad> &x, std::vector<quad> &w) {
   }
 }
 
+// A rule is a list of symmetry orbits, each with its free coordinates and one weight; its
+// moment equations (sum over orbits of w times the sum over images of phi = the integral
+// of phi) are set for every product phi of shifted Legendre polynomials up to the rule's
+// degree, an orthogonal basis that keeps the equations well scaled. The exact integrals
+// come from a collapsed-coordinate Gauss rule on simplices; on cubes they are 1 for the
+// constant and 0 otherwise.
 void build_basis(problem &pb) {
   int n = pb.n, d = pb.degree;
   std::vector<int> a(n, 0);
@@ -339,7 +330,9 @@ template <class T> T norm2(const std::vector<T> &r) {
   return s;
 }
 
-// Levenberg-Marquardt; returns the final squared residual.
+// Levenberg-Marquardt; returns the final squared residual. Run in double from random
+// starts to find a rule cheaply; a solution strictly inside with positive weights is then
+// polished in quadruple precision, so that the 25 digits printed are all right.
 template <class T> T levenberg(const problem &pb, std::vector<T> &z, int iters, T lambda0, T stop) {
   int nz = pb.nunknowns;
   std::vector<T> r, J, rn;

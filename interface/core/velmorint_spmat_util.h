@@ -47,16 +47,12 @@ void load_spmat_file(mexargs_in &in, mexargs_out &out);
 /// values of the k-th diagonal, row i of the data feeding row i of the matrix), then the
 /// diagonal numbers when an argument remains (default: 0, the main diagonal; d > 0 above
 /// it, d < 0 below it). A zero value removes the entry it falls on.
-///
 /// Modify mode (create false): m is an existing matrix, left as it was when an argument is
-/// refused. Complex data turns a real matrix complex. Refused: data with fewer rows than
-/// min(rows, columns) of m, "not enough rows for the diagonals (expected at least N)".
-///
-/// Create mode (create true): m becomes a new matrix of the data's value type, of size
+/// refused; complex data turns a real matrix complex; data with fewer rows than
+/// min(rows, columns) of m is refused, "not enough rows for the diagonals (expected at
+/// least N)". Create mode (create true): m becomes a new matrix of the data's value type,
 /// data rows x data rows, or s x s given one more integer s in [1, 2147483647], or s x t
-/// given two.
-///
-/// Both modes refuse a count of diagonal numbers other than the data's column count,
+/// given two. Both refuse a count of diagonal numbers other than the data's column count,
 /// "cannot set diagonals: inconsistent number of diags between the data (C columns and
 /// the diag numbers (N elements)". The matrix ends in write-optimised storage.
 void set_spmat_diagonals(mexargs_in &in, sparse_storage &m, bool create);

@@ -1,19 +1,11 @@
-// The contraction of a comp() term's full product into its kept indexes, planned once
-// per shape as index tables, and its affine form: on a linear transformation whose
-// reference dimension equals the mesh's, the integral of a product of base functions and
-// gradients is the reference integral R (made once per element, method and
-// transformation) carried over by the convex's Jacobian K:
-//   every gradient index:           real = B ref,  B = K^{-T};
-//   two gradient indexes contracted: sum_i B(i,p) B(i,q) = M(p,q), M = B^T B;
-//   the measure:                     J = |det K|.
-// So a term such as comp(Grad(#1).Grad(#1))(:,i,:,i) costs one pass over the nonzero
-// entries of R with a weight from a table of P^2 values made per convex, no allocation.
-//
-// The planned form: every letter names exactly two gradient indexes (at most three
-// letters); other indexes are kept, but for at most one function index contracted with
-// a coefficient vector given per convex (a data term on a data space): the weights then
-// read value * metric weight * coefficient. Anything else is not planned (plan()
-// answers false) and the caller keeps its general reduction.
+// The contraction of a comp() term's full product into its kept indexes, planned once per
+// shape as index tables, and its affine form. On a linear transformation whose reference
+// dimension equals the mesh's, the integral of a product of base functions and gradients
+// is the reference integral R (made once per element, method and transformation) carried
+// over by the Jacobian K: a gradient index by B = K^{-T}, two contracted gradient indexes
+// by M = B^T B, the measure by J = |det K|. So comp(Grad(#1).Grad(#1))(:,i,:,i) costs one
+// pass over R's nonzero entries with weights from a per-convex table of P^2 values, and no
+// allocation, in place of the general reduction of the whole product.
 #ifndef VELMOR_ASM_AFFINE_H
 #define VELMOR_ASM_AFFINE_H
 
@@ -31,8 +23,10 @@ public:
   /// Plans the contraction of a dense tensor of ranges r (first index fastest): letters
   /// has one character per index (' ' kept), gradient[k] says index k is a gradient index
   /// of size P; index `coefficient` (if < r.size(), not a gradient index) is summed
-  /// against the coefficient vector the runs receive. False when the form is not the
-  /// planned one.
+  /// against the coefficient vector the runs receive (a data term on a data space: the
+  /// weights then read value * metric weight * coefficient). The planned form: every
+  /// letter names exactly two gradient indexes, at most three letters, no other contracted
+  /// index. False otherwise, and the caller keeps its general reduction.
   bool plan(const bgeot::tensor_ranges &r, const std::string &letters, const std::vector<bool> &gradient,
             size_type coefficient = size_type(-1));
   /// The kept ranges, in order.

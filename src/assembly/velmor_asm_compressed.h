@@ -1,36 +1,18 @@
-// A matrix output of the assembly language stored in compressed columns.
-//
-// The assembly makes the storage itself: when `generic_assembly::assemble` starts, the
-// matrix builds its pattern once from the dof lists of the convexes the run visits (the
-// union, over every statement writing it, of rows(cv) x cols(cv)); then each convex adds
-// its elementary matrix at the places recorded while the columns were built (a byte per
-// entry: its distance to its column's start), or, when a convex or a column is too large
-// for that, at the places a search of the columns gives (one forward scan per column for
-// the convex's sorted rows; no allocation, no call per entry). A run that comes again (see the cache below) also gets
-// a table giving, for each statement and convex, the place of every entry of the
-// elementary matrix in the values, and adds through it (no search). Entries that end
-// exactly 0 are dropped when the matrix is handed over. Each entry receives its
-// contributions in the order of the entry-by-entry path into
-// `col_matrix<wsvector<double>>`, so both give the same matrix bit for bit.
-//
-// The patterns are kept in a small process-wide cache keyed by the statements' spaces
-// (address and version stamp), the matrix size and the run's convex list: the first run
-// leaves its key only; the second builds the pattern and its table again and leaves
-// them; later runs over unchanged spaces and region start from a copy of the cached
-// pattern. Only plain `mesh_fem` spaces are cached (a derived space may change its dofs
-// without a new stamp); a matrix that already holds entries merges them as before.
-//
-// A statement on a reduced space goes through the extension matrices as the entry-by-
-// entry path does; then every statement of that matrix adds entry by entry into a
-// `col_matrix<wsvector<double>>` held inside (same result, same order).
+// A matrix output of the assembly language stored in compressed columns, made by the
+// assembly itself: when a run starts, the pattern is built once from the dof lists of the
+// convexes it visits, then each convex adds its elementary matrix at places recorded then
+// (a byte per entry), or found by a forward search where a convex or a column is too large
+// for that: no allocation, no call per entry. Each entry takes its contributions in the
+// order of the entry-by-entry path into `col_matrix<wsvector<double>>`, so both give the
+// same matrix bit for bit; exact zeros are dropped at hand-over. A statement on a reduced
+// space goes entry by entry into such a column matrix held inside (same result).
 //
 // Use:
 //   asm_compressed_matrix K(nr, nc);
 //   ga.add_matrix_output(new asm_mat<asm_compressed_matrix>(K));   // or the factory
 //   ga.assemble(region);
 //   lavo::csc_matrix<double> A;  K.release_csc(A);   // or release_col_matrix / csr
-// Several runs on one matrix add up, as with any output. The matrix must outlive the
-// assembly object's runs.
+// Runs on one matrix add up; the matrix must outlive the assembly object's runs.
 #ifndef VELMOR_ASM_COMPRESSED_H
 #define VELMOR_ASM_COMPRESSED_H
 
@@ -110,6 +92,12 @@ private:
   std::size_t n_ = 0;
 };
 
+// A repeated assembly skips the pattern and the search: patterns are kept in a small
+// process-wide cache keyed by the statements' spaces (address and version stamp), the
+// matrix size and the run's convexes. The first run leaves its key, the second keeps its
+// pattern with a table of every elementary entry's place, later runs start from a copy.
+// Only plain `mesh_fem` spaces are cached: a derived space may change its dofs without a
+// new stamp. A matrix that already holds entries merges them with the run's.
 class asm_compressed_matrix {
 public:
   typedef double value_type;

@@ -1,16 +1,11 @@
 // Wrappers through which the assembly language reads data arrays and adds into output
-// vectors and matrices, and the factories that make outputs a text names but the caller
-// did not supply.
-//
-// Instances (explicit, in velmor_asm_outputs.cc):
-//   data and vectors: std::vector<double>, slices of it, real and imaginary parts of a
-//             std::vector<complex<double>>;
-//   matrices: col_matrix<wsvector<double>>, col_matrix<rsvector<double>>,
-//             row_matrix<rsvector<double>>, their complex forms (the value goes to the
-//             real part), blocks of column matrices, blocks of blocks, their transposes,
-//             real and imaginary parts of the complex forms;
-//   factories: vec_factory<std::vector<double>>, mat_factory<col_matrix<wsvector<double>>>.
-//
+// vectors and matrices, and the factories that make the outputs a text names but the
+// caller did not supply. Instances (explicit, in velmor_asm_outputs.cc): data and vectors
+// std::vector<double>, slices of it, real and imaginary parts of a complex one; matrices
+// col_matrix<wsvector<double>>, col_matrix<rsvector<double>>, row_matrix<rsvector<double>>,
+// their complex forms (the value goes to the real part), blocks of column matrices and
+// of blocks, their transposes, the complex forms' real and imaginary parts; factories
+// vec_factory<std::vector<double>>, mat_factory<col_matrix<wsvector<double>>>.
 // Errors (library errors): "tensor error: wrong size for output vector: supplied vector
 // size is N while it should be M" (at parse and at every run), "tensor error: can't
 // output a tensor of dimensions R into an output array of size S", "To be verified ... ",

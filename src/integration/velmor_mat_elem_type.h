@@ -82,35 +82,13 @@ private:
 };
 
 /// Base of user-supplied nonlinear factors, derived by the bricks and the assembly
-/// language. In an assembly text a term is the item NonLin$n(#a, #b, ..) of a comp()
-/// (the n-th term added with generic_assembly::add_nonlinear_term, which keeps a
-/// reference only); the item has one index per entry of sizes(), which letters may
-/// contract like any other index.
-///
-/// Contract for implementers:
-/// - sizes(): fixed for the term's life. Types copy it when first built and are shared
-///   by identity of the term, so changing it afterwards is undefined.
-/// - compute(ctx, t): at each integration point of the real convex (or face), once per
-///   point even when the term appears several times in one comp(). t is already sized
-///   to sizes(); fill every value, first index fastest. ctx is at that point:
-///   ctx.xref(), ctx.xreal(), ctx.J(), ctx.K(), ctx.B(), ctx.convex_num(),
-///   ctx.face_num() (short_type(-1) inside the convex), and ctx.element() is the
-///   element of the first space #a on the convex, with its precomputation on the
-///   method's points, so that ctx.base_value / grad_base_value / hess_base_value give
-///   its real values; mesh_fem::dofs_of_convex(ctx.convex_num()) gives their dofs.
-/// - prepare(ctx, part): with further spaces NonLin(#a, #b, #c), called at each point
-///   before compute, for part 2 (space #c) then part 1 (#b), the last first, with
-///   ctx.element() the element of that space on the convex. Read there what the term
-///   needs from the further spaces (a field living on #b, say); the default does
-///   nothing.
-/// - Only approximate integration evaluates terms: an exact method fails with "For
-///   nonlinear terms you have to use approximated integration".
-/// - No allocation per point is expected: keep scratch tensors as members (the
-///   context's evaluations reuse a tensor's storage once it has the right sizes).
-/// - Errors thrown (lavo_error) end the assembly.
-/// - A term must outlive every assembly and every use of the types built on it: its
-///   destructor deletes them (and the computations that depend on them) from the
-///   registry.
+/// language. In an assembly text a term is the item NonLin$n(#a, #b, ..) of a comp() (the
+/// n-th term added with generic_assembly::add_nonlinear_term, which keeps a reference
+/// only), with one index per entry of sizes() that letters may contract like any other.
+/// Only approximate integration evaluates terms: an exact method fails with "For nonlinear
+/// terms you have to use approximated integration". An error thrown (lavo_error) ends the
+/// assembly. A term must outlive every assembly and every type built on it: its destructor
+/// removes them, and the computations that depend on them, from the registry.
 class nonlinear_elem_term {
 public:
   nonlinear_elem_term() = default;
@@ -118,11 +96,21 @@ public:
   nonlinear_elem_term &operator=(const nonlinear_elem_term &) = delete;
   virtual ~nonlinear_elem_term();
 
-  /// The sizes of the term's tensor.
+  /// The sizes of the term's tensor, fixed for the term's life: types copy them when first
+  /// built and are shared by identity of the term, so a change afterwards is undefined.
   virtual const bgeot::multi_index &sizes() const = 0;
-  /// Fills t, already sized to sizes(), with the term's value at the context's point.
+  /// Fills every value of t, already sized to sizes(), first index fastest, with the
+  /// term's value at one integration point of the real convex (or face): once per point,
+  /// however often the term appears in one comp(). ctx is at that point (xref, xreal, J, K,
+  /// B, convex_num, face_num: short_type(-1) inside), its element() that of the first space
+  /// #a with its precomputation on the method's points, so that base_value,
+  /// grad_base_value and hess_base_value give real values (dofs: mesh_fem::dofs_of_convex).
+  /// Expected not to allocate per point: keep scratch tensors as members (the context's
+  /// evaluations reuse a tensor's storage once it has the right sizes).
   virtual void compute(const element_eval_context &ctx, bgeot::base_tensor &t) = 0;
-  /// Called at a point for auxiliary part `part` before the term is computed there.
+  /// With further spaces NonLin(#a, #b, #c): called at each point before compute, for part
+  /// 2 (space #c) then part 1 (#b), with ctx.element() the element of that space, to read
+  /// what the term needs from it (a field living on #b, say). The default does nothing.
   virtual void prepare(const element_eval_context &ctx, size_type part);
 
   /// Records a type built on this term (done by the type's registration).

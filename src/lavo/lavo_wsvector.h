@@ -51,41 +51,20 @@ private:
   size_type i_;
 };
 
-/// Ordered map from index to value T (T trivially copyable: double or complex
-/// double), the storage of wsvector.
-///
-/// Guarantees, as for std::map: iteration in increasing index order;
-/// references to values and iterators stay valid while other entries are
-/// inserted or erased (an erased entry's own iterator and reference become
-/// invalid); lookups cost a binary search, insertions and erasures a binary
-/// search plus a shift of at most block_max entries of one index block.
-/// Moving or swapping a map keeps the references to its values valid, but
-/// its iterators then refer to the moved-from object and must be taken again.
-///
-/// Layout. The order is kept in index blocks, sorted arrays of at most
-/// block_max indices, themselves ordered by their first index; a map with one
-/// block keeps it without a table of blocks. Two block forms:
-/// - slot blocks hold, beside each index, the address of its value in a slot
-///   of the chunks that the map owns (a freed slot is reused): about 12 bytes
-///   of index and sizeof(T) of slot per entry, plus growth room;
-/// - a compact block, the single block of a map prepared by reserve() and
-///   filled in increasing order (products, copies), holds its values right
-///   before its header in one allocation: 4 + sizeof(T) bytes per entry.
-///   The first write that would move a value (an insertion before the last
-///   entry, an erasure other than of the last entry, growth past the
-///   reserved room) turns it into a slot block whose slots are the same
-///   values, which therefore stay where they are.
-///   Its allocation may be a piece of a block shared by many maps
-///   (assign_sorted_shared), which the last map to let its piece go frees.
-/// An empty map allocates nothing.
-///
-/// The object itself is 32 bytes (see the static_assert after wsvector): a
-/// matrix keeps one per column, most of them empty in the matrices of
-/// boundary terms. It holds the block or table of blocks, the newest chunk,
-/// three counts and a 32-bit word for its owner (wsvector keeps its size
-/// there). What only slot allocation needs lives in the chunks: the newest
-/// one heads the free slots, and the never used room of a slot chunk waits
-/// at the tail of that list as one marked run.
+/// Ordered map from index to value T (trivially copyable: double or complex double), the
+/// storage of wsvector. As std::map: iteration in increasing index order; references to
+/// values and iterators stay valid while other entries are inserted or erased (an erased
+/// entry's own do not); a lookup is a binary search, an insertion or erasure one plus a
+/// shift within one index block of at most block_max entries. Moving or swapping keeps
+/// references to values valid, but iterators must then be taken again. An empty map
+/// allocates nothing. Why the layout: a matrix keeps one map per column, most of them empty or small, so the
+/// object is 32 bytes and an entry costs about 12 + sizeof(T) bytes in slot blocks (each
+/// index beside the address of its value in a slot of the map's chunks), or 4 + sizeof(T)
+/// in the compact block that reserve() prepares for a map filled in increasing order. The
+/// first write that would move a compact value (an insertion before the last entry, an
+/// erasure other than of the last, growth past the reserved room) turns the block into a
+/// slot block over the same values, so references stay valid; assign_sorted_shared lets
+/// many maps share one allocation, freed by the last.
 template <typename T> class ws_map {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "ws_map stores plain values");

@@ -1,21 +1,16 @@
 // Predefined assembly procedures: mass, stiffness, elasticity, Stokes, Helmholtz, source,
-// normal source and Q u terms, and the assembly of Dirichlet constraints. Each procedure
-// checks the vector dimensions of its spaces, picks one of the fixed programs of
-// velmor_assembling_texts.h, registers the integration method, spaces, data and outputs
-// with one generic_assembly in a fixed order and assembles over one region.
-//
-// Every procedure adds into its outputs and never clears or resizes them; the caller sizes
+// normal source and Q u terms, and the assembly of Dirichlet constraints. Each checks the
+// vector dimensions of its spaces, then runs one of the fixed programs of
+// velmor_assembling_texts.h through one generic_assembly over one region.
+// Every procedure adds into its outputs and never clears or resizes them: the caller sizes
 // them (matrices nb_dof(rows) x nb_dof(cols), vectors nb_dof). A failed check raises the
 // library error before anything is registered and leaves the outputs untouched; errors of
 // the assembly itself may come after some contributions were added.
-//
-// Complex data go through two passes of the same program, one on the real parts of data
-// and output, one on the imaginary parts (the operators are real); procedures without data
-// add real contributions into the real part of a complex output.
-//
+// Complex data take two passes of the same program, on the real then the imaginary parts
+// (the operators are real); procedures without data add into a complex output's real part.
 // Bodies: velmor_assembling_impl.h, included only by the files that instantiate them
-// (procedures/velmor_assembling.cc for std::vector and col_matrix<wsvector> storages, the
-// interface for its arrays).
+// (velmor_assembling.cc for std::vector and col_matrix<wsvector>, the interface for its
+// arrays).
 #ifndef VELMOR_ASSEMBLING_H
 #define VELMOR_ASSEMBLING_H
 

@@ -20,25 +20,18 @@ namespace velmor {
 
 using lavo::size_type;
 
-/// Computes, from the m x n constraint matrix H and the m values of R:
-/// - an orthonormal basis of the kernel of H, written in the first k columns of G (every
-///   other column of G left empty). Its first columns are the unit vectors e_i of the null
-///   columns i of H, in increasing order of i; the others come from a modified Gram-Schmidt
-///   sweep over the columns of H whose images depend on earlier ones;
-/// - U0 (n values, overwritten), a solution of H U0 = R orthogonal to every column of G:
-///   the one of least Euclidean norm when the constraints are consistent;
-/// and returns k (0 <= k <= n).
-///
-/// Products, projections and orthogonality use the Hermitian product sum(x_r conj(y_r)),
-/// so complex constraints get a basis orthonormal in the usual sense (for real data this is
-/// the plain product). Null and dependent columns are decided against the largest modulus
-/// nu of H: an image shorter than nu eps 1000 (first pass) or nu eps 10000 (second pass) is
-/// null, with eps the machine epsilon.
-///
-/// G must have n rows and at least n columns (k can reach n); R must have m values and U0
-/// n values; otherwise "dimensions mismatch" before anything is written. When
-/// ||H U0 - R|| > eps ||U0|| 10000 the level-2 warning "Dirichlet condition not well
-/// inverted: residu=" + the residual is printed and the results are returned all the same.
+/// From the m x n constraint matrix H and the m values of R: writes an orthonormal basis of
+/// the kernel of H in the first k columns of G (the others left empty), the unit vectors
+/// e_i of H's null columns first, in increasing i, then those of a modified Gram-Schmidt
+/// sweep over the columns whose images depend on earlier ones; overwrites U0 (n values)
+/// with a solution of H U0 = R orthogonal to G, of least norm when the constraints are
+/// consistent; returns k (0 <= k <= n). Products are Hermitian, so a complex basis is
+/// orthonormal in the usual sense. An image shorter than nu eps 1000 (first pass) or
+/// nu eps 10000 (second), nu the largest modulus of H, counts as null.
+/// G needs n rows and at least n columns, R m values, U0 n values: "dimensions mismatch"
+/// before anything is written otherwise. When ||H U0 - R|| > eps ||U0|| 10000 the level-2
+/// warning "Dirichlet condition not well inverted: residu=" + the residual is printed and
+/// the results are returned all the same.
 size_type dirichlet_nullspace(const lavo::col_matrix<lavo::wsvector<double>> &H,
                               lavo::col_matrix<lavo::wsvector<double>> &G, lavo::tab_ref_with_origin<const double> R,
                               lavo::tab_ref_with_origin<double> U0);
@@ -60,21 +53,16 @@ size_type dirichlet_nullspace(const lavo::col_matrix<lavo::rsvector<std::complex
                               lavo::tab_ref_with_origin<const std::complex<double>> R,
                               lavo::tab_ref_with_origin<std::complex<double>> U0);
 
-/// What dirichlet_nullspace computes, in two steps, so that the kernel of a constraint
-/// matrix that does not change is computed once for any number of right-hand sides:
-/// compute(H, G) writes the basis of the kernel of H in the first k columns of G and
-/// returns k; particular_solution(H, G, R, U0) then gives U0 for R (H and G those of the
-/// last compute). The results are those of dirichlet_nullspace.
-///
-/// When each row and each column of H holds at most one nonzero (nodal constraints), the
-/// kernel is spanned by the unit vectors of the null columns, found without any
-/// orthogonalisation; selected_columns() lists them in increasing order.
-///
-/// The same holds when the other columns form a square block whose smallest singular value,
-/// by a 1-norm estimate through its sparse LU factors, lies well above the threshold for
-/// dependent columns (a boundary mass matrix, say): the sweep would accept every one of
-/// them. The particular solution is then the block's solve of R, zero elsewhere.
-/// selects_columns() tells whether either case holds.
+/// dirichlet_nullspace in two steps, so that the kernel of a constraint matrix that does
+/// not change is computed once for any number of right-hand sides: compute(H, G) writes
+/// the basis in G and returns k; particular_solution(H, G, R, U0) gives U0 for R (H and G
+/// those of the last compute). The results are dirichlet_nullspace's.
+/// Where the sweep would accept every non-null column, it is skipped (selects_columns()
+/// true) and the kernel is spanned by the null columns' unit vectors (selected_columns(),
+/// increasing): when each row and column of H holds at most one nonzero (nodal() true), or
+/// when the other columns form a square block whose smallest singular value, by a 1-norm
+/// estimate through its sparse LU factors, lies well above the threshold of dependence (a
+/// boundary mass matrix, say), where U0 is the block's solve of R, zero elsewhere.
 /// Implemented for H and G of the types of dirichlet_nullspace's last two forms.
 template <typename T> class constraint_nullspace {
 public:

@@ -67,8 +67,8 @@ TEST(BgeotNaming, ParseAndBuilderErrors) {
       {"GT_LINEAR_QK(1,2)", "Bad number of parameters : 2 should be 1."},
       {"GT_PRODUCT(1,2)", "Bad type of parameters"},
       {"GT_LINEAR_PRODUCT(GT_PK(1,2),GT_PK(1,1))", "linear product of non-linear transformations"},
-      // Refused at once, before any node is made (the 2^40 nodes of GT_QK(40,1) took
-      // half a minute and gigabytes).
+      // Refused at once, before any node is made: the 2^40 nodes of GT_QK(40,1) are
+      // beyond any call's time and memory.
       {"GT_QK(40,1)", "Bad parameters: the transformation would hold 1.18205e+35 values, more than 1e+07"},
       {"GT_PK(2,150)", "Bad parameters: the transformation would hold 1.31722e+08 values, more than 1e+07"},
       {"GT_LINEAR_QK(40)", "Bad parameters: the transformation would hold 4.508e+13 values, more than 1e+07"},

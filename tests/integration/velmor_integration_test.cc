@@ -213,8 +213,8 @@ TEST(naming_table, errors_of_the_builders) {
       {"IM_GAUSS1D()", "Bad number of parameters : 0 should be 1."},
       {"IM_TRIANGLE(11)", "Unknown method: IM_TRIANGLE(11)"},
       {"IM_NOTHING", "Unknown method: IM_NOTHING"},
-      // Refused at once, before any point is made (the 51^20 points took half a minute
-      // and gigabytes).
+      // Refused at once, before any point is made: its 51^20 points are beyond any
+      // call's time and memory.
       {"IM_GAUSS_PARALLELEPIPED(20,100)",
        "Bad parameters: the integration method would hold 2.97593e+35 values, more than 1e+07"},
       {"IM_NC_PARALLELEPIPED(4,150)", "Bad parameters: the integration method would hold 2.59943e+09 values, more than 1e+07"},

@@ -1,21 +1,16 @@
 // Compares what a shell script printed with its expected text, reading numbers as numbers.
-//
 //   vm_compare_output [--keep REGEX] EXPECTED ACTUAL [REL [ABS]]
-//
-// With --keep only the actual lines that REGEX matches (ECMAScript, anywhere in the
-// line) are compared, for outputs whose other lines vary with the machine. Lines must
-// match one for one. Within a line, runs of blanks are one separator, words
-// compare exactly, and so do two numbers written as integers (counts, sizes, indices,
-// dimensions). Any other pair of numbers agrees when
-//   |a - b| <= max(REL * max(|a|, |b|), ABS),
-// since the last digits of floating results depend on the processor's kernels. In the
-// expected text, "<size>" stands for any non-negative integer: byte counts depend on the
-// standard library and on the caches a command filled. In "Error in FILE, line N",
-// "Warning in FILE, line N" and "Trace L in FILE, line N" the file compares exactly but
-// N does not: it is where the message sits in the source, and moves with every edit
-// above it.
-// Exit status: 0 when the texts agree, 1 when they differ (the first difference is
-// printed), 2 on a usage or file error.
+// --keep compares only the actual lines REGEX matches (ECMAScript, anywhere in the line),
+// for outputs whose other lines vary with the machine. Lines match one for one; within a
+// line runs of blanks are one separator, words and integer-written numbers (counts,
+// indices, dimensions) compare exactly, and other numbers agree when
+// |a - b| <= max(REL * max(|a|, |b|), ABS), since the last digits of floating results
+// depend on the processor's kernels. "<size>" in the expected text stands for any
+// non-negative integer (byte counts depend on the standard library and the caches). The N
+// of "Error in FILE, line N", "Warning in ..." and "Trace L in ..." is not compared: it
+// moves with every edit of the source above the message.
+// Exit status: 0 when the texts agree, 1 when they differ (the first difference printed),
+// 2 on a usage or file error.
 #include <cctype>
 #include <cmath>
 #include <cstdlib>

@@ -1,19 +1,14 @@
-# Runs one shell script and compares what it printed with the expected files:
-#   NAME.vm      the script; a first line "// options: ..." gives vmsh options, and a line
-#                "// source: -e" or "// source: stdin" among the first three hands vmsh the
-#                script's text as its -e argument or on its standard input, not its name;
-#                "// keep: REGEX" compares only the printed lines REGEX matches (output
-#                whose other lines vary with the machine), and "// link: PATH" puts the
-#                project's PATH into the scratch directory under the same name, so that
-#                a path written from the project root (tests/data/...) reaches it
-#   NAME.out     the expected standard output
-#   NAME.err     the expected standard error (none: it must be empty)
-#   NAME.status  the expected exit status (none: 0)
-# Numbers compare as numbers (see compare_output.cc): a relative difference up to
-# 1e-10 with an absolute floor of 1e-13, unless one of the script's first lines says
-# "// tolerance: REL ABS" (iterative methods, ill-conditioned solves).
+# Runs one shell script in an empty scratch directory (files it writes stay there) and
+# compares what it printed with the expected files:
+#   NAME.vm  the script; a first line "// options: ..." gives vmsh options; among the
+#            first three, "// source: -e" or "// source: stdin" hands vmsh its text instead
+#            of its name, "// keep: REGEX" compares only the printed lines REGEX matches,
+#            "// link: PATH" puts the project's PATH into the scratch directory under the
+#            same name, and "// tolerance: REL ABS" replaces the numbers' 1e-10 relative,
+#            1e-13 absolute (compare_output.cc)
+#   NAME.out the expected standard output; NAME.err the standard error (none: empty);
+#   NAME.status the exit status (none: 0)
 # Called as: cmake -DVMSH=... -DCOMPARE=... -DSCRIPT=.../NAME.vm -DWORK=scratch-dir -P run_test.cmake
-# The script runs in an empty scratch directory, so files it writes stay there.
 get_filename_component(dir "${SCRIPT}" DIRECTORY)
 get_filename_component(name "${SCRIPT}" NAME_WE)
 
