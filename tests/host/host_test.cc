@@ -540,7 +540,7 @@ TEST_F(Host, SparseBuilderSortsAndSumsDuplicates) {
 }
 
 // The storage follows the entries: a matrix of 2^31 - 1 rows with two entries holds two
-// row numbers, and shows as two lines (a count per row took a minute and gigabytes).
+// row numbers, and shows as two lines (not a count per row).
 TEST_F(Host, SparseStorageFollowsTheEntries) {
   const value s = vdh::sparse(2147483647, 1, {2147483647, 1}, {1, 1}, {2, 1});
   EXPECT_EQ(s.entry_rows, (std::vector<int>{1, 2147483647}));
