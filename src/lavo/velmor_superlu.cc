@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <type_traits>
 
 #include <malloc.h>
@@ -119,7 +120,7 @@ template <typename T> size_type first_empty_line(const csc_matrix_ref<T> &a) {
   return 0;
 }
 template <typename T> void check_structural_rank(const csc_matrix_ref<T> &a) {
-  if (const size_type info = first_empty_line(a)) LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
+  if (const size_type info = first_empty_line(a)) SuperLU_raise_singular(info, a.ncols());
 }
 
 void check_interruption() { LAVO_ASSERT_THROW(!handle_velmor_callback(), "SuperLU was cancelled."); }
@@ -184,8 +185,10 @@ bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, const superlu_roa
 // SuperLU only reads the pattern it is given.
 int *int_array(const size_type *v) { return reinterpret_cast<int *>(const_cast<size_type *>(v)); }
 
-[[noreturn]] void raise_info(int info) {
+// SuperLU's info: n, when known, tells a singular matrix (1..n + 1) from the other codes.
+[[noreturn]] void raise_info(int info, int n = -1) {
   if (info == cancelled_info) LAVO_THROW_ERROR("SuperLU was cancelled.");
+  if (n > 0 && info >= 1 && info <= n + 1) SuperLU_raise_singular(size_type(info), size_type(n));
   LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
 }
 
@@ -551,7 +554,7 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
   SuperLU_factor_impl_common f;
   int info = f.factorise(a, values, permc_spec, true, rcond, &whole);
   if (info == cancelled_info) rcond = 0;
-  if (info != 0) raise_info(info);
+  if (info != 0) raise_info(info, int(n));
   std::vector<T> xx(b, b + n);
   info = f.solve(xx.data(), 0);
   if (info != 0) raise_info(info);
@@ -625,8 +628,14 @@ void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::v
   equilibration(A, rows, cols);
 }
 
+void SuperLU_raise_singular(size_type info, size_type n) {
+  std::ostringstream text;
+  text << "SuperLU solve failed: info=" << info << ": the matrix is singular" << (info > n ? " to working precision" : "");
+  throw superlu_singular_error(error_location_prefix(__FILE__, __LINE__) + text.str(), info > n);
+}
+
 void SuperLU_refuse_near_singular(double rcond, size_type n) {
-  if (!(rcond >= dmach(const_cast<char *>("E")))) LAVO_THROW_ERROR("SuperLU solve failed: info=" << n + 1);
+  if (!(rcond >= dmach(const_cast<char *>("E")))) SuperLU_raise_singular(n + 1, n);
 }
 
 // ---------------------------------------------------------------- kept factorisation --
@@ -677,7 +686,7 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
   if (info != 0) {
     impl_->free_supermatrices();
-    raise_info(info);
+    raise_info(info, int(n_));
   }
   // a is the handle's own copy, as factorised: kept only for the refinement.
   if (impl_->multipliers_after_unknowns) refined_.swap(a);

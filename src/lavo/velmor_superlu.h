@@ -25,9 +25,11 @@
 
 #include <complex>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "core/core_error.h"
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_dense.h"
 
@@ -41,8 +43,9 @@ enum superlu_ordering { superlu_natural = 0, superlu_mmd_ata = 1, superlu_mmd_at
 /// caller's copy). Returns nothing; rcond receives
 /// SuperLU's reciprocal condition estimate (0 when it could not be computed). Errors:
 /// "Cannot factor a matrix full of zeros!" (no stored entry), "Cannot factor a non-square
-/// matrix", "SuperLU was cancelled.", "SuperLU solve failed: info=<n>" (n in 1..N: U(n,n)
-/// is zero; N+1: rcond below the machine epsilon; the solution is not returned then),
+/// matrix", "SuperLU was cancelled.", "SuperLU solve failed: info=<n>" and what it means
+/// (SuperLU_raise_singular; n in 1..N: U(n,n) is zero; N+1: rcond below the machine
+/// epsilon; the solution is not returned then),
 /// "SuperLU ran out of memory ..." naming the unknowns and nonzeros (after smaller first
 /// guesses of the factors' size were tried: a factorisation that succeeds under a memory
 /// limit succeeds under every larger one), "SuperLU factorisation failed: " and SuperLU's
@@ -68,10 +71,27 @@ void SuperLU_equilibration(const csc_matrix_ref<double> &A, std::vector<double> 
 void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::vector<double> &rows,
                            std::vector<double> &cols);
 
+/// The refusal of a singular system, "SuperLU solve failed: info=<i>" followed by ": the
+/// matrix is singular" (i in 1..n: a zero pivot, or a row or column without entries) or
+/// ": the matrix is singular to working precision" (i = n + 1: the reciprocal condition
+/// estimate below the machine epsilon). Its own type, so that a caller that knows where
+/// the matrix comes from (a model) can add the likely cause.
+class superlu_singular_error : public lavo_error {
+public:
+  superlu_singular_error(const std::string &what, bool to_rounding) : lavo_error(what), to_rounding_(to_rounding) {}
+  /// Singular to working precision only (info = n + 1).
+  bool to_rounding() const { return to_rounding_; }
+
+private:
+  bool to_rounding_;
+};
+/// Raises superlu_singular_error for info i of a system of n unknowns (1 <= i <= n + 1).
+[[noreturn]] void SuperLU_raise_singular(size_type info, size_type n);
+
 /// The whole factorisation's refusal of a system of n unknowns whose reciprocal condition
-/// estimate rcond is below the machine epsilon (or not a number): raises "SuperLU solve
-/// failed: info=<n + 1>"; does nothing otherwise. The roads that solve a system without
-/// factorising it whole give their estimate the same verdict.
+/// estimate rcond is below the machine epsilon (or not a number): raises
+/// SuperLU_raise_singular(n + 1, n); does nothing otherwise. The roads that solve a system
+/// without factorising it whole give their estimate the same verdict.
 void SuperLU_refuse_near_singular(double rcond, size_type n);
 
 /// The typed entry: any sparse matrix (copied into compressed columns of the vectors'
