@@ -487,6 +487,42 @@ TEST(ModelSaddleSolve, HomogeneousConstraintRowsMeasuredNormwise) {
   }
 }
 
+// The same beside one dense row: P1 on 12³ cells, u = 0 by multipliers and a multiplier
+// fixing the mean of u. The elimination's refinement read the boundary rows' rounding as a
+// backward error of some 1e-3 and gave the system to the whole factorisation, which warned
+// the same; now the elimination answers, silent, as the whole factorisation does.
+TEST(ModelSaddleSolve, HomogeneousConditionBesideADenseRowIsEliminated) {
+  domain d({12, 12, 12}, 1);
+  model md;
+  md.add_fem_variable("u", d.mf);
+  add_Laplacian_brick(md, d.mim, "u");
+  md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
+  add_source_term_brick(md, d.mim, "u", "f");
+  add_Dirichlet_condition_with_multipliers(md, d.mim, "u", 1, 1);
+  md.add_fixed_size_variable("lam", 1);
+  const size_type mean = add_constraint_with_multipliers(md, "u", "lam");
+  const size_type nu = d.mf.nb_dof();
+  model_real_sparse_matrix &B = set_private_data_brick_real_matrix(md, mean);
+  B = model_real_sparse_matrix(1, nu);
+  for (size_type i = 0; i < nu; ++i) B.col(i).write_element(0, 1.0 / double(nu));
+  set_private_data_brick_real_rhs(md, mean) = {0.01};
+  lavo::iteration_controller iter(1e-12);
+  lavo::default_newton_line_search ls;
+  const std::string err = lavo_test::stderr_of(
+      [&] { standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls); }, 2);
+  EXPECT_EQ(err.find("the refinement stopped"), std::string::npos) << err;
+  const auto &K = md.real_tangent_matrix();
+  const std::vector<double> &b = md.real_rhs();
+  std::vector<double> x(b.size()), whole(b.size());
+  EXPECT_TRUE(lavo::saddle_elimination_solve(K, x, b));
+  double rcond = 0;
+  const std::string whole_err = lavo_test::stderr_of([&] { lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd); }, 2);
+  EXPECT_EQ(whole_err, "");
+  double largest = 0, off = 0;
+  for (size_type i = 0; i < x.size(); ++i) largest = std::max(largest, std::abs(whole[i])), off = std::max(off, std::abs(x[i] - whole[i]));
+  EXPECT_LT(off, 1e-10 * largest);
+}
+
 // A model that does not hold its unknowns (Poisson with its condition on a region that
 // holds no dof, by multipliers or by penalization): the refusal names the likely cause, the
 // penalization's only when the matrix is singular to working precision alone.
