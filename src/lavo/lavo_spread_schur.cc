@@ -1,8 +1,10 @@
 #include "lavo/lavo_spread_schur.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/core_error.h"
+#include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_condition_estimate.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/velmor_superlu_interrupt.h"
@@ -69,7 +71,10 @@ bool spread_schur_factor::build_apart(const csc_matrix_ref<double> &a, const std
     m->ir.resize(m->jc[m->nc]);
     m->pr.resize(m->jc[m->nc]);
   }
-  sigma_.assign(std::size_t(k) * k, 0.0);
+  naming_allocation("the dense Schur complement of " + std::to_string(k) + " spread multipliers (" +
+                        std::to_string(k) + " x " + std::to_string(k) + " values) of a system of " +
+                        std::to_string(n) + " unknowns",
+                    [&] { sigma_.assign(std::size_t(k) * k, 0.0); });
   {
     std::vector<size_type> next_a(ab.jc.begin(), ab.jc.end() - 1), next_b(b_.jc.begin(), b_.jc.end() - 1),
         next_c(c_.jc.begin(), c_.jc.end() - 1);

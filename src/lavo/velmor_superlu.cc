@@ -15,6 +15,7 @@
 #include <superlu/slu_zdefs.h>
 
 #include "core/dal_large_blocks.h"
+#include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_blas_report.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/lavo_spread_schur.h"
@@ -565,14 +566,19 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
 } // namespace
 
 namespace {
+// What a one-shot solve allocates, for the out-of-memory message of a stage that names none.
+template <typename T> std::string solve_allocation(const csc_matrix_ref<T> &a) {
+  return "the SuperLU factorisation of a system of " + std::to_string(a.ncols()) + " unknowns and " +
+         std::to_string(a.nnz()) + " nonzeros";
+}
 template <typename T> void solve_owned(csc_matrix<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
   check_once(a.ref(), rcond);
-  solve_once(a.ref(), a.pr.data(), x, b, rcond, permc_spec);
+  naming_allocation(solve_allocation(a.ref()), [&] { solve_once(a.ref(), a.pr.data(), x, b, rcond, permc_spec); });
 }
 // The caller's matrix is only read: its values are copied when they are to be scaled.
 template <typename T> void solve_shared(const csc_matrix_ref<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
   check_once(a, rcond);
-  solve_once(a, static_cast<T *>(nullptr), x, b, rcond, permc_spec);
+  naming_allocation(solve_allocation(a), [&] { solve_once(a, static_cast<T *>(nullptr), x, b, rcond, permc_spec); });
 }
 } // namespace
 

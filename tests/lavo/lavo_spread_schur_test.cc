@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "lavo/lavo_spread_schur.h"
 #include "lavo/velmor_superlu.h"
@@ -297,4 +302,51 @@ TEST(SpreadSchur, KeptAndOneShotSolvesTakeTheBlocks) {
   SuperLU_solve_csc(m.a.ref(), x.data(), b.data(), rcond, superlu_colamd);
   EXPECT_GT(rcond, eps);
   EXPECT_LE(backward_error(m.a, x, b), 32 * eps);
+}
+
+// Out of memory for Σ, the K² values of the dense Schur complement: the failure names it
+// (a plain bad_alloc told the user nothing). Run in a child process under a limit on its
+// address space a little above what it holds before the build; the sanitizer's allocator
+// does not run under such a limit.
+TEST(SpreadSchur, OutOfMemoryNamesTheSchurComplement) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the sanitizer";
+#else
+  const built m = make(scattered({"many scattered means", 51, 3000}));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    long pages = 0;
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    // Σ takes 72 MB; A's factors, the blocks and the copies a few.
+    const rlim_t held = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)), room = rlim_t(24) << 20;
+    const rlimit limit{held + room, held + room};
+    setrlimit(RLIMIT_AS, &limit);
+    std::string what = "no error";
+    spread_schur_factor f;
+    double rcond = 0;
+    try {
+      f.build_apart(m.a.ref(), m.means, superlu_colamd, rcond);
+    } catch (const std::exception &e) {
+      what = e.what();
+    }
+    if (write(out[1], what.data(), what.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string what;
+  char buffer[512];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) what.append(buffer, std::size_t(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(what, "out of memory: could not allocate the dense Schur complement of 3000 spread multipliers (3000 x 3000 "
+                  "values) of a system of " + std::to_string(m.a.ncols()) + " unknowns");
+#endif
 }
