@@ -363,11 +363,11 @@ private:
 //   system's residual there in the first solution: the rounding of the reduced block's
 //   solve, which the whole solve leaves as well and which no relative bound holds where x
 //   nearly vanishes (next to a homogeneous boundary).
+
 // While a row is missed, the eliminated system is solved for r again: first the constrained
-// values and the multipliers alone, from their rows with the free unknowns as they are (the
-// constraints then hold for those), then, when that does not do, all the unknowns, and so
-// on in turn. A residue moves the solution by about itself: one correction is the rule;
-// when a few do not meet the rows, the whole solve is the caller's.
+// values and the multipliers alone, then all the unknowns, and so on in turn. A residue
+// moves the solution by about itself: one correction is the rule; when a few do not meet
+// the rows, the whole solve is the caller's.
 const int max_corrections = 5;
 const double residue_row_tolerance = 256 * std::numeric_limits<double>::epsilon();
 const double rounding_growth = 4;

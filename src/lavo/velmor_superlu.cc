@@ -17,6 +17,7 @@
 #include "core/dal_large_blocks.h"
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_blas_report.h"
+#include "lavo/lavo_condition_estimate.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/lavo_spread_schur.h"
 #include "lavo/velmor_superlu_interrupt.h"
@@ -27,9 +28,6 @@
 // Norms of a SuperLU matrix: in the library, not declared by its headers.
 extern "C" double dlangs(char *norm, SuperMatrix *A);
 extern "C" double zlangs(char *norm, SuperMatrix *A);
-// The 1-norm estimators behind dgscon and zgscon: in the library, not declared by its headers.
-extern "C" int dlacon2_(int *n, double *v, double *x, int *isgn, double *est, int *kase, int isave[3]);
-extern "C" int zlacon2_(int *n, doublecomplex *v, doublecomplex *x, double *est, int *kase, int isave[3]);
 
 namespace lavo {
 
@@ -81,13 +79,6 @@ template <typename T> struct slu {
   static void gscon(SuperMatrix *L, SuperMatrix *U, double anorm, double *rcond, SuperLUStat_t *st, int *info) {
     char one[] = "1";
     pick(dgscon, zgscon)(one, L, U, anorm, rcond, st, info);
-  }
-  // The 1-norm estimator of the condition estimate, by reverse communication.
-  static void lacon(int n, T *v, T *x, int *sign, double *est, int *kase, int *isave) {
-    if constexpr (real)
-      dlacon2_(&n, v, x, sign, est, kase, isave);
-    else
-      zlacon2_(&n, reinterpret_cast<scalar *>(v), reinterpret_cast<scalar *>(x), est, kase, isave);
   }
   static float factor_bytes(SuperMatrix *L, SuperMatrix *U) {
     mem_usage_t m;
@@ -464,25 +455,19 @@ template <typename T> int SuperLU_factor_impl_common::solve_many(T *x, int colum
 
 template <typename T> double SuperLU_factor_impl_common::scaled_rcond(double anorm, const std::vector<double> &pivot_scale) {
   // The matrix equilibrated is S⁻¹·F, F the one factorised and S the multipliers' scaling:
-  // its inverse is F⁻¹·S, whose adjoint is S·F⁻ᴴ. SuperLU's own estimator, as its
-  // condition estimate calls it.
-  std::vector<T> x(n), v(n);
-  std::vector<int> sign(n);
-  int isave[3] = {0, 0, 0}, kase = 0, info = 0;
-  double inverse = 0;
-  SuperMatrix W;
-  slu<T>::create_dense(&W, n, 1, x.data(), n);
+  // its inverse is F⁻¹·S, whose adjoint is S·F⁻ᴴ.
   const trans_t adjoint = std::is_same<T, double>::value ? TRANS : CONJ;
-  for (;;) {
-    slu<T>::lacon(n, v.data(), x.data(), sign.data(), &inverse, &kase, isave);
-    if (kase == 0) break;
-    if (kase == 1)
+  const double inverse = inverse_one_norm(size_type(n), [&](std::vector<T> &x, bool adjoint_solve) {
+    if (!adjoint_solve)
       for (int i = 0; i < n; ++i) x[i] *= pivot_scale[i];
-    slu<T>::gstrs(kase == 1 ? NOTRANS : adjoint, &L, &U, perm_c.data(), perm_r.data(), &W, &stat, &info);
-    if (kase == 2)
+    SuperMatrix W;
+    slu<T>::create_dense(&W, n, 1, x.data(), n);
+    int info = 0;
+    slu<T>::gstrs(adjoint_solve ? adjoint : NOTRANS, &L, &U, perm_c.data(), perm_r.data(), &W, &stat, &info);
+    Destroy_SuperMatrix_Store(&W);
+    if (adjoint_solve)
       for (int i = 0; i < n; ++i) x[i] *= pivot_scale[i];
-  }
-  Destroy_SuperMatrix_Store(&W);
+  });
   return inverse > 0 && anorm > 0 ? 1.0 / (anorm * inverse) : 0.0;
 }
 
@@ -773,41 +758,12 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
 
 template <typename T> double SuperLU_factor<T>::inverse_one_norm_estimate() const {
   if (!is_factored()) return 0;
-  const size_type n = size();
   const int adjoint = std::is_same<T, double>::value ? 1 : 2;
-  auto one_norm = [](const std::vector<T> &v) {
-    double s = 0;
-    for (const T &x : v) s += std::abs(x);
-    return s;
-  };
-  std::vector<T> x(n, T(1.0 / double(n))), y(n), z(n);
-  double est = 0;
-  size_type last = size_type(-1);
-  for (int it = 0; it < 5; ++it) {
-    solve(y, x, 0);
-    const double ny = one_norm(y);
-    if (it > 0 && ny <= est) break;
-    est = ny;
-    for (size_type i = 0; i < n; ++i) x[i] = std::abs(y[i]) == 0 ? T(1) : y[i] / std::abs(y[i]);
-    solve(z, x, adjoint);
-    size_type j = 0;
-    double zj = -1, zx = 0;
-    for (size_type i = 0; i < n; ++i) {
-      if (std::abs(z[i]) > zj) {
-        zj = std::abs(z[i]);
-        j = i;
-      }
-      zx += std::real(z[i] * conj_of(x[i]));
-    }
-    if (j == last || (it > 0 && zj <= zx)) break;
-    last = j;
-    std::fill(x.begin(), x.end(), T(0));
-    x[j] = T(1);
-  }
-  for (size_type i = 0; i < n; ++i)
-    x[i] = T((i % 2 ? -1.0 : 1.0) * (1.0 + double(i) / double(n > 1 ? n - 1 : 1)));
-  solve(y, x, 0);
-  return std::max(est, 2 * one_norm(y) / (3 * double(n)));
+  std::vector<T> y(size());
+  return inverse_one_norm(size(), [&](std::vector<T> &x, bool adjoint_solve) {
+    solve(y, x, adjoint_solve ? adjoint : 0);
+    x.swap(y);
+  });
 }
 
 template class SuperLU_factor<double>;

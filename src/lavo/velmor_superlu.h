@@ -1,25 +1,16 @@
 // The connection to SuperLU: a one-shot direct solve with a condition estimate, and a kept
-// factorisation that solves any number of right-hand sides (also transposed).
+// factorisation that solves any number of right-hand sides (also transposed). SuperLU's
+// headers stay in the .cc (they declare BLAS routines their own way): callers see
+// compressed-column matrices and contiguous vectors. Long factorisations poll the
+// interruption test (set_superlu_interrupt_callback) around the ordering and after the
+// factorisation; an interrupted call raises "SuperLU was cancelled." with everything freed.
 //
-// SuperLU's headers stay in the .cc (they declare BLAS routines their own way): callers see
-// compressed-column matrices and contiguous vectors.
-// Long factorisations poll the interruption test stored by set_superlu_interrupt_callback
-// before the column ordering, between ordering and factorisation, and after it; the
-// numeric factorisation itself cannot be interrupted. An interrupted call raises
-// "SuperLU was cancelled." with everything freed.
-//
-// Column ordering and mode: a structurally symmetric matrix is factorised in SuperLU's
-// symmetric mode, its multipliers (zero-diagonal columns) each numbered after the columns it
-// couples, whatever the size; other patterns keep the ordering asked for
-// (velmor_superlu_road.h says each rule). With multipliers, their rows are scaled for the
-// choice of pivots (threshold 0.01), the condition estimate is that of the matrix without
-// that scaling, and the solves (one-shot and kept) refine their solutions by the residual
-// (lavo_refinement.h); one whose refinement stops above accepted_backward_error keeps its
-// answer and warns (level 2) "SuperLU: the refinement stopped at a backward error of <e>".
-// A real matrix with many spread multipliers may be factorised by blocks instead, its
-// multipliers' Schur complement dense (velmor_superlu_road.h, rule 7; lavo_spread_schur.h),
-// by the one-shot solve and by the kept factorisation's build_with alike, with the same
-// verdicts: the condition estimate of the whole, its refusal, the refinement and its warning.
+// The road (mode, ordering, multipliers) is velmor_superlu_road.h's. With multipliers, their
+// rows are scaled for the choice of pivots, the condition estimate is that of the matrix
+// without that scaling, and every solve is refined by the residual (lavo_refinement.h),
+// warning (level 2) "SuperLU: the refinement stopped at a backward error of <e>" when it
+// ends above accepted_backward_error. A factorisation by the spread multipliers' blocks
+// (lavo_spread_schur.h) gives the same verdicts, one-shot and kept.
 #ifndef VELMOR_SUPERLU_H
 #define VELMOR_SUPERLU_H
 
@@ -185,8 +176,8 @@ public:
   void solve_block(T *x, size_type columns, int transposition = 0) const;
 
   /// An estimate from below (usually within a small factor) of the 1-norm of A⁻¹, the
-  /// scalings of the factorisation undone: Hager's iteration with Higham's extra
-  /// alternating-sign trial, a few solves. 0 when empty.
+  /// scalings of the factorisation undone: inverse_one_norm (lavo_condition_estimate.h) on
+  /// this factorisation's solves. 0 when empty.
   double inverse_one_norm_estimate() const;
 
   bool is_factored() const;
