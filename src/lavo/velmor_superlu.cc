@@ -619,9 +619,10 @@ void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::v
   equilibration(A, rows, cols);
 }
 
-void SuperLU_raise_singular(size_type info, size_type n) {
+void SuperLU_raise_singular(size_type info, size_type n, const std::string &why) {
   std::ostringstream text;
   text << "SuperLU solve failed: info=" << info << ": the matrix is singular" << (info > n ? " to working precision" : "");
+  if (!why.empty()) text << ": " << why;
   throw superlu_singular_error(error_location_prefix(__FILE__, __LINE__) + text.str(), info > n);
 }
 

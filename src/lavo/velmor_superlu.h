@@ -76,8 +76,9 @@ public:
 private:
   bool to_rounding_;
 };
-/// Raises superlu_singular_error for info i of a system of n unknowns (1 <= i <= n + 1).
-[[noreturn]] void SuperLU_raise_singular(size_type info, size_type n);
+/// Raises superlu_singular_error for info i of a system of n unknowns (1 <= i <= n + 1),
+/// followed by ": " and `why` when given.
+[[noreturn]] void SuperLU_raise_singular(size_type info, size_type n, const std::string &why = {});
 
 /// The whole factorisation's refusal of a system of n unknowns whose reciprocal condition
 /// estimate rcond is below the machine epsilon (or not a number): raises

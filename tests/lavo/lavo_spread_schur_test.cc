@@ -38,6 +38,7 @@ struct grid_case {
   bool twin_mean = false;  // one more mean, a copy of the first: the whole system is singular
   bool contiguous = false;  // the m-th mean couples a run of consecutive nodes instead
   bool scattered = false;   // the nodes of each mean scattered over the grid at random
+  double twin_offset = 0;   // added to the twin's weight of its second node (row and column)
 };
 
 struct built {
@@ -95,8 +96,9 @@ built make(const grid_case &c) {
     cols[first_mean + m].push_back({v, column});
     cols[v].push_back({first_mean + m, row});
     if (c.twin_mean && m == 0) {
-      cols[n - 1].push_back({v, column});
-      cols[v].push_back({n - 1, row});
+      const double offset = v == size_type(means) ? c.twin_offset : 0.0;
+      cols[n - 1].push_back({v, column + offset});
+      cols[v].push_back({n - 1, row + offset});
     }
   }
   if (c.coupled_means)
@@ -219,18 +221,44 @@ TEST(SpreadSchur, SingularRestLeftToTheWholeFactorisation) {
   }
 }
 
-// Two identical means make the whole system singular: Σ's zero pivot is refused with the
-// whole factorisation's refusal of a singular system.
-TEST(SpreadSchur, SingularSchurComplementRefusedAsTheWholeFactorisation) {
+// Two identical means make the whole system singular: Σ, whose own condition is estimated,
+// is singular to working precision, and the refusal is the whole factorisation's, with why.
+// The twin apart from its mean by 1e-6 in one weight leaves Σ's condition far above the
+// epsilon, and the blocks answer; by 1e-15 (some 1e-17 of Σ), below, they refuse.
+TEST(SpreadSchur, DependentMeansRefusedAsTheWholeFactorisation) {
+  const struct {
+    double offset;
+    bool refused;
+  } rows[] = {{0, true}, {1e-15, true}, {1e-6, false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.offset);
+    grid_case twin{"twin means", 12, 40, false, 0, true};
+    twin.twin_mean = true;
+    twin.twin_offset = row.offset;
+    const built m = make(twin);
+    const size_type n = m.a.ncols();
+    spread_schur_factor f;
+    double rcond = 1;
+    const std::string refusal = error_of([&] { f.build_apart(m.a.ref(), m.means, superlu_colamd, rcond); });
+    if (row.refused) {
+      EXPECT_NE(refusal.find("SuperLU solve failed: info=" + std::to_string(n + 1) +
+                             ": the matrix is singular to working precision: its constraints are dependent (the "
+                             "multipliers are not unique)"),
+                std::string::npos)
+          << refusal;
+    } else {
+      EXPECT_EQ(refusal, "");
+      const std::vector<double> x0 = known_solution(n), b = product(m.a, x0);
+      std::vector<double> x(n, 0.0);
+      f.solve(b.data(), x.data(), false);
+      for (size_type i = 0; i < m.means.front(); ++i) EXPECT_NEAR(x[i], x0[i], 1e-6);
+    }
+  }
   grid_case twin{"twin means", 12, 40, false, 0, true};
   twin.twin_mean = true;
   const built m = make(twin);
   const size_type n = m.a.ncols();
-  const std::string expected = "SuperLU solve failed: info=" + std::to_string(n + 1);
-  spread_schur_factor f;
   double rcond = 1;
-  EXPECT_NE(error_of([&] { f.build_apart(m.a.ref(), m.means, superlu_colamd, rcond); }).find(expected),
-            std::string::npos);
   const std::vector<double> b(n, 1.0);
   std::vector<double> x(n, 7.0);
   // The whole factorisation meets the same singularity as a zero pivot of its own order.
