@@ -433,10 +433,8 @@ bool whole_solve(const M &A, const saddle_partition &p, const eliminated_system<
   }
   if (p.dense_free) {
     // The reduced block's unknowns are eliminated before its multipliers, whose rows gather
-    // the block's inverse: the factorisation keeps a backward error of some 1e-12 (the mean
-    // value of a P1 cube with its boundary held by multipliers: 1.4e-12 on the constraint's
-    // row; a mean beside the boundary multipliers of a 102 × 102 grid: 1.8e-12, and a
-    // solution 3e-7 away from the whole solve's). The whole residual refines it.
+    // the block's inverse: the factorisation keeps a backward error far above rounding on
+    // the constraint's row. The whole residual refines it.
     std::vector<T> r;
     std::vector<double> terms;
     auto residual = [&](const std::vector<T> &z, std::vector<T> &rz) { return residual_backward_error(A, z, b, rz, terms); };

@@ -353,18 +353,13 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   clear_blas_report();
   // The factors of volumes outgrow SuperLU's first guess, made for the plane: they start
   // from a larger one. Under an address-space limit, SuperLU meets a refused block with
-  // smaller ones (a smaller first guess, a smaller growth), and where it lands depends on
-  // the limit's exact value: a guess granted near the limit leaves no room for its growth
-  // (the block and one half as large again), a smaller one granted under a lower limit
-  // does. The 40³ Laplacian failed at 720 MB and was factorised at 700 and 740 MB (with
-  // SuperLU's own guess: at 700 and 708, not between). Each attempt is all or nothing
-  // instead (superlu_block_record): it gets every block it asks for, or fails at the first
-  // refusal and frees what SuperLU left allocated; the next starts from SuperLU's own guess,
-  // then from half the last, down to the matrix's own size. An attempt's road is then the
-  // same under every limit that lets it through, and a factorisation that succeeds under a
-  // limit succeeds under every larger one. A guess refused from the start costs nothing;
-  // one refused in its growth, the work done until then. SuperLU's abort on an allocation
-  // it cannot do without (velmor_superlu_memory.cc) fails the attempt the same way.
+  // smaller ones, and where it lands depended on the limit's exact value (a guess granted
+  // near the limit left no room for its growth). Each attempt is all or nothing instead
+  // (superlu_block_record): it gets every block it asks for, or fails at the first refusal
+  // and frees what SuperLU left allocated; the next starts from SuperLU's own guess, then
+  // from half the last, down to the matrix's own size. So a factorisation that succeeds
+  // under a limit succeeds under every larger one. SuperLU's abort on an allocation it
+  // cannot do without (velmor_superlu_memory.cc) fails the attempt the same way.
   std::string aborted;  // what SuperLU gave up on, when not an allocation
   const int own = std::max(1, sp_ienv(6));
   for (int ratio = superlu_first_fill_ratio(volume, own);; ratio = ratio > own ? own : ratio / 2) {
@@ -486,10 +481,9 @@ template <typename T> void check_once(const csc_matrix_ref<T> &a, double &rcond)
 
 // With multipliers after their unknowns, the whole unknowns' block is eliminated before
 // them: when it is singular on its own (a Neumann problem whose mean a multiplier fixes),
-// its last pivots cancel to rounding, and the multipliers' rows gather its inverse. The
-// solutions of a 300 × 300 Neumann grid with 600 multipliers of sums kept a backward error
-// of 8e-11 (COLAMD's: 5e-15, for factors five times as large). The solution is refined
-// (lavo_refinement.h): one step brings it to rounding. values: the caller's values as
+// its last pivots cancel to rounding, and the multipliers' rows gather its inverse, at a
+// backward error far above COLAMD's (whose factors are several times as large). The
+// solution is refined (lavo_refinement.h): one step brings it to rounding. values: the caller's values as
 // factorised (scaled in place when the equilibration or the multipliers' scaling applied),
 // or null when a's own were only read: the residual is taken in the system factorised, of
 // the same componentwise backward error. Transposed, x solves Aᵀ x = b, the system
@@ -621,7 +615,8 @@ void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::v
 
 void SuperLU_raise_singular(size_type info, size_type n, const std::string &why) {
   std::ostringstream text;
-  text << "SuperLU solve failed: info=" << info << ": the matrix is singular" << (info > n ? " to working precision" : "");
+  text << "SuperLU solve failed: info=" << info << ": the matrix is singular";
+  if (info > n) text << " to working precision";
   if (!why.empty()) text << ": " << why;
   throw superlu_singular_error(error_location_prefix(__FILE__, __LINE__) + text.str(), info > n);
 }

@@ -86,9 +86,8 @@ const int volume_fill_ratio = 100;
 // the unknowns after them: on a separator, its Schur complement holds the sums of its
 // coefficients over the parts below, weighed by the shares of the separator they reach
 // (less than one in total on a diagonally dominant block), and outweighs the separator's
-// diagonals once those sums exceed them, though the coefficients do not. The row of a mean
-// over a 300 × 300 grid took pivots in the middle of the factors at the threshold above, whose
-// row, then in U, filled every column after it: L held 20.8 M entries against 2.4 M. Scaled so
+// diagonals once those sums exceed them, though the coefficients do not: the row of a mean
+// then takes a pivot in the middle of the factors and fills every column after it. Scaled so
 // that its coefficients add up to no more than the smallest diagonal of its unknowns, a row
 // does not outweigh them on a diagonally dominant block (by a power of two: the scaling is
 // exact, and the solves scale the right-hand side alike, as for the equilibration). Its
@@ -146,7 +145,7 @@ template <typename T> superlu_road road_of(const csc_matrix_ref<T> &a, int permc
 // whole factorisation's multiplications (its work as cholesky_factor_count counts it):
 // a solve of A's factors on a block of right-hand sides costs schur_solve_cost per entry
 // of the factors and column, LAPACK's dense LU of Σ schur_dense_cost per multiplication.
-// Both rates were measured on one core of one machine (a 2 GHz Xeon); where they differ the
+// Both rates were measured on one core of one machine; where they differ the
 // choice moves, not the answers: both roads refine to the same backward error.
 const double schur_solve_cost = 4.0, schur_dense_cost = 0.1;
 

@@ -233,7 +233,8 @@ TEST(ConditionEstimate, WholeFactorisationRefusesBelowTheEpsilon) {
       EXPECT_NEAR(x[0], 1, 1e-3);
       EXPECT_TRUE(f.build_if_regular(copy, superlu_colamd, rcond));
     } else {
-      expect_lavo_error([&] { SuperLU_solve(a, x, b, rcond, superlu_colamd); }, "SuperLU solve failed: info=3: the matrix is singular to working precision");
+      expect_lavo_error([&] { SuperLU_solve(a, x, b, rcond, superlu_colamd); },
+                        "SuperLU solve failed: info=3: the matrix is singular to working precision");
       EXPECT_EQ(x[0], 0);
       EXPECT_FALSE(f.build_if_regular(copy, superlu_colamd, rcond));
     }

@@ -184,7 +184,8 @@ TEST(SuperLU, ErrorsLeaveTheSolutionUnchanged) {
       // Structurally singular: refused before the factorisation, which faults on them.
       {"empty column", csc_of_rows<double>({{1, 0}, {1, 0}}), "SuperLU solve failed: info=2: the matrix is singular"},
       {"empty row", csc_of_rows<double>({{1, 1}, {0, 0}}), "SuperLU solve failed: info=2: the matrix is singular"},
-      {"empty row and column", csc_of_rows<double>({{1, 0}, {0, 0}}), "SuperLU solve failed: info=2: the matrix is singular"},
+      {"empty row and column", csc_of_rows<double>({{1, 0}, {0, 0}}),
+       "SuperLU solve failed: info=2: the matrix is singular"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +200,8 @@ TEST(SuperLU, ErrorsLeaveTheSolutionUnchanged) {
   std::fill(zeros.pr.begin(), zeros.pr.end(), 0.0);
   std::vector<double> x(3), b(3, 1.0);
   double rcond = -1;
-  expect_lavo_error([&] { SuperLU_solve_csc(zeros, x.data(), b.data(), rcond, 1); }, "SuperLU solve failed: info=1: the matrix is singular");
+  expect_lavo_error([&] { SuperLU_solve_csc(zeros, x.data(), b.data(), rcond, 1); },
+                    "SuperLU solve failed: info=1: the matrix is singular");
   EXPECT_EQ(rcond, 0);
 }
 

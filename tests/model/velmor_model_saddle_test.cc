@@ -444,6 +444,25 @@ TEST(ModelSaddleSolve, PenalisedRoadGivesTheWholeFactorisationsVerdict) {
   }
 }
 
+namespace {
+// −Δu = 1 on d, u = 0 on its boundary by multipliers of degree k.
+void homogeneous_poisson(model &md, const domain &d, dim_type k) {
+  md.add_fem_variable("u", d.mf);
+  add_Laplacian_brick(md, d.mim, "u");
+  md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
+  add_source_term_brick(md, d.mim, "u", "f");
+  add_Dirichlet_condition_with_multipliers(md, d.mim, "u", k, 1);
+}
+// The model's SuperLU solve, without a warning of its refinement.
+void expect_silent_superlu_solve(model &md) {
+  lavo::iteration_controller iter(1e-12);
+  lavo::default_newton_line_search ls;
+  const std::string err = lavo_test::stderr_of(
+      [&] { standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls); }, 2);
+  EXPECT_EQ(err.find("the refinement stopped"), std::string::npos) << err;
+}
+} // namespace
+
 // −Δu = 1, P4 on 16 × 16 cells, u = 0 on the boundary by multipliers of degree 4: the
 // constraints' rows are homogeneous, their terms (|A||x| + |b|)_i the rounding of boundary
 // values that vanish. Measured componentwise they read as a backward error near 1 and a
@@ -453,16 +472,8 @@ TEST(ModelSaddleSolve, HomogeneousConstraintRowsMeasuredNormwise) {
   domain d({16, 16}, 4);
   d.mim.assign_method(integration_method_from_name("IM_TRIANGLE(8)"));
   model md;
-  md.add_fem_variable("u", d.mf);
-  add_Laplacian_brick(md, d.mim, "u");
-  md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
-  add_source_term_brick(md, d.mim, "u", "f");
-  add_Dirichlet_condition_with_multipliers(md, d.mim, "u", 4, 1);
-  lavo::iteration_controller iter(1e-12);
-  lavo::default_newton_line_search ls;
-  const std::string err = lavo_test::stderr_of(
-      [&] { standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls); }, 2);
-  EXPECT_EQ(err.find("the refinement stopped"), std::string::npos) << err;
+  homogeneous_poisson(md, d, 4);
+  expect_silent_superlu_solve(md);
   const auto &K = md.real_tangent_matrix();
   const std::vector<double> &b = md.real_rhs();
   std::vector<double> x(b.size()), r;
@@ -494,11 +505,7 @@ TEST(ModelSaddleSolve, HomogeneousConstraintRowsMeasuredNormwise) {
 TEST(ModelSaddleSolve, HomogeneousConditionBesideADenseRowIsEliminated) {
   domain d({12, 12, 12}, 1);
   model md;
-  md.add_fem_variable("u", d.mf);
-  add_Laplacian_brick(md, d.mim, "u");
-  md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
-  add_source_term_brick(md, d.mim, "u", "f");
-  add_Dirichlet_condition_with_multipliers(md, d.mim, "u", 1, 1);
+  homogeneous_poisson(md, d, 1);
   md.add_fixed_size_variable("lam", 1);
   const size_type mean = add_constraint_with_multipliers(md, "u", "lam");
   const size_type nu = d.mf.nb_dof();
@@ -506,20 +513,20 @@ TEST(ModelSaddleSolve, HomogeneousConditionBesideADenseRowIsEliminated) {
   B = model_real_sparse_matrix(1, nu);
   for (size_type i = 0; i < nu; ++i) B.col(i).write_element(0, 1.0 / double(nu));
   set_private_data_brick_real_rhs(md, mean) = {0.01};
-  lavo::iteration_controller iter(1e-12);
-  lavo::default_newton_line_search ls;
-  const std::string err = lavo_test::stderr_of(
-      [&] { standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls); }, 2);
-  EXPECT_EQ(err.find("the refinement stopped"), std::string::npos) << err;
+  expect_silent_superlu_solve(md);
   const auto &K = md.real_tangent_matrix();
   const std::vector<double> &b = md.real_rhs();
   std::vector<double> x(b.size()), whole(b.size());
   EXPECT_TRUE(lavo::saddle_elimination_solve(K, x, b));
   double rcond = 0;
-  const std::string whole_err = lavo_test::stderr_of([&] { lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd); }, 2);
+  const std::string whole_err =
+      lavo_test::stderr_of([&] { lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd); }, 2);
   EXPECT_EQ(whole_err, "");
   double largest = 0, off = 0;
-  for (size_type i = 0; i < x.size(); ++i) largest = std::max(largest, std::abs(whole[i])), off = std::max(off, std::abs(x[i] - whole[i]));
+  for (size_type i = 0; i < x.size(); ++i) {
+    largest = std::max(largest, std::abs(whole[i]));
+    off = std::max(off, std::abs(x[i] - whole[i]));
+  }
   EXPECT_LT(off, 1e-10 * largest);
 }
 
