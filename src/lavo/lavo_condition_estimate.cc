@@ -30,6 +30,17 @@ struct lacn2_state {
   }
 };
 
+template <typename T> double inverse_norm(size_type n, const std::function<void(std::vector<T> &, bool)> &apply) {
+  if (n == 0) return 0;
+  std::vector<T> v(n), x(n);
+  lacn2_state s;
+  for (;;) {
+    s.step(int(n), v, x);
+    if (s.kase == 0) return s.est;
+    apply(x, s.kase == 2);
+  }
+}
+
 // Whether every stored entry equals its transposed one (the row indices of each column are
 // sorted, as in every csc_matrix).
 template <typename T> bool symmetric(const csc_matrix_ref<T> &a) {
@@ -55,12 +66,9 @@ template <typename T> double estimate(const csc_matrix_ref<T> &a, const system_s
   }
   // S⁻¹ = diag(C)⁻¹ A⁻¹ diag(R)⁻¹ and S⁻ᴴ = diag(R)⁻¹ conj(A⁻ᵀ conj(·)) diag(C)⁻¹.
   const bool transposed = !symmetric(a);
-  std::vector<T> v(n), x(n), y(n);
-  lacn2_state s;
-  for (;;) {
-    s.step(int(n), v, x);
-    if (s.kase == 0) break;
-    if (s.kase == 1) {
+  std::vector<T> y(n);
+  return norm * inverse_norm<T>(n, [&](std::vector<T> &x, bool adjoint) {
+    if (!adjoint) {
       for (size_type i = 0; i < n; ++i) x[i] /= row(i);
       solve(x, y, false);
       for (size_type i = 0; i < n; ++i) x[i] = y[i] / col(i);
@@ -69,11 +77,18 @@ template <typename T> double estimate(const csc_matrix_ref<T> &a, const system_s
       solve(x, y, transposed);
       for (size_type i = 0; i < n; ++i) x[i] = conj_of(y[i]) / row(i);
     }
-  }
-  return norm * s.est;
+  });
 }
 
 } // namespace
+
+double inverse_one_norm(size_type n, const std::function<void(std::vector<double> &, bool)> &apply) {
+  return inverse_norm<double>(n, apply);
+}
+double inverse_one_norm(size_type n,
+                        const std::function<void(std::vector<std::complex<double>> &, bool)> &apply) {
+  return inverse_norm<std::complex<double>>(n, apply);
+}
 
 double condition_estimate(const csc_matrix_ref<double> &A, const system_solve<double> &solve) {
   return estimate(A, solve);

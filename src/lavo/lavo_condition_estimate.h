@@ -10,12 +10,22 @@
 #define LAVO_CONDITION_ESTIMATE_H
 
 #include <complex>
+#include <functional>
+#include <vector>
 
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_system_matrices.h"
 #include "lavo/lavo_system_solve.h"
 
 namespace lavo {
+
+/// The one estimator of ‖S⁻¹‖₁ here (LAPACK's dlacn2 / zlacn2: Hager's iteration with
+/// Higham's extra alternating-sign trial), from below, for the operator of order n known by
+/// its solves: apply(x, adjoint) overwrites x with S⁻¹ x (S⁻ᴴ x when adjoint). A few
+/// solves, eleven at most; 0 when n is 0.
+double inverse_one_norm(size_type n, const std::function<void(std::vector<double> &, bool)> &apply);
+double inverse_one_norm(size_type n,
+                        const std::function<void(std::vector<std::complex<double>> &, bool)> &apply);
 
 /// An estimate from below (seldom by more than a factor 3, often exact) of ‖S‖₁ ‖S⁻¹‖₁
 /// where S = diag(R)·A·diag(C) with SuperLU's equilibration of A (SuperLU_equilibration)

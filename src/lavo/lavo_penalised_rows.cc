@@ -35,27 +35,16 @@ size_type block_root(std::vector<size_type> &up, size_type k) {
 }
 
 // Whether a block of P floats: the block solve cannot serve such a P. Decided before any
-// factorisation. A block is a set of rows of P joined by strong entries (a row of P has all
-// its strong entries in P); the blocks meet only through weak entries.
-//
-// A penalised boundary's block is r·M_Γ, a mass matrix, positive also on the constant
-// vector: its entries sum to r·|Γ|, of the order of its diagonal. A stiff inclusion's block
-// (a conductor in air, a composite's stiff phase, coefficient c) is c·K, a floating
-// stiffness: K·1 = 0, and its entries sum only to what the soft phase around it adds to its
-// diagonal, weak against c but all that holds its constant mode. The dropped couplings reach
-// that mode at full strength: each step of the refinement leaves about t_B / |s_B| of its
-// error, t_B = Σ |a_ij| over the block's rows i and the columns j of Q (the couplings
-// dropped) and s_B = 1ᵀ A_BB 1 (what holds the mode). That share is about 1e-10 for a
-// boundary penalised by 1e12, about 1 for a floating inclusion (s_B is t_B plus its mass).
-//
-// Mixed cases. An inclusion that touches the penalised boundary is one block with it, held
-// by r·|Γ|: it stays, and the refinement converges (P1 cube of 26³ nodes, r = 1e12, slabs of
-// contrast 1e10 standing on a face: backward error 3e-16 in two steps). A floating inclusion
-// beside penalised rows gives the blocks up: moved to A_QQ, it would keep that
-// factorisation's backward error as far from the epsilon as the whole one's (2e-8 after
-// three steps with slabs of 1e9 inside that cube), and the refinement would fail after two
-// factorisations. The estimate only chooses the road: a block kept wrongly still fails the
-// refinement, whose result is checked.
+// factorisation. A block is a set of rows of P joined by strong entries; the blocks meet
+// only through weak entries. A penalised boundary's block is r·M_Γ, positive also on the
+// constant vector: its entries sum to r·|Γ|. A stiff inclusion's block is c·K, a floating
+// stiffness (K·1 = 0) held only by what the soft phase around it adds to its diagonal. The
+// dropped couplings reach the constant mode at full strength: each step of the refinement
+// leaves about t_B / |s_B| of its error, t_B = Σ |a_ij| over the block's rows i and the
+// columns j of Q, s_B = 1ᵀ A_BB 1: some 1e-10 for a boundary penalised by 1e12, about 1
+// for a floating inclusion. An inclusion touching the penalised boundary is one block with
+// it, held by r·|Γ|, and stays; a floating one gives the blocks up. The estimate only
+// chooses the road: a block kept wrongly still fails the refinement, whose result is checked.
 template <typename M>
 bool floating_block(const M &A, const std::vector<double> &diagonal, const std::vector<bool> &in_q) {
   const size_type n = A.ncols();
@@ -89,15 +78,9 @@ bool floating_block(const M &A, const std::vector<double> &diagonal, const std::
 // which its factorisation gives before the large block is factorised. The first solve
 // leaves on P about A_PP⁻¹ A_PQ of the error on Q, and each step of the refinement about
 // as much again: relative to the diagonal, A_PQ is w = max over the rows i of P of
-// Σ_Q |a_ij| / |a_ii|, and A_PP⁻¹ is at most 1 / rcond_P. Measured (3-D P1, penalties of
-// 1e12): a penalised cube's boundary, w = 2e-12 and rcond_P = 0.15, w / rcond_P = 1.3e-11
-// at every size; a stiff slab (λ = μ = 1e9) on a plane where only the normal displacement
-// is penalised, which slides held by the soft phase alone (the constant test above reads
-// its block as held by r·|plane|): w = 1.4e-8, rcond_P = 2.9e-11 on 8³ cells, 1.3e-11 on
-// 16³, ratios of 490 and 1050, and the refinement failed after the large block's
-// factorisation; the same slab on the plane clamped, held in every mode: rcond_P = 4.4e-3
-// and 7.9e-4, ratios of 3.2e-6 and 1.8e-5 (the slab's stiffness condition grows as its
-// side squared), and the refinement converges.
+// Σ_Q |a_ij| / |a_ii|, and A_PP⁻¹ is at most 1 / rcond_P. A penalised boundary keeps
+// w / rcond_P many orders below 1; a stiff slab sliding on a plane where only the normal
+// displacement is penalised, held by the soft phase alone, goes far above it.
 template <typename M> bool floats_by_condition(const M &A, const std::vector<bool> &in_p, double rcond_p) {
   const size_type n = A.ncols();
   std::vector<double> diagonal(n, 0.0), dropped(n, 0.0);

@@ -35,27 +35,42 @@ inline void refinement_stopped_short(double berr) {
                                                                               << accepted_backward_error);
 }
 
+/// The two-part backward error of one row: |r_i| / s_i with s_i = (|A||y| + |b|)_i, unless
+/// s_i is at the rounding level of the whole, at most 1000·n·ε of w_i = ‖A_i‖∞ ‖y‖∞ + |b_i|:
+/// then normwise, |r_i| / (s_i + w_i). The terms of a homogeneous constraint's row are the
+/// rounding of values that vanish: relative to them, its residual means nothing.
+inline double row_backward_error(double residual, double terms, double whole, size_type n) {
+  const double rounding = 1000 * double(n) * std::numeric_limits<double>::epsilon() * whole;
+  const double scale = terms > rounding ? terms : terms + whole;
+  return scale > 0 ? residual / scale : (residual > 0 ? std::numeric_limits<double>::infinity() : 0.0);
+}
+
 /// r = b - A y (b - Aᵀ y when transposed), for any matrix whose columns for_each_stored
-/// walks (y, b: A's order); returns the componentwise backward error max |r_i| /
-/// (|A| |y| + |b|)_i (a row whose terms all vanish counts by its residual alone). terms is
-/// the caller's scratch.
+/// walks (y, b: A's order); returns the largest row_backward_error. terms is the caller's
+/// scratch.
 template <typename M, typename T>
 double residual_backward_error(const M &A, const std::vector<T> &y, const std::vector<T> &b, std::vector<T> &r,
                                std::vector<double> &terms, bool transposed = false) {
   const size_type n = A.ncols();
   r = b;
-  terms.assign(n, 0.0);
+  // terms[i]: (|A||y|)_i; terms[n + i]: ‖A_i‖∞.
+  terms.assign(2 * n, 0.0);
+  double ynorm = 0;
+  for (size_type j = 0; j < n; ++j) ynorm = std::max(ynorm, double(std::abs(y[j])));
   for (size_type j = 0; j < n; ++j)
     for_each_stored(A.col(j), [&](size_type i, const auto &v) {
       const size_type row = transposed ? j : i;
       const T t = T(v) * y[transposed ? i : j];
       r[row] -= t;
       terms[row] += std::abs(t);
+      terms[n + row] = std::max(terms[n + row], double(std::abs(v)));
     });
   double berr = 0;
   for (size_type i = 0; i < n; ++i) {
-    const double s = terms[i] + std::abs(b[i]), e = std::abs(r[i]);
-    berr = std::max(berr, s > 0 ? e / s : (e > 0 ? std::numeric_limits<double>::infinity() : 0.0));
+    const double bi = std::abs(b[i]);
+    const double e = row_backward_error(std::abs(r[i]), terms[i] + bi, terms[n + i] * ynorm + bi, n);
+    if (std::isnan(e)) return e;
+    berr = std::max(berr, e);
   }
   return berr;
 }

@@ -363,11 +363,11 @@ private:
 //   system's residual there in the first solution: the rounding of the reduced block's
 //   solve, which the whole solve leaves as well and which no relative bound holds where x
 //   nearly vanishes (next to a homogeneous boundary).
+
 // While a row is missed, the eliminated system is solved for r again: first the constrained
-// values and the multipliers alone, from their rows with the free unknowns as they are (the
-// constraints then hold for those), then, when that does not do, all the unknowns, and so
-// on in turn. A residue moves the solution by about itself: one correction is the rule;
-// when a few do not meet the rows, the whole solve is the caller's.
+// values and the multipliers alone, then all the unknowns, and so on in turn. A residue
+// moves the solution by about itself: one correction is the rule; when a few do not meet
+// the rows, the whole solve is the caller's.
 const int max_corrections = 5;
 const double residue_row_tolerance = 256 * std::numeric_limits<double>::epsilon();
 const double rounding_growth = 4;
@@ -433,10 +433,8 @@ bool whole_solve(const M &A, const saddle_partition &p, const eliminated_system<
   }
   if (p.dense_free) {
     // The reduced block's unknowns are eliminated before its multipliers, whose rows gather
-    // the block's inverse: the factorisation keeps a backward error of some 1e-12 (the mean
-    // value of a P1 cube with its boundary held by multipliers: 1.4e-12 on the constraint's
-    // row; a mean beside the boundary multipliers of a 102 × 102 grid: 1.8e-12, and a
-    // solution 3e-7 away from the whole solve's). The whole residual refines it.
+    // the block's inverse: the factorisation keeps a backward error far above rounding on
+    // the constraint's row. The whole residual refines it.
     std::vector<T> r;
     std::vector<double> terms;
     auto residual = [&](const std::vector<T> &z, std::vector<T> &rz) { return residual_backward_error(A, z, b, rz, terms); };

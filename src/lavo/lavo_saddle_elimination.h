@@ -5,23 +5,16 @@
 // outside Z) and D square (the columns Z reach exactly |Z| rows R outside Z) splits into
 // three factorisations: B x_C = g gives the constrained unknowns, the reduced block on the
 // other rows and columns gives the free unknowns, and D λ = f_R - A_R x the multipliers.
+// Factorising the whole matrix instead has to pivot off the diagonal and fills several
+// times more than the reduced block, which keeps a full diagonal and a symmetric ordering.
 // Entries of a multiplier row or column below 64 machine epsilons of its largest one are
-// taken for rounding residues of the quadrature, not couplings: they do not count for the
-// structure and are left out of the eliminated system. As such an entry can still be all
-// that a row holds beside vanishing terms (a homogeneous condition, or a caller's
-// constraint 1e20 u_5 + u_13 = 0), the rows holding them are checked on the whole system
-// afterwards, and corrected by solving the eliminated system again.
-// Factorising the whole matrix instead has to pivot off the diagonal (COLAMD, no
-// symmetric mode) and fills several times more than the reduced block, which keeps a full
-// diagonal and the symmetric ordering.
-// When the structure does not hold with every multiplier, the multipliers coupled to more
-// than ten times as many unknowns as the median multiplier (a global constraint, such as a
-// mean value, beside the conditions of a boundary) are left to the reduced block, which
-// numbers them last in its symmetric ordering, and the structure is looked for again: with
-// a multiplier fixing the sum of every 100th node of a 300 × 300 P1 grid beside a Dirichlet
-// condition with multipliers, the whole shell process took 3.67 s and 240 MB when the
-// whole system was factorised, 2.34 s and 145 MB eliminated so (the grid alone: 1.5 to
-// 1.9 s, 139 MB; medians of 5 alternating rounds on a loaded machine).
+// taken for rounding residues of the quadrature: left out of the structure and of the
+// eliminated system, their rows are checked on the whole system afterwards and corrected.
+
+// When the structure does not hold with every multiplier, those coupled to more than ten
+// times as many unknowns as the median multiplier (a global constraint, such as a mean
+// value) are left to the reduced block, which numbers them last, and the structure is
+// looked for again.
 #ifndef LAVO_SADDLE_ELIMINATION_H
 #define LAVO_SADDLE_ELIMINATION_H
 
@@ -34,24 +27,19 @@
 namespace lavo {
 
 /// Solves A x = b by the elimination above, each factorisation by SuperLU with the
-/// ordering rule of SuperLU_solve_csc (the reduced block of a structurally symmetric
-/// matrix: minimum degree on A+Aᵀ, symmetric mode). Returns false, x untouched, when the
-/// structure does not hold (no multiplier, a multiplier coupled to another, |C| or |R|
-/// not |Z| with every multiplier nor with the dense ones left out), when A is nearly dense (2·nnz/N >= N), when x or b has not N entries, when
-/// one of the factorisations has a zero pivot or B or D a reciprocal condition estimate below
-/// the machine epsilon, when a few corrections leave a row holding left-out entries missed
-/// (a multiplier row beyond rounding relative to its terms, a free row beyond a few times
-/// the eliminated system's own residual there), and when the refinement of dense
-/// multipliers left to the reduced block ends above accepted_backward_error
-/// (lavo_refinement.h): the whole-system solve is then the caller's. Then the whole
-/// system's condition is estimated through the elimination's solve (checked_road_rcond):
-/// below the epsilon, the whole factorisation's refusal "SuperLU solve failed: info=<N + 1>"
-/// is raised, x untouched; otherwise rcond (when not null) receives the estimate. Raises the
-/// memory and cancellation errors of SuperLU.
-/// On success, `then` (when not empty) is called before x is written with the solve of
-/// the elimination: the plain one corrected as the solution was, the transposed one the
-/// transpose of the eliminated system (the left-out entries, below 64 epsilons of their
-/// multiplier row or column, left out).
+/// ordering rule of SuperLU_solve_csc. Returns false, x untouched, when the elimination does
+/// not serve: the structure does not hold (no multiplier, a multiplier coupled to another,
+/// |C| or |R| not |Z| with every multiplier nor with the dense ones left out), A is nearly
+/// dense (2·nnz/N >= N), x or b has not N entries, a factorisation has a zero pivot or B or
+/// D a reciprocal condition estimate below the machine epsilon, a few corrections leave a
+/// row holding left-out entries missed, or the refinement of dense multipliers left to the
+/// reduced block ends above accepted_backward_error (lavo_refinement.h): the whole-system
+/// solve is then the caller's. Otherwise the whole system's condition is estimated through
+/// the elimination's solve (checked_road_rcond) and refused as the whole factorisation
+/// refuses it, x untouched; rcond (when not null) receives it. Raises the memory and
+/// cancellation errors of SuperLU. On success, `then` (when not empty) is called before x is
+/// written with the solve of the elimination (the transposed one: the eliminated system's
+/// transpose, left-out entries left out).
 template <typename M, typename T>
 bool saddle_elimination_solve(const M &A, std::vector<T> &x, const std::vector<T> &b,
                               const system_solve_use<T> &then = {}, double *rcond = nullptr);

@@ -1,8 +1,12 @@
 #include "lavo/lavo_spread_schur.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
 
 #include "core/core_error.h"
+#include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_condition_estimate.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/velmor_superlu_interrupt.h"
@@ -10,6 +14,8 @@
 // LAPACK's dense LU and its solve (OpenBLAS ships them).
 extern "C" {
 void dgetrf_(const int *m, const int *n, double *a, const int *lda, int *ipiv, int *info);
+void dgecon_(const char *norm, const int *n, const double *a, const int *lda, const double *anorm, double *rcond,
+             double *work, int *iwork, int *info);
 void dgetrs_(const char *trans, const int *n, const int *nrhs, const double *a, const int *lda, const int *ipiv,
              double *b, const int *ldb, int *info);
 }
@@ -69,7 +75,10 @@ bool spread_schur_factor::build_apart(const csc_matrix_ref<double> &a, const std
     m->ir.resize(m->jc[m->nc]);
     m->pr.resize(m->jc[m->nc]);
   }
-  sigma_.assign(std::size_t(k) * k, 0.0);
+  naming_allocation("the dense Schur complement of " + std::to_string(k) + " spread multipliers (" +
+                        std::to_string(k) + " x " + std::to_string(k) + " values) of a system of " +
+                        std::to_string(n) + " unknowns",
+                    [&] { sigma_.assign(std::size_t(k) * k, 0.0); });
   {
     std::vector<size_type> next_a(ab.jc.begin(), ab.jc.end() - 1), next_b(b_.jc.begin(), b_.jc.end() - 1),
         next_c(c_.jc.begin(), c_.jc.end() - 1);
@@ -120,9 +129,23 @@ bool spread_schur_factor::build_apart(const csc_matrix_ref<double> &a, const std
   const int order = int(k);
   int info = 0;
   pivots_.assign(k, 0);
+  double sigma_norm = 0;
+  for (size_type s = 0; s < k; ++s) {
+    double column = 0;
+    for (size_type i = 0; i < k; ++i) column += std::abs(sigma_[std::size_t(s) * k + i]);
+    sigma_norm = std::max(sigma_norm, column);
+  }
   dgetrf_(&order, &order, sigma_.data(), &order, pivots_.data(), &info);
-  // A zero pivot of Σ is a singular whole: the whole factorisation's refusal.
-  if (info != 0) SuperLU_refuse_near_singular(0.0, n);
+  // Σ's own condition, with A regular, tells the multipliers' rows dependent (a mean copied,
+  // or the sum of two others): the whole is singular then, and the refusal says why.
+  double rcond_sigma = 0;
+  if (info == 0) {
+    std::vector<double> work(4 * std::size_t(k));
+    std::vector<int> iwork(k);
+    dgecon_("1", &order, sigma_.data(), &order, &sigma_norm, &rcond_sigma, work.data(), iwork.data(), &info);
+  }
+  if (info != 0 || !(rcond_sigma >= std::numeric_limits<double>::epsilon()))
+    SuperLU_raise_singular(n + 1, n, "its constraints are dependent (the multipliers are not unique)");
   m_.init_from_csc_ref(a);
   const double condition = condition_estimate(
       a, [&](const std::vector<double> &c, std::vector<double> &z, bool transposed) { block_solve(c, z, transposed); });

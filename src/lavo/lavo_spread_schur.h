@@ -3,9 +3,8 @@
 // and columns, A the rest (the unknowns and the joined multipliers, a boundary's).
 //
 // Numbered last in the whole sparse factorisation, the spread multipliers make a dense
-// block at the end of its factors, which SuperLU updates column by column: with 2000 means
-// of 5 nodes on a 101 × 101 grid, that block (2.7 G multiplications) took 4 of the solve's
-// 4.7 s at some 2.5 GFlop/s. Here A is factorised sparse (SuperLU, the road of
+// block at the end of its factors, which SuperLU updates column by column, at a fraction
+// of the dense kernels' rate. Here A is factorised sparse (SuperLU, the road of
 // velmor_superlu_road.h), the Schur complement Σ = D − C A⁻¹ B formed by solves of A on
 // blocks of B's columns (memory: A's factors, the block, Σ), and Σ factorised by LAPACK's
 // dense LU, whose kernels run many times faster. The solve is the block formula:
@@ -66,10 +65,9 @@ private:
 };
 
 /// A's reciprocal condition estimate below which the blocks are not used: Σ is formed by
-/// solves of A, whose error grows as A's condition. Regular blocks measured: the P1 square
-/// of 101 × 101 nodes with its boundary's multipliers 9.7e-5, grids of 12 × 12 nodes 1e-2,
-/// held by a spring of 1e-3 on one node of a Neumann grid 8.7e-7; a singular one (a Neumann
-/// grid whose constant only the means fix) 2.4e-18, and a spring of 1e-9 some 1e-12.
+/// solves of A, whose error grows as A's condition. Regular blocks of finite-element
+/// grids sit many orders above it; a singular one (a Neumann grid whose constant only the
+/// means fix) at the rounding level, far below.
 constexpr double schur_block_rcond = 1e-10;
 
 } // namespace lavo

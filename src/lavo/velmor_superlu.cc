@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <type_traits>
 
 #include <malloc.h>
@@ -14,7 +15,9 @@
 #include <superlu/slu_zdefs.h>
 
 #include "core/dal_large_blocks.h"
+#include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_blas_report.h"
+#include "lavo/lavo_condition_estimate.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/lavo_spread_schur.h"
 #include "lavo/velmor_superlu_interrupt.h"
@@ -25,9 +28,6 @@
 // Norms of a SuperLU matrix: in the library, not declared by its headers.
 extern "C" double dlangs(char *norm, SuperMatrix *A);
 extern "C" double zlangs(char *norm, SuperMatrix *A);
-// The 1-norm estimators behind dgscon and zgscon: in the library, not declared by its headers.
-extern "C" int dlacon2_(int *n, double *v, double *x, int *isgn, double *est, int *kase, int isave[3]);
-extern "C" int zlacon2_(int *n, doublecomplex *v, doublecomplex *x, double *est, int *kase, int isave[3]);
 
 namespace lavo {
 
@@ -80,13 +80,6 @@ template <typename T> struct slu {
     char one[] = "1";
     pick(dgscon, zgscon)(one, L, U, anorm, rcond, st, info);
   }
-  // The 1-norm estimator of the condition estimate, by reverse communication.
-  static void lacon(int n, T *v, T *x, int *sign, double *est, int *kase, int *isave) {
-    if constexpr (real)
-      dlacon2_(&n, v, x, sign, est, kase, isave);
-    else
-      zlacon2_(&n, reinterpret_cast<scalar *>(v), reinterpret_cast<scalar *>(x), est, kase, isave);
-  }
   static float factor_bytes(SuperMatrix *L, SuperMatrix *U) {
     mem_usage_t m;
     pick(dQuerySpace, zQuerySpace)(L, U, &m);
@@ -119,7 +112,7 @@ template <typename T> size_type first_empty_line(const csc_matrix_ref<T> &a) {
   return 0;
 }
 template <typename T> void check_structural_rank(const csc_matrix_ref<T> &a) {
-  if (const size_type info = first_empty_line(a)) LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
+  if (const size_type info = first_empty_line(a)) SuperLU_raise_singular(info, a.ncols());
 }
 
 void check_interruption() { LAVO_ASSERT_THROW(!handle_velmor_callback(), "SuperLU was cancelled."); }
@@ -184,8 +177,10 @@ bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, const superlu_roa
 // SuperLU only reads the pattern it is given.
 int *int_array(const size_type *v) { return reinterpret_cast<int *>(const_cast<size_type *>(v)); }
 
-[[noreturn]] void raise_info(int info) {
+// SuperLU's info: n, when known, tells a singular matrix (1..n + 1) from the other codes.
+[[noreturn]] void raise_info(int info, int n = -1) {
   if (info == cancelled_info) LAVO_THROW_ERROR("SuperLU was cancelled.");
+  if (n > 0 && info >= 1 && info <= n + 1) SuperLU_raise_singular(size_type(info), size_type(n));
   LAVO_THROW_ERROR("SuperLU solve failed: info=" << info);
 }
 
@@ -358,18 +353,13 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   clear_blas_report();
   // The factors of volumes outgrow SuperLU's first guess, made for the plane: they start
   // from a larger one. Under an address-space limit, SuperLU meets a refused block with
-  // smaller ones (a smaller first guess, a smaller growth), and where it lands depends on
-  // the limit's exact value: a guess granted near the limit leaves no room for its growth
-  // (the block and one half as large again), a smaller one granted under a lower limit
-  // does. The 40³ Laplacian failed at 720 MB and was factorised at 700 and 740 MB (with
-  // SuperLU's own guess: at 700 and 708, not between). Each attempt is all or nothing
-  // instead (superlu_block_record): it gets every block it asks for, or fails at the first
-  // refusal and frees what SuperLU left allocated; the next starts from SuperLU's own guess,
-  // then from half the last, down to the matrix's own size. An attempt's road is then the
-  // same under every limit that lets it through, and a factorisation that succeeds under a
-  // limit succeeds under every larger one. A guess refused from the start costs nothing;
-  // one refused in its growth, the work done until then. SuperLU's abort on an allocation
-  // it cannot do without (velmor_superlu_memory.cc) fails the attempt the same way.
+  // smaller ones, and where it lands depended on the limit's exact value (a guess granted
+  // near the limit left no room for its growth). Each attempt is all or nothing instead
+  // (superlu_block_record): it gets every block it asks for, or fails at the first refusal
+  // and frees what SuperLU left allocated; the next starts from SuperLU's own guess, then
+  // from half the last, down to the matrix's own size. So a factorisation that succeeds
+  // under a limit succeeds under every larger one. SuperLU's abort on an allocation it
+  // cannot do without (velmor_superlu_memory.cc) fails the attempt the same way.
   std::string aborted;  // what SuperLU gave up on, when not an allocation
   const int own = std::max(1, sp_ienv(6));
   for (int ratio = superlu_first_fill_ratio(volume, own);; ratio = ratio > own ? own : ratio / 2) {
@@ -460,25 +450,19 @@ template <typename T> int SuperLU_factor_impl_common::solve_many(T *x, int colum
 
 template <typename T> double SuperLU_factor_impl_common::scaled_rcond(double anorm, const std::vector<double> &pivot_scale) {
   // The matrix equilibrated is S⁻¹·F, F the one factorised and S the multipliers' scaling:
-  // its inverse is F⁻¹·S, whose adjoint is S·F⁻ᴴ. SuperLU's own estimator, as its
-  // condition estimate calls it.
-  std::vector<T> x(n), v(n);
-  std::vector<int> sign(n);
-  int isave[3] = {0, 0, 0}, kase = 0, info = 0;
-  double inverse = 0;
-  SuperMatrix W;
-  slu<T>::create_dense(&W, n, 1, x.data(), n);
+  // its inverse is F⁻¹·S, whose adjoint is S·F⁻ᴴ.
   const trans_t adjoint = std::is_same<T, double>::value ? TRANS : CONJ;
-  for (;;) {
-    slu<T>::lacon(n, v.data(), x.data(), sign.data(), &inverse, &kase, isave);
-    if (kase == 0) break;
-    if (kase == 1)
+  const double inverse = inverse_one_norm(size_type(n), [&](std::vector<T> &x, bool adjoint_solve) {
+    if (!adjoint_solve)
       for (int i = 0; i < n; ++i) x[i] *= pivot_scale[i];
-    slu<T>::gstrs(kase == 1 ? NOTRANS : adjoint, &L, &U, perm_c.data(), perm_r.data(), &W, &stat, &info);
-    if (kase == 2)
+    SuperMatrix W;
+    slu<T>::create_dense(&W, n, 1, x.data(), n);
+    int info = 0;
+    slu<T>::gstrs(adjoint_solve ? adjoint : NOTRANS, &L, &U, perm_c.data(), perm_r.data(), &W, &stat, &info);
+    Destroy_SuperMatrix_Store(&W);
+    if (adjoint_solve)
       for (int i = 0; i < n; ++i) x[i] *= pivot_scale[i];
-  }
-  Destroy_SuperMatrix_Store(&W);
+  });
   return inverse > 0 && anorm > 0 ? 1.0 / (anorm * inverse) : 0.0;
 }
 
@@ -497,10 +481,9 @@ template <typename T> void check_once(const csc_matrix_ref<T> &a, double &rcond)
 
 // With multipliers after their unknowns, the whole unknowns' block is eliminated before
 // them: when it is singular on its own (a Neumann problem whose mean a multiplier fixes),
-// its last pivots cancel to rounding, and the multipliers' rows gather its inverse. The
-// solutions of a 300 × 300 Neumann grid with 600 multipliers of sums kept a backward error
-// of 8e-11 (COLAMD's: 5e-15, for factors five times as large). The solution is refined
-// (lavo_refinement.h): one step brings it to rounding. values: the caller's values as
+// its last pivots cancel to rounding, and the multipliers' rows gather its inverse, at a
+// backward error far above COLAMD's (whose factors are several times as large). The
+// solution is refined (lavo_refinement.h): one step brings it to rounding. values: the caller's values as
 // factorised (scaled in place when the equilibration or the multipliers' scaling applied),
 // or null when a's own were only read: the residual is taken in the system factorised, of
 // the same componentwise backward error. Transposed, x solves Aᵀ x = b, the system
@@ -551,7 +534,7 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
   SuperLU_factor_impl_common f;
   int info = f.factorise(a, values, permc_spec, true, rcond, &whole);
   if (info == cancelled_info) rcond = 0;
-  if (info != 0) raise_info(info);
+  if (info != 0) raise_info(info, int(n));
   std::vector<T> xx(b, b + n);
   info = f.solve(xx.data(), 0);
   if (info != 0) raise_info(info);
@@ -562,14 +545,19 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
 } // namespace
 
 namespace {
+// What a one-shot solve allocates, for the out-of-memory message of a stage that names none.
+template <typename T> std::string solve_allocation(const csc_matrix_ref<T> &a) {
+  return "the SuperLU factorisation of a system of " + std::to_string(a.ncols()) + " unknowns and " +
+         std::to_string(a.nnz()) + " nonzeros";
+}
 template <typename T> void solve_owned(csc_matrix<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
   check_once(a.ref(), rcond);
-  solve_once(a.ref(), a.pr.data(), x, b, rcond, permc_spec);
+  naming_allocation(solve_allocation(a.ref()), [&] { solve_once(a.ref(), a.pr.data(), x, b, rcond, permc_spec); });
 }
 // The caller's matrix is only read: its values are copied when they are to be scaled.
 template <typename T> void solve_shared(const csc_matrix_ref<T> &a, T *x, const T *b, double &rcond, int permc_spec) {
   check_once(a, rcond);
-  solve_once(a, static_cast<T *>(nullptr), x, b, rcond, permc_spec);
+  naming_allocation(solve_allocation(a), [&] { solve_once(a, static_cast<T *>(nullptr), x, b, rcond, permc_spec); });
 }
 } // namespace
 
@@ -625,8 +613,16 @@ void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::v
   equilibration(A, rows, cols);
 }
 
+void SuperLU_raise_singular(size_type info, size_type n, const std::string &why) {
+  std::ostringstream text;
+  text << "SuperLU solve failed: info=" << info << ": the matrix is singular";
+  if (info > n) text << " to working precision";
+  if (!why.empty()) text << ": " << why;
+  throw superlu_singular_error(error_location_prefix(__FILE__, __LINE__) + text.str(), info > n);
+}
+
 void SuperLU_refuse_near_singular(double rcond, size_type n) {
-  if (!(rcond >= dmach(const_cast<char *>("E")))) LAVO_THROW_ERROR("SuperLU solve failed: info=" << n + 1);
+  if (!(rcond >= dmach(const_cast<char *>("E")))) SuperLU_raise_singular(n + 1, n);
 }
 
 // ---------------------------------------------------------------- kept factorisation --
@@ -677,7 +673,7 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
   if (info != 0) {
     impl_->free_supermatrices();
-    raise_info(info);
+    raise_info(info, int(n_));
   }
   // a is the handle's own copy, as factorised: kept only for the refinement.
   if (impl_->multipliers_after_unknowns) refined_.swap(a);
@@ -758,41 +754,12 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
 
 template <typename T> double SuperLU_factor<T>::inverse_one_norm_estimate() const {
   if (!is_factored()) return 0;
-  const size_type n = size();
   const int adjoint = std::is_same<T, double>::value ? 1 : 2;
-  auto one_norm = [](const std::vector<T> &v) {
-    double s = 0;
-    for (const T &x : v) s += std::abs(x);
-    return s;
-  };
-  std::vector<T> x(n, T(1.0 / double(n))), y(n), z(n);
-  double est = 0;
-  size_type last = size_type(-1);
-  for (int it = 0; it < 5; ++it) {
-    solve(y, x, 0);
-    const double ny = one_norm(y);
-    if (it > 0 && ny <= est) break;
-    est = ny;
-    for (size_type i = 0; i < n; ++i) x[i] = std::abs(y[i]) == 0 ? T(1) : y[i] / std::abs(y[i]);
-    solve(z, x, adjoint);
-    size_type j = 0;
-    double zj = -1, zx = 0;
-    for (size_type i = 0; i < n; ++i) {
-      if (std::abs(z[i]) > zj) {
-        zj = std::abs(z[i]);
-        j = i;
-      }
-      zx += std::real(z[i] * conj_of(x[i]));
-    }
-    if (j == last || (it > 0 && zj <= zx)) break;
-    last = j;
-    std::fill(x.begin(), x.end(), T(0));
-    x[j] = T(1);
-  }
-  for (size_type i = 0; i < n; ++i)
-    x[i] = T((i % 2 ? -1.0 : 1.0) * (1.0 + double(i) / double(n > 1 ? n - 1 : 1)));
-  solve(y, x, 0);
-  return std::max(est, 2 * one_norm(y) / (3 * double(n)));
+  std::vector<T> y(size());
+  return inverse_one_norm(size(), [&](std::vector<T> &x, bool adjoint_solve) {
+    solve(y, x, adjoint_solve ? adjoint : 0);
+    x.swap(y);
+  });
 }
 
 template class SuperLU_factor<double>;

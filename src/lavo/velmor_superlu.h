@@ -1,33 +1,26 @@
 // The connection to SuperLU: a one-shot direct solve with a condition estimate, and a kept
-// factorisation that solves any number of right-hand sides (also transposed).
+// factorisation that solves any number of right-hand sides (also transposed). SuperLU's
+// headers stay in the .cc (they declare BLAS routines their own way): callers see
+// compressed-column matrices and contiguous vectors. Long factorisations poll the
+// interruption test (set_superlu_interrupt_callback) around the ordering and after the
+// factorisation; an interrupted call raises "SuperLU was cancelled." with everything freed.
 //
-// SuperLU's headers stay in the .cc (they declare BLAS routines their own way): callers see
-// compressed-column matrices and contiguous vectors.
-// Long factorisations poll the interruption test stored by set_superlu_interrupt_callback
-// before the column ordering, between ordering and factorisation, and after it; the
-// numeric factorisation itself cannot be interrupted. An interrupted call raises
-// "SuperLU was cancelled." with everything freed.
-//
-// Column ordering and mode: a structurally symmetric matrix is factorised in SuperLU's
-// symmetric mode, its multipliers (zero-diagonal columns) each numbered after the columns it
-// couples, whatever the size; other patterns keep the ordering asked for
-// (velmor_superlu_road.h says each rule). With multipliers, their rows are scaled for the
-// choice of pivots (threshold 0.01), the condition estimate is that of the matrix without
-// that scaling, and the solves (one-shot and kept) refine their solutions by the residual
-// (lavo_refinement.h); one whose refinement stops above accepted_backward_error keeps its
-// answer and warns (level 2) "SuperLU: the refinement stopped at a backward error of <e>".
-// A real matrix with many spread multipliers may be factorised by blocks instead, its
-// multipliers' Schur complement dense (velmor_superlu_road.h, rule 7; lavo_spread_schur.h),
-// by the one-shot solve and by the kept factorisation's build_with alike, with the same
-// verdicts: the condition estimate of the whole, its refusal, the refinement and its warning.
+// The road (mode, ordering, multipliers) is velmor_superlu_road.h's. With multipliers, their
+// rows are scaled for the choice of pivots, the condition estimate is that of the matrix
+// without that scaling, and every solve is refined by the residual (lavo_refinement.h),
+// warning (level 2) "SuperLU: the refinement stopped at a backward error of <e>" when it
+// ends above accepted_backward_error. A factorisation by the spread multipliers' blocks
+// (lavo_spread_schur.h) gives the same verdicts, one-shot and kept.
 #ifndef VELMOR_SUPERLU_H
 #define VELMOR_SUPERLU_H
 
 #include <complex>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "core/core_error.h"
 #include "lavo/lavo_compressed.h"
 #include "lavo/lavo_dense.h"
 
@@ -41,8 +34,9 @@ enum superlu_ordering { superlu_natural = 0, superlu_mmd_ata = 1, superlu_mmd_at
 /// caller's copy). Returns nothing; rcond receives
 /// SuperLU's reciprocal condition estimate (0 when it could not be computed). Errors:
 /// "Cannot factor a matrix full of zeros!" (no stored entry), "Cannot factor a non-square
-/// matrix", "SuperLU was cancelled.", "SuperLU solve failed: info=<n>" (n in 1..N: U(n,n)
-/// is zero; N+1: rcond below the machine epsilon; the solution is not returned then),
+/// matrix", "SuperLU was cancelled.", "SuperLU solve failed: info=<n>" and what it means
+/// (SuperLU_raise_singular; n in 1..N: U(n,n) is zero; N+1: rcond below the machine
+/// epsilon; the solution is not returned then),
 /// "SuperLU ran out of memory ..." naming the unknowns and nonzeros (after smaller first
 /// guesses of the factors' size were tried: a factorisation that succeeds under a memory
 /// limit succeeds under every larger one), "SuperLU factorisation failed: " and SuperLU's
@@ -68,10 +62,28 @@ void SuperLU_equilibration(const csc_matrix_ref<double> &A, std::vector<double> 
 void SuperLU_equilibration(const csc_matrix_ref<std::complex<double>> &A, std::vector<double> &rows,
                            std::vector<double> &cols);
 
+/// The refusal of a singular system, "SuperLU solve failed: info=<i>" followed by ": the
+/// matrix is singular" (i in 1..n: a zero pivot, or a row or column without entries) or
+/// ": the matrix is singular to working precision" (i = n + 1: the reciprocal condition
+/// estimate below the machine epsilon). Its own type, so that a caller that knows where
+/// the matrix comes from (a model) can add the likely cause.
+class superlu_singular_error : public lavo_error {
+public:
+  superlu_singular_error(const std::string &what, bool to_rounding) : lavo_error(what), to_rounding_(to_rounding) {}
+  /// Singular to working precision only (info = n + 1).
+  bool to_rounding() const { return to_rounding_; }
+
+private:
+  bool to_rounding_;
+};
+/// Raises superlu_singular_error for info i of a system of n unknowns (1 <= i <= n + 1),
+/// followed by ": " and `why` when given.
+[[noreturn]] void SuperLU_raise_singular(size_type info, size_type n, const std::string &why = {});
+
 /// The whole factorisation's refusal of a system of n unknowns whose reciprocal condition
-/// estimate rcond is below the machine epsilon (or not a number): raises "SuperLU solve
-/// failed: info=<n + 1>"; does nothing otherwise. The roads that solve a system without
-/// factorising it whole give their estimate the same verdict.
+/// estimate rcond is below the machine epsilon (or not a number): raises
+/// SuperLU_raise_singular(n + 1, n); does nothing otherwise. The roads that solve a system
+/// without factorising it whole give their estimate the same verdict.
 void SuperLU_refuse_near_singular(double rcond, size_type n);
 
 /// The typed entry: any sparse matrix (copied into compressed columns of the vectors'
@@ -165,8 +177,8 @@ public:
   void solve_block(T *x, size_type columns, int transposition = 0) const;
 
   /// An estimate from below (usually within a small factor) of the 1-norm of A⁻¹, the
-  /// scalings of the factorisation undone: Hager's iteration with Higham's extra
-  /// alternating-sign trial, a few solves. 0 when empty.
+  /// scalings of the factorisation undone: inverse_one_norm (lavo_condition_estimate.h) on
+  /// this factorisation's solves. 0 when empty.
   double inverse_one_norm_estimate() const;
 
   bool is_factored() const;

@@ -1,19 +1,14 @@
 // SuperLU's allocator, replaced for every caller in the process (its library calls it through
 // its exported symbol): plain malloc and free as in the library, plus the huge-page advice on
-// large blocks. The factors (hundreds of megabytes for a 2-D problem of a few hundred thousand
-// unknowns) are written column by column into blocks SuperLU allocates itself; with 4 KiB
-// pages, first touch costs a page fault per page, a tenth of the factorisation's time on a
-// virtual machine. SuperLU's user work-space mode would let us supply the block, but it
-// fails when the factors outgrow that block, so it is not used.
+// large blocks. The factors are written column by column into blocks SuperLU allocates
+// itself; with 4 KiB pages, first touch costs a page fault per page, a tenth of the
+// factorisation's time on a virtual machine. SuperLU's user work-space mode would let us
+// supply the block, but it fails when the factors outgrow that block, so it is not used.
 //
-// SuperLU's tuning table is replaced the same way, for its first guess of the factors' size
-// (item 6: 30 times A's entries for each block of the factors). Each time the factors
-// outgrow a block, SuperLU allocates one half as large again and copies the block into it:
-// both are resident during the copy, whose pages are written once more. The factors of a
-// P1 cube of 118000 unknowns hold 40 times A's entries in each block; reserving 100 times
-// them (pages never written cost nothing) took its whole penalised solve from 25.4 s to
-// 22.5 s and its peak memory from 1151 MB to 1033 MB (with multipliers: 16.7 s to 16.1 s,
-// 1023 MB to 890 MB).
+// SuperLU's tuning table is replaced the same way, for its first guess of the factors' size.
+// Each time the factors outgrow a block, SuperLU allocates one half as large again and copies
+// the block into it, both resident during the copy: a larger first guess for volumes (pages
+// never written cost nothing) saves that time and peak memory.
 //
 // While a factorisation runs, the allocator also records the blocks it hands out, which
 // SuperLU does not free when memory runs out, and refuses every block after a first one

@@ -582,16 +582,11 @@ size_type nested_dissection(size_type n, const size_type *jc, const size_type *i
     in_graph = d.multipliers_in_graph;
   }
   if (!in_graph) return by_metis;
-  // Multipliers left in the graph join what they couple, which the cuts can use (the
-  // multipliers of a boundary, or 6000 sums of 15 nodes on a 300 × 300 grid: 17.8 s, numbered
-  // last 74 s) or must cut across (2000 sums of 45 nodes spread over three columns of that
-  // grid: 44 s, numbered last 20.5 s). Those whose unknowns are joined to one another (a
-  // boundary's) cost no cut: with them in the graph and the spread ones (means) last, a
-  // P1 square of 101 × 101 nodes with its boundary's multipliers and 2000 means of 5 nodes
-  // held factors of 4.5 G multiplications against 6.7 G with all multipliers last and 13.6 G
-  // with all in the graph. The graph is ordered each way the multipliers make distinct, and
-  // the order of least factorisation work (half SuperLU's count of operations, to 1 %, when
-  // its pivots stay on the diagonal) is kept.
+  // Multipliers left in the graph join what they couple, which the cuts can use (a
+  // boundary's, whose unknowns are joined to one another) or must cut across (means over the
+  // mesh), and which of the orders fills least depends on the mix. The graph is ordered each
+  // way the multipliers make distinct, and the order of least factorisation work (half
+  // SuperLU's count of operations, to 1 %, when its pivots stay on the diagonal) is kept.
   double least = cholesky_factor_count(n, jc, ir, perm_c).work;
   std::vector<int> other(n);
   for (rule r : {rule::spread, rule::all}) {

@@ -65,47 +65,11 @@ template <typename T> bool ata_may_overflow(const csc_matrix_ref<T> &a) {
 }
 
 // The panel width of the factorisation. Its work arrays take about 16 bytes per row and
-// panel column, all of them written: SuperLU's 20 columns make 84 MB for 263000 unknowns,
-// close to half of what a 2-D problem's factors need. In the plane the supernodes are small:
-// at any width the work is column searches and dtrsv/dgemv on short segments (7 % of the
-// core's DGEMM rate with 2 columns, 6 % with 20), so wider panels buy nothing while their
-// memory and page faults are sure; a single column is slower. Up to 39000 unknowns keep 20.
-// The graphs of volumes (most of their nodes ordered by METIS) have wide separators, hence
-// wide supernodes, and factors tens of times the size of the panels: they keep SuperLU's 20
-// columns at any size. SuperLU's relaxation (10) and largest supernode (200) serve both.
-// The same rule measured best or within the spread on two machine kinds (one core, medians
-// of alternating rounds; "x / y": penalization / multipliers, relative to this rule):
-// - Earlier kind; ordering, factorisation and condition estimate of the penalised Poisson
-//   matrices, 3 rounds, by panel columns:
-//   P1 square, 263169 unknowns: 2: 1.48 s (peak 319 MB), 4: 1.65 s, 8: 1.66 s, 12: 1.61 s,
-//     20: 1.78 s (393 MB);
-//   P2 square, 263169 unknowns: 2: 1.58 s (419 MB), 4: 1.62 s, 8: 1.73 s, 12: 1.72 s,
-//     20: 1.76 s (490 MB);
-//   P1 cube, 117649 unknowns (factors 841 MB): 6 columns cost 16 % more than 20; from 8 to
-//     32 columns (32 with SuperLU's table raised alike, its work arrays being sized from it)
-//     the CPU times, 16.6 to 20.1 s, stayed within the spread of a loaded machine, and 20
-//     columns peak 20 MB above 8;
-//   interior block of that cube penalised (103823 unknowns, factors of 65.8 M entries), the
-//     whole shell process (14.8 s; load 8): panels of 32 columns 14.4 s, of 12 17.2 s;
-//     relaxed supernodes of 20 columns 14.6 s; supernodes of at most 400 columns 14.7 s;
-//     row blocks of 400 rows 14.9 s, of 100 15.9 s.
-// - 15-core AMD EPYC (family 26, 1 MB of L2 per core, OpenBLAS on its Haswell kernels:
-//   DGEMM 55 GFlop/s on one core); the shell's whole solve:
-//   P1 square N=512 (263169 unknowns, 2.70 GFlop, 0.69 s: 3.9 GFlop/s), 15 rounds, load
-//     14-19: 8 columns 1.11 / 1.08, 20 columns 1.12 / 1.24, peak 342 MB, 366, 415; 15 rounds,
-//     load 6-9: 4 columns 0.94 / 1.02, 8 columns 0.95 / 1.06 (the factorisation alone, CPU
-//     time: 4 columns 1.06 / 1.03, 8 columns 1.04 / 0.97); 6 rounds
-//     under a 96 MB streaming process on another core (load 12-16): 4, 8 and 20 columns
-//     0.94 to 1.25; relaxation 4 or 20, largest supernode 100 or 400 (6 rounds, load 15-17):
-//     0.78 to 1.10, none below 1 on both;
-//   P1 square N=724 (525625 unknowns, 7.7 GFlop), 9 rounds, load 14-19: 8 columns
-//     1.12 / 0.97, 20 columns 1.10 / 1.03, peak 688 MB, 737, 833;
-//   P1 square N=256 (66049 unknowns, 11 columns), 5 rounds, load 5: 2 to 20 columns 1.00 to
-//     1.03 / 0.92 to 1.03; P2 square N=256 (263169 unknowns), 5 rounds, load 16-17: 4 to 20
-//     columns 0.98 to 1.18 / 1.15 to 1.36;
-//   cubes, P1 N=32 (29791 unknowns, 6.7 GFlop, 10 GFlop/s) and N=48 (103823, 96 GFlop),
-//     P2 N=20 (59319, 43 GFlop), 3 rounds, load 5-19: panels of 12, relaxation 20, largest
-//     supernode 400 (100 at N=32) from 0.85 to 1.16, none below 1 at every size.
+// panel column, all of them written. In the plane the supernodes are small, so that wider
+// panels buy no speed while their memory and page faults are sure: the width shrinks to fit
+// a fixed budget, down to 2 columns (a single one is slower). The graphs of volumes have
+// wide separators, hence wide supernodes, and factors tens of times the size of the panels:
+// they keep SuperLU's width. The rule held best, or within the spread, on two machine kinds.
 int panel_width_of(size_type n, bool volume, int own) {
   if (volume) return own;
   const double budget = 12.0 * 1024 * 1024, bytes_per_column = 16.0 * double(std::max<size_type>(n, 1));
@@ -122,9 +86,8 @@ const int volume_fill_ratio = 100;
 // the unknowns after them: on a separator, its Schur complement holds the sums of its
 // coefficients over the parts below, weighed by the shares of the separator they reach
 // (less than one in total on a diagonally dominant block), and outweighs the separator's
-// diagonals once those sums exceed them, though the coefficients do not. The row of a mean
-// over a 300 × 300 grid took pivots in the middle of the factors at the threshold above, whose
-// row, then in U, filled every column after it: L held 20.8 M entries against 2.4 M. Scaled so
+// diagonals once those sums exceed them, though the coefficients do not: the row of a mean
+// then takes a pivot in the middle of the factors and fills every column after it. Scaled so
 // that its coefficients add up to no more than the smallest diagonal of its unknowns, a row
 // does not outweigh them on a diagonally dominant block (by a power of two: the scaling is
 // exact, and the solves scale the right-hand side alike, as for the equilibration). Its
@@ -182,7 +145,7 @@ template <typename T> superlu_road road_of(const csc_matrix_ref<T> &a, int permc
 // whole factorisation's multiplications (its work as cholesky_factor_count counts it):
 // a solve of A's factors on a block of right-hand sides costs schur_solve_cost per entry
 // of the factors and column, LAPACK's dense LU of Σ schur_dense_cost per multiplication.
-// Both rates were measured on one core of one machine (a 2 GHz Xeon); where they differ the
+// Both rates were measured on one core of one machine; where they differ the
 // choice moves, not the answers: both roads refine to the same backward error.
 const double schur_solve_cost = 4.0, schur_dense_cost = 0.1;
 

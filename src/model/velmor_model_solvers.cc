@@ -162,16 +162,28 @@ void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_con
 // their factors live (lavo_condition_estimate.h), of the system as the whole factorisation
 // equilibrates it, and refuse it as the whole factorisation would. Noisy, that figure is
 // printed: it stands for the 1/rcond that the whole factorisation prints.
+// A singular model's system is, most often, a model that does not hold every unknown: the
+// refusal says so.
 template <typename M, typename VECT, typename ELIMINATE>
 void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter, ELIMINATE eliminate) {
-  double rcond = 0;
-  const auto factors = of_system("the SuperLU factors", x.size());
-  if (lavo::naming_allocation(factors, [&] { return eliminate(&rcond); }) ||
-      lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, {}, &rcond); })) {
-    if (iter.get_noisy()) print_condition(1.0 / rcond);
-    return;
+  try {
+    double rcond = 0;
+    const auto factors = of_system("the SuperLU factors", x.size());
+    if (lavo::naming_allocation(factors, [&] { return eliminate(&rcond); }) ||
+        lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, {}, &rcond); })) {
+      if (iter.get_noisy()) print_condition(1.0 / rcond);
+      return;
+    }
+    superlu_whole_solve(A, x, b, iter);
+  } catch (const lavo::superlu_singular_error &e) {
+    throw lavo::superlu_singular_error(
+        std::string(e.what()) +
+            "; likely cause: the model does not hold every unknown (a missing Dirichlet condition, or a condition on "
+            "a region that holds no dof)" +
+            (e.to_rounding() ? ", or terms of sizes too far apart (a penalization coefficient that drowns the others)"
+                             : ""),
+        e.to_rounding());
   }
-  superlu_whole_solve(A, x, b, iter);
 }
 template <typename M, typename VECT>
 void superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {

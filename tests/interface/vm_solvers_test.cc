@@ -91,7 +91,7 @@ TEST_F(SolverCommands, LibraryErrorsLeaveNoObject) {
   fails("vm_precond", {vdh::str("diagonal"), rect}, "dimensions mismatch");
   fails("vm_precond", {vdh::str("ildlt"), rect}, "dimensions mismatch");
   fails("vm_linsolve", {vdh::str("superlu"), vdh::sparse(2, 2, {1}, {1}, {0}), ones(2)},
-        "SuperLU solve failed: info=2");
+        "SuperLU solve failed: info=2: the matrix is singular");
   vdh::call_result c = ok("vm_precond", {vdh::str("cidentity")});
   fails("vm_linsolve", {vdh::str("cg"), laplacian(3), ones(3), c.outputs[0]},
         "cannot use a COMPLEX preconditionner with REAL data");

@@ -233,9 +233,34 @@ TEST(ConditionEstimate, WholeFactorisationRefusesBelowTheEpsilon) {
       EXPECT_NEAR(x[0], 1, 1e-3);
       EXPECT_TRUE(f.build_if_regular(copy, superlu_colamd, rcond));
     } else {
-      expect_lavo_error([&] { SuperLU_solve(a, x, b, rcond, superlu_colamd); }, "SuperLU solve failed: info=3");
+      expect_lavo_error([&] { SuperLU_solve(a, x, b, rcond, superlu_colamd); },
+                        "SuperLU solve failed: info=3: the matrix is singular to working precision");
       EXPECT_EQ(x[0], 0);
       EXPECT_FALSE(f.build_if_regular(copy, superlu_colamd, rcond));
     }
   }
+}
+
+// The one estimator of ‖S⁻¹‖₁ against closed forms, by its operator alone and through a kept
+// factorisation's solves (which take it too): diagonal (exact), the 1-D Laplacian
+// tridiag(-1, 2, -1) of order n, whose inverse's 1-norm is the column sum at the middle,
+// (n + 1)²/8 for odd n, and a complex diagonal (the adjoint's conjugates).
+TEST(ConditionEstimate, OneEstimatorOfTheInverseNorm) {
+  const std::vector<double> d = {1.0, -0.25, 4.0};
+  EXPECT_DOUBLE_EQ(inverse_one_norm(3, [&](std::vector<double> &x, bool) {
+                     for (size_type i = 0; i < 3; ++i) x[i] /= d[i];
+                   }),
+                   4.0);
+  const std::vector<std::complex<double>> c = {{0, 2}, {0.1, -0.1}, {3, 4}};
+  EXPECT_NEAR(inverse_one_norm(3, [&](std::vector<std::complex<double>> &x, bool adjoint) {
+                for (size_type i = 0; i < 3; ++i) x[i] /= adjoint ? std::conj(c[i]) : c[i];
+              }),
+              1 / std::abs(c[1]), 1e-12);
+  for (size_type n : {1u, 7u, 51u}) {
+    SCOPED_TRACE(n);
+    SuperLU_factor<double> f;
+    f.build_with(tridiagonal<double>(n, -1, 2, -1));
+    EXPECT_NEAR(f.inverse_one_norm_estimate(), double((n + 1) * (n + 1)) / 8, 1e-9 * double(n * n));
+  }
+  EXPECT_EQ(inverse_one_norm(0, [](std::vector<double> &, bool) {}), 0.0);
 }

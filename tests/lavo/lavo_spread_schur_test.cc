@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "lavo/lavo_spread_schur.h"
 #include "lavo/velmor_superlu.h"
@@ -33,6 +38,7 @@ struct grid_case {
   bool twin_mean = false;  // one more mean, a copy of the first: the whole system is singular
   bool contiguous = false;  // the m-th mean couples a run of consecutive nodes instead
   bool scattered = false;   // the nodes of each mean scattered over the grid at random
+  double twin_offset = 0;   // added to the twin's weight of its second node (row and column)
 };
 
 struct built {
@@ -90,8 +96,9 @@ built make(const grid_case &c) {
     cols[first_mean + m].push_back({v, column});
     cols[v].push_back({first_mean + m, row});
     if (c.twin_mean && m == 0) {
-      cols[n - 1].push_back({v, column});
-      cols[v].push_back({n - 1, row});
+      const double offset = v == size_type(means) ? c.twin_offset : 0.0;
+      cols[n - 1].push_back({v, column + offset});
+      cols[v].push_back({n - 1, row + offset});
     }
   }
   if (c.coupled_means)
@@ -214,18 +221,44 @@ TEST(SpreadSchur, SingularRestLeftToTheWholeFactorisation) {
   }
 }
 
-// Two identical means make the whole system singular: Σ's zero pivot is refused with the
-// whole factorisation's refusal of a singular system.
-TEST(SpreadSchur, SingularSchurComplementRefusedAsTheWholeFactorisation) {
+// Two identical means make the whole system singular: Σ, whose own condition is estimated,
+// is singular to working precision, and the refusal is the whole factorisation's, with why.
+// The twin apart from its mean by 1e-6 in one weight leaves Σ's condition far above the
+// epsilon, and the blocks answer; by 1e-15 (some 1e-17 of Σ), below, they refuse.
+TEST(SpreadSchur, DependentMeansRefusedAsTheWholeFactorisation) {
+  const struct {
+    double offset;
+    bool refused;
+  } rows[] = {{0, true}, {1e-15, true}, {1e-6, false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.offset);
+    grid_case twin{"twin means", 12, 40, false, 0, true};
+    twin.twin_mean = true;
+    twin.twin_offset = row.offset;
+    const built m = make(twin);
+    const size_type n = m.a.ncols();
+    spread_schur_factor f;
+    double rcond = 1;
+    const std::string refusal = error_of([&] { f.build_apart(m.a.ref(), m.means, superlu_colamd, rcond); });
+    if (row.refused) {
+      EXPECT_NE(refusal.find("SuperLU solve failed: info=" + std::to_string(n + 1) +
+                             ": the matrix is singular to working precision: its constraints are dependent (the "
+                             "multipliers are not unique)"),
+                std::string::npos)
+          << refusal;
+    } else {
+      EXPECT_EQ(refusal, "");
+      const std::vector<double> x0 = known_solution(n), b = product(m.a, x0);
+      std::vector<double> x(n, 0.0);
+      f.solve(b.data(), x.data(), false);
+      for (size_type i = 0; i < m.means.front(); ++i) EXPECT_NEAR(x[i], x0[i], 1e-6);
+    }
+  }
   grid_case twin{"twin means", 12, 40, false, 0, true};
   twin.twin_mean = true;
   const built m = make(twin);
   const size_type n = m.a.ncols();
-  const std::string expected = "SuperLU solve failed: info=" + std::to_string(n + 1);
-  spread_schur_factor f;
   double rcond = 1;
-  EXPECT_NE(error_of([&] { f.build_apart(m.a.ref(), m.means, superlu_colamd, rcond); }).find(expected),
-            std::string::npos);
   const std::vector<double> b(n, 1.0);
   std::vector<double> x(n, 7.0);
   // The whole factorisation meets the same singularity as a zero pivot of its own order.
@@ -297,4 +330,51 @@ TEST(SpreadSchur, KeptAndOneShotSolvesTakeTheBlocks) {
   SuperLU_solve_csc(m.a.ref(), x.data(), b.data(), rcond, superlu_colamd);
   EXPECT_GT(rcond, eps);
   EXPECT_LE(backward_error(m.a, x, b), 32 * eps);
+}
+
+// Out of memory for Σ, the K² values of the dense Schur complement: the failure names it
+// (a plain bad_alloc told the user nothing). Run in a child process under a limit on its
+// address space a little above what it holds before the build; the sanitizer's allocator
+// does not run under such a limit.
+TEST(SpreadSchur, OutOfMemoryNamesTheSchurComplement) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the sanitizer";
+#else
+  const built m = make(scattered({"many scattered means", 51, 3000}));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    long pages = 0;
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    // Σ takes 72 MB; A's factors, the blocks and the copies a few.
+    const rlim_t held = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)), room = rlim_t(24) << 20;
+    const rlimit limit{held + room, held + room};
+    setrlimit(RLIMIT_AS, &limit);
+    std::string what = "no error";
+    spread_schur_factor f;
+    double rcond = 0;
+    try {
+      f.build_apart(m.a.ref(), m.means, superlu_colamd, rcond);
+    } catch (const std::exception &e) {
+      what = e.what();
+    }
+    if (write(out[1], what.data(), what.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string what;
+  char buffer[512];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) what.append(buffer, std::size_t(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(what, "out of memory: could not allocate the dense Schur complement of 3000 spread multipliers (3000 x 3000 "
+                  "values) of a system of " + std::to_string(m.a.ncols()) + " unknowns");
+#endif
 }

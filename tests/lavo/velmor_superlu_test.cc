@@ -11,6 +11,7 @@
 
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/lavo_blas_report.h"
+#include "lavo/lavo_refinement.h"
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo/velmor_superlu_memory.h"
@@ -177,11 +178,14 @@ TEST(SuperLU, ErrorsLeaveTheSolutionUnchanged) {
       {"empty", csc_matrix<double>(0, 0), "Cannot factor a matrix full of zeros!"},
       {"no entry", csc_matrix<double>(2, 2), "Cannot factor a matrix full of zeros!"},
       {"non-square", csc_of_rows<double>({{1, 2}}), "Cannot factor a non-square matrix"},
-      {"singular", csc_of_rows<double>({{1, 2}, {2, 4}}), "SuperLU solve failed: info=2"},
+      {"singular", csc_of_rows<double>({{1, 2}, {2, 4}}), "SuperLU solve failed: info=2: the matrix is singular"},
+      {"singular to rounding", csc_of_rows<double>({{1, 1}, {1, 1 + 2.3e-16}}),
+       "SuperLU solve failed: info=3: the matrix is singular to working precision"},
       // Structurally singular: refused before the factorisation, which faults on them.
-      {"empty column", csc_of_rows<double>({{1, 0}, {1, 0}}), "SuperLU solve failed: info=2"},
-      {"empty row", csc_of_rows<double>({{1, 1}, {0, 0}}), "SuperLU solve failed: info=2"},
-      {"empty row and column", csc_of_rows<double>({{1, 0}, {0, 0}}), "SuperLU solve failed: info=2"},
+      {"empty column", csc_of_rows<double>({{1, 0}, {1, 0}}), "SuperLU solve failed: info=2: the matrix is singular"},
+      {"empty row", csc_of_rows<double>({{1, 1}, {0, 0}}), "SuperLU solve failed: info=2: the matrix is singular"},
+      {"empty row and column", csc_of_rows<double>({{1, 0}, {0, 0}}),
+       "SuperLU solve failed: info=2: the matrix is singular"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +200,8 @@ TEST(SuperLU, ErrorsLeaveTheSolutionUnchanged) {
   std::fill(zeros.pr.begin(), zeros.pr.end(), 0.0);
   std::vector<double> x(3), b(3, 1.0);
   double rcond = -1;
-  expect_lavo_error([&] { SuperLU_solve_csc(zeros, x.data(), b.data(), rcond, 1); }, "SuperLU solve failed: info=1");
+  expect_lavo_error([&] { SuperLU_solve_csc(zeros, x.data(), b.data(), rcond, 1); },
+                    "SuperLU solve failed: info=1: the matrix is singular");
   EXPECT_EQ(rcond, 0);
 }
 
@@ -412,4 +417,32 @@ TEST(SuperLU, KeptFactorisationRefinesAsTheOneShotSolve) {
   }
   SCOPED_TRACE("complex, conjugate transposed");
   check(110, 220, cplx(0.6, 0.8), 2);
+}
+
+// A row's backward error: componentwise while its terms s stand above the rounding level of
+// the whole, 1000·n·ε of w = ‖A_i‖∞ ‖x‖∞ + |b_i|; normwise, r / (s + w), at it and below.
+TEST(Refinement, RowBackwardErrorIsNormwiseAtTheRoundingLevel) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  const size_type n = 10;
+  const double level = 1000 * double(n) * eps;
+  const struct {
+    const char *name;
+    double residual, terms, whole, expected;
+  } rows[] = {
+      {"above the level: componentwise", 0.5 * level * 1.01, level * 1.01, 1.0, 0.5},
+      {"at the level: normwise", 0.5 * level, level, 1.0, 0.5 * level / (1 + level)},
+      {"below it: normwise", 0.5 * level * 0.99, level * 0.99, 1.0, 0.5 * level * 0.99 / (1 + 0.99 * level)},
+      {"a row whose terms all vanish", 3e-17, 0.0, 2.0, 1.5e-17},
+      {"terms that are the whole", 1e-16, 4.0, 4.0, 2.5e-17},
+      {"nothing at all, met", 0.0, 0.0, 0.0, 0.0},
+      {"nothing at all, missed", 1e-300, 0.0, 0.0, std::numeric_limits<double>::infinity()},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const double e = row_backward_error(row.residual, row.terms, row.whole, n);
+    if (std::isinf(row.expected))
+      EXPECT_TRUE(std::isinf(e));
+    else
+      EXPECT_NEAR(e, row.expected, 1e-12 * row.expected);
+  }
 }

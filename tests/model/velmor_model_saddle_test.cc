@@ -13,6 +13,7 @@
 
 #include "integration/velmor_integration.h"
 #include "lavo/lavo_penalised_rows.h"
+#include "lavo/lavo_refinement.h"
 #include "lavo/lavo_saddle_elimination.h"
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_interrupt.h"
@@ -21,6 +22,7 @@
 #include "model/velmor_model_dirichlet.h"
 #include "space/velmor_mesh_fem.h"
 #include "space/velmor_mesh_im.h"
+#include "lavo_test_util.h"
 #include "velmor_space_test_util.h"
 
 using namespace velmor;
@@ -420,8 +422,16 @@ TEST(ModelSaddleSolve, PenalisedRoadGivesTheWholeFactorisationsVerdict) {
     const std::string whole_outcome = outcome([&] { lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd); });
     bool taken = false;
     const std::string blocks_outcome = outcome([&] { taken = lavo::penalised_rows_solve(K, blocks, b); });
-    EXPECT_EQ(whole_outcome, row.refused ? "SuperLU solve failed: info=" + std::to_string(b.size() + 1) : "answer");
-    EXPECT_EQ(model_outcome, whole_outcome);
+    EXPECT_EQ(whole_outcome, row.refused ? "SuperLU solve failed: info=" + std::to_string(b.size() + 1) +
+                                               ": the matrix is singular to working precision"
+                                         : "answer");
+    // The model's refusal is the same, with the likely causes.
+    EXPECT_EQ(model_outcome.substr(0, whole_outcome.size()), whole_outcome);
+    if (row.refused)
+      EXPECT_NE(model_outcome.find("; likely cause: the model does not hold every unknown"), std::string::npos)
+          << model_outcome;
+    else
+      EXPECT_EQ(model_outcome, whole_outcome);
     EXPECT_EQ(blocks_outcome, whole_outcome);
     if (row.refused) {
       EXPECT_EQ(blocks, std::vector<double>(b.size(), 7.0));
@@ -431,6 +441,122 @@ TEST(ModelSaddleSolve, PenalisedRoadGivesTheWholeFactorisationsVerdict) {
       const double tolerance = std::max(1e-9, 10 * std::numeric_limits<double>::epsilon() / rcond);
       for (size_type i = 0; i < b.size(); ++i) EXPECT_NEAR(blocks[i], whole[i], tolerance * (1 + std::abs(whole[i])));
     }
+  }
+}
+
+namespace {
+// −Δu = 1 on d, u = 0 on its boundary by multipliers of degree k.
+void homogeneous_poisson(model &md, const domain &d, dim_type k) {
+  md.add_fem_variable("u", d.mf);
+  add_Laplacian_brick(md, d.mim, "u");
+  md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
+  add_source_term_brick(md, d.mim, "u", "f");
+  add_Dirichlet_condition_with_multipliers(md, d.mim, "u", k, 1);
+}
+// The model's SuperLU solve, without a warning of its refinement.
+void expect_silent_superlu_solve(model &md) {
+  lavo::iteration_controller iter(1e-12);
+  lavo::default_newton_line_search ls;
+  const std::string err = lavo_test::stderr_of(
+      [&] { standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls); }, 2);
+  EXPECT_EQ(err.find("the refinement stopped"), std::string::npos) << err;
+}
+} // namespace
+
+// −Δu = 1, P4 on 16 × 16 cells, u = 0 on the boundary by multipliers of degree 4: the
+// constraints' rows are homogeneous, their terms (|A||x| + |b|)_i the rounding of boundary
+// values that vanish. Measured componentwise they read as a backward error near 1 and a
+// right answer was warned against; measured normwise there, the answer right to rounding
+// is silent, and one off by more than rounding on a boundary value is still told.
+TEST(ModelSaddleSolve, HomogeneousConstraintRowsMeasuredNormwise) {
+  domain d({16, 16}, 4);
+  d.mim.assign_method(integration_method_from_name("IM_TRIANGLE(8)"));
+  model md;
+  homogeneous_poisson(md, d, 4);
+  expect_silent_superlu_solve(md);
+  const auto &K = md.real_tangent_matrix();
+  const std::vector<double> &b = md.real_rhs();
+  std::vector<double> x(b.size()), r;
+  std::vector<double> terms;
+  double rcond = 0;
+  lavo::SuperLU_solve(K, x, b, rcond, lavo::superlu_colamd);
+  EXPECT_LE(lavo::residual_backward_error(K, x, b, r, terms), lavo::accepted_backward_error);
+  // A boundary value moved: by rounding of the whole it stays accepted, by 1e-10 it is not.
+  size_type corner = 0;
+  while (std::abs(d.mf.point_of_dof(corner)[0]) + std::abs(d.mf.point_of_dof(corner)[1]) > 1e-12) ++corner;
+  double largest = 0;
+  for (double v : x) largest = std::max(largest, std::abs(v));
+  const struct {
+    double shift;
+    bool accepted;
+  } rows[] = {{std::numeric_limits<double>::epsilon(), true}, {1e-10, false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.shift);
+    std::vector<double> y = x;
+    y[corner] += row.shift * largest;
+    EXPECT_EQ(lavo::residual_backward_error(K, y, b, r, terms) <= lavo::accepted_backward_error, row.accepted);
+  }
+}
+
+// The same beside one dense row: P1 on 12³ cells, u = 0 by multipliers and a multiplier
+// fixing the mean of u. The elimination's refinement read the boundary rows' rounding as a
+// backward error of some 1e-3 and gave the system to the whole factorisation, which warned
+// the same; now the elimination answers, silent, as the whole factorisation does.
+TEST(ModelSaddleSolve, HomogeneousConditionBesideADenseRowIsEliminated) {
+  domain d({12, 12, 12}, 1);
+  model md;
+  homogeneous_poisson(md, d, 1);
+  md.add_fixed_size_variable("lam", 1);
+  const size_type mean = add_constraint_with_multipliers(md, "u", "lam");
+  const size_type nu = d.mf.nb_dof();
+  model_real_sparse_matrix &B = set_private_data_brick_real_matrix(md, mean);
+  B = model_real_sparse_matrix(1, nu);
+  for (size_type i = 0; i < nu; ++i) B.col(i).write_element(0, 1.0 / double(nu));
+  set_private_data_brick_real_rhs(md, mean) = {0.01};
+  expect_silent_superlu_solve(md);
+  const auto &K = md.real_tangent_matrix();
+  const std::vector<double> &b = md.real_rhs();
+  std::vector<double> x(b.size()), whole(b.size());
+  EXPECT_TRUE(lavo::saddle_elimination_solve(K, x, b));
+  double rcond = 0;
+  const std::string whole_err =
+      lavo_test::stderr_of([&] { lavo::SuperLU_solve(K, whole, b, rcond, lavo::superlu_colamd); }, 2);
+  EXPECT_EQ(whole_err, "");
+  double largest = 0, off = 0;
+  for (size_type i = 0; i < x.size(); ++i) {
+    largest = std::max(largest, std::abs(whole[i]));
+    off = std::max(off, std::abs(x[i] - whole[i]));
+  }
+  EXPECT_LT(off, 1e-10 * largest);
+}
+
+// A model that does not hold its unknowns (Poisson with its condition on a region that
+// holds no dof, by multipliers or by penalization): the refusal names the likely cause, the
+// penalization's only when the matrix is singular to working precision alone.
+TEST(ModelSaddleSolve, SingularModelsRefusalNamesTheLikelyCause) {
+  for (const bool penalised : {false, true}) {
+    SCOPED_TRACE(penalised);
+    domain d({4, 4}, 1);
+    model md;
+    md.add_fem_variable("u", d.mf);
+    add_Laplacian_brick(md, d.mim, "u");
+    md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
+    add_source_term_brick(md, d.mim, "u", "f");
+    if (penalised)
+      add_Dirichlet_condition_with_penalization(md, d.mim, "u", 1e12, 7);
+    else
+      add_Dirichlet_condition_with_multipliers(md, d.mim, "u", 1, 7);
+    lavo::iteration_controller iter(1e-12);
+    lavo::default_newton_line_search ls;
+    const std::string text = outcome([&] { standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls); });
+    EXPECT_EQ(text.rfind("SuperLU solve failed: info=", 0), 0u) << text;
+    EXPECT_NE(text.find(": the matrix is singular"), std::string::npos) << text;
+    EXPECT_NE(text.find("; likely cause: the model does not hold every unknown (a missing Dirichlet condition, or a "
+                        "condition on a region that holds no dof)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("to working precision") != std::string::npos, text.find("penalization") != std::string::npos)
+        << text;
   }
 }
 
