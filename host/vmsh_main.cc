@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
 
 extern "C" int scivelmor_c_(void);
@@ -56,9 +57,7 @@ int usage() {
   return 2;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   bool keep_going = false;
   std::string text, source;
   bool have_source = false;
@@ -93,9 +92,23 @@ int main(int argc, char **argv) {
   } catch (const vmsh::syntax_error &e) {
     std::cerr << "vmsh: line " << e.line << ": syntax error: " << e.what() << std::endl;
     return 1;
+  } catch (const std::bad_alloc &) {
+    std::cerr << "vmsh: out of memory while reading a program of " << text.size() << " bytes" << std::endl;
+    return 1;
   }
   std::string().swap(text);  // the program runs from its tree
   vdh::set_entry(&scivelmor_c_);
   vmsh::interpreter interp(std::cout, std::cerr, keep_going);
   return interp.run(program);
+}
+} // namespace
+
+int main(int argc, char **argv) {
+  // The program's text and tree may not fit; the statements report their own shortages.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::cerr << "vmsh: out of memory" << std::endl;
+    return 1;
+  }
 }

@@ -137,6 +137,27 @@ class AddressSpaceLimit(unittest.TestCase):
             self.assertEqual(self.start(high + step * 64000), 'ran', high + step * 64000)
             self.assertEqual(self.start(low - step * 64000), 'refused', low - step * 64000)
 
+    def test_a_program_too_large_for_the_limit_ends_in_an_out_of_memory_error(self):
+        # A literal of 10^6 numbers in a column: its text and tree did not fit, and the
+        # shell aborted on the uncaught exception.
+        with tempfile.TemporaryDirectory() as work:
+            script = os.path.join(work, 'literal.vm')
+            with open(script, 'w') as f:
+                f.write('x = [' + '; '.join('%.9f' % (k / 1e6) for k in range(10**6)) + '];\nn = size(x, 1)\n')
+            # Some 16 MB above what the start takes on this machine: less than the literal needs.
+            low, high = 100 * 10**6, 400 * 10**6
+            while high - low > 10**6:
+                mid = (low + high) // 2
+                if run_limited(['-e', 'a = 1'], mid, 20).returncode == 0:
+                    high = mid
+                else:
+                    low = mid
+            small = run_limited([script], high + 16 * 10**6, 60, cwd=work)
+            ample = run_limited([script], high + 10**9, 60, cwd=work)
+        self.assertEqual((small.returncode, small.stdout), (1, ''), small.stderr)
+        self.assertRegex(small.stderr, r'^vmsh: out of memory')
+        self.assertEqual((ample.returncode, ample.stdout, ample.stderr), (0, 'n = 1000000\n', ''))
+
     def test_a_factorisation_too_large_for_the_limit_ends_in_an_out_of_memory_error(self):
         with tempfile.TemporaryDirectory() as work:
             script = os.path.join(work, 'too_large.vm')
