@@ -688,7 +688,7 @@ void fill_table(table_type::map_type &t) {
   table_type::add<region>(t, "region", 1, 1, 0, 1, "RIDS -> ?");
   table_type::add<save>(t, "save", 1, 1, 0, 0, "FILENAME -> -");
   table_type::add<char_>(t, "char", 0, 0, 0, 1, "- -> ?");
-  table_type::add<export_vtk>(t, "export to vtk", 1, 3, 0, 1, "FILENAME [OPTION] [OPTION] -> ?");
+  table_type::add<export_vtk>(t, "export to vtk", 1, 3, 0, 1, "FILENAME ['ascii'] ['quality'] -> -");
   table_type::add<export_dx>(t, "export to dx", 1, 3, 0, 1, "FILENAME [OPTION [NAME]] -> -");
   table_type::add<export_pos>(t, "export to pos", 1, 2, 0, 0, "FILENAME [NAME] -> -");
   table_type::add<memsize>(t, "memsize", 0, 0, 0, 1, "- -> ?");
