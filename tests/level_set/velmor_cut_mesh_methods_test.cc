@@ -431,19 +431,24 @@ TEST(MeshImLevelSet, SphereThroughAFaceKeepsTheCapItCuts) {
 // in a mesh: the sphere passing 1.4e-5 (h = 1/8) and 1.3e-4 (h = 1/4) outside an edge,
 // where the curved nodes of the faces beside the strip it leaves bulge past the cell's faces
 // and the method of the inside took them for faces of the cell ("sub-face on no face of the
-// convex"); and a vertex 9e-6 inside the sphere, merged onto it by the cut, that the
-// method of the boundary refused as off it (3 % of the cell's share of the sphere lost).
+// convex"); a vertex 9e-6 inside the sphere, merged onto it by the cut, that the method
+// of the boundary refused as off it (3 % of the cell's share of the sphere lost); and a cap
+// 6e-4 deep across an edge (h = 1/4) whose rim triangles lay across the sphere from their
+// sub-simplices: its passes failed until the sampling bound, the error naming a curvature
+// radius of 0.25.
 TEST(MeshImLevelSet, SphereBesideAVertexOrAnEdgeKeepsItsShare) {
   struct row {
     tetrahedron cell;
-    double c[3], r;
+    double c[3], r, tol;
   } rows[] = {
       {{{-0.125, 0.25, 0.25}, {-0.25, 0.125, 0.125}, {-0.125, 0.125, 0.25}, {-0.25, 0.125, 0.25}},
-       {0.02, 0.01, 0.03}, 0.35},
+       {0.02, 0.01, 0.03}, 0.35, 2e-3},
       {{{-0.25, 0, 0}, {-0.25, 0, 0.25}, {-0.5, -0.25, 0}, {-0.25, -0.25, 0}},
-       {-0.0807673, 0.09477, -0.082083}, 0.382432},
+       {-0.0807673, 0.09477, -0.082083}, 0.382432, 2e-3},
       {{{0, -0.25, 0.5}, {-0.25, -0.5, 0.25}, {0, -0.5, 0.25}, {0, -0.5, 0.5}},
-       {-0.0488726, 0.0450281, 0.0826643}, 0.513428},
+       {-0.0488726, 0.0450281, 0.0826643}, 0.513428, 2e-3},
+      {{{0, 0, -0.25}, {-0.25, -0.25, -0.5}, {0, -0.25, -0.25}, {-0.25, -0.25, -0.25}},
+       {-0.0531123, -0.0618004, 0.0864471}, 0.337101, 2e-2},
   };
   for (const row &w : rows) {
     SCOPED_TRACE(testing::Message() << "r " << w.r);
@@ -452,7 +457,7 @@ TEST(MeshImLevelSet, SphereBesideAVertexOrAnEdgeKeepsItsShare) {
     EXPECT_NO_THROW(share = sphere_in_cell(w.cell, w.c, w.r, &outside));
     base_node centre(3);
     for (size_type k = 0; k < 3; ++k) centre[k] = w.c[k];
-    EXPECT_NEAR(share.second / sphere_area_in_tetrahedron(centre, w.r, vertices_of(w.cell)), 1.0, 2e-3);
+    EXPECT_NEAR(share.second / sphere_area_in_tetrahedron(centre, w.r, vertices_of(w.cell)), 1.0, w.tol);
     EXPECT_NEAR(share.first + outside, cell_volume(w.cell), 1e-13);
   }
 }
