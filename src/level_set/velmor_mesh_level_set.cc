@@ -99,15 +99,6 @@ simplex_range range_on_reference_simplex(const mesher_level_set &f, size_type n,
   return range;
 }
 
-} // namespace mesh_level_set_detail
-
-namespace {
-
-// Bounds of f, of degree 2 at most, over the reference simplex of dimension n: the least
-// and greatest of its Bernstein coefficients, f at the vertices and 2 f(m) - (f(a) + f(b)) / 2
-// at the midpoint m of each edge ab. f is their weighted mean with non-negative weights
-// summing to 1, so its values lie between them: a cheap exact answer for the convexes far
-// from the level set, which range_on_reference_simplex need not search.
 std::pair<double, double> bernstein_bounds(const mesher_level_set &f, size_type n) {
   base_node a(n), b(n), m(n);
   auto vertex = [&](size_type k, base_node &v) {
@@ -131,7 +122,7 @@ std::pair<double, double> bernstein_bounds(const mesher_level_set &f, size_type 
   return {lo, hi};
 }
 
-} // namespace
+} // namespace mesh_level_set_detail
 
 mesh_level_set::mesh_level_set(const mesh &m) { attach_mesh(m); }
 
@@ -257,7 +248,7 @@ int mesh_level_set::level_set_sign_on_convex(size_type cv, const level_set &ls, 
   if (mls.base_polynomial().degree() <= 2 && mesh_->trans_of_convex(cv)->basic_structure() == bgeot::simplex_structure(dim_type(n))) {
     // Crossed beyond the nodes' tolerance where its extremum lies; most convexes are far
     // enough that the Bernstein bounds already tell.
-    const std::pair<double, double> bounds = bernstein_bounds(mls, n);
+    const std::pair<double, double> bounds = mesh_level_set_detail::bernstein_bounds(mls, n);
     if (p > 0 ? bounds.first >= -eps : bounds.second <= eps) return p;
     const mesh_level_set_detail::simplex_range r = mesh_level_set_detail::range_on_reference_simplex(mls, n, false);
     return (p > 0 ? r.lo < -eps : r.hi > eps) ? 0 : p;

@@ -372,9 +372,9 @@ public:
     }
     h0_ = std::min(0.2 * r0_, 1.0 / (K_ + 1));
     if (pgt_->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
+    // A plane's side shows at the nodes: only curved level sets hide one between samples.
     for (size_type i = 0; i < mls_.size(); ++i)
-      if (mls_[i].base_polynomial().degree() <= 2)
-        extrema_.emplace_back(nref_ + i, mesh_level_set_detail::range_on_reference_simplex(mls_[i], n_, true));
+      if (mls_[i].base_polynomial().degree() == 2) extrema_.emplace_back(i, nullptr);
   }
 
   // A level set of degree 2 pushing through a face of a simplex by less than the sampling
@@ -383,23 +383,30 @@ public:
   // that side's extreme value becomes a seed, whose edges to the others cross the level set.
   void add_extremum_seeds() {
     const double tol = 1e-7 * r_cv_;
-    for (const auto &e : extrema_) {
-      const size_type q = e.first;
+    for (auto &e : extrema_) {
+      const size_type q = nref_ + e.first;
       bool below = false, above = false, sampled = false;
       for (size_type i : seeds_) {
         const dal::bit_vector &w = tab_.constraints(i);
         if (w.is_in(q)) {
           // A seed on q off the faces: the level set is sampled inside the convex.
           if (w.first_true() >= nref_) sampled = true;
-          continue;
+        } else {
+          const double v = (*list_[q])(tab_.point(i));
+          below = below || v < -tol;
+          above = above || v > tol;
         }
-        const double v = (*list_[q])(tab_.point(i));
-        below = below || v < -tol;
-        above = above || v > tol;
+        if (sampled || (below && above)) break;
       }
-      if (sampled) continue;
-      if (!below && e.second.lo < -tol) add_extremum_seed(e.second.at_lo, q);
-      if (!above && e.second.hi > tol) add_extremum_seed(e.second.at_hi, q);
+      if (sampled || (below && above)) continue;
+      const std::pair<double, double> bounds = mesh_level_set_detail::bernstein_bounds(mls_[e.first], n_);
+      if ((below || bounds.first >= -tol) && (above || bounds.second <= tol)) continue;
+      // Searched once, and only for a cut whose seeds miss a side.
+      if (!e.second)
+        e.second.reset(new mesh_level_set_detail::simplex_range(
+            mesh_level_set_detail::range_on_reference_simplex(mls_[e.first], n_, true)));
+      if (!below && e.second->lo < -tol) add_extremum_seed(e.second->at_lo, q);
+      if (!above && e.second->hi > tol) add_extremum_seed(e.second->at_hi, q);
     }
   }
 
@@ -808,13 +815,23 @@ private:
     bool added = false;
     dal::bit_vector w, faces, level_sets;
     std::vector<size_type> fv;
+    // The vertices on a face of the reference convex and on a level set: most faces of the
+    // sub-mesh have one that is not, and are passed without their constraints' sets.
+    std::vector<char> &rim = rim_;
+    rim.assign(spts_.size(), 0);
+    for (size_type p = 0; p < spts_.size(); ++p)
+      rim[p] = ssets_[p].card() >= 2 && ssets_[p].first_true() < nref_ && ssets_[p].last_true() >= nref_;
     for (size_type j : sub_.convex_index()) {
       const auto &ip = sub_.ind_points_of_convex(j);
       const std::vector<size_type> &vx = sub_.trans_of_convex(j)->vertices();
+      size_type on_rim = 0;
+      for (size_type a : vx) on_rim += rim[ip[a]];
+      if (on_rim < n_) continue;
       for (size_type opposite : vx) {
         fv.clear();
         for (size_type a : vx)
           if (a != opposite) fv.push_back(ip[a]);
+        if (std::any_of(fv.begin(), fv.end(), [&](size_type p) { return !rim[p]; })) continue;
         w = ssets_[fv[0]];
         for (size_type k = 1; k < fv.size(); ++k) w &= ssets_[fv[k]];
         if (w.card() < 2 || w.first_true() >= nref_ || w.last_true() < nref_) continue;
@@ -1047,8 +1064,9 @@ private:
   constraint_list list_; // the reference convex's faces first, then the level-set functions
   size_type nref_ = 0;
   std::vector<mesher_level_set> mls_;
-  // The level-set constraints of degree 2 at most on a simplex, with their ranges on it.
-  std::vector<std::pair<size_type, mesh_level_set_detail::simplex_range>> extrema_;
+  // The level sets of degree 2 on a simplex (their numbers in mls_), with their ranges on
+  // it once searched.
+  std::vector<std::pair<size_type, std::unique_ptr<mesh_level_set_detail::simplex_range>>> extrema_;
   short_type K_ = 0;
   double r0_ = 1e10, h0_ = 0;
   cut_point_table tab_;
@@ -1067,6 +1085,7 @@ private:
   std::vector<double> vq_;
   std::vector<size_type> aq_;
   std::vector<size_type> vertices_;
+  std::vector<char> rim_;
 };
 
 } // namespace

@@ -58,6 +58,13 @@ struct simplex_range {
 /// deep), and so does a sampling of the convex coarser than the cap.
 simplex_range range_on_reference_simplex(const mesher_level_set &f, size_type n, bool with_points);
 
+/// Bounds of f, of degree 2 at most, over the reference simplex of dimension n: the least
+/// and greatest of its Bernstein coefficients (f at the vertices and 2 f(m) - (f(a) + f(b))
+/// / 2 at the midpoint m of each edge ab). f is their weighted mean with non-negative
+/// weights summing to 1, so its values lie between them: a cheap exact answer for the
+/// simplices far from the level set, which range_on_reference_simplex need not search.
+std::pair<double, double> bernstein_bounds(const mesher_level_set &f, size_type n);
+
 } // namespace mesh_level_set_detail
 } // namespace velmor
 
