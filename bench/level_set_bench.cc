@@ -6,10 +6,12 @@
 // convex, and the relative errors of the area of the 'boundary' method and of the volume of
 // the 'inside' one against 4 pi r^2 and 4/3 pi r^3, centred at the origin or off it. And
 // the classification of 196,608 tetrahedra by a sphere of degree 2 beside them, time per
-// convex.
+// convex. And a seeded scan of spheres cut at degree 2, failures and worst errors.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <map>
 #include <vector>
 #include <memory>
@@ -187,6 +189,44 @@ static void BM_SphereDegreeTwo(benchmark::State &state) {
 BENCHMARK(BM_SphereDegreeTwo)
     ->Args({4, 0})->Args({8, 0})->Args({16, 0})->Args({4, 1})->Args({8, 1})->Args({16, 1})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Spheres drawn from a seeded generator, radii in (0.3, 0.6), centres in (-0.1, 0.1)^3, at
+// h = 1/4 and 1/8 in turn (arg: how many), each cut at degree 2 as above: the spheres whose
+// cut or methods failed (counter failures), and the worst relative errors of the area and
+// the volume over the others (each is to stay within the cut's floor, 2e-5).
+static void BM_SphereScan(benchmark::State &state) {
+  const pintegration_method im = integration_method_from_name("IM_TETRAHEDRON(6)");
+  double failures = 0, worst_area = 0, worst_volume = 0;
+  for (auto _ : state) {
+    std::mt19937 g(2027);
+    auto uniform = [&g](double lo, double hi) { return lo + (hi - lo) * (double(g()) / 4294967296.0); };
+    for (int64_t k = 0; k < state.range(0); ++k) {
+      const double r = uniform(0.3, 0.6);
+      double c[3];
+      for (double &x : c) x = uniform(-0.1, 0.1);
+      mesh m;
+      cube_of_simplices(m, k % 2 ? 16 : 8);
+      level_set ls(m, 2);
+      fill_sphere(ls, c, r);
+      try {
+        mesh_level_set mls(m);
+        mls.insert_level_set(ls);
+        mls.adapt();
+        mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
+        inside.assign_method(im);
+        mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+        worst_volume = std::max(worst_volume, std::abs(measure(inside) / (4 * M_PI * r * r * r / 3) - 1));
+        worst_area = std::max(worst_area, std::abs(measure(boundary) / (4 * M_PI * r * r) - 1));
+      } catch (const std::exception &) {
+        ++failures;
+      }
+    }
+  }
+  state.counters["failures"] = failures;
+  state.counters["worst_area_error"] = worst_area;
+  state.counters["worst_volume_error"] = worst_volume;
+}
+BENCHMARK(BM_SphereScan)->Arg(24)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The classification of 196,608 tetrahedra ('regular simplices' of (-1, 1)^3, 32 cells a
 // side) by a sphere of degree 2 and radius 0.5 that cuts none: arg 0 centred at (3, 0, 0),

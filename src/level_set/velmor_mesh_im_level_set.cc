@@ -89,17 +89,21 @@ void mesh_im_level_set::functions_on_convex(size_type cv, std::vector<mesher_lev
 
 std::pair<bool, unsigned> mesh_im_level_set::point_in_domain(const std::vector<mesher_level_set> &P0,
                                                              const std::vector<mesher_level_set> &P1,
-                                                             const base_node &x) const {
+                                                             const base_node &x, bool near) const {
   const size_type n = mls_->nb_level_sets();
   in_set_.clear();
   boundary_set_.clear();
+  base_small_vector G;
   for (size_type i = 0; i < n; ++i) {
-    const double v = P0[i](x);
+    const double v = near ? P0[i].grad(x, G) : P0[i](x);
     const double w = mls_->level_set_at(i)->has_secondary() ? P1[i](x) : -1.0;
     bool in = v < 0 && w < 0;
     if (domain_ & 2) in = !in;
     if (in) in_set_.add(i);
-    if (std::abs(v) < 1e-7 && w < 1e-7) boundary_set_.add(i);
+    // A vertex of the cut merged onto a level set from a point closer than the merge
+    // distance keeps its place beside it.
+    const double tol = near ? std::max(1e-7, mesh_level_set_detail::merge_distance(x.size()) * bgeot::vect_norm2(G)) : 1e-7;
+    if (std::abs(v) < tol && w < 1e-7) boundary_set_.add(i);
   }
   if (!csg_expression_.empty()) {
     const char *s = csg_expression_.c_str();
@@ -273,9 +277,17 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
       short_type g = approx_integration::element;
       const bgeot::convex_ind_ct &fp = sts.ind_points_of_face(f);
       if (!boundary) {
+        // The centre of the face's vertices: the curved nodes of a face on a level set passing
+        // a rounding away from an edge of the convex bulge past the faces there (within the
+        // cut's check), and would take an inner face for one on the convex's boundary.
         base_node b(n);
-        for (short_type j : fp) b += point(j);
-        b *= 1.0 / double(fp.size());
+        size_type nv = 0;
+        for (short_type j : fp)
+          if (std::find(pgts->vertices().begin(), pgts->vertices().end(), j) != pgts->vertices().end()) {
+            b += point(j);
+            ++nv;
+          }
+        b *= 1.0 / double(nv);
         if (cvr->is_in(b) < -1e-7) continue;
         bool found = false;
         for (short_type gg = 0; gg < cvr->structure()->nb_faces(); ++gg)
@@ -297,7 +309,7 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
         if (!faces_taken.insert(face_vertices).second) continue;
         bool on = true;
         for (size_type j = 0; j < face_vertices.size() && on; ++j) {
-          const std::pair<bool, unsigned> r = point_in_domain(P0, P1, S.points()[face_vertices[j]]);
+          const std::pair<bool, unsigned> r = point_in_domain(P0, P1, S.points()[face_vertices[j]], true);
           if (r.second == 0 && boundary_set_.card() < 2) on = false;
           if (j == 0)
             common = boundary_set_;

@@ -58,9 +58,11 @@ public:
   void update_from_context() const override;
 
   /// (in, boundary) for reference point x of the current convex, P0/P1 the primary and
-  /// secondary functions of each level set there (P1 entries unused without one).
+  /// secondary functions of each level set there (P1 entries unused without one). near: x
+  /// is a vertex of the cut, which may lie up to the cut's merge distance off a level set.
   std::pair<bool, unsigned> point_in_domain(const std::vector<mesher_level_set> &P0,
-                                            const std::vector<mesher_level_set> &P1, const base_node &x) const;
+                                            const std::vector<mesher_level_set> &P1, const base_node &x,
+                                            bool near = false) const;
 
 private:
   const mesh_level_set *mls_ = nullptr;

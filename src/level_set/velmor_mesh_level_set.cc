@@ -20,20 +20,15 @@
 
 namespace velmor {
 
-namespace {
+namespace mesh_level_set_detail {
 
-// The least and greatest values of f, of degree 2 at most, over the reference simplex of
-// dimension n (vertices 0 and the unit vectors): at its vertices and at the critical points
-// of f on its faces of every dimension and on its interior, those inside them. A drawn
-// start of a projection misses a level set that dips into the convex between the nodes (a
-// sphere's cap 2e-6 deep), and the convex is then taken for uncut.
-std::pair<double, double> range_on_reference_simplex(const mesher_level_set &f, size_type n) {
+simplex_range range_on_reference_simplex(const mesher_level_set &f, size_type n, bool with_points) {
   base_node O(n), a(n), x(n);
   base_small_vector g(n), r(n);
   base_matrix H;
   f.grad(O, g);
   f.hess(O, H); // constant
-  double lo = 1e300, hi = -1e300;
+  simplex_range range;
   std::vector<size_type> idx;
   base_matrix E, A;
   std::vector<double> b, t;
@@ -92,17 +87,18 @@ std::pair<double, double> range_on_reference_simplex(const mesher_level_set &f, 
     // A value of f at a point of the simplex: an inexact critical point never gives a
     // value f does not take there.
     const double fx = f(x);
-    lo = std::min(lo, fx);
-    hi = std::max(hi, fx);
+    if (fx < range.lo) {
+      range.lo = fx;
+      if (with_points) range.at_lo = x;
+    }
+    if (fx > range.hi) {
+      range.hi = fx;
+      if (with_points) range.at_hi = x;
+    }
   }
-  return {lo, hi};
+  return range;
 }
 
-// Bounds of f, of degree 2 at most, over the reference simplex of dimension n: the least
-// and greatest of its Bernstein coefficients, f at the vertices and 2 f(m) - (f(a) + f(b)) / 2
-// at the midpoint m of each edge ab. f is their weighted mean with non-negative weights
-// summing to 1, so its values lie between them: a cheap exact answer for the convexes far
-// from the level set, which range_on_reference_simplex need not search.
 std::pair<double, double> bernstein_bounds(const mesher_level_set &f, size_type n) {
   base_node a(n), b(n), m(n);
   auto vertex = [&](size_type k, base_node &v) {
@@ -126,7 +122,7 @@ std::pair<double, double> bernstein_bounds(const mesher_level_set &f, size_type 
   return {lo, hi};
 }
 
-} // namespace
+} // namespace mesh_level_set_detail
 
 mesh_level_set::mesh_level_set(const mesh &m) { attach_mesh(m); }
 
@@ -252,10 +248,10 @@ int mesh_level_set::level_set_sign_on_convex(size_type cv, const level_set &ls, 
   if (mls.base_polynomial().degree() <= 2 && mesh_->trans_of_convex(cv)->basic_structure() == bgeot::simplex_structure(dim_type(n))) {
     // Crossed beyond the nodes' tolerance where its extremum lies; most convexes are far
     // enough that the Bernstein bounds already tell.
-    const std::pair<double, double> bounds = bernstein_bounds(mls, n);
+    const std::pair<double, double> bounds = mesh_level_set_detail::bernstein_bounds(mls, n);
     if (p > 0 ? bounds.first >= -eps : bounds.second <= eps) return p;
-    const std::pair<double, double> r = range_on_reference_simplex(mls, n);
-    return (p > 0 ? r.first < -eps : r.second > eps) ? 0 : p;
+    const mesh_level_set_detail::simplex_range r = mesh_level_set_detail::range_on_reference_simplex(mls, n, false);
+    return (p > 0 ? r.lo < -eps : r.hi > eps) ? 0 : p;
   }
   base_node X(n);
   base_small_vector G;

@@ -300,9 +300,7 @@ dal::bit_vector common_constraints(const std::vector<size_type> &vertices, const
 // Sub-simplices of a lower quality are flat: they are not kept.
 constexpr double min_quality = 1e-12;
 
-// Sub-simplices of a smaller measure, relative to the reference convex, are not resolved:
-// the level set is moved onto a vertex of them.
-constexpr double min_measure = 1e-12;
+using mesh_level_set_detail::min_measure;
 
 // Rounds of seeds added beside edges a level set leaves between two crossings, in one pass.
 constexpr int max_edge_rounds = 4;
@@ -373,6 +371,55 @@ public:
       }
     }
     h0_ = std::min(0.2 * r0_, 1.0 / (K_ + 1));
+    if (pgt_->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
+    // A plane's side shows at the nodes: only curved level sets hide one between samples.
+    for (size_type i = 0; i < mls_.size(); ++i)
+      if (mls_[i].base_polynomial().degree() == 2) extrema_.emplace_back(i, nullptr);
+  }
+
+  // A level set of degree 2 pushing through a face of a simplex by less than the sampling
+  // spacing (a sphere's cap) leaves no sample on its far side: the rim's points on the face
+  // thin away those on the cap, and no sub-simplex crosses it. The point where it takes
+  // that side's extreme value becomes a seed, whose edges to the others cross the level set.
+  void add_extremum_seeds() {
+    const double tol = 1e-7 * r_cv_;
+    for (auto &e : extrema_) {
+      const size_type q = nref_ + e.first;
+      bool below = false, above = false, sampled = false;
+      for (size_type i : seeds_) {
+        const dal::bit_vector &w = tab_.constraints(i);
+        if (w.is_in(q)) {
+          // A seed on q off the faces: the level set is sampled inside the convex.
+          if (w.first_true() >= nref_) sampled = true;
+        } else {
+          const double v = (*list_[q])(tab_.point(i));
+          below = below || v < -tol;
+          above = above || v > tol;
+        }
+        if (sampled || (below && above)) break;
+      }
+      if (sampled || (below && above)) continue;
+      const std::pair<double, double> bounds = mesh_level_set_detail::bernstein_bounds(mls_[e.first], n_);
+      if ((below || bounds.first >= -tol) && (above || bounds.second <= tol)) continue;
+      // Searched once, and only for a cut whose seeds miss a side.
+      if (!e.second)
+        e.second.reset(new mesh_level_set_detail::simplex_range(
+            mesh_level_set_detail::range_on_reference_simplex(mls_[e.first], n_, true)));
+      if (!below && e.second->lo < -tol) add_extremum_seed(e.second->at_lo, q);
+      if (!above && e.second->hi > tol) add_extremum_seed(e.second->at_hi, q);
+    }
+  }
+
+  // The extremum X of level set q and, when it lies on faces of the reference convex, its
+  // projection onto q inside it (the top of the cap, which the edge crossings from X miss).
+  void add_extremum_seed(const base_node &X, size_type q) {
+    const size_type i = tab_.add(X);
+    seeds_.add(i);
+    if (tab_.constraints(i).card() == 0) return;
+    dal::bit_vector u;
+    u.add(q);
+    base_node Q = X;
+    if (constrained_projection(Q, list_, u) && (*ref_)(Q) < 1e-9) seeds_.add(tab_.add(Q));
   }
 
   // Passes until the sub-mesh passes the integration check: the sampling lowers h0 itself
@@ -387,6 +434,7 @@ public:
       ls_faces_.clear();
       if (!sample_grid()) continue;
       select_cut_points(tab_, seeds_, *ref_, 2 * h0_);
+      add_extremum_seeds();
       bool triangulated = true;
       for (int round = 0;; ++round) {
         if (!triangulate()) {
@@ -570,8 +618,7 @@ private:
     const std::vector<size_type> number = seed_numbers();
     bool merged = false;
     dal::bit_vector gone;
-    // The legs of a corner of that measure.
-    const double shortest = std::pow(min_measure, 1.0 / double(n_));
+    const double shortest = mesh_level_set_detail::merge_distance(n_);
     for (const auto &mj : measures) {
       const bool tiny = mj.first < min_measure * total;
       const auto &ip = sub_.ind_points_of_convex(mj.second);
@@ -754,6 +801,51 @@ private:
       const base_node M = 0.5 * (spts_[e.first] + spts_[e.second]);
       for (size_type q : level_sets)
         if (level_set_distance(q, M) > 1e-8 * r_cv_ && add_projections(M, faces, q)) added = true;
+    }
+    return add_unresolved_cap_points() || added;
+  }
+
+  // A curved level set pushing through a face of the reference convex by less than the
+  // spacing leaves its rim on that face and no seed on the cap it cuts: the triangles on
+  // the face between rim points have the cap on one side and their sub-simplex's opposite
+  // vertex on the other, with no face of the sub-mesh on the cap. The projection of such a
+  // triangle's centre onto the level set becomes a seed. True when a seed was added.
+  bool add_unresolved_cap_points() {
+    if (n_ < 3) return false;
+    bool added = false;
+    dal::bit_vector w, faces, level_sets;
+    std::vector<size_type> fv;
+    // The vertices on a face of the reference convex and on a level set: most faces of the
+    // sub-mesh have one that is not, and are passed without their constraints' sets.
+    std::vector<char> &rim = rim_;
+    rim.assign(spts_.size(), 0);
+    for (size_type p = 0; p < spts_.size(); ++p)
+      rim[p] = ssets_[p].card() >= 2 && ssets_[p].first_true() < nref_ && ssets_[p].last_true() >= nref_;
+    for (size_type j : sub_.convex_index()) {
+      const auto &ip = sub_.ind_points_of_convex(j);
+      const std::vector<size_type> &vx = sub_.trans_of_convex(j)->vertices();
+      size_type on_rim = 0;
+      for (size_type a : vx) on_rim += rim[ip[a]];
+      if (on_rim < n_) continue;
+      for (size_type opposite : vx) {
+        fv.clear();
+        for (size_type a : vx)
+          if (a != opposite) fv.push_back(ip[a]);
+        if (std::any_of(fv.begin(), fv.end(), [&](size_type p) { return !rim[p]; })) continue;
+        w = ssets_[fv[0]];
+        for (size_type k = 1; k < fv.size(); ++k) w &= ssets_[fv[k]];
+        if (w.card() < 2 || w.first_true() >= nref_ || w.last_true() < nref_) continue;
+        split_constraints(w, faces, level_sets);
+        base_node C(n_);
+        for (size_type p : fv) C += spts_[p];
+        C /= double(fv.size());
+        const size_type o = ip[opposite];
+        for (size_type q : level_sets) {
+          const double vc = (*list_[q])(C), vo = (*list_[q])(spts_[o]);
+          if (ssets_[o].is_in(q) || std::abs(vo) <= 1e-7 * r_cv_ || vc * vo >= 0) continue;
+          if (level_set_distance(q, C) > 1e-8 * r_cv_ && add_projections(C, faces, q)) added = true;
+        }
+      }
     }
     return added;
   }
@@ -972,6 +1064,9 @@ private:
   constraint_list list_; // the reference convex's faces first, then the level-set functions
   size_type nref_ = 0;
   std::vector<mesher_level_set> mls_;
+  // The level sets of degree 2 on a simplex (their numbers in mls_), with their ranges on
+  // it once searched.
+  std::vector<std::pair<size_type, std::unique_ptr<mesh_level_set_detail::simplex_range>>> extrema_;
   short_type K_ = 0;
   double r0_ = 1e10, h0_ = 0;
   cut_point_table tab_;
@@ -990,6 +1085,7 @@ private:
   std::vector<double> vq_;
   std::vector<size_type> aq_;
   std::vector<size_type> vertices_;
+  std::vector<char> rim_;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "mesh/velmor_random.h"
+#include "mesh/velmor_regular_meshes.h"
 #include "level_set/velmor_mesh_fem_level_set.h"
 #include "level_set/velmor_mesh_im_level_set.h"
 #include "level_set/velmor_mesh_level_set.h"
@@ -288,6 +290,24 @@ std::vector<base_node> vertices_of(const tetrahedron &cell) {
   return v;
 }
 
+// The measures of the inside of the sphere of centre c and radius r in the cell alone, at
+// degree 2, and of the sphere in it; that of the outside into *outside.
+std::pair<double, double> sphere_in_cell(const tetrahedron &cell, const double c[3], double r, double *outside) {
+  mesh m;
+  m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), vertices_of(cell));
+  level_set ls(m, 2);
+  base_node centre(3);
+  for (size_type k = 0; k < 3; ++k) centre[k] = c[k];
+  fill(ls, 0, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, centre) - r * r; });
+  return inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)", outside);
+}
+
+double cell_volume(const tetrahedron &cell) {
+  mesh m;
+  m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), vertices_of(cell));
+  return std::abs(m.convex_area_estimate(0));
+}
+
 void fill_sphere_off_centre(level_set &ls) {
   base_node centre(3);
   centre[0] = 0.02, centre[1] = 0.01, centre[2] = 0.005;
@@ -371,6 +391,77 @@ TEST(MeshImLevelSet, CutsOfGrazedCellsDoNotDependOnTheirOrder) {
   EXPECT_NEAR(both[0].second, both[1].second, 1e-13);
 }
 
+// A sphere pushing through a face of a cell to depth d, the cell's vertices all outside
+// it: the cap it cuts, of area 2 pi r d and volume pi d^2 (3 r - d) / 3, has its rim on the
+// face. Below the sampling spacing the rim's points thinned every point of the cap away and
+// the cut left the cap out. The unit tetrahedron (a sphere just below the face cuts nothing),
+// and a cell of 'regular simplices' (h =
+// 1/8) of (-1, 1)^3 beside the sphere of radius 0.45 centred at (0.02, 0.01, 0.03), whose
+// loss made the sphere's area 1.1e-3 short.
+TEST(MeshImLevelSet, SphereThroughAFaceKeepsTheCapItCuts) {
+  struct row {
+    tetrahedron cell;
+    double c[3], r, d, area_tol, volume_tol;
+  } rows[] = {
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0.25, 0.3, 1e-2 - 0.5}, 0.5, 1e-2, 1e-3, 3e-2},
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0.25, 0.3, 1e-3 - 0.5}, 0.5, 1e-3, 6e-3, 8e-2},
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0.25, 0.3, 1e-4 - 0.5}, 0.5, 1e-4, 5e-2, 0.1},
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0.25, 0.3, 1e-5 - 0.5}, 0.5, 1e-5, 5e-2, 0.1},
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0.25, 0.3, 2e-6 - 0.5}, 0.5, 2e-6, 5e-2, 0.1},
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0.25, 0.3, -1e-6 - 0.5}, 0.5, -1e-6, 0, 0},
+      {{{-0.25, 0.375, 0}, {-0.25, 0.375, 0.125}, {-0.375, 0.25, 0}, {-0.375, 0.375, 0}},
+       {0.02, 0.01, 0.03}, 0.45, 0.45 - 0.635 / M_SQRT2, 1e-4, 2e-3},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(testing::Message() << "r " << w.r << ", depth " << w.d);
+    double outside = 0;
+    const std::pair<double, double> cap = sphere_in_cell(w.cell, w.c, w.r, &outside);
+    if (w.d > 0) {
+      EXPECT_NEAR(cap.second / (2 * M_PI * w.r * w.d), 1.0, w.area_tol);
+      EXPECT_NEAR(cap.first / (M_PI * w.d * w.d * (3 * w.r - w.d) / 3), 1.0, w.volume_tol);
+    } else {
+      EXPECT_EQ(cap.second, 0.0);
+      EXPECT_EQ(cap.first, 0.0);
+    }
+    EXPECT_NEAR(cap.first + outside, cell_volume(w.cell), 1e-13);
+  }
+}
+
+// Cells of 'regular simplices' of (-1, 1)^3 beside spheres of degree 2 that failed, alone
+// in a mesh: the sphere passing 1.4e-5 (h = 1/8) and 1.3e-4 (h = 1/4) outside an edge,
+// where the curved nodes of the faces beside the strip it leaves bulge past the cell's faces
+// and the method of the inside took them for faces of the cell ("sub-face on no face of the
+// convex"); a vertex 9e-6 inside the sphere, merged onto it by the cut, that the method
+// of the boundary refused as off it (3 % of the cell's share of the sphere lost); and a cap
+// 6e-4 deep across an edge (h = 1/4) whose rim triangles lay across the sphere from their
+// sub-simplices: its passes failed until the sampling bound, the error naming a curvature
+// radius of 0.25.
+TEST(MeshImLevelSet, SphereBesideAVertexOrAnEdgeKeepsItsShare) {
+  struct row {
+    tetrahedron cell;
+    double c[3], r, tol;
+  } rows[] = {
+      {{{-0.125, 0.25, 0.25}, {-0.25, 0.125, 0.125}, {-0.125, 0.125, 0.25}, {-0.25, 0.125, 0.25}},
+       {0.02, 0.01, 0.03}, 0.35, 2e-3},
+      {{{-0.25, 0, 0}, {-0.25, 0, 0.25}, {-0.5, -0.25, 0}, {-0.25, -0.25, 0}},
+       {-0.0807673, 0.09477, -0.082083}, 0.382432, 2e-3},
+      {{{0, -0.25, 0.5}, {-0.25, -0.5, 0.25}, {0, -0.5, 0.25}, {0, -0.5, 0.5}},
+       {-0.0488726, 0.0450281, 0.0826643}, 0.513428, 2e-3},
+      {{{0, 0, -0.25}, {-0.25, -0.25, -0.5}, {0, -0.25, -0.25}, {-0.25, -0.25, -0.25}},
+       {-0.0531123, -0.0618004, 0.0864471}, 0.337101, 2e-2},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(testing::Message() << "r " << w.r);
+    double outside = 0;
+    std::pair<double, double> share;
+    EXPECT_NO_THROW(share = sphere_in_cell(w.cell, w.c, w.r, &outside));
+    base_node centre(3);
+    for (size_type k = 0; k < 3; ++k) centre[k] = w.c[k];
+    EXPECT_NEAR(share.second / sphere_area_in_tetrahedron(centre, w.r, vertices_of(w.cell)), 1.0, w.tol);
+    EXPECT_NEAR(share.first + outside, cell_volume(w.cell), 1e-13);
+  }
+}
+
 // The sphere of radius 0.5 at degree 2 in 'regular simplices' of (-1, 1)^3 (h = 1/2),
 // centred and off-centre: its area by the method of the boundary and its volume by that of
 // the inside. Off-centre, the grid planes z = 0.5 and x = 0.5 graze it, and the area came
@@ -400,6 +491,48 @@ TEST(MeshImLevelSet, SphereOfDegreeTwoHasItsAreaAndVolume) {
     // sphere bulges past the vertex across (the centred sphere grazes edges of the cells
     // at their vertices) counted its overlap with its neighbour twice, up to 8e-6 of it.
     EXPECT_NEAR(ball.first + outside, 8.0, 1e-10);
+  }
+}
+
+// Spheres of degree 2 drawn from a seeded generator (radii in (0.3, 0.6), centres in
+// (-0.1, 0.1)^3) in 'regular simplices' of (-1, 1)^3 at h = 1/4, where about one in twenty
+// failed or lost a cap: each area and volume within 2e-5 of 4 pi r^2 and 4/3 pi r^3. The
+// bench scans more of them, at h = 1/8 too.
+TEST(MeshImLevelSet, SpheresOfDegreeTwoCutWithinTheirFloor) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  struct sphere {
+    size_type n;
+    double c[3], r;
+  };
+  std::vector<sphere> spheres;
+  std::mt19937 g(67);
+  auto uniform = [&g](double lo, double hi) { return lo + (hi - lo) * (double(g()) / 4294967296.0); };
+  for (int k = 0; k < 2; ++k) {
+    sphere s{8, {0, 0, 0}, uniform(0.3, 0.6)};
+    for (double &x : s.c) x = uniform(-0.1, 0.1);
+    spheres.push_back(s);
+  }
+  for (const sphere &s : spheres) {
+    SCOPED_TRACE(testing::Message() << "n " << s.n << ", r " << s.r << ", centre " << s.c[0] << " " << s.c[1] << " "
+                                    << s.c[2]);
+    mesh m;
+    base_node org(3);
+    std::vector<base_small_vector> iv(3, base_small_vector(3));
+    for (size_type k = 0; k < 3; ++k) org[k] = -1.0, iv[k][k] = 2.0 / double(s.n);
+    const size_type counts[3] = {s.n, s.n, s.n};
+    parallelepiped_regular_simplex_mesh(m, 3, org, iv.data(), counts);
+    level_set ls(m, 2);
+    fill(ls, 0, [&](const base_node &x) {
+      double q = 0;
+      for (size_type k = 0; k < 3; ++k) q += (x[k] - s.c[k]) * (x[k] - s.c[k]);
+      return q - s.r * s.r;
+    });
+    std::pair<double, double> ball;
+    EXPECT_NO_THROW(ball = inside_and_boundary(m, ls, "IM_TETRAHEDRON(6)"));
+    EXPECT_NEAR(ball.first / (4 * M_PI * std::pow(s.r, 3) / 3), 1.0, 2e-5);
+    EXPECT_NEAR(ball.second / (4 * M_PI * s.r * s.r), 1.0, 2e-5);
   }
 }
 

@@ -85,6 +85,20 @@ std::string zone_text(const mesh_level_set::sign_zone_set &zs) {
   return s;
 }
 
+// m gets the reference tetrahedron, (0, 0, 0) and the unit vectors.
+void add_unit_tetrahedron(mesh &m) {
+  std::vector<base_node> v(4, base_node(3));
+  for (size_type k = 0; k < 3; ++k) v[k + 1][k] = 1.0;
+  m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
+}
+
+// |x - c|^2 - r^2, c = (cx, cy, cz).
+real_function sphere(double cx, double cy, double cz, double r) {
+  return [=](const base_node &x) {
+    return (x[0] - cx) * (x[0] - cx) + (x[1] - cy) * (x[1] - cy) + (x[2] - cz) * (x[2] - cz) - r * r;
+  };
+}
+
 } // namespace
 
 TEST(MeshLevelSet, WithoutLevelSetsNothingIsCut) {
@@ -193,13 +207,9 @@ TEST(MeshLevelSet, SphereDippingIntoACellBetweenItsNodesCutsIt) {
   for (const row &w : rows) {
     SCOPED_TRACE(w.d);
     mesh m;
-    std::vector<base_node> v(4, base_node(3));
-    for (size_type k = 0; k < 3; ++k) v[k + 1][k] = 1.0;
-    m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
+    add_unit_tetrahedron(m);
     level_set ls(m, 2);
-    base_node centre(3);
-    centre[0] = 0.25, centre[1] = 0.25, centre[2] = w.d - r;
-    fill(ls, 0, [&](const base_node &x) { return bgeot::vect_dist2_sqr(x, centre) - r * r; });
+    fill(ls, 0, sphere(0.25, 0.25, w.d - r, r));
     mesh_level_set mls(m);
     mls.insert_level_set(ls);
     mls.adapt();
@@ -303,6 +313,38 @@ TEST(MeshLevelSet, TinyCurvatureRadiiEndInACutOrAClearError) {
     } else {
       EXPECT_NE(message.find("does not converge"), std::string::npos) << message;
       EXPECT_FALSE(mls.is_adapted());
+    }
+  }
+}
+
+// The sampling of a cut is spaced by a fifth of the curvature radius and refused beyond
+// 2^18 grid points: in the unit tetrahedron, a sphere of radius 5/64 (1/h0 = 64, a grid of
+// 65^3) is the bound. Just above it the sphere cuts, with its volume; just below, the cut
+// is refused as not converging, naming the radius.
+TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
+  struct row {
+    double r;
+    bool cut;
+  } rows[] = {{5.0 / 64 * 1.01, true}, {5.0 / 64 * 0.99, false}};
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.r);
+    mesh m;
+    add_unit_tetrahedron(m);
+    level_set ls(m, 2);
+    const real_function f = sphere(0.3, 0.25, 0.2, w.r);
+    fill(ls, 0, f);
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    const std::string message = message_of([&] { mls.adapt(); });
+    if (w.cut) {
+      EXPECT_EQ(message, "<no error>");
+      mesh cut;
+      mls.global_cut_mesh(cut);
+      const auto sides = side_measures(cut, f);
+      EXPECT_NEAR(sides.first / (4 * M_PI * std::pow(w.r, 3) / 3), 1.0, 1e-3);
+    } else {
+      EXPECT_NE(message.find("does not converge: its level sets have a curvature radius of 0.077"), std::string::npos)
+          << message;
     }
   }
 }
