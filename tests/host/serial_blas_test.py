@@ -152,8 +152,10 @@ class AddressSpaceLimit(unittest.TestCase):
                     high = mid
                 else:
                     low = mid
+            # 150 MB beside the start hold the literal's 8 MB of values several times over
+            # (a token, a node and a value per number took 650 MB).
             small = run_limited([script], high + 16 * 10**6, 60, cwd=work)
-            ample = run_limited([script], high + 10**9, 60, cwd=work)
+            ample = run_limited([script], high + 150 * 10**6, 60, cwd=work)
         self.assertEqual((small.returncode, small.stdout), (1, ''), small.stderr)
         self.assertRegex(small.stderr, r'^vmsh: out of memory')
         self.assertEqual((ample.returncode, ample.stdout, ample.stderr), (0, 'n = 1000000\n', ''))
