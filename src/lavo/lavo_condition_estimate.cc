@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lavo/lavo_dependent_constraints.h"
 #include "lavo/velmor_superlu.h"
 
 // LAPACK's estimator of the 1-norm of an operator known by its products (OpenBLAS ships it).
@@ -108,9 +109,13 @@ template <typename M, typename T> csc_matrix_ref<T> compressed(const M &A, csc_m
 
 template <typename M, typename T> double checked_road_rcond(const M &A, const system_solve<T> &solve) {
   csc_matrix<T> copy;
-  const double condition = estimate(compressed(A, copy), solve);
+  const csc_matrix_ref<T> a = compressed(A, copy);
+  const double condition = estimate(a, solve);
   const double rcond = condition > 0 ? 1.0 / condition : 0.0;
-  SuperLU_refuse_near_singular(rcond, A.ncols());
+  if (dependent_constraints(a, rcond, solve))
+    warn_dependent_constraints();
+  else
+    SuperLU_refuse_near_singular(rcond, A.ncols());
   return rcond;
 }
 

@@ -39,7 +39,8 @@ double condition_estimate(const csc_matrix_ref<std::complex<double>> &A,
 /// The whole factorisation's verdict on the condition of a system that a road solved
 /// without factorising it whole (the elimination, the penalised blocks), through that
 /// road's solve: returns the reciprocal of condition_estimate, after raising "SuperLU solve
-/// failed: info=<N + 1>" when it is below the machine epsilon (SuperLU_refuse_near_singular).
+/// failed: info=<N + 1>" when it is below the machine epsilon (SuperLU_refuse_near_singular),
+/// or warning instead when the constraints are dependent (lavo_dependent_constraints.h).
 /// A is any system matrix, copied into compressed columns for the estimate unless it is
 /// in them. The road's own solve stands in for the whole factorisation's: the estimate
 /// costs what the whole factorisation's does, a few solves, which replace the estimate of

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <type_traits>
@@ -18,6 +19,7 @@
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_blas_report.h"
 #include "lavo/lavo_condition_estimate.h"
+#include "lavo/lavo_dependent_constraints.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/lavo_spread_schur.h"
 #include "lavo/velmor_superlu_interrupt.h"
@@ -253,6 +255,13 @@ public:
   /// The same for `columns` right-hand sides of n values each, one after the other in x.
   template <typename T> int solve_many(T *x, int columns, int transposition);
 
+  /// Raises the pivots of U below ε times the largest to that size, keeping their signs:
+  /// with dependent constraints, a pivot cancelled far below rounding would make every solve
+  /// grow the undetermined direction by its inverse and drown the unknowns in its rounding.
+  /// The factors stay those of a matrix a rank-one term of that size apart, which the
+  /// refinement by the residual corrects in the unknowns.
+  template <typename T> void lift_small_pivots();
+
   /// The reciprocal condition estimate of the matrix factorised once the rows of the
   /// multipliers are scaled back by 1/pivot_scale (the matrix as SuperLU's equilibration
   /// left it, of 1-norm anorm): Hager's estimate of the 1-norm of its inverse.
@@ -422,6 +431,23 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   return info;
 }
 
+template <typename T> void SuperLU_factor_impl_common::lift_small_pivots() {
+  // U's diagonal is stored in L's supernodes: column j's entry of the supernode's own rows.
+  const SCformat &store = *static_cast<const SCformat *>(L.Store);
+  T *values = static_cast<T *>(store.nzval);
+  auto pivot = [&](int j) -> T & {
+    const int first = store.sup_to_col[store.col_to_sup[j]];
+    return values[store.nzval_colptr[j] + (j - first)];
+  };
+  double largest = 0;
+  for (int j = 0; j < n; ++j) largest = std::max(largest, double(std::abs(pivot(j))));
+  const double least = std::numeric_limits<double>::epsilon() * largest;
+  for (int j = 0; j < n; ++j) {
+    T &u = pivot(j);
+    if (const double size = double(std::abs(u)); size < least) u = size > 0 ? u * T(least / size) : T(least);
+  }
+}
+
 template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition) {
   return solve_many(x, 1, transposition);
 }
@@ -517,6 +543,19 @@ double refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_fact
   });
 }
 
+// Whether the factorisation f of a, of info `info` and estimate rcond, has dependent
+// constraints (lavo_dependent_constraints.h): its factors are kept at info 0 and n + 1.
+template <typename T>
+bool dependent_factors(const csc_matrix_ref<T> &a, SuperLU_factor_impl_common &f, int info, double rcond) {
+  if (info != 0 && info != int(a.ncols()) + 1) return false;
+  if (!dependent_constraints<T>(a, rcond, [&](const std::vector<T> &c, std::vector<T> &z, bool) {
+        z = c;
+        if (const int i = f.solve(z.data(), 0)) raise_info(i);
+      }))
+    return false;
+  return true;
+}
+
 template <typename T>
 void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double &rcond, int permc_spec) {
   const size_type n = a.ncols();
@@ -534,11 +573,33 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
   SuperLU_factor_impl_common f;
   int info = f.factorise(a, values, permc_spec, true, rcond, &whole);
   if (info == cancelled_info) rcond = 0;
-  if (info != 0) raise_info(info, int(n));
+  const bool dependent = dependent_factors(a, f, info, rcond);
+  if (info != 0 && !dependent) raise_info(info, int(n));
   std::vector<T> xx(b, b + n);
   info = f.solve(xx.data(), 0);
   if (info != 0) raise_info(info);
-  if (f.multipliers_after_unknowns) refinement_stopped_short(refine_solution(a, values, f, b, xx));
+  if (dependent) {
+    // The unknowns are unique, and the residual says whether the factors found them. A
+    // pivot cancelled far below rounding makes an answer of huge multipliers whose rounding
+    // drowns the unknowns, though its residual looks right beside them: the answer of the
+    // factors with it lifted is taken when it is right and not larger.
+    const bool right = refine_solution(a, values, f, b, xx) <= accepted_backward_error;
+    f.lift_small_pivots<T>();
+    std::vector<T> lifted(b, b + n);
+    if (const int i = f.solve(lifted.data(), 0)) raise_info(i);
+    const bool lifted_right = refine_solution(a, values, f, b, lifted) <= accepted_backward_error;
+    auto size = [](const std::vector<T> &v) {
+      double m = 0;
+      for (const T &e : v) m = std::max(m, double(std::abs(e)));
+      return m;
+    };
+    if (lifted_right && (!right || size(lifted) <= size(xx)))
+      xx.swap(lifted);
+    else if (!right)
+      SuperLU_raise_singular(n + 1, n, dependent_constraints_reason);
+    warn_dependent_constraints();
+  } else if (f.multipliers_after_unknowns)
+    refinement_stopped_short(refine_solution(a, values, f, b, xx));
   std::copy(xx.begin(), xx.end(), x);
 }
 
@@ -671,12 +732,18 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
     }
   }
   const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
-  if (info != 0) {
+  const bool dependent = info != cancelled_info && dependent_factors(a.ref(), *impl_, info, rcond);
+  if (info != 0 && !dependent) {
     impl_->free_supermatrices();
     raise_info(info, int(n_));
   }
-  // a is the handle's own copy, as factorised: kept only for the refinement.
-  if (impl_->multipliers_after_unknowns) refined_.swap(a);
+  // a is the handle's own copy, as factorised: kept only for the refinement, which tells
+  // every solve of dependent constraints whether it found the unknowns.
+  if (impl_->multipliers_after_unknowns || dependent) refined_.swap(a);
+  if (dependent) {
+    impl_->lift_small_pivots<T>();
+    warn_dependent_constraints();
+  }
 }
 
 template <typename T> bool SuperLU_factor<T>::build_if_regular(csc_matrix<T> &a, int permc_spec, double &rcond) {

@@ -13,6 +13,7 @@
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo_solver_test_util.h"
+#include "lavo_test_util.h"
 
 using namespace lavo;
 using namespace lavo_test;
@@ -344,14 +345,16 @@ TEST(SaddleElimination, InPlaceGivesTheMatrixBackWhenCancelled) {
 
 // The elimination gives the whole factorisation's verdict: a coupling of size s between two
 // boundary unknowns (a constrained row) leaves B, D and the reduced block regular, but the
-// whole system's condition grows with it; where the whole factorisation refuses
-// (reciprocal condition estimate below the epsilon), so does the elimination, and where it
-// answers, both answers agree.
+// whole system's condition grows with it. Where it reaches the rounding level, only the
+// multipliers of those rows, which take the coupling, are lost to rounding: both roads keep
+// the unknowns, which the constraints fix, and warn that the multipliers are not unique;
+// where it does not, both answer alike without a word.
 TEST(SaddleElimination, GivesTheWholeFactorisationsVerdict) {
   const struct {
     double s;
-    bool refused;
+    bool dependent;
   } rows[] = {{1e3, false}, {1e10, false}, {1e17, true}, {1e20, true}};
+  const std::string warning = "its constraints are dependent (the multipliers are not unique)";
   for (const auto &row : rows) {
     SCOPED_TRACE(row.s);
     grid_system<double> sys = grid_entries<double>(6, 4.5, 1.0, 0.0);
@@ -359,28 +362,22 @@ TEST(SaddleElimination, GivesTheWholeFactorisationsVerdict) {
       if (i == 0 && j == 1) v = -row.s;
     const csc_matrix<double> a = csc_of_entries(sys.order, sys.entries);
     const size_type n = a.ncols();
-    const std::vector<double> b = times(a, ramp<double>(n, 0.1));
+    const std::vector<double> exact = ramp<double>(n, 0.1), b = times(a, exact);
     std::vector<double> whole(n), x(n, 7.0);
     double rcond = 0;
-    std::string whole_outcome = "answer", outcome = "answer";
-    try {
-      SuperLU_solve(a, whole, b, rcond, superlu_colamd);
-    } catch (const lavo_error &e) {
-      whole_outcome = e.what();
-    }
+    const std::string whole_err = stderr_of([&] { SuperLU_solve(a, whole, b, rcond, superlu_colamd); });
     bool taken = false;
-    try {
-      taken = saddle_elimination_solve(a, x, b);
-    } catch (const lavo_error &e) {
-      outcome = e.what();
-    }
-    const std::string refusal = "SuperLU solve failed: info=" + std::to_string(n + 1);
-    EXPECT_EQ(whole_outcome.find(refusal) != std::string::npos, row.refused) << whole_outcome;
-    EXPECT_EQ(outcome.find(refusal) != std::string::npos, row.refused) << outcome;
-    if (row.refused) {
-      EXPECT_EQ(x, std::vector<double>(n, 7.0));
+    const std::string err = stderr_of([&] { taken = saddle_elimination_solve(a, x, b); });
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(has_warning(whole_err, 2, warning), row.dependent) << whole_err;
+    EXPECT_EQ(has_warning(err, 2, warning), row.dependent) << err;
+    if (row.dependent) {
+      for (size_type i = 0; i < n; ++i)
+        if (a.line(i).find(i) != 0.0) {
+          EXPECT_NEAR(x[i], exact[i], 1e-10);
+          EXPECT_NEAR(whole[i], exact[i], 1e-10);
+        }
     } else {
-      EXPECT_TRUE(taken);
       EXPECT_LT(max_difference(x, whole), 1e3 * std::numeric_limits<double>::epsilon() / rcond * norm_inf(whole));
     }
   }
