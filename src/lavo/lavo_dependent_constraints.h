@@ -4,6 +4,8 @@
 // kept, with a warning that the constraints are dependent. A direction that reaches the
 // unknowns is a singular system, refused. Every road of a direct solve reads it the same
 // way, from its own solve: a few solves, only when the condition is at the rounding level.
+// The whole factorisation then solves without the dependent constraints (without_constraint),
+// and reads its verdict from the whole system's residual.
 #ifndef LAVO_DEPENDENT_CONSTRAINTS_H
 #define LAVO_DEPENDENT_CONSTRAINTS_H
 
@@ -31,9 +33,16 @@ double null_direction_off_multipliers(const csc_matrix_ref<std::complex<double>>
 /// Whether A, of reciprocal condition estimate rcond, has dependent constraints: rcond below
 /// dependent_rcond (or not a number) and its undetermined direction in the multipliers, to
 /// rounding (null_direction_off_multipliers at most dependent_share). No solve otherwise.
+/// dependent, when not null, receives the multiplier of that direction's largest entry:
+/// its constraint depends on the others.
 constexpr double dependent_share = 1e-6;
 template <typename T>
-bool dependent_constraints(const csc_matrix_ref<T> &A, double rcond, const system_solve<T> &solve);
+bool dependent_constraints(const csc_matrix_ref<T> &A, double rcond, const system_solve<T> &solve,
+                           size_type *dependent = nullptr);
+
+/// A with the constraint of multiplier k left out: its row and column emptied, 1 on the
+/// diagonal (the multiplier then 0 for a right-hand side 0 there). Sorted as A.
+template <typename T> csc_matrix<T> without_constraint(const csc_matrix_ref<T> &A, size_type k);
 
 /// Warns (level 2) "SuperLU: the matrix is singular to working precision: its constraints are
 /// dependent (the multipliers are not unique); the unknowns are kept".

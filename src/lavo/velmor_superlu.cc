@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <type_traits>
+#include <utility>
 
 #include <malloc.h>
 
@@ -255,13 +256,6 @@ public:
   /// The same for `columns` right-hand sides of n values each, one after the other in x.
   template <typename T> int solve_many(T *x, int columns, int transposition);
 
-  /// Raises the pivots of U below ε times the largest to that size, keeping their signs:
-  /// with dependent constraints, a pivot cancelled far below rounding would make every solve
-  /// grow the undetermined direction by its inverse and drown the unknowns in its rounding.
-  /// The factors stay those of a matrix a rank-one term of that size apart, which the
-  /// refinement by the residual corrects in the unknowns.
-  template <typename T> void lift_small_pivots();
-
   /// The reciprocal condition estimate of the matrix factorised once the rows of the
   /// multipliers are scaled back by 1/pivot_scale (the matrix as SuperLU's equilibration
   /// left it, of 1-norm anorm): Hager's estimate of the 1-norm of its inverse.
@@ -431,23 +425,6 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   return info;
 }
 
-template <typename T> void SuperLU_factor_impl_common::lift_small_pivots() {
-  // U's diagonal is stored in L's supernodes: column j's entry of the supernode's own rows.
-  const SCformat &store = *static_cast<const SCformat *>(L.Store);
-  T *values = static_cast<T *>(store.nzval);
-  auto pivot = [&](int j) -> T & {
-    const int first = store.sup_to_col[store.col_to_sup[j]];
-    return values[store.nzval_colptr[j] + (j - first)];
-  };
-  double largest = 0;
-  for (int j = 0; j < n; ++j) largest = std::max(largest, double(std::abs(pivot(j))));
-  const double least = std::numeric_limits<double>::epsilon() * largest;
-  for (int j = 0; j < n; ++j) {
-    T &u = pivot(j);
-    if (const double size = double(std::abs(u)); size < least) u = size > 0 ? u * T(least / size) : T(least);
-  }
-}
-
 template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition) {
   return solve_many(x, 1, transposition);
 }
@@ -544,16 +521,60 @@ double refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_fact
 }
 
 // Whether the factorisation f of a, of info `info` and estimate rcond, has dependent
-// constraints (lavo_dependent_constraints.h): its factors are kept at info 0 and n + 1.
+// constraints (lavo_dependent_constraints.h), and which of them to leave out: the factors
+// are kept at info 0 and n + 1.
 template <typename T>
-bool dependent_factors(const csc_matrix_ref<T> &a, SuperLU_factor_impl_common &f, int info, double rcond) {
+bool dependent_factors(const csc_matrix_ref<T> &a, SuperLU_factor_impl_common &f, int info, double rcond,
+                       size_type &dependent) {
   if (info != 0 && info != int(a.ncols()) + 1) return false;
-  if (!dependent_constraints<T>(a, rcond, [&](const std::vector<T> &c, std::vector<T> &z, bool) {
-        z = c;
-        if (const int i = f.solve(z.data(), 0)) raise_info(i);
-      }))
-    return false;
-  return true;
+  return dependent_constraints<T>(a, rcond, [&](const std::vector<T> &c, std::vector<T> &z, bool) {
+    z = c;
+    if (const int i = f.solve(z.data(), 0)) raise_info(i);
+  }, &dependent);
+}
+
+// The caller's matrix of pattern a as it was before f equilibrated its values in place
+// (values null: a's own, only read).
+template <typename T>
+csc_matrix<T> unscaled(const csc_matrix_ref<T> &a, const T *values, const SuperLU_factor_impl_common &f) {
+  csc_matrix<T> m;
+  m.init_from_csc_ref(a);
+  if (!values) return m;
+  const bool rows = f.equed == 'R' || f.equed == 'B', cols = f.equed == 'C' || f.equed == 'B';
+  for (size_type j = 0; j < a.ncols(); ++j)
+    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p)
+      m.pr[p] = values[p] / T((rows ? f.R[a.ir[p]] : 1.0) * (cols ? f.C[j] : 1.0));
+  return m;
+}
+
+// Dependent constraints: their multipliers are not unique, the unknowns are. Each pass
+// leaves out the constraint of the undetermined direction's largest multiplier (its
+// multiplier 0) and factorises again, until the system left is regular or singular in the
+// unknowns (refused): a pivot cancelled to rounding would grow that direction at every
+// solve and drown the unknowns in its rounding. `reduced` starts as the system with one
+// constraint left out and ends as the one factorised into f (its values equilibrated in
+// place), b's entries of the constraints left out set to 0 in rhs; returns the
+// constraints left out.
+template <typename T>
+std::vector<size_type> factorise_independent(csc_matrix<T> &reduced, std::vector<T> &rhs, size_type first,
+                                             SuperLU_factor_impl_common &f, int permc_spec, double &rcond) {
+  const size_type n = reduced.ncols();
+  std::vector<size_type> out{first};
+  rhs[first] = T(0);
+  for (;;) {
+    const csc_matrix<T> m = reduced;  // the values before equilibration, for the next pass
+    const int info = f.factorise(m.ref(), reduced.pr.data(), permc_spec, true, rcond);
+    if (info == cancelled_info) raise_info(info);
+    size_type next = 0;
+    if (out.size() < n && dependent_factors(m.ref(), f, info, rcond, next)) {
+      reduced = without_constraint(m.ref(), next);
+      out.push_back(next);
+      rhs[next] = T(0);
+      continue;
+    }
+    if (info != 0) raise_info(info, int(n));
+    return out;
+  }
 }
 
 template <typename T>
@@ -573,33 +594,41 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
   SuperLU_factor_impl_common f;
   int info = f.factorise(a, values, permc_spec, true, rcond, &whole);
   if (info == cancelled_info) rcond = 0;
-  const bool dependent = dependent_factors(a, f, info, rcond);
-  if (info != 0 && !dependent) raise_info(info, int(n));
+  size_type dependent = 0;
+  if (dependent_factors(a, f, info, rcond, dependent)) {
+    const csc_matrix<T> original = unscaled(a, values, f);
+    csc_matrix<T> reduced = without_constraint(original.ref(), dependent);
+    std::vector<T> rhs(b, b + n), xx;
+    double reduced_rcond = 0;
+    SuperLU_factor_impl_common g;
+    factorise_independent(reduced, rhs, dependent, g, permc_spec, reduced_rcond);
+    xx = rhs;
+    if (const int i = g.solve(xx.data(), 0)) raise_info(i);
+    refine_solution(reduced.ref(), reduced.pr.data(), g, rhs.data(), xx);
+    // The verdict reads the whole system's residual, the constraints left out included.
+    // They may be no copies of the others, only lost to rounding beside them (a coupling far
+    // larger than the rest, which their multipliers take): the whole factors' answer, refined,
+    // is the one then, with the same warning, unless it is not right either.
+    std::vector<T> r;
+    std::vector<double> terms;
+    const std::vector<T> whole_b(b, b + n);
+    if (residual_backward_error(original.ref(), xx, whole_b, r, terms) <= accepted_backward_error) {
+      rcond = reduced_rcond;
+    } else {
+      xx = whole_b;
+      if (const int i = f.solve(xx.data(), 0)) raise_info(i);
+      if (!(refine_solution(a, values, f, b, xx) <= accepted_backward_error))
+        SuperLU_raise_singular(n + 1, n, dependent_constraints_reason);
+    }
+    warn_dependent_constraints();
+    std::copy(xx.begin(), xx.end(), x);
+    return;
+  }
+  if (info != 0) raise_info(info, int(n));
   std::vector<T> xx(b, b + n);
   info = f.solve(xx.data(), 0);
   if (info != 0) raise_info(info);
-  if (dependent) {
-    // The unknowns are unique, and the residual says whether the factors found them. A
-    // pivot cancelled far below rounding makes an answer of huge multipliers whose rounding
-    // drowns the unknowns, though its residual looks right beside them: the answer of the
-    // factors with it lifted is taken when it is right and not larger.
-    const bool right = refine_solution(a, values, f, b, xx) <= accepted_backward_error;
-    f.lift_small_pivots<T>();
-    std::vector<T> lifted(b, b + n);
-    if (const int i = f.solve(lifted.data(), 0)) raise_info(i);
-    const bool lifted_right = refine_solution(a, values, f, b, lifted) <= accepted_backward_error;
-    auto size = [](const std::vector<T> &v) {
-      double m = 0;
-      for (const T &e : v) m = std::max(m, double(std::abs(e)));
-      return m;
-    };
-    if (lifted_right && (!right || size(lifted) <= size(xx)))
-      xx.swap(lifted);
-    else if (!right)
-      SuperLU_raise_singular(n + 1, n, dependent_constraints_reason);
-    warn_dependent_constraints();
-  } else if (f.multipliers_after_unknowns)
-    refinement_stopped_short(refine_solution(a, values, f, b, xx));
+  if (f.multipliers_after_unknowns) refinement_stopped_short(refine_solution(a, values, f, b, xx));
   std::copy(xx.begin(), xx.end(), x);
 }
 
@@ -695,8 +724,10 @@ template <typename T> bool SuperLU_factor<T>::is_factored() const { return impl_
 template <typename T> float SuperLU_factor<T>::memsize() const {
   if (schur_) return schur_->memsize();
   if (!impl_->is_init) return 0;
-  return impl_->memory_usage + float(refined_.pr.size() * sizeof(T) + refined_.ir.size() * sizeof(size_type) +
-                                     refined_.jc.size() * sizeof(size_type));
+  const auto bytes = [](const csc_matrix<T> &m) {
+    return float(m.pr.size() * sizeof(T) + (m.ir.size() + m.jc.size()) * sizeof(size_type));
+  };
+  return impl_->memory_usage + bytes(refined_) + bytes(original_);
 }
 template <typename T> double SuperLU_factor<T>::factor_entries() const {
   if (schur_) return schur_->factor_entries();
@@ -719,7 +750,8 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   impl_->free_supermatrices();
   schur_.reset();
   std::vector<T>().swap(rhs_);
-  refined_ = csc_matrix<T>();
+  refined_ = original_ = csc_matrix<T>();
+  left_out_.clear();
   n_ = a.ncols();
   double rcond = 0;
   superlu_order whole;  // the whole's order, when rule 7 computed it
@@ -732,18 +764,47 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
     }
   }
   const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
-  const bool dependent = info != cancelled_info && dependent_factors(a.ref(), *impl_, info, rcond);
-  if (info != 0 && !dependent) {
+  size_type dependent = 0;
+  if (info != cancelled_info && dependent_factors(a.ref(), *impl_, info, rcond, dependent)) {
+    // Solved without the constraints left out; every solve's verdict reads the whole
+    // system's residual, kept for it.
+    // The one-shot solve's two answers, told apart on a right-hand side of the range.
+    original_ = unscaled(a.ref(), a.pr.data(), *impl_);
+    std::vector<T> w(n_), b, y, r;
+    for (size_type i = 0; i < n_; ++i) w[i] = T(1.0 + double(i % 7) / 8);
+    b.assign(n_, T(0));
+    for (size_type j = 0; j < n_; ++j)
+      for (size_type p = original_.jc[j]; p < original_.jc[j + 1]; ++p) b[original_.ir[p]] += original_.pr[p] * w[j];
+    refined_ = without_constraint(original_.ref(), dependent);
+    try {
+      std::vector<T> rhs(b);
+      left_out_ = factorise_independent(refined_, rhs, dependent, *impl_, superlu_colamd, rcond);
+      y = rhs;
+      if (const int i = impl_->solve(y.data(), 0)) raise_info(i);
+      refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs.data(), y);
+      std::vector<double> terms;
+      if (!(residual_backward_error(original_.ref(), y, b, r, terms) <= accepted_backward_error)) {
+        // Lost to rounding, not copies: the whole system's factors, refined.
+        left_out_.clear();
+        refined_ = original_;
+        original_ = csc_matrix<T>();
+        impl_->factorise(std::as_const(refined_).ref(), refined_.pr.data(), superlu_colamd, true, rcond);
+      }
+    } catch (...) {
+      impl_->free_supermatrices();
+      refined_ = original_ = csc_matrix<T>();
+      left_out_.clear();
+      throw;
+    }
+    warn_dependent_constraints();
+    return;
+  }
+  if (info != 0) {
     impl_->free_supermatrices();
     raise_info(info, int(n_));
   }
-  // a is the handle's own copy, as factorised: kept only for the refinement, which tells
-  // every solve of dependent constraints whether it found the unknowns.
-  if (impl_->multipliers_after_unknowns || dependent) refined_.swap(a);
-  if (dependent) {
-    impl_->lift_small_pivots<T>();
-    warn_dependent_constraints();
-  }
+  // a is the handle's own copy, as factorised: kept only for the refinement.
+  if (impl_->multipliers_after_unknowns) refined_.swap(a);
 }
 
 template <typename T> bool SuperLU_factor<T>::build_if_regular(csc_matrix<T> &a, int permc_spec, double &rcond) {
@@ -768,7 +829,8 @@ bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, 
   impl_->free_supermatrices();
   schur_.reset();
   std::vector<T>().swap(rhs_);
-  refined_ = csc_matrix<T>();
+  refined_ = original_ = csc_matrix<T>();
+  left_out_.clear();
   n_ = a.ncols();
   double estimate = 0;
   if (rcond) *rcond = 0;
@@ -809,11 +871,22 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
   const bool conjugated = transposition == 2 && !std::is_same<T, double>::value;
   if (conjugated)
     for (T &v : rhs_) v = conj_of(v);
+  // Dependent constraints: their rows are left out of the solve, not of the verdict.
+  std::vector<T> whole_b;
+  if (!left_out_.empty()) {
+    whole_b = rhs_;
+    for (size_type k : left_out_) rhs_[k] = T(0);
+  }
   std::vector<T> x(rhs_);
   const int info = impl_->solve(x.data(), transposition == 0 ? 0 : 1);
   if (info != 0) raise_info(info);
-  refinement_stopped_short(
-      refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs_.data(), x, transposition != 0));
+  double berr = refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs_.data(), x, transposition != 0);
+  if (!left_out_.empty()) {
+    std::vector<T> r;
+    std::vector<double> terms;
+    berr = residual_backward_error(original_.ref(), x, whole_b, r, terms, transposition != 0);
+  }
+  refinement_stopped_short(berr);
   if (conjugated)
     for (T &v : x) v = conj_of(v);
   rhs_.swap(x);

@@ -204,6 +204,10 @@ private:
   mutable std::vector<T> rhs_;
   // The matrix as factorised, when the solves are refined; empty otherwise.
   csc_matrix<T> refined_;
+  // Dependent constraints left out of refined_ (lavo_dependent_constraints.h), and the whole
+  // system, whose residual their solves' verdict reads; empty otherwise.
+  std::vector<size_type> left_out_;
+  csc_matrix<T> original_;
   // The order of the last matrix given to a build.
   size_type n_ = 0;
   // build_with's factorisation when it took the spread multipliers' dense Schur complement

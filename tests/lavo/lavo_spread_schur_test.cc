@@ -63,20 +63,9 @@ built make(const grid_case &c) {
     if (c.boundary && (v % g == 0 || v % g == g - 1 || v / g == 0 || v / g == g - 1)) boundary.push_back(v);
   const size_type k = size_type(c.means) + (c.twin_mean ? 1 : 0);
   const size_type first_mean = nodes + size_type(boundary.size()), n = first_mean + k;
-  std::vector<std::vector<std::pair<size_type, double>>> cols(n);
-  for (size_type v = 0; v < nodes; ++v) {
-    const size_type x = v % g, y = v / g;
-    double degree = 0;
-    auto join = [&](size_type w) {
-      cols[v].push_back({w, -1.0});
-      ++degree;
-    };
-    if (x > 0) join(v - 1);
-    if (x + 1 < g) join(v + 1);
-    if (y > 0) join(v - g);
-    if (y + 1 < g) join(v + g);
-    cols[v].push_back({v, (c.neumann ? degree : 4.0) + (v == 0 ? c.spring : 0.0)});
-  }
+  std::vector<std::vector<std::pair<size_type, double>>> cols = lavo_test::grid_columns(g, c.neumann, n);
+  for (auto &[i, v] : cols[0])
+    if (i == 0) v += c.spring;
   for (size_type b = 0; b < boundary.size(); ++b) {
     cols[boundary[b]].push_back({nodes + b, 1.0});
     cols[nodes + b].push_back({boundary[b], 1.0});
@@ -223,15 +212,7 @@ TEST(SpreadSchur, SingularRestLeftToTheWholeFactorisation) {
 // with offset added to one weight.
 csc_matrix<double> drawn_means(size_type g, size_type k, bool sum, double offset) {
   const size_type nodes = g * g, n = nodes + k;
-  std::vector<std::vector<std::pair<size_type, double>>> cols(n);
-  for (size_type v = 0; v < nodes; ++v) {
-    const size_type x = v % g, y = v / g;
-    if (x > 0) cols[v].push_back({v - 1, -1.0});
-    if (x + 1 < g) cols[v].push_back({v + 1, -1.0});
-    if (y > 0) cols[v].push_back({v - g, -1.0});
-    if (y + 1 < g) cols[v].push_back({v + g, -1.0});
-    cols[v].push_back({v, 4.0});
-  }
+  std::vector<std::vector<std::pair<size_type, double>>> cols = lavo_test::grid_columns(g, false, n);
   std::vector<std::vector<size_type>> picked(k);
   std::uint64_t state = 12345;
   for (auto &mean : picked)
