@@ -346,9 +346,10 @@ TEST(SaddleElimination, InPlaceGivesTheMatrixBackWhenCancelled) {
 // The elimination gives the whole factorisation's verdict: a coupling of size s between two
 // boundary unknowns (a constrained row) leaves B, D and the reduced block regular, but the
 // whole system's condition grows with it. Where it reaches the rounding level, only the
-// multipliers of those rows, which take the coupling, are lost to rounding: both roads keep
-// the unknowns, which the constraints fix, and warn that the multipliers are not unique;
-// where it does not, both answer alike without a word.
+// multipliers of those rows, which take the coupling, are lost to rounding: the elimination
+// leaves the system to the whole factorisation, which keeps the unknowns, fixed by the
+// constraints, and warns that the multipliers are not unique; where it does not, both
+// answer alike without a word.
 TEST(SaddleElimination, GivesTheWholeFactorisationsVerdict) {
   const struct {
     double s;
@@ -368,15 +369,16 @@ TEST(SaddleElimination, GivesTheWholeFactorisationsVerdict) {
     const std::string whole_err = stderr_of([&] { SuperLU_solve(a, whole, b, rcond, superlu_colamd); });
     bool taken = false;
     const std::string err = stderr_of([&] { taken = saddle_elimination_solve(a, x, b); });
-    EXPECT_TRUE(taken);
+    EXPECT_EQ(taken, !row.dependent);
     EXPECT_EQ(has_warning(whole_err, 2, warning), row.dependent) << whole_err;
-    EXPECT_EQ(has_warning(err, 2, warning), row.dependent) << err;
+    EXPECT_EQ(err, "");
     if (row.dependent) {
-      for (size_type i = 0; i < n; ++i)
+      EXPECT_EQ(x, std::vector<double>(n, 7.0));
+      for (size_type i = 0; i < n; ++i) {
         if (a.line(i).find(i) != 0.0) {
-          EXPECT_NEAR(x[i], exact[i], 1e-10);
           EXPECT_NEAR(whole[i], exact[i], 1e-10);
         }
+      }
     } else {
       EXPECT_LT(max_difference(x, whole), 1e3 * std::numeric_limits<double>::epsilon() / rcond * norm_inf(whole));
     }
