@@ -245,7 +245,7 @@ public:
   /// factorises it, and estimates the reciprocal condition number when asked (rcond 0
   /// otherwise and on failure). Returns SuperLU's info (n + 1 when rcond is below the
   /// machine epsilon; the factors are then kept), or the cancelled code; the factors are
-  /// kept only for 0 and n + 1.
+  /// kept only for 0 and n + 1, and for a zero pivot (1..n) beside multipliers.
   /// given: the order of a's pattern on this road, when already computed (or null).
   template <typename T>
   int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond,
@@ -255,6 +255,10 @@ public:
   template <typename T> int solve(T *x, int transposition);
   /// The same for `columns` right-hand sides of n values each, one after the other in x.
   template <typename T> int solve_many(T *x, int columns, int transposition);
+
+  /// Sets U's exactly zero pivots to ε times the largest, so that a solve grows their
+  /// direction instead of dividing by zero: for the search of that direction only.
+  template <typename T> void replace_zero_pivots();
 
   /// The reciprocal condition estimate of the matrix factorised once the rows of the
   /// multipliers are scaled back by 1/pivot_scale (the matrix as SuperLU's equilibration
@@ -416,13 +420,29 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
     if (!take_blas_report().empty()) rcond = 0;
     if (rcond < dmach(const_cast<char *>("E"))) info = n + 1;
   }
-  if (info != 0 && info != n + 1) {
+  // A zero pivot beside multipliers may be a constraint copied: the factors are kept for
+  // the verdict (lavo_dependent_constraints.h).
+  const bool zero_pivot = info >= 1 && info <= n && !multipliers.empty();
+  if (info != 0 && info != n + 1 && !zero_pivot) {
     free_supermatrices();
     return info;
   }
   memory_usage = slu<T>::factor_bytes(&L, &U);
   is_init = true;
   return info;
+}
+
+template <typename T> void SuperLU_factor_impl_common::replace_zero_pivots() {
+  // U's diagonal is stored in L's supernodes: column j's entry of the supernode's own rows.
+  const SCformat &store = *static_cast<const SCformat *>(L.Store);
+  T *values = static_cast<T *>(store.nzval);
+  auto pivot = [&](int j) -> T & {
+    return values[store.nzval_colptr[j] + (j - store.sup_to_col[store.col_to_sup[j]])];
+  };
+  double largest = 0;
+  for (int j = 0; j < n; ++j) largest = std::max(largest, double(std::abs(pivot(j))));
+  for (int j = 0; j < n; ++j)
+    if (pivot(j) == T(0)) pivot(j) = T(std::numeric_limits<double>::epsilon() * std::max(largest, 1.0));
 }
 
 template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition) {
@@ -526,7 +546,12 @@ double refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_fact
 template <typename T>
 bool dependent_factors(const csc_matrix_ref<T> &a, SuperLU_factor_impl_common &f, int info, double rcond,
                        size_type &dependent) {
-  if (info != 0 && info != int(a.ncols()) + 1) return false;
+  const int n = int(a.ncols());
+  if (info != 0 && info != n + 1 && !(info >= 1 && info <= n && f.is_init)) return false;
+  if (info >= 1 && info <= n) {
+    f.replace_zero_pivots<T>();
+    rcond = 0;
+  }
   return dependent_constraints<T>(a, rcond, [&](const std::vector<T> &c, std::vector<T> &z, bool) {
     z = c;
     if (const int i = f.solve(z.data(), 0)) raise_info(i);
@@ -606,23 +631,17 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
     if (const int i = g.solve(xx.data(), 0)) raise_info(i);
     refine_solution(reduced.ref(), reduced.pr.data(), g, rhs.data(), xx);
     // The verdict reads the whole system's residual, the constraints left out included.
-    // They may be no copies of the others, only lost to rounding beside them (a coupling far
-    // larger than the rest, which their multipliers take): the whole factors' answer, refined,
-    // is the one then, with the same warning, unless it is not right either.
+    // Where it is not right, they were no copies of the others, only lost to rounding beside
+    // them (a coupling far larger than the rest, which their multipliers take, or an offset
+    // of 1e-6 on a small system): the system is then what its own factors and estimate say.
     std::vector<T> r;
     std::vector<double> terms;
-    const std::vector<T> whole_b(b, b + n);
-    if (residual_backward_error(original.ref(), xx, whole_b, r, terms) <= accepted_backward_error) {
+    if (residual_backward_error(original.ref(), xx, std::vector<T>(b, b + n), r, terms) <= accepted_backward_error) {
       rcond = reduced_rcond;
-    } else {
-      xx = whole_b;
-      if (const int i = f.solve(xx.data(), 0)) raise_info(i);
-      if (!(refine_solution(a, values, f, b, xx) <= accepted_backward_error))
-        SuperLU_raise_singular(n + 1, n, dependent_constraints_reason);
+      warn_dependent_constraints();
+      std::copy(xx.begin(), xx.end(), x);
+      return;
     }
-    warn_dependent_constraints();
-    std::copy(xx.begin(), xx.end(), x);
-    return;
   }
   if (info != 0) raise_info(info, int(n));
   std::vector<T> xx(b, b + n);
@@ -763,12 +782,12 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
       return;
     }
   }
-  const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
+  int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
   size_type dependent = 0;
   if (info != cancelled_info && dependent_factors(a.ref(), *impl_, info, rcond, dependent)) {
-    // Solved without the constraints left out; every solve's verdict reads the whole
-    // system's residual, kept for it.
-    // The one-shot solve's two answers, told apart on a right-hand side of the range.
+    // Solved without the constraints left out, when the whole system's residual says it
+    // solves the whole (on a right-hand side of its range, as the one-shot solve does);
+    // every solve's verdict reads that residual, the whole system kept for it.
     original_ = unscaled(a.ref(), a.pr.data(), *impl_);
     std::vector<T> w(n_), b, y, r;
     for (size_type i = 0; i < n_; ++i) w[i] = T(1.0 + double(i % 7) / 8);
@@ -783,12 +802,9 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
       if (const int i = impl_->solve(y.data(), 0)) raise_info(i);
       refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs.data(), y);
       std::vector<double> terms;
-      if (!(residual_backward_error(original_.ref(), y, b, r, terms) <= accepted_backward_error)) {
-        // Lost to rounding, not copies: the whole system's factors, refined.
-        left_out_.clear();
-        refined_ = original_;
-        original_ = csc_matrix<T>();
-        impl_->factorise(std::as_const(refined_).ref(), refined_.pr.data(), superlu_colamd, true, rcond);
+      if (residual_backward_error(original_.ref(), y, b, r, terms) <= accepted_backward_error) {
+        warn_dependent_constraints();
+        return;
       }
     } catch (...) {
       impl_->free_supermatrices();
@@ -796,8 +812,12 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
       left_out_.clear();
       throw;
     }
-    warn_dependent_constraints();
-    return;
+    // Lost to rounding, not copies: the system is what its own factors say.
+    left_out_.clear();
+    refined_ = csc_matrix<T>();
+    a.swap(original_);
+    original_ = csc_matrix<T>();
+    info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond);
   }
   if (info != 0) {
     impl_->free_supermatrices();

@@ -345,17 +345,16 @@ TEST(SaddleElimination, InPlaceGivesTheMatrixBackWhenCancelled) {
 
 // The elimination gives the whole factorisation's verdict: a coupling of size s between two
 // boundary unknowns (a constrained row) leaves B, D and the reduced block regular, but the
-// whole system's condition grows with it. Where it reaches the rounding level, only the
-// multipliers of those rows, which take the coupling, are lost to rounding: the elimination
-// leaves the system to the whole factorisation, which keeps the unknowns, fixed by the
-// constraints, and warns that the multipliers are not unique; where it does not, both
-// answer alike without a word.
+// whole system's condition grows with it. Where its estimate falls to the rounding level,
+// the direction it leaves undetermined lies in the multipliers of those rows, which take
+// the coupling: the elimination leaves the system to the whole factorisation, whose verdict
+// it is, x untouched; the whole finds the constraints no copies (the system without them
+// misses its rows) and refuses below the epsilon. Above it both answer alike.
 TEST(SaddleElimination, GivesTheWholeFactorisationsVerdict) {
   const struct {
     double s;
-    bool dependent;
+    bool refused;
   } rows[] = {{1e3, false}, {1e10, false}, {1e17, true}, {1e20, true}};
-  const std::string warning = "its constraints are dependent (the multipliers are not unique)";
   for (const auto &row : rows) {
     SCOPED_TRACE(row.s);
     grid_system<double> sys = grid_entries<double>(6, 4.5, 1.0, 0.0);
@@ -363,22 +362,23 @@ TEST(SaddleElimination, GivesTheWholeFactorisationsVerdict) {
       if (i == 0 && j == 1) v = -row.s;
     const csc_matrix<double> a = csc_of_entries(sys.order, sys.entries);
     const size_type n = a.ncols();
-    const std::vector<double> exact = ramp<double>(n, 0.1), b = times(a, exact);
+    const std::vector<double> b = times(a, ramp<double>(n, 0.1));
     std::vector<double> whole(n), x(n, 7.0);
     double rcond = 0;
-    const std::string whole_err = stderr_of([&] { SuperLU_solve(a, whole, b, rcond, superlu_colamd); });
+    std::string whole_outcome = "answer";
+    try {
+      SuperLU_solve(a, whole, b, rcond, superlu_colamd);
+    } catch (const lavo_error &e) {
+      whole_outcome = e.what();
+    }
     bool taken = false;
     const std::string err = stderr_of([&] { taken = saddle_elimination_solve(a, x, b); });
-    EXPECT_EQ(taken, !row.dependent);
-    EXPECT_EQ(has_warning(whole_err, 2, warning), row.dependent) << whole_err;
     EXPECT_EQ(err, "");
-    if (row.dependent) {
+    const std::string refusal = "SuperLU solve failed: info=" + std::to_string(n + 1);
+    EXPECT_EQ(whole_outcome.find(refusal) != std::string::npos, row.refused) << whole_outcome;
+    EXPECT_EQ(taken, !row.refused);
+    if (row.refused) {
       EXPECT_EQ(x, std::vector<double>(n, 7.0));
-      for (size_type i = 0; i < n; ++i) {
-        if (a.line(i).find(i) != 0.0) {
-          EXPECT_NEAR(whole[i], exact[i], 1e-10);
-        }
-      }
     } else {
       EXPECT_LT(max_difference(x, whole), 1e3 * std::numeric_limits<double>::epsilon() / rcond * norm_inf(whole));
     }
