@@ -19,8 +19,8 @@
 namespace lavo {
 
 /// The reciprocal condition estimate below which a system is singular to working precision
-/// for this verdict: dependent constraints estimate some 1e-16..1e-15, a constraint apart
-/// from another by 1e-6 in one weight some 1e-12 (the condition grows as its square).
+/// for this verdict: dependent constraints estimate a few epsilons, and a constraint apart
+/// from another by d in one weight grows the condition as 1/d².
 constexpr double dependent_rcond = 256 * std::numeric_limits<double>::epsilon();
 
 /// The share of its ∞-norm that the undetermined direction of A puts outside the multipliers

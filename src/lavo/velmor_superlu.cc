@@ -626,17 +626,26 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
     std::vector<T> rhs(b, b + n), xx;
     double reduced_rcond = 0;
     SuperLU_factor_impl_common g;
-    factorise_independent(reduced, rhs, dependent, g, permc_spec, reduced_rcond);
-    xx = rhs;
-    if (const int i = g.solve(xx.data(), 0)) raise_info(i);
-    refine_solution(reduced.ref(), reduced.pr.data(), g, rhs.data(), xx);
     // The verdict reads the whole system's residual, the constraints left out included.
-    // Where it is not right, they were no copies of the others, only lost to rounding beside
-    // them (a coupling far larger than the rest, which their multipliers take, or an offset
-    // of 1e-6 on a small system): the system is then what its own factors and estimate say.
+    // Where it is not right, or the rest is singular, they were no copies of the others,
+    // only lost to rounding beside them (a coupling far larger than the rest, which their
+    // multipliers take, or a copy a little apart): the system is then what its own factors
+    // and estimate say.
+    bool left_out = true;
+    try {
+      factorise_independent(reduced, rhs, dependent, g, permc_spec, reduced_rcond);
+    } catch (const superlu_singular_error &) {
+      left_out = false;
+    }
     std::vector<T> r;
     std::vector<double> terms;
-    if (residual_backward_error(original.ref(), xx, std::vector<T>(b, b + n), r, terms) <= accepted_backward_error) {
+    if (left_out) {
+      xx = rhs;
+      if (const int i = g.solve(xx.data(), 0)) raise_info(i);
+      refine_solution(reduced.ref(), reduced.pr.data(), g, rhs.data(), xx);
+    }
+    if (left_out &&
+        residual_backward_error(original.ref(), xx, std::vector<T>(b, b + n), r, terms) <= accepted_backward_error) {
       rcond = reduced_rcond;
       warn_dependent_constraints();
       std::copy(xx.begin(), xx.end(), x);
@@ -806,6 +815,8 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
         warn_dependent_constraints();
         return;
       }
+    } catch (const superlu_singular_error &) {
+      // The rest singular: the constraints left out were not copies.
     } catch (...) {
       impl_->free_supermatrices();
       refined_ = original_ = csc_matrix<T>();
