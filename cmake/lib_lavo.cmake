@@ -11,6 +11,7 @@ target_link_libraries(lavo INTERFACE ${OPENBLAS_SERIAL_BLAS} ${OPENBLAS_SERIAL_L
 add_library(vm_lavo OBJECT
   src/lavo/lavo_blas_report.cc
   src/lavo/lavo_condition_estimate.cc
+  src/lavo/lavo_dependent_constraints.cc
   src/lavo/lavo_eig.cc
   src/lavo/lavo_file_save.cc
   src/lavo/lavo_harwell_boeing.cc

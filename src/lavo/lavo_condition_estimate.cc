@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lavo/lavo_dependent_constraints.h"
 #include "lavo/velmor_superlu.h"
 
 // LAPACK's estimator of the 1-norm of an operator known by its products (OpenBLAS ships it).
@@ -106,15 +107,18 @@ template <typename M, typename T> csc_matrix_ref<T> compressed(const M &A, csc_m
 }
 } // namespace
 
-template <typename M, typename T> double checked_road_rcond(const M &A, const system_solve<T> &solve) {
+template <typename M, typename T> bool checked_road_rcond(const M &A, const system_solve<T> &solve, double &rcond) {
   csc_matrix<T> copy;
-  const double condition = estimate(compressed(A, copy), solve);
-  const double rcond = condition > 0 ? 1.0 / condition : 0.0;
+  const csc_matrix_ref<T> a = compressed(A, copy);
+  const double condition = estimate(a, solve);
+  rcond = condition > 0 ? 1.0 / condition : 0.0;
+  if (dependent_constraints(a, rcond, solve)) return false;
   SuperLU_refuse_near_singular(rcond, A.ncols());
-  return rcond;
+  return true;
 }
 
-#define LAVO_ROAD_RCOND_INSTANCE(M, T) template double checked_road_rcond(const M &, const system_solve<T> &);
+#define LAVO_ROAD_RCOND_INSTANCE(M, T)                                                                            \
+  template bool checked_road_rcond(const M &, const system_solve<T> &, double &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_ROAD_RCOND_INSTANCE)
 #undef LAVO_ROAD_RCOND_INSTANCE
 

@@ -38,15 +38,18 @@ double condition_estimate(const csc_matrix_ref<std::complex<double>> &A,
 
 /// The whole factorisation's verdict on the condition of a system that a road solved
 /// without factorising it whole (the elimination, the penalised blocks), through that
-/// road's solve: returns the reciprocal of condition_estimate, after raising "SuperLU solve
-/// failed: info=<N + 1>" when it is below the machine epsilon (SuperLU_refuse_near_singular).
-/// A is any system matrix, copied into compressed columns for the estimate unless it is
-/// in them. The road's own solve stands in for the whole factorisation's: the estimate
-/// costs what the whole factorisation's does, a few solves, which replace the estimate of
-/// the road's largest block.
-template <typename M, typename T> double checked_road_rcond(const M &A, const system_solve<T> &solve);
+/// road's solve: rcond receives the reciprocal of condition_estimate, and "SuperLU solve
+/// failed: info=<N + 1>" is raised when it is below the machine epsilon
+/// (SuperLU_refuse_near_singular). Returns false, nothing raised, when the constraints are
+/// dependent (lavo_dependent_constraints.h): the road leaves the system to the whole
+/// factorisation, whose verdict that is. A is any system matrix, copied into compressed
+/// columns for the estimate unless it is in them. The road's own solve stands in for the
+/// whole factorisation's: the estimate costs what the whole factorisation's does, a few
+/// solves, which replace the estimate of the road's largest block.
+template <typename M, typename T> bool checked_road_rcond(const M &A, const system_solve<T> &solve, double &rcond);
 
-#define LAVO_ROAD_RCOND_EXTERN(M, T) extern template double checked_road_rcond(const M &, const system_solve<T> &);
+#define LAVO_ROAD_RCOND_EXTERN(M, T)                                                                              \
+  extern template bool checked_road_rcond(const M &, const system_solve<T> &, double &);
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_ROAD_RCOND_EXTERN)
 #undef LAVO_ROAD_RCOND_EXTERN
 

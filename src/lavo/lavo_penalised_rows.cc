@@ -264,9 +264,11 @@ bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b
   if (!(refined_solve(A, blk, fq, fp, b, y, false) <= accepted_backward_error)) return false;
   // The blocks' solve, refined or not, is the whole system's to the refinement's share: the
   // plain one serves the estimate.
-  const double estimate = checked_road_rcond<M, T>(A, [&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
+  double estimate = 0;
+  if (!checked_road_rcond<M, T>(A, [&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
     solve_triangular(blk, fq, fp, c, z, transposed);
-  });
+  }, estimate))
+    return false;
   if (then)
     then([&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
       refined_solve(A, blk, fq, fp, c, z, transposed);

@@ -30,9 +30,10 @@ namespace lavo {
 /// ordering rule of SuperLU_solve_csc, A_PP first; the refinement must end within
 /// accepted_backward_error (lavo_refinement.h). Returns false, x untouched, when the blocks
 /// do not serve (no such rows, sizes of x or b not N, a zero pivot, A_PP near-singular, P
-/// floating, the refinement short): the whole-system solve is then the caller's. Otherwise
-/// the whole system's condition is estimated through the blocks' solve (checked_road_rcond),
-/// and refused as the whole factorisation refuses it; rcond (when not null) receives it.
+/// floating, the refinement short, dependent constraints): the whole-system solve is then
+/// the caller's. Otherwise the whole system's condition is estimated through the blocks'
+/// solve (checked_road_rcond), and refused as the whole factorisation refuses it; rcond
+/// (when not null) receives it.
 /// Raises SuperLU's memory and cancellation errors. On success, `then` (when not empty) is
 /// called before x is written with the blocks' solve, refined as the solution was.
 template <typename M, typename T>

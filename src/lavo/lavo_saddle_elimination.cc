@@ -458,12 +458,14 @@ bool solve_partitioned(const M &A, saddle_partition &p, csc_matrix<T> (&blocks)[
   if (!system.factorise(blocks[block_B], blocks[block_D], free_block)) return false;
   std::vector<T> y(b.size());
   if (!whole_solve(A, p, system, b, y)) return false;
-  const double estimate = checked_road_rcond<M, T>(A, [&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
+  double estimate = 0;
+  if (!checked_road_rcond<M, T>(A, [&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
     if (transposed)
       system.solve_transposed(c, z);
     else
       system.solve(c, z);
-  });
+  }, estimate))
+    return false;
   if (then)
     then([&](const std::vector<T> &c, std::vector<T> &z, bool transposed) {
       // A solve for another right-hand side needs no more than the rows met as well as the

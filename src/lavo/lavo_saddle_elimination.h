@@ -32,9 +32,9 @@ namespace lavo {
 /// |C| or |R| not |Z| with every multiplier nor with the dense ones left out), A is nearly
 /// dense (2·nnz/N >= N), x or b has not N entries, a factorisation has a zero pivot or B or
 /// D a reciprocal condition estimate below the machine epsilon, a few corrections leave a
-/// row holding left-out entries missed, or the refinement of dense multipliers left to the
-/// reduced block ends above accepted_backward_error (lavo_refinement.h): the whole-system
-/// solve is then the caller's. Otherwise the whole system's condition is estimated through
+/// row holding left-out entries missed, the refinement of dense multipliers left to the
+/// reduced block ends above accepted_backward_error (lavo_refinement.h), or the constraints
+/// are dependent (checked_road_rcond): the whole-system solve is then the caller's. Otherwise the whole system's condition is estimated through
 /// the elimination's solve (checked_road_rcond) and refused as the whole factorisation
 /// refuses it, x untouched; rcond (when not null) receives it. Raises the memory and
 /// cancellation errors of SuperLU. On success, `then` (when not empty) is called before x is

@@ -8,6 +8,7 @@
 #include "core/core_error.h"
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_condition_estimate.h"
+#include "lavo/lavo_dependent_constraints.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/velmor_superlu_interrupt.h"
 
@@ -137,21 +138,26 @@ bool spread_schur_factor::build_apart(const csc_matrix_ref<double> &a, const std
   }
   dgetrf_(&order, &order, sigma_.data(), &order, pivots_.data(), &info);
   // Σ's own condition, with A regular, tells the multipliers' rows dependent (a mean copied,
-  // or the sum of two others): the whole is singular then, and the refusal says why.
+  // or the sum of two others), which its LU cannot solve: the whole factorisation gives the
+  // verdict then (lavo_dependent_constraints.h), as it does on a system near singular.
   double rcond_sigma = 0;
   if (info == 0) {
     std::vector<double> work(4 * std::size_t(k));
     std::vector<int> iwork(k);
     dgecon_("1", &order, sigma_.data(), &order, &sigma_norm, &rcond_sigma, work.data(), iwork.data(), &info);
   }
-  if (info != 0 || !(rcond_sigma >= std::numeric_limits<double>::epsilon()))
-    SuperLU_raise_singular(n + 1, n, "its constraints are dependent (the multipliers are not unique)");
-  m_.init_from_csc_ref(a);
-  const double condition = condition_estimate(
-      a, [&](const std::vector<double> &c, std::vector<double> &z, bool transposed) { block_solve(c, z, transposed); });
-  rcond = condition > 0 ? 1.0 / condition : 0.0;
-  SuperLU_refuse_near_singular(rcond, n);
-  return true;
+  if (info == 0 && rcond_sigma >= std::numeric_limits<double>::epsilon()) {
+    m_.init_from_csc_ref(a);
+    const double condition = condition_estimate(a, [&](const std::vector<double> &c, std::vector<double> &z,
+                                                       bool transposed) { block_solve(c, z, transposed); });
+    rcond = condition > 0 ? 1.0 / condition : 0.0;
+    if (rcond >= dependent_rcond) return true;
+  }
+  rcond = 0;
+  a_.reset();
+  std::vector<double>().swap(sigma_);
+  m_ = b_ = c_ = csc_matrix<double>();
+  return false;
 }
 
 void spread_schur_factor::block_solve(const std::vector<double> &b, std::vector<double> &x, bool transposed) const {

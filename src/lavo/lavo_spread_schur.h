@@ -27,15 +27,15 @@ namespace lavo {
 class spread_schur_factor {
 public:
   /// Factorises a by the blocks when velmor_superlu_road.h's rule 7 chooses them for the
-  /// ordering asked for (permc_spec). Returns false, nothing kept, when it does not, or when
+  /// ordering asked for (permc_spec). Returns false, nothing kept, when it does not, when
   /// A is not regular (a zero pivot, or a reciprocal condition estimate below
-  /// schur_block_rcond: a Neumann problem whose means alone fix its constant): the whole
-  /// factorisation is the caller's then. Otherwise the whole system's condition is estimated
-  /// through the blocks' solve (condition_estimate, as the whole factorisation equilibrates
-  /// it) into rcond, and the whole factorisation's refusal "SuperLU solve failed: info=<N +
-  /// 1>" is raised when it is below the machine epsilon, or when Σ has a zero pivot (two
-  /// means of the same unknowns), nothing kept. a is only read; it is copied for the
-  /// refinement. Raises SuperLU's memory and cancellation errors.
+  /// schur_block_rcond: a Neumann problem whose means alone fix its constant), when Σ is
+  /// singular to working precision (a zero pivot or its own estimate below the machine
+  /// epsilon: two means of the same unknowns), or when the whole system's condition,
+  /// estimated through the blocks' solve (condition_estimate, as the whole factorisation
+  /// equilibrates it) into rcond, is below dependent_rcond: the whole factorisation is the
+  /// caller's then, and its verdict (lavo_dependent_constraints.h) the system's. a is only
+  /// read; it is copied for the refinement. Raises SuperLU's memory and cancellation errors.
   /// whole: as for spread_schur_columns.
   bool build(const csc_matrix_ref<double> &a, int permc_spec, double &rcond, superlu_order *whole = nullptr);
   /// The same with the columns `spread` (distinct, increasing; none of them all of a's) set

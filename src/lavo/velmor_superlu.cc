@@ -5,9 +5,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <type_traits>
+#include <utility>
 
 #include <malloc.h>
 
@@ -18,6 +20,7 @@
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_blas_report.h"
 #include "lavo/lavo_condition_estimate.h"
+#include "lavo/lavo_dependent_constraints.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/lavo_spread_schur.h"
 #include "lavo/velmor_superlu_interrupt.h"
@@ -242,7 +245,7 @@ public:
   /// factorises it, and estimates the reciprocal condition number when asked (rcond 0
   /// otherwise and on failure). Returns SuperLU's info (n + 1 when rcond is below the
   /// machine epsilon; the factors are then kept), or the cancelled code; the factors are
-  /// kept only for 0 and n + 1.
+  /// kept only for 0 and n + 1, and for a zero pivot (1..n) beside multipliers.
   /// given: the order of a's pattern on this road, when already computed (or null).
   template <typename T>
   int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond,
@@ -252,6 +255,10 @@ public:
   template <typename T> int solve(T *x, int transposition);
   /// The same for `columns` right-hand sides of n values each, one after the other in x.
   template <typename T> int solve_many(T *x, int columns, int transposition);
+
+  /// Sets U's exactly zero pivots to ε times the largest, so that a solve grows their
+  /// direction instead of dividing by zero: for the search of that direction only.
+  template <typename T> void replace_zero_pivots();
 
   /// The reciprocal condition estimate of the matrix factorised once the rows of the
   /// multipliers are scaled back by 1/pivot_scale (the matrix as SuperLU's equilibration
@@ -413,13 +420,29 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
     if (!take_blas_report().empty()) rcond = 0;
     if (rcond < dmach(const_cast<char *>("E"))) info = n + 1;
   }
-  if (info != 0 && info != n + 1) {
+  // A zero pivot beside multipliers may be a constraint copied: the factors are kept for
+  // the verdict (lavo_dependent_constraints.h).
+  const bool zero_pivot = info >= 1 && info <= n && !multipliers.empty();
+  if (info != 0 && info != n + 1 && !zero_pivot) {
     free_supermatrices();
     return info;
   }
   memory_usage = slu<T>::factor_bytes(&L, &U);
   is_init = true;
   return info;
+}
+
+template <typename T> void SuperLU_factor_impl_common::replace_zero_pivots() {
+  // U's diagonal is stored in L's supernodes: column j's entry of the supernode's own rows.
+  const SCformat &store = *static_cast<const SCformat *>(L.Store);
+  T *values = static_cast<T *>(store.nzval);
+  auto pivot = [&](int j) -> T & {
+    return values[store.nzval_colptr[j] + (j - store.sup_to_col[store.col_to_sup[j]])];
+  };
+  double largest = 0;
+  for (int j = 0; j < n; ++j) largest = std::max(largest, double(std::abs(pivot(j))));
+  for (int j = 0; j < n; ++j)
+    if (pivot(j) == T(0)) pivot(j) = T(std::numeric_limits<double>::epsilon() * std::max(largest, 1.0));
 }
 
 template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition) {
@@ -517,6 +540,68 @@ double refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_fact
   });
 }
 
+// Whether the factorisation f of a, of info `info` and estimate rcond, has dependent
+// constraints (lavo_dependent_constraints.h), and which of them to leave out: the factors
+// are kept at info 0 and n + 1.
+template <typename T>
+bool dependent_factors(const csc_matrix_ref<T> &a, SuperLU_factor_impl_common &f, int info, double rcond,
+                       size_type &dependent) {
+  const int n = int(a.ncols());
+  if (info != 0 && info != n + 1 && !(info >= 1 && info <= n && f.is_init)) return false;
+  if (info >= 1 && info <= n) {
+    f.replace_zero_pivots<T>();
+    rcond = 0;
+  }
+  return dependent_constraints<T>(a, rcond, [&](const std::vector<T> &c, std::vector<T> &z, bool) {
+    z = c;
+    if (const int i = f.solve(z.data(), 0)) raise_info(i);
+  }, &dependent);
+}
+
+// The caller's matrix of pattern a as it was before f equilibrated its values in place
+// (values null: a's own, only read).
+template <typename T>
+csc_matrix<T> unscaled(const csc_matrix_ref<T> &a, const T *values, const SuperLU_factor_impl_common &f) {
+  csc_matrix<T> m;
+  m.init_from_csc_ref(a);
+  if (!values) return m;
+  const bool rows = f.equed == 'R' || f.equed == 'B', cols = f.equed == 'C' || f.equed == 'B';
+  for (size_type j = 0; j < a.ncols(); ++j)
+    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p)
+      m.pr[p] = values[p] / T((rows ? f.R[a.ir[p]] : 1.0) * (cols ? f.C[j] : 1.0));
+  return m;
+}
+
+// Dependent constraints: their multipliers are not unique, the unknowns are. Each pass
+// leaves out the constraint of the undetermined direction's largest multiplier (its
+// multiplier 0) and factorises again, until the system left is regular or singular in the
+// unknowns (refused): a pivot cancelled to rounding would grow that direction at every
+// solve and drown the unknowns in its rounding. `reduced` starts as the system with one
+// constraint left out and ends as the one factorised into f (its values equilibrated in
+// place), b's entries of the constraints left out set to 0 in rhs; returns the
+// constraints left out.
+template <typename T>
+std::vector<size_type> factorise_independent(csc_matrix<T> &reduced, std::vector<T> &rhs, size_type first,
+                                             SuperLU_factor_impl_common &f, int permc_spec, double &rcond) {
+  const size_type n = reduced.ncols();
+  std::vector<size_type> out{first};
+  rhs[first] = T(0);
+  for (;;) {
+    const csc_matrix<T> m = reduced;  // the values before equilibration, for the next pass
+    const int info = f.factorise(m.ref(), reduced.pr.data(), permc_spec, true, rcond);
+    if (info == cancelled_info) raise_info(info);
+    size_type next = 0;
+    if (out.size() < n && dependent_factors(m.ref(), f, info, rcond, next)) {
+      reduced = without_constraint(m.ref(), next);
+      out.push_back(next);
+      rhs[next] = T(0);
+      continue;
+    }
+    if (info != 0) raise_info(info, int(n));
+    return out;
+  }
+}
+
 template <typename T>
 void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double &rcond, int permc_spec) {
   const size_type n = a.ncols();
@@ -534,6 +619,39 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
   SuperLU_factor_impl_common f;
   int info = f.factorise(a, values, permc_spec, true, rcond, &whole);
   if (info == cancelled_info) rcond = 0;
+  size_type dependent = 0;
+  if (dependent_factors(a, f, info, rcond, dependent)) {
+    const csc_matrix<T> original = unscaled(a, values, f);
+    csc_matrix<T> reduced = without_constraint(original.ref(), dependent);
+    std::vector<T> rhs(b, b + n), xx;
+    double reduced_rcond = 0;
+    SuperLU_factor_impl_common g;
+    // The verdict reads the whole system's residual, the constraints left out included.
+    // Where it is not right, or the rest is singular, they were no copies of the others,
+    // only lost to rounding beside them (a coupling far larger than the rest, which their
+    // multipliers take, or a copy a little apart): the system is then what its own factors
+    // and estimate say.
+    bool left_out = true;
+    try {
+      factorise_independent(reduced, rhs, dependent, g, permc_spec, reduced_rcond);
+    } catch (const superlu_singular_error &) {
+      left_out = false;
+    }
+    std::vector<T> r;
+    std::vector<double> terms;
+    if (left_out) {
+      xx = rhs;
+      if (const int i = g.solve(xx.data(), 0)) raise_info(i);
+      refine_solution(reduced.ref(), reduced.pr.data(), g, rhs.data(), xx);
+    }
+    if (left_out &&
+        residual_backward_error(original.ref(), xx, std::vector<T>(b, b + n), r, terms) <= accepted_backward_error) {
+      rcond = reduced_rcond;
+      warn_dependent_constraints();
+      std::copy(xx.begin(), xx.end(), x);
+      return;
+    }
+  }
   if (info != 0) raise_info(info, int(n));
   std::vector<T> xx(b, b + n);
   info = f.solve(xx.data(), 0);
@@ -634,8 +752,10 @@ template <typename T> bool SuperLU_factor<T>::is_factored() const { return impl_
 template <typename T> float SuperLU_factor<T>::memsize() const {
   if (schur_) return schur_->memsize();
   if (!impl_->is_init) return 0;
-  return impl_->memory_usage + float(refined_.pr.size() * sizeof(T) + refined_.ir.size() * sizeof(size_type) +
-                                     refined_.jc.size() * sizeof(size_type));
+  const auto bytes = [](const csc_matrix<T> &m) {
+    return float(m.pr.size() * sizeof(T) + (m.ir.size() + m.jc.size()) * sizeof(size_type));
+  };
+  return impl_->memory_usage + bytes(refined_) + bytes(original_);
 }
 template <typename T> double SuperLU_factor<T>::factor_entries() const {
   if (schur_) return schur_->factor_entries();
@@ -658,7 +778,8 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   impl_->free_supermatrices();
   schur_.reset();
   std::vector<T>().swap(rhs_);
-  refined_ = csc_matrix<T>();
+  refined_ = original_ = csc_matrix<T>();
+  left_out_.clear();
   n_ = a.ncols();
   double rcond = 0;
   superlu_order whole;  // the whole's order, when rule 7 computed it
@@ -670,7 +791,45 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
       return;
     }
   }
-  const int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
+  int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
+  size_type dependent = 0;
+  if (info != cancelled_info && dependent_factors(a.ref(), *impl_, info, rcond, dependent)) {
+    // Solved without the constraints left out, when the whole system's residual says it
+    // solves the whole (on a right-hand side of its range, as the one-shot solve does);
+    // every solve's verdict reads that residual, the whole system kept for it.
+    original_ = unscaled(a.ref(), a.pr.data(), *impl_);
+    std::vector<T> w(n_), b, y, r;
+    for (size_type i = 0; i < n_; ++i) w[i] = T(1.0 + double(i % 7) / 8);
+    b.assign(n_, T(0));
+    for (size_type j = 0; j < n_; ++j)
+      for (size_type p = original_.jc[j]; p < original_.jc[j + 1]; ++p) b[original_.ir[p]] += original_.pr[p] * w[j];
+    refined_ = without_constraint(original_.ref(), dependent);
+    try {
+      std::vector<T> rhs(b);
+      left_out_ = factorise_independent(refined_, rhs, dependent, *impl_, superlu_colamd, rcond);
+      y = rhs;
+      if (const int i = impl_->solve(y.data(), 0)) raise_info(i);
+      refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs.data(), y);
+      std::vector<double> terms;
+      if (residual_backward_error(original_.ref(), y, b, r, terms) <= accepted_backward_error) {
+        warn_dependent_constraints();
+        return;
+      }
+    } catch (const superlu_singular_error &) {
+      // The rest singular: the constraints left out were not copies.
+    } catch (...) {
+      impl_->free_supermatrices();
+      refined_ = original_ = csc_matrix<T>();
+      left_out_.clear();
+      throw;
+    }
+    // Lost to rounding, not copies: the system is what its own factors say.
+    left_out_.clear();
+    refined_ = csc_matrix<T>();
+    a.swap(original_);
+    original_ = csc_matrix<T>();
+    info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond);
+  }
   if (info != 0) {
     impl_->free_supermatrices();
     raise_info(info, int(n_));
@@ -701,7 +860,8 @@ bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, 
   impl_->free_supermatrices();
   schur_.reset();
   std::vector<T>().swap(rhs_);
-  refined_ = csc_matrix<T>();
+  refined_ = original_ = csc_matrix<T>();
+  left_out_.clear();
   n_ = a.ncols();
   double estimate = 0;
   if (rcond) *rcond = 0;
@@ -742,11 +902,22 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
   const bool conjugated = transposition == 2 && !std::is_same<T, double>::value;
   if (conjugated)
     for (T &v : rhs_) v = conj_of(v);
+  // Dependent constraints: their rows are left out of the solve, not of the verdict.
+  std::vector<T> whole_b;
+  if (!left_out_.empty()) {
+    whole_b = rhs_;
+    for (size_type k : left_out_) rhs_[k] = T(0);
+  }
   std::vector<T> x(rhs_);
   const int info = impl_->solve(x.data(), transposition == 0 ? 0 : 1);
   if (info != 0) raise_info(info);
-  refinement_stopped_short(
-      refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs_.data(), x, transposition != 0));
+  double berr = refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs_.data(), x, transposition != 0);
+  if (!left_out_.empty()) {
+    std::vector<T> r;
+    std::vector<double> terms;
+    berr = residual_backward_error(original_.ref(), x, whole_b, r, terms, transposition != 0);
+  }
+  refinement_stopped_short(berr);
   if (conjugated)
     for (T &v : x) v = conj_of(v);
   rhs_.swap(x);

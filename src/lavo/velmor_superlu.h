@@ -10,7 +10,8 @@
 // without that scaling, and every solve is refined by the residual (lavo_refinement.h),
 // warning (level 2) "SuperLU: the refinement stopped at a backward error of <e>" when it
 // ends above accepted_backward_error. A factorisation by the spread multipliers' blocks
-// (lavo_spread_schur.h) gives the same verdicts, one-shot and kept.
+// (lavo_spread_schur.h) gives the same verdicts, one-shot and kept. Dependent constraints
+// (lavo_dependent_constraints.h) are answered, refined, with their warning, not refused.
 #ifndef VELMOR_SUPERLU_H
 #define VELMOR_SUPERLU_H
 
@@ -36,7 +37,8 @@ enum superlu_ordering { superlu_natural = 0, superlu_mmd_ata = 1, superlu_mmd_at
 /// "Cannot factor a matrix full of zeros!" (no stored entry), "Cannot factor a non-square
 /// matrix", "SuperLU was cancelled.", "SuperLU solve failed: info=<n>" and what it means
 /// (SuperLU_raise_singular; n in 1..N: U(n,n) is zero; N+1: rcond below the machine
-/// epsilon; the solution is not returned then),
+/// epsilon; the solution is not returned then, unless the constraints are dependent and
+/// the refined residual is right: lavo_dependent_constraints.h),
 /// "SuperLU ran out of memory ..." naming the unknowns and nonzeros (after smaller first
 /// guesses of the factors' size were tried: a factorisation that succeeds under a memory
 /// limit succeeds under every larger one), "SuperLU factorisation failed: " and SuperLU's
@@ -202,6 +204,10 @@ private:
   mutable std::vector<T> rhs_;
   // The matrix as factorised, when the solves are refined; empty otherwise.
   csc_matrix<T> refined_;
+  // Dependent constraints left out of refined_ (lavo_dependent_constraints.h), and the whole
+  // system, whose residual their solves' verdict reads; empty otherwise.
+  std::vector<size_type> left_out_;
+  csc_matrix<T> original_;
   // The order of the last matrix given to a build.
   size_type n_ = 0;
   // build_with's factorisation when it took the spread multipliers' dense Schur complement

@@ -13,6 +13,7 @@
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo_solver_test_util.h"
+#include "lavo_test_util.h"
 
 using namespace lavo;
 using namespace lavo_test;
@@ -344,9 +345,11 @@ TEST(SaddleElimination, InPlaceGivesTheMatrixBackWhenCancelled) {
 
 // The elimination gives the whole factorisation's verdict: a coupling of size s between two
 // boundary unknowns (a constrained row) leaves B, D and the reduced block regular, but the
-// whole system's condition grows with it; where the whole factorisation refuses
-// (reciprocal condition estimate below the epsilon), so does the elimination, and where it
-// answers, both answers agree.
+// whole system's condition grows with it. Where its estimate falls to the rounding level,
+// the direction it leaves undetermined lies in the multipliers of those rows, which take
+// the coupling: the elimination leaves the system to the whole factorisation, whose verdict
+// it is, x untouched; the whole finds the constraints no copies (the system without them
+// misses its rows) and refuses below the epsilon. Above it both answer alike.
 TEST(SaddleElimination, GivesTheWholeFactorisationsVerdict) {
   const struct {
     double s;
@@ -362,25 +365,21 @@ TEST(SaddleElimination, GivesTheWholeFactorisationsVerdict) {
     const std::vector<double> b = times(a, ramp<double>(n, 0.1));
     std::vector<double> whole(n), x(n, 7.0);
     double rcond = 0;
-    std::string whole_outcome = "answer", outcome = "answer";
+    std::string whole_outcome = "answer";
     try {
       SuperLU_solve(a, whole, b, rcond, superlu_colamd);
     } catch (const lavo_error &e) {
       whole_outcome = e.what();
     }
     bool taken = false;
-    try {
-      taken = saddle_elimination_solve(a, x, b);
-    } catch (const lavo_error &e) {
-      outcome = e.what();
-    }
+    const std::string err = stderr_of([&] { taken = saddle_elimination_solve(a, x, b); });
+    EXPECT_EQ(err, "");
     const std::string refusal = "SuperLU solve failed: info=" + std::to_string(n + 1);
     EXPECT_EQ(whole_outcome.find(refusal) != std::string::npos, row.refused) << whole_outcome;
-    EXPECT_EQ(outcome.find(refusal) != std::string::npos, row.refused) << outcome;
+    EXPECT_EQ(taken, !row.refused);
     if (row.refused) {
       EXPECT_EQ(x, std::vector<double>(n, 7.0));
     } else {
-      EXPECT_TRUE(taken);
       EXPECT_LT(max_difference(x, whole), 1e3 * std::numeric_limits<double>::epsilon() / rcond * norm_inf(whole));
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,12 @@
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_road.h"
 #include "lavo_columns_test_util.h"
+#include "lavo_test_util.h"
 
 using namespace lavo;
+using lavo_test::has_warning;
 using lavo_test::of_columns;
+using lavo_test::stderr_of;
 
 namespace {
 
@@ -39,6 +43,7 @@ struct grid_case {
   bool contiguous = false;  // the m-th mean couples a run of consecutive nodes instead
   bool scattered = false;   // the nodes of each mean scattered over the grid at random
   double twin_offset = 0;   // added to the twin's weight of its second node (row and column)
+  bool twin_sum = false;    // the twin is the sum of the first two means instead
 };
 
 struct built {
@@ -58,20 +63,9 @@ built make(const grid_case &c) {
     if (c.boundary && (v % g == 0 || v % g == g - 1 || v / g == 0 || v / g == g - 1)) boundary.push_back(v);
   const size_type k = size_type(c.means) + (c.twin_mean ? 1 : 0);
   const size_type first_mean = nodes + size_type(boundary.size()), n = first_mean + k;
-  std::vector<std::vector<std::pair<size_type, double>>> cols(n);
-  for (size_type v = 0; v < nodes; ++v) {
-    const size_type x = v % g, y = v / g;
-    double degree = 0;
-    auto join = [&](size_type w) {
-      cols[v].push_back({w, -1.0});
-      ++degree;
-    };
-    if (x > 0) join(v - 1);
-    if (x + 1 < g) join(v + 1);
-    if (y > 0) join(v - g);
-    if (y + 1 < g) join(v + g);
-    cols[v].push_back({v, (c.neumann ? degree : 4.0) + (v == 0 ? c.spring : 0.0)});
-  }
+  std::vector<std::vector<std::pair<size_type, double>>> cols = lavo_test::grid_columns(g, c.neumann, n);
+  for (auto &[i, v] : cols[0])
+    if (i == 0) v += c.spring;
   for (size_type b = 0; b < boundary.size(); ++b) {
     cols[boundary[b]].push_back({nodes + b, 1.0});
     cols[nodes + b].push_back({boundary[b], 1.0});
@@ -95,7 +89,7 @@ built make(const grid_case &c) {
     const double column = 1.0, row = c.unsymmetric ? 1.0 + 0.5 * double(v % 3) : 1.0;
     cols[first_mean + m].push_back({v, column});
     cols[v].push_back({first_mean + m, row});
-    if (c.twin_mean && m == 0) {
+    if (c.twin_mean && (m == 0 || (c.twin_sum && m == 1))) {
       const double offset = v == size_type(means) ? c.twin_offset : 0.0;
       cols[n - 1].push_back({v, column + offset});
       cols[v].push_back({n - 1, row + offset});
@@ -146,15 +140,6 @@ std::vector<double> known_solution(size_type n) {
   std::vector<double> x(n);
   for (size_type i = 0; i < n; ++i) x[i] = (i % 2 ? -1.0 : 1.0) * (1.0 + double(i) / double(n));
   return x;
-}
-
-std::string error_of(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const std::exception &e) {
-    return e.what();
-  }
-  return "";
 }
 
 } // namespace
@@ -221,51 +206,90 @@ TEST(SpreadSchur, SingularRestLeftToTheWholeFactorisation) {
   }
 }
 
-// Two identical means make the whole system singular: Σ, whose own condition is estimated,
-// is singular to working precision, and the refusal is the whole factorisation's, with why.
-// The twin apart from its mean by 1e-6 in one weight leaves Σ's condition far above the
-// epsilon, and the blocks answer; by 1e-15 (some 1e-17 of Σ), below, they refuse.
-TEST(SpreadSchur, DependentMeansRefusedAsTheWholeFactorisation) {
+// A g × g grid's 5-point Laplacian (diagonal 4) and k means of 5 nodes drawn at random
+// (weight 0.2) as constraints, [[A, Cᵀ], [C, 0]]; the last mean then made dependent on the
+// first ones: a copy of the first (offset 0), the sum of the first two (sum), or the first
+// with offset added to one weight.
+csc_matrix<double> drawn_means(size_type g, size_type k, bool sum, double offset) {
+  const size_type nodes = g * g, n = nodes + k;
+  std::vector<std::vector<std::pair<size_type, double>>> cols = lavo_test::grid_columns(g, false, n);
+  std::vector<std::vector<size_type>> picked(k);
+  std::uint64_t state = 12345;
+  for (auto &mean : picked)
+    while (mean.size() < 5) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const size_type v = size_type((state >> 33) % nodes);
+      if (std::find(mean.begin(), mean.end(), v) == mean.end()) mean.push_back(v);
+    }
+  // Each row's weights by node (a node of both means of the sum weighs twice).
+  std::vector<std::map<size_type, double>> rows(k);
+  for (size_type m = 0; m + 1 < k; ++m)
+    for (size_type v : picked[m]) rows[m][v] = 0.2;
+  rows[k - 1] = rows[0];
+  if (sum)
+    for (const auto &[v, w] : rows[1]) rows[k - 1][v] += w;
+  rows[k - 1].begin()->second += offset;
+  for (size_type m = 0; m < k; ++m)
+    for (const auto &[v, w] : rows[m]) {
+      cols[nodes + m].push_back({v, w});
+      cols[v].push_back({nodes + m, w});
+    }
+  return of_columns(cols);
+}
+
+// Dependent means leave the unknowns unique: one verdict on either side of rule 7, the
+// answer with u right and the warning that the multipliers are not unique (Σ singular to
+// working precision leaves the system to the whole factorisation, which gives it), one-shot
+// and kept. A copy 1e-6 apart is regular: answered without a word, by the blocks where rule
+// 7 takes them; 1e-13 apart it is singular to working precision.
+TEST(SpreadSchur, DependentMeansOneVerdictOnEitherRoad) {
+  const std::string warning = "its constraints are dependent (the multipliers are not unique)";
   const struct {
+    const char *name;
+    bool sum;
     double offset;
-    bool refused;
-  } rows[] = {{0, true}, {1e-15, true}, {1e-6, false}};
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.offset);
-    grid_case twin{"twin means", 12, 40, false, 0, true};
-    twin.twin_mean = true;
-    twin.twin_offset = row.offset;
-    const built m = make(twin);
-    const size_type n = m.a.ncols();
-    spread_schur_factor f;
-    double rcond = 1;
-    const std::string refusal = error_of([&] { f.build_apart(m.a.ref(), m.means, superlu_colamd, rcond); });
-    if (row.refused) {
-      EXPECT_NE(refusal.find("SuperLU solve failed: info=" + std::to_string(n + 1) +
-                             ": the matrix is singular to working precision: its constraints are dependent (the "
-                             "multipliers are not unique)"),
-                std::string::npos)
-          << refusal;
-    } else {
-      EXPECT_EQ(refusal, "");
-      const std::vector<double> x0 = known_solution(n), b = product(m.a, x0);
+    bool dependent;
+  } twins[] = {{"copy", false, 0, true}, {"sum of two", true, 0, true}, {"copy 1e-13 apart", false, 1e-13, true},
+               {"copy 1e-6 apart", false, 1e-6, false}};
+  const size_type g = 41;
+  // Rule 7 leaves 400 means on this grid to the whole factorisation and sets 600 apart.
+  for (const size_type k : {size_type(400), size_type(600)}) {
+    for (const auto &t : twins) {
+      SCOPED_TRACE(std::string(t.name) + ", means " + std::to_string(k));
+      const csc_matrix<double> a = drawn_means(g, k, t.sum, t.offset);
+      const size_type n = a.ncols(), nodes = g * g;
+      const bool apart = k == 600;
+      EXPECT_EQ(spread_schur_columns(a.ref(), superlu_mmd_ata).empty(), !apart);
+      spread_schur_factor f;
+      double rcond = 1;
+      EXPECT_EQ(f.build(a.ref(), superlu_mmd_ata, rcond), apart && !t.dependent);
+      const std::vector<double> x0(n, 1.0), b = product(a, x0);
       std::vector<double> x(n, 0.0);
-      f.solve(b.data(), x.data(), false);
-      for (size_type i = 0; i < m.means.front(); ++i) EXPECT_NEAR(x[i], x0[i], 1e-6);
+      std::string refusal;
+      const std::string err = stderr_of([&] {
+        try {
+          SuperLU_solve_csc(a.ref(), x.data(), b.data(), rcond, superlu_mmd_ata);
+        } catch (const std::exception &e) {
+          refusal = e.what();
+        }
+      });
+      EXPECT_EQ(refusal, "");
+      if (!refusal.empty()) continue;
+      EXPECT_EQ(has_warning(err, 2, warning), t.dependent) << err;
+      EXPECT_FALSE(has_warning(err, 2, "SuperLU: the refinement stopped")) << err;
+      // The regular system's condition (some 1e12) bounds its error.
+      const double tolerance = t.dependent ? 1e-10 : 1e-8;
+      for (size_type i = 0; i < nodes; ++i) ASSERT_NEAR(x[i], 1.0, tolerance) << i;
+      if (!t.dependent) {
+        for (size_type i = nodes; i < n; ++i) ASSERT_NEAR(x[i], 1.0, 1e-2) << i;
+      }
+      SuperLU_factor<double> kept;
+      EXPECT_EQ(has_warning(stderr_of([&] { kept.build_with(a.ref()); }), 2, warning), t.dependent);
+      std::vector<double> y(n);
+      kept.solve(y, b);
+      for (size_type i = 0; i < nodes; ++i) ASSERT_NEAR(y[i], 1.0, tolerance) << i;
     }
   }
-  grid_case twin{"twin means", 12, 40, false, 0, true};
-  twin.twin_mean = true;
-  const built m = make(twin);
-  const size_type n = m.a.ncols();
-  double rcond = 1;
-  const std::vector<double> b(n, 1.0);
-  std::vector<double> x(n, 7.0);
-  // The whole factorisation meets the same singularity as a zero pivot of its own order.
-  EXPECT_NE(error_of([&] { SuperLU_solve_csc(m.a.ref(), x.data(), b.data(), rcond, superlu_colamd); })
-                .find("SuperLU solve failed: info="),
-            std::string::npos);
-  EXPECT_EQ(x, std::vector<double>(n, 7.0));
 }
 
 // Rule 7 on each side of what decides it: many means scattered over the grid pay for their

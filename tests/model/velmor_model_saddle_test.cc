@@ -530,6 +530,55 @@ TEST(ModelSaddleSolve, HomogeneousConditionBesideADenseRowIsEliminated) {
   EXPECT_LT(off, 1e-10 * largest);
 }
 
+// A mean of u fixed twice (two constraints of one row, each with its multiplier) beside u = 0
+// by multipliers: the multipliers of the two means are not unique, u is. The model's solve
+// (the elimination, the means left to its reduced block) and the linear solve command's road
+// (the whole factorisation ordered on AᵀA) give one verdict: u, with the warning that the
+// constraints are dependent, and u as the model with one mean has it.
+TEST(ModelSaddleSolve, MeanFixedTwiceKeepsUWithTheWarning) {
+  const std::string warning = "its constraints are dependent (the multipliers are not unique)";
+  domain d({10, 10}, 1);
+  auto mean_model = [&](model &md, int copies) {
+    homogeneous_poisson(md, d, 1);
+    const size_type nu = d.mf.nb_dof();
+    for (int c = 0; c < copies; ++c) {
+      const std::string lam = "lam" + std::to_string(c);
+      md.add_fixed_size_variable(lam, 1);
+      const size_type brick = add_constraint_with_multipliers(md, "u", lam);
+      model_real_sparse_matrix &B = set_private_data_brick_real_matrix(md, brick);
+      B = model_real_sparse_matrix(1, nu);
+      for (size_type i = 0; i < nu; ++i) B.col(i).write_element(0, 1.0 / double(nu));
+      set_private_data_brick_real_rhs(md, brick) = {0.01};
+    }
+  };
+  lavo::iteration_controller iter(1e-12);
+  lavo::default_newton_line_search ls;
+  model once, twice;
+  mean_model(once, 1);
+  mean_model(twice, 2);
+  expect_silent_superlu_solve(once);
+  const std::string err =
+      lavo_test::stderr_of([&] { standard_solve(twice, iter, rselect_linear_solver(twice, "superlu"), ls); }, 2);
+  EXPECT_TRUE(lavo_test::has_warning(err, 2, warning)) << err;
+  const std::vector<double> &u1 = once.real_variable("u"), &u2 = twice.real_variable("u");
+  double largest = 0, off = 0;
+  for (size_type i = 0; i < u1.size(); ++i) {
+    largest = std::max(largest, std::abs(u1[i]));
+    off = std::max(off, std::abs(u2[i] - u1[i]));
+  }
+  EXPECT_GT(largest, 0);
+  EXPECT_LT(off, 1e-10 * largest);
+  const auto &K = twice.real_tangent_matrix();
+  const std::vector<double> &b = twice.real_rhs();
+  std::vector<double> x(b.size());
+  double rcond = 0;
+  const std::string linsolve_err =
+      lavo_test::stderr_of([&] { lavo::SuperLU_solve(K, x, b, rcond, lavo::superlu_mmd_ata); }, 2);
+  EXPECT_TRUE(lavo_test::has_warning(linsolve_err, 2, warning)) << linsolve_err;
+  const auto I = twice.interval_of_variable("u");
+  for (size_type i = 0; i < u1.size(); ++i) EXPECT_NEAR(x[I.first + i], u1[i], 1e-10 * largest);
+}
+
 // A model that does not hold its unknowns (Poisson with its condition on a region that
 // holds no dof, by multipliers or by penalization): the refusal names the likely cause, the
 // penalization's only when the matrix is singular to working precision alone.
