@@ -9,6 +9,7 @@
 #ifndef LAVO_ITER_H
 #define LAVO_ITER_H
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -43,13 +44,17 @@ public:
     set_progress_window(0, 0.0);
   }
 
-  /// From now on finished() also stops, stalled() then true, when `window` tests in a row
-  /// have not brought the residual at most `factor` times the one that opened the window
-  /// (the first test opens it, every such fall opens the next). 0 tests: no window.
+  /// From now on finished() also stops, stalled() then true, when max(`window`, k / 2)
+  /// tests in a row, k the tests since this call, have not brought the residual at most
+  /// `factor` times the one that opened the window (the first test after an iteration opens
+  /// it, every such fall opens the next; a test at iteration 0 is not counted): the window
+  /// follows the run's own pace, so a slow but steady run goes on, and one whose residual
+  /// stagnates ends. 0 tests: no window.
   void set_progress_window(size_type window, double factor) {
     window_ = window;
     window_factor_ = factor;
     window_tests_ = 0;
+    window_seen_ = 0;
     window_res_ = HUGE_VAL;
     stalled_ = false;
   }
@@ -134,17 +139,19 @@ private:
   std::string name_;
   bool written_ = false;
   callback_type callback_ = nullptr;
-  size_type window_ = 0, window_tests_ = 0;
+  size_type window_ = 0, window_tests_ = 0, window_seen_ = 0;
   double window_factor_ = 0.0, window_res_ = HUGE_VAL;
   bool stalled_ = false;
 
   bool no_progress() {
+    if (nit_ == 0) return false;  // the start's residual: a method's first steps may well exceed it
+    ++window_seen_;
     if (res_ <= window_factor_ * window_res_ || window_res_ == HUGE_VAL) {
       window_res_ = res_;
       window_tests_ = 0;
       return false;
     }
-    return stalled_ = ++window_tests_ >= window_;
+    return stalled_ = ++window_tests_ >= std::max(window_, window_seen_ / 2);
   }
 
   void store(double r) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,7 @@
 #include "lavo/lavo_precond_ilutp.h"
 #include "lavo/lavo_penalised_rows.h"
 #include "lavo/lavo_precond.h"
+#include "lavo/lavo_refinement.h"
 #include "lavo/lavo_saddle_elimination.h"
 #include "lavo/lavo_solver_cg.h"
 #include "lavo/lavo_solver_gmres.h"
@@ -35,15 +38,28 @@ std::string of_system(const std::string &what, std::size_t unknowns) {
 
 const int gmres_restart = 500;
 
-// The verdict's scale. A row whose diagonal exceeds outsized_diagonal times the ordinary
-// diagonal (the tenth smallest in a hundred of the nonzero ones) is a penalised row: it
-// weighs as an ordinary row, scaled by their ratio, so that its r·g cannot hide the others'
-// residual. Every other row keeps the scale 1 (the plain |b - A x| / |b|): constraint rows,
-// whose diagonal is zero, are neither inflated nor hidden.
-const double outsized_diagonal = 1e4;
-template <typename M> std::vector<double> row_scales(const M &A) {
+// The verdict's scale. Rows whose diagonal exceeds outsized_diagonal times the ordinary
+// diagonal c (the tenth smallest in a hundred of the nonzero ones) form blocks, joined by
+// their entries. A held block, |1ᵀ A_BB 1| >= held_share Σ_B d_i (a penalised boundary
+// r·M_Γ sums to r·|Γ|), is penalised: each row weighs as an ordinary one, scale c / d_i, so
+// that its r·g cannot hide the others' residual, from a low threshold on so that the
+// weighting grows with the penalty. A floating block (a stiff inclusion's a·K, K·1 = 0,
+// held only by the soft phase around it) keeps the scale 1, as does every other row:
+// constraint rows, whose diagonal is zero, are neither inflated nor hidden.
+const double outsized_diagonal = 10, held_share = 0.1;
+lavo::size_type block_root(std::vector<lavo::size_type> &up, lavo::size_type k) {
+  while (up[k] != k) k = up[k] = up[up[k]];
+  return k;
+}
+struct verdict_rows {
+  std::vector<double> scale;
+  std::vector<bool> floating;  // the rows of floating blocks
+};
+template <typename M> verdict_rows row_scales(const M &A) {
   const lavo::size_type n = A.nrows();
-  std::vector<double> d(n, 0.0), s(n, 1.0);
+  std::vector<double> d(n, 0.0);
+  verdict_rows rows{std::vector<double>(n, 1.0), std::vector<bool>(n, false)};
+  std::vector<double> &s = rows.scale;
   for (lavo::size_type j = 0; j < A.ncols(); ++j)
     lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
       if (i == j) d[i] = std::abs(v);
@@ -51,29 +67,67 @@ template <typename M> std::vector<double> row_scales(const M &A) {
   std::vector<double> ordinary;
   for (double v : d)
     if (v > 0.0 && std::isfinite(v)) ordinary.push_back(v);
-  if (ordinary.empty()) return s;
+  if (ordinary.empty()) return rows;
   auto tenth = ordinary.begin() + std::ptrdiff_t(ordinary.size() / 10);
   std::nth_element(ordinary.begin(), tenth, ordinary.end());
   const double c = *tenth;
+  std::vector<bool> outsized(n);
+  bool any = false;
+  for (lavo::size_type i = 0; i < n; ++i) any |= (outsized[i] = d[i] > outsized_diagonal * c);
+  if (!any) return rows;
+  std::vector<lavo::size_type> up(n);
+  for (lavo::size_type k = 0; k < n; ++k) up[k] = k;
+  for (lavo::size_type j = 0; j < std::min(A.ncols(), n); ++j)
+    if (outsized[j])
+      lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
+        if (i == j || !outsized[i] || std::abs(v) == 0) return;
+        const lavo::size_type ri = block_root(up, i), rj = block_root(up, j);
+        if (ri != rj) up[ri] = rj;
+      });
+  std::vector<std::complex<double>> sum(n);  // 1ᵀ A_BB 1, at B's root
+  std::vector<double> diagonal(n, 0.0);      // Σ_B d_i
+  for (lavo::size_type j = 0; j < std::min(A.ncols(), n); ++j)
+    if (outsized[j]) {
+      const lavo::size_type r = block_root(up, j);
+      diagonal[r] += d[j];
+      lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
+        if (outsized[i] && block_root(up, i) == r) sum[r] += std::complex<double>(v);
+      });
+    }
   for (lavo::size_type i = 0; i < n; ++i)
-    if (d[i] > outsized_diagonal * c) s[i] = c / d[i];
-  return s;
+    if (outsized[i]) {
+      const lavo::size_type r = block_root(up, i);
+      if (std::abs(sum[r]) >= held_share * diagonal[r])
+        s[i] = c / d[i];
+      else
+        rows.floating[i] = true;
+    }
+  return rows;
 }
 
-// The one verdict of every road: the answer's residual, measured once by one product on
-// the rows so scaled, met the tolerance: |S (b - A x)| <= tolerance |S b|. iter receives
-// both norms; returns iter.converged().
+// The one verdict of every road: the answer's residual, measured once by one pass over A
+// on the rows scaled by row_scales (c / d_i on a penalised block's rows, 1 elsewhere), met
+// the tolerance, |S (b - A x)| <= tolerance |S b|. On a floating block's row the rounding
+// level of the product, 64 ε (|A| |x|)_i, is taken off |b - A x|_i: a stiff inclusion's rows
+// round at ε a |x|, which no solver in double precision goes below. iter receives both
+// norms; returns iter.converged().
 template <typename M, typename VECT>
-bool measure_residual(const M &A, const VECT &x, const VECT &b, const std::vector<double> &scale,
+bool measure_residual(const M &A, const VECT &x, const VECT &b, const verdict_rows &rows,
                       lavo::iteration_controller &iter) {
-  VECT r(b.size()), sb(b.size());
-  lavo::mult(A, x, r);
+  VECT r(b);
+  std::vector<double> terms(b.size(), 0.0), rs(b.size()), bs(b.size());
+  for (lavo::size_type j = 0; j < A.ncols(); ++j)
+    lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
+      r[i] -= v * x[j];
+      if (rows.floating[i]) terms[i] += std::abs(v) * std::abs(x[j]);
+    });
   for (size_t i = 0; i < r.size(); ++i) {
-    r[i] = (b[i] - r[i]) * scale[i];
-    sb[i] = b[i] * scale[i];
+    rs[i] = std::max(0.0, std::abs(r[i]) - lavo::accepted_backward_error * terms[i]) * rows.scale[i];
+    bs[i] = std::abs(b[i]) * rows.scale[i];
   }
-  iter.set_rhsnorm(lavo::blas::nrm2(int(sb.size()), sb.data()));
-  return iter.converged(lavo::blas::nrm2(int(r.size()), r.data()));
+  const int n = int(r.size());
+  iter.set_rhsnorm(lavo::blas::nrm2(n, bs.data()));
+  return iter.converged(lavo::blas::nrm2(n, rs.data()));
 }
 template <typename M, typename VECT>
 bool measure_residual(const M &A, const VECT &x, const VECT &b, lavo::iteration_controller &iter) {
@@ -81,7 +135,8 @@ bool measure_residual(const M &A, const VECT &x, const VECT &b, lavo::iteration_
 }
 
 // How an iterative road watches its progress: the residual it measures must halve within
-// this many of its tests (CG tests every iteration, GMRES once per restart cycle).
+// this many of its tests, or half the tests of the run so far when more (CG tests every
+// iteration, GMRES once per restart cycle).
 const lavo::size_type cg_progress_window = 500, gmres_progress_window = 4;
 const double progress_factor = 0.5;
 
@@ -89,17 +144,19 @@ const double progress_factor = 0.5;
 // preconditioned one), which can be met while the verdict's is not: the penalised rows'
 // r·g dominate |b|, and a preconditioner can shrink the residual it shows. The method is
 // then run again from its iterate, its tolerance lowered by the ratio of the two measures,
-// until the verdict is met, the limit reached (over all runs), or the progress stops: a run
-// closed by its progress window, or one that did not halve the verdict's measure.
+// until the verdict is met, the limit reached (over all runs), or the progress stops: the
+// first run closed by its progress window (the model may be singular), or a rerun closed so
+// or not halving the verdict's measure (the accuracy the road attains); the warning says
+// which.
 template <typename M, typename VECT, typename RUN>
 void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
                         lavo::size_type window, const char *method, RUN run) {
   typedef lavo::iteration_controller controller;
-  const std::vector<double> scale = row_scales(A);
+  const verdict_rows rows = row_scales(A);
   const lavo::size_type limit = iter.get_maxiter();
   lavo::size_type done = 0;
   double tolerance = iter.get_tolerance(), previous = HUGE_VAL;
-  bool stalled = false;
+  bool window_closed = false, stopped = false;
   for (;;) {
     controller run_iter = iter;
     run_iter.set_iteration(0);
@@ -108,21 +165,34 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
     run_iter.set_progress_window(window, progress_factor);
     run(run_iter);
     done += run_iter.get_iteration();
-    if (measure_residual(A, x, b, scale, iter)) break;
+    if (measure_residual(A, x, b, rows, iter)) break;
     const double measured = iter.get_res() / iter.get_rhsnorm();
-    stalled = run_iter.stalled() || !(measured <= progress_factor * previous);
-    if (stalled || !run_iter.converged() || (limit != controller::no_limit && done >= limit)) break;
+    // A rerun's window closing, as a rerun that does not halve the verdict's measure, is
+    // the accuracy the road attains: its first run met the method's own test.
+    window_closed = run_iter.stalled() && previous == HUGE_VAL;
+    stopped = run_iter.stalled() || !(measured <= progress_factor * previous);
+    if (window_closed || stopped || !run_iter.converged() || (limit != controller::no_limit && done >= limit))
+      break;
     previous = measured;
     const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
     tolerance = std::max(own * (iter.get_tolerance() / measured) * progress_factor, 1e-300);
   }
   iter.set_iteration(done);
   if (iter.converged() || lavo::warning_level() < 2) return;
-  std::string text = std::string(method) + " did not converge!";
-  if (stalled)
-    text += " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
+  std::ostringstream text;
+  text << method << " did not converge!";
+  const double relative = iter.get_rhsnorm() > 0.0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
+  if (window_closed || (stopped && !(relative < 1.0)))  // stopped no nearer than x = 0
+    text << " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
             " Ways out: the 'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization";
-  lavo::issue_warning(2, __FILE__, __LINE__, text);
+  else if (stopped)
+    text << " Its residual stopped at " << relative << " of |b| against max_res " << iter.get_tolerance()
+         << ": the accuracy this solver attains on the model. Ways out: the 'lsolver' option of solve"
+            " ('superlu'), or a larger 'max_res'";
+  else
+    text << " Its residual is " << relative << " of |b| against max_res " << iter.get_tolerance()
+         << " at its iteration limit (" << done << " iterations)";
+  lavo::issue_warning(2, __FILE__, __LINE__, text.str());
 }
 
 // GMRES with its preconditioner, each of the two named when memory runs out.

@@ -27,14 +27,17 @@ class model;
 
 /// Whatever the solver, a system of no unknown (M of 0 x 0) is solved by leaving x empty.
 /// After a solve, iter.converged() is the one verdict of every solver: the residual of the
-/// x returned, measured once at the end on the rows scaled by their largest entries,
-/// |R (b - A x)| <= tolerance |R b| (iter holds both norms). The iterative solvers run
-/// their method again from its iterate with a lower tolerance while their own measure is
-/// met and the verdict's is not; the iteration limit counts every run. They end when the
-/// residual stops falling (CG: no halving in 500 iterations; GMRES: in 4 restart cycles,
-/// or a run that does not halve the verdict's measure), and warn at level 2 when the
-/// verdict is no ("cg did not converge!", "gmres did not converge!", followed, when the
-/// progress stopped, by the ways out).
+/// x returned, measured once at the end, |S (b - A x)| <= tolerance |S b| (iter holds both
+/// norms), S scaling each row of a penalised block (rows whose diagonal d_i exceeds 10 times
+/// the ordinary diagonal c, a block held on the constant vector) by c / d_i, every other row
+/// by 1; on a floating block's row (a stiff inclusion) the residual at the rounding level of
+/// the product, 64 ε (|A| |x|)_i, counts as none. The iterative solvers run their method
+/// again from its iterate with a lower tolerance while their own measure is met and the
+/// verdict's is not; the iteration limit counts every run. They end when the residual
+/// stops falling (CG: no halving in the last max(500, k / 2) of its k iterations; GMRES: in
+/// max(4, k / 2) of its k restart cycles; or a run that does not halve the verdict's
+/// measure), and warn at level 2 when the verdict is no ("cg did not converge!", "gmres did not converge!", followed by why: the
+/// residual that stopped falling, where it stopped against what tolerance, or the limit).
 template <typename MAT, typename VECT> class abstract_linear_solver {
 public:
   typedef lavo::csc_matrix<typename VECT::value_type> compressed_matrix;

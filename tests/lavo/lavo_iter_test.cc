@@ -176,8 +176,10 @@ TEST(iteration_controller, copies_carry_everything_and_init_resets_counters) {
   EXPECT_EQ(it.get_callback(), &count_calls); // the original keeps its own
 }
 
-// The progress window: three tests in a row must bring the residual to half the one that
-// opened the window. A fall to exactly half on the third test reopens it; 0.51 closes it.
+// The progress window: three tests in a row, or half the tests since it was set when more,
+// must bring the residual to half the one that opened the window. The start's residual (the
+// test at iteration 0, here 5) opens nothing: a method's first step may exceed it. A fall to
+// exactly half on the third test reopens it; 0.51 closes it.
 TEST(iteration_controller, progress_window_stops_a_solve_that_no_longer_falls) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct case_t {
@@ -186,13 +188,23 @@ TEST(iteration_controller, progress_window_stops_a_solve_that_no_longer_falls) {
     size_t stops_at;  // index of the test that stops; residuals.size() for none
     bool stalled;
   };
+  // Eight halvings, then flat: after k tests the window is max(3, k / 2), so the flat run
+  // ends on its eighth test, and a halving on that test reopens the window.
+  std::vector<double> grown{5}, grown_halved;
+  for (int k = 0; k < 9; ++k) grown.push_back(std::ldexp(1.0, -k));
+  for (int k = 0; k < 8; ++k) grown.push_back(grown.back());
+  grown_halved = grown;
+  grown_halved[17] = grown[9] / 2;
   const case_t cases[] = {
-      {"halved on the window's last test", {1, 0.9, 0.8, 0.5, 0.4, 0.3}, 6, false},
-      {"just short of half", {1, 0.9, 0.8, 0.51}, 3, true},
-      {"each window halved again", {1, 0.6, 0.5, 0.3, 0.25, 0.2, 0.125}, 7, false},
-      {"a rise does not reopen it", {1, 2, 0.9, 0.6}, 3, true},
-      {"not a number is no progress", {1, nan, nan, nan}, 3, true},
-      {"converged before it closes", {1, 0.9, 1e-9}, 2, false},
+      {"halved on the window's last test", {5, 1, 0.9, 0.8, 0.5, 0.4, 0.3}, 7, false},
+      {"just short of half", {5, 1, 0.9, 0.8, 0.51}, 4, true},
+      {"each window halved again", {5, 1, 0.6, 0.5, 0.3, 0.25, 0.2, 0.125}, 8, false},
+      {"a rise does not reopen it", {5, 1, 2, 0.9, 0.6}, 4, true},
+      {"not a number is no progress", {5, 1, nan, nan, nan}, 4, true},
+      {"converged before it closes", {5, 0.9, 1e-9}, 2, false},
+      {"the start's residual opens nothing", {1, 50, 40, 30, 25, 20}, 6, false},
+      {"a long run's window is half of it", grown, 17, true},
+      {"halved within half the run", grown_halved, 18, false},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);

@@ -128,15 +128,31 @@ struct grid_system {
     }
     b.assign(n, 0.0);
   }
+  // The couplings among the nodes of [lo, hi]² (grid indices) multiplied by a (a stiff
+  // inclusion), and h added to their diagonals (what holds it). Returns those nodes.
+  std::vector<size_type> stiffen(size_type lo, size_type hi, double a, double h) {
+    auto inside = [&](size_type i) { return i % k >= lo && i % k <= hi && i / k >= lo && i / k <= hi; };
+    std::vector<size_type> nodes;
+    for (size_type i = 0; i < k * k; ++i)
+      if (inside(i)) {
+        nodes.push_back(i);
+        for (size_type j : {i - 1, i + 1, i - k, i + k})
+          if (inside(j)) A.col(j).write_element(i, -a), A.col(i).write_element(i, A.col(i).read_element(i) + a - 1);
+        A.col(i).write_element(i, A.col(i).read_element(i) + h);
+      }
+    return nodes;
+  }
   double g(size_type i) const {
     const double x = double(i % k) / double(k - 1), y = double(i / k) / double(k - 1);
     return x * x + y * y;
   }
 };
 
-// |S (b - A x)| / |S b|: s_i = c / a_ii for a row whose diagonal exceeds 1e4 c, c the
-// ordinary diagonal (the tenth smallest in a hundred of the nonzero ones), 1 otherwise.
-double scaled_residual(const solver_real_ws_matrix &A, const std::vector<double> &x, const std::vector<double> &b) {
+// |S (b - A x)| / |S b| (|S (b - A x)| in `residual` when not null): s_i = c / a_ii for a
+// row whose diagonal exceeds 10 c, c the ordinary diagonal (the tenth smallest in a hundred
+// of the nonzero ones), 1 otherwise; `floating` rows keep 1.
+double scaled_residual(const solver_real_ws_matrix &A, const std::vector<double> &x, const std::vector<double> &b,
+                       const std::vector<size_type> &floating = {}, double *residual = nullptr) {
   std::vector<double> r(b), d(b.size(), 0.0), nonzero;
   for (size_type j = 0; j < A.ncols(); ++j)
     for (auto it = A.col(j).begin(); it != A.col(j).end(); ++it) {
@@ -149,9 +165,11 @@ double scaled_residual(const solver_real_ws_matrix &A, const std::vector<double>
   const double c = nonzero[nonzero.size() / 10];
   double rr = 0, bb = 0;
   for (size_type i = 0; i < b.size(); ++i) {
-    const double s = d[i] > 1e4 * c ? c / d[i] : 1.0;
+    const bool held = std::find(floating.begin(), floating.end(), i) == floating.end();
+    const double s = held && d[i] > 10 * c ? c / d[i] : 1.0;
     rr += std::pow(s * r[i], 2), bb += std::pow(s * b[i], 2);
   }
+  if (residual) *residual = std::sqrt(rr);
   return std::sqrt(rr / bb);
 }
 
@@ -169,7 +187,9 @@ std::vector<double> solved(linear_solver_kind k, const grid_system &s, lavo::ite
 // Converged means the answer's own residual met the tolerance, penalised rows weighing as
 // ordinary ones. Penalised rows: CG's residual relative to |b|, which their r·g fill,
 // met 1e-8 with the interior still wrong; the answer must agree with SuperLU's.
-// Multipliers: GMRES judged its preconditioned residual.
+// Multipliers: GMRES judged its preconditioned residual. Penalties of 1e3 to 1e4, under
+// 1e4 times the ordinary diagonal, were not reweighed. A stiff inclusion (couplings 1e8
+// among the nodes of a square) was weighed by 1e-8 as if penalised, and let GMRES stop.
 TEST(ModelLinearSolvers, ConvergedMeansTheAnswersScaledResidualMet) {
   typedef linear_solver_kind K;
   const struct {
@@ -177,14 +197,20 @@ TEST(ModelLinearSolvers, ConvergedMeansTheAnswersScaledResidualMet) {
     K kind;
     double penalty;
     bool multipliers;
-  } cases[] = {{"cg, penalty 1e8", K::cg_ildlt, 1e8, false},
-               {"cg, penalty 1e12", K::cg_ildlt, 1e12, false},
-               {"gmres/ilu, penalty 1e12", K::gmres_ilu, 1e12, false},
-               {"gmres/ilut, multipliers", K::gmres_ilut, 0, true},
-               {"gmres/ilu, multipliers", K::gmres_ilu, 0, true}};
+    double inclusion;
+  } cases[] = {{"cg, penalty 1e8", K::cg_ildlt, 1e8, false, 0},
+               {"cg, penalty 1e12", K::cg_ildlt, 1e12, false, 0},
+               {"cg, penalty 3e3", K::cg_ildlt, 3e3, false, 0},
+               {"cg, penalty 3e4", K::cg_ildlt, 3e4, false, 0},
+               {"gmres/ilu, penalty 1e12", K::gmres_ilu, 1e12, false, 0},
+               {"gmres/ilut, multipliers", K::gmres_ilut, 0, true, 0},
+               {"gmres/ilu, multipliers", K::gmres_ilu, 0, true, 0},
+               {"gmres/ilu, multipliers, inclusion 1e8", K::gmres_ilu, 0, true, 1e8},
+               {"cg, penalty 1e8, inclusion 1e8", K::cg_ildlt, 1e8, false, 1e8}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     grid_system s(12, c.penalty, c.multipliers);
+    const std::vector<size_type> inclusion = c.inclusion ? s.stiffen(3, 8, c.inclusion, 0) : std::vector<size_type>{};
     for (size_type i = 0; i < s.k * s.k; ++i) s.b[i] = -4.0 / double((s.k - 1) * (s.k - 1));
     for (size_type q = 0; q < s.boundary.size(); ++q)
       if (c.multipliers)
@@ -198,40 +224,65 @@ TEST(ModelLinearSolvers, ConvergedMeansTheAnswersScaledResidualMet) {
     const std::vector<double> x = solved(c.kind, s, iterative, &warnings);
     EXPECT_TRUE(iterative.converged()) << warnings;
     EXPECT_EQ(warnings.find("did not converge"), std::string::npos) << warnings;
-    EXPECT_LE(scaled_residual(s.A, x, s.b), 1e-8);
-    EXPECT_NEAR(iterative.get_res() / iterative.get_rhsnorm(), scaled_residual(s.A, x, s.b), 1e-12);
-    double off = 0;
-    for (size_type i = 0; i < s.k * s.k; ++i) off = std::max(off, std::abs(x[i] - exact[i]));
-    EXPECT_LT(off, 1e-6);
+    double residual = 0;
+    const double relative = scaled_residual(s.A, x, s.b, inclusion, &residual);
+    EXPECT_NEAR(iterative.get_rhsnorm(), residual / relative, 1e-12 * residual / relative);
+    if (c.inclusion) {  // its rows' rounding level taken off
+      EXPECT_LE(iterative.get_res(), residual);
+    } else {
+      EXPECT_NEAR(iterative.get_res(), residual, 1e-9 * residual);
+      EXPECT_LE(relative, 1e-8);
+    }
+    double off = 0, top = 0;
+    for (size_type i = 0; i < s.k * s.k; ++i)
+      off = std::max(off, std::abs(x[i] - exact[i])), top = std::max(top, std::abs(exact[i]));
+    EXPECT_LT(off, 1e-6 * top);
   }
 }
 
-// The verdict's scale on both sides of its threshold: boundary diagonals of 2 + p (corners)
-// and 3 + p against the ordinary diagonal 4 of the interior rows, so 40000 the threshold.
-// At p = 39990 the measure is the plain one; at p = 40010 the boundary rows weigh as
-// ordinary ones, each scaled by 4 over its diagonal. CG stopped after 3 iterations leaves a
-// residual whose two measures differ.
+// The verdict's scale on both sides of its thresholds, c the ordinary diagonal 4 of the
+// interior rows. Penalty: boundary diagonals 2 + p (corners) and 3 + p, so 10 c the
+// threshold; above it the boundary rows, one block held by p, weigh as ordinary ones, each
+// scaled by c over its diagonal. A stiff inclusion (couplings 1e6 among the 4 x 4 nodes of
+// its square, diagonals 2e6 to 4e6) floats: its block's entries sum to its 16 couplings to
+// the soft phase, and h added to its diagonals holds it, |1ᵀ A_BB 1| = θ Σ d_i for θ the
+// share given, held at 0.1 or more. CG stopped after 3 iterations leaves a residual whose
+// two measures differ.
 TEST(ModelLinearSolvers, PenalisedRowsWeighAsOrdinaryOnesAboveTheThreshold) {
-  for (double p : {39990.0, 40010.0}) {
-    SCOPED_TRACE(p);
-    grid_system s(12, p, false);
+  const double a = 1e6;
+  auto hold = [&](double share) { return 3 * a * share / (1 - share) - 1; };  // 16 + 16 h = share Σ d
+  const struct {
+    const char *what;
+    double penalty, inclusion, h;
+    bool weighed;  // the boundary's rows with a penalty above 1, the inclusion's with one
+  } cases[] = {{"penalty just below 10 c", 36.9, 0, 0, false},
+               {"penalty just above 10 c", 38.1, 0, 0, true},
+               {"penalty 1e8", 1e8, 0, 0, true},
+               {"a floating inclusion", 1, a, 0, false},
+               {"an inclusion held by 0.098 of its diagonals", 1, a, hold(0.098), false},
+               {"an inclusion held by 0.102 of its diagonals", 1, a, hold(0.102), true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    grid_system s(12, c.penalty, false);
+    const std::vector<size_type> rows = c.inclusion ? s.stiffen(4, 7, c.inclusion, c.h) : s.boundary;
     for (size_type i = 0; i < s.k * s.k; ++i) s.b[i] = 0.01;
-    for (size_type i : s.boundary) s.b[i] += p * s.g(i);
+    for (size_type i : s.boundary) s.b[i] += c.penalty * s.g(i);
     lavo::iteration_controller iter(1e-30, 0, 3);
     std::string warnings;
     const std::vector<double> x = solved(linear_solver_kind::cg_ildlt, s, iter, &warnings);
     std::vector<double> r(s.b), w(s.n, 1.0);
     for (size_type j = 0; j < s.n; ++j)
       for (auto it = s.A.col(j).begin(); it != s.A.col(j).end(); ++it) r[it.index()] -= it.value() * x[j];
-    for (size_type i : s.boundary) w[i] = 4.0 / s.A.col(i).read_element(i);
+    for (size_type i : rows) w[i] = 4.0 / s.A.col(i).read_element(i);
     double rr = 0, bb = 0, wr = 0, wb = 0;
     for (size_type i = 0; i < s.n; ++i) {
       rr += r[i] * r[i], bb += s.b[i] * s.b[i];
       wr += std::pow(w[i] * r[i], 2), wb += std::pow(w[i] * s.b[i], 2);
     }
     const double plain = std::sqrt(rr / bb), weighed = std::sqrt(wr / wb);
-    ASSERT_GT(weighed / plain, 10.0);
-    EXPECT_NEAR(iter.get_res() / iter.get_rhsnorm(), p < 4e4 ? plain : weighed, 1e-9 * weighed);
+    ASSERT_GT(std::max(weighed / plain, plain / weighed), 2.0);
+    const double expected = c.weighed ? std::sqrt(wr) : std::sqrt(rr);
+    EXPECT_NEAR(iter.get_res(), expected, 1e-9 * expected);
     EXPECT_FALSE(iter.converged());
   }
 }
@@ -285,8 +336,38 @@ TEST(ModelLinearSolvers, ASolveThatStopsFallingEnds) {
   lavo::iteration_controller limited(1e-8, 0, 30);
   solved(linear_solver_kind::cg_ildlt, s, limited, &warnings);
   EXPECT_EQ(limited.get_iteration(), 30u);
-  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge!")) << warnings;
+  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge! Its residual is ")) << warnings;
+  EXPECT_NE(warnings.find("at its iteration limit (30 iterations)"), std::string::npos) << warnings;
   EXPECT_EQ(warnings.find("stopped falling"), std::string::npos) << warnings;
+}
+
+// A tolerance below what the solver attains: CG's own residual meets it, the answer's does
+// not, and the reruns stop when they no longer halve it. That is the road's accuracy, not a
+// singular model: the warning says where the residual stopped and names the ways out. At
+// 1e-14 the same solve converges.
+TEST(ModelLinearSolvers, ASolveStoppedAtItsAccuracySaysWhere) {
+  grid_system s(9, 1.0, false);
+  for (size_type i = 0; i < s.n; ++i) s.b[i] = 1.0 + double(i % s.k);
+  const struct {
+    double tolerance;
+    bool converged;
+  } cases[] = {{1e-19, false}, {1e-14, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tolerance);
+    lavo::iteration_controller iter(c.tolerance);
+    std::string warnings;
+    const std::vector<double> x = solved(linear_solver_kind::cg_ildlt, s, iter, &warnings);
+    EXPECT_EQ(iter.converged(), c.converged) << warnings;
+    EXPECT_LT(iter.get_iteration(), 2000u);
+    EXPECT_LE(scaled_residual(s.A, x, s.b), 1e-13);
+    if (c.converged) continue;
+    EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge! Its residual stopped at ")) << warnings;
+    EXPECT_NE(warnings.find(" of |b| against max_res 1e-19: the accuracy this solver attains on the model. Ways "
+                            "out: the 'lsolver' option of solve ('superlu'), or a larger 'max_res'"),
+              std::string::npos)
+        << warnings;
+    EXPECT_EQ(warnings.find("singular"), std::string::npos) << warnings;
+  }
 }
 
 namespace {
