@@ -357,20 +357,17 @@ TEST(SpreadSchur, KeptAndOneShotSolvesTakeTheBlocks) {
 }
 
 // Out of memory for Σ, the K² values of the dense Schur complement: the failure names it
-// (a plain bad_alloc told the user nothing). Run in a child process under a limit on its
-// address space a little above what it holds before the build; the sanitizer's allocator
-// does not run under such a limit.
+// (a plain bad_alloc told the user nothing). Run in a new process of this test alone (a
+// forked one could find Σ's room in what earlier tests freed), under a limit on its address
+// space a little above what it holds before the build; the sanitizer's allocator does not
+// run under such a limit.
 TEST(SpreadSchur, OutOfMemoryNamesTheSchurComplement) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "no address-space limit under the sanitizer";
 #else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const built m = make(scattered({"many scattered means", 51, 3000}));
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(out[0]);
+  const auto build_under_a_limit = [&m] {
     long pages = 0;
     if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
       if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -388,17 +385,13 @@ TEST(SpreadSchur, OutOfMemoryNamesTheSchurComplement) {
     } catch (const std::exception &e) {
       what = e.what();
     }
-    if (write(out[1], what.data(), what.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(out[1]);
-  std::string what;
-  char buffer[512];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) what.append(buffer, std::size_t(got));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(what, "out of memory: could not allocate the dense Schur complement of 3000 spread multipliers (3000 x 3000 "
-                  "values) of a system of " + std::to_string(m.a.ncols()) + " unknowns");
+    std::fprintf(stderr, "[%s]\n", what.c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(build_under_a_limit(), testing::ExitedWithCode(0),
+              "\\[out of memory: could not allocate the dense Schur complement of 3000 spread multipliers "
+              "\\(3000 x 3000 values\\) of a system of " +
+                  std::to_string(m.a.ncols()) + " unknowns\\]");
 #endif
 }
