@@ -32,10 +32,9 @@ namespace lavo {
 /// do not serve (no such rows, sizes of x or b not N, a zero pivot, A_PP near-singular, P
 /// floating, the refinement short, dependent constraints): the whole-system solve is then
 /// the caller's. Otherwise the whole system's condition is estimated through the blocks'
-/// solve (checked_road_rcond), and refused as the whole factorisation refuses it; rcond
-/// (when not null) receives it.
-/// Raises SuperLU's memory and cancellation errors. On success, `then` (when not empty) is
-/// called before x is written with the blocks' solve, refined as the solution was.
+/// solve (checked_road_rcond), refused as the whole factorisation refuses it, and given in
+/// rcond (when not null). Raises SuperLU's memory and cancellation errors. On success,
+/// `then` (when not empty) is called before x is written, refined as the solution was.
 template <typename M, typename T>
 bool penalised_rows_solve(const M &A, std::vector<T> &x, const std::vector<T> &b, const system_solve_use<T> &then = {},
                           double *rcond = nullptr);
