@@ -579,7 +579,14 @@ csc_matrix<T> unscaled(const csc_matrix_ref<T> &a, const T *values, const SuperL
 // solve and drown the unknowns in its rounding. `reduced` starts as the system with one
 // constraint left out and ends as the one factorised into f (its values equilibrated in
 // place), b's entries of the constraints left out set to 0 in rhs; returns the
-// constraints left out.
+// constraints left out. Each pass is a factorisation: beyond most_left_out constraints the
+// system is refused, its constraints named as dependent, rather than factorised once per
+// constraint.
+constexpr size_type most_left_out = 16;
+class too_many_dependent : public superlu_singular_error {
+public:
+  using superlu_singular_error::superlu_singular_error;
+};
 template <typename T>
 std::vector<size_type> factorise_independent(csc_matrix<T> &reduced, std::vector<T> &rhs, size_type first,
                                              SuperLU_factor_impl_common &f, int permc_spec, double &rcond) {
@@ -592,6 +599,12 @@ std::vector<size_type> factorise_independent(csc_matrix<T> &reduced, std::vector
     if (info == cancelled_info) raise_info(info);
     size_type next = 0;
     if (out.size() < n && dependent_factors(m.ref(), f, info, rcond, next)) {
+      if (out.size() == most_left_out) {
+        std::ostringstream text;
+        text << "SuperLU solve failed: info=" << n + 1 << ": the matrix is singular to working precision: "
+             << dependent_constraints_reason << ", more than " << most_left_out << " of them";
+        throw too_many_dependent(error_location_prefix(__FILE__, __LINE__) + text.str(), true);
+      }
       reduced = without_constraint(m.ref(), next);
       out.push_back(next);
       rhs[next] = T(0);
@@ -634,6 +647,8 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
     bool left_out = true;
     try {
       factorise_independent(reduced, rhs, dependent, g, permc_spec, reduced_rcond);
+    } catch (const too_many_dependent &) {
+      throw;
     } catch (const superlu_singular_error &) {
       left_out = false;
     }
@@ -804,6 +819,11 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
     for (size_type j = 0; j < n_; ++j)
       for (size_type p = original_.jc[j]; p < original_.jc[j + 1]; ++p) b[original_.ir[p]] += original_.pr[p] * w[j];
     refined_ = without_constraint(original_.ref(), dependent);
+    const auto forget = [&] {
+      impl_->free_supermatrices();
+      refined_ = original_ = csc_matrix<T>();
+      left_out_.clear();
+    };
     try {
       std::vector<T> rhs(b);
       left_out_ = factorise_independent(refined_, rhs, dependent, *impl_, superlu_colamd, rcond);
@@ -815,12 +835,13 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
         warn_dependent_constraints();
         return;
       }
+    } catch (const too_many_dependent &) {
+      forget();
+      throw;
     } catch (const superlu_singular_error &) {
       // The rest singular: the constraints left out were not copies.
     } catch (...) {
-      impl_->free_supermatrices();
-      refined_ = original_ = csc_matrix<T>();
-      left_out_.clear();
+      forget();
       throw;
     }
     // Lost to rounding, not copies: the system is what its own factors say.

@@ -91,3 +91,48 @@ TEST(DependentConstraints, TheUndeterminedDirectionDecides) {
                                                                  bool) { ++solves; }));
   EXPECT_EQ(solves, 0);
 }
+
+// Each dependent constraint left out costs a factorisation: 16 copies of one mean are left
+// out and answered, 17 refused with their reason, on the one-shot and the kept roads alike.
+TEST(DependentConstraints, ManyCopiesAreLeftOutUpToABound) {
+  const std::vector<std::pair<size_type, double>> mean{{3, 0.5}, {17, 0.5}};
+  const std::string reason = "its constraints are dependent (the multipliers are not unique)";
+  for (const size_type copies : {16u, 17u}) {
+    SCOPED_TRACE(copies);
+    const csc_matrix<double> a =
+        constrained_grid(8, false, std::vector<std::vector<std::pair<size_type, double>>>(copies + 1, mean));
+    const size_type n = a.ncols();
+    const std::vector<double> x0(n, 1.0), b = times(a, x0);
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept" : "one-shot");
+      std::vector<double> x(n, 7.0);
+      std::string refusal;
+      const std::string err = lavo_test::stderr_of([&] {
+        try {
+          if (kept) {
+            SuperLU_factor<double> f;
+            f.build_with(a.ref());
+            f.solve(x, b);
+          } else {
+            double rcond = 0;
+            SuperLU_solve_csc(a.ref(), x.data(), b.data(), rcond, superlu_colamd);
+          }
+        } catch (const superlu_singular_error &e) {
+          refusal = e.what();
+        }
+      });
+      if (copies == 16) {
+        EXPECT_EQ(refusal, "");
+        EXPECT_TRUE(lavo_test::has_warning(err, 2, reason)) << err;
+        for (size_type i = 0; i < 64; ++i) EXPECT_NEAR(x[i], 1.0, 1e-12);
+      } else {
+        EXPECT_NE(refusal.find(": the matrix is singular to working precision: " + reason + ", more than 16 of them"),
+                  std::string::npos)
+            << refusal;
+        if (!kept) {
+          EXPECT_EQ(x, std::vector<double>(n, 7.0));
+        }
+      }
+    }
+  }
+}
