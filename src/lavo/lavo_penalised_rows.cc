@@ -28,12 +28,6 @@ const size_type least_share = 20;
 // share^(max_refinements + 1) <= 64 eps, with room to spare.
 const double most_dropped_share = 1e-3;
 
-// The root of k's block in the forest `up` (up[k] == k at a root), with path halving.
-size_type block_root(std::vector<size_type> &up, size_type k) {
-  while (up[k] != k) k = up[k] = up[up[k]];
-  return k;
-}
-
 // Whether a block of P floats: the block solve cannot serve such a P. Decided before any
 // factorisation. A block is a set of rows of P joined by strong entries; the blocks meet
 // only through weak entries. A penalised boundary's block is r·M_Γ, positive also on the

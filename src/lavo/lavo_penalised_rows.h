@@ -20,6 +20,13 @@
 
 namespace lavo {
 
+/// The root of k's set in the forest `up` (up[k] == k at a root), with path halving: the
+/// blocks of rows joined by their entries, here and in the verdict of a solve.
+inline size_type block_root(std::vector<size_type> &up, size_type k) {
+  while (up[k] != k) k = up[k] = up[up[k]];
+  return k;
+}
+
 /// Solves A x = b by the blocks above when A has such rows. An entry is weak when it is at
 /// most 1e-8 times its row's diagonal. Q grows from the rows without a diagonal and from
 /// the columns that a row reaches by a weak entry not weak against their own diagonal, and

@@ -47,10 +47,6 @@ const int gmres_restart = 500;
 // held only by the soft phase around it) keeps the scale 1, as does every other row:
 // constraint rows, whose diagonal is zero, are neither inflated nor hidden.
 const double outsized_diagonal = 10, held_share = 0.1;
-lavo::size_type block_root(std::vector<lavo::size_type> &up, lavo::size_type k) {
-  while (up[k] != k) k = up[k] = up[up[k]];
-  return k;
-}
 struct verdict_rows {
   std::vector<double> scale;
   std::vector<bool> floating;  // the rows of floating blocks
@@ -81,22 +77,22 @@ template <typename M> verdict_rows row_scales(const M &A) {
     if (outsized[j])
       lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
         if (i == j || !outsized[i] || std::abs(v) == 0) return;
-        const lavo::size_type ri = block_root(up, i), rj = block_root(up, j);
+        const lavo::size_type ri = lavo::block_root(up, i), rj = lavo::block_root(up, j);
         if (ri != rj) up[ri] = rj;
       });
   std::vector<std::complex<double>> sum(n);  // 1ᵀ A_BB 1, at B's root
   std::vector<double> diagonal(n, 0.0);      // Σ_B d_i
   for (lavo::size_type j = 0; j < std::min(A.ncols(), n); ++j)
     if (outsized[j]) {
-      const lavo::size_type r = block_root(up, j);
+      const lavo::size_type r = lavo::block_root(up, j);
       diagonal[r] += d[j];
       lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
-        if (outsized[i] && block_root(up, i) == r) sum[r] += std::complex<double>(v);
+        if (outsized[i] && lavo::block_root(up, i) == r) sum[r] += std::complex<double>(v);
       });
     }
   for (lavo::size_type i = 0; i < n; ++i)
     if (outsized[i]) {
-      const lavo::size_type r = block_root(up, i);
+      const lavo::size_type r = lavo::block_root(up, i);
       if (std::abs(sum[r]) >= held_share * diagonal[r])
         s[i] = c / d[i];
       else
