@@ -530,4 +530,77 @@ template bool saddle_elimination_solve_in_place(csc_matrix<std::complex<double>>
                                                 const std::vector<std::complex<double>> &,
                                                 const system_solve_use<std::complex<double>> &, double *);
 
+// ---------------------------------------------------------------------------------------
+// The elimination for the iterative roads
+
+template <typename T> struct multipliers_eliminated<T>::parts {
+  saddle_partition p;
+  csc_matrix<T> blocks[nb_blocks];
+  SuperLU_factor<T> fB, fD;
+  // b split by row classes.
+  void split(const std::vector<T> &b, std::vector<T> (&rhs)[3]) const {
+    for (int c = 0; c < 3; ++c) rhs[c].clear(), rhs[c].reserve(c == class_free ? p.nfree : p.nz);
+    for (size_type i = 0; i < b.size(); ++i) rhs[p.row_class[i]].push_back(b[i]);
+  }
+};
+
+template <typename T> multipliers_eliminated<T>::multipliers_eliminated() = default;
+template <typename T> multipliers_eliminated<T>::~multipliers_eliminated() = default;
+
+template <typename T> template <typename M> bool multipliers_eliminated<T>::build(const M &A) {
+  parts_.reset();
+  auto q = std::make_unique<parts>();
+  if (!find_saddle_partition(A, q->p, false) || q->p.nfree == 0) return false;
+  extract_blocks(A, q->p, q->blocks, true);
+  double rcond = 0;
+  if (!q->fB.build_if_regular(q->blocks[block_B], superlu_colamd, rcond) ||
+      !q->fD.build_if_regular(q->blocks[block_D], superlu_colamd, rcond))
+    return false;
+  q->blocks[block_B] = csc_matrix<T>();
+  q->blocks[block_D] = csc_matrix<T>();
+  parts_ = std::move(q);
+  return true;
+}
+
+template <typename T> const csc_matrix<T> &multipliers_eliminated<T>::free_block() const {
+  return parts_->blocks[block_K];
+}
+template <typename T> size_type multipliers_eliminated<T>::free_count() const { return parts_->p.nfree; }
+template <typename T> size_type multipliers_eliminated<T>::multiplier_count() const { return parts_->p.nz; }
+
+template <typename T> void multipliers_eliminated<T>::free_rhs(const std::vector<T> &b, std::vector<T> &bf) const {
+  std::vector<T> rhs[3], xc(parts_->p.nz);
+  parts_->split(b, rhs);
+  parts_->fB.solve(xc, rhs[class_multiplier]);
+  subtract_product(parts_->blocks[block_E], xc, rhs[class_free]);
+  bf.swap(rhs[class_free]);
+}
+
+template <typename T> void multipliers_eliminated<T>::free_part(const std::vector<T> &x, std::vector<T> &xf) const {
+  xf.resize(parts_->p.nfree);
+  for (size_type k = 0; k < parts_->p.nfree; ++k) xf[k] = x[parts_->p.free_cols[k]];
+}
+
+template <typename T>
+void multipliers_eliminated<T>::assemble(const std::vector<T> &b, const std::vector<T> &xf, std::vector<T> &x) const {
+  const saddle_partition &p = parts_->p;
+  std::vector<T> rhs[3], xc(p.nz), lambda(p.nz);
+  parts_->split(b, rhs);
+  parts_->fB.solve(xc, rhs[class_multiplier]);
+  subtract_product(parts_->blocks[block_GC], xc, rhs[class_constrained]);
+  subtract_product(parts_->blocks[block_GF], xf, rhs[class_constrained]);
+  parts_->fD.solve(lambda, rhs[class_constrained]);
+  for (size_type k = 0; k < p.nfree; ++k) x[p.free_cols[k]] = xf[k];
+  for (size_type k = 0; k < p.nz; ++k) {
+    x[p.constrained_cols[k]] = xc[k];
+    x[p.multipliers[k]] = lambda[k];
+  }
+}
+
+template class multipliers_eliminated<double>;
+template class multipliers_eliminated<std::complex<double>>;
+#define LAVO_MULTIPLIERS_ELIMINATED_INSTANCE(M, T) template bool multipliers_eliminated<T>::build(const M &);
+LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_MULTIPLIERS_ELIMINATED_INSTANCE)
+#undef LAVO_MULTIPLIERS_ELIMINATED_INSTANCE
+
 } // namespace lavo

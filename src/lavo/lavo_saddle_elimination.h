@@ -19,6 +19,7 @@
 #define LAVO_SADDLE_ELIMINATION_H
 
 #include <complex>
+#include <memory>
 #include <vector>
 
 #include "lavo/lavo_system_matrices.h"
@@ -58,6 +59,47 @@ extern template bool saddle_elimination_solve_in_place(csc_matrix<std::complex<d
                                                        std::vector<std::complex<double>> &,
                                                        const std::vector<std::complex<double>> &,
                                                        const system_solve_use<std::complex<double>> &, double *);
+
+/// The multipliers of A eliminated as above, the free block left to an iterative solve: B and
+/// D factorised by SuperLU, the free block K held in compressed columns. For the iterative
+/// roads, whose methods crawl on the saddle system itself (an incomplete factorisation of it
+/// replaces a pivot per multiplier). Serves only the plain structure, every multiplier in its
+/// square blocks; residues are left out uncorrected: at some 64 ε of their rows, they stay
+/// far below what an iteration's tolerance reads (the caller's verdict is the whole system's).
+template <typename T> class multipliers_eliminated {
+public:
+  multipliers_eliminated();
+  ~multipliers_eliminated();
+  multipliers_eliminated(const multipliers_eliminated &) = delete;
+  multipliers_eliminated &operator=(const multipliers_eliminated &) = delete;
+
+  /// Partitions A and factorises B and D; false (nothing held) when the structure does not
+  /// hold, holds only with dense multipliers left to the free block, A has no free
+  /// unknown, or B or D has a reciprocal condition estimate below the machine epsilon.
+  /// Raises SuperLU's memory errors.
+  template <typename M> bool build(const M &A);
+  /// The free unknowns' block, K_FF.
+  const csc_matrix<T> &free_block() const;
+  size_type free_count() const;
+  size_type multiplier_count() const;
+  /// The free block's right-hand side for b: b_F - A_FC x_C, with x_C = B⁻¹ b_Z.
+  void free_rhs(const std::vector<T> &b, std::vector<T> &bf) const;
+  /// The free unknowns of x.
+  void free_part(const std::vector<T> &x, std::vector<T> &xf) const;
+  /// x (every entry written) from the free unknowns xf: x_C = B⁻¹ b_Z, x_F = xf and the
+  /// multipliers from D λ = b_R - A_RC x_C - A_RF x_F.
+  void assemble(const std::vector<T> &b, const std::vector<T> &xf, std::vector<T> &x) const;
+
+private:
+  struct parts;
+  std::unique_ptr<parts> parts_;
+};
+extern template class multipliers_eliminated<double>;
+extern template class multipliers_eliminated<std::complex<double>>;
+#define LAVO_MULTIPLIERS_ELIMINATED_EXTERN(M, T)                                                                  \
+  extern template bool multipliers_eliminated<T>::build(const M &);
+LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_MULTIPLIERS_ELIMINATED_EXTERN)
+#undef LAVO_MULTIPLIERS_ELIMINATED_EXTERN
 
 #define LAVO_SADDLE_EXTERN(M, T)                                                                                  \
   extern template bool saddle_elimination_solve(const M &, std::vector<T> &, const std::vector<T> &,               \

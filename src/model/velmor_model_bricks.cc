@@ -621,6 +621,7 @@ struct constraint_brick : public real_and_complex_brick<constraint_brick, have_p
   explicit constraint_brick(bool penalized) {
     set_flags(penalized ? "Constraint with penalization brick" : "Constraint with multipliers brick", true, true,
               penalized, true, true);
+    if (!penalized) set_holds_by_multipliers();
   }
   template <typename T, typename M>
   void terms(const model &md, size_type, const varnamelist &vl, const varnamelist &dl, const mimlist &mims,

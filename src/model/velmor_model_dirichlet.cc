@@ -56,6 +56,7 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
     LAVO_ASSERT_THROW(!(normal && gen), "Bad Dirichlet version");
     set_flags(penalized ? "Dirichlet with penalization brick" : "Dirichlet with multipliers brick", true, true,
               penalized, true, true);
+    if (!penalized) set_holds_by_multipliers();
   }
 
   rmat &projection(rmat *) const { return real_projection; }

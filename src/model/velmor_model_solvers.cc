@@ -22,6 +22,7 @@
 #include "lavo/lavo_saddle_elimination.h"
 #include "lavo/lavo_solver_cg.h"
 #include "lavo/lavo_solver_gmres.h"
+#include "lavo/lavo_verdict.h"
 #include "model/velmor_models.h"
 #include "lavo/velmor_superlu.h"
 
@@ -38,96 +39,11 @@ std::string of_system(const std::string &what, std::size_t unknowns) {
 
 const int gmres_restart = 500;
 
-// The verdict's scale. Rows whose diagonal exceeds outsized_diagonal times the ordinary
-// diagonal c (the tenth smallest in a hundred of the nonzero ones) form blocks, joined by
-// their entries. A held block, |1ᵀ A_BB 1| >= held_share Σ_B d_i (a penalised boundary
-// r·M_Γ sums to r·|Γ|), is penalised: each row weighs as an ordinary one, scale c / d_i, so
-// that its r·g cannot hide the others' residual, from a low threshold on so that the
-// weighting grows with the penalty. A floating block (a stiff inclusion's a·K, K·1 = 0,
-// held only by the soft phase around it) keeps the scale 1, as does every other row:
-// constraint rows, whose diagonal is zero, are neither inflated nor hidden.
-const double outsized_diagonal = 10, held_share = 0.1;
-struct verdict_rows {
-  std::vector<double> scale;
-  std::vector<bool> floating;  // the rows of floating blocks
-};
-template <typename M> verdict_rows row_scales(const M &A) {
-  const lavo::size_type n = A.nrows();
-  std::vector<double> d(n, 0.0);
-  verdict_rows rows{std::vector<double>(n, 1.0), std::vector<bool>(n, false)};
-  std::vector<double> &s = rows.scale;
-  for (lavo::size_type j = 0; j < A.ncols(); ++j)
-    lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
-      if (i == j) d[i] = std::abs(v);
-    });
-  std::vector<double> ordinary;
-  for (double v : d)
-    if (v > 0.0 && std::isfinite(v)) ordinary.push_back(v);
-  if (ordinary.empty()) return rows;
-  auto tenth = ordinary.begin() + std::ptrdiff_t(ordinary.size() / 10);
-  std::nth_element(ordinary.begin(), tenth, ordinary.end());
-  const double c = *tenth;
-  std::vector<bool> outsized(n);
-  bool any = false;
-  for (lavo::size_type i = 0; i < n; ++i) any |= (outsized[i] = d[i] > outsized_diagonal * c);
-  if (!any) return rows;
-  std::vector<lavo::size_type> up(n);
-  for (lavo::size_type k = 0; k < n; ++k) up[k] = k;
-  for (lavo::size_type j = 0; j < std::min(A.ncols(), n); ++j)
-    if (outsized[j])
-      lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
-        if (i == j || !outsized[i] || std::abs(v) == 0) return;
-        const lavo::size_type ri = lavo::block_root(up, i), rj = lavo::block_root(up, j);
-        if (ri != rj) up[ri] = rj;
-      });
-  std::vector<std::complex<double>> sum(n);  // 1ᵀ A_BB 1, at B's root
-  std::vector<double> diagonal(n, 0.0);      // Σ_B d_i
-  for (lavo::size_type j = 0; j < std::min(A.ncols(), n); ++j)
-    if (outsized[j]) {
-      const lavo::size_type r = lavo::block_root(up, j);
-      diagonal[r] += d[j];
-      lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
-        if (outsized[i] && lavo::block_root(up, i) == r) sum[r] += std::complex<double>(v);
-      });
-    }
-  for (lavo::size_type i = 0; i < n; ++i)
-    if (outsized[i]) {
-      const lavo::size_type r = lavo::block_root(up, i);
-      if (std::abs(sum[r]) >= held_share * diagonal[r])
-        s[i] = c / d[i];
-      else
-        rows.floating[i] = true;
-    }
-  return rows;
-}
-
-// The one verdict of every road: the answer's residual, measured once by one pass over A
-// on the rows scaled by row_scales (c / d_i on a penalised block's rows, 1 elsewhere), met
-// the tolerance, |S (b - A x)| <= tolerance |S b|. On a floating block's row the rounding
-// level of the product, 64 ε (|A| |x|)_i, is taken off |b - A x|_i: a stiff inclusion's rows
-// round at ε a |x|, which no solver in double precision goes below. iter receives both
-// norms; returns iter.converged().
-template <typename M, typename VECT>
-bool measure_residual(const M &A, const VECT &x, const VECT &b, const verdict_rows &rows,
-                      lavo::iteration_controller &iter) {
-  VECT r(b);
-  std::vector<double> terms(b.size(), 0.0), rs(b.size()), bs(b.size());
-  for (lavo::size_type j = 0; j < A.ncols(); ++j)
-    lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
-      r[i] -= v * x[j];
-      if (rows.floating[i]) terms[i] += std::abs(v) * std::abs(x[j]);
-    });
-  for (size_t i = 0; i < r.size(); ++i) {
-    rs[i] = std::max(0.0, std::abs(r[i]) - lavo::accepted_backward_error * terms[i]) * rows.scale[i];
-    bs[i] = std::abs(b[i]) * rows.scale[i];
-  }
-  const int n = int(r.size());
-  iter.set_rhsnorm(lavo::blas::nrm2(n, bs.data()));
-  return iter.converged(lavo::blas::nrm2(n, rs.data()));
-}
+// The verdict of a factorisation's answer (lavo_verdict.h): its residual read through the
+// held rows' own block. iter receives both norms; returns iter.converged().
 template <typename M, typename VECT>
 bool measure_residual(const M &A, const VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  return measure_residual(A, x, b, row_scales(A), iter);
+  return lavo::solve_verdict<M, typename VECT::value_type>(A).measure(x, b, iter);
 }
 
 // How an iterative road watches its progress: the residual it measures must halve within
@@ -138,50 +54,67 @@ const double progress_factor = 0.5;
 
 // The iterative methods stop on their own measure (CG's residual relative to |b|, GMRES's
 // preconditioned one), which can be met while the verdict's is not: the penalised rows'
-// r·g dominate |b|, and a preconditioner can shrink the residual it shows. The method is
-// then run again from its iterate, its tolerance lowered by the ratio of the two measures,
-// until the verdict is met, the limit reached (over all runs), or the progress stops: the
-// first run closed by its progress window (the model may be singular), or a rerun closed so
-// or not halving the verdict's measure (the accuracy the road attains); the warning says
-// which.
+// r·g dominate |b|, a preconditioner can shrink the residual it shows, and the method's
+// recurrences round at ε (|A| |x|), which a stiff block's rigid mode carries far above the
+// tolerance. The answer is then refined: the method solves A d = r for the residual r of
+// the verdict (formed in extended precision), its tolerance the share of |r| the verdict
+// still needs, and x += d; until the verdict is met, the limit reached (over all runs), or
+// the progress stops: the first run closed by its progress window (the model may be
+// singular), or a refinement closed so or not halving the verdict's measure (the accuracy
+// the road attains); the warning says which. The best answer measured is kept.
+// run(controller, x, b) runs the method on A x = b from x.
 template <typename M, typename VECT, typename RUN>
 void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
                         lavo::size_type window, const char *method, RUN run) {
   typedef lavo::iteration_controller controller;
-  const verdict_rows rows = row_scales(A);
+  typedef typename VECT::value_type T;
+  const lavo::solve_verdict<M, T> verdict(A);
   const lavo::size_type limit = iter.get_maxiter();
   lavo::size_type done = 0;
   double tolerance = iter.get_tolerance(), previous = HUGE_VAL;
   bool window_closed = false, stopped = false;
-  for (;;) {
+  VECT r, d, best;
+  for (bool first = true;; first = false) {
     controller run_iter = iter;
     run_iter.set_iteration(0);
     run_iter.set_tolerance(tolerance);
     if (limit != controller::no_limit) run_iter.set_maxiter(limit - std::min(done, limit));
     run_iter.set_progress_window(window, progress_factor);
-    run(run_iter);
+    if (first) {
+      run(run_iter, x, b);
+    } else {
+      d.assign(x.size(), T(0));
+      run(run_iter, d, r);
+      for (size_t i = 0; i < x.size(); ++i) x[i] += d[i];
+    }
     done += run_iter.get_iteration();
-    if (measure_residual(A, x, b, rows, iter)) break;
+    if (verdict.measure(x, b, iter, &r)) break;
     const double measured = iter.get_res() / iter.get_rhsnorm();
-    // A rerun's window closing, as a rerun that does not halve the verdict's measure, is
+    // A refinement's window closing, as one that does not halve the verdict's measure, is
     // the accuracy the road attains: its first run met the method's own test.
-    window_closed = run_iter.stalled() && previous == HUGE_VAL;
+    window_closed = run_iter.stalled() && first;
     stopped = run_iter.stalled() || !(measured <= progress_factor * previous);
+    if (measured < previous) {
+      best = x;
+    } else {  // the refinement made it worse: back to the best answer
+      x = best;
+      iter.converged(previous * iter.get_rhsnorm());
+    }
     if (window_closed || stopped || !run_iter.converged() || (limit != controller::no_limit && done >= limit))
       break;
-    previous = measured;
-    const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
-    tolerance = std::max(own * (iter.get_tolerance() / measured) * progress_factor, 1e-300);
+    previous = std::min(previous, measured);
+    tolerance = std::max(iter.get_tolerance() / previous * progress_factor, 1e-300);
   }
   iter.set_iteration(done);
   if (iter.converged() || lavo::warning_level() < 2) return;
   std::ostringstream text;
   text << method << " did not converge!";
   const double relative = iter.get_rhsnorm() > 0.0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
-  if (window_closed || (stopped && !(relative < 1.0)))  // stopped no nearer than x = 0
+  // Singularity is named only where the residual stayed at |b|, no nearer than x = 0.
+  if ((window_closed || stopped) && !(relative < 1.0))
     text << " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
             " Ways out: the 'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization";
-  else if (stopped)
+  else if (window_closed || stopped)
     text << " Its residual stopped at " << relative << " of |b| against max_res " << iter.get_tolerance()
          << ": the accuracy this solver attains on the model. Ways out: the 'lsolver' option of solve"
             " ('superlu'), or a larger 'max_res'";
@@ -199,9 +132,10 @@ void preconditioned_gmres(const char *name, MAKE make, const MAT &M, VECT &x, co
   lavo::naming_allocation(
       of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()), [&] {
         lavo::dense_matrix<typename VECT::value_type> basis(lavo::size_type(x.size()), gmres_restart + 1);
-        iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres", [&](lavo::iteration_controller &run) {
-          lavo::gmres(M, x, b, P, gmres_restart, run, basis);
-        });
+        iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres",
+                           [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
+                             lavo::gmres(M, y, c, P, gmres_restart, run, basis);
+                           });
       });
 }
 } // namespace
@@ -268,7 +202,7 @@ void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controll
       lavo::naming_allocation(of_system("the ILDLT preconditioner", x.size()), [&] { return lavo::ildlt_precond<M>(A); });
   lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
     iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
-                       [&](lavo::iteration_controller &run) { lavo::cg(A, x, b, P, run); });
+                       [&](lavo::iteration_controller &run, VECT &y, const VECT &c) { lavo::cg(A, y, c, P, run); });
   });
 }
 
@@ -302,6 +236,132 @@ void measured_superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_
   measure_residual(A, x, b, iter);
 }
 } // namespace
+
+namespace {
+template <typename M, typename VECT>
+void solve_by_kind(linear_solver_kind k, const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  switch (k) {
+  case linear_solver_kind::superlu: measured_superlu_solve(A, x, b, iter); return;
+  case linear_solver_kind::cg_ildlt: cg_ildlt_solve(A, x, b, iter); return;
+  case linear_solver_kind::gmres_ilu: gmres_ilu_solve(A, x, b, iter); return;
+  case linear_solver_kind::gmres_ilut: gmres_ilut_solve(A, x, b, iter); return;
+  case linear_solver_kind::gmres_ilutp: gmres_ilutp_solve(A, x, b, iter); return;
+  }
+}
+
+template <typename M> bool has_multipliers(const M &A) {
+  std::vector<bool> diagonal(A.ncols(), false);
+  for (lavo::size_type j = 0; j < A.ncols(); ++j)
+    lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) {
+      if (i == j && v != 0.0) diagonal[j] = true;
+    });
+  return std::find(diagonal.begin(), diagonal.end(), false) != diagonal.end();
+}
+
+// The multipliers eliminated, the rest iterated on: CG/ILDLT for a coercive rest, GMRES/ILU
+// otherwise; the verdict is the whole system's. False, x untouched, when the elimination
+// does not serve.
+template <typename M, typename VECT>
+bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                                bool coercive_rest) {
+  typedef typename VECT::value_type T;
+  typedef lavo::csc_matrix<T> K_type;
+  lavo::multipliers_eliminated<T> E;
+  if (!lavo::naming_allocation(of_system("the elimination of the multipliers", x.size()), [&] { return E.build(A); }))
+    return false;
+  const K_type &K = E.free_block();
+  VECT bf, xf(E.free_count());
+  if (iter.get_noisy())
+    std::cout << "linear solver: " << (coercive_rest ? "cg/ildlt" : "gmres/ilu") << " on the " << E.free_count()
+              << " unknowns left once the " << E.multiplier_count() << " multipliers are eliminated" << std::endl;
+  if (coercive_rest) {
+    const lavo::ildlt_precond<K_type> P = lavo::naming_allocation(
+        of_system("the ILDLT preconditioner", xf.size()), [&] { return lavo::ildlt_precond<K_type>(K); });
+    lavo::naming_allocation(of_system("the conjugate gradient vectors", xf.size()), [&] {
+      iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
+                         [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
+                           E.free_rhs(c, bf);
+                           E.free_part(y, xf);
+                           lavo::cg(K, xf, bf, P, run);
+                           E.assemble(c, xf, y);
+                         });
+    });
+  } else {
+    const lavo::ilu_precond<K_type> P = lavo::naming_allocation(
+        of_system("the ILU preconditioner", xf.size()), [&] { return lavo::ilu_precond<K_type>(K); });
+    lavo::naming_allocation(
+        of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", xf.size()), [&] {
+          lavo::dense_matrix<T> basis(lavo::size_type(xf.size()), gmres_restart + 1);
+          iterate_to_verdict(A, x, b, iter, gmres_progress_window, "gmres",
+                             [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
+                               E.free_rhs(c, bf);
+                               E.free_part(y, xf);
+                               lavo::gmres(K, xf, bf, P, gmres_restart, run, basis);
+                               E.assemble(c, xf, y);
+                             });
+        });
+  }
+  return true;
+}
+} // namespace
+
+template <typename MAT, typename VECT>
+template <typename M>
+void linear_solver_auto<MAT, VECT>::solve_any(const M &A, VECT &x, const VECT &b,
+                                              lavo::iteration_controller &iter) const {
+  if (empty_system(A, x, b)) return;
+  if (iter.get_noisy()) std::cout << "default linear solver: " << why_ << std::endl;
+  if (eliminate_ && kind_ != linear_solver_kind::superlu) {
+    if (eliminated_iterative_solve(A, x, b, iter, coercive_rest_)) return;
+    // A saddle system that the elimination does not serve crawls under an incomplete
+    // factorisation: the direct road, while its factors fit in memory.
+    if (has_multipliers(A)) {
+      if (iter.get_noisy()) std::cout << "linear solver: superlu (the multipliers could not be eliminated)" << std::endl;
+      try {
+        measured_superlu_solve(A, x, b, iter);
+        return;
+      } catch (const std::bad_alloc &) {
+        if (iter.get_noisy())
+          std::cout << "linear solver: " << linear_solver_name(kind_) << " (the factors do not fit in memory)"
+                    << std::endl;
+      }
+    }
+  }
+  if (iter.get_noisy()) std::cout << "linear solver: " << linear_solver_name(kind_) << std::endl;
+  solve_by_kind(kind_, A, x, b, iter);
+}
+template <typename MAT, typename VECT>
+void linear_solver_auto<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
+                                          lavo::iteration_controller &iter) const {
+  solve_any(M, x, b, iter);
+}
+template <typename MAT, typename VECT>
+void linear_solver_auto<MAT, VECT>::solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M,
+                                          VECT &x, const VECT &b, lavo::iteration_controller &iter) const {
+  solve_any(M, x, b, iter);
+}
+template <typename MAT, typename VECT>
+void linear_solver_auto<MAT, VECT>::solve_in_place(typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M,
+                                                   VECT &x, const VECT &b, lavo::iteration_controller &iter) const {
+  if (kind_ == linear_solver_kind::superlu && !empty_system(M, x, b)) {
+    if (iter.get_noisy()) std::cout << "default linear solver: " << why_ << std::endl << "linear solver: superlu" << std::endl;
+    superlu_solve_in_place(M, x, b, iter);
+    measure_residual(std::as_const(M), x, b, iter);
+    return;
+  }
+  solve_any(std::as_const(M), x, b, iter);
+}
+
+const char *linear_solver_name(linear_solver_kind k) {
+  switch (k) {
+  case linear_solver_kind::superlu: return "superlu";
+  case linear_solver_kind::cg_ildlt: return "cg/ildlt";
+  case linear_solver_kind::gmres_ilu: return "gmres/ilu";
+  case linear_solver_kind::gmres_ilut: return "gmres/ilut";
+  case linear_solver_kind::gmres_ilutp: return "gmres/ilutp";
+  }
+  return "";
+}
 
 #define VELMOR_MODEL_SOLVER_SOLVES(CLASS, IMPL)                                                                  \
   template <typename MAT, typename VECT>                                                                         \
@@ -344,6 +404,7 @@ std::unique_ptr<abstract_linear_solver<MAT, VECT>> make_linear_solver(linear_sol
 
 #define VELMOR_MODEL_SOLVER_INSTANCES(M, V)                                                                      \
   template class linear_solver_superlu<M, V>;                                                                    \
+  template class linear_solver_auto<M, V>;                                                                       \
   template class linear_solver_cg_preconditioned_ildlt<M, V>;                                                    \
   template class linear_solver_gmres_preconditioned_ilu<M, V>;                                                   \
   template class linear_solver_gmres_preconditioned_ilut<M, V>;                                                  \
@@ -377,31 +438,42 @@ linear_solver_kind linear_solver_kind_of_name(const std::string &name, std::uint
   if (same_nocase(name, "gmres/ilut")) return linear_solver_kind::gmres_ilut;
   if (same_nocase(name, "gmres/ilutp")) return linear_solver_kind::gmres_ilutp;
   if (same_nocase(name, "auto")) return default_linear_solver_kind(n, d, coercive);
-  LAVO_THROW_ERROR("Unknown linear solver");
+  LAVO_THROW_ERROR("Unknown linear solver '" << name
+                                                << "': the names taken are 'superlu', 'cg/ildlt', 'gmres/ilu',"
+                                                   " 'gmres/ilut', 'gmres/ilutp' and 'auto' (case ignored)");
 }
 
-rmodel_plsolver_type rdefault_linear_solver(const model &md) {
+namespace {
+// The default solver of md, and why: the size rule on the unknowns, the dimension and the
+// coercivity, the multipliers eliminated past the direct road when the model has some.
+template <typename MAT, typename VECT> std::unique_ptr<abstract_linear_solver<MAT, VECT>> auto_solver(const model &md) {
   const std::uint32_t n = md.nb_dof();
-  return make_linear_solver<solver_real_ws_matrix, solver_real_vector>(
-      default_linear_solver_kind(n, md.leading_dimension(), md.is_coercive()));
+  const unsigned d = md.leading_dimension();
+  const bool coercive = md.is_coercive(), rest = md.is_coercive_apart_from_multipliers();
+  const linear_solver_kind k = default_linear_solver_kind(n, d, coercive);
+  std::ostringstream why;
+  why << n << " unknowns, dimension " << d << ", "
+      << (coercive ? "coercive" : rest ? "coercive apart from its multipliers" : "not coercive");
+  return std::make_unique<linear_solver_auto<MAT, VECT>>(k, !coercive, rest, why.str());
+}
+} // namespace
+
+rmodel_plsolver_type rdefault_linear_solver(const model &md) {
+  return auto_solver<solver_real_ws_matrix, solver_real_vector>(md);
 }
 cmodel_plsolver_type cdefault_linear_solver(const model &md) {
-  const std::uint32_t n = md.nb_dof();
-  return make_linear_solver<solver_complex_ws_matrix, solver_complex_vector>(
-      default_linear_solver_kind(n, md.leading_dimension(), md.is_coercive()));
+  return auto_solver<solver_complex_ws_matrix, solver_complex_vector>(md);
 }
 rmodel_plsolver_type rselect_linear_solver(const model &md, const std::string &name) {
   // The size rule is read only for "auto": other names need no up-to-date model.
-  const bool automatic = same_nocase(name, "auto");
-  const std::uint32_t n = automatic ? md.nb_dof() : 0;
+  if (same_nocase(name, "auto")) return rdefault_linear_solver(md);
   return make_linear_solver<solver_real_ws_matrix, solver_real_vector>(
-      linear_solver_kind_of_name(name, n, md.leading_dimension(), md.is_coercive()));
+      linear_solver_kind_of_name(name, 0, md.leading_dimension(), md.is_coercive()));
 }
 cmodel_plsolver_type cselect_linear_solver(const model &md, const std::string &name) {
-  const bool automatic = same_nocase(name, "auto");
-  const std::uint32_t n = automatic ? md.nb_dof() : 0;
+  if (same_nocase(name, "auto")) return cdefault_linear_solver(md);
   return make_linear_solver<solver_complex_ws_matrix, solver_complex_vector>(
-      linear_solver_kind_of_name(name, n, md.leading_dimension(), md.is_coercive()));
+      linear_solver_kind_of_name(name, 0, md.leading_dimension(), md.is_coercive()));
 }
 
 // ---------------------------------------------------------------------------------------

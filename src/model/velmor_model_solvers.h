@@ -38,6 +38,10 @@ class model;
 /// max(4, k / 2) of its k restart cycles; or a run that does not halve the verdict's
 /// measure), and warn at level 2 when the verdict is no ("cg did not converge!", "gmres did not converge!", followed by why: the
 /// residual that stopped falling, where it stopped against what tolerance, or the limit).
+enum class linear_solver_kind { superlu, cg_ildlt, gmres_ilu, gmres_ilut, gmres_ilutp };
+/// The solver's name as the 'lsolver' option takes it.
+const char *linear_solver_name(linear_solver_kind k);
+
 template <typename MAT, typename VECT> class abstract_linear_solver {
 public:
   typedef lavo::csc_matrix<typename VECT::value_type> compressed_matrix;
@@ -102,6 +106,33 @@ public:
              lavo::iteration_controller &iter) const override;
 };
 
+/// The model's default solver ('auto'): the kind of the size rule, told when noisy ("linear
+/// solver: NAME" and why: the unknowns, the dimension, the coercivity). Past the direct
+/// road, a model that is coercive apart from its multipliers has them eliminated
+/// (lavo_saddle_elimination.h, multipliers_eliminated) and its rest solved by CG/ILDLT; a
+/// model with multipliers and a rest that is not coercive has them eliminated and its rest
+/// solved by the kind's GMRES. Where the elimination does not serve, a system with
+/// multipliers goes to SuperLU (the GMRES of the kind when the factors do not fit in
+/// memory), any other to the kind's solver.
+template <typename MAT, typename VECT> class linear_solver_auto : public abstract_linear_solver<MAT, VECT> {
+public:
+  linear_solver_auto(linear_solver_kind kind, bool eliminate, bool coercive_rest, std::string why)
+      : kind_(kind), eliminate_(eliminate), coercive_rest_(coercive_rest), why_(std::move(why)) {}
+  void solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const override;
+  void solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
+             lavo::iteration_controller &iter) const override;
+  void solve_in_place(typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
+                      lavo::iteration_controller &iter) const override;
+  linear_solver_kind kind() const { return kind_; }
+  bool eliminates_multipliers() const { return eliminate_; }
+
+private:
+  linear_solver_kind kind_;
+  bool eliminate_, coercive_rest_;
+  std::string why_;
+  template <typename M> void solve_any(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) const;
+};
+
 typedef lavo::col_matrix<lavo::wsvector<double>> solver_real_ws_matrix;
 typedef lavo::col_matrix<lavo::wsvector<std::complex<double>>> solver_complex_ws_matrix;
 typedef lavo::col_matrix<lavo::rsvector<double>> solver_real_rs_matrix;
@@ -111,6 +142,7 @@ typedef std::vector<std::complex<double>> solver_complex_vector;
 
 #define VELMOR_MODEL_SOLVER_EXTERN(M, V)                                                                         \
   extern template class linear_solver_superlu<M, V>;                                                             \
+  extern template class linear_solver_auto<M, V>;                                                                \
   extern template class linear_solver_cg_preconditioned_ildlt<M, V>;                                             \
   extern template class linear_solver_gmres_preconditioned_ilu<M, V>;                                            \
   extern template class linear_solver_gmres_preconditioned_ilut<M, V>;                                           \
@@ -129,7 +161,6 @@ typedef std::unique_ptr<cmodel_linear_solver> cmodel_plsolver_type;
 /// The solver of the size rule: SuperLU when n < 300000 and the leading dimension d <= 2,
 /// or n < 15000 and d <= 3, or n < 1000; else CG/ILDLT for a coercive model; else GMRES
 /// with ILUT when d <= 2, with ILU otherwise. The size rule alone (for any matrix pair).
-enum class linear_solver_kind { superlu, cg_ildlt, gmres_ilu, gmres_ilut, gmres_ilutp };
 linear_solver_kind default_linear_solver_kind(std::uint32_t n, unsigned leading_dimension, bool coercive);
 /// "superlu", "mumps" (refused), "cg/ildlt", "gmres/ilu", "gmres/ilut", "gmres/ilutp",
 /// "auto" (the size rule), case ignored; "Mumps is not interfaced", "Unknown linear solver".

@@ -880,6 +880,7 @@ size_type model::add_brick(pbrick brick, const varnamelist &varnames, const varn
   if (is_linear_) is_linear_ = brick->is_linear();
   if (is_symmetric_) is_symmetric_ = brick->is_symmetric();
   if (is_coercive_) is_coercive_ = brick->is_coercive();
+  if (is_coercive_rest_) is_coercive_rest_ = brick->is_coercive() || brick->holds_by_multipliers();
   const size_type ib = size_type(bricks_.size());
   bricks_.push_back(std::move(b));
   valid_bricks_.add(ib);

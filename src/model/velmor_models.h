@@ -123,6 +123,9 @@ public:
   bool is_complex() const { return check_flags(), is_complex_; }
   bool is_to_be_computed_each_time() const { return check_flags(), recompute_each_time_; }
   const std::string &brick_name() const { return check_flags(), name_; }
+  /// Whether the brick holds its condition by multipliers, its only lack of coercivity: the
+  /// rest of a model may still be coercive once they are eliminated.
+  bool holds_by_multipliers() const { return holds_by_multipliers_; }
 
   /// Computes the terms into the matrices and list 0 of the vectors (contributions to
   /// minus the residual). Default: "Brick has no real tangent terms !".
@@ -144,8 +147,11 @@ public:
                                               complex_veclist &vecl, complex_veclist &vecl_sym,
                                               size_type region) const;
 
+protected:
+  void set_holds_by_multipliers() { holds_by_multipliers_ = true; }
+
 private:
-  bool is_linear_ = false, is_symmetric_ = false, is_coercive_ = false;
+  bool is_linear_ = false, is_symmetric_ = false, is_coercive_ = false, holds_by_multipliers_ = false;
   bool is_real_ = false, is_complex_ = false, is_initialised_ = false, recompute_each_time_ = false;
   std::string name_;
   /// "Set brick flags !" until set_flags ran.
@@ -224,6 +230,10 @@ public:
   bool is_linear() const { return is_linear_; }
   bool is_symmetric() const { return is_symmetric_; }
   bool is_coercive() const { return is_coercive_; }
+  /// Whether every brick is coercive or holds its condition by multipliers (and the model is
+  /// symmetric): the system left once the multipliers are eliminated is then positive
+  /// definite. Set also for a coercive model.
+  bool is_coercive_apart_from_multipliers() const { return is_coercive_rest_ && is_symmetric_; }
   std::uint8_t leading_dimension() const { return leading_dimension_; }
   bool sizes_stale() const { return sizes_stale_; }
   const variable_map &variables() const { return variables_; }
@@ -349,7 +359,7 @@ public:
 
 private:
   bool is_complex_;
-  bool is_linear_ = true, is_symmetric_ = true, is_coercive_ = true;
+  bool is_linear_ = true, is_symmetric_ = true, is_coercive_ = true, is_coercive_rest_ = true;
   mutable model_real_sparse_matrix rTM_;
   mutable model_complex_sparse_matrix cTM_;
   mutable lavo::csc_matrix<double> rTMc_;

@@ -1,0 +1,104 @@
+// The verdict of a linear solve: whether x answers A x = b to a relative tolerance, read
+// through the structure of A rather than through its plain residual.
+//
+// The plain |b - A x| / |b| misreads a system whose rows differ in scale by orders: a
+// penalised boundary r·M_Γ (r = 1e12) makes r·g dominate |b| and hides every other row's
+// residual; a stiff inclusion a·K holds its own rows to the rounding of a·|x|. Such rows H,
+// the held rows, are read through their own block's solve. With F the other rows, the
+// residual r = b - A x is measured as
+//
+//     T r = [ r_F - A_FH A_HH⁻¹ r_H ;  c · A_HH⁻¹ r_H ]
+//
+// and b as T b, the same map. The first part is the residual of the system with the held
+// unknowns eliminated (the Schur complement's, which is of ordinary scale), the second the
+// held unknowns' own error, weighed by c, the ordinary diagonal (the median of F's). T A is
+// then of the scale of the ordinary rows whatever the penalty, the contrast or the
+// directions a penalty holds, so |T r| <= tolerance |T b| reads the answer's error.
+//
+// The residual is formed in extended precision: a stiff block's rows otherwise round at
+// ε (|A| |x|)_i, which A_HH⁻¹ carries into the block's rigid mode, and an iteration refined
+// by that residual reaches what the verdict reads. Some models hold their answer only to
+// what the rounding of their own entries allows (a penalty of 1e12 turned off the axes
+// cancels in its tangential directions at ε·1e12; a stiff inclusion's rigid mode is
+// determined to ε·a / 1): the floor |T e| / |T b|, e_i = ±ε (|A| |x|)_i with signs drawn
+// for each row, is what a change of each row's terms by one rounding leaves, and an answer
+// whose measure is within it is as good as double precision makes it, up to a floor of 1e-4
+// of |T b|: a floor above it is that of an answer with no digit to keep (a singular model's
+// iterate grown along its null space, whose |A| |x| dwarfs its residual).
+#ifndef LAVO_VERDICT_H
+#define LAVO_VERDICT_H
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "lavo/lavo_iter.h"
+#include "lavo/lavo_system_matrices.h"
+
+namespace lavo {
+
+/// The held rows of A (true for each): rows of outsized diagonal weakly coupled to smaller
+/// ones, and the rows outsized as much that they reach. With d_i = |a_ii|:
+/// - a seed is a row i with an edge: an ordinary row j (at least half of j's neighbours k,
+///   a_jk stored, have d_k <= held_ratio d_j: not a row cut small beside full ones) with
+///   d_i > held_ratio d_j and |a_ij| <= sqrt(d_i d_j / held_ratio), a penalty's or a stiff
+///   phase's edge; the largest such d_j is the seed's ordinary level. A mere change of units
+///   between unknowns (a derivative dof beside a value dof) keeps |a_ij| of the order of
+///   sqrt(d_i d_j) and is no edge;
+/// - the held rows grow from the seeds through the stored entries to every row whose
+///   diagonal exceeds held_ratio times the level of the held row that reaches it, which it
+///   takes: the rest of a penalised boundary (its corners), of a held region, of a stiff
+///   block.
+/// Rows without a diagonal (multipliers) are never held. Empty when A is not square or
+/// holds no such row.
+template <typename M> std::vector<bool> held_rows(const M &A);
+
+/// The diagonal ratio from which a row's diagonal counts as outsized against a neighbour's.
+constexpr double held_ratio = 100;
+
+/// The verdict of the solves of one system: built once from A (the held rows found and
+/// A_HH factorised by SuperLU), it measures any number of answers. A must outlive it and
+/// stay unchanged. When A_HH cannot be factorised (a zero pivot), each held row is weighed
+/// by c / d_i instead. Raises SuperLU's memory errors.
+template <typename M, typename T> class solve_verdict {
+public:
+  explicit solve_verdict(const M &A);
+  ~solve_verdict();
+  solve_verdict(const solve_verdict &) = delete;
+  solve_verdict &operator=(const solve_verdict &) = delete;
+
+  /// Measures x as an answer to A x = b: iter receives |T b| as its right-hand side norm
+  /// and |T r| as its residual; returns iter.converged(). A residual within the floor of
+  /// the model's own rounding (above) counts as met: iter then holds the smaller of |T r|
+  /// and tolerance |T b|. `residual`, when given, receives r = b - A x (formed in extended
+  /// precision, rounded once). "dimensions mismatch" when x or b has not N entries.
+  bool measure(const std::vector<T> &x, const std::vector<T> &b, iteration_controller &iter,
+               std::vector<T> *residual = nullptr) const;
+
+  /// The held rows (empty when none).
+  const std::vector<bool> &held() const { return held_; }
+  /// The number of held rows.
+  size_type held_count() const { return size_type(held_index_.size()); }
+
+private:
+  struct block;
+  const M &A_;
+  std::vector<bool> held_;
+  std::vector<size_type> held_index_;  // the held rows in increasing order
+  std::vector<size_type> position_;    // each held row's place among them
+  std::vector<double> diagonal_;
+  double ordinary_ = 1.0;              // c
+  std::unique_ptr<block> block_;       // A_HH's factors; null when it could not be factorised
+  // v = T v.
+  void map(std::vector<T> &v) const;
+};
+
+#define LAVO_VERDICT_EXTERN(M, T)                                                                                 \
+  extern template std::vector<bool> held_rows(const M &);                                                         \
+  extern template class solve_verdict<M, T>;
+LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_VERDICT_EXTERN)
+#undef LAVO_VERDICT_EXTERN
+
+} // namespace lavo
+
+#endif
