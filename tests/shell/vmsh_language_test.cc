@@ -87,6 +87,11 @@ TEST(ShellLanguage, Operators) {
       {"c = [1; -2; +3;; 4,; 5], r = [1, -2,, +3, 4]",
        "c =\n   1\n  -2\n   3\n   4\n   5\nr =\n  1  -2  3  4\n"},
       {"a = 4; x = [1, 2; 3, a; 5, 6; 7, 8]", "x =\n  1  2\n  3  4\n  5  6\n  7  8\n"},
+      // Booleans and strings side by side make blocks of their own kind the same way.
+      {"b = [%t %f %t %f; %f, %t,, %t, %f\n%t %t %t %t]", "b =\n  T  F  T  F\n  F  T  T  F\n  T  T  T  T\n"},
+      {"b = [%t %f %t == %f %t %t'], n = [%t %f 2 %t %t]", "b =\n  T  F  F  T  T\nn =\n  1  0  2  1  1\n"},
+      {"s = ['a' \"b\" 'c''d' 'e'; 'f', 'g', 'h', 'i']", "s =\n  \"a\"  \"b\"  \"c'd\"  \"e\"\n  \"f\"  \"g\"    \"h\"  \"i\"\n"},
+      {"s = ['a' 'b' 'c']', t = ['a' == 'a' 'c' == 'b']", "s =\n  \"a\"\n  \"b\"\n  \"c\"\nt =\n  T  F\n"},
   };
   expect_values(std::begin(cases), std::end(cases));
 }
