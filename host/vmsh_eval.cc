@@ -66,8 +66,7 @@ std::vector<value> interpreter::eval_indices(const std::vector<expr_ptr> &args, 
       held.emplace_back();
       continue;
     }
-    double last = 0;
-    if (x) last = args.size() == 1 ? static_cast<double>(count(*x)) : k == 0 ? x->rows : x->cols;
+    double last = x ? last_index(*x, k, args.size()) : 0;
     dollar_scope scope(dollar_, last);
     held.push_back(eval(*args[k]));
   }
@@ -215,7 +214,7 @@ interpreter::flow interpreter::loop_over(const statement &s) {
       if (step(v.items[k]) == flow::break_loop) break;
     return flow::next;
   }
-  if (!indexable(v)) fail(r, "'for' goes over the columns of a matrix or the items of a list, not " + vdh::kind_name(v));
+  if (!indexable(v) || v.type == VD_MLIST) fail(r, "'for' goes over the columns of a matrix or the items of a list, not " + vdh::kind_name(v));
   if (count(v) == 0) return flow::next;
   for (int j = 0; j < v.cols; ++j)
     if (step(column(v, j)) == flow::break_loop) break;
