@@ -123,7 +123,7 @@ void show_hypermat(const value &v, const std::vector<size_t> &dims, const std::s
     return;
   }
   emit(label, indent, dims_text(dims) + " array", {}, out);
-  const int rows = static_cast<int>(dims[0]), cols = static_cast<int>(dims[1]);
+  const int rows = static_cast<int>(dims[0]), cols = dims.size() > 1 ? static_cast<int>(dims[1]) : 1;
   const size_t page = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   std::vector<size_t> at(dims.size(), 0);  // the page's indices past the first two
   for (size_t from = 0; from < count; from += page) {

@@ -101,20 +101,16 @@ value make_full(const expr &e, const value &s) {
 value make_hypermat(const expr &e, const value &dims, const value &entries) {
   need_real(e, dims, "hypermat dimensions");
   if (entries.type != VD_DOUBLE) fail(e, "hypermat entries must be doubles, not " + vdh::kind_name(entries));
-  std::vector<int64_t> d;
+  std::vector<size_t> d;
   double product = 1;
   for (double x : dims.re) {
-    d.push_back(need_index(e, x, "hypermat dimension"));
+    d.push_back(static_cast<size_t>(need_index(e, x, "hypermat dimension")));
     product *= x;
   }
   if (product != static_cast<double>(count(entries)))
     fail(e, "hypermat: the dimensions hold " + std::to_string(static_cast<long long>(product)) +
                 " entries, " + std::to_string(count(entries)) + " given");
-  value col = entries;
-  col.rows = static_cast<int>(count(entries));
-  col.cols = 1;
-  return vdh::mlist({vdh::strings(1, 3, {"hm", "dims", "entries"}),
-                     vdh::integer(VD_INT32, 1, static_cast<int>(d.size()), d), col});
+  return vdh::hypermat(d, entries);
 }
 
 // The norm of entries whose plain sum of squares overflowed or underflowed: NaN if one is

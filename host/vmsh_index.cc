@@ -167,7 +167,7 @@ value array_read(const expr &e, const std::string &name, const value &x, const s
   while (extent.size() > 2 && extent.back() == 1) extent.pop_back();
   if (extent.size() > 2) return vdh::hypermat(extent, std::move(out));
   out.rows = static_cast<int>(extent[0]);
-  out.cols = static_cast<int>(extent[1]);
+  out.cols = extent.size() > 1 ? static_cast<int>(extent[1]) : 1;
   return out;
 }
 
