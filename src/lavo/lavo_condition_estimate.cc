@@ -114,9 +114,9 @@ template <typename M, typename T> bool checked_road_rcond(const M &A, const syst
   if (!found.columns.empty()) return false;
   const double condition = estimate(a, solve);
   rcond = condition > 0 ? 1.0 / condition : 0.0;
-  // Near singular: the whole factorisation's own verdict (which searches the constraints
-  // left unsearched here, when there are such).
-  if (rcond < dependent_rcond) return false;
+  // Near singular beside multipliers: the whole factorisation's own verdict, which sets
+  // aside the constraints that the limited search passed over.
+  if (found.multipliers > 0 && rcond < dependent_rcond) return false;
   SuperLU_refuse_near_singular(rcond, A.ncols());
   return true;
 }

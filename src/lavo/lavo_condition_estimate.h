@@ -41,7 +41,8 @@ double condition_estimate(const csc_matrix_ref<std::complex<double>> &A,
 /// road's solve: rcond receives the reciprocal of condition_estimate, and "SuperLU solve
 /// failed: info=<N + 1>" is raised when it is below the machine epsilon
 /// (SuperLU_refuse_near_singular). Returns false, nothing raised, when the constraints are
-/// dependent (lavo_dependent_constraints.h), or when the estimate is below dependent_rcond:
+/// dependent (lavo_dependent_constraints.h), or when the estimate is below dependent_rcond
+/// beside multipliers:
 /// the road leaves the system to the whole factorisation, which sets them aside, or gives
 /// its own verdict. A is any system matrix, copied into compressed
 /// columns for the estimate unless it is in them. The road's own solve stands in for the

@@ -123,6 +123,7 @@ template <typename T> dependent_constraints_found find(const csc_matrix_ref<T> &
     for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) diagonal = diagonal || (a.ir[p] == j && a.pr[p] != T(0));
     if (!diagonal) index[j] = size_type(multipliers.size()), multipliers.push_back(j);
   }
+  found.multipliers = size_type(multipliers.size());
   if (multipliers.empty()) return found;
   const size_type m = size_type(multipliers.size());
   std::vector<line_entries<T>> columns(m), rows(m);

@@ -42,6 +42,8 @@ struct dependent_constraints_found {
   size_type dependent_rows = 0;
   /// Whether every group was examined (false: some were too large for `limited`).
   bool complete = true;
+  /// The number of multipliers (columns without a nonzero diagonal).
+  size_type multipliers = 0;
   bool transposed_unique() const { return dependent_rows == size_type(columns.size()); }
 };
 

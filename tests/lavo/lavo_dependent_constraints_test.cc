@@ -189,7 +189,7 @@ TEST(DependentConstraints, TheTransposedSolveHasItsOwnVerdict) {
   // Column of multiplier 0 and of multiplier 1: both the mean of nodes 3, 17; rows differ.
   for (const size_type m : {nodes, nodes + 1}) cols[m] = {{3, 0.5}, {17, 0.5}};
   cols[3].push_back({nodes, 0.5}), cols[17].push_back({nodes, 0.5});
-  cols[5].push_back({nodes + 1, 1.0}), cols[40].push_back({nodes + 1, -1.0});
+  cols[5].push_back({nodes + 1, 1.0}), cols[30].push_back({nodes + 1, -1.0});
   const csc_matrix<double> a = lavo_test::of_columns(cols);
   csc_matrix<double> t;
   {
