@@ -25,6 +25,9 @@ set_tests_properties(example_main PROPERTIES PASS_REGULAR_EXPRESSION "file_round
 
 # The README's shell snippets are those the readme_*.vm scripts run, as written.
 vm_add_python_test(readme_snippets ${PROJECT_SOURCE_DIR}/tests/shell/readme_snippets.py ${PROJECT_SOURCE_DIR})
+# So are the worked examples of the assembly language's reference, by assembly_doc_*.vm.
+vm_add_python_test(assembly_doc_snippets ${PROJECT_SOURCE_DIR}/tests/shell/readme_snippets.py ${PROJECT_SOURCE_DIR}
+                   doc/assembly.md assembly_doc_)
 
 # The language by tables of programs, their outputs and their errors.
 vm_add_gtest(vmsh_language_test ${PROJECT_SOURCE_DIR}/tests/shell/vmsh_language_test.cc $<TARGET_OBJECTS:vmsh_lang>)

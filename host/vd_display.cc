@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 namespace vdh {
 
@@ -92,7 +93,53 @@ void emit(const std::string &label, int indent, const std::string &head,
   for (const std::string &line : body) out += pad + "  " + line + "\n";
 }
 
+// Entries [from, from + rows * cols) of a dense matrix, as a rows x cols matrix of its kind.
+value slice(const value &m, size_t from, int rows, int cols) {
+  value s = m;
+  s.rows = rows;
+  s.cols = cols;
+  const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  auto cut = [&](auto &part) {
+    if (part.empty()) return;
+    using T = typename std::decay_t<decltype(part)>::value_type;
+    part = std::vector<T>(part.begin() + static_cast<std::ptrdiff_t>(from),
+                          part.begin() + static_cast<std::ptrdiff_t>(from + n));
+  };
+  cut(s.re);
+  cut(s.im);
+  cut(s.bools);
+  cut(s.ints);
+  cut(s.strs);
+  return s;
+}
+
+// An N-d array as its size, then each of its matrices G(:, :, k, ...) in column order.
+void show_hypermat(const value &v, const std::vector<size_t> &dims, const std::string &label, int indent,
+                   std::string &out) {
+  const value &entries = v.items[2];
+  const size_t count = static_cast<size_t>(entries.rows) * static_cast<size_t>(entries.cols);
+  if (count == 0) {
+    emit(label, indent, "[](" + dims_text(dims) + ")", {}, out);
+    return;
+  }
+  emit(label, indent, dims_text(dims) + " array", {}, out);
+  const int rows = static_cast<int>(dims[0]), cols = dims.size() > 1 ? static_cast<int>(dims[1]) : 1;
+  const size_t page = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  std::vector<size_t> at(dims.size(), 0);  // the page's indices past the first two
+  for (size_t from = 0; from < count; from += page) {
+    std::string name = "(:,:";
+    for (size_t k = 2; k < dims.size(); ++k) name += "," + std::to_string(at[k] + 1);
+    show(slice(entries, from, rows, cols), name + ")", indent + 2, out);
+    for (size_t k = 2; k < dims.size() && ++at[k] == dims[k]; ++k) at[k] = 0;
+  }
+}
+
 void show_list(const value &v, const std::string &label, int indent, std::string &out) {
+  std::vector<size_t> dims;
+  if (hypermat_dims(v, dims)) {
+    show_hypermat(v, dims, label, indent, out);
+    return;
+  }
   std::vector<std::string> names;
   std::string head;
   size_t first = 0;

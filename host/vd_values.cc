@@ -196,6 +196,43 @@ value objid(const std::vector<double> &ids, const std::vector<double> &cids) {
   return mlist({strings(1, 3, {"objid", "id", "cid"}), dbl(1, n, ids), dbl(1, n, cids)});
 }
 
+bool hypermat_dims(const value &v, std::vector<std::size_t> &dims) {
+  if (v.type != VD_MLIST || v.items.size() != 3) return false;
+  const value &type = v.items[0], &d = v.items[1], &entries = v.items[2];
+  if (type.type != VD_STRINGS || type.strs.empty() || type.strs[0] != "hm") return false;
+  if (entries.type != VD_DOUBLE && entries.type != VD_INTEGER && entries.type != VD_BOOLEAN &&
+      entries.type != VD_STRINGS)
+    return false;
+  std::vector<std::size_t> found;
+  double product = 1;
+  const size_t n = d.type == VD_INTEGER ? d.ints.size() : d.type == VD_DOUBLE && !d.complex ? d.re.size() : 0;
+  if (n == 0) return false;
+  for (size_t k = 0; k < n; ++k) {
+    const double x = d.type == VD_INTEGER ? static_cast<double>(d.ints[k]) : d.re[k];
+    if (!(x >= 0 && x <= 2147483647.0) || x != static_cast<double>(static_cast<long long>(x))) return false;
+    found.push_back(static_cast<std::size_t>(x));
+    product *= x;
+  }
+  if (product != static_cast<double>(entries.rows) * static_cast<double>(entries.cols)) return false;
+  dims = std::move(found);
+  return true;
+}
+
+std::string dims_text(const std::vector<std::size_t> &dims) {
+  std::string t;
+  for (size_t k = 0; k < dims.size(); ++k) t += (k ? "x" : "") + std::to_string(dims[k]);
+  return t;
+}
+
+value hypermat(const std::vector<std::size_t> &dims, value entries) {
+  const int n = entries.rows * entries.cols;
+  entries.rows = entries.complex ? 1 : n;
+  entries.cols = entries.complex ? n : 1;
+  std::vector<int64_t> d(dims.begin(), dims.end());
+  return mlist({strings(1, 3, {"hm", "dims", "entries"}), integer(VD_INT32, 1, static_cast<int>(d.size()), d),
+                std::move(entries)});
+}
+
 std::vector<double> full(const value &v) {
   if (v.type == VD_DOUBLE) return v.re;
   if (v.type != VD_SPARSE) bad("full: " + detail::kind_name(v) + " is neither dense nor sparse");
@@ -334,7 +371,10 @@ std::string kind_name(const value &v) {
   case VD_STRINGS: return "a string matrix";
   case VD_LIST: return "a list";
   case VD_TLIST: return "a tlist";
-  case VD_MLIST: return "an mlist";
+  case VD_MLIST: {
+    std::vector<std::size_t> dims;
+    return hypermat_dims(v, dims) ? "a " + dims_text(dims) + " array" : "an mlist";
+  }
   }
   return "a value of type " + std::to_string(v.type);
 }

@@ -12,12 +12,17 @@ namespace vmsh {
 
 // call: NAME(args), a function call or, when NAME is a variable, indexing into it.
 // colon: a bare ':' among the arguments (a whole dimension); dollar: '$', the last
-// index of the dimension being indexed. numbers: plain numbers that stand side by side
-// in a matrix literal, a block of its rows.
+// index of the dimension being indexed. numbers, booleans, strings: literals of one kind
+// that stand side by side in a matrix literal, a block of its rows.
 enum class expr_kind {
   number, string, boolean, variable, call, matrix, range, binary, negate, logical_not,
-  transpose, colon, dollar, numbers
+  transpose, colon, dollar, numbers, booleans, strings
 };
+
+/// True for the kinds that hold a block of literals.
+inline bool is_block(expr_kind k) {
+  return k == expr_kind::numbers || k == expr_kind::booleans || k == expr_kind::strings;
+}
 
 struct expr;
 using expr_ptr = std::unique_ptr<expr>;
@@ -31,8 +36,10 @@ struct expr {
   std::string op;                          // binary: "+", ".*", "==", "&", ...
   std::vector<expr_ptr> args;              // call arguments; operands of range, binary, unary
   std::vector<std::vector<expr_ptr>> rows; // matrix literal
-  std::vector<double> numbers;             // numbers: the block's entries, row by row,
-  std::size_t columns = 0;                 // in rows of `columns` entries
+  std::vector<double> numbers;             // numbers, booleans (0, 1): the block's entries,
+  std::vector<std::string> texts;          // strings: the block's entries,
+  std::size_t columns = 0;                 // row by row, in rows of `columns` entries
+  std::size_t entries() const { return kind == expr_kind::strings ? texts.size() : numbers.size(); }
 };
 
 enum class stmt_kind { assign, if_chain, for_loop, while_loop, break_loop, continue_loop };

@@ -101,20 +101,16 @@ value make_full(const expr &e, const value &s) {
 value make_hypermat(const expr &e, const value &dims, const value &entries) {
   need_real(e, dims, "hypermat dimensions");
   if (entries.type != VD_DOUBLE) fail(e, "hypermat entries must be doubles, not " + vdh::kind_name(entries));
-  std::vector<int64_t> d;
+  std::vector<size_t> d;
   double product = 1;
   for (double x : dims.re) {
-    d.push_back(need_index(e, x, "hypermat dimension"));
+    d.push_back(static_cast<size_t>(need_index(e, x, "hypermat dimension")));
     product *= x;
   }
   if (product != static_cast<double>(count(entries)))
     fail(e, "hypermat: the dimensions hold " + std::to_string(static_cast<long long>(product)) +
                 " entries, " + std::to_string(count(entries)) + " given");
-  value col = entries;
-  col.rows = static_cast<int>(count(entries));
-  col.cols = 1;
-  return vdh::mlist({vdh::strings(1, 3, {"hm", "dims", "entries"}),
-                     vdh::integer(VD_INT32, 1, static_cast<int>(d.size()), d), col});
+  return vdh::hypermat(d, entries);
 }
 
 // The norm of entries whose plain sum of squares overflowed or underflowed: NaN if one is
@@ -155,6 +151,8 @@ double norm(const expr &e, const value &v) {
 }
 
 value size_of(const value &v) {
+  std::vector<size_t> d;
+  if (vdh::hypermat_dims(v, d)) return vdh::dbl(1, static_cast<int>(d.size()), std::vector<double>(d.begin(), d.end()));
   if (v.type == VD_LIST || v.type == VD_TLIST || v.type == VD_MLIST) return vdh::dbl(static_cast<double>(v.items.size()));
   return vdh::dbl(1, 2, {static_cast<double>(v.rows), static_cast<double>(v.cols)});
 }
@@ -264,25 +262,42 @@ value reduction(const expr &e, const std::vector<value> &a, bool is_sum) {
   return r;
 }
 
+// size(x): its dimensions (of a list, its number of items); size(x, k) one of them ('r'
+// and 'c' the first two, '*' their product); [m, n, ...] = size(x) one per output, the
+// last the product of the dimensions left.
 std::vector<value> size_query(const expr &e, const std::vector<value> &a, int nout) {
   check_arg_count(e, a.size(), 1, 2);
   value s = size_of(a[0]);
+  const size_t n = count(s);
+  const bool array = n > 2;
+  double all = 1;
+  for (double x : s.re) all *= x;
   if (a.size() == 2) {
     if (nout > 1) fail(e, "size of one dimension gives one output");
-    if (count(s) != 2) fail(e, "size of a list has no dimensions");
+    if (n < 2) fail(e, "size of a list has no dimensions");
     const value &d = a[1];
     if (d.type == VD_STRINGS && count(d) == 1 && (d.strs[0] == "r" || d.strs[0] == "c" || d.strs[0] == "*"))
-      return {vdh::dbl(d.strs[0] == "r" ? s.re[0] : d.strs[0] == "c" ? s.re[1] : s.re[0] * s.re[1])};
+      return {vdh::dbl(d.strs[0] == "r" ? s.re[0] : d.strs[0] == "c" ? s.re[1] : all)};
     double k = need_scalar(e, d, "size's dimension");
-    if (k != 1 && k != 2) fail(e, "size: the dimension is 1, 2, 'r', 'c' or '*', not " + shown(k));
-    return {vdh::dbl(s.re[k == 1 ? 0 : 1])};
+    if (!(k >= 1 && k <= static_cast<double>(n)) || k != std::floor(k))
+      fail(e, "size: the dimension is " + std::string(array ? "1 to " + std::to_string(n) : "1, 2") + ", 'r', 'c' or '*', not " + shown(k));
+    return {vdh::dbl(s.re[static_cast<size_t>(k) - 1])};
   }
   if (nout <= 1) return {s};
-  if (nout > 2 || count(s) != 2) fail(e, "size gives at most two outputs for a matrix");
-  return {vdh::dbl(s.re[0]), vdh::dbl(s.re[1])};
+  if (static_cast<size_t>(nout) > n)
+    fail(e, n < 2 ? std::string("size gives at most two outputs for a matrix")
+                  : "size gives at most " + std::to_string(n) + " outputs for " + (array ? "a " + vdh::dims_text(std::vector<size_t>(s.re.begin(), s.re.end())) + " array" : std::string("a matrix")));
+  std::vector<value> outs;
+  for (size_t k = 0; k + 1 < static_cast<size_t>(nout); ++k) outs.push_back(vdh::dbl(s.re[k]));
+  double rest = 1;
+  for (size_t k = static_cast<size_t>(nout) - 1; k < n; ++k) rest *= s.re[k];
+  outs.push_back(vdh::dbl(rest));
+  return outs;
 }
 
 value length_of(const expr &e, const value &v) {
+  std::vector<size_t> d;
+  if (vdh::hypermat_dims(v, d)) return vdh::dbl(static_cast<double>(count(v.items[2])));
   if (v.type == VD_LIST || v.type == VD_TLIST || v.type == VD_MLIST) return vdh::dbl(static_cast<double>(v.items.size()));
   if (v.type == VD_STRINGS) {  // the length of each string, as Vudavo counts them
     value n = matrix_of(v.rows, v.cols);
@@ -355,6 +370,17 @@ std::vector<value> call_builtin(const expr &e, const std::vector<value> &a, int 
   const std::string &f = e.text;
   bool several = f == "size" || f == "min" || f == "max" || f == "find";
   if (nout > 1 && !several) fail(e, f + " gives one output");
+  // An N-d array goes into the entry-by-entry functions, and into the reductions of all
+  // entries, as its entries.
+  std::vector<size_t> d;
+  if (a.size() == 1 && vdh::hypermat_dims(a[0], d)) {
+    value entries = flat_entries(a[0]);
+    for (const auto &fn : elementwise_fns)
+      if (f == fn.name)
+        return {vdh::hypermat(d, fn.nonnegative ? map_nonnegative(e, entries, fn.f) : map_real(e, entries, fn.f))};
+    if (f == "sum" || f == "prod" || f == "min" || f == "max" || f == "norm")
+      return call_builtin(e, {entries}, nout, out);
+  }
   for (const auto &fn : elementwise_fns)
     if (f == fn.name) {
       check_arg_count(e, a.size(), 1, 1);

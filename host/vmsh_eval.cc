@@ -34,13 +34,22 @@ value column(const value &v, int j) {
   return c;
 }
 
-// A block of plain numbers of a matrix literal, stored row by row, as a matrix.
-value numbers_block(const expr &e) {
-  const size_t rows = e.numbers.size() / e.columns;
+// A block of literals of one kind of a matrix literal, stored row by row, as a matrix.
+value block_value(const expr &e) {
+  const size_t rows = e.entries() / e.columns;
   check_elements(e, static_cast<double>(rows), static_cast<double>(e.columns), "matrix");
-  value m = matrix_of(static_cast<int>(rows), static_cast<int>(e.columns));
-  for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < e.columns; ++j) m.re[j * rows + i] = e.numbers[i * e.columns + j];
+  value m;
+  m.type = e.kind == expr_kind::numbers ? VD_DOUBLE : e.kind == expr_kind::booleans ? VD_BOOLEAN : VD_STRINGS;
+  m.rows = static_cast<int>(rows);
+  m.cols = static_cast<int>(e.columns);
+  auto fill = [&](auto &to, const auto &from) {
+    to.resize(from.size());
+    for (size_t i = 0; i < rows; ++i)
+      for (size_t j = 0; j < e.columns; ++j) to[j * rows + i] = from[i * e.columns + j];
+  };
+  if (e.kind == expr_kind::numbers) fill(m.re, e.numbers);
+  else if (e.kind == expr_kind::booleans) fill(m.bools, e.numbers);
+  else fill(m.strs, e.texts);
   return m;
 }
 
@@ -57,8 +66,7 @@ std::vector<value> interpreter::eval_indices(const std::vector<expr_ptr> &args, 
       held.emplace_back();
       continue;
     }
-    double last = 0;
-    if (x) last = args.size() == 1 ? static_cast<double>(count(*x)) : k == 0 ? x->rows : x->cols;
+    double last = x ? last_index(*x, k, args.size()) : 0;
     dollar_scope scope(dollar_, last);
     held.push_back(eval(*args[k]));
   }
@@ -112,7 +120,9 @@ value interpreter::eval(const expr &e) {
     return std::move(outs[0]);
   }
   case expr_kind::matrix: return matrix_literal(e);
-  case expr_kind::numbers: return numbers_block(e);
+  case expr_kind::numbers:
+  case expr_kind::booleans:
+  case expr_kind::strings: return block_value(e);
   case expr_kind::range: {
     std::vector<double> p;
     for (const auto &a : e.args) p.push_back(need_scalar(e, eval(*a), "range"));
@@ -131,9 +141,9 @@ value interpreter::eval(const expr &e) {
 }
 
 value interpreter::matrix_literal(const expr &e) {
-  // A literal of plain numbers is one block: its value needs no copy through blocks.
-  if (e.rows.size() == 1 && e.rows[0].size() == 1 && e.rows[0][0]->kind == expr_kind::numbers)
-    return numbers_block(*e.rows[0][0]);
+  // A literal of plain numbers (booleans, strings) is one block: its value needs no copy
+  // through blocks.
+  if (e.rows.size() == 1 && e.rows[0].size() == 1 && is_block(e.rows[0][0]->kind)) return block_value(*e.rows[0][0]);
   std::vector<std::vector<value>> blocks;
   for (const auto &row : e.rows) {
     blocks.emplace_back();
@@ -204,7 +214,7 @@ interpreter::flow interpreter::loop_over(const statement &s) {
       if (step(v.items[k]) == flow::break_loop) break;
     return flow::next;
   }
-  if (!indexable(v)) fail(r, "'for' goes over the columns of a matrix or the items of a list, not " + vdh::kind_name(v));
+  if (!indexable(v) || v.type == VD_MLIST) fail(r, "'for' goes over the columns of a matrix or the items of a list, not " + vdh::kind_name(v));
   if (count(v) == 0) return flow::next;
   for (int j = 0; j < v.cols; ++j)
     if (step(column(v, j)) == flow::break_loop) break;

@@ -19,6 +19,11 @@ std::vector<size_t> positions(const expr &e, const std::string &name, const valu
     for (size_t k = 0; k < n; ++k) p.push_back(k);
     return p;
   }
+  std::vector<size_t> d;
+  if (vdh::hypermat_dims(*index, d)) {  // an array of indices or a mask (G(G > 0)): its entries
+    const value entries = flat_entries(*index);
+    return positions(e, name, &entries, n);
+  }
   const value &v = *index;
   if (v.type == VD_BOOLEAN) {
     for (size_t k = 0; k < v.bools.size(); ++k)
@@ -86,36 +91,153 @@ value grown(const value &x, const value &kind, int rows, int cols) {
   return g;
 }
 
+using vdh::dims_text;
+
+void need_index_count(const expr &e, const std::string &name, const std::vector<size_t> &d, size_t n) {
+  if (n != 1 && n != d.size())
+    fail(e, "'" + name + "' is a " + dims_text(d) + " array: it takes one index or " + std::to_string(d.size()) +
+                ", " + std::to_string(n) + " given");
+}
+
+// The column-major places of the entries that one index per dimension names in an array
+// of dimensions d, first index fastest; `extent` takes the number of each index's positions.
+std::vector<size_t> array_places(const expr &e, const std::string &name, const std::vector<size_t> &d,
+                                 const std::vector<const value *> &idx, std::vector<size_t> &extent,
+                                 const char *after = "") {
+  std::vector<std::vector<size_t>> p(d.size());
+  double total = 1;
+  extent.assign(d.size(), 0);
+  for (size_t k = 0; k < d.size(); ++k) {
+    p[k] = positions(e, name, idx[k], d[k]);
+    for (size_t x : p[k])
+      if (x >= d[k])
+        fail(e, "index " + std::to_string(x + 1) + " of dimension " + std::to_string(k + 1) + " out of range: '" +
+                    name + "' is a " + dims_text(d) + " array" + after);
+    extent[k] = p[k].size();
+    total *= static_cast<double>(extent[k]);
+  }
+  check_elements(e, 1, total, "index into '" + name + "'");
+  std::vector<size_t> stride(d.size(), 1), at(d.size(), 0), places;
+  for (size_t k = 1; k < d.size(); ++k) stride[k] = stride[k - 1] * d[k - 1];
+  if (total == 0) return places;
+  places.reserve(static_cast<size_t>(total));
+  for (;;) {
+    size_t offset = 0;
+    for (size_t k = 0; k < d.size(); ++k) offset += p[k][at[k]] * stride[k];
+    places.push_back(offset);
+    size_t k = 0;
+    while (k < d.size() && ++at[k] == extent[k]) at[k++] = 0;
+    if (k == d.size()) return places;
+  }
+}
+
+// x(index) for one index into the entries of x, in column order. A vector (rows or cols
+// 1) keeps its direction; any other shape (0, 0 for an N-d array) gives the result the
+// index's shape, a column for ':', for a mask and for an N-d array of indices.
+value linear_read(const expr &e, const std::string &name, const value &x, int rows_of_x, int cols_of_x,
+                  const value *index) {
+  size_t n = count(x);
+  std::vector<size_t> p = positions(e, name, index, n);
+  for (size_t k : p)
+    if (k >= n) fail(e, "index " + std::to_string(k + 1) + " out of range: '" + name + "' has " + std::to_string(n) + " element" + (n == 1 ? "" : "s"));
+  int m = static_cast<int>(p.size());
+  int rows = m, cols = 1;
+  if (index && index->type != VD_BOOLEAN && index->type != VD_MLIST) {
+    if (rows_of_x == 1 && cols_of_x != 1) rows = 1, cols = m;
+    else if (cols_of_x == 1 && rows_of_x != 1) rows = m, cols = 1;
+    else rows = index->rows, cols = index->cols;
+  } else if (index && rows_of_x == 1) {
+    rows = 1, cols = m;
+  }
+  value out = like(x, rows, cols);
+  for (size_t k = 0; k < p.size(); ++k) copy_entry(x, p[k], out, k);
+  return out;
+}
+
+value array_read(const expr &e, const std::string &name, const value &x, const std::vector<size_t> &d,
+                 const std::vector<const value *> &idx) {
+  if (idx.empty()) return x;
+  need_index_count(e, name, d, idx.size());
+  const value &entries = x.items[2];
+  if (idx.size() == 1) return linear_read(e, name, entries, 0, 0, idx[0]);
+  std::vector<size_t> extent;
+  std::vector<size_t> places = array_places(e, name, d, idx, extent);
+  value out = like(entries, static_cast<int>(places.size()), 1);
+  for (size_t k = 0; k < places.size(); ++k) copy_entry(entries, places[k], out, k);
+  while (extent.size() > 2 && extent.back() == 1) extent.pop_back();
+  if (extent.size() > 2) return vdh::hypermat(extent, std::move(out));
+  out.rows = static_cast<int>(extent[0]);
+  out.cols = extent.size() > 1 ? static_cast<int>(extent[1]) : 1;
+  return out;
+}
+
+// The kind a matrix x takes when v goes into it: x's, widened to doubles (or complex)
+// when v needs it; a fresh variable takes v's.
+value kind_after(const value &x, bool fresh, const value &v) {
+  value kind = like(fresh ? v : x, 0, 0);
+  if (!fresh && x.type == VD_BOOLEAN && v.type != VD_BOOLEAN) kind = like(vdh::dbl(0), 0, 0);
+  if (kind.type == VD_DOUBLE && v.type == VD_DOUBLE && v.complex) kind.complex = true;
+  return kind;
+}
+
+// G(idx...) = v into an N-d array of dimensions d, in place; its dimensions stay.
+void array_assign(const expr &e, const std::string &name, value &x, const std::vector<size_t> &d,
+                  const std::vector<const value *> &idx, const value &given) {
+  if (idx.empty()) fail(e, "an assignment into '" + name + "' needs an index");
+  need_index_count(e, name, d, idx.size());
+  std::vector<size_t> vd;
+  const value &v = vdh::hypermat_dims(given, vd) ? given.items[2] : given;
+  const value &entries = x.items[2];
+  std::string refused = put_refused(entries, v);
+  if (!refused.empty())
+    fail(e, "cannot put " + refused + " into the entries of '" + name + "', " + vdh::kind_name(entries));
+  std::vector<size_t> places;
+  if (idx.size() == 1) {
+    places = positions(e, name, idx[0], count(entries));
+    for (size_t k : places)
+      if (k >= count(entries))
+        fail(e, "index " + std::to_string(k + 1) + " out of range: '" + name + "' is a " + dims_text(d) +
+                    " array, which an assignment does not grow");
+  } else {
+    std::vector<size_t> extent;
+    places = array_places(e, name, d, idx, extent, ", which an assignment does not grow");
+  }
+  const bool scalar = count(v) == 1;
+  if (!scalar && count(v) != places.size())
+    fail(e, "assignment into '" + name + "': " + std::to_string(places.size()) + " place" + (places.size() == 1 ? "" : "s") +
+                " for " + std::to_string(count(v)) + " value" + (count(v) == 1 ? "" : "s"));
+  // Every check is done: the variable changes from here on.
+  value kind = kind_after(entries, false, v);
+  value src = converted(v, kind);
+  if (kind.type != entries.type || kind.complex != entries.complex) x = vdh::hypermat(d, converted(entries, kind));
+  value &into = x.items[2];  // the array's own entries, written in place
+  for (size_t k = 0; k < places.size(); ++k) copy_entry(src, scalar ? 0 : k, into, places[k]);
+}
+
 } // namespace
 
 bool indexable(const value &v) {
-  return v.type == VD_DOUBLE || v.type == VD_INTEGER || v.type == VD_BOOLEAN || v.type == VD_STRINGS;
+  std::vector<size_t> d;
+  return v.type == VD_DOUBLE || v.type == VD_INTEGER || v.type == VD_BOOLEAN || v.type == VD_STRINGS ||
+         vdh::hypermat_dims(v, d);
+}
+
+double last_index(const value &x, size_t k, size_t n) {
+  std::vector<size_t> d;
+  if (vdh::hypermat_dims(x, d)) {
+    if (n == 1) return static_cast<double>(count(x.items[2]));
+    return k < d.size() ? static_cast<double>(d[k]) : 1.0;
+  }
+  return n == 1 ? static_cast<double>(count(x)) : k == 0 ? x.rows : x.cols;
 }
 
 value index_read(const expr &e, const std::string &name, const value &x, const std::vector<const value *> &idx) {
   need_indexable(e, name, x);
+  std::vector<size_t> d;
+  if (vdh::hypermat_dims(x, d)) return array_read(e, name, x, d, idx);
   need_one_or_two(e, name, idx.size());
   if (idx.empty()) return x;
-  if (idx.size() == 1) {
-    size_t n = count(x);
-    std::vector<size_t> p = positions(e, name, idx[0], n);
-    for (size_t k : p)
-      if (k >= n) fail(e, "index " + std::to_string(k + 1) + " out of range: '" + name + "' has " + std::to_string(n) + " element" + (n == 1 ? "" : "s"));
-    int m = static_cast<int>(p.size());
-    // A vector keeps its direction; else the result has the index's shape (a column
-    // for ':' and for a mask).
-    int rows = m, cols = 1;
-    if (idx[0] && idx[0]->type != VD_BOOLEAN) {
-      if (x.rows == 1 && x.cols != 1) rows = 1, cols = m;
-      else if (x.cols == 1 && x.rows != 1) rows = m, cols = 1;
-      else rows = idx[0]->rows, cols = idx[0]->cols;
-    } else if (idx[0] && x.rows == 1) {
-      rows = 1, cols = m;
-    }
-    value out = like(x, rows, cols);
-    for (size_t k = 0; k < p.size(); ++k) copy_entry(x, p[k], out, k);
-    return out;
-  }
+  if (idx.size() == 1) return linear_read(e, name, x, x.rows, x.cols, idx[0]);
   std::vector<size_t> r = positions(e, name, idx[0], static_cast<size_t>(x.rows));
   std::vector<size_t> c = positions(e, name, idx[1], static_cast<size_t>(x.cols));
   for (size_t k : r)
@@ -133,20 +255,19 @@ value index_read(const expr &e, const std::string &name, const value &x, const s
 
 void index_assign(const expr &e, const std::string &name, value &x, bool defined,
                   const std::vector<const value *> &idx, const value &v) {
+  std::vector<size_t> d;
+  if (defined && vdh::hypermat_dims(x, d)) return array_assign(e, name, x, d, idx, v);
   need_one_or_two(e, name, idx.size());
   if (idx.empty()) fail(e, "an assignment into '" + name + "' needs an index");
-  if (!indexable(v)) fail(e, "cannot put " + vdh::kind_name(v) + " into '" + name + "'");
+  if (!indexable(v) || vdh::hypermat_dims(v, d))
+    fail(e, "cannot put " + (d.empty() ? vdh::kind_name(v) : "a " + dims_text(d) + " array") + " into '" + name + "'");
   bool fresh = !defined || (x.type == VD_DOUBLE && count(x) == 0);
   if (!fresh) {
     need_indexable(e, name, x);
     std::string refused = put_refused(x, v);
     if (!refused.empty()) fail(e, "cannot put " + refused + " into '" + name + "', " + vdh::kind_name(x));
   }
-  // The kind of the result: the variable's, widened to doubles (or complex) when the
-  // value needs it; a fresh variable takes the value's.
-  value kind = like(fresh ? v : x, 0, 0);
-  if (!fresh && x.type == VD_BOOLEAN && v.type != VD_BOOLEAN) kind = like(vdh::dbl(0), 0, 0);
-  if (kind.type == VD_DOUBLE && v.type == VD_DOUBLE && v.complex) kind.complex = true;
+  value kind = kind_after(x, fresh, v);
   int rows = fresh ? 0 : x.rows, cols = fresh ? 0 : x.cols;
   bool scalar = count(v) == 1;
 

@@ -33,19 +33,28 @@ lexed lex(const std::string &src) {
     out.push_back({std::move(text), num, line, k, space, 0});
     space = false;
   };
-  auto is_number = [](const token &t) { return t.kind == tok::number || t.kind == tok::numbers; };
   auto is_op = [](const token &t, const char *o) { return t.kind == tok::op && t.text == o; };
-  // A number of a matrix, or a sign and the number right after it, that starts an element
-  // after a number (`follows`): apart from it by blanks (a sign then with a blank before
-  // it), or by commas then row ends (`separators`, the tokens between them).
+  auto kind_of = [&](const token &t) {
+    switch (t.kind) {
+    case tok::number: return literal::number;
+    case tok::string: return literal::string;
+    case tok::run: return result.runs[t.run].of;
+    case tok::ident: return t.text == "%t" || t.text == "%f" ? literal::boolean : literal::none;
+    default: return literal::none;
+    }
+  };
+  // A literal of a matrix (a number with the sign right before it) that starts an element
+  // after a literal of its kind (`follows`): apart from it by blanks (a sign then with a
+  // blank before it), or by commas then row ends (`separators`, the tokens between them).
   struct element {
     bool follows = false, sign = false, row_end = false;
     size_t separators = 0;
-  } last;  // the one that ends at the last number token
-  auto push_number = [&](std::string text, double num) {
+  } last;  // the one that ends at the last literal token
+  auto push_literal = [&](tok kind, std::string text, double num) {
     const size_t n = out.size();
+    const literal of = kind == tok::number ? literal::number : kind == tok::string ? literal::string : literal::boolean;
     element e;
-    e.sign = !space && n >= 1 && (is_op(out[n - 1], "-") || is_op(out[n - 1], "+"));
+    e.sign = of == literal::number && !space && n >= 1 && (is_op(out[n - 1], "-") || is_op(out[n - 1], "+"));
     const size_t first = n - (e.sign ? 1 : 0);  // the element's first token
     size_t k = first;
     while (k > 0 && is_op(out[k - 1], ";")) --k;
@@ -53,31 +62,33 @@ lexed lex(const std::string &src) {
     while (k > 0 && is_op(out[k - 1], ",")) --k;
     e.separators = first - k;
     const bool blank = e.sign ? out[n - 1].space_before : space;
-    e.follows = !nesting.empty() && nesting.back() == '[' && k > 0 && is_number(out[k - 1]) &&
+    e.follows = !nesting.empty() && nesting.back() == '[' && k > 0 && kind_of(out[k - 1]) == of &&
                 (e.separators > 0 || blank);
     if (e.follows && last.follows) {
-      // The element before this one lies between two numbers: it joins the run, with the
-      // separators before it; those after it stay for the next one.
+      // The element before this one lies between two of its kind: it joins the run, with
+      // the separators before it; those after it stay for the next one.
       std::vector<token> after(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(k)),
                                std::make_move_iterator(out.end()));
       out.resize(k);
-      double x = out.back().number;
+      token joined = std::move(out.back());
       out.pop_back();
       if (last.sign) {
-        if (out.back().text == "-") x = -x;
+        if (out.back().text == "-") joined.number = -joined.number;
         out.pop_back();
       }
       out.resize(out.size() - last.separators);
-      if (out.back().kind != tok::numbers) {
-        out.push_back({"", 0, line, tok::numbers, true, result.runs.size()});
+      if (out.back().kind != tok::run) {
+        out.push_back({"", 0, line, tok::run, true, result.runs.size()});
         result.runs.emplace_back();
+        result.runs.back().of = of;
       }
-      number_run &run = result.runs[out.back().run];
-      if (last.row_end) run.row_ends.push_back(run.values.size());
-      run.values.push_back(x);
+      literal_run &run = result.runs[out.back().run];
+      if (last.row_end) run.row_ends.push_back(run.size());
+      if (of == literal::string) run.texts.push_back(std::move(joined.text));
+      else run.values.push_back(of == literal::boolean ? joined.text == "%t" : joined.number);
       for (token &t : after) out.push_back(std::move(t));
     }
-    push(tok::number, std::move(text), num);
+    push(kind, std::move(text), num);
     last = e;
   };
   auto ends_operand = [&]() {
@@ -120,12 +131,14 @@ lexed lex(const std::string &src) {
       for (char &ch : text)
         if (ch == 'd' || ch == 'D') ch = 'e';
       const double num = std::strtod(text.c_str(), nullptr);
-      push_number(std::move(text), num);
+      push_literal(tok::number, std::move(text), num);
       i = j;
     } else if (ident_start(c)) {
       size_t j = i + 1;
       while (j < src.size() && ident_char(src[j])) ++j;
-      push(tok::ident, src.substr(i, j - i));
+      std::string word = src.substr(i, j - i);
+      if (word == "%t" || word == "%f") push_literal(tok::ident, std::move(word), 0);
+      else push(tok::ident, std::move(word));
       i = j;
     } else if (c == '"' || (c == '\'' && !ends_operand())) {
       std::string text;
@@ -142,7 +155,7 @@ lexed lex(const std::string &src) {
         }
         text += src[j++];
       }
-      push(tok::string, text);
+      push_literal(tok::string, std::move(text), 0);
       i = j + 1;
     } else {
       std::string op;

@@ -73,6 +73,19 @@ value compare_strings(const expr &e, const std::string &what, bool equal, const 
 
 value binary_op(const expr &e, const std::string &op, const value &a, const value &b) {
   std::string what = "'" + op + "'";
+  // An N-d array takes part entry by entry, with a scalar or an array of its dimensions.
+  std::vector<size_t> da, db;
+  const bool in_a = vdh::hypermat_dims(a, da), in_b = vdh::hypermat_dims(b, db);
+  if (in_a || in_b) {
+    value x = in_a ? flat_entries(a) : a, y = in_b ? flat_entries(b) : b;
+    const std::string size_a = in_a ? vdh::dims_text(da) : dims(a), size_b = in_b ? vdh::dims_text(db) : dims(b);
+    if (op == "^") fail(e, "'^' needs scalars (" + size_a + " and " + size_b + " given; '.^' raises entry by entry)");
+    if (op == "/" && in_b) fail(e, "'/': the divisor must be a scalar (" + size_b + " given; './' divides entry by entry)");
+    if (op == "*" && in_a && in_b) fail(e, "'*' of two arrays (" + size_a + " and " + size_b + "; '.*' multiplies entry by entry)");
+    if (in_a && in_b ? da != db : count(in_a ? y : x) != 1)
+      fail(e, what + ": sizes differ (" + size_a + " and " + size_b + ")");
+    return vdh::hypermat(in_a ? da : db, binary_op(e, op == "*" ? ".*" : op, x, y));
+  }
   if ((op == "==" || op == "~=") && a.type == VD_STRINGS && b.type == VD_STRINGS)
     return compare_strings(e, what, op == "==", a, b);
   value x = to_real(e, a, what), y = to_real(e, b, what);
@@ -108,12 +121,16 @@ value binary_op(const expr &e, const std::string &op, const value &a, const valu
 }
 
 value negate(const expr &e, const value &a) {
+  std::vector<size_t> d;
+  if (vdh::hypermat_dims(a, d)) return vdh::hypermat(d, negate(e, flat_entries(a)));
   value x = to_real(e, a, "'-'");
   for (double &v : x.re) v = -v;
   return x;
 }
 
 value logical_not(const expr &e, const value &a) {
+  std::vector<size_t> d;
+  if (vdh::hypermat_dims(a, d)) return vdh::hypermat(d, logical_not(e, flat_entries(a)));
   value x = to_real(e, a, "'~'");
   for (double &v : x.re) v = v == 0;
   return booleans_of(x);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 namespace vmsh {
 
@@ -56,7 +57,7 @@ private:
     switch (t.kind) {
     case tok::end: return "end of input";
     case tok::number: return "number " + t.text;
-    case tok::numbers: return "numbers";
+    case tok::run: return "a run of literals";
     case tok::string: return "string";
     case tok::ident: return "'" + t.text + "'";
     case tok::op: return t.text == "\n" ? "end of line" : "'" + t.text + "'";
@@ -474,15 +475,19 @@ private:
       if (!row.empty() && !peek().space_before &&
           !(toks_[pos_ - 1].kind == tok::op && toks_[pos_ - 1].text == ","))
         fail("unexpected " + describe(peek()) + " in a matrix");
-      if (peek().kind == tok::numbers) {
+      if (peek().kind == tok::run) {
         take_run(*m, row, runs_[peek().run], peek().line);
         ++pos_;
         continue;
       }
       expr_ptr element = expression(true);
-      if (element->kind == expr_kind::number) numbers_of(row, element->line).push_back(element->number);
+      if (element->kind == expr_kind::number) block_of(row, expr_kind::numbers, element->line).numbers.push_back(element->number);
       else if (element->kind == expr_kind::negate && element->args[0]->kind == expr_kind::number)
-        numbers_of(row, element->line).push_back(-element->args[0]->number);
+        block_of(row, expr_kind::numbers, element->line).numbers.push_back(-element->args[0]->number);
+      else if (element->kind == expr_kind::boolean)
+        block_of(row, expr_kind::booleans, element->line).numbers.push_back(element->flag);
+      else if (element->kind == expr_kind::string)
+        block_of(row, expr_kind::strings, element->line).texts.push_back(std::move(element->text));
       else row.push_back(std::move(element));
     }
     if (!row.empty()) add_row(*m, std::move(row));
@@ -490,15 +495,17 @@ private:
   }
 
   // A run of whole elements: its values into the row, its row ends closing rows.
-  void take_run(expr &m, std::vector<expr_ptr> &row, number_run &run, int line) {
-    const size_t total = run.values.size();
+  void take_run(expr &m, std::vector<expr_ptr> &row, literal_run &run, int line) {
+    const expr_kind kind = run.of == literal::number    ? expr_kind::numbers
+                           : run.of == literal::boolean ? expr_kind::booleans
+                                                        : expr_kind::strings;
+    const size_t total = run.size();
     size_t from = 0;
     auto take = [&](size_t to) {
       if (to == from) return;
-      std::vector<double> &into = numbers_of(row, line);
-      if (into.empty() && from == 0 && to == total) into.swap(run.values);
-      else into.insert(into.end(), run.values.begin() + static_cast<std::ptrdiff_t>(from),
-                       run.values.begin() + static_cast<std::ptrdiff_t>(to));
+      expr &block = block_of(row, kind, line);
+      if (kind == expr_kind::strings) move_part(run.texts, from, to, block.texts);
+      else move_part(run.values, from, to, block.numbers);
       from = to;
     };
     for (size_t end : run.row_ends) {
@@ -507,32 +514,43 @@ private:
       row.clear();
     }
     take(total);
-    run = number_run();
+    run = literal_run();
   }
 
-  // The plain numbers at the end of a row, a block of one row begun where the row ends
+  // Entries [from, to) of a run to the end of a block: the whole array when it is all.
+  template <class T> static void move_part(std::vector<T> &run, size_t from, size_t to, std::vector<T> &into) {
+    if (into.empty() && from == 0 && to == run.size()) into.swap(run);
+    else into.insert(into.end(), std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(from)),
+                     std::make_move_iterator(run.begin() + static_cast<std::ptrdiff_t>(to)));
+  }
+
+  // The block of `kind` at the end of a row, a block of one row begun where the row ends
   // in something else.
-  std::vector<double> &numbers_of(std::vector<expr_ptr> &row, int line) {
-    if (row.empty() || row.back()->kind != expr_kind::numbers) row.push_back(node(expr_kind::numbers, line));
-    return row.back()->numbers;
+  expr &block_of(std::vector<expr_ptr> &row, expr_kind kind, int line) {
+    if (row.empty() || row.back()->kind != kind) row.push_back(node(kind, line));
+    return *row.back();
   }
 
-  // A row of plain numbers alone under a block of them as wide joins that block, so that a
-  // literal of numbers is one flat array; rows of other lengths stay apart, for the error.
+  // A row of one block alone under a block of its kind as wide joins that block, so that a
+  // literal of numbers (booleans, strings) is one flat array; rows of other lengths stay
+  // apart, for the error.
   void add_row(expr &m, std::vector<expr_ptr> row) {
     for (expr_ptr &x : row)
-      if (x->kind == expr_kind::numbers) x->columns = x->numbers.size();
-    auto plain = [](const std::vector<expr_ptr> &r) { return r.size() == 1 && r[0]->kind == expr_kind::numbers; };
-    if (plain(row) && !m.rows.empty() && plain(m.rows.back()) && m.rows.back()[0]->columns == row[0]->columns) {
-      std::vector<double> &block = m.rows.back()[0]->numbers;
-      block.insert(block.end(), row[0]->numbers.begin(), row[0]->numbers.end());
-      return;
+      if (is_block(x->kind)) x->columns = x->entries();
+    auto plain = [](const std::vector<expr_ptr> &r) { return r.size() == 1 && is_block(r[0]->kind); };
+    if (plain(row) && !m.rows.empty() && plain(m.rows.back())) {
+      expr &above = *m.rows.back()[0], &below = *row[0];
+      if (above.kind == below.kind && above.columns == below.columns) {
+        move_part(below.numbers, 0, below.numbers.size(), above.numbers);
+        move_part(below.texts, 0, below.texts.size(), above.texts);
+        return;
+      }
     }
     m.rows.push_back(std::move(row));
   }
 
   std::vector<token> toks_;
-  std::vector<number_run> runs_;  // the values of the numbers tokens
+  std::vector<literal_run> runs_;  // the values of the run tokens
   size_t pos_ = 0;
   int depth_ = 0;      // brackets and operators open around the current expression
   int blocks_ = 0;     // blocks open around the current statement

@@ -89,6 +89,13 @@ void copy_entry(const vdh::value &from, std::size_t j, vdh::value &to, std::size
   }
 }
 
+vdh::value flat_entries(const vdh::value &array) {
+  vdh::value c = array.items[2];
+  c.rows *= c.cols;
+  c.cols = 1;
+  return c;
+}
+
 int64_t to_integer(double x, int precision) {
   bool is_signed = precision < 10;
   int bits = 8 * (precision % 10);

@@ -56,6 +56,10 @@ vdh::value like(const vdh::value &kind, int rows, int cols);
 /// Entry j of `from` into entry k of `to`, a matrix of the same type.
 void copy_entry(const vdh::value &from, std::size_t j, vdh::value &to, std::size_t k);
 
+/// An N-d array's entries as a column, for the operations that take it entry by entry
+/// (vdh::hypermat puts a result back in the array's dimensions).
+vdh::value flat_entries(const vdh::value &array);
+
 /// Truncates toward zero and wraps into the precision's range, as integer
 /// conversions do; infinities saturate and NaN becomes 0.
 int64_t to_integer(double x, int precision);

@@ -89,6 +89,17 @@ value poly(const std::vector<double> &coeffs, const std::string &var = "s");
 /// An object handle: mlist(["objid","id","cid"], ids, cids).
 value objid(const std::vector<double> &ids, const std::vector<double> &cids);
 
+/// An N-dimensional array as the environment holds one: an mlist typed
+/// ["hm", "dims", "entries"], its dimensions an int32 row (or whole doubles), its entries a
+/// dense matrix of their product's count, in column order (first dimension fastest).
+/// True, and `dims` set, when v is one; false (dims untouched) otherwise.
+bool hypermat_dims(const value &v, std::vector<std::size_t> &dims);
+/// Dimensions as the shell writes them: "2x3x4".
+std::string dims_text(const std::vector<std::size_t> &dims);
+/// The N-d array of `dims` over the dense `entries` (their count the dimensions'
+/// product): real ones as a column, complex ones as a row, as toolbox outputs hold them.
+value hypermat(const std::vector<std::size_t> &dims, value entries);
+
 /// Dense copy of a double or sparse value (real parts), column-major.
 std::vector<double> full(const value &v);
 bool operator==(const value &a, const value &b);

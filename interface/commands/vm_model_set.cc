@@ -166,16 +166,17 @@ size_type region_number(mexargs_in &in) {
   return r < 0 ? size_type(-1) : size_type(r);
 }
 size_type region_argument(mexargs_in &in) { return in.remaining() ? region_number(in) : size_type(-1); }
-// The region of a Dirichlet condition: one the mesh does not hold would leave the condition
-// on no dof, the model unheld or held elsewhere, so it is refused before the model changes.
+// The region of a Dirichlet condition. The model is assembled at the solve, so a region
+// may be set after its condition is added; one the mesh does not hold yet is taken with a
+// warning, and the solve refuses it if it still holds no dof then.
 size_type dirichlet_region(mexargs_in &in, const velmorint_mesh_im &mimo) {
   const size_type region = region_number(in);
   const velmor::mesh &m = mimo.mesh_im().linked_mesh();
-  if (region == size_type(-1) || m.has_region(region)) return region;
+  if (region == size_type(-1) || m.has_region(region) || lavo::warning_level() < 2) return region;
   std::ostringstream msg;
-  msg << "region " << region << " is not a region of the mesh (";
+  msg << "region " << region << " of the mesh is empty now (";
   const dal::bit_vector &ids = m.regions_index();
-  if (ids.card() == 0) msg << "it has none";
+  if (ids.card() == 0) msg << "the mesh holds no region yet";
   else {
     msg << "its regions:";
     size_type shown = 0;
@@ -183,8 +184,9 @@ size_type dirichlet_region(mexargs_in &in, const velmorint_mesh_im &mimo) {
       if (ids.is_in(r)) msg << " " << r, ++shown;
     if (ids.card() > shown) msg << " ...";
   }
-  msg << "): the Dirichlet condition would hold no dof";
-  throw velmorint_bad_arg(msg.str());
+  msg << "): set it before the solve, which refuses a Dirichlet condition on a region that holds no dof";
+  lavo::issue_warning(2, __FILE__, __LINE__, msg.str());
+  return region;
 }
 void brick_added(mexargs_out &out, velmorint_model &mo, velmor_object *used, size_type ib) {
   workspace().add_used_by(&mo, used);

@@ -177,11 +177,12 @@ std::string mexarg_in::to_string() const {
   return std::string(vmi_char_get_data(arg), nb_elements(arg));
 }
 
-id_type mexarg_in::to_velmor_object(id_type *id, id_type *cid) const {
+id_type mexarg_in::to_velmor_object(id_type *id, id_type *cid, const char *wanted) const {
   id_type i = 0, c = 0;
   if (!is_object_id(&i, &c))
     VELMORINT_THROW_BADARG("wrong type for argument " << argnum << ": expecting a velmor object, got a "
-                                                      << vmi_array_type_name(arg));
+                                                      << vmi_array_type_name(arg) << (wanted ? "; " : "")
+                                                      << (wanted ? wanted : ""));
   if (id) *id = i;
   if (cid) *cid = c;
   return i;
@@ -331,7 +332,8 @@ sparse_storage::t_cscref_c mexarg_in::to_sparse_csc_complex() const {
 psparse_storage mexarg_in::to_sparse() const {
   if (arg->storage.type == VMI_SPARSE) return std::make_shared<sparse_storage>(arg);
   id_type id, cid;
-  to_velmor_object(&id, &cid);
+  // A dense matrix given where a sparse one is wanted is the usual slip: say what is wanted.
+  to_velmor_object(&id, &cid, "a sparse matrix is wanted here, native or a vmSpmat handle");
   if (cid != SPMAT_CLASS_ID) VELMORINT_THROW_BADARG("Argument " << argnum << " was expected to be a sparse matrix");
   return to_velmorint_gsparse()->shared_storage();
 }

@@ -72,8 +72,10 @@ public:
 
   // Workspace objects.
   /// The object id of a one-handle VMI_OBJID record (id and class id written when asked);
-  /// else "wrong type for argument N: expecting a velmor object, got a <type>".
-  id_type to_velmor_object(id_type *id = nullptr, id_type *cid = nullptr) const;
+  /// else "wrong type for argument N: expecting a velmor object, got a <type>", followed by
+  /// "; " and `wanted` when given (what the argument should be, for a caller that also
+  /// takes values which are not handles).
+  id_type to_velmor_object(id_type *id = nullptr, id_type *cid = nullptr, const char *wanted = nullptr) const;
   /// The workspace object of a handle of class cid, else "argument N" + message + the
   /// class name of the handle; checks it is modifiable when writeable is set.
   velmor_object *to_object_of_class(id_type cid, const char *message, bool writeable = false) const;
@@ -124,7 +126,8 @@ public:
   /// A native sparse record (wrapped, no workspace object made) or a sparse-matrix handle.
   /// A wrapped record is borrowed from the host and lives only as long as the command's
   /// arguments: never keep the storage (or views of it) past the command; a command that
-  /// stores the matrix stores a copy.
+  /// stores the matrix stores a copy. A value that is neither fails as to_velmor_object does,
+  /// the message saying that a sparse matrix is wanted.
   psparse_storage to_sparse() const;
   velmorint_gsparse *to_velmorint_gsparse() const;
 

@@ -110,9 +110,13 @@ template <typename M, typename T> csc_matrix_ref<T> compressed(const M &A, csc_m
 template <typename M, typename T> bool checked_road_rcond(const M &A, const system_solve<T> &solve, double &rcond) {
   csc_matrix<T> copy;
   const csc_matrix_ref<T> a = compressed(A, copy);
+  const dependent_constraints_found found = find_dependent_constraints(a, true);
+  if (!found.columns.empty()) return false;
   const double condition = estimate(a, solve);
   rcond = condition > 0 ? 1.0 / condition : 0.0;
-  if (dependent_constraints(a, rcond, solve)) return false;
+  // Near singular beside multipliers: the whole factorisation's own verdict, which sets
+  // aside the constraints that the limited search passed over.
+  if (found.multipliers > 0 && rcond < dependent_rcond) return false;
   SuperLU_refuse_near_singular(rcond, A.ncols());
   return true;
 }

@@ -41,8 +41,10 @@ double condition_estimate(const csc_matrix_ref<std::complex<double>> &A,
 /// road's solve: rcond receives the reciprocal of condition_estimate, and "SuperLU solve
 /// failed: info=<N + 1>" is raised when it is below the machine epsilon
 /// (SuperLU_refuse_near_singular). Returns false, nothing raised, when the constraints are
-/// dependent (lavo_dependent_constraints.h): the road leaves the system to the whole
-/// factorisation, whose verdict that is. A is any system matrix, copied into compressed
+/// dependent (lavo_dependent_constraints.h), or when the estimate is below dependent_rcond
+/// beside multipliers:
+/// the road leaves the system to the whole factorisation, which sets them aside, or gives
+/// its own verdict. A is any system matrix, copied into compressed
 /// columns for the estimate unless it is in them. The road's own solve stands in for the
 /// whole factorisation's: the estimate costs what the whole factorisation's does, a few
 /// solves, which replace the estimate of the road's largest block.

@@ -1,54 +1,76 @@
-// The verdict on a system singular to rounding that holds constraints: when its undetermined
-// direction lies in the multipliers alone (two constraints of one condition, one the sum of
-// others), the unknowns are still unique, since only Cᵀλ enters their rows: the answer is
-// kept, with a warning that the constraints are dependent. A direction that reaches the
-// unknowns is a singular system, refused. Every road of a direct solve reads it the same
-// way, from its own solve: a few solves, only when the condition is at the rounding level.
-// The whole factorisation then solves without the dependent constraints (without_constraint),
-// and reads its verdict from the whole system's residual.
+// Dependent constraints of a system with multipliers (the columns without a nonzero
+// diagonal): a multiplier's column that is a combination of the other multipliers' columns
+// (a constraint given twice, one the sum of others, a pointwise condition on a node that a
+// Dirichlet condition holds already). The multipliers are then not unique, while the
+// unknowns are, since only Cᵀλ enters their rows. They are found from the constraint block
+// alone, all at once, by a rank-revealing QR (LAPACK's dgeqp3 / zgeqp3) of each group of
+// multiplier columns that share rows, so that the verdict never depends on the rounding of
+// a factorisation of the whole (a floating unknowns' block makes its multipliers' pivots
+// look regular) nor on the system's size. Every road of a direct solve sets them aside the
+// same way, in one factorisation (velmor_superlu.h): their rows and columns emptied, 1 on
+// their diagonal, the right-hand side 0 there; the answer is kept, with a warning, when it
+// solves the whole system; constraints that contradict each other are refused as such.
 #ifndef LAVO_DEPENDENT_CONSTRAINTS_H
 #define LAVO_DEPENDENT_CONSTRAINTS_H
 
 #include <complex>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "core/core_error.h"
 #include "lavo/lavo_compressed.h"
-#include "lavo/lavo_system_solve.h"
 
 namespace lavo {
 
 /// The reciprocal condition estimate below which a system is singular to working precision
-/// for this verdict: dependent constraints estimate a few epsilons, and a constraint apart
-/// from another by d in one weight grows the condition as 1/d².
+/// for this verdict: a factorisation of dependent constraints estimates a few epsilons.
 constexpr double dependent_rcond = 256 * std::numeric_limits<double>::epsilon();
 
-/// The share of its ∞-norm that the undetermined direction of A puts outside the multipliers
-/// (the columns without a nonzero diagonal), from inverse iteration through `solve` (two
-/// solves from a fixed vector); 1 when A has no multiplier. A is only read.
-double null_direction_off_multipliers(const csc_matrix_ref<double> &A, const system_solve<double> &solve);
-double null_direction_off_multipliers(const csc_matrix_ref<std::complex<double>> &A,
-                                      const system_solve<std::complex<double>> &solve);
+/// A multiplier column is dependent when, of unit norm, the QR leaves it a part below this
+/// share outside the others' span: copies apart by 1e-13 are copies, by 1e-5 they are not.
+constexpr double dependent_column_share = 1e-10;
 
-/// Whether A, of reciprocal condition estimate rcond, has dependent constraints: rcond below
-/// dependent_rcond (or not a number) and its undetermined direction in the multipliers, to
-/// rounding (null_direction_off_multipliers at most dependent_share). No solve otherwise.
-/// dependent, when not null, receives the multiplier of that direction's largest entry:
-/// its constraint depends on the others.
-constexpr double dependent_share = 1e-6;
-template <typename T>
-bool dependent_constraints(const csc_matrix_ref<T> &A, double rcond, const system_solve<T> &solve,
-                           size_type *dependent = nullptr);
+/// What the search found.
+struct dependent_constraints_found {
+  /// The multipliers whose columns depend on the other multipliers' (in increasing order):
+  /// each group of columns keeps as many as its rank, the first in the QR's pivot order.
+  std::vector<size_type> columns;
+  /// How many multiplier rows depend on the other multipliers' rows. The transposed system
+  /// has its undetermined directions in the multipliers, as the plain one does, only when
+  /// this equals columns.size() (always for a symmetric matrix).
+  size_type dependent_rows = 0;
+  /// Whether every group was examined (false: some were too large for `limited`).
+  bool complete = true;
+  /// The number of multipliers (columns without a nonzero diagonal).
+  size_type multipliers = 0;
+  bool transposed_unique() const { return dependent_rows == size_type(columns.size()); }
+};
 
-/// A with the constraint of multiplier k left out: its row and column emptied, 1 on the
-/// diagonal (the multiplier then 0 for a right-hand side 0 there). Sorted as A.
-template <typename T> csc_matrix<T> without_constraint(const csc_matrix_ref<T> &A, size_type k);
+/// Searches A's dependent constraints. limited: groups whose QR would cost more than a
+/// fixed budget of work (dense groups of many long columns, such as thousands of means over
+/// the whole mesh) are passed over, `complete` then false; a factorisation that finds the
+/// system singular asks again without the limit. A is only read.
+dependent_constraints_found find_dependent_constraints(const csc_matrix_ref<double> &A, bool limited);
+dependent_constraints_found find_dependent_constraints(const csc_matrix_ref<std::complex<double>> &A, bool limited);
+
+/// A with the constraints `left_out` (sorted) set aside: their rows and columns emptied, 1 on
+/// their diagonals (their multipliers then 0 for a right-hand side 0 there). Sorted as A.
+template <typename T> csc_matrix<T> without_constraints(const csc_matrix_ref<T> &A, const std::vector<size_type> &left_out);
 
 /// Warns (level 2) "SuperLU: the matrix is singular to working precision: its constraints are
 /// dependent (the multipliers are not unique); the unknowns are kept".
 void warn_dependent_constraints();
-/// The reason of a refusal for dependent constraints, after "...: the matrix is singular".
-extern const char *const dependent_constraints_reason;
+
+/// The refusal of a system whose dependent constraints contradict each other (no solution
+/// satisfies them all): "SuperLU solve failed: info=<n + 1>: the matrix is singular to working
+/// precision: its constraints are dependent and inconsistent (no solution satisfies them
+/// all)". Not a superlu_singular_error: no cause about the unknowns is to be added to it.
+class inconsistent_constraints_error : public lavo_error {
+public:
+  using lavo_error::lavo_error;
+};
+[[noreturn]] void raise_inconsistent_constraints(size_type n);
 
 } // namespace lavo
 

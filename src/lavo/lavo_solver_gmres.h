@@ -64,14 +64,21 @@ void add_basis_combination(const dense_matrix<T> &basis, const std::vector<T> &y
   for (size_type k = 0; k < i; ++k) add(scaled(basis.col(k), y[k]), x);
 }
 
+/// How often a noisy solve whose inner controller is silent shows the inner estimate.
+const size_type inner_progress_steps = 50;
+
 /// Restarted GMRES with restart length m and the caller's Krylov basis (at least n rows and
 /// m + 1 columns). Solves A x = b from the guess in x, under outer (its callback runs once
 /// per cycle, before the cycle; the inner controller "GMRes inner" has none). M b = 0 sets
 /// x to 0 without testing outer. Stops after eleven unproductive cycles in a row ("Gmres is
 /// blocked, exiting" on the standard output when outer is noisy). A residual that is no
 /// longer finite raises "Gmres failed to converge" without an iteration limit and warns
-/// (level 1) with one. A restart below 1 raises "invalid restart length". Stopped by the
-/// limit of outer, outer holds the (preconditioned) residual of the x returned.
+/// (level 1) with one. A restart below 1 raises "invalid restart length". The limit of
+/// outer bounds its count exactly: the cycle that reaches it ends there and forms x from
+/// the steps it ran, and outer then holds the (preconditioned) residual of the x returned.
+/// Noisy, outer prints a line before each cycle; while the inner controller is silent, it
+/// still prints its estimate every inner_progress_steps steps, so that a long cycle shows
+/// its pace without a line per step.
 template <typename Mat, typename X, typename B, typename P, typename T>
 void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_controller &outer,
            dense_matrix<T> &basis) {
@@ -99,12 +106,14 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
   int blocked = 0;
   iteration_controller inner = outer;
   inner.reduce_noisy();
-  inner.set_maxiter(size_type(m));
   inner.set_name("GMRes inner");
+  const bool sampled = outer.get_noisy() > 0 && inner.get_noisy() == 0;
 
   for (;;) {
     if (!std::isfinite(beta)) return detail::solver_breakdown(outer, "Gmres failed to converge");
     if (outer.finished(beta)) return;
+    // outer's count is below its limit here: the cycle runs at most the steps left.
+    inner.set_maxiter(std::min(size_type(m), outer.get_maxiter() - outer.get_iteration()));
     copy(scaled(r, T(1.0 / beta)), basis.col(0));
     std::fill(g.begin(), g.end(), T(0));
     g[0] = T(beta);
@@ -128,12 +137,15 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
       inner.increment();
       outer.increment();
       ++i;
+      if (sampled) inner.set_noisy(i % inner_progress_steps == 0 ? 1 : 0);
     } while (!inner.finished(abs_of(g[i])));
     blas::trsv('U', 'N', 'N', int(i), &H(0, 0), m + 1, g.data());
     add_basis_combination(basis, g, xv, i);
     const double previous = beta;
     if (!(previous > best)) best = previous;
     beta = residual();
+    // A cycle cut short by the limit is not judged: outer's next test ends the solve.
+    if (outer.get_iteration() >= outer.get_maxiter()) continue;
     if (int(inner.get_iteration()) < m - 1 || best <= beta)
       ++blocked;
     else

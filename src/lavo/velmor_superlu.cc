@@ -114,8 +114,67 @@ template <typename T> size_type first_empty_line(const csc_matrix_ref<T> &a) {
     if (!row_seen[i]) return i + 1;
   return 0;
 }
+// A matrix whose pattern admits no nonzero diagonal under any row order (structurally
+// singular: two constraints on the one unknown they share, each given twice) is singular
+// whatever its values, and SuperLU's factorisation does not stop at the column that finds
+// no row left to pivot on: it picks a row past the column's, breaking the row permutation,
+// and its solves then write outside their vectors. The 1-based number of a column that a
+// maximum matching of columns to rows leaves unmatched; 0 when every column is matched.
+// Depth-first augmenting paths from each column (the diagonal tried first): on
+// finite-element patterns nearly every column takes its diagonal at once, and the path of
+// a multiplier is two steps long.
+template <typename T> size_type first_unmatched_column(const csc_matrix_ref<T> &a) {
+  const size_type n = a.ncols(), none = size_type(-1), *jc = a.jc, *ir = a.ir;
+  // owner[r]: the column matched to row r; via[c]: the row through which the search
+  // reached column c (owned by c, wanted by the column before it); stamp[c]: the search
+  // that last reached c.
+  std::vector<size_type> owner(n, none), via(n, none), stamp(n, none), next(n), path;
+  std::vector<bool> matched(n, false);
+  for (size_type j = 0; j < n; ++j) {
+    const size_type *d = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
+    if (d != ir + jc[j + 1] && *d == j) owner[j] = j, matched[j] = true;
+  }
+  for (size_type j0 = 0; j0 < n; ++j0) {
+    if (matched[j0]) continue;
+    path.assign(1, j0);
+    stamp[j0] = j0;
+    next[j0] = jc[j0];
+    size_type free_row = none;
+    while (!path.empty()) {
+      const size_type c = path.back();
+      for (size_type p = jc[c]; p < jc[c + 1] && free_row == none; ++p)
+        if (owner[ir[p]] == none) free_row = ir[p];
+      if (free_row != none) break;
+      bool advanced = false;
+      while (next[c] < jc[c + 1] && !advanced) {
+        const size_type r = ir[next[c]++], o = owner[r];
+        if (stamp[o] == j0) continue;
+        stamp[o] = j0;
+        via[o] = r;
+        next[o] = jc[o];
+        path.push_back(o);
+        advanced = true;
+      }
+      if (!advanced) path.pop_back();
+    }
+    if (free_row == none) return j0 + 1;
+    // The last column takes the free row; each before it the row its successor held.
+    for (size_type k = path.size(); k-- > 0;) {
+      const size_type c = path[k], r = k + 1 < path.size() ? via[path[k + 1]] : free_row;
+      owner[r] = c;
+    }
+    matched[j0] = true;
+  }
+  return 0;
+}
+// The first empty column or row, or else the first column left unmatched (1-based); 0 for
+// a pattern of full structural rank.
+template <typename T> size_type structural_defect(const csc_matrix_ref<T> &a) {
+  if (const size_type line = first_empty_line(a)) return line;
+  return first_unmatched_column(a);
+}
 template <typename T> void check_structural_rank(const csc_matrix_ref<T> &a) {
-  if (const size_type info = first_empty_line(a)) SuperLU_raise_singular(info, a.ncols());
+  if (const size_type info = structural_defect(a)) SuperLU_raise_singular(info, a.ncols());
 }
 
 void check_interruption() { LAVO_ASSERT_THROW(!handle_velmor_callback(), "SuperLU was cancelled."); }
@@ -245,7 +304,7 @@ public:
   /// factorises it, and estimates the reciprocal condition number when asked (rcond 0
   /// otherwise and on failure). Returns SuperLU's info (n + 1 when rcond is below the
   /// machine epsilon; the factors are then kept), or the cancelled code; the factors are
-  /// kept only for 0 and n + 1, and for a zero pivot (1..n) beside multipliers.
+  /// kept only for 0 and n + 1.
   /// given: the order of a's pattern on this road, when already computed (or null).
   template <typename T>
   int factorise(const csc_matrix_ref<T> &a, T *values, int permc_spec, bool condition, double &rcond,
@@ -255,10 +314,6 @@ public:
   template <typename T> int solve(T *x, int transposition);
   /// The same for `columns` right-hand sides of n values each, one after the other in x.
   template <typename T> int solve_many(T *x, int columns, int transposition);
-
-  /// Sets U's exactly zero pivots to ε times the largest, so that a solve grows their
-  /// direction instead of dividing by zero: for the search of that direction only.
-  template <typename T> void replace_zero_pivots();
 
   /// The reciprocal condition estimate of the matrix factorised once the rows of the
   /// multipliers are scaled back by 1/pivot_scale (the matrix as SuperLU's equilibration
@@ -420,29 +475,13 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
     if (!take_blas_report().empty()) rcond = 0;
     if (rcond < dmach(const_cast<char *>("E"))) info = n + 1;
   }
-  // A zero pivot beside multipliers may be a constraint copied: the factors are kept for
-  // the verdict (lavo_dependent_constraints.h).
-  const bool zero_pivot = info >= 1 && info <= n && !multipliers.empty();
-  if (info != 0 && info != n + 1 && !zero_pivot) {
+  if (info != 0 && info != n + 1) {
     free_supermatrices();
     return info;
   }
   memory_usage = slu<T>::factor_bytes(&L, &U);
   is_init = true;
   return info;
-}
-
-template <typename T> void SuperLU_factor_impl_common::replace_zero_pivots() {
-  // U's diagonal is stored in L's supernodes: column j's entry of the supernode's own rows.
-  const SCformat &store = *static_cast<const SCformat *>(L.Store);
-  T *values = static_cast<T *>(store.nzval);
-  auto pivot = [&](int j) -> T & {
-    return values[store.nzval_colptr[j] + (j - store.sup_to_col[store.col_to_sup[j]])];
-  };
-  double largest = 0;
-  for (int j = 0; j < n; ++j) largest = std::max(largest, double(std::abs(pivot(j))));
-  for (int j = 0; j < n; ++j)
-    if (pivot(j) == T(0)) pivot(j) = T(std::numeric_limits<double>::epsilon() * std::max(largest, 1.0));
 }
 
 template <typename T> int SuperLU_factor_impl_common::solve(T *x, int transposition) {
@@ -540,24 +579,6 @@ double refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_fact
   });
 }
 
-// Whether the factorisation f of a, of info `info` and estimate rcond, has dependent
-// constraints (lavo_dependent_constraints.h), and which of them to leave out: the factors
-// are kept at info 0 and n + 1.
-template <typename T>
-bool dependent_factors(const csc_matrix_ref<T> &a, SuperLU_factor_impl_common &f, int info, double rcond,
-                       size_type &dependent) {
-  const int n = int(a.ncols());
-  if (info != 0 && info != n + 1 && !(info >= 1 && info <= n && f.is_init)) return false;
-  if (info >= 1 && info <= n) {
-    f.replace_zero_pivots<T>();
-    rcond = 0;
-  }
-  return dependent_constraints<T>(a, rcond, [&](const std::vector<T> &c, std::vector<T> &z, bool) {
-    z = c;
-    if (const int i = f.solve(z.data(), 0)) raise_info(i);
-  }, &dependent);
-}
-
 // The caller's matrix of pattern a as it was before f equilibrated its values in place
 // (values null: a's own, only read).
 template <typename T>
@@ -572,52 +593,54 @@ csc_matrix<T> unscaled(const csc_matrix_ref<T> &a, const T *values, const SuperL
   return m;
 }
 
-// Dependent constraints: their multipliers are not unique, the unknowns are. Each pass
-// leaves out the constraint of the undetermined direction's largest multiplier (its
-// multiplier 0) and factorises again, until the system left is regular or singular in the
-// unknowns (refused): a pivot cancelled to rounding would grow that direction at every
-// solve and drown the unknowns in its rounding. `reduced` starts as the system with one
-// constraint left out and ends as the one factorised into f (its values equilibrated in
-// place), b's entries of the constraints left out set to 0 in rhs; returns the
-// constraints left out. Each pass is a factorisation: beyond most_left_out constraints the
-// system is refused, its constraints named as dependent, rather than factorised once per
-// constraint.
-constexpr size_type most_left_out = 16;
-class too_many_dependent : public superlu_singular_error {
-public:
-  using superlu_singular_error::superlu_singular_error;
-};
+// Whether a factorisation of info `info` and estimate rcond leaves a system with multipliers
+// to the full search of dependent constraints (lavo_dependent_constraints.h): singular, or
+// near it.
+bool singular_beside(int info, double rcond, int n) {
+  return (info >= 1 && info <= n + 1) || (info == 0 && rcond < dependent_rcond);
+}
+
+// The road of every direct solve of a system whose dependent constraints are known
+// (SuperLU_factor::set_aside): one-shot, it solves b through a kept factorisation of the
+// rest and answers when that solves the whole system; otherwise the whole is factorised for
+// its own verdict (constraints lost to rounding beside the others, not copies, are regular),
+// and a whole singular there has constraints that contradict each other.
 template <typename T>
-std::vector<size_type> factorise_independent(csc_matrix<T> &reduced, std::vector<T> &rhs, size_type first,
-                                             SuperLU_factor_impl_common &f, int permc_spec, double &rcond) {
-  const size_type n = reduced.ncols();
-  std::vector<size_type> out{first};
-  rhs[first] = T(0);
-  for (;;) {
-    const csc_matrix<T> m = reduced;  // the values before equilibration, for the next pass
-    const int info = f.factorise(m.ref(), reduced.pr.data(), permc_spec, true, rcond);
-    if (info == cancelled_info) raise_info(info);
-    size_type next = 0;
-    if (out.size() < n && dependent_factors(m.ref(), f, info, rcond, next)) {
-      if (out.size() == most_left_out) {
-        std::ostringstream text;
-        text << "SuperLU solve failed: info=" << n + 1 << ": the matrix is singular to working precision: "
-             << dependent_constraints_reason << ", more than " << most_left_out << " of them";
-        throw too_many_dependent(error_location_prefix(__FILE__, __LINE__) + text.str(), true);
-      }
-      reduced = without_constraint(m.ref(), next);
-      out.push_back(next);
-      rhs[next] = T(0);
-      continue;
-    }
-    if (info != 0) raise_info(info, int(n));
-    return out;
+void solve_set_aside(const csc_matrix_ref<T> &a, const dependent_constraints_found &found, T *x, const T *b,
+                     double &rcond, int permc_spec) {
+  const size_type n = a.ncols();
+  csc_matrix<T> whole;
+  whole.init_from_csc_ref(a);
+  SuperLU_factor<T> f;
+  std::vector<T> xx(b, b + n);
+  bool rest_singular = false;
+  if (f.set_aside(whole, found, permc_spec, xx, rcond, rest_singular)) {
+    std::copy(xx.begin(), xx.end(), x);
+    return;
   }
+  SuperLU_factor_impl_common g;
+  int info = 0;
+  try {
+    info = g.factorise(whole.ref(), whole.pr.data(), permc_spec, true, rcond);
+  } catch (const superlu_singular_error &) {
+    if (rest_singular) throw;
+    info = 1;
+  }
+  if (info == cancelled_info) raise_info(info);
+  if (info != 0 && rest_singular) raise_info(info, int(n));
+  if (info != 0) raise_inconsistent_constraints(n);
+  xx.assign(b, b + n);
+  if (const int i = g.solve(xx.data(), 0)) raise_info(i);
+  if (g.multipliers_after_unknowns) refinement_stopped_short(refine_solution(whole.ref(), whole.pr.data(), g, b, xx));
+  std::copy(xx.begin(), xx.end(), x);
 }
 
 template <typename T>
 void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double &rcond, int permc_spec) {
   const size_type n = a.ncols();
+  dependent_constraints_found found = find_dependent_constraints(a, true);
+  if (!found.complete && structural_defect(a) != 0) found = find_dependent_constraints(a, false);
+  if (!found.columns.empty()) return solve_set_aside(a, found, x, b, rcond, permc_spec);
   superlu_order whole;  // the whole's order, when rule 7 computed it
   if constexpr (std::is_same<T, double>::value) {
     // The spread multipliers' dense Schur complement, when rule 7 takes it.
@@ -631,41 +654,11 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
   }
   SuperLU_factor_impl_common f;
   int info = f.factorise(a, values, permc_spec, true, rcond, &whole);
-  if (info == cancelled_info) rcond = 0;
-  size_type dependent = 0;
-  if (dependent_factors(a, f, info, rcond, dependent)) {
-    const csc_matrix<T> original = unscaled(a, values, f);
-    csc_matrix<T> reduced = without_constraint(original.ref(), dependent);
-    std::vector<T> rhs(b, b + n), xx;
-    double reduced_rcond = 0;
-    SuperLU_factor_impl_common g;
-    // The verdict reads the whole system's residual, the constraints left out included.
-    // Where it is not right, or the rest is singular, they were no copies of the others,
-    // only lost to rounding beside them (a coupling far larger than the rest, which their
-    // multipliers take, or a copy a little apart): the system is then what its own factors
-    // and estimate say.
-    bool left_out = true;
-    try {
-      factorise_independent(reduced, rhs, dependent, g, permc_spec, reduced_rcond);
-    } catch (const too_many_dependent &) {
-      throw;
-    } catch (const superlu_singular_error &) {
-      left_out = false;
-    }
-    std::vector<T> r;
-    std::vector<double> terms;
-    if (left_out) {
-      xx = rhs;
-      if (const int i = g.solve(xx.data(), 0)) raise_info(i);
-      refine_solution(reduced.ref(), reduced.pr.data(), g, rhs.data(), xx);
-    }
-    if (left_out &&
-        residual_backward_error(original.ref(), xx, std::vector<T>(b, b + n), r, terms) <= accepted_backward_error) {
-      rcond = reduced_rcond;
-      warn_dependent_constraints();
-      std::copy(xx.begin(), xx.end(), x);
-      return;
-    }
+  if (info == cancelled_info) raise_info(info);
+  if (!found.complete && singular_beside(info, rcond, int(n))) {
+    const csc_matrix<T> caller = unscaled(a, values, f);
+    found = find_dependent_constraints(caller.ref(), false);
+    if (!found.columns.empty()) return solve_set_aside(caller.ref(), found, x, b, rcond, permc_spec);
   }
   if (info != 0) raise_info(info, int(n));
   std::vector<T> xx(b, b + n);
@@ -763,17 +756,21 @@ void SuperLU_refuse_near_singular(double rcond, size_type n) {
 template <typename T> SuperLU_factor<T>::SuperLU_factor() : impl_(new SuperLU_factor_impl_common) {}
 template <typename T> SuperLU_factor<T>::~SuperLU_factor() = default;
 
-template <typename T> bool SuperLU_factor<T>::is_factored() const { return impl_->is_init || schur_; }
+template <typename T> bool SuperLU_factor<T>::is_factored() const { return impl_->is_init || schur_ || rest_; }
 template <typename T> float SuperLU_factor<T>::memsize() const {
   if (schur_) return schur_->memsize();
+  if (rest_)
+    return rest_->memsize() +
+           float(original_.pr.size() * sizeof(T) + (original_.ir.size() + original_.jc.size()) * sizeof(size_type));
   if (!impl_->is_init) return 0;
   const auto bytes = [](const csc_matrix<T> &m) {
     return float(m.pr.size() * sizeof(T) + (m.ir.size() + m.jc.size()) * sizeof(size_type));
   };
-  return impl_->memory_usage + bytes(refined_) + bytes(original_);
+  return impl_->memory_usage + bytes(refined_);
 }
 template <typename T> double SuperLU_factor<T>::factor_entries() const {
   if (schur_) return schur_->factor_entries();
+  if (rest_) return rest_->factor_entries();
   if (!impl_->is_init) return 0;
   return double(static_cast<const SCformat *>(impl_->L.Store)->nnz) +
          double(static_cast<const NCformat *>(impl_->U.Store)->nnz);
@@ -789,67 +786,50 @@ template <typename T> void SuperLU_factor<T>::build_with(const csc_matrix_ref<T>
   build_owned(a);
 }
 
-template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
+template <typename T> void SuperLU_factor<T>::reset() {
   impl_->free_supermatrices();
   schur_.reset();
+  rest_.reset();
   std::vector<T>().swap(rhs_);
   refined_ = original_ = csc_matrix<T>();
   left_out_.clear();
+  transposed_unique_ = true;
+  rcond_ = 0;
+}
+
+template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a, int permc_spec, bool search) {
+  reset();
   n_ = a.ncols();
-  double rcond = 0;
+  check_matrix(a.ref());
+  dependent_constraints_found found;
+  if (search) {
+    found = find_dependent_constraints(a.ref(), true);
+    if (!found.complete && structural_defect(a.ref()) != 0) found = find_dependent_constraints(a.ref(), false);
+    std::vector<T> in_range;
+    bool rest_singular = false;
+    if (!found.columns.empty() && set_aside(a, found, permc_spec, in_range, rcond_, rest_singular)) return;
+  }
   superlu_order whole;  // the whole's order, when rule 7 computed it
   if constexpr (std::is_same<T, double>::value) {
-    check_matrix(a.ref());
     std::unique_ptr<spread_schur_factor> schur(new spread_schur_factor);
-    if (schur->build(a.ref(), superlu_colamd, rcond, &whole)) {
+    if (found.columns.empty() && schur->build(a.ref(), permc_spec, rcond_, &whole)) {
       schur_.swap(schur);
       return;
     }
   }
-  int info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond, &whole);
-  size_type dependent = 0;
-  if (info != cancelled_info && dependent_factors(a.ref(), *impl_, info, rcond, dependent)) {
-    // Solved without the constraints left out, when the whole system's residual says it
-    // solves the whole (on a right-hand side of its range, as the one-shot solve does);
-    // every solve's verdict reads that residual, the whole system kept for it.
-    original_ = unscaled(a.ref(), a.pr.data(), *impl_);
-    std::vector<T> w(n_), b, y, r;
-    for (size_type i = 0; i < n_; ++i) w[i] = T(1.0 + double(i % 7) / 8);
-    b.assign(n_, T(0));
-    for (size_type j = 0; j < n_; ++j)
-      for (size_type p = original_.jc[j]; p < original_.jc[j + 1]; ++p) b[original_.ir[p]] += original_.pr[p] * w[j];
-    refined_ = without_constraint(original_.ref(), dependent);
-    const auto forget = [&] {
+  int info = impl_->factorise(a.ref(), a.pr.data(), permc_spec, true, rcond_, &whole);
+  if (search && !found.complete && info != cancelled_info && singular_beside(info, rcond_, int(n_))) {
+    csc_matrix<T> caller = unscaled(a.ref(), a.pr.data(), *impl_);
+    found = find_dependent_constraints(caller.ref(), false);
+    std::vector<T> in_range;
+    bool rest_singular = false;
+    if (!found.columns.empty()) {
       impl_->free_supermatrices();
-      refined_ = original_ = csc_matrix<T>();
-      left_out_.clear();
-    };
-    try {
-      std::vector<T> rhs(b);
-      left_out_ = factorise_independent(refined_, rhs, dependent, *impl_, superlu_colamd, rcond);
-      y = rhs;
-      if (const int i = impl_->solve(y.data(), 0)) raise_info(i);
-      refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs.data(), y);
-      std::vector<double> terms;
-      if (residual_backward_error(original_.ref(), y, b, r, terms) <= accepted_backward_error) {
-        warn_dependent_constraints();
-        return;
-      }
-    } catch (const too_many_dependent &) {
-      forget();
-      throw;
-    } catch (const superlu_singular_error &) {
-      // The rest singular: the constraints left out were not copies.
-    } catch (...) {
-      forget();
-      throw;
+      if (set_aside(caller, found, permc_spec, in_range, rcond_, rest_singular)) return;
+      // Lost to rounding beside the others, not copies: the whole's own verdict.
+      a.swap(caller);
+      info = impl_->factorise(a.ref(), a.pr.data(), permc_spec, true, rcond_);
     }
-    // Lost to rounding, not copies: the system is what its own factors say.
-    left_out_.clear();
-    refined_ = csc_matrix<T>();
-    a.swap(original_);
-    original_ = csc_matrix<T>();
-    info = impl_->factorise(a.ref(), a.pr.data(), superlu_colamd, true, rcond);
   }
   if (info != 0) {
     impl_->free_supermatrices();
@@ -857,6 +837,90 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a) {
   }
   // a is the handle's own copy, as factorised: kept only for the refinement.
   if (impl_->multipliers_after_unknowns) refined_.swap(a);
+}
+
+template <typename T>
+bool SuperLU_factor<T>::set_aside(csc_matrix<T> &whole, const dependent_constraints_found &found, int permc_spec,
+                                  std::vector<T> &b, double &rcond, bool &rest_singular) {
+  reset();
+  rest_singular = false;
+  n_ = whole.ncols();
+  csc_matrix<T> rest = without_constraints(whole.ref(), found.columns);
+  std::unique_ptr<SuperLU_factor> factor(new SuperLU_factor);
+  try {
+    factor->build_owned(rest, permc_spec, false);
+  } catch (const superlu_singular_error &) {
+    // Singular in the unknowns too: the whole's own verdict.
+    rest_singular = true;
+    return false;
+  }
+  rest_.swap(factor);
+  rcond = rest_->rcond_;
+  original_.swap(whole);
+  left_out_ = found.columns;
+  transposed_unique_ = found.transposed_unique();
+  // Without a right-hand side, one of the whole's range stands for it (the kept road).
+  const bool given = !b.empty();
+  std::vector<T> x;
+  if (given) {
+    x = b;
+  } else {
+    std::vector<T> w(n_);
+    for (size_type i = 0; i < n_; ++i) w[i] = T(1.0 + double(i % 7) / 8);
+    x.assign(n_, T(0));
+    for (size_type j = 0; j < n_; ++j)
+      for (size_type p = original_.jc[j]; p < original_.jc[j + 1]; ++p) x[original_.ir[p]] += original_.pr[p] * w[j];
+  }
+  if (solve_aside(x, 0) <= accepted_backward_error) {
+    warn_dependent_constraints();
+    if (given) b.swap(x);
+    return true;
+  }
+  whole.swap(original_);
+  reset();
+  return false;
+}
+
+template <typename T> double SuperLU_factor<T>::solve_aside(std::vector<T> &x, int transposition) const {
+  const bool conjugated = transposition == 2 && !std::is_same<T, double>::value;
+  if (transposition != 0 && !transposed_unique_) {
+    // The transposed system's undetermined directions reach its unknowns: the verdict is
+    // the one-shot solve's of the transposed matrix, which factorises it.
+    csc_matrix<T> t;
+    t.nr = t.nc = n_;
+    t.jc.assign(std::size_t(n_) + 1, 0);
+    for (size_type p = 0; p < original_.jc[n_]; ++p) ++t.jc[original_.ir[p] + 1];
+    for (size_type i = 0; i < n_; ++i) t.jc[i + 1] += t.jc[i];
+    t.ir.resize(original_.ir.size());
+    t.pr.resize(original_.pr.size());
+    std::vector<size_type> at(t.jc.begin(), t.jc.end() - 1);
+    for (size_type j = 0; j < n_; ++j)
+      for (size_type p = original_.jc[j]; p < original_.jc[j + 1]; ++p) {
+        const size_type q = at[original_.ir[p]]++;
+        t.ir[q] = j;
+        t.pr[q] = conjugated ? conj_of(original_.pr[p]) : original_.pr[p];
+      }
+    std::vector<T> y(n_);
+    double rcond = 0;
+    SuperLU_solve_csc(t, y.data(), x.data(), rcond, superlu_colamd);
+    x.swap(y);
+    return 0;
+  }
+  // A⁻ᴴ b = conj(A⁻ᵀ conj(b)): the conjugate solve is checked as the transposed one.
+  std::vector<T> b(x);
+  if (conjugated)
+    for (T &v : b) v = conj_of(v);
+  // The constraints set aside: their rows are left out of the solve, not of the verdict.
+  std::vector<T> rhs(b), y(n_);
+  for (size_type k : left_out_) rhs[k] = T(0);
+  rest_->solve(y, rhs, transposition == 0 ? 0 : 1);
+  std::vector<T> r;
+  std::vector<double> terms;
+  const double berr = residual_backward_error(original_.ref(), y, b, r, terms, transposition != 0);
+  if (conjugated)
+    for (T &v : y) v = conj_of(v);
+  x.swap(y);
+  return berr;
 }
 
 template <typename T> bool SuperLU_factor<T>::build_if_regular(csc_matrix<T> &a, int permc_spec, double &rcond) {
@@ -878,15 +942,11 @@ template <typename T> bool SuperLU_factor<T>::build_if_nonsingular(const csc_mat
 
 template <typename T>
 bool SuperLU_factor<T>::build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double *rcond) {
-  impl_->free_supermatrices();
-  schur_.reset();
-  std::vector<T>().swap(rhs_);
-  refined_ = original_ = csc_matrix<T>();
-  left_out_.clear();
+  reset();
   n_ = a.ncols();
   double estimate = 0;
   if (rcond) *rcond = 0;
-  if (a.nnz() == 0 || a.nrows() != a.ncols() || first_empty_line(a) != 0) return false;
+  if (a.nnz() == 0 || a.nrows() != a.ncols() || structural_defect(a) != 0) return false;
   const int info = impl_->factorise(a, values, permc_spec, rcond != nullptr, estimate);
   if (rcond) *rcond = estimate;
   if (info == 0) return true;
@@ -913,6 +973,10 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
       return;
     }
   }
+  if (rest_) {
+    refinement_stopped_short(solve_aside(rhs_, transposition));
+    return;
+  }
   LAVO_ASSERT_THROW(impl_->is_init, "SuperLU solve failed: no factorisation");
   if (refined_.ncols() == 0) {
     const int info = impl_->solve(rhs_.data(), transposition);
@@ -923,22 +987,11 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
   const bool conjugated = transposition == 2 && !std::is_same<T, double>::value;
   if (conjugated)
     for (T &v : rhs_) v = conj_of(v);
-  // Dependent constraints: their rows are left out of the solve, not of the verdict.
-  std::vector<T> whole_b;
-  if (!left_out_.empty()) {
-    whole_b = rhs_;
-    for (size_type k : left_out_) rhs_[k] = T(0);
-  }
   std::vector<T> x(rhs_);
   const int info = impl_->solve(x.data(), transposition == 0 ? 0 : 1);
   if (info != 0) raise_info(info);
-  double berr = refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs_.data(), x, transposition != 0);
-  if (!left_out_.empty()) {
-    std::vector<T> r;
-    std::vector<double> terms;
-    berr = residual_backward_error(original_.ref(), x, whole_b, r, terms, transposition != 0);
-  }
-  refinement_stopped_short(berr);
+  refinement_stopped_short(
+      refine_solution(refined_.ref(), refined_.pr.data(), *impl_, rhs_.data(), x, transposition != 0));
   if (conjugated)
     for (T &v : x) v = conj_of(v);
   rhs_.swap(x);

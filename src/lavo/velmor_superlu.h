@@ -115,6 +115,7 @@ void SuperLU_solve(const M &A, X &&x, const B &b, double &rcond, int permc_spec)
 
 class SuperLU_factor_impl_common;
 class spread_schur_factor;
+struct dependent_constraints_found;
 
 /// A kept factorisation of double or complex double. Empty until build_with succeeds;
 /// then holds one factorisation (COLAMD ordering, or the symmetric mode above) until the
@@ -191,10 +192,29 @@ public:
   /// Entries stored in the factors L and U; 0 when empty.
   double factor_entries() const;
 
+  /// The road of a system `whole` of dependent constraints `found`
+  /// (lavo_dependent_constraints.h), one-shot and kept alike: the rest, the constraints set
+  /// aside, factorised once on its own road (permc_spec as SuperLU_solve_csc takes it), the
+  /// whole system kept (swapped in from `whole`) for the verdict of every solve, which reads
+  /// its residual. b: the right-hand side, overwritten by the solution (empty: one of the
+  /// whole's range stands for it). Returns true, with the warning of dependent
+  /// constraints, when the solution solves the whole system; false otherwise, the handle
+  /// empty and `whole` given back. A transposed solve whose undetermined directions reach
+  /// the unknowns gives the verdict of the one-shot solve of the transposed matrix. The
+  /// errors of the rest's factorisation, but a singular rest: false then too, with
+  /// rest_singular (the system is singular in its unknowns, the whole's own verdict).
+  bool set_aside(csc_matrix<T> &whole, const dependent_constraints_found &found, int permc_spec, std::vector<T> &b,
+                 double &rcond, bool &rest_singular);
+
 private:
   static void check_transposition(int t);
-  /// Factorises a, which it may scale in place.
-  void build_owned(csc_matrix<T> &a);
+  void reset();
+  /// Factorises a, which it may scale in place; search: dependent constraints are searched
+  /// and set aside (not for a rest already without them).
+  void build_owned(csc_matrix<T> &a, int permc_spec = superlu_colamd, bool search = true);
+  /// The solve of a handle made by set_aside: x, the right-hand side on entry, becomes the
+  /// solution; returns the whole system's backward error.
+  double solve_aside(std::vector<T> &x, int transposition) const;
   /// build_if_regular on values scaled in place, or read only when null; without the
   /// condition estimate when rcond is null.
   bool build_if_regular(const csc_matrix_ref<T> &a, T *values, int permc_spec, double *rcond);
@@ -204,10 +224,15 @@ private:
   mutable std::vector<T> rhs_;
   // The matrix as factorised, when the solves are refined; empty otherwise.
   csc_matrix<T> refined_;
-  // Dependent constraints left out of refined_ (lavo_dependent_constraints.h), and the whole
-  // system, whose residual their solves' verdict reads; empty otherwise.
+  // Dependent constraints set aside (lavo_dependent_constraints.h): the factorisation of the
+  // rest, the constraints, the whole system whose residual every solve's verdict reads, and
+  // whether the transposed system's undetermined directions lie in the multipliers too.
+  std::unique_ptr<SuperLU_factor> rest_;
   std::vector<size_type> left_out_;
   csc_matrix<T> original_;
+  bool transposed_unique_ = true;
+  // The reciprocal condition estimate of the last build.
+  double rcond_ = 0;
   // The order of the last matrix given to a build.
   size_type n_ = 0;
   // build_with's factorisation when it took the spread multipliers' dense Schur complement

@@ -25,6 +25,22 @@ inline mesh_region region_of(const mesh &m, size_type region) {
   return m.region(region);
 }
 
+// A condition on a region that holds no dof of its variable would hold nothing, and the
+// model would be singular or held elsewhere. The region may be set after the brick is
+// added (the model is assembled at the solve), so it is checked where it is used.
+inline void refuse_region_without_dof(const std::string &brick, const std::string &var, const mesh_fem &mf,
+                                      size_type region, const mesh_region &rg) {
+  if (region == size_type(-1) || mf.dofs_on_region(rg).card() != 0) return;
+  const mesh &m = mf.linked_mesh();
+  const std::string why = !m.has_region(region)       ? "the mesh has no region " + std::to_string(region)
+                          : m.region(region).is_empty() ? std::string("that region of the mesh is empty")
+                                                        : "no convex or face of it bears a dof of " + var;
+  LAVO_THROW_ERROR("The " << brick << " on " << var << ": region " << region << " holds no dof of " << var << " ("
+                          << why << "): set region " << region << " of the mesh before the solve (vm_mesh_set(m, "
+                          << "'region', " << region << ", faces)), or give the condition a region that holds dofs of "
+                          << var);
+}
+
 // Component count of a datum: its length, or per dof of its space.
 inline size_type component_count(size_type length, const mesh_fem *mf) {
   if (!mf) return length;

@@ -127,6 +127,7 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
                                                 << " should be " << Q * Q);
     }
     const mesh_region rg = region_of(mf_u.linked_mesh(), region);
+    refuse_region_without_dof(brick_name(), vl[0], mf_u, region, rg);
     const bool projected = penalized && &mf_mult != &mf_u;
     // Penalized on u's own space, the normal condition integrates (u.n)(v.n): u must then
     // hold one vector of the mesh's dimension.

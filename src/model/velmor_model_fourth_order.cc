@@ -264,6 +264,7 @@ struct normal_derivative_Dirichlet_condition_brick
                                 << " should be " << Q << " or " << N);
     }
     const mesh_region rg = brick_detail::region_of(mim.linked_mesh(), region);
+    brick_detail::refuse_region_without_dof(brick_name(), vl[0], mf_u, region, rg);
     if (recompute) {
       LAVO_TRACE(2, "Mass term assembly for normal derivative Dirichlet condition");
       nd_rmat B(mf_c.nb_dof(), mf_u.nb_dof());

@@ -575,9 +575,13 @@ TEST_F(Host, DisplayShowsEachKindRecognisably) {
       {vdh::sparse(2, 3, {2, 1}, {1, 3}, {5, -1}), "x = sparse 2x3\n  (1,3) -1\n  (2,1) 5\n"},
       {vdh::list({vdh::dbl(1), vdh::list({vdh::str("a")})}),
        "x = list of 2\n  (1) = 1\n  (2) = list of 1\n    (1) = \"a\"\n"},
+      // An N-d array matrix by matrix; one whose dimensions do not hold its entries as an mlist.
       {vdh::mlist({vdh::strings(1, 3, {"hm", "dims", "entries"}),
-                   vdh::integer(VD_INT32, 1, 2, {1, 2}), vdh::dbl(2, 1, {7, 8})}),
-       "x = mlist \"hm\"\n  dims = int32\n    1  2\n  entries =\n    7\n    8\n"},
+                   vdh::integer(VD_INT32, 1, 3, {1, 2, 2}), vdh::dbl(4, 1, {7, 8, 9, 10})}),
+       "x = 1x2x2 array\n  (:,:,1) =\n    7  8\n  (:,:,2) =\n    9  10\n"},
+      {vdh::mlist({vdh::strings(1, 3, {"hm", "dims", "entries"}),
+                   vdh::integer(VD_INT32, 1, 2, {1, 3}), vdh::dbl(2, 1, {7, 8})}),
+       "x = mlist \"hm\"\n  dims = int32\n    1  3\n  entries =\n    7\n    8\n"},
       {vdh::objid({3}, {9}), "x = objid(id=3, cid=9)\n"},
       {vdh::objid({3, 5}, {9, 10}), "x = objid(id=[3 5], cid=[9 10])\n"},
   };

@@ -137,6 +137,18 @@ class AddressSpaceLimit(unittest.TestCase):
             self.assertEqual(self.start(high + step * 64000), 'ran', high + step * 64000)
             self.assertEqual(self.start(low - step * 64000), 'refused', low - step * 64000)
 
+    @staticmethod
+    def least_start():
+        """The least address-space limit under which the shell starts, to 1 MB."""
+        low, high = 100 * 10**6, 400 * 10**6
+        while high - low > 10**6:
+            mid = (low + high) // 2
+            if run_limited(['-e', 'a = 1'], mid, 20).returncode == 0:
+                high = mid
+            else:
+                low = mid
+        return high
+
     def test_a_program_too_large_for_the_limit_ends_in_an_out_of_memory_error(self):
         # A literal of 10^6 numbers in a column: its text and tree did not fit, and the
         # shell aborted on the uncaught exception.
@@ -145,13 +157,7 @@ class AddressSpaceLimit(unittest.TestCase):
             with open(script, 'w') as f:
                 f.write('x = [' + '; '.join('%.9f' % (k / 1e6) for k in range(10**6)) + '];\nn = size(x, 1)\n')
             # Some 16 MB above what the start takes on this machine: less than the literal needs.
-            low, high = 100 * 10**6, 400 * 10**6
-            while high - low > 10**6:
-                mid = (low + high) // 2
-                if run_limited(['-e', 'a = 1'], mid, 20).returncode == 0:
-                    high = mid
-                else:
-                    low = mid
+            high = self.least_start()
             # 150 MB beside the start hold the literal's 8 MB of values several times over
             # (a token, a node and a value per number took 650 MB).
             small = run_limited([script], high + 16 * 10**6, 60, cwd=work)
@@ -159,6 +165,25 @@ class AddressSpaceLimit(unittest.TestCase):
         self.assertEqual((small.returncode, small.stdout), (1, ''), small.stderr)
         self.assertRegex(small.stderr, r'^vmsh: out of memory')
         self.assertEqual((ample.returncode, ample.stdout, ample.stderr), (0, 'n = 1000000\n', ''))
+
+    def test_literals_of_booleans_and_strings_parse_within_a_few_times_their_values(self):
+        # 10^6 booleans took 470 MB and 10^6 strings 520 MB: a token, a node and a value
+        # each. 150 MB beside the start hold the 4 MB of booleans and the 32 MB of strings
+        # (the strings' own records) several times over.
+        literals = {
+            'booleans': ('x = [' + ' '.join('%f' if k % 3 == 0 else '%t' for k in range(10**6)) + '];\n',
+                         'n =\n  1  1000000\ntrue = 666666\n', 'true = sum(x)'),
+            'strings': ('x = [' + ' '.join("'ab'" if k % 4 else '"cd"' for k in range(10**6)) + '];\n',
+                        'n =\n  1  1000000\ntrue = 750000\n', "true = sum(x == 'ab')"),
+        }
+        high = self.least_start()
+        for name, (literal, expected, query) in literals.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                script = os.path.join(work, 'literal.vm')
+                with open(script, 'w') as f:
+                    f.write(literal + 'n = size(x)\n' + query + '\n')
+                r = run_limited([script], high + 150 * 10**6, 60, cwd=work)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, expected, ''))
 
     def test_a_factorisation_too_large_for_the_limit_ends_in_an_out_of_memory_error(self):
         with tempfile.TemporaryDirectory() as work:

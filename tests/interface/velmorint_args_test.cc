@@ -402,7 +402,9 @@ TEST_F(Args, SparseConversions) {
       {"complex view", complex, csc_cplx, "(4,5)"},
       {"complex, real given", real, csc_cplx, "Argument 1 cannot be a real sparse matrix"},
       {"native", real, sparse, "3"},
-      {"dense", rec.num(1), sparse, "wrong type for argument 1: expecting a velmor object, got a DOUBLE"},
+      {"dense", rec.num(1), sparse,
+       "wrong type for argument 1: expecting a velmor object, got a DOUBLE; "
+       "a sparse matrix is wanted here, native or a vmSpmat handle"},
       {"handle of another class", rec.handle(0, MESH_CLASS_ID), sparse, "Argument 1 was expected to be a sparse matrix"},
   });
   velmorint_gsparse *g = new_gsparse();

@@ -277,6 +277,15 @@ TEST_F(ModelCommands, ExplicitTermsAndConstraints) {
   EXPECT_NEAR(u.at(0), 1.5, 1e-12);
   EXPECT_NEAR(u.at(1), 1.5, 1e-12);
   fails("vm_model_set", {c, vdh::str("set private rhs"), vdh::dbl(7), row({1})}, "Inexistent brick");
+  // A dense B is the usual slip; the message says what is wanted, and no brick is added.
+  const std::size_t bricks = model_of(c).nb_bricks();
+  const std::string dense_b = "wrong type for argument 5: expecting a velmor object, got a DOUBLE; "
+                              "a sparse matrix is wanted here, native or a vmSpmat handle";
+  fails("vm_model_set", {c, vdh::str("add constraint with multipliers"), vdh::str("u"), vdh::str("m"),
+                         vdh::dbl(1, 2, {1, -1}), vdh::dbl(0)}, dense_b);
+  fails("vm_model_set", {c, vdh::str("add constraint with penalization"), vdh::str("u"), vdh::dbl(1),
+                         vdh::dbl(1, 2, {1, -1}), vdh::dbl(0)}, dense_b);
+  EXPECT_EQ(model_of(c).nb_bricks(), bricks);
   vdh::value z = new_model("complex");
   ok("vm_model_set", {z, vdh::str("add variable"), vdh::str("u"), vdh::dbl(2)}, 0);
   fails("vm_model_set", {z, vdh::str("add constraint with penalization"), vdh::str("u"), vdh::dbl(1), K, row({1, 2})},

@@ -171,15 +171,12 @@ TEST_F(RefusedCommands, ModelRowsLeaveTheModelAsItWas) {
   }
 }
 
-// A Dirichlet condition on a region the mesh does not hold is refused, with the regions
-// it holds, and the model stays as it was; a region in use passes.
-TEST_F(RefusedCommands, DirichletOnAMissingRegion) {
-  const value md = ok("vm_model", {s("real")});
-  auto set = [&](std::vector<value> args) { model_set(md, std::move(args)); };
-  set({s("add fem variable"), s("u"), mf});
-  set({s("add fem variable"), s("v"), mfv});
-  for (const char *name : {"r", "H"}) set({s("add initialized data"), s(name), d(1)});
-  // Each row takes the region after its first three arguments, as 7 and then as 1.
+// A Dirichlet condition may be added before its region is set: it is taken with a warning
+// that the region is empty now, the assembly refuses it while the region holds no dof (the
+// brick and the region named, and what to do), and once the region is set the same model
+// assembles.
+TEST_F(RefusedCommands, DirichletOnARegionSetLater) {
+  // Each row takes the region after its first three arguments.
   const std::vector<std::vector<value>> rows = {
       {s("add Dirichlet condition with multipliers"), mim, s("u"), d(1)},
       {s("add Dirichlet condition with penalization"), mim, s("u"), d(1e3)},
@@ -190,29 +187,34 @@ TEST_F(RefusedCommands, DirichletOnAMissingRegion) {
       {s("add normal derivative Dirichlet condition with multipliers"), mim, s("u"), d(1)},
       {s("add normal derivative Dirichlet condition with penalization"), mim, s("u"), d(1e3)},
   };
-  auto listing = [&] { return model_listing(md); };
-  auto with_region = [&](std::vector<value> args, double region) {
-    args.insert(args.begin() + 4, d(region));
-    args.insert(args.begin(), md);
-    return args;
-  };
-  for (const std::vector<value> &row : rows) {
-    SCOPED_TRACE(vdh::display(row.at(0)));
-    const std::string before = listing();
-    const vdh::call_result r = vdh::call("vm_model_set", with_region(row, 7), 0);
+  const value faces = ok("vm_mesh_get", {mesh, s("outer faces")});
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(vdh::display(rows[i].at(0)));
+    const std::string region = std::to_string(7 + i), var = rows[i].at(2).strs.at(0);
+    const value md = ok("vm_model", {s("real")});
+    model_set(md, {s("add fem variable"), s("u"), mf});
+    model_set(md, {s("add fem variable"), s("v"), mfv});
+    for (const char *name : {"r", "H"}) model_set(md, {s("add initialized data"), s(name), d(1)});
+    std::vector<value> args = rows[i];
+    args.insert(args.begin() + 4, d(double(7 + i)));
+    lavo::set_warning_level(2);
+    testing::internal::CaptureStderr();
+    model_set(md, args);
+    const std::string warned = testing::internal::GetCapturedStderr();
+    lavo::set_warning_level(0);
+    EXPECT_NE(warned.find(": region " + region + " of the mesh is empty now (its regions: 1"), std::string::npos)
+        << warned;
+    EXPECT_NE(warned.find("): set it before the solve"), std::string::npos) << warned;
+    const vdh::call_result r = vdh::call("vm_model_get", {md, s("assembly")}, 0);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "vm_model_set: region 7 is not a region of the mesh (its regions: 1): the Dirichlet "
-                       "condition would hold no dof\n");
-    EXPECT_EQ(listing(), before);
-    ok("vm_model_set", with_region(row, 1), 0);
+    EXPECT_NE(r.error.find(" brick on "), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(": region " + region + " holds no dof of " + var + " (the mesh has no region " + region +
+                           "): set region " + region + " of the mesh before the solve"),
+              std::string::npos)
+        << r.error;
+    ok("vm_mesh_set", {mesh, s("region"), d(double(7 + i)), faces}, 0);
+    ok("vm_model_get", {md, s("assembly")}, 0);
   }
-  // A mesh without regions says so.
-  const value bare = ok("vm_mesh", {s("triangles grid"), vdh::dbl(1, 2, {0, 1}), vdh::dbl(1, 2, {0, 1})});
-  const value bare_mim = ok("vm_mesh_im", {bare, d(2)});
-  const vdh::call_result r =
-      vdh::call("vm_model_set", {md, s("add Dirichlet condition with multipliers"), bare_mim, s("u"), d(1), d(0)}, 0);
-  EXPECT_EQ(r.error,
-            "vm_model_set: region 0 is not a region of the mesh (it has none): the Dirichlet condition would hold no dof\n");
 }
 
 TEST_F(RefusedCommands, LegacyRowsLeaveBricksAndStatesAsTheyWere) {

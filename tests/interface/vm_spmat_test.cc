@@ -361,7 +361,9 @@ TEST_F(VmSpmat, RefusedCallsReportAndChangeNothing) {
       {"load format", spmat({vdh::str("load"), vdh::str("csv"), vdh::str("x")}),
        "vm_spmat: unknown sparse matrix file-format : csv\n"},
       {"get: one argument", vdh::call("vm_spmat_get", {K3}, 1), "vm_spmat_get: Wrong number of input arguments\n"},
-      {"get: not a matrix", get(vdh::dbl(1), "nnz"), "vm_spmat_get: wrong type for argument 1: expecting a velmor object, got a DOUBLE\n"},
+      {"get: not a matrix", get(vdh::dbl(1), "nnz"),
+       "vm_spmat_get: wrong type for argument 1: expecting a velmor object, got a DOUBLE; a sparse matrix is wanted "
+       "here, native or a vmSpmat handle\n"},
       {"get: char", get(K3, "char"), " : \nSorry, function to be done"},
       {"get: R of the wrong length", get(K3, "dirichlet nullspace", {vdh::dbl(2, 1, {1, 2})}, 2),
        " : \ndimensions mismatch"},

@@ -84,55 +84,129 @@ TEST(DependentConstraints, TheUndeterminedDirectionDecides) {
       EXPECT_EQ(x, std::vector<double>(n, 7.0));
     }
   }
-  // Regular constraints: no solve is asked for.
+  // Regular constraints: none found.
   const csc_matrix<double> a = constrained_grid(8, false, {mean, difference});
-  int solves = 0;
-  EXPECT_FALSE(dependent_constraints<double>(a.ref(), 1e-3, [&](const std::vector<double> &, std::vector<double> &,
-                                                                 bool) { ++solves; }));
-  EXPECT_EQ(solves, 0);
+  const dependent_constraints_found found = find_dependent_constraints(a.ref(), true);
+  EXPECT_TRUE(found.columns.empty());
+  EXPECT_TRUE(found.complete);
 }
 
-// Each dependent constraint left out costs a factorisation: 16 copies of one mean are left
-// out and answered, 17 refused with their reason, on the one-shot and the kept roads alike.
-TEST(DependentConstraints, ManyCopiesAreLeftOutUpToABound) {
+namespace {
+// The one-shot and the kept roads' answer to A x = b: the refusal's text, or "" with x.
+std::string solved(const csc_matrix<double> &a, const std::vector<double> &b, std::vector<double> &x, bool kept,
+                   std::string &err, int transposition = 0) {
+  std::string refusal;
+  err = lavo_test::stderr_of([&] {
+    try {
+      if (kept) {
+        SuperLU_factor<double> f;
+        f.build_with(a.ref());
+        f.solve(x, b, transposition);
+      } else {
+        double rcond = 0;
+        SuperLU_solve_csc(a.ref(), x.data(), b.data(), rcond, superlu_colamd);
+      }
+    } catch (const std::exception &e) {
+      refusal = e.what();
+    }
+  });
+  return refusal;
+}
+const std::string dependent_reason = "its constraints are dependent (the multipliers are not unique)";
+} // namespace
+
+// Any number of copies is set aside at once, and so are constraints on the one node they
+// share (structurally singular: the factorisation faulted on them), on both roads: u = 1
+// with the warning; given inconsistently, the refusal says so.
+TEST(DependentConstraints, AnyNumberOfCopiesIsSetAside) {
   const std::vector<std::pair<size_type, double>> mean{{3, 0.5}, {17, 0.5}};
-  const std::string reason = "its constraints are dependent (the multipliers are not unique)";
-  for (const size_type copies : {16u, 17u}) {
-    SCOPED_TRACE(copies);
-    const csc_matrix<double> a =
-        constrained_grid(8, false, std::vector<std::vector<std::pair<size_type, double>>>(copies + 1, mean));
+  const auto node = [](size_type v) { return std::vector<std::pair<size_type, double>>{{v, 1.0}}; };
+  const struct {
+    const char *name;
+    std::vector<std::vector<std::pair<size_type, double>>> rows;
+  } cases[] = {{"a mean 17 times", std::vector<std::vector<std::pair<size_type, double>>>(17, mean)},
+               {"a mean 40 times", std::vector<std::vector<std::pair<size_type, double>>>(40, mean)},
+               {"nodes 1 1 2 2 3 3", {node(1), node(1), node(2), node(2), node(3), node(3)}},
+               {"8 nodes twice, 17 rows", [&] {
+                  std::vector<std::vector<std::pair<size_type, double>>> r;
+                  for (size_type v = 0; v < 8; ++v) r.push_back(node(v)), r.push_back(node(v));
+                  r.push_back(node(0));
+                  return r;
+                }()}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const csc_matrix<double> a = constrained_grid(8, false, c.rows);
     const size_type n = a.ncols();
     const std::vector<double> x0(n, 1.0), b = times(a, x0);
     for (const bool kept : {false, true}) {
       SCOPED_TRACE(kept ? "kept" : "one-shot");
       std::vector<double> x(n, 7.0);
-      std::string refusal;
-      const std::string err = lavo_test::stderr_of([&] {
-        try {
-          if (kept) {
-            SuperLU_factor<double> f;
-            f.build_with(a.ref());
-            f.solve(x, b);
-          } else {
-            double rcond = 0;
-            SuperLU_solve_csc(a.ref(), x.data(), b.data(), rcond, superlu_colamd);
-          }
-        } catch (const superlu_singular_error &e) {
-          refusal = e.what();
-        }
-      });
-      if (copies == 16) {
-        EXPECT_EQ(refusal, "");
-        EXPECT_TRUE(lavo_test::has_warning(err, 2, reason)) << err;
-        for (size_type i = 0; i < 64; ++i) EXPECT_NEAR(x[i], 1.0, 1e-12);
-      } else {
-        EXPECT_NE(refusal.find(": the matrix is singular to working precision: " + reason + ", more than 16 of them"),
-                  std::string::npos)
-            << refusal;
-        if (!kept) {
-          EXPECT_EQ(x, std::vector<double>(n, 7.0));
-        }
-      }
+      std::string err;
+      EXPECT_EQ(solved(a, b, x, kept, err), "");
+      EXPECT_TRUE(lavo_test::has_warning(err, 2, dependent_reason)) << err;
+      for (size_type i = 0; i < 64; ++i) EXPECT_NEAR(x[i], 1.0, 1e-10);
+    }
+    // A right-hand side off the range: the constraints contradict each other.
+    std::vector<double> off = b, x(n, 7.0);
+    off[n - 1] += 1;
+    std::string err;
+    const std::string refusal = solved(a, off, x, false, err);
+    EXPECT_NE(refusal.find("its constraints are dependent and inconsistent"), std::string::npos) << refusal;
+    EXPECT_EQ(x, std::vector<double>(n, 7.0));
+  }
+}
+
+// A Neumann grid whose mean two identical rows fix: its factorisation looks regular (the
+// floating block's rounding fills the multipliers' pivots), yet the multipliers are not
+// unique: warned at every size.
+TEST(DependentConstraints, AFloatingBlockHidesNoCopy) {
+  for (const size_type g : {8u, 16u, 32u}) {
+    SCOPED_TRACE(g);
+    std::vector<std::pair<size_type, double>> mean;
+    for (size_type v = 0; v < g * g; ++v) mean.push_back({v, 1.0 / double(g * g)});
+    const csc_matrix<double> a = constrained_grid(g, true, {mean, mean});
+    const size_type n = a.ncols();
+    std::vector<double> x0(n, 0.0);
+    for (size_type v = 0; v < g * g; ++v) x0[v] = double(v % g) / double(g);
+    const std::vector<double> b = times(a, x0);
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept" : "one-shot");
+      std::vector<double> x(n, 7.0);
+      std::string err;
+      EXPECT_EQ(solved(a, b, x, kept, err), "");
+      EXPECT_TRUE(lavo_test::has_warning(err, 2, dependent_reason)) << err;
+      for (size_type v = 0; v < g * g; ++v) EXPECT_NEAR(x[v], x0[v], 1e-8);
     }
   }
+}
+
+// The last multiplier's column copies the first's, its row does not: u is unique in
+// A x = b, not in Aᵀ z = c. The kept factorisation's transposed solve refuses as the
+// one-shot solve of Aᵀ does.
+TEST(DependentConstraints, TheTransposedSolveHasItsOwnVerdict) {
+  const size_type g = 6, nodes = g * g, n = nodes + 2;
+  std::vector<std::vector<std::pair<size_type, double>>> cols = lavo_test::grid_columns(g, false, n);
+  // Column of multiplier 0 and of multiplier 1: both the mean of nodes 3, 17; rows differ.
+  for (const size_type m : {nodes, nodes + 1}) cols[m] = {{3, 0.5}, {17, 0.5}};
+  cols[3].push_back({nodes, 0.5}), cols[17].push_back({nodes, 0.5});
+  cols[5].push_back({nodes + 1, 1.0}), cols[30].push_back({nodes + 1, -1.0});
+  const csc_matrix<double> a = lavo_test::of_columns(cols);
+  csc_matrix<double> t;
+  {
+    std::vector<std::vector<std::pair<size_type, double>>> tc(n);
+    for (size_type j = 0; j < n; ++j)
+      for (const auto &[i, v] : cols[j]) tc[i].push_back({j, v});
+    t = lavo_test::of_columns(tc);
+  }
+  const std::vector<double> x0(n, 1.0), b = times(a, x0), c = times(t, x0);
+  std::vector<double> x(n, 7.0);
+  std::string err;
+  EXPECT_EQ(solved(a, b, x, true, err), "");
+  EXPECT_TRUE(lavo_test::has_warning(err, 2, dependent_reason)) << err;
+  for (size_type i = 0; i < nodes; ++i) EXPECT_NEAR(x[i], 1.0, 1e-10);
+  std::vector<double> z(n, 7.0), zt(n, 7.0);
+  const std::string one_shot = solved(t, c, zt, false, err);
+  EXPECT_NE(one_shot.find("the matrix is singular"), std::string::npos) << one_shot;
+  const std::string transposed = solved(a, c, z, true, err, 1);
+  EXPECT_NE(transposed.find("the matrix is singular"), std::string::npos) << transposed;
 }

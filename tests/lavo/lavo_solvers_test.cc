@@ -157,10 +157,10 @@ TEST(Gmres, ControllersRestartAndNoise) {
   const auto a = tridiagonal<double>(30, -1, 2, -1.5);
   const std::vector<double> b(30, 1.0);
   std::vector<double> x(30);
-  // The limit is only seen between cycles: the first cycle runs to its end.
+  // The limit ends the cycle that reaches it.
   iteration_controller it(1e-30, 0, 10);
   gmres(a.ref(), x, b, identity_matrix(), 20, it);
-  EXPECT_EQ(it.get_iteration(), 20u);
+  EXPECT_EQ(it.get_iteration(), 10u);
   // Noise 1: one outer line before the first cycle and one per cycle; noise 3 adds inner ones.
   std::fill(x.begin(), x.end(), 0.0);
   it = iteration_controller(1e-30, 1, 2);
@@ -180,9 +180,7 @@ TEST(Gmres, ControllersRestartAndNoise) {
 }
 
 // Stopped by its limit, a solve is converged when the residual of the iterate it returns
-// met the tolerance: GMRES tests its limit between cycles only, so a limit of 3 lets a
-// first cycle of 50 run to convergence (one of 5 stays short of it); CG stops at its limit
-// exactly.
+// met the tolerance; GMRES and CG stop at their limit exactly, GMRES within a cycle too.
 TEST(Solvers, LimitVerdictIsOnTheReturnedIterate) {
   const auto a = tridiagonal<double>(30, -1, 4, -1.5), s = tridiagonal<double>(30, -1, 2, -1);
   const std::vector<double> b(30, 1.0);
@@ -201,7 +199,8 @@ TEST(Solvers, LimitVerdictIsOnTheReturnedIterate) {
     bool converged;
   };
   const case_t cases[] = {
-      {"gmres, tolerance met in the first cycle", true, 50, 1e-10, 3, true},
+      {"gmres, limit within the first cycle", true, 50, 1e-10, 3, false},
+      {"gmres, limit past the converging step", true, 50, 1e-10, 40, true},
       {"gmres, a first cycle too short", true, 5, 1e-10, 3, false},
       {"cg, limit at the converging step", false, 0, 1e-12, cg_needs, true},
       {"cg, limit one step short", false, 0, 1e-12, cg_needs - 1, false},
@@ -222,6 +221,78 @@ TEST(Solvers, LimitVerdictIsOnTheReturnedIterate) {
     for (size_type i = 0; i < 30; ++i) rr += (b[i] - r[i]) * (b[i] - r[i]);
     EXPECT_NEAR(it.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(30.0));
   }
+}
+
+namespace {
+// |b - A x|, A real.
+double residual_norm(const csc_matrix<double> &a, const std::vector<double> &x, const std::vector<double> &b) {
+  std::vector<double> ax(x.size());
+  mult(a.ref(), x, ax);
+  double rr = 0;
+  for (size_t i = 0; i < x.size(); ++i) rr += (b[i] - ax[i]) * (b[i] - ax[i]);
+  return std::sqrt(rr);
+}
+} // namespace
+
+// The limit bounds the count exactly, inside a cycle as between cycles: the count returned
+// is min(limit, steps to converge), x is formed from the steps run (the stored residual is
+// its own, and a cycle cut at k steps gives what a full cycle of restart k gives), and the
+// residual falls as the limit grows.
+TEST(Gmres, LimitBoundsTheCountInsideACycle) {
+  const csc_matrix<double> a = tridiagonal<double>(60, -1, 3.5, -1.5);
+  const std::vector<double> b(60, 1.0);
+  for (int restart : {50, 7}) {
+    SCOPED_TRACE(restart);
+    std::vector<double> x(60, 0.0);
+    iteration_controller free_run = tight();
+    gmres(a.ref(), x, b, identity_matrix(), restart, free_run);
+    ASSERT_TRUE(free_run.converged());
+    const size_type needs = free_run.get_iteration();
+    ASSERT_GT(needs, 25u);
+    double previous = HUGE_VAL;
+    for (size_type limit : {size_type(1), size_type(3), size_type(25), needs, needs + 10}) {
+      SCOPED_TRACE(limit);
+      std::fill(x.begin(), x.end(), 0.0);
+      iteration_controller it = tight(limit);
+      gmres(a.ref(), x, b, identity_matrix(), restart, it);
+      EXPECT_EQ(it.get_iteration(), std::min(limit, needs));
+      EXPECT_EQ(it.converged(), limit >= needs);
+      const double res = residual_norm(a, x, b);
+      EXPECT_NEAR(it.get_res(), res, 1e-9 * std::sqrt(60.0));
+      EXPECT_LE(res, previous * (1 + 1e-12));
+      previous = res;
+      if (limit < size_type(restart)) {
+        std::vector<double> whole(60, 0.0);
+        iteration_controller one_cycle = tight(limit);
+        gmres(a.ref(), whole, b, identity_matrix(), int(limit), one_cycle);
+        EXPECT_LT(max_difference(x, whole), 1e-9 * (1 + norm_inf(whole)));
+      }
+    }
+  }
+}
+
+// Noisy with a silent inner controller, a long cycle shows its estimate every 50 steps
+// besides the outer line before each cycle.
+TEST(Gmres, NoisyShowsTheInnerEstimateAtAPace) {
+  const auto a = tridiagonal<double>(300, -1, 2, -1.5);
+  const std::vector<double> b(300, 1.0);
+  std::vector<double> x(300, 0.0);
+  iteration_controller it(1e-30, 1, 130);
+  testing::internal::CaptureStdout();
+  gmres(a.ref(), x, b, identity_matrix(), 120, it);
+  const std::string out = testing::internal::GetCapturedStdout();
+  auto count = [&](const std::string &what) {
+    size_t n = 0;
+    for (size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("GMRes inner iter "), 2u) << out;
+  EXPECT_EQ(count("GMRes inner iter 50 residual "), 1u) << out;
+  EXPECT_EQ(count("GMRes inner iter 100 residual "), 1u) << out;
+  // The outer lines (no name) begin their line.
+  for (const char *outer : {"\n iter 0 residual 1\n", "\n iter 120 residual ", "\n iter 130 residual "})
+    EXPECT_NE(("\n" + out).find(outer), std::string::npos) << outer << out;
+  EXPECT_EQ(it.get_iteration(), 130u);
 }
 
 TEST(Gmres, BlockedAfterElevenUnproductiveCycles) {

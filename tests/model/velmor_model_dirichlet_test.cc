@@ -178,9 +178,17 @@ TEST(ModelDirichlet, DataChecks) {
        "on region 1 are constrained already by another condition with multipliers (two conditions on the same "
        "dofs). Give one condition for these dofs, or two multiplier variables on distinct dofs ('add "
        "multiplier'), each named in its own condition."},
-      // Nothing to constrain is no error.
+      // A region that holds no dof at the assembly (one not set yet) would hold nothing.
       {"a region without faces",
-       [&](model &md) { add_Dirichlet_condition_with_multipliers(md, b.mim, "u", 2u, 77, "two"); }, "<no error>"},
+       [&](model &md) { add_Dirichlet_condition_with_multipliers(md, b.mim, "u", 2u, 77, "two"); },
+       "The Dirichlet with multipliers brick on u: region 77 holds no dof of u (the mesh has no region 77): set "
+       "region 77 of the mesh before the solve (vm_mesh_set(m, 'region', 77, faces)), or give the condition a "
+       "region that holds dofs of u"},
+      {"a region without faces, by penalization",
+       [&](model &md) { add_Dirichlet_condition_with_penalization(md, b.mim, "u", 1e3, 77, "two"); },
+       "The Dirichlet with penalization brick on u: region 77 holds no dof of u (the mesh has no region 77): set "
+       "region 77 of the mesh before the solve (vm_mesh_set(m, 'region', 77, faces)), or give the condition a "
+       "region that holds dofs of u"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

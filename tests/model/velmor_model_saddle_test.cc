@@ -579,9 +579,9 @@ TEST(ModelSaddleSolve, MeanFixedTwiceKeepsUWithTheWarning) {
   for (size_type i = 0; i < u1.size(); ++i) EXPECT_NEAR(x[I.first + i], u1[i], 1e-10 * largest);
 }
 
-// A model that does not hold its unknowns (Poisson with its condition on a region that
-// holds no dof, by multipliers or by penalization): the refusal names the likely cause, the
-// penalization's only when the matrix is singular to working precision alone.
+// A model that does not hold its unknowns (Poisson with its condition, by multipliers or by
+// penalization, switched off): the refusal names the likely cause, the penalization's only
+// when the matrix is singular to working precision alone.
 TEST(ModelSaddleSolve, SingularModelsRefusalNamesTheLikelyCause) {
   for (const bool penalised : {false, true}) {
     SCOPED_TRACE(penalised);
@@ -591,10 +591,8 @@ TEST(ModelSaddleSolve, SingularModelsRefusalNamesTheLikelyCause) {
     add_Laplacian_brick(md, d.mim, "u");
     md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
     add_source_term_brick(md, d.mim, "u", "f");
-    if (penalised)
-      add_Dirichlet_condition_with_penalization(md, d.mim, "u", 1e12, 7);
-    else
-      add_Dirichlet_condition_with_multipliers(md, d.mim, "u", 1, 7);
+    md.disable_brick(penalised ? add_Dirichlet_condition_with_penalization(md, d.mim, "u", 1e12, 1)
+                               : add_Dirichlet_condition_with_multipliers(md, d.mim, "u", 1, 1));
     lavo::iteration_controller iter(1e-12);
     lavo::default_newton_line_search ls;
     const std::string text = outcome([&] { standard_solve(md, iter, rselect_linear_solver(md, "superlu"), ls); });

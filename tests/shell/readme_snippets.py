@@ -1,21 +1,22 @@
 #!/usr/bin/env python3
-"""Keeps the README's shell snippets run by the shell tests.
+"""Keeps a document's shell snippets run by the shell tests.
 
-Every block of code in README.md without a language mark (the ```sh blocks are
-commands of the system's shell) is a program of scripts/vmsh. Each must stand, as
-written, at the head of one of the tests/shell/readme_*.vm scripts, after nothing but
-comment lines, so that its shell test runs it as a reader would and compares what it
-prints with the script's .out; lines after it may check more. Each readme_*.vm script
-must hold one of the README's blocks, so that none outlives its text.
+Every block of code in the document (README.md unless named) without a language mark
+(the ```sh blocks are commands of the system's shell, ```ebnf a grammar) is a program
+of scripts/vmsh. Each must stand, as written, at the head of one of the
+tests/shell/PREFIX*.vm scripts (PREFIX readme_ unless named), after nothing but comment
+lines, so that its shell test runs it as a reader would and compares what it prints
+with the script's .out; lines after it may check more. Each of those scripts must hold
+one of the document's blocks, so that none outlives its text.
 
-Usage: readme_snippets.py PROJECT_ROOT
+Usage: readme_snippets.py PROJECT_ROOT [DOCUMENT PREFIX]
 """
 import pathlib
 import sys
 
 
 def shell_blocks(text):
-    """The README's blocks without a language mark: (line number, text)."""
+    """The blocks without a language mark: (line number, text)."""
     blocks, current, start, fence = [], None, 0, None
     for number, line in enumerate(text.splitlines(keepends=True), 1):
         stripped = line.rstrip('\n')
@@ -30,7 +31,7 @@ def shell_blocks(text):
         else:
             current.append(line)
     if current is not None:
-        raise SystemExit(f'README.md: the block opened at line {start} is not closed')
+        raise SystemExit(f'the block opened at line {start} is not closed')
     return blocks
 
 
@@ -46,28 +47,28 @@ def head_holds(script, block):
     return False
 
 
-def problems(root):
-    readme = (root / 'README.md').read_text()
-    scripts = {p.name: p.read_text() for p in sorted((root / 'tests' / 'shell').glob('readme_*.vm'))}
+def problems(root, document='README.md', prefix='readme_'):
+    text = (root / document).read_text()
+    scripts = {p.name: p.read_text() for p in sorted((root / 'tests' / 'shell').glob(prefix + '*.vm'))}
     found = []
     used = set()
-    for line, block in shell_blocks(readme):
+    for line, block in shell_blocks(text):
         holders = [name for name, text in scripts.items() if head_holds(text, block)]
         if not holders:
             first = block.splitlines()[0] if block.strip() else '(empty)'
-            found.append(f'README.md:{line}: the block starting "{first}" is at the head of no '
-                         'tests/shell/readme_*.vm script')
+            found.append(f'{document}:{line}: the block starting "{first}" is at the head of no '
+                         f'tests/shell/{prefix}*.vm script')
         used.update(holders)
     for name in scripts:
         if name not in used:
-            found.append(f'tests/shell/{name}: holds none of the README\'s blocks')
+            found.append(f'tests/shell/{name}: holds none of the blocks of {document}')
     return found
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 4):
         raise SystemExit(__doc__)
-    found = problems(pathlib.Path(argv[1]))
+    found = problems(pathlib.Path(argv[1]), *argv[2:])
     for p in found:
         print(p)
     return 1 if found else 0

@@ -87,6 +87,11 @@ TEST(ShellLanguage, Operators) {
       {"c = [1; -2; +3;; 4,; 5], r = [1, -2,, +3, 4]",
        "c =\n   1\n  -2\n   3\n   4\n   5\nr =\n  1  -2  3  4\n"},
       {"a = 4; x = [1, 2; 3, a; 5, 6; 7, 8]", "x =\n  1  2\n  3  4\n  5  6\n  7  8\n"},
+      // Booleans and strings side by side make blocks of their own kind the same way.
+      {"b = [%t %f %t %f; %f, %t,, %t, %f\n%t %t %t %t]", "b =\n  T  F  T  F\n  F  T  T  F\n  T  T  T  T\n"},
+      {"b = [%t %f %t == %f %t %t'], n = [%t %f 2 %t %t]", "b =\n  T  F  F  T  T\nn =\n  1  0  2  1  1\n"},
+      {"s = ['a' \"b\" 'c''d' 'e'; 'f', 'g', 'h', 'i']", "s =\n  \"a\"  \"b\"  \"c'd\"  \"e\"\n  \"f\"  \"g\"    \"h\"  \"i\"\n"},
+      {"s = ['a' 'b' 'c']', t = ['a' == 'a' 'c' == 'b']", "s =\n  \"a\"\n  \"b\"\n  \"c\"\nt =\n  T  F\n"},
   };
   expect_values(std::begin(cases), std::end(cases));
 }
@@ -294,6 +299,77 @@ TEST(ShellLanguage, Errors) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, std::string(c.err) + "\n");
   }
+}
+
+// Arrays of more than two dimensions, as the toolbox returns gradients: G is 2x3x4 with
+// G(i, j, k) = i + 2 (j - 1) + 6 (k - 1), its entries 1..24 in column order.
+TEST(ShellLanguage, ArraysOfMoreThanTwoDimensions) {
+  const std::string G = "G = hypermat([2 3 4], 1:24); ";
+  const value_case cases[] = {
+      {"a = G(2, 3, 4), b = G(1, 2, 3), c = G(17), d = G($), e = G($, $, $), f = G(2, $ - 1, 1)",
+       "a = 24\nb = 15\nc = 17\nd = 24\ne = 24\nf = 4\n"},
+      {"m = G(:, :, 2)", "m =\n  7   9  11\n  8  10  12\n"},
+      {"m = G(2, :, 3), c = G(:, 3, 1), v = G(1, 2, :)",
+       "m =\n  14  16  18\nc =\n  5\n  6\nv = 1x1x4 array\n  (:,:,1) = 3\n  (:,:,2) = 9\n  (:,:,3) = 15\n  (:,:,4) = 21\n"},
+      {"h = G(2, [1 3], [4 1])", "h = 1x2x2 array\n  (:,:,1) =\n    20  24\n  (:,:,2) =\n    2  6\n"},
+      {"x = G([20 3; 1 2]), y = G(5:7), c = size(G(:)), m = G(G > 22), z = G([])",
+       "x =\n  20  3\n   1  2\ny =\n  5  6  7\nc =\n  24  1\nm =\n  23\n  24\nz = []\n"},
+      {"s = size(G), k = size(G, 3), n = length(G), all = size(G, '*'), r = size(G, 'r')",
+       "s =\n  2  3  4\nk = 4\nn = 24\nall = 24\nr = 2\n"},
+      {"[m, n] = size(G), [p, q, r] = size(G)", "m = 2\nn = 12\np = 2\nq = 3\nr = 4\n"},
+      {"G", "G = 2x3x4 array\n  (:,:,1) =\n    1  3  5\n    2  4  6\n  (:,:,2) =\n    7   9  11\n    8  10  12\n"
+            "  (:,:,3) =\n    13  15  17\n    14  16  18\n  (:,:,4) =\n    19  21  23\n    20  22  24\n"},
+      // Entry by entry, with a scalar or an array of the same dimensions; reductions of all entries.
+      {"H = 2*G - G; same = sum(H(:) == G(:)), m = max(abs(-G)), s = sum(G), p = prod(G(:, :, 1)), t = sum(sqrt(G .* G))",
+       "same = 24\nm = 24\ns = 300\np = 720\nt = 300\n"},
+      {"B = G > 20 & G < 23; B(:, :, 4), n = norm(G) - norm(1:24)", "ans =\n  F  T  F\n  F  T  F\nn = 0\n"},
+      // Assignment into its places; the dimensions stay.
+      {"G(1, 2, 3) = -1; G(24) = 0; G(:, 1, 4) = [7; 8]; G(2, :, 1) = 9; a = G(:, :, 1), b = G(:, :, 4), c = G(15)",
+       "a =\n  1  3  5\n  9  9  9\nb =\n  7  21  23\n  8  22   0\nc = -1\n"},
+      {"G(:, :, 2) = G(:, :, 1) * 10; G(:, :, 2)", "ans =\n  10  30  50\n  20  40  60\n"},
+      {"G(1, 1, 1) = 0.5; a = G(1), b = size(G)", "a = 0.5\nb =\n  2  3  4\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    outcome r = run(G + c.program);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+  struct error_case {
+    const char *program, *err;
+  } errors[] = {
+      {"x = G(3, 1, 1)", "index 3 of dimension 1 out of range: 'G' is a 2x3x4 array"},
+      {"x = G(1, 1, 5)", "index 5 of dimension 3 out of range: 'G' is a 2x3x4 array"},
+      {"x = G(25)", "index 25 out of range: 'G' has 24 elements"},
+      {"x = G(0, 1, 1)", "index 0 of 'G' is not a positive whole number"},
+      {"x = G(1, 2)", "'G' is a 2x3x4 array: it takes one index or 3, 2 given"},
+      {"x = G(1, 1, 1, 1)", "'G' is a 2x3x4 array: it takes one index or 3, 4 given"},
+      {"G(1, 1, 5) = 1", "index 5 of dimension 3 out of range: 'G' is a 2x3x4 array, which an assignment does not grow"},
+      {"G(25) = 1", "index 25 out of range: 'G' is a 2x3x4 array, which an assignment does not grow"},
+      {"G(1, 2) = 1", "'G' is a 2x3x4 array: it takes one index or 3, 2 given"},
+      {"G(:, :, 1) = [1 2 3]", "assignment into 'G': 6 places for 3 values"},
+      {"G(1) = 'a'", "cannot put a string matrix into the entries of 'G', a real matrix of doubles"},
+      {"x = [1 2]; x(2) = G", "cannot put a 2x3x4 array into 'x'"},
+      {"x = G + ones(2, 3)", "'+': sizes differ (2x3x4 and 2x3)"},
+      {"x = G + hypermat([4 3 2], 1:24)", "'+': sizes differ (2x3x4 and 4x3x2)"},
+      {"x = G * G", "'*' of two arrays (2x3x4 and 2x3x4; '.*' multiplies entry by entry)"},
+      {"x = size(G, 4)", "size: the dimension is 1 to 3, 'r', 'c' or '*', not 4"},
+      {"[a, b, c, d] = size(G)", "size gives at most 3 outputs for a 2x3x4 array"},
+      {"x = sum(G, 1)", "sum needs a real matrix of doubles, not a 2x3x4 array"},
+      {"for k = G, end", "'for' goes over the columns of a matrix or the items of a list, not a 2x3x4 array"},
+  };
+  for (const auto &c : errors) {
+    SCOPED_TRACE(c.program);
+    outcome r = run(G + c.program);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vmsh: line 1: " + std::string(c.err) + "\n");
+  }
+  // A refused assignment leaves the array as it was.
+  std::ostringstream out, err;
+  vmsh::interpreter sh(out, err, true);
+  EXPECT_EQ(sh.run(vmsh::parse(G + "\nG(1, 1, 5) = 1;\nG(:, 1, 1) = [1 2 3];\nG(2) = 'a';\ns = sum(G), n = size(G)")), 1);
+  EXPECT_EQ(out.str(), "s = 300\nn =\n  2  3  4\n");
 }
 
 // Blocks nest as brackets do, to a bound: a text of many nested blocks is refused
