@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/velmor_superlu.h"
@@ -140,21 +138,6 @@ template <typename M, typename T> void solve_verdict<M, T>::map(std::vector<T> &
   for (size_type p = 0; p < h; ++p) v[held_index_[p]] = T(ordinary_) * y[p];
 }
 
-namespace {
-// How far the floor may relax the tolerance, relative to |T b|.
-const double floor_reach = 1e-4;
-
-// A sign for each row, drawn by a hash of its index: the rounding of distinct rows does not
-// add up in one direction.
-inline double row_sign(size_type i) {
-  std::uint32_t h = std::uint32_t(i) * 2654435761u;
-  h ^= h >> 15;
-  h *= 2246822519u;
-  h ^= h >> 13;
-  return (h & 1) ? 1.0 : -1.0;
-}
-} // namespace
-
 template <typename M, typename T>
 bool solve_verdict<M, T>::measure(const std::vector<T> &x, const std::vector<T> &b, iteration_controller &iter,
                                   std::vector<T> *residual) const {
@@ -162,36 +145,22 @@ bool solve_verdict<M, T>::measure(const std::vector<T> &x, const std::vector<T> 
   LAVO_ASSERT_THROW(x.size() == n && b.size() == A_.nrows(), "dimensions mismatch");
   typedef typename wide<T>::type W;
   std::vector<W> r(b.begin(), b.end());
-  std::vector<double> terms(b.size(), 0.0);  // (|A| |x|)_i
   for (size_type j = 0; j < n; ++j) {
     const W xj = W(x[j]);
-    const double aj = std::abs(x[j]);
-    for_each_stored(A_.col(j), [&](size_type i, const auto &v) {
-      r[i] -= W(v) * xj;
-      terms[i] += std::abs(v) * aj;
-    });
+    for_each_stored(A_.col(j), [&](size_type i, const auto &v) { r[i] -= W(v) * xj; });
   }
-  std::vector<T> rs(r.size()), bs(b), noise(b.size());
-  for (size_t i = 0; i < r.size(); ++i) {
-    rs[i] = T(r[i]);
-    noise[i] = T(row_sign(size_type(i)) * std::numeric_limits<double>::epsilon() * terms[i]);
-  }
+  std::vector<T> rs(r.size()), bs(b);
+  for (size_t i = 0; i < r.size(); ++i) rs[i] = T(r[i]);
   if (residual) *residual = rs;
   map(rs);
   map(bs);
-  map(noise);
   const int m = int(b.size());
-  const double rhs = blas::nrm2(m, bs.data()), measured = blas::nrm2(m, rs.data()),
-               floor = blas::nrm2(m, noise.data());
+  const double rhs = blas::nrm2(m, bs.data()), measured = blas::nrm2(m, rs.data());
   iter.set_rhsnorm(rhs);
   if (std::getenv("VM_VERDICT_DEBUG"))
-    std::fprintf(stderr, "verdict: held %u of %u, c %g, measure %g floor %g\n", unsigned(held_count()), unsigned(n),
-                 ordinary_, measured / rhs, floor / rhs);
-  // A residual within the floor is met, no answer in double precision reading better, up to
-  // the answer's fourth digit: beyond, the floor is that of an answer that has none (a
-  // singular model's iterate, grown along its null space).
-  const bool at_floor = measured <= std::min(floor, floor_reach * rhs);
-  return iter.converged(at_floor ? std::min(measured, iter.get_tolerance() * rhs) : measured);
+    std::fprintf(stderr, "verdict: held %u of %u, c %g, measure %g\n", unsigned(held_count()), unsigned(n),
+                 ordinary_, measured / rhs);
+  return iter.converged(measured);
 }
 
 #define LAVO_VERDICT_INSTANCE(M, T)                                                                               \

@@ -16,15 +16,9 @@
 // directions a penalty holds, so |T r| <= tolerance |T b| reads the answer's error.
 //
 // The residual is formed in extended precision: a stiff block's rows otherwise round at
-// ε (|A| |x|)_i, which A_HH⁻¹ carries into the block's rigid mode, and an iteration refined
-// by that residual reaches what the verdict reads. Some models hold their answer only to
-// what the rounding of their own entries allows (a penalty of 1e12 turned off the axes
-// cancels in its tangential directions at ε·1e12; a stiff inclusion's rigid mode is
-// determined to ε·a / 1): the floor |T e| / |T b|, e_i = ±ε (|A| |x|)_i with signs drawn
-// for each row, is what a change of each row's terms by one rounding leaves, and an answer
-// whose measure is within it is as good as double precision makes it, up to a floor of 1e-4
-// of |T b|: a floor above it is that of an answer with no digit to keep (a singular model's
-// iterate grown along its null space, whose |A| |x| dwarfs its residual).
+// ε (|A| |x|)_i, which A_HH⁻¹ carries into the block's rigid mode. An answer refined by that
+// residual (an iteration's, a factorisation's) reaches what the verdict reads: the rounding
+// of its own solves no longer bounds it.
 #ifndef LAVO_VERDICT_H
 #define LAVO_VERDICT_H
 
@@ -68,9 +62,7 @@ public:
   solve_verdict &operator=(const solve_verdict &) = delete;
 
   /// Measures x as an answer to A x = b: iter receives |T b| as its right-hand side norm
-  /// and |T r| as its residual; returns iter.converged(). A residual within the floor of
-  /// the model's own rounding (above) counts as met: iter then holds the smaller of |T r|
-  /// and tolerance |T b|. `residual`, when given, receives r = b - A x (formed in extended
+  /// and |T r| as its residual; returns iter.converged(). `residual`, when given, receives r = b - A x (formed in extended
   /// precision, rounded once). "dimensions mismatch" when x or b has not N entries.
   bool measure(const std::vector<T> &x, const std::vector<T> &b, iteration_controller &iter,
                std::vector<T> *residual = nullptr) const;

@@ -39,18 +39,16 @@ std::string of_system(const std::string &what, std::size_t unknowns) {
 
 const int gmres_restart = 500;
 
-// The verdict of a factorisation's answer (lavo_verdict.h): its residual read through the
-// held rows' own block. iter receives both norms; returns iter.converged().
-template <typename M, typename VECT>
-bool measure_residual(const M &A, const VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  return lavo::solve_verdict<M, typename VECT::value_type>(A).measure(x, b, iter);
-}
-
 // How an iterative road watches its progress: the residual it measures must halve within
 // this many of its tests, or half the tests of the run so far when more (CG tests every
 // iteration, GMRES once per restart cycle).
 const lavo::size_type cg_progress_window = 500, gmres_progress_window = 4;
 const double progress_factor = 0.5;
+// A refinement's own tolerance: the share of |r| the verdict still needs, with this margin
+// (the method's own measure and the verdict's weigh the rows apart).
+const double correction_margin = 0.01;
+// A residual that stops above this share of |b| names a model that may be singular.
+const double singular_share = 0.1;
 
 // The iterative methods stop on their own measure (CG's residual relative to |b|, GMRES's
 // preconditioned one), which can be met while the verdict's is not: the penalised rows'
@@ -103,15 +101,16 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
     if (window_closed || stopped || !run_iter.converged() || (limit != controller::no_limit && done >= limit))
       break;
     previous = std::min(previous, measured);
-    tolerance = std::max(iter.get_tolerance() / previous * progress_factor, 1e-300);
+    tolerance = std::max(iter.get_tolerance() / previous * correction_margin, 1e-300);
   }
   iter.set_iteration(done);
   if (iter.converged() || lavo::warning_level() < 2) return;
   std::ostringstream text;
   text << method << " did not converge!";
   const double relative = iter.get_rhsnorm() > 0.0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
-  // Singularity is named only where the residual stayed at |b|, no nearer than x = 0.
-  if ((window_closed || stopped) && !(relative < 1.0))
+  // Singularity is named only where the residual stayed near |b|: a regular model asked for
+  // more than the road attains stops orders below it.
+  if ((window_closed || stopped) && !(relative < singular_share))
     text << " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
             " Ways out: the 'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization";
   else if (window_closed || stopped)
@@ -145,33 +144,91 @@ namespace {
 
 void print_condition(double c) { std::cout << "condition number: " << c << std::endl; }
 
+// A direct road's answer, refined by the verdict's residual (formed in extended precision)
+// through the road's own solve while its factors live: a penalty that holds some directions
+// only, or a stiff block's rigid mode, leave the factorisation's answer short of what the
+// verdict reads, and a step or two bring it there. Stops when the verdict is met, after
+// direct_refinements steps, or at a step that does not lower the verdict's measure by a
+// tenth (the accuracy the road attains: a step is a pair of triangular solves); keeps the
+// best answer measured. iter receives the verdict's norms.
+const int direct_refinements = 6;
+const double refinement_progress = 0.9;
+template <typename M, typename VECT, typename SOLVE>
+void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  const lavo::solve_verdict<M, typename VECT::value_type> verdict(A);
+  VECT r, d(x.size()), best;
+  double previous = HUGE_VAL;
+  for (int step = 0;; ++step) {
+    if (verdict.measure(x, b, iter, &r)) return;
+    const double measured = iter.get_rhsnorm() > 0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
+    if (!(measured < previous)) {
+      x.swap(best);
+      iter.converged(iter.get_rhsnorm() > 0 ? previous * iter.get_rhsnorm() : previous);
+      return;
+    }
+    if (step == direct_refinements || !(measured <= refinement_progress * previous)) {
+      if (lavo::warning_level() >= 2) {
+        std::ostringstream text;
+        text << "The direct solve's answer, refined, leaves a residual of " << measured << " of |b| against max_res "
+             << iter.get_tolerance() << ": the accuracy this road attains on the model";
+        lavo::issue_warning(2, __FILE__, __LINE__, text.str());
+      }
+      return;
+    }
+    best = x;
+    previous = measured;
+    solve(r, d);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += d[i];
+  }
+}
+
 // The whole-system solve, after the elimination of the multipliers and the penalised rows'
-// blocks were tried.
+// blocks were tried. Its factors are kept, for the refinement, only when the answer needs
+// one: the one-shot solve holds less memory through the factorisation, and it alone tells a
+// system of inconsistent constraints.
 template <typename M, typename VECT>
 void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  typedef typename VECT::value_type T;
   double rcond = 0.0;
   lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
                           [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
   if (iter.get_noisy()) print_condition(1.0 / rcond);
+  std::unique_ptr<lavo::SuperLU_factor<T>> f;
+  refine_to_verdict(A, [&](const VECT &r, VECT &d) {
+    if (!f) {
+      f = std::make_unique<lavo::SuperLU_factor<T>>();
+      lavo::naming_allocation(of_system("the SuperLU factors", x.size()), [&] { f->build_with(A); });
+    }
+    f->solve(d, r);
+  }, x, b, iter);
 }
 
 // Multipliers are eliminated, and penalised rows factorised apart, when the structure
-// allows it (eliminate(&rcond) and the blocks' solve); the whole system is factorised
+// allows it (eliminate(then, &rcond) and the blocks' solve); the whole system is factorised
 // otherwise. The road is the same quiet or noisy, and so is its verdict: the elimination
 // and the blocks estimate the whole system's condition through their own solves while
 // their factors live (lavo_condition_estimate.h), of the system as the whole factorisation
 // equilibrates it, and refuse it as the whole factorisation would. Noisy, that figure is
-// printed: it stands for the 1/rcond that the whole factorisation prints.
+// printed: it stands for the 1/rcond that the whole factorisation prints. Every road's
+// answer is refined to the verdict through its own solve (refine_to_verdict).
 // A singular model's system is, most often, a model that does not hold every unknown: the
 // refusal says so.
 template <typename M, typename VECT, typename ELIMINATE>
 void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter, ELIMINATE eliminate) {
+  typedef typename VECT::value_type T;
   try {
     double rcond = 0;
+    VECT y;
+    const lavo::system_solve_use<T> refine = [&](const lavo::system_solve<T> &solve) {
+      y.assign(b.size(), T(0));
+      solve(b, y, false);
+      refine_to_verdict(A, [&](const VECT &r, VECT &d) { solve(r, d, false); }, y, b, iter);
+    };
     const auto factors = of_system("the SuperLU factors", x.size());
-    if (lavo::naming_allocation(factors, [&] { return eliminate(&rcond); }) ||
-        lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, {}, &rcond); })) {
+    if (lavo::naming_allocation(factors, [&] { return eliminate(refine, &rcond); }) ||
+        lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, refine, &rcond); })) {
       if (iter.get_noisy()) print_condition(1.0 / rcond);
+      x.swap(y);
       return;
     }
     superlu_whole_solve(A, x, b, iter);
@@ -187,13 +244,16 @@ void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_contro
 }
 template <typename M, typename VECT>
 void superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  superlu_solve_by(A, x, b, iter, [&](double *rcond) { return lavo::saddle_elimination_solve(A, x, b, {}, rcond); });
+  superlu_solve_by(A, x, b, iter, [&](const lavo::system_solve_use<typename VECT::value_type> &then, double *rcond) {
+    return lavo::saddle_elimination_solve(A, x, b, then, rcond);
+  });
 }
 template <typename T>
 void superlu_solve_in_place(lavo::csc_matrix<T> &A, std::vector<T> &x, const std::vector<T> &b,
                             lavo::iteration_controller &iter) {
-  superlu_solve_by(std::as_const(A), x, b, iter,
-                   [&](double *rcond) { return lavo::saddle_elimination_solve_in_place(A, x, b, {}, rcond); });
+  superlu_solve_by(std::as_const(A), x, b, iter, [&](const lavo::system_solve_use<T> &then, double *rcond) {
+    return lavo::saddle_elimination_solve_in_place(A, x, b, then, rcond);
+  });
 }
 
 template <typename M, typename VECT>
@@ -233,7 +293,6 @@ template <typename M, typename VECT> bool empty_system(const M &A, const VECT &x
 template <typename M, typename VECT>
 void measured_superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   superlu_solve(A, x, b, iter);
-  measure_residual(A, x, b, iter);
 }
 } // namespace
 
@@ -346,7 +405,6 @@ void linear_solver_auto<MAT, VECT>::solve_in_place(typename abstract_linear_solv
   if (kind_ == linear_solver_kind::superlu && !empty_system(M, x, b)) {
     if (iter.get_noisy()) std::cout << "default linear solver: " << why_ << std::endl << "linear solver: superlu" << std::endl;
     superlu_solve_in_place(M, x, b, iter);
-    measure_residual(std::as_const(M), x, b, iter);
     return;
   }
   solve_any(std::as_const(M), x, b, iter);
@@ -380,7 +438,6 @@ void linear_solver_superlu<MAT, VECT>::solve_in_place(
     lavo::iteration_controller &iter) const {
   if (empty_system(M, x, b)) return;
   superlu_solve_in_place(M, x, b, iter);
-  measure_residual(std::as_const(M), x, b, iter); // M is as it was
 }
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_cg_preconditioned_ildlt, cg_ildlt_solve)
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilu, gmres_ilu_solve)
