@@ -13,6 +13,7 @@
 #include <cmath>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "lavo/lavo_config.h"
 
@@ -50,13 +51,19 @@ public:
   /// it, every such fall opens the next; a test at iteration 0 is not counted): the window
   /// follows the run's own pace, so a slow but steady run goes on, and one whose residual
   /// stagnates ends. 0 tests: no window.
-  void set_progress_window(size_type window, double factor) {
+  /// With `crawl` (above 0), it also stops a run that crawls: from 2 `window` tests on, when
+  /// the fall over the last half of its tests, kept up, would reach the tolerance only
+  /// after more than `crawl` times the tests done (a residual falling like 1 / k halves
+  /// when k doubles, and never closes the window).
+  void set_progress_window(size_type window, double factor, double crawl = 0) {
     window_ = window;
     window_factor_ = factor;
     window_tests_ = 0;
     window_seen_ = 0;
     window_res_ = HUGE_VAL;
     stalled_ = false;
+    crawl_ = crawl;
+    tested_.clear();
   }
   size_type get_progress_window() const { return window_; }
   /// Whether the progress window has stopped a test since it was set.
@@ -140,18 +147,32 @@ private:
   bool written_ = false;
   callback_type callback_ = nullptr;
   size_type window_ = 0, window_tests_ = 0, window_seen_ = 0;
-  double window_factor_ = 0.0, window_res_ = HUGE_VAL;
+  double window_factor_ = 0.0, window_res_ = HUGE_VAL, crawl_ = 0.0;
   bool stalled_ = false;
+  std::vector<double> tested_;  // the residuals of the window's tests, when crawls are watched
 
   bool no_progress() {
     if (nit_ == 0) return false;  // the start's residual: a method's first steps may well exceed it
     ++window_seen_;
+    if (crawl_ > 0 && crawls()) return stalled_ = true;
     if (res_ <= window_factor_ * window_res_ || window_res_ == HUGE_VAL) {
       window_res_ = res_;
       window_tests_ = 0;
       return false;
     }
     return stalled_ = ++window_tests_ >= std::max(window_, window_seen_ / 2);
+  }
+
+  // Whether the fall over the last half of the tests, kept up, reaches the tolerance only
+  // after more than crawl_ times the tests done.
+  bool crawls() {
+    tested_.push_back(res_);
+    const size_type k = size_type(tested_.size());
+    if (k < 2 * window_ || !(res_ > rhsn_ * resmax_)) return false;
+    const double half = tested_[k / 2 - 1], target = rhsn_ * resmax_;
+    if (!(half > res_) || !(target > 0)) return false;  // no fall: the window's own rule
+    const double remaining = double(k - k / 2) * std::log(res_ / target) / std::log(half / res_);
+    return remaining > crawl_ * double(k);
   }
 
   void store(double r) {

@@ -1,7 +1,10 @@
 #include "model/velmor_model_solvers.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <cstdlib>
 #include <iostream>
@@ -39,14 +42,57 @@ std::string of_system(const std::string &what, std::size_t unknowns) {
 
 const int gmres_restart = 500;
 
+// A long stage of a solve (a factorisation, an incomplete one), said when noisy: when it
+// starts, with the system's size, and when it ends, with its time. An error ends it silently.
+class noisy_stage {
+public:
+  noisy_stage(const lavo::iteration_controller &iter, const std::string &what, std::size_t unknowns,
+              std::size_t stored)
+      : noisy_(iter.get_noisy() > 0), what_(what), start_(std::chrono::steady_clock::now()),
+        exceptions_(std::uncaught_exceptions()) {
+    if (noisy_)
+      std::cout << what_ << ": factorising a system of " << unknowns << " unknowns and " << stored << " stored entries"
+                << std::endl;
+  }
+  ~noisy_stage() {
+    if (!noisy_ || std::uncaught_exceptions() > exceptions_) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::cout << what_ << ": done in " << seconds << " s" << std::endl;
+  }
+  noisy_stage(const noisy_stage &) = delete;
+  noisy_stage &operator=(const noisy_stage &) = delete;
+
+private:
+  bool noisy_;
+  std::string what_;
+  std::chrono::steady_clock::time_point start_;
+  int exceptions_;
+};
+
+template <typename M> std::size_t stored_entries(const M &A) {
+  std::size_t stored = 0;
+  for (lavo::size_type j = 0; j < A.ncols(); ++j)
+    lavo::for_each_stored(A.col(j), [&](lavo::size_type, const auto &) { ++stored; });
+  return stored;
+}
+
 // How an iterative road watches its progress: the residual it measures must halve within
 // this many of its tests, or half the tests of the run so far when more (CG tests every
 // iteration, GMRES once per restart cycle).
 const lavo::size_type cg_progress_window = 500, gmres_progress_window = 4;
+// A GMRES run whose fall over its last half of restart cycles, kept up, needs more than this
+// many times the cycles done ends: an incomplete factorisation that lost its pivots leaves
+// a residual falling like 1 / k, which halves when k doubles. CG converges at least
+// linearly on the systems it takes, its window alone watches it.
+const double gmres_crawl = 8;
 const double progress_factor = 0.5;
 // A refinement's own tolerance: the share of |r| the verdict still needs, with this margin
 // (the method's own measure and the verdict's weigh the rows apart).
 const double correction_margin = 0.01;
+// A refinement goes on while each step lowers the verdict's measure by a tenth, at most
+// this many steps (each a run of the method, or a pair of triangular solves).
+const int iterative_refinements = 8, direct_refinements = 6;
+const double refinement_progress = 0.9;
 // A residual that stops above this share of |b| names a model that may be singular.
 const double singular_share = 0.1;
 
@@ -63,7 +109,7 @@ const double singular_share = 0.1;
 // run(controller, x, b) runs the method on A x = b from x.
 template <typename M, typename VECT, typename RUN>
 void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
-                        lavo::size_type window, const char *method, RUN run) {
+                        lavo::size_type window, const char *method, RUN run, double crawl = 0) {
   typedef lavo::iteration_controller controller;
   typedef typename VECT::value_type T;
   const lavo::solve_verdict<M, T> verdict(A);
@@ -71,14 +117,20 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
   lavo::size_type done = 0;
   double tolerance = iter.get_tolerance(), previous = HUGE_VAL;
   bool window_closed = false, stopped = false;
+  // After the first run: the method goes on from its iterate, its own tolerance lowered by
+  // the ratio of the two measures (its Krylov process continues); once that no longer
+  // lowers the verdict's measure by a tenth, it solves for corrections from the verdict's
+  // residual instead (the rounding of its recurrences no longer bounds it).
+  enum { first_run, go_on, correct } mode = first_run;
+  int refinements = 0;
   VECT r, d, best;
-  for (bool first = true;; first = false) {
+  for (;;) {
     controller run_iter = iter;
     run_iter.set_iteration(0);
     run_iter.set_tolerance(tolerance);
     if (limit != controller::no_limit) run_iter.set_maxiter(limit - std::min(done, limit));
-    run_iter.set_progress_window(window, progress_factor);
-    if (first) {
+    run_iter.set_progress_window(window, progress_factor, crawl);
+    if (mode != correct) {
       run(run_iter, x, b);
     } else {
       d.assign(x.size(), T(0));
@@ -86,22 +138,44 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
       for (size_t i = 0; i < x.size(); ++i) x[i] += d[i];
     }
     done += run_iter.get_iteration();
-    if (verdict.measure(x, b, iter, &r)) break;
+    const bool met = verdict.measure(x, b, iter, &r);
+    if (std::getenv("VM_VERDICT_DEBUG"))
+      std::fprintf(stderr, "run %d: %u its, own %g (tol %g), stalled %d, conv %d, measured %g\n", int(mode),
+                   unsigned(run_iter.get_iteration()), run_iter.get_res() / run_iter.get_rhsnorm(),
+                   run_iter.get_tolerance(), int(run_iter.stalled()), int(run_iter.converged()),
+                   iter.get_res() / iter.get_rhsnorm());
+    if (met) break;
     const double measured = iter.get_res() / iter.get_rhsnorm();
-    // A refinement's window closing, as one that does not halve the verdict's measure, is
-    // the accuracy the road attains: its first run met the method's own test.
-    window_closed = run_iter.stalled() && first;
-    stopped = run_iter.stalled() || !(measured <= progress_factor * previous);
+    // The limit, when it stopped the run, is what the warning names. The first run's window
+    // closing is the model's (it may be singular); a refinement that no longer lowers the
+    // verdict's measure by a tenth, whether its own window closed or not, is the accuracy
+    // the road attains.
+    const bool at_limit = limit != controller::no_limit && done >= limit;
+    const bool progress = measured <= refinement_progress * previous;
+    window_closed = mode == first_run && run_iter.stalled() && !at_limit;
     if (measured < previous) {
       best = x;
     } else {  // the refinement made it worse: back to the best answer
       x = best;
       iter.converged(previous * iter.get_rhsnorm());
     }
-    if (window_closed || stopped || !run_iter.converged() || (limit != controller::no_limit && done >= limit))
+    if (at_limit || window_closed || (mode == first_run && !run_iter.converged())) break;
+    if (mode != first_run && ++refinements > iterative_refinements) {
+      stopped = true;
       break;
+    }
+    if (mode == go_on && !(progress && run_iter.converged())) {
+      mode = correct;
+    } else if (mode == correct && !progress) {
+      stopped = true;
+      break;
+    } else if (mode == first_run) {
+      mode = go_on;
+    }
+    const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
     previous = std::min(previous, measured);
-    tolerance = std::max(iter.get_tolerance() / previous * correction_margin, 1e-300);
+    tolerance = mode == go_on ? std::max(own * (iter.get_tolerance() / measured) * progress_factor, 1e-300)
+                              : std::max(iter.get_tolerance() / previous * correction_margin, 1e-300);
   }
   iter.set_iteration(done);
   if (iter.converged() || lavo::warning_level() < 2) return;
@@ -125,16 +199,19 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
 
 // GMRES with its preconditioner, each of the two named when memory runs out.
 template <typename PRECOND, typename MAT, typename VECT, typename MAKE>
-void preconditioned_gmres(const char *name, MAKE make, const MAT &M, VECT &x, const VECT &b,
+void preconditioned_gmres(const char *name, const char *method, MAKE make, const MAT &M, VECT &x, const VECT &b,
                           lavo::iteration_controller &iter) {
-  const PRECOND P = lavo::naming_allocation(of_system(name, x.size()), make);
+  const PRECOND P = [&] {
+    const noisy_stage stage(iter, method, x.size(), stored_entries(M));
+    return lavo::naming_allocation(of_system(name, x.size()), make);
+  }();
   lavo::naming_allocation(
       of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()), [&] {
         lavo::dense_matrix<typename VECT::value_type> basis(lavo::size_type(x.size()), gmres_restart + 1);
         iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres",
                            [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                              lavo::gmres(M, y, c, P, gmres_restart, run, basis);
-                           });
+                           }, gmres_crawl);
       });
 }
 } // namespace
@@ -151,8 +228,7 @@ void print_condition(double c) { std::cout << "condition number: " << c << std::
 // direct_refinements steps, or at a step that does not lower the verdict's measure by a
 // tenth (the accuracy the road attains: a step is a pair of triangular solves); keeps the
 // best answer measured. iter receives the verdict's norms.
-const int direct_refinements = 6;
-const double refinement_progress = 0.9;
+
 template <typename M, typename VECT, typename SOLVE>
 void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   const lavo::solve_verdict<M, typename VECT::value_type> verdict(A);
@@ -217,6 +293,7 @@ template <typename M, typename VECT, typename ELIMINATE>
 void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter, ELIMINATE eliminate) {
   typedef typename VECT::value_type T;
   try {
+    const noisy_stage stage(iter, "superlu", x.size(), stored_entries(A));
     double rcond = 0;
     VECT y;
     const lavo::system_solve_use<T> refine = [&](const lavo::system_solve<T> &solve) {
@@ -258,8 +335,11 @@ void superlu_solve_in_place(lavo::csc_matrix<T> &A, std::vector<T> &x, const std
 
 template <typename M, typename VECT>
 void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  const lavo::ildlt_precond<M> P =
-      lavo::naming_allocation(of_system("the ILDLT preconditioner", x.size()), [&] { return lavo::ildlt_precond<M>(A); });
+  const lavo::ildlt_precond<M> P = [&] {
+    const noisy_stage stage(iter, "ildlt", x.size(), stored_entries(A));
+    return lavo::naming_allocation(of_system("the ILDLT preconditioner", x.size()),
+                                   [&] { return lavo::ildlt_precond<M>(A); });
+  }();
   lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
     iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
                        [&](lavo::iteration_controller &run, VECT &y, const VECT &c) { lavo::cg(A, y, c, P, run); });
@@ -268,19 +348,19 @@ void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controll
 
 template <typename M, typename VECT>
 void gmres_ilu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  preconditioned_gmres<lavo::ilu_precond<M>>("the ILU preconditioner", [&] { return lavo::ilu_precond<M>(A); }, A, x,
-                                             b, iter);
+  preconditioned_gmres<lavo::ilu_precond<M>>("the ILU preconditioner", "ilu",
+                                             [&] { return lavo::ilu_precond<M>(A); }, A, x, b, iter);
 }
 
 template <typename M, typename VECT>
 void gmres_ilut_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  preconditioned_gmres<lavo::ilut_precond<M>>("the ILUT preconditioner",
+  preconditioned_gmres<lavo::ilut_precond<M>>("the ILUT preconditioner", "ilut",
                                               [&] { return lavo::ilut_precond<M>(A, 40, 1e-7); }, A, x, b, iter);
 }
 
 template <typename M, typename VECT>
 void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  preconditioned_gmres<lavo::ilutp_precond<M>>("the ILUTP preconditioner",
+  preconditioned_gmres<lavo::ilutp_precond<M>>("the ILUTP preconditioner", "ilutp",
                                                [&] { return lavo::ilutp_precond<M>(A, 20, 1e-7); }, A, x, b, iter);
 }
 
@@ -334,8 +414,11 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
     std::cout << "linear solver: " << (coercive_rest ? "cg/ildlt" : "gmres/ilu") << " on the " << E.free_count()
               << " unknowns left once the " << E.multiplier_count() << " multipliers are eliminated" << std::endl;
   if (coercive_rest) {
-    const lavo::ildlt_precond<K_type> P = lavo::naming_allocation(
-        of_system("the ILDLT preconditioner", xf.size()), [&] { return lavo::ildlt_precond<K_type>(K); });
+    const lavo::ildlt_precond<K_type> P = [&] {
+      const noisy_stage stage(iter, "ildlt", xf.size(), stored_entries(K));
+      return lavo::naming_allocation(of_system("the ILDLT preconditioner", xf.size()),
+                                     [&] { return lavo::ildlt_precond<K_type>(K); });
+    }();
     lavo::naming_allocation(of_system("the conjugate gradient vectors", xf.size()), [&] {
       iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
                          [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
@@ -346,8 +429,11 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
                          });
     });
   } else {
-    const lavo::ilu_precond<K_type> P = lavo::naming_allocation(
-        of_system("the ILU preconditioner", xf.size()), [&] { return lavo::ilu_precond<K_type>(K); });
+    const lavo::ilu_precond<K_type> P = [&] {
+      const noisy_stage stage(iter, "ilu", xf.size(), stored_entries(K));
+      return lavo::naming_allocation(of_system("the ILU preconditioner", xf.size()),
+                                     [&] { return lavo::ilu_precond<K_type>(K); });
+    }();
     lavo::naming_allocation(
         of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", xf.size()), [&] {
           lavo::dense_matrix<T> basis(lavo::size_type(xf.size()), gmres_restart + 1);
@@ -357,7 +443,7 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
                                E.free_part(y, xf);
                                lavo::gmres(K, xf, bf, P, gmres_restart, run, basis);
                                E.assemble(c, xf, y);
-                             });
+                             }, gmres_crawl);
         });
   }
   return true;
