@@ -95,12 +95,24 @@ public:
   /// order, then those of index at least i in the order they were first touched; returns
   /// the count of the first.
   template <typename F> size_type list_entries(std::vector<rsvector_entry<T>> &out, F &&keep) const {
-    out.clear();
+    // Written field by field: a push_back of the pair goes through a temporary whose two
+    // stores and one wide load stall the store forwarding, at every entry.
+    out.resize(lower_.size() + touched_.size());
+    rsvector_entry<T> *o = out.data();
     for (size_type k : lower_)
-      if (keep(k, val_[k])) out.push_back({k, val_[k]});
-    const size_type nl = size_type(out.size());
+      if (keep(k, val_[k])) {
+        o->c = k;
+        o->e = val_[k];
+        ++o;
+      }
+    const size_type nl = size_type(o - out.data());
     for (size_type j : touched_)
-      if (j >= i_ && !is_zero(val_[j]) && keep(j, val_[j])) out.push_back({j, val_[j]});
+      if (j >= i_ && !is_zero(val_[j]) && keep(j, val_[j])) {
+        o->c = j;
+        o->e = val_[j];
+        ++o;
+      }
+    out.resize(std::size_t(o - out.data()));
     return nl;
   }
 
