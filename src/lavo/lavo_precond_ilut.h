@@ -219,6 +219,10 @@ bool select_largest_unsorted(const std::vector<rsvector_entry<T>> &row, size_typ
   if (!cut_at_kth_largest(first, mid, K, mags, lcut) || !cut_at_kth_largest(mid, last, K, mags, ucut)) return false;
   lrow.clear();
   urow.clear();
+  // Room for what is kept, once: rows grown entry by entry cost a chain of reallocations
+  // and scatter the rows of U that the elimination reads again and again.
+  lrow.reserve(std::min(K, nl));
+  urow.reserve(size_type(std::min(std::size_t(K) + 1, row.size() - nl)));
   for (const rsvector_entry<T> *e = first; e != mid; ++e)
     if (lcut.keeps(e->e)) lrow.push_back_unchecked(e->c, e->e);
   for (const rsvector_entry<T> *e = mid; e != last; ++e)
