@@ -231,6 +231,15 @@ bool select_largest_unsorted(const std::vector<rsvector_entry<T>> &row, size_typ
   return true;
 }
 
+/// The road of a row that select_largest_unsorted cannot settle: the part from index nl
+/// on back in increasing index order, then the whole row sorted by decreasing magnitude,
+/// from the very sequence an ordered row gives, so that tied entries fall as they always
+/// did.
+template <typename T> void sort_row_by_magnitude(std::vector<rsvector_entry<T>> &row, size_type nl) {
+  std::sort(row.begin() + nl, row.end());
+  sort_by_decreasing_magnitude(row.data(), row.data() + row.size());
+}
+
 /// The entry of [first, last) of largest magnitude; null when there is none, when that
 /// magnitude is held twice (the sort by magnitude would choose) or is NaN.
 template <typename T>
@@ -321,8 +330,7 @@ template <typename M> void ilut_precond<M>::build(const M &a0) {
       const size_type nl =
           w.list_entries(sorted, [i, drop](size_type j, const T &v) { return j == i || abs_of(v) > drop; });
       if (!detail::select_largest_unsorted(sorted, nl, i, K_, L.row(i), U.row(i), mags)) {
-        std::sort(sorted.begin() + nl, sorted.end());
-        detail::sort_by_decreasing_magnitude(sorted.data(), sorted.data() + sorted.size());
+        detail::sort_row_by_magnitude(sorted, nl);
         detail::select_largest(sorted, i, K_, L.row(i), U.row(i));
       }
     }

@@ -79,8 +79,7 @@ template <typename M> void ilutp_precond<M>::build(const M &a0) {
         q = best->c;
         p = best->e;
       } else {
-        std::sort(sorted.begin() + nl, sorted.end());
-        detail::sort_by_decreasing_magnitude(sorted.data(), sorted.data() + sorted.size());
+        detail::sort_row_by_magnitude(sorted, nl);
         auto first = std::find_if(sorted.begin(), sorted.end(), [i](const rsvector_entry<T> &e) { return e.c >= i; });
         if (first == sorted.end() || abs_of(first->e) <= max_pivot) {
           pivots.note([&] { return "pivot " + std::to_string(i) + " too small"; });
