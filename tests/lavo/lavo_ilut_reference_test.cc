@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <type_traits>
 
 #include "lavo/lavo_precond.h"
 #include "lavo_solver_test_util.h"
@@ -250,6 +252,9 @@ TEST(ThresholdFactorisations, SameFactorsAsTheOrderedMapElimination) {
       {"empty rows", empty_rows, 5, 1e-7},
   };
   for (const auto &c : cases) check_against_reference(c);
+  // The table reaches the exchange of columns of ILUTP.
+  const auto exchanged = reference_ilut(cases[8].a, cases[8].K, cases[8].eps, true).perm;
+  EXPECT_FALSE(std::is_sorted(exchanged.begin(), exchanged.end()));
 
   const factor_case<cplx> complex_cases[] = {
       {"complex, fill limit binds", random_sparse<cplx>(30, 0.25, false, 6), 3, 1e-7},
