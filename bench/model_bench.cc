@@ -2,16 +2,25 @@
 // Laplacian, source and Dirichlet (multipliers) bricks and the model's solve with SuperLU,
 // next to the same system built by the assembly procedures and solved by the same SuperLU
 // call; the re-solve of the unchanged linear model, whose bricks are not computed again;
-// Newton's method on the same problem with a cubic term.
+// Newton's method on the same problem with a cubic term. The threshold factorisations of
+// the models' 'gmres/ilut' (fill 40) and 'gmres/ilutp' (fill 20), both at threshold 1e-7,
+// beside ILU(0), on the tangent matrix of a 3-D P2 Poisson problem with its Dirichlet
+// condition penalised by 1e8, at 4,913, 15,625 and 35,937 unknowns.
 //
 // Counters: unknowns; recomputed (bricks whose terms were computed during the timed solve);
-// newton_iterations.
+// newton_iterations; ns_per_row and factor_entries (nnz of L and U) of a factorisation.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "lavo/lavo_compressed.h"
 #include "lavo/lavo_iter.h"
+#include "lavo/lavo_precond_ilu.h"
+#include "lavo/lavo_precond_ilut.h"
+#include "lavo/lavo_precond_ilutp.h"
 #include "procedures/velmor_assembling.h"
 #include "integration/velmor_integration.h"
 #include "mesh/velmor_mesh.h"
@@ -148,6 +157,85 @@ void BM_newton_cubic(benchmark::State &state) {
   state.counters["unknowns"] = double(s.mf.nb_dof());
 }
 BENCHMARK(BM_newton_cubic)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The tangent matrix of -Δu = f on the unit cube in N³ cubes of 6 tetrahedra each, P2,
+// u = 0 on the boundary by a penalisation of 1e8: the models' matrices that ILUT
+// preconditions, in the compressed columns the model solvers hand it.
+const lavo::csc_matrix<double> &p2_cube_matrix(size_type N) {
+  static std::map<size_type, lavo::csc_matrix<double>> made;
+  auto it = made.find(N);
+  if (it != made.end()) return it->second;
+  mesh m;
+  regular_unit_mesh(m, {N, N, N}, bgeot::simplex_geotrans(3, 1));
+  mesh_fem mf(m);
+  mf.set_classical_element(2);
+  mesh_im mim(m);
+  mim.assign_method(integration_method_from_name("IM_TETRAHEDRON(5)"));
+  mesh_region outer;
+  outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
+  mesh_region R = m.region(1);
+  for (mesh_region_visitor v(outer, m); !v.finished(); ++v) R.add(v.cv(), v.f());
+  model md;
+  md.add_fem_variable("u", mf);
+  add_Laplacian_brick(md, mim, "u");
+  add_Dirichlet_condition_with_penalization(md, mim, "u", 1e8, 1);
+  md.assembly(3);
+  return made.emplace(N, lavo::csc_matrix<double>(md.real_tangent_matrix())).first->second;
+}
+
+enum factorisation { ILU0, ILUT40, ILUTP20 };
+
+std::size_t factor_entries(const lavo::csr_matrix<double> &L, const lavo::csr_matrix<double> &U) {
+  return L.nnz() + U.nnz();
+}
+std::size_t factor_entries(const lavo::row_matrix<lavo::rsvector<double>> &L,
+                           const lavo::row_matrix<lavo::rsvector<double>> &U) {
+  return lavo::detail::factor_entries(L) + lavo::detail::factor_entries(U);
+}
+
+void BM_factorisation_per_row(benchmark::State &state, factorisation kind) {
+  lavo::set_warning_level(0);
+  lavo::set_trace_level(0);
+  const lavo::csc_matrix<double> &a = p2_cube_matrix(size_type(state.range(0)));
+  typedef lavo::csc_matrix_ref<double> ref;
+  std::size_t entries = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    switch (kind) {
+    case ILU0: {
+      lavo::ilu_precond<ref> p(a.ref());
+      entries = factor_entries(p.L(), p.U());
+      break;
+    }
+    case ILUT40: {
+      lavo::ilut_precond<ref> p(a.ref(), 40, 1e-7);
+      entries = factor_entries(p.L(), p.U());
+      break;
+    }
+    case ILUTP20: {
+      lavo::ilutp_precond<ref> p(a.ref(), 20, 1e-7);
+      entries = factor_entries(p.L(), p.U());
+      break;
+    }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["unknowns"] = double(a.ncols());
+  state.counters["factor_entries"] = double(entries);
+  state.counters["ns_per_row"] = seconds * 1e9 / (double(state.iterations()) * double(a.ncols()));
+}
+BENCHMARK_CAPTURE(BM_factorisation_per_row, ilu, ILU0)->Arg(8)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_factorisation_per_row, ilut_40_1e7, ILUT40)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_factorisation_per_row, ilutp_20_1e7, ILUTP20)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -157,6 +157,10 @@ csc_matrix<T> without_constraints(const csc_matrix_ref<T> &A, const std::vector<
   csc_matrix<T> out;
   out.nr = out.nc = A.ncols();
   out.jc.assign(std::size_t(A.ncols()) + 1, 0);
+  // An empty matrix holds one entry of no column: it must not become column 0's first (a
+  // row given twice there, on which COLAMD reads past what it set and faults).
+  out.ir.clear();
+  out.pr.clear();
   out.ir.reserve(A.nnz());
   out.pr.reserve(A.nnz());
   for (size_type j = 0; j < A.ncols(); ++j) {
@@ -169,6 +173,7 @@ csc_matrix<T> without_constraints(const csc_matrix_ref<T> &A, const std::vector<
     }
     out.jc[j + 1] = size_type(out.ir.size());
   }
+  if (out.ir.empty()) out.ir.assign(1, 0), out.pr.assign(1, T(0));
   return out;
 }
 template csc_matrix<double> without_constraints(const csc_matrix_ref<double> &, const std::vector<size_type> &);

@@ -62,33 +62,39 @@ template <typename M> void ilutp_precond<M>::build(const M &a0) {
     // exchange of two positions touches only those rows.
     std::vector<std::vector<size_type>> rows_with(n);
     std::vector<size_type> merged;
-    wsvector<T> wrow(n);
-    auto &w = wrow.base();
+    detail::ilut_work_row<T> w(n);
     std::vector<rsvector_entry<T>> sorted;
+    std::vector<double> mags;
     for (size_type i = 0; i < n; ++i) {
-      const double drop = eps_ * detail::load_transposed_row(a, i, w, &perm_inv);
-      detail::eliminate_with_upper_rows(w, i, U, pivot_inv, drop);
-      sorted.clear();
-      for (auto it = w.begin(); it != w.end(); ++it)
-        if (abs_of(it->second) > drop) sorted.push_back({it->first, it->second});
-      detail::sort_by_decreasing_magnitude(sorted.data(), sorted.data() + sorted.size());
-
-      auto best = std::find_if(sorted.begin(), sorted.end(), [i](const rsvector_entry<T> &e) { return e.c >= i; });
+      const double drop = eps_ * w.load_transposed_row(a, i, &perm_inv);
+      w.eliminate(U, pivot_inv, drop);
+      const size_type nl = w.list_entries(sorted, [drop](size_type, const T &v) { return abs_of(v) > drop; });
       size_type q = i;
       T p(1);
-      if (best == sorted.end() || abs_of(best->e) <= max_pivot) {
-        pivots.note([&] { return "pivot " + std::to_string(i) + " too small"; });
-        auto own = std::find_if(sorted.begin(), sorted.end(), [i](const rsvector_entry<T> &e) { return e.c == i; });
-        if (own != sorted.end()) sorted.erase(own);
-        sorted.insert(sorted.begin(), rsvector_entry<T>{i, T(1)});
-      } else {
+      // The pivot is the largest entry from i on; when it is unique and large enough the
+      // selection needs no sort of the row.
+      const rsvector_entry<T> *best = detail::unique_largest(sorted.data() + nl, sorted.data() + sorted.size());
+      if (best && abs_of(best->e) > max_pivot &&
+          detail::select_largest_unsorted(sorted, nl, i, K_, L.row(i), U.row(i), mags)) {
         q = best->c;
         p = best->e;
+      } else {
+        detail::sort_row_by_magnitude(sorted, nl);
+        auto first = std::find_if(sorted.begin(), sorted.end(), [i](const rsvector_entry<T> &e) { return e.c >= i; });
+        if (first == sorted.end() || abs_of(first->e) <= max_pivot) {
+          pivots.note([&] { return "pivot " + std::to_string(i) + " too small"; });
+          auto own = std::find_if(sorted.begin(), sorted.end(), [i](const rsvector_entry<T> &e) { return e.c == i; });
+          if (own != sorted.end()) sorted.erase(own);
+          sorted.insert(sorted.begin(), rsvector_entry<T>{i, T(1)});
+        } else {
+          q = first->c;
+          p = first->e;
+        }
+        detail::select_largest(sorted, i, K_, L.row(i), U.row(i));
       }
       max_pivot = std::max(max_pivot, std::min(abs_of(p) * prec, 1.0));
       pivot_inv[i] = T(1) / p;
 
-      detail::select_largest(sorted, i, K_, L.row(i), U.row(i));
       for (auto u = U.row(i).begin(), ue = U.row(i).end(); u != ue; ++u) rows_with[u.index()].push_back(i);
 
       if (q != i) {

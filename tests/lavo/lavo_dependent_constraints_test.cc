@@ -115,6 +115,32 @@ std::string solved(const csc_matrix<double> &a, const std::vector<double> &b, st
 const std::string dependent_reason = "its constraints are dependent (the multipliers are not unique)";
 } // namespace
 
+// The system with constraints set aside holds A's entries off their rows and columns and a
+// 1 on their diagonals, nothing else: column 0 once took the empty matrix's placeholder as
+// a second row 0, on which COLAMD read past what it set and faulted.
+TEST(DependentConstraints, TheSetAsideSystemHoldsNoOtherEntry) {
+  const std::vector<std::pair<size_type, double>> mean{{0, 0.5}, {5, 0.5}};
+  const csc_matrix<double> a = constrained_grid(3, false, {mean, {{2, 1.0}}, mean});
+  const size_type n = a.ncols(), aside = n - 1;
+  const csc_matrix<double> r = without_constraints(a.ref(), {aside});
+  ASSERT_EQ(r.ncols(), n);
+  for (size_type j = 0; j < n; ++j) {
+    SCOPED_TRACE(j);
+    std::vector<std::pair<size_type, double>> want, got;
+    if (j == aside)
+      want.push_back({j, 1.0});
+    else
+      for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p)
+        if (a.ir[p] != aside) want.push_back({a.ir[p], a.pr[p]});
+    for (size_type p = r.jc[j]; p < r.jc[j + 1]; ++p) got.push_back({r.ir[p], r.pr[p]});
+    EXPECT_EQ(got, want);
+  }
+  // No entries at all: the placeholder stays where no column reads it.
+  const csc_matrix<double> none = without_constraints(csc_matrix<double>().ref(), {});
+  EXPECT_EQ(none.nnz(), 0u);
+  EXPECT_EQ(none.ir.size(), 1u);
+}
+
 // Any number of copies is set aside at once, and so are constraints on the one node they
 // share (structurally singular: the factorisation faulted on them), on both roads: u = 1
 // with the warning; given inconsistently, the refusal says so.
