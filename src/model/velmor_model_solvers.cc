@@ -94,7 +94,10 @@ const double correction_margin = 0.01;
 const int iterative_refinements = 8, direct_refinements = 6;
 const double refinement_progress = 0.9;
 // A residual that stops above this share of |b| names a model that may be singular.
-const double singular_share = 0.1;
+const double singular_share = 0.01;
+// A method goes on from its iterate when its answer's measure is within this factor of the
+// tolerance; farther, corrections refine it.
+const double go_on_reach = 1e-3;
 
 // The iterative methods stop on their own measure (CG's residual relative to |b|, GMRES's
 // preconditioned one), which can be met while the verdict's is not: the penalised rows'
@@ -123,7 +126,7 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
   // residual instead (the rounding of its recurrences no longer bounds it).
   enum { first_run, go_on, correct } mode = first_run;
   int refinements = 0;
-  VECT r, d, best;
+  VECT r, d, best, best_r;
   for (;;) {
     controller run_iter = iter;
     run_iter.set_iteration(0);
@@ -152,25 +155,31 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
     // the road attains.
     const bool at_limit = limit != controller::no_limit && done >= limit;
     const bool progress = measured <= refinement_progress * previous;
-    window_closed = mode == first_run && run_iter.stalled() && !at_limit;
+    // The first run's window closing with the residual near |b| is the model's (it may be
+    // singular); lower, it is the method's own accuracy, which corrections may pass.
+    window_closed = mode == first_run && run_iter.stalled() && !at_limit && !(measured < singular_share);
     if (measured < previous) {
       best = x;
-    } else {  // the refinement made it worse: back to the best answer
+      best_r = r;
+    } else {  // the refinement made it worse: back to the best answer, and its residual
       x = best;
+      r = best_r;
       iter.converged(previous * iter.get_rhsnorm());
     }
-    if (at_limit || window_closed || (mode == first_run && !run_iter.converged())) break;
+    if (at_limit || window_closed) break;
     if (mode != first_run && ++refinements > iterative_refinements) {
       stopped = true;
       break;
     }
-    if (mode == go_on && !(progress && run_iter.converged())) {
+    if (mode == first_run) {
+      // Going on from the iterate serves when the verdict is near: far from it, the
+      // method's own measure misreads the answer, and only corrections reach it.
+      mode = run_iter.converged() && iter.get_tolerance() / measured >= go_on_reach ? go_on : correct;
+    } else if (mode == go_on && !(progress && run_iter.converged())) {
       mode = correct;
     } else if (mode == correct && !progress) {
       stopped = true;
       break;
-    } else if (mode == first_run) {
-      mode = go_on;
     }
     const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
     previous = std::min(previous, measured);
