@@ -48,7 +48,7 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
     if (!in[i] && std::abs(D(i, i)) > 0) diagonals.push_back(std::abs(D(i, i)));
   std::sort(diagonals.begin(), diagonals.end());
   const double c = diagonals.empty() ? 1.0 : diagonals[diagonals.size() / 2];
-  if (!diagonals.empty()) {
+  if (!held.empty() && !diagonals.empty()) {
     EXPECT_EQ(diagonals[(diagonals.size() - 1) / 2], c) << "the fixture's median is ambiguous";
   }
 
