@@ -10,6 +10,7 @@
 
 #include "bgeot_test_util.h"
 #include "lavo_test_util.h"
+#include "lavo_verdict_test_util.h"
 #include "core/core_error.h"
 #include "model/velmor_models.h"
 #include "newton_limit_test_util.h"
@@ -30,7 +31,12 @@ TEST(ModelLinearSolvers, ChoiceByNameAndBySize) {
                {"cg/ildlt", K::cg_ildlt},     {"GMRES/ILU", K::gmres_ilu},     {"gmres/ilut", K::gmres_ilut},
                {"gmres/ilutp", K::gmres_ilutp}, {"auto", K::superlu}};
   for (const auto &r : names) EXPECT_EQ(linear_solver_kind_of_name(r.name, 10, 2, true), r.kind) << r.name;
-  EXPECT_EQ(message_of([] { linear_solver_kind_of_name("superlu ", 10, 2, true); }), "Unknown linear solver");
+  // The refusal names what it was given and every name it takes.
+  const std::string unknown = message_of([] { linear_solver_kind_of_name("superlu ", 10, 2, true); });
+  EXPECT_EQ(unknown.rfind("Unknown linear solver", 0), 0u) << unknown;
+  EXPECT_NE(unknown.find("'superlu '"), std::string::npos) << unknown;
+  for (const char *taken : {"superlu", "cg/ildlt", "gmres/ilu", "gmres/ilut", "gmres/ilutp", "auto"})
+    EXPECT_NE(unknown.find(std::string("'") + taken + "'"), std::string::npos) << taken << ": " << unknown;
   EXPECT_EQ(message_of([] { linear_solver_kind_of_name("mumps", 10, 2, true); }), "Mumps is not interfaced");
 
   const struct {
@@ -148,31 +154,6 @@ struct grid_system {
   }
 };
 
-// |S (b - A x)| / |S b| (|S (b - A x)| in `residual` when not null): s_i = c / a_ii for a
-// row whose diagonal exceeds 10 c, c the ordinary diagonal (the tenth smallest in a hundred
-// of the nonzero ones), 1 otherwise; `floating` rows keep 1.
-double scaled_residual(const solver_real_ws_matrix &A, const std::vector<double> &x, const std::vector<double> &b,
-                       const std::vector<size_type> &floating = {}, double *residual = nullptr) {
-  std::vector<double> r(b), d(b.size(), 0.0), nonzero;
-  for (size_type j = 0; j < A.ncols(); ++j)
-    for (auto it = A.col(j).begin(); it != A.col(j).end(); ++it) {
-      r[it.index()] -= it.value() * x[j];
-      if (it.index() == j) d[j] = std::abs(it.value());
-    }
-  for (double v : d)
-    if (v > 0) nonzero.push_back(v);
-  std::sort(nonzero.begin(), nonzero.end());
-  const double c = nonzero[nonzero.size() / 10];
-  double rr = 0, bb = 0;
-  for (size_type i = 0; i < b.size(); ++i) {
-    const bool held = std::find(floating.begin(), floating.end(), i) == floating.end();
-    const double s = held && d[i] > 10 * c ? c / d[i] : 1.0;
-    rr += std::pow(s * r[i], 2), bb += std::pow(s * b[i], 2);
-  }
-  if (residual) *residual = std::sqrt(rr);
-  return std::sqrt(rr / bb);
-}
-
 std::vector<double> solved(linear_solver_kind k, const grid_system &s, lavo::iteration_controller &iter,
                            std::string *warnings = nullptr) {
   std::vector<double> x(s.n, 0.0);
@@ -182,107 +163,115 @@ std::vector<double> solved(linear_solver_kind k, const grid_system &s, lavo::ite
   return x;
 }
 
+const linear_solver_kind every_road[] = {linear_solver_kind::superlu, linear_solver_kind::cg_ildlt,
+                                         linear_solver_kind::gmres_ilu, linear_solver_kind::gmres_ilut,
+                                         linear_solver_kind::gmres_ilutp};
+
+// max |x_i - y_i| / max |y_i| over the unknowns.
+double distance(const std::vector<double> &x, const std::vector<double> &y, size_type nodes) {
+  double off = 0, top = 0;
+  for (size_type i = 0; i < nodes; ++i) off = std::max(off, std::abs(x[i] - y[i])), top = std::max(top, std::abs(y[i]));
+  return off / top;
+}
+
 } // namespace
 
-// Converged means the answer's own residual met the tolerance, penalised rows weighing as
-// ordinary ones. Penalised rows: CG's residual relative to |b|, which their r·g fill,
-// met 1e-8 with the interior still wrong; the answer must agree with SuperLU's.
-// Multipliers: GMRES judged its preconditioned residual. Penalties of 1e3 to 1e4, under
-// 1e4 times the ordinary diagonal, were not reweighed. A stiff inclusion (couplings 1e8
-// among the nodes of a square) was weighed by 1e-8 as if penalised, and let GMRES stop.
-TEST(ModelLinearSolvers, ConvergedMeansTheAnswersScaledResidualMet) {
-  typedef linear_solver_kind K;
+// Converged means the answer's error is of the tolerance, whatever the penalty or the
+// contrast: every road's converged answer agrees with SuperLU's, and the verdict it leaves
+// in iter is the residual of the system with the held rows' unknowns eliminated (r_F -
+// A_FH A_HH⁻¹ r_H), beside their own error (c A_HH⁻¹ r_H). The plain residual relative to
+// |b| was met with the interior still wrong (|b| filled by the penalised rows' p·g), and a
+// stiff inclusion's rows round at ε a |x|, which its rigid mode carries. The boundary's
+// rows are held from a penalty 100 times the interior's diagonal 4 up; a floating
+// inclusion (couplings a, nothing added to its diagonals) from 3a + 1 > 400 on.
+TEST(ModelLinearSolvers, ConvergedMeansTheHeldBlockEliminatedResidualMet) {
   const struct {
     const char *what;
-    K kind;
     double penalty;
     bool multipliers;
     double inclusion;
-  } cases[] = {{"cg, penalty 1e8", K::cg_ildlt, 1e8, false, 0},
-               {"cg, penalty 1e12", K::cg_ildlt, 1e12, false, 0},
-               {"cg, penalty 3e3", K::cg_ildlt, 3e3, false, 0},
-               {"cg, penalty 3e4", K::cg_ildlt, 3e4, false, 0},
-               {"gmres/ilu, penalty 1e12", K::gmres_ilu, 1e12, false, 0},
-               {"gmres/ilut, multipliers", K::gmres_ilut, 0, true, 0},
-               {"gmres/ilu, multipliers", K::gmres_ilu, 0, true, 0},
-               {"gmres/ilu, multipliers, inclusion 1e8", K::gmres_ilu, 0, true, 1e8},
-               {"cg, penalty 1e8, inclusion 1e8", K::cg_ildlt, 1e8, false, 1e8}};
+  } cases[] = {{"penalty 1e2", 1e2, false, 0},      {"penalty 1e4", 1e4, false, 0},
+               {"penalty 1e6", 1e6, false, 0},      {"penalty 1e8", 1e8, false, 0},
+               {"penalty 1e10", 1e10, false, 0},    {"penalty 1e12", 1e12, false, 0},
+               {"multipliers, inclusion 1e6", 0, true, 1e6}, {"multipliers, inclusion 1e10", 0, true, 1e10},
+               {"penalty 1e12, inclusion 1e10", 1e12, false, 1e10}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     grid_system s(12, c.penalty, c.multipliers);
-    const std::vector<size_type> inclusion = c.inclusion ? s.stiffen(3, 8, c.inclusion, 0) : std::vector<size_type>{};
+    std::vector<size_type> held = c.inclusion ? s.stiffen(3, 8, c.inclusion, 0) : std::vector<size_type>{};
+    if (c.penalty > 400) held.insert(held.end(), s.boundary.begin(), s.boundary.end());
+    std::sort(held.begin(), held.end());
     for (size_type i = 0; i < s.k * s.k; ++i) s.b[i] = -4.0 / double((s.k - 1) * (s.k - 1));
     for (size_type q = 0; q < s.boundary.size(); ++q)
       if (c.multipliers)
         s.b[s.k * s.k + q] = s.g(s.boundary[q]);
       else
         s.b[s.boundary[q]] += c.penalty * s.g(s.boundary[q]);
-    lavo::iteration_controller direct(1e-8), iterative(1e-8);
-    const std::vector<double> exact = solved(K::superlu, s, direct);
-    EXPECT_TRUE(direct.converged());
-    std::string warnings;
-    const std::vector<double> x = solved(c.kind, s, iterative, &warnings);
-    EXPECT_TRUE(iterative.converged()) << warnings;
-    EXPECT_EQ(warnings.find("did not converge"), std::string::npos) << warnings;
-    double residual = 0;
-    const double relative = scaled_residual(s.A, x, s.b, inclusion, &residual);
-    EXPECT_NEAR(iterative.get_rhsnorm(), residual / relative, 1e-12 * residual / relative);
-    if (c.inclusion) {  // its rows' rounding level taken off
-      EXPECT_LE(iterative.get_res(), residual);
-    } else {
-      EXPECT_NEAR(iterative.get_res(), residual, 1e-9 * residual);
-      EXPECT_LE(relative, 1e-8);
+    lavo::iteration_controller direct(1e-9);
+    const std::vector<double> reference = solved(linear_solver_kind::superlu, s, direct);
+    ASSERT_TRUE(direct.converged());
+    for (linear_solver_kind k : every_road) {
+      SCOPED_TRACE(linear_solver_name(k));
+      lavo::iteration_controller iter(1e-8);
+      std::string warnings;
+      const std::vector<double> x = solved(k, s, iter, &warnings);
+      const lavo_test::verdict_norms expected = lavo_test::dense_verdict(s.A, x, s.b, held);
+      // The held block's solves agree to ε times its contrast.
+      const double agree = std::max(1e-9, 1e-15 * c.inclusion);
+      EXPECT_NEAR(iter.get_rhsnorm(), expected.rhs, agree * expected.rhs);
+      EXPECT_NEAR(iter.get_res() / iter.get_rhsnorm(), expected.relative(), agree * expected.relative() + 1e-15);
+      EXPECT_EQ(iter.converged(), expected.relative() <= 1e-8);
+      if (iter.converged()) {
+        EXPECT_LT(distance(x, reference, s.n), 1e-6);
+      } else {
+        EXPECT_NE(warnings.find("did not converge"), std::string::npos) << warnings;
+        EXPECT_NE(k, linear_solver_kind::superlu) << warnings;
+      }
     }
-    double off = 0, top = 0;
-    for (size_type i = 0; i < s.k * s.k; ++i)
-      off = std::max(off, std::abs(x[i] - exact[i])), top = std::max(top, std::abs(exact[i]));
-    EXPECT_LT(off, 1e-6 * top);
   }
 }
 
-// The verdict's scale on both sides of its thresholds, c the ordinary diagonal 4 of the
-// interior rows. Penalty: boundary diagonals 2 + p (corners) and 3 + p, so 10 c the
-// threshold; above it the boundary rows, one block held by p, weigh as ordinary ones, each
-// scaled by c over its diagonal. A stiff inclusion (couplings 1e6 among the 4 x 4 nodes of
-// its square, diagonals 2e6 to 4e6) floats: its block's entries sum to its 16 couplings to
-// the soft phase, and h added to its diagonals holds it, |1ᵀ A_BB 1| = θ Σ d_i for θ the
-// share given, held at 0.1 or more. CG stopped after 3 iterations leaves a residual whose
-// two measures differ.
-TEST(ModelLinearSolvers, PenalisedRowsWeighAsOrdinaryOnesAboveTheThreshold) {
-  const double a = 1e6;
-  auto hold = [&](double share) { return 3 * a * share / (1 - share) - 1; };  // 16 + 16 h = share Σ d
+// Where the rows are held, on both sides of the ratio 100 to their ordinary neighbours'
+// diagonal 4: a penalty p makes the boundary's diagonals 3 + p (2 + p at the corners,
+// whose neighbours are all on the boundary: held only when outsized against the level of
+// the rows that reach them); an inclusion of couplings a among the 4 x 4 nodes of a square
+// floats with diagonals 2a + 2 to 4a. CG stopped after 3 iterations leaves a residual read
+// differently as the rows are held or not: iter must hold the reading of the rows that are.
+TEST(ModelLinearSolvers, RowsAreHeldFromTheRatioOn) {
+  enum held_set { none, boundary, edges, inclusion };
   const struct {
     const char *what;
-    double penalty, inclusion, h;
-    bool weighed;  // the boundary's rows with a penalty above 1, the inclusion's with one
-  } cases[] = {{"penalty just below 10 c", 36.9, 0, 0, false},
-               {"penalty just above 10 c", 38.1, 0, 0, true},
-               {"penalty 1e8", 1e8, 0, 0, true},
-               {"a floating inclusion", 1, a, 0, false},
-               {"an inclusion held by 0.098 of its diagonals", 1, a, hold(0.098), false},
-               {"an inclusion held by 0.102 of its diagonals", 1, a, hold(0.102), true}};
+    double penalty, inclusion;
+    held_set held, other;  // the rows held, and the reading the measure must differ from
+  } cases[] = {{"penalty 396", 396, 0, none, boundary},
+               {"penalty 397.5: the edges held, not the corners", 397.5, 0, edges, boundary},
+               {"penalty 398.5", 398.5, 0, boundary, edges},
+               {"penalty 1e8", 1e8, 0, boundary, none},
+               {"an inclusion of 130", 1, 130, none, inclusion},
+               {"an inclusion of 1e6", 1, 1e6, inclusion, none}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     grid_system s(12, c.penalty, false);
-    const std::vector<size_type> rows = c.inclusion ? s.stiffen(4, 7, c.inclusion, c.h) : s.boundary;
-    for (size_type i = 0; i < s.k * s.k; ++i) s.b[i] = 0.01;
+    const std::vector<size_type> stiff = c.inclusion ? s.stiffen(4, 7, c.inclusion, 0) : std::vector<size_type>{};
+    auto rows = [&](held_set h) {
+      std::vector<size_type> r;
+      if (h == inclusion) r = stiff;
+      if (h == boundary || h == edges)
+        for (size_type i : s.boundary)
+          if (h == boundary || (i % s.k != 0 && i % s.k != s.k - 1) || (i / s.k != 0 && i / s.k != s.k - 1))
+            r.push_back(i);
+      return r;
+    };
+    for (size_type i = 0; i < s.k * s.k; ++i) s.b[i] = 0.01 + 0.001 * double(i % 5);
     for (size_type i : s.boundary) s.b[i] += c.penalty * s.g(i);
     lavo::iteration_controller iter(1e-30, 0, 3);
     std::string warnings;
     const std::vector<double> x = solved(linear_solver_kind::cg_ildlt, s, iter, &warnings);
-    std::vector<double> r(s.b), w(s.n, 1.0);
-    for (size_type j = 0; j < s.n; ++j)
-      for (auto it = s.A.col(j).begin(); it != s.A.col(j).end(); ++it) r[it.index()] -= it.value() * x[j];
-    for (size_type i : rows) w[i] = 4.0 / s.A.col(i).read_element(i);
-    double rr = 0, bb = 0, wr = 0, wb = 0;
-    for (size_type i = 0; i < s.n; ++i) {
-      rr += r[i] * r[i], bb += s.b[i] * s.b[i];
-      wr += std::pow(w[i] * r[i], 2), wb += std::pow(w[i] * s.b[i], 2);
-    }
-    const double plain = std::sqrt(rr / bb), weighed = std::sqrt(wr / wb);
-    ASSERT_GT(std::max(weighed / plain, plain / weighed), 2.0);
-    const double expected = c.weighed ? std::sqrt(wr) : std::sqrt(rr);
-    EXPECT_NEAR(iter.get_res(), expected, 1e-9 * expected);
+    const lavo_test::verdict_norms expected = lavo_test::dense_verdict(s.A, x, s.b, rows(c.held)),
+                                   other = lavo_test::dense_verdict(s.A, x, s.b, rows(c.other));
+    ASSERT_GT(std::max(expected.relative() / other.relative(), other.relative() / expected.relative()), 1.5);
+    EXPECT_NEAR(iter.get_rhsnorm(), expected.rhs, 1e-9 * expected.rhs);
+    EXPECT_NEAR(iter.get_res(), expected.res, 1e-9 * expected.res);
     EXPECT_FALSE(iter.converged());
   }
 }
@@ -359,7 +348,8 @@ TEST(ModelLinearSolvers, ASolveStoppedAtItsAccuracySaysWhere) {
     const std::vector<double> x = solved(linear_solver_kind::cg_ildlt, s, iter, &warnings);
     EXPECT_EQ(iter.converged(), c.converged) << warnings;
     EXPECT_LT(iter.get_iteration(), 2000u);
-    EXPECT_LE(scaled_residual(s.A, x, s.b), 1e-13);
+    // Nothing is held (diagonals 4 to 2 + 1): the verdict is the plain residual's.
+    EXPECT_LE(lavo_test::dense_verdict(s.A, x, s.b, {}).relative(), 1e-13);
     if (c.converged) continue;
     EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge! Its residual stopped at ")) << warnings;
     EXPECT_NE(warnings.find(" of |b| against max_res 1e-19: the accuracy this solver attains on the model. Ways "

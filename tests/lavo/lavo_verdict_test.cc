@@ -1,0 +1,276 @@
+// The verdict of a linear solve: which rows are held, on small matrices whose held rows the
+// test knows from their construction, and the measure against its definition computed
+// densely, for every matrix form and value type it is made for.
+#include "lavo/lavo_verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lavo_solver_test_util.h"
+#include "lavo_test_util.h"
+#include "lavo_verdict_test_util.h"
+
+using namespace lavo;
+
+namespace {
+
+typedef std::vector<std::vector<double>> rows_t;
+typedef std::complex<double> cplx;
+
+// A g x g grid's 5-point operator: -1 between neighbours, the diagonal 4 (or the node's
+// degree when `neumann`), in the first g² of n rows.
+struct grid {
+  size_type g, n;
+  rows_t a;
+  grid(size_type g_, bool neumann = false, size_type extra = 0) : g(g_), n(g_ * g_ + extra), a(n, std::vector<double>(n, 0.0)) {
+    for (size_type p = 0; p < g * g; ++p) {
+      double degree = 0;
+      for (size_type q : neighbours(p)) a[p][q] = -1, ++degree;
+      a[p][p] = neumann ? degree : 4.0;
+    }
+  }
+  std::vector<size_type> neighbours(size_type p) const {
+    std::vector<size_type> q;
+    if (p % g > 0) q.push_back(p - 1);
+    if (p % g + 1 < g) q.push_back(p + 1);
+    if (p >= g) q.push_back(p - g);
+    if (p + g < g * g) q.push_back(p + g);
+    return q;
+  }
+  bool on_boundary(size_type p) const { return p % g == 0 || p % g == g - 1 || p / g == 0 || p / g == g - 1; }
+  std::vector<size_type> boundary() const {
+    std::vector<size_type> b;
+    for (size_type p = 0; p < g * g; ++p)
+      if (on_boundary(p)) b.push_back(p);
+    return b;
+  }
+  // A Dirichlet condition by penalization r: r on the boundary's diagonals, and r/4
+  // between boundary neighbours when `mass` (a consistent mass on the boundary; lumped
+  // otherwise).
+  std::vector<size_type> penalise(double r, bool mass) {
+    for (size_type p : boundary()) {
+      a[p][p] += r;
+      if (mass)
+        for (size_type q : neighbours(p))
+          if (on_boundary(q)) a[p][q] += r / 4;
+    }
+    return boundary();
+  }
+  // The couplings among the nodes of [lo, hi]² multiplied by s, the diagonals following
+  // (a stiff phase of a Neumann operator: nothing holds it but its couplings to the rest).
+  std::vector<size_type> stiffen(size_type lo, size_type hi, double s) {
+    auto inside = [&](size_type p) { return p % g >= lo && p % g <= hi && p / g >= lo && p / g <= hi; };
+    std::vector<size_type> nodes;
+    for (size_type p = 0; p < g * g; ++p)
+      if (inside(p)) {
+        nodes.push_back(p);
+        for (size_type q : neighbours(p))
+          if (inside(q)) a[p][q] *= s, a[p][p] += -a[p][q] - 1;
+      }
+    return nodes;
+  }
+};
+
+template <typename M> M matrix_of(const rows_t &a, typename M::value_type factor);
+template <> csc_matrix<double> matrix_of(const rows_t &a, double factor) {
+  rows_t s(a);
+  for (auto &r : s)
+    for (double &v : r) v *= factor;
+  return lavo_test::csc_of_rows(s);
+}
+template <> csc_matrix<cplx> matrix_of(const rows_t &a, cplx factor) {
+  std::vector<std::vector<cplx>> s(a.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    for (double v : a[i]) s[i].push_back(factor * v);
+  return lavo_test::csc_of_rows(s);
+}
+template <typename T> col_matrix<wsvector<T>> col_matrix_of(const rows_t &a, T factor) {
+  col_matrix<wsvector<T>> m(size_type(a.size()), size_type(a.size()));
+  for (size_type i = 0; i < a.size(); ++i)
+    for (size_type j = 0; j < a.size(); ++j)
+      if (a[i][j] != 0) m.col(j).write_element(i, factor * a[i][j]);
+  return m;
+}
+template <> col_matrix<wsvector<double>> matrix_of(const rows_t &a, double factor) { return col_matrix_of(a, factor); }
+template <> col_matrix<wsvector<cplx>> matrix_of(const rows_t &a, cplx factor) { return col_matrix_of(a, factor); }
+
+std::vector<bool> marked(size_type n, const std::vector<size_type> &rows) {
+  std::vector<bool> m(n, false);
+  for (size_type i : rows) m[i] = true;
+  return m;
+}
+
+std::string listed(const std::vector<bool> &held) {
+  std::string s;
+  for (size_type i = 0; i < held.size(); ++i)
+    if (held[i]) s += std::to_string(i) + " ";
+  return s.empty() ? "none" : s;
+}
+
+// A matrix and the rows it holds.
+struct held_case {
+  std::string what;
+  rows_t a;
+  std::vector<size_type> held;
+  double contrast = 1;  // the condition of A_HH, which bounds how its solves agree
+};
+
+// The just-below and just-above cases of held_ratio: a row is outsized against a neighbour
+// from 100 times its diagonal on; the grid's ordinary diagonal is 4, the boundary's 4 + r.
+std::vector<held_case> held_cases() {
+  std::vector<held_case> cases;
+  const double below = held_ratio * 4 - 4 - 1, above = held_ratio * 4 - 4 + 1;
+  for (bool mass : {true, false})
+    for (double r : {below, above, 1e12}) {
+      grid s(8);
+      const std::vector<size_type> b = s.penalise(r, mass);
+      cases.push_back({std::string(mass ? "a consistent" : "a lumped") + " penalty " + std::to_string(r), s.a,
+                       r > below ? b : std::vector<size_type>{}});
+    }
+  {
+    // A held region: a mass of 1e12 on every column of nodes but the first, 90 % of the
+    // rows, reached from its first column's seeds.
+    grid s(10);
+    std::vector<size_type> region;
+    for (size_type p = 0; p < s.g * s.g; ++p)
+      if (p % s.g > 0) s.a[p][p] += 1e12, region.push_back(p);
+    cases.push_back({"a held region (90 % of the rows)", s.a, region});
+  }
+  for (double a : {1e2, 1e6, 1e12}) {
+    // A floating stiff block: its diagonals 2a + 2 to 4a, held when 100 times the soft
+    // phase's beside it (4) is passed at its sides (3a + 1).
+    grid s(9, true);
+    const std::vector<size_type> block = s.stiffen(3, 6, a);
+    cases.push_back({"a floating block of " + std::to_string(a), s.a, a > 1e2 ? block : std::vector<size_type>{}, a});
+  }
+  {
+    // A change of units: derivative dofs (diagonal 2e4) beside value dofs (diagonal 2),
+    // |a_ij| = sqrt(d_i d_j) / 2: no edge, whatever the ratio of the diagonals.
+    const size_type m = 6;
+    rows_t a(2 * m, std::vector<double>(2 * m, 0.0));
+    for (size_type k = 0; k < m; ++k) {
+      const size_type v = 2 * k, d = v + 1;
+      a[v][v] = 2, a[d][d] = 2e4;
+      a[v][d] = a[d][v] = std::sqrt(2 * 2e4) / 2;
+      if (k + 1 < m) a[v][v + 2] = a[v + 2][v] = -1;
+    }
+    cases.push_back({"a change of units", a, {}});
+  }
+  {
+    // A row cut small (an element cut to a sliver): its diagonal and couplings 1e-8 beside
+    // full rows; the full rows are not outsized against it.
+    grid s(7);
+    const size_type p = 3 * 7 + 3;
+    for (size_type q : s.neighbours(p)) s.a[p][q] = s.a[q][p] = -1e-8;
+    s.a[p][p] = 4e-8;
+    cases.push_back({"a row cut small", s.a, {}});
+  }
+  for (double r : {0.0, 1e8}) {
+    // Multipliers on the boundary (rows without a diagonal), with or without a penalty.
+    grid s(6, false, 20);
+    const std::vector<size_type> b = s.boundary();
+    for (size_type q = 0; q < b.size(); ++q) s.a[36 + q][b[q]] = s.a[b[q]][36 + q] = 1e8;
+    if (r) s.penalise(r, true);
+    cases.push_back({"multipliers, penalty " + std::to_string(r), s.a, r ? b : std::vector<size_type>{}});
+  }
+  return cases;
+}
+
+template <typename M> void expect_held(const held_case &c) {
+  SCOPED_TRACE(c.what);
+  const M A = matrix_of<M>(c.a, typename M::value_type(1));
+  const std::vector<bool> held = held_rows(A);
+  if (c.held.empty()) {
+    EXPECT_TRUE(held.empty()) << listed(held);
+  } else {
+    EXPECT_EQ(held, marked(size_type(c.a.size()), c.held)) << listed(held);
+  }
+}
+
+} // namespace
+
+TEST(HeldRows, HeldRowsOfKnownStructures) {
+  for (const held_case &c : held_cases()) {
+    expect_held<csc_matrix<double>>(c);
+    expect_held<col_matrix<wsvector<double>>>(c);
+    expect_held<csc_matrix<cplx>>(c);
+  }
+  // Not square: nothing held.
+  EXPECT_TRUE(held_rows(csc_matrix<double>(lavo_test::csc_of_rows<double>({{1e12, 0}, {0, 1}, {1, 1}}))).empty());
+}
+
+namespace {
+
+template <typename M> void expect_measures(const held_case &c, typename M::value_type factor) {
+  typedef typename M::value_type T;
+  SCOPED_TRACE(c.what);
+  const M A = matrix_of<M>(c.a, factor);
+  const size_type n = size_type(c.a.size());
+  std::vector<T> x(n), b(n);
+  for (size_type i = 0; i < n; ++i)
+    x[i] = T(std::sin(double(i) + 1)) * factor, b[i] = T(1 + 0.1 * double(i % 7)) + T(std::cos(double(i))) * factor;
+  const solve_verdict<M, T> verdict(A);
+  EXPECT_EQ(verdict.held(), c.held.empty() ? std::vector<bool>{} : marked(n, c.held));
+  EXPECT_EQ(verdict.held_count(), c.held.size());
+  const lavo_test::verdict_norms expected = lavo_test::dense_verdict(A, x, b, c.held);
+  for (double margin : {2.0, 0.5}) {
+    iteration_controller iter(margin * expected.relative());
+    std::vector<T> r;
+    EXPECT_EQ(verdict.measure(x, b, iter, &r), margin > 1);
+    const double agree = std::max(1e-9, 1e-15 * c.contrast);
+    EXPECT_NEAR(iter.get_rhsnorm(), expected.rhs, agree * expected.rhs);
+    EXPECT_NEAR(iter.get_res(), expected.res, agree * expected.res);
+    // The residual handed back is b - A x.
+    for (size_type i = 0; i < n; ++i) {
+      T ax(0);
+      double terms = std::abs(b[i]);
+      for (size_type j = 0; j < n; ++j) ax += factor * c.a[i][j] * x[j], terms += std::abs(c.a[i][j] * x[j]);
+      ASSERT_LE(std::abs(r[i] - (b[i] - ax)), 1e-14 * terms) << i;
+    }
+  }
+  iteration_controller iter;
+  lavo_test::expect_lavo_error([&] { verdict.measure(std::vector<T>(n + 1), b, iter); }, "dimensions mismatch");
+}
+
+} // namespace
+
+// The measure is |T r| / |T b|, T v = [v_F - A_FH A_HH⁻¹ v_H ; c A_HH⁻¹ v_H]: for every
+// structure of the table (nothing held: the plain residual), every matrix form, real and
+// complex (A and x turned by a phase).
+TEST(SolveVerdict, MeasuresTheHeldBlockEliminatedResidual) {
+  for (const held_case &c : held_cases()) {
+    expect_measures<csc_matrix<double>>(c, 1.0);
+    expect_measures<col_matrix<wsvector<double>>>(c, 1.0);
+    expect_measures<csc_matrix<cplx>>(c, cplx(0.8, 0.6));
+    expect_measures<col_matrix<wsvector<cplx>>>(c, cplx(0.8, 0.6));
+  }
+}
+
+// A held block that cannot be factorised (two held rows that repeat each other) weighs each
+// held row by c over its diagonal.
+TEST(SolveVerdict, ASingularHeldBlockWeighsItsRowsByTheirDiagonals) {
+  grid s(6);
+  const size_type p = 2 * 6 + 2, q = p + 1;
+  s.a[p][p] = s.a[q][q] = s.a[p][q] = s.a[q][p] = 1e8;
+  const csc_matrix<double> A = lavo_test::csc_of_rows(s.a);
+  const solve_verdict<csc_matrix<double>, double> verdict(A);
+  ASSERT_EQ(verdict.held(), marked(s.n, {p, q}));
+  std::vector<double> x(s.n), b(s.n, 1.0);
+  for (size_type i = 0; i < s.n; ++i) x[i] = 0.1 * double(i);
+  const std::vector<double> r0 = lavo_test::times(A, x);
+  double rr = 0, bb = 0;
+  for (size_type i = 0; i < s.n; ++i) {
+    const double w = i == p || i == q ? 4 / 1e8 : 1.0;
+    rr += std::pow(w * (b[i] - r0[i]), 2), bb += std::pow(w * b[i], 2);
+  }
+  iteration_controller iter;
+  verdict.measure(x, b, iter);
+  EXPECT_NEAR(iter.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(rr));
+  EXPECT_NEAR(iter.get_rhsnorm(), std::sqrt(bb), 1e-9 * std::sqrt(bb));
+}

@@ -1,0 +1,81 @@
+// The verdict of a linear solve computed from its definition, densely, for the tests that
+// check the solvers' verdict against it: the held rows H are those the test built.
+#ifndef LAVO_VERDICT_TEST_UTIL_H
+#define LAVO_VERDICT_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "lavo/lavo_dense.h"
+#include "lavo/lavo_lu.h"
+
+namespace lavo_test {
+
+template <typename T> struct wide_of { typedef long double type; };
+template <typename T> struct wide_of<std::complex<T>> { typedef std::complex<long double> type; };
+
+/// |T r| and |T b| for r = b - A x (formed in long double: a stiff row's products reach
+/// a·|x|, whose rounding would count as an error), T v = [v_F - A_FH A_HH⁻¹ v_H ;
+/// c A_HH⁻¹ v_H], c the median diagonal of the rows of F that have one. The fixtures keep
+/// one value on most of F's diagonals, so that every reading of "median" agrees (checked).
+struct verdict_norms {
+  double res = 0, rhs = 0;
+  double relative() const { return res / rhs; }
+};
+
+template <typename M, typename T>
+verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vector<T> &b,
+                            const std::vector<lavo::size_type> &held) {
+  typedef typename wide_of<T>::type W;
+  const lavo::size_type n = A.ncols();
+  lavo::dense_matrix<T> D(n, n);
+  for (lavo::size_type j = 0; j < n; ++j)
+    lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) { D(i, j) = T(v); });
+  std::vector<W> wr(b.begin(), b.end());
+  for (lavo::size_type i = 0; i < n; ++i)
+    for (lavo::size_type j = 0; j < n; ++j) wr[i] -= W(D(i, j)) * W(x[j]);
+  std::vector<T> r(n);
+  for (lavo::size_type i = 0; i < n; ++i) r[i] = T(wr[i]);
+
+  std::vector<bool> in(n, false);
+  for (lavo::size_type i : held) in[i] = true;
+  std::vector<double> diagonals;
+  for (lavo::size_type i = 0; i < n; ++i)
+    if (!in[i] && std::abs(D(i, i)) > 0) diagonals.push_back(std::abs(D(i, i)));
+  std::sort(diagonals.begin(), diagonals.end());
+  const double c = diagonals.empty() ? 1.0 : diagonals[diagonals.size() / 2];
+  if (!held.empty() && !diagonals.empty()) {
+    EXPECT_EQ(diagonals[(diagonals.size() - 1) / 2], c) << "the fixture's median is ambiguous";
+  }
+
+  const lavo::size_type h = lavo::size_type(held.size());
+  lavo::dense_matrix<T> hh(h, h);
+  for (lavo::size_type p = 0; p < h; ++p)
+    for (lavo::size_type q = 0; q < h; ++q) hh(p, q) = D(held[p], held[q]);
+  auto mapped_norm = [&](std::vector<T> v) {
+    if (h) {
+      std::vector<T> vh(h), y(h);
+      for (lavo::size_type p = 0; p < h; ++p) vh[p] = v[held[p]];
+      lavo::dense_lu_solve(hh, y, vh);
+      for (lavo::size_type i = 0; i < n; ++i)
+        if (!in[i])
+          for (lavo::size_type p = 0; p < h; ++p) v[i] -= D(i, held[p]) * y[p];
+      for (lavo::size_type p = 0; p < h; ++p) v[held[p]] = T(c) * y[p];
+    }
+    double s = 0;
+    for (const T &e : v) s += std::norm(e);
+    return std::sqrt(s);
+  };
+  verdict_norms m;
+  m.res = mapped_norm(r);
+  m.rhs = mapped_norm(b);
+  return m;
+}
+
+} // namespace lavo_test
+
+#endif
