@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/velmor_superlu.h"
@@ -157,9 +155,6 @@ bool solve_verdict<M, T>::measure(const std::vector<T> &x, const std::vector<T> 
   const int m = int(b.size());
   const double rhs = blas::nrm2(m, bs.data()), measured = blas::nrm2(m, rs.data());
   iter.set_rhsnorm(rhs);
-  if (std::getenv("VM_VERDICT_DEBUG"))
-    std::fprintf(stderr, "verdict: held %u of %u, c %g, measure %g\n", unsigned(held_count()), unsigned(n),
-                 ordinary_, measured / rhs);
   return iter.converged(measured);
 }
 

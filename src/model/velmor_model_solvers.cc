@@ -4,7 +4,6 @@
 #include <chrono>
 #include <exception>
 #include <cmath>
-#include <cstdio>
 #include <complex>
 #include <cstdlib>
 #include <iostream>
@@ -142,11 +141,6 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
     }
     done += run_iter.get_iteration();
     const bool met = verdict.measure(x, b, iter, &r);
-    if (std::getenv("VM_VERDICT_DEBUG"))
-      std::fprintf(stderr, "run %d: %u its, own %g (tol %g), stalled %d, conv %d, measured %g\n", int(mode),
-                   unsigned(run_iter.get_iteration()), run_iter.get_res() / run_iter.get_rhsnorm(),
-                   run_iter.get_tolerance(), int(run_iter.stalled()), int(run_iter.converged()),
-                   iter.get_res() / iter.get_rhsnorm());
     if (met) break;
     const double measured = iter.get_res() / iter.get_rhsnorm();
     // The limit, when it stopped the run, is what the warning names. The first run's window

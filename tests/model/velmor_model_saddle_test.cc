@@ -13,6 +13,7 @@
 
 #include "integration/velmor_integration.h"
 #include "lavo/lavo_penalised_rows.h"
+#include "lavo/lavo_verdict.h"
 #include "lavo/lavo_refinement.h"
 #include "lavo/lavo_saddle_elimination.h"
 #include "lavo/velmor_superlu.h"
@@ -339,9 +340,12 @@ TEST(ModelSaddleSolve, NoisySolveTakesTheQuietRoad) {
       lavo::SuperLU_solve(md.real_tangent_matrix(), whole, md.real_rhs(), rcond, lavo::superlu_colamd);
     }
     EXPECT_EQ(quiet, "");
-    ASSERT_EQ(noisy.rfind("condition number: ", 0), 0u) << noisy;
-    EXPECT_EQ(noisy.find('\n'), noisy.size() - 1) << noisy;
-    std::istringstream in(noisy.substr(18));
+    // Noisy: the factorisation's start and end, and the condition number between them.
+    const size_t at = noisy.find("\ncondition number: ");
+    ASSERT_NE(at, std::string::npos) << noisy;
+    EXPECT_EQ(noisy.rfind("superlu: factorising a system of ", 0), 0u) << noisy;
+    EXPECT_NE(noisy.find("\nsuperlu: done in "), std::string::npos) << noisy;
+    std::istringstream in(noisy.substr(at + 19));
     double printed = 0;
     in >> printed;
     EXPECT_GE(printed, 0.1 / rcond);
@@ -690,8 +694,17 @@ TEST(ModelSaddleSolve, StiffSlabOnAPlaneKeepsTheBlocksOnlyWhenHeld) {
     double scale = 0;
     for (size_type i = 0; i < u.size(); ++i) {
       scale = std::max(scale, std::abs(whole[i]));
-      EXPECT_NEAR(u[i], whole[i], 1e-9 * (1 + std::abs(whole[i])));
+      // Free to slide, the slab's floating modes leave the one-shot answer short of the
+      // 1e-12 asked, which the model's road refines beyond (below).
+      EXPECT_NEAR(u[i], whole[i], (clamped ? 1e-9 : 1e-6) * (1 + std::abs(whole[i])));
     }
+    lavo::iteration_controller model_reading(1e-12), whole_reading(1e-12);
+    const lavo::solve_verdict<model_real_sparse_matrix, double> verdict(K);
+    std::vector<double> x_model(b.size()), x_whole(whole);
+    md.from_variables(x_model);
+    verdict.measure(x_model, b, model_reading);
+    verdict.measure(x_whole, b, whole_reading);
+    EXPECT_LE(model_reading.get_res(), whole_reading.get_res() * (1 + 1e-9));
     EXPECT_GT(scale, 0);
     if (!clamped) {
       EXPECT_EQ(blocks, std::vector<double>(b.size(), 7.0));

@@ -101,7 +101,8 @@ TEST(ModelLinearSolvers, SuperLUPrintsTheConditionWhenNoisy) {
     testing::internal::CaptureStdout();
     s.solve(A, x, b, iter);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("condition number: ", 0) == 0, noise == 1) << out;
+    EXPECT_EQ(out.find("\ncondition number: ") != std::string::npos, noise == 1) << out;
+    EXPECT_EQ(out.find("superlu: done in ") != std::string::npos, noise == 1) << out;
   }
 }
 

@@ -6,7 +6,8 @@
 // indices, dimensions) compare exactly, and other numbers agree when
 // |a - b| <= max(REL * max(|a|, |b|), ABS), since the last digits of floating results
 // depend on the processor's kernels. "<size>" in the expected text stands for any
-// non-negative integer (byte counts depend on the standard library and the caches). The N
+// non-negative integer (byte counts depend on the standard library and the caches), and
+// "<time>" for any non-negative number (a stage's seconds, which move with the load). The N
 // of "Error in FILE, line N", "Warning in ..." and "Trace L in ..." is not compared: it
 // moves with every edit of the source above the message.
 // Exit status: 0 when the texts agree, 1 when they differ (the first difference printed),
@@ -81,9 +82,9 @@ std::vector<token> tokenize(const std::string &line, bool expected) {
       ++i;
       continue;
     }
-    if (expected && line.compare(i, 6, "<size>") == 0) {
+    if (expected && (line.compare(i, 6, "<size>") == 0 || line.compare(i, 6, "<time>") == 0)) {
       flush();
-      out.push_back({token::wildcard, "<size>"});
+      out.push_back({token::wildcard, line.substr(i, 6)});
       i += 6;
       continue;
     }
@@ -134,7 +135,7 @@ std::string compare_line(const std::string &e, const std::string &a, long double
     if (source_line_number(te, k))
       ok = y.kind == token::number && y.integral;
     else if (x.kind == token::wildcard)
-      ok = y.kind == token::number && y.integral && y.value >= 0;
+      ok = y.kind == token::number && (y.integral || x.text == "<time>") && y.value >= 0;
     else if (x.kind != y.kind)
       ok = false;
     else if (x.kind == token::word)
