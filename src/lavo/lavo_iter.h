@@ -51,7 +51,7 @@ public:
   /// it, every such fall opens the next; a test at iteration 0 is not counted): the window
   /// follows the run's own pace, so a slow but steady run goes on, and one whose residual
   /// stagnates ends. 0 tests: no window.
-  /// With `crawl` (above 0), it also stops a run that crawls: from 2 `window` tests on, when
+  /// With `crawl` (above 0), it also stops a run that crawls: from 3 `window` tests on, when
   /// the fall over the last half of its tests, kept up, would reach the tolerance only
   /// after more than `crawl` times the tests done (a residual falling like 1 / k halves
   /// when k doubles, and never closes the window).
@@ -168,7 +168,7 @@ private:
   bool crawls() {
     tested_.push_back(res_);
     const size_type k = size_type(tested_.size());
-    if (k < 2 * window_ || !(res_ > rhsn_ * resmax_)) return false;
+    if (k < 3 * window_ || !(res_ > rhsn_ * resmax_)) return false;
     const double half = tested_[k / 2 - 1], target = rhsn_ * resmax_;
     if (!(half > res_) || !(target > 0)) return false;  // no fall: the window's own rule
     const double remaining = double(k - k / 2) * std::log(res_ / target) / std::log(half / res_);

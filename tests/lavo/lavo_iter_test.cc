@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -224,6 +225,41 @@ TEST(iteration_controller, progress_window_stops_a_solve_that_no_longer_falls) {
   copy.init();
   EXPECT_EQ(copy.get_progress_window(), 0u);
   for (double r : {1.0, 1.0, 1.0, 1.0, 1.0}) EXPECT_FALSE(copy.finished(r));
+}
+
+// A crawl: a residual falling like 1 / k^1.1 halves a little before k doubles, which the
+// window reads as progress for longer, and would reach 1e-8 only after some 1e7 tests.
+// With crawl 8 the run ends at its 12th test (3 windows of 4): the fall of its last half,
+// kept up, would need more than 8 times the tests done. A run falling like 1 / k^2, or
+// halving every 3 tests, goes on to converge.
+TEST(IterationController, ACrawlEndsInABoundedMultipleOfItsWork) {
+  const struct {
+    const char *what;
+    std::function<double(int)> residual;  // of the k-th test, 1-based
+    bool stalled;
+    int stops_at;  // with crawl 8, and without
+    int plain_stops_at;
+  } cases[] = {
+      {"falling like 1 / k^1.1", [](int k) { return std::pow(double(k), -1.1); }, true, 12, 15},
+      {"falling like 1 / k^2", [](int k) { return std::pow(double(k), -2.0); }, false, 10000, 10000},
+      {"halving every 3 tests", [](int k) { return std::pow(2.0, -k / 3.0); }, false, 80, 80},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (double crawl : {8.0, 0.0}) {
+      iteration_controller it(1e-8);
+      it.set_rhsnorm(1.0);
+      it.set_progress_window(4, 0.5, crawl);
+      EXPECT_FALSE(it.finished(1.0));  // the start
+      it.increment();
+      int k = 1;
+      for (; k < 100000; ++k, it.increment())
+        if (it.finished(c.residual(k))) break;
+      EXPECT_EQ(k, crawl > 0 ? c.stops_at : c.plain_stops_at) << crawl;
+      EXPECT_EQ(it.stalled(), c.stalled) << crawl;
+      EXPECT_EQ(it.converged(), !c.stalled) << crawl;
+    }
+  }
 }
 
 } // namespace
