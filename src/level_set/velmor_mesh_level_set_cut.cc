@@ -690,7 +690,8 @@ private:
         const double v = (*list_[q])(X);
         if (std::abs(v) <= 1e-7 * r_cv_) continue;
         if (vq[q] * v < 0) {
-          const size_type idx = tab_.add(edge_crossing(*list_[q], spts_[ipts[aq[q]]], X, r_cv_));
+          const base_node XC = crossing_on_shared_level_sets(q, ipts[aq[q]], ipts[k]);
+          const size_type idx = tab_.add(XC);
           if (!seeds_.is_in(idx)) {
             seeds_.add(idx);
             added = true;
@@ -704,6 +705,27 @@ private:
       }
     }
     return added;
+  }
+
+  // The point where constraint q vanishes on the edge between vertices a and b. An edge
+  // between two points of another level set is a chord of it: its crossing with q lies
+  // off that level set, beside their intersection, and the sub-simplices made with it
+  // straddle the other level set there, whose crossing lies beside the intersection in
+  // turn, without end (two crossing spheres, points 1e-8 apart after 15 triangulations).
+  // The crossing goes onto the intersection of q with the constraints the edge lies on.
+  base_node crossing_on_shared_level_sets(size_type q, size_type a, size_type b) {
+    const base_node &A = spts_[a], &B = spts_[b];
+    base_node X = edge_crossing(*list_[q], A, B, r_cv_);
+    dal::bit_vector &w = shared_;
+    w = ssets_[a];
+    w &= ssets_[b];
+    if (w.card() == 0 || w.last_true() < nref_) return X;
+    w.add(q);
+    base_node Y = X;
+    if (constrained_projection(Y, list_, w) && (*ref_)(Y) < 1e-9 &&
+        bgeot::vect_dist2(X, Y) < bgeot::vect_dist2(A, B))
+      return Y;
+    return X;
   }
 
   // Degree K: each sub-simplex is replaced by one of degree K on the same vertices, its
@@ -1086,6 +1108,7 @@ private:
   std::vector<size_type> aq_;
   std::vector<size_type> vertices_;
   std::vector<char> rim_;
+  dal::bit_vector shared_;
 };
 
 } // namespace
