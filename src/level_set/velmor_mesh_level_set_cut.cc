@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "core/core_error.h"
@@ -113,6 +115,7 @@ public:
     const bool unmoved = absent && std::equal(Xc.begin(), Xc.end(), X0.begin());
     const size_type found = unmoved ? bgeot::node_tab::none : pts_.search_node(X);
     if (found != bgeot::node_tab::none) {
+      spacings_[found] = std::min(spacings_[found], h0_);
       // A point on more constraints takes the place of the one found within the table's
       // tolerance: a vertex of the reference convex met after the root of a level set
       // tangent there, found a few 1e-8 away, is otherwise lost to that root, the
@@ -131,13 +134,16 @@ public:
     if (sets_.size() <= i) {
       sets_.resize(i + 1);
       radii_.resize(i + 1);
+      spacings_.resize(i + 1);
     }
     sets_[i] = bv;
     radii_[i] = r;
+    spacings_[i] = h0_;
     return i;
   }
 
-  /// The sampling spacing of the pass: no radius is taken below it (see intersection_radius).
+  /// The sampling spacing of the points added next: no radius is taken below it (see
+  /// intersection_radius), and the thinning spaces them by twice as much at most.
   void set_spacing(double h0) { h0_ = h0; }
 
   // The curvature radius of the curves where the level sets of bv meet its faces of the
@@ -182,6 +188,7 @@ public:
     pts_.clear();
     sets_.clear();
     radii_.clear();
+    spacings_.clear();
   }
 
   /// Point i lies on the constraints of w as well (it took the place of points on them).
@@ -191,11 +198,12 @@ public:
   const base_node &point(size_type i) const { return pts_[i]; }
   const dal::bit_vector &constraints(size_type i) const { return sets_[i]; }
   double radius(size_type i) const { return radii_[i]; }
+  double spacing(size_type i) const { return spacings_[i]; }
 
 private:
   bgeot::node_tab pts_;
   std::vector<dal::bit_vector> sets_;
-  std::vector<double> radii_;
+  std::vector<double> radii_, spacings_;
   const constraint_list &list_;
   double r_cv_;
   size_type nref_ = 0;
@@ -205,8 +213,9 @@ private:
 
 // The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
 // on all of its constraints lies within min(d, its curvature radius / 4) of it (1.5 d for a
-// point on none); points on more constraints are taken first.
-void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref, double d) {
+// point on none), d twice the spacing of the samples it came from; points on more
+// constraints are taken first.
+void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref) {
   seeds.clear();
   if (tab.size() == 0) return;
   bgeot::kdtree tree;
@@ -225,6 +234,7 @@ void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const
       if (c != m) continue;
       const base_node &P = tab.point(t);
       if (ref(P) >= 1e-8) continue;
+      const double d = 2 * tab.spacing(t);
       const double e = m > 0 ? std::min(d, 0.25 * tab.radius(t)) : 1.5 * d;
       base_node lo = P, hi = P;
       for (size_type k = 0; k < P.size(); ++k) {
@@ -317,6 +327,14 @@ constexpr int max_starts = 3;
 // converging instead of running for minutes and gigabytes.
 constexpr double max_grid_points = 1 << 18;
 
+// The samples of one pass, those of the finer grids about curved parts included, and how
+// much finer than the finest uniform grid those grids go. Below that, the curved level set
+// is too small for the rest of the cut: its tolerances are absolute on the reference
+// convex (a sphere of 1e-3 of the convex's size came out with a third of its volume
+// missing, and its check only sees the tiling of the convex).
+constexpr std::uint64_t max_samples = 1 << 18;
+constexpr double max_refinement = 8;
+
 // The masks (bit b: the b-th of width items) of the subsets of lo to hi items, in increasing
 // order, without visiting the 2^width masks.
 std::vector<std::uint64_t> small_subset_masks(size_type width, size_type lo, size_type hi) {
@@ -371,6 +389,12 @@ public:
       }
     }
     h0_ = std::min(0.2 * r0_, 1.0 / (K_ + 1));
+    // Beyond the largest uniform grid, the first one is refined where the level sets bend.
+    if (n_ <= 3 && !uniform_grid_fits(h0_)) {
+      // Too curved for the finest grid already where it meets the convex: refused now.
+      if (r0_q_ != size_type(-1) && 4 * finest_uniform_spacing() / max_refinement > r0_) too_curved();
+      h0_ = finest_uniform_spacing();
+    }
     if (pgt_->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
     // A plane's side shows at the nodes: only curved level sets hide one between samples.
     for (size_type i = 0; i < mls_.size(); ++i)
@@ -422,6 +446,9 @@ public:
     if (constrained_projection(Q, list_, u) && (*ref_)(Q) < 1e-9) seeds_.add(tab_.add(Q));
   }
 
+  /// The points of the convex in the mesh, for the real units of the errors.
+  void set_points(const mesh &m) { m.points_of_convex_matrix(cv_, G_); }
+
   // Passes until the sub-mesh passes the integration check: the sampling lowers h0 itself
   // when it meets a smaller curvature radius, the other phases halve it when they fail.
   void run() {
@@ -433,7 +460,8 @@ public:
       tab_.set_spacing(h0_);
       ls_faces_.clear();
       if (!sample_grid()) continue;
-      select_cut_points(tab_, seeds_, *ref_, 2 * h0_);
+      select_cut_points(tab_, seeds_, *ref_);
+      tab_.set_spacing(h0_);
       add_extremum_seeds();
       bool triangulated = true;
       for (int round = 0;; ++round) {
@@ -461,33 +489,100 @@ public:
 private:
   void register_last_function(const base_node &X) {
     mls_.back().register_constraints(list_);
-    r0_ = std::min(r0_, estimate_curvature_radius(mls_.back(), X, true));
+    base_node Q = X;
+    try_projection(mls_.back(), Q, true);
+    const double r = estimate_curvature_radius(mls_.back(), Q, false);
+    if (r < r0_ && (*ref_)(Q) < 1e-8) {
+      r0_at_ = Q;
+      r0_q_ = list_.size() - 1;
+    }
+    r0_ = std::min(r0_, r);
     // A flat function would make h0 vanish and the grid infinite.
     if (std::abs(r0_) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0_);
   }
 
-  // The points per direction of the sampling grid at spacing h0, once its whole size is
-  // known to be within the bound (h0 may have come from a vanishing curvature radius).
+  // Whether the uniform grid of spacing h stays within max_grid_points.
+  bool uniform_grid_fits(double h) const {
+    return h > 0 && std::pow(std::floor(1.0 / h) + 1, double(n_)) <= max_grid_points;
+  }
+
+  // The spacing of the finest uniform grid within max_grid_points.
+  double finest_uniform_spacing() const {
+    double nb = std::floor(std::pow(max_grid_points, 1.0 / double(n_)) + 1e-9);
+    while (nb > 2 && std::pow(nb, double(n_)) > max_grid_points) --nb;
+    return 1.0 / (nb - 1) * (1 + 1e-12);
+  }
+
+  // The points per direction of the first sampling grid, at spacing h0.
   std::uint64_t grid_points_per_direction() const {
     const double per_direction = std::floor(1.0 / h0_) + 1;
-    const double total = std::pow(per_direction, double(n_));
-    if (!(h0_ > 0) || !(total <= max_grid_points))
-      LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: its level sets have a curvature radius of "
-                                            << r0_ << " on the reference convex, too small for a sampling grid of "
-                                            << max_grid_points << " points: refine the mesh there or check the level "
-                                            << "sets on it");
+    if (!(h0_ > 0) || !(std::pow(per_direction, double(n_)) <= max_grid_points)) too_curved();
     return std::uint64_t(per_direction);
   }
 
+  // The refusal of a level set curved beyond what the sampling can resolve on this convex,
+  // in the terms of the mesh: the smallest curvature radius found, in real units, where it
+  // was found, and the size of the convex.
+  [[noreturn]] void too_curved() const {
+    const double R = real_curvature_radius();
+    std::ostringstream where;
+    if (r0_at_.size() == n_ && G_.ncols() != 0) {
+      const base_node X = pgt_->transform(r0_at_, G_);
+      where << " near (";
+      for (size_type k = 0; k < X.size(); ++k) where << (k ? ", " : "") << X[k];
+      where << ")";
+    }
+    LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: a level set on it is curved at a radius of "
+                                          << R << where.str() << ", " << R / r_cv_ << " times the convex's size ("
+                                          << r_cv_ << "), finer than the cut of a convex of that size resolves: "
+                                          << "refine the mesh there (to a size of about " << 20 * R
+                                          << " or below) or check the level sets on it");
+  }
+
+  // The curvature radius r0 of the reference convex in real units, at the point where it
+  // was found: gradient and Hessian through the convex's transformation there.
+  double real_curvature_radius() const {
+    if (r0_q_ == size_type(-1) || r0_at_.size() != n_ || G_.ncols() == 0 || G_.nrows() != n_) return r0_ * r_cv_;
+    base_matrix grads, J(n_, n_);
+    pgt_->shape_gradients(r0_at_, grads);
+    bgeot::small_mult(G_, grads, J); // dx / dxref
+    if (!(std::abs(lavo::dense_determinant(J)) > 0)) return r0_ * r_cv_;
+    lavo::dense_inverse(J);            // dxref / dx
+    base_small_vector g, gr(n_);
+    base_matrix H, HJ(n_, n_), Hr(n_, n_);
+    // Hr = J^T H J, the Hessian in real coordinates (the transformation is affine on a
+    // simplex; elsewhere, the radius at the point to first order).
+    list_[r0_q_]->grad(r0_at_, g);
+    list_[r0_q_]->hess(r0_at_, H);
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b) gr[a] += J(b, a) * g[b];
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b)
+        for (size_type c = 0; c < n_; ++c) HJ(a, b) += H(a, c) * J(c, b);
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b)
+        for (size_type c = 0; c < n_; ++c) Hr(a, b) += J(c, a) * HJ(c, b);
+    return bgeot::vect_norm2(gr) / std::max(largest_eigenvalue_magnitude(Hr), 1e-300);
+  }
+
   // The sampling: the nodes of a regular grid of spacing about h0 inside the reference
-  // convex go to the point table through project_sample. False when a curvature radius
-  // below 4 h0 was met: h0 was lowered and the pass starts again.
+  // convex go to the point table through project_sample, and around a sample whose
+  // projection meets a curvature radius rc below 4 times its spacing, the nodes of a grid
+  // of a spacing halved down to 0.2 rc or below, in a box of 1.5 times the coarser spacing
+  // about it, in turn. Only where the level sets bend is the grid fine: a uniform grid at
+  // 0.2 times the smallest radius (a sphere of half the mesh spacing, the rim of a thin
+  // ellipsoid) grew past any bound. Always true in dimension 3 or below; above, false when
+  // such a radius was met: h0 was lowered and the pass starts again.
   bool sample_grid() {
-    const double dmin = 0.001 * h0_;
     const std::uint64_t nb = grid_points_per_direction();
+    const double hb = 1.0 / double(nb - 1);
+    grid_spacing_ = hb;
     std::uint64_t total = 1;
     for (size_type k = 0; k < n_; ++k) total *= nb;
     bool ok = true;
+    refinements_.clear();
+    visited_.clear();
+    samples_ = 0;
     base_node Y(n_);
     for (std::uint64_t g = 0; g < total; ++g) {
       std::uint64_t r = g;
@@ -495,38 +590,108 @@ private:
         Y[k] = double(r % nb) / double(nb - 1);
         r /= nb;
       }
-      if ((*ref_)(Y) < dmin) project_sample(Y, ok);
+      if ((*ref_)(Y) < 0.001 * h0_) sample_at(Y, 0, ok);
     }
+    std::vector<std::int64_t> lo(n_), hi(n_), j(n_);
+    while (!refinements_.empty()) {
+      const refinement f = refinements_.back();
+      refinements_.pop_back();
+      const double h = hb / double(std::int64_t(1) << f.level);
+      const std::int64_t top = std::int64_t(nb - 1) << f.level;
+      for (size_type k = 0; k < n_; ++k) {
+        lo[k] = std::max<std::int64_t>(0, std::int64_t(std::ceil((f.centre[k] - f.half_width) / h - 1e-9)));
+        hi[k] = std::min<std::int64_t>(top, std::int64_t(std::floor((f.centre[k] + f.half_width) / h + 1e-9)));
+        if (hi[k] < lo[k]) lo[k] = hi[k] + 1;
+      }
+      j = lo;
+      if (std::any_of(lo.begin(), lo.end(), [&](std::int64_t v) { return v > top; })) continue;
+      bool more = true;
+      for (size_type k = 0; k < n_; ++k) more = more && lo[k] <= hi[k];
+      while (more) {
+        if (!visited(j, f.level)) {
+          for (size_type k = 0; k < n_; ++k) Y[k] = double(j[k]) * h;
+          if ((*ref_)(Y) < 0.001 * h) sample_at(Y, f.level, ok);
+        }
+        size_type k = 0;
+        for (; k < n_; ++k) {
+          if (++j[k] <= hi[k]) break;
+          j[k] = lo[k];
+        }
+        more = k < n_;
+      }
+    }
+    tab_.set_spacing(h0_);
     return ok;
   }
 
-  // Adds the projections of sample Y onto the constraints within 2/3 h0 of it (the faces'
-  // only once a level set is near), Y itself when a level set passes within 3.5 h0, and,
-  // while ok, the projections onto the intersections of those constraints. Clears ok and
-  // lowers h0 at a projection whose curvature radius is below 4 h0.
-  void project_sample(const base_node &Y, bool &ok) {
+  // Whether the node j of the grid of level l (spacing halved l times) was sampled, and
+  // marks it: the nodes of the first grid always were, those of finer grids when a box
+  // held them (a node of several grids is known by its coarsest).
+  bool visited(std::vector<std::int64_t> j, int l) {
+    while (l > 0 && std::all_of(j.begin(), j.end(), [](std::int64_t v) { return v % 2 == 0; })) {
+      for (std::int64_t &v : j) v /= 2;
+      --l;
+    }
+    if (l == 0) return true;
+    std::uint64_t key = std::uint64_t(l);
+    for (std::int64_t v : j) key = (key << 20) | std::uint64_t(v);
+    return !visited_.insert(key).second;
+  }
+
+  // One sample of grid level l: project_sample at the spacing h0 halved l times (the
+  // grid's own is 1 / (nb - 1), a little above), and a finer box about it when the
+  // curvature radius it met asks for one.
+  void sample_at(const base_node &Y, int l, bool &ok) {
+    if (++samples_ > max_samples) too_curved();
+    const double h = h0_ / double(std::int64_t(1) << l);
+    const double rc = project_sample(Y, h, l, ok);
+    if (!(4 * h > rc) || !ok) return;
+    int finer = l + 1;
+    while (4 * h / double(std::int64_t(1) << (finer - l)) > rc) ++finer;
+    if (h / double(std::int64_t(1) << (finer - l)) < finest_uniform_spacing() / max_refinement || finer > 12)
+      too_curved();
+    refinements_.push_back({Y, 1.5 * grid_spacing_ / double(std::int64_t(1) << l), finer});
+  }
+
+  // Adds the projections of sample Y of grid level l onto the constraints within 2/3 h of
+  // it (the faces' only once a level set is near), Y itself when a level set passes within
+  // 3.5 h, and the projections onto the intersections of those constraints, the points at
+  // spacing h. Returns the smallest curvature radius met: at one below 4 h nothing is
+  // added, and either the whole grid is made finer (h0 lowered to 0.2 r0 and ok cleared,
+  // while such a grid stays within the bound, always above dimension 3) or the caller
+  // samples more finely about Y.
+  double project_sample(const base_node &Y, double h, int l, bool &ok) {
     base_node &Q = sample_q_;
     base_small_vector &G = sample_grad_;
     bool near = false;
     std::vector<size_type> &close = close_;
     close.clear();
+    tab_.set_spacing(h);
+    double smallest = 1e10;
     for (size_type j = list_.size(); j-- > 0;) {
       Q = Y;
       const double d = list_[j]->grad(Y, G);
-      if (!(7 * h0_ * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true, d, G))) continue;
+      if (!(7 * h * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true, d, G))) continue;
       const double dist = bgeot::vect_dist2(Y, Q);
-      if (j >= nref_ && dist < 3.5 * h0_) near = true;
-      if (dist < (2.0 / 3.0) * h0_) {
+      if (j >= nref_ && dist < 3.5 * h) near = true;
+      if (dist < (2.0 / 3.0) * h) {
         close.push_back(j);
         if ((*ref_)(Q) < 1e-8) {
           const double rc = estimate_curvature_radius(*list_[j], Q, false);
-          r0_ = std::min(r0_, rc);
-          if (4 * h0_ > r0_) {
-            h0_ = 0.2 * r0_;
-            // Refused now rather than after the rest of this grid.
-            grid_points_per_direction();
-            ok = false;
-            break;
+          if (rc < r0_) {
+            r0_ = rc;
+            r0_at_ = Q;
+            r0_q_ = j;
+          }
+          smallest = std::min(smallest, rc);
+          if (4 * h > rc) {
+            if (l == 0 && (n_ > 3 || uniform_grid_fits(0.2 * r0_))) {
+              h0_ = 0.2 * r0_;
+              // Refused now rather than after the rest of this grid.
+              grid_points_per_direction();
+              ok = false;
+            }
+            return smallest;
           }
           if (j >= nref_ || near) tab_.add_with_radius(Q, rc);
         }
@@ -534,6 +699,7 @@ private:
     }
     if (near) tab_.add_with_radius(Y, 1e10);
     if (ok) add_intersection_points(Y, close);
+    return smallest;
   }
 
   // The projections of Y onto the intersections of 2 to n of the constraints listed, those
@@ -1091,6 +1257,21 @@ private:
   std::vector<std::pair<size_type, std::unique_ptr<mesh_level_set_detail::simplex_range>>> extrema_;
   short_type K_ = 0;
   double r0_ = 1e10, h0_ = 0;
+  // Where r0 was found on the reference convex (by a sample), and on which constraint.
+  base_node r0_at_;
+  size_type r0_q_ = size_type(-1);
+  // The convex's points, for the real units of the refusal of a too curved level set.
+  base_matrix G_;
+  // The boxes of the sampling still to be sampled more finely.
+  struct refinement {
+    base_node centre;
+    double half_width;
+    int level;
+  };
+  std::vector<refinement> refinements_;
+  std::unordered_set<std::uint64_t> visited_;
+  std::uint64_t samples_ = 0;
+  double grid_spacing_ = 1;
   cut_point_table tab_;
   dal::bit_vector seeds_;
   std::vector<base_node> spts_;
@@ -1125,6 +1306,7 @@ void mesh_level_set::cut_element(const dal::bit_vector &P, const dal::bit_vector
     info.sub_mesh->clear();
     info.ls_faces.clear();
     convex_cutter cut(cv, mesh_->trans_of_convex(cv), r_cv, *info.sub_mesh, info.ls_faces);
+    cut.set_points(*mesh_);
     cut.prepare_constraints(level_sets_, P, S, draws);
     try {
       cut.run();

@@ -317,15 +317,17 @@ TEST(MeshLevelSet, TinyCurvatureRadiiEndInACutOrAClearError) {
   }
 }
 
-// The sampling of a cut is spaced by a fifth of the curvature radius and refused beyond
-// 2^18 grid points: in the unit tetrahedron, a sphere of radius 5/64 (1/h0 = 64, a grid of
-// 65^3) is the bound. Just above it the sphere cuts, with its volume; just below, the cut
-// is refused as not converging, naming the radius.
+// The sampling of a cut is spaced by a fifth of the curvature radius on a uniform grid of
+// 2^18 points at most: in the unit tetrahedron, a sphere of radius 5/64 (1/h0 = 64, a grid
+// of 65^3) is its bound. Just below it, the grid is refined about the sphere only (the
+// cut was refused there); eight times finer than the uniform grid's bound, the cut is
+// refused as not converging, naming the radius where it was found in real units, the
+// convex's size and the size to refine the mesh to.
 TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
   struct row {
     double r;
     bool cut;
-  } rows[] = {{5.0 / 64 * 1.01, true}, {5.0 / 64 * 0.99, false}};
+  } rows[] = {{5.0 / 64 * 1.01, true}, {5.0 / 64 * 0.99, true}, {5.0 / 64 / 4, true}, {0.005, false}};
   for (const row &w : rows) {
     SCOPED_TRACE(w.r);
     mesh m;
@@ -343,8 +345,12 @@ TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
       const auto sides = side_measures(cut, f);
       EXPECT_NEAR(sides.first / (4 * M_PI * std::pow(w.r, 3) / 3), 1.0, 1e-3);
     } else {
-      EXPECT_NE(message.find("does not converge: its level sets have a curvature radius of 0.077"), std::string::npos)
+      EXPECT_NE(message.find("the cut of convex 0 does not converge: a level set on it is curved at a radius of 0.005 "
+                             "near ("),
+                std::string::npos)
           << message;
+      EXPECT_NE(message.find("refine the mesh there (to a size of about 0.1 or below)"), std::string::npos) << message;
+      EXPECT_EQ(message.find("sampling grid"), std::string::npos) << message;
     }
   }
 }
