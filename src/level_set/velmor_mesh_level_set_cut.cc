@@ -24,6 +24,7 @@
 #include "mesh/velmor_mesh.h"
 #include "level_set/velmor_mesh_level_set.h"
 #include "level_set/velmor_mesh_level_set_detail.h"
+#include "space/velmor_mesh_fem.h"
 #include "mesher/velmor_mesher_record.h"
 
 namespace velmor {
@@ -46,10 +47,16 @@ mesher_signed_distance *reference_shape(const bgeot::pgeometric_trans &pgt) {
 }
 
 std::mt19937 convex_generator(const mesh &m, size_type cv) {
-  // splitmix64 over the bits of the coordinates, in the convex's order of its points.
+  // splitmix64 over the bits of the coordinates, the points in the order of their
+  // coordinates: the same draws whatever the order of the convex's points.
+  std::vector<const base_node *> pts;
+  for (size_type ip : m.ind_points_of_convex(cv)) pts.push_back(&m.points()[ip]);
+  std::sort(pts.begin(), pts.end(), [](const base_node *a, const base_node *b) {
+    return std::lexicographical_compare(a->begin(), a->end(), b->begin(), b->end());
+  });
   std::uint64_t h = 0x9e3779b97f4a7c15ull;
-  for (size_type ip : m.ind_points_of_convex(cv)) {
-    const base_node &P = m.points()[ip];
+  for (const base_node *pp : pts) {
+    const base_node &P = *pp;
     for (size_type k = 0; k < P.size(); ++k) {
       const double x = P[k] == 0 ? 0.0 : P[k]; // -0 as 0
       std::uint64_t b;
@@ -115,7 +122,6 @@ public:
     const bool unmoved = absent && std::equal(Xc.begin(), Xc.end(), X0.begin());
     const size_type found = unmoved ? bgeot::node_tab::none : pts_.search_node(X);
     if (found != bgeot::node_tab::none) {
-      spacings_[found] = std::min(spacings_[found], h0_);
       // A point on more constraints takes the place of the one found within the table's
       // tolerance: a vertex of the reference convex met after the root of a level set
       // tangent there, found a few 1e-8 away, is otherwise lost to that root, the
@@ -134,16 +140,14 @@ public:
     if (sets_.size() <= i) {
       sets_.resize(i + 1);
       radii_.resize(i + 1);
-      spacings_.resize(i + 1);
     }
     sets_[i] = bv;
     radii_[i] = r;
-    spacings_[i] = h0_;
     return i;
   }
 
   /// The sampling spacing of the points added next: no radius is taken below it (see
-  /// intersection_radius), and the thinning spaces them by twice as much at most.
+  /// intersection_radius).
   void set_spacing(double h0) { h0_ = h0; }
 
   // The curvature radius of the curves where the level sets of bv meet its faces of the
@@ -188,7 +192,6 @@ public:
     pts_.clear();
     sets_.clear();
     radii_.clear();
-    spacings_.clear();
   }
 
   /// Point i lies on the constraints of w as well (it took the place of points on them).
@@ -198,12 +201,11 @@ public:
   const base_node &point(size_type i) const { return pts_[i]; }
   const dal::bit_vector &constraints(size_type i) const { return sets_[i]; }
   double radius(size_type i) const { return radii_[i]; }
-  double spacing(size_type i) const { return spacings_[i]; }
 
 private:
   bgeot::node_tab pts_;
   std::vector<dal::bit_vector> sets_;
-  std::vector<double> radii_, spacings_;
+  std::vector<double> radii_;
   const constraint_list &list_;
   double r_cv_;
   size_type nref_ = 0;
@@ -213,9 +215,9 @@ private:
 
 // The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
 // on all of its constraints lies within min(d, its curvature radius / 4) of it (1.5 d for a
-// point on none), d twice the spacing of the samples it came from; points on more
-// constraints are taken first.
-void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref) {
+// point on none); points on more constraints are taken first. d is twice the spacing of
+// the first grid: where a finer one sampled a curved part, the radius spaces the seeds.
+void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref, double d) {
   seeds.clear();
   if (tab.size() == 0) return;
   bgeot::kdtree tree;
@@ -234,7 +236,6 @@ void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const
       if (c != m) continue;
       const base_node &P = tab.point(t);
       if (ref(P) >= 1e-8) continue;
-      const double d = 2 * tab.spacing(t);
       const double e = m > 0 ? std::min(d, 0.25 * tab.radius(t)) : 1.5 * d;
       base_node lo = P, hi = P;
       for (size_type k = 0; k < P.size(); ++k) {
@@ -354,6 +355,123 @@ std::vector<std::uint64_t> small_subset_masks(size_type width, size_type lo, siz
   return masks;
 }
 
+// The reference simplex of a convex with its vertices in the order of their coordinates:
+// the cut samples, projects and thins in the reference convex, whose metric follows the
+// order of the vertices (a tetrahedron given with its vertices rotated is another shape
+// there), and would differ with it (two crossing spheres failed in one order of a mesh's
+// vertices and cut in another). The cut is made in this frame and its points brought back:
+// x = b + M y, y in the frame, x in the convex's reference simplex. The identity for other
+// convexes, or when a level set's element does not pair its nodes by that map.
+class vertex_frame {
+public:
+  vertex_frame(const mesh &m, size_type cv) {
+    const bgeot::pgeometric_trans pgt = m.trans_of_convex(cv);
+    n_ = pgt->dim();
+    if (pgt->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
+    const std::vector<size_type> &vx = pgt->vertices();
+    const auto &ip = m.ind_points_of_convex(cv);
+    const auto &ref = pgt->convex_ref()->points();
+    if (vx.size() != n_ + 1) return;
+    // The reference simplex's vertices must be 0 and the unit vectors, in that order.
+    for (size_type k = 0; k <= n_; ++k)
+      for (size_type i = 0; i < n_; ++i)
+        if (ref[vx[k]][i] != (k == i + 1 ? 1.0 : 0.0)) return;
+    std::vector<size_type> order(n_ + 1);
+    for (size_type k = 0; k <= n_; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_type a, size_type b) {
+      const base_node &A = m.points()[ip[vx[a]]], &B = m.points()[ip[vx[b]]];
+      return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end());
+    });
+    // Of the orders of the sorted vertices, the first whose map from the reference simplex
+    // is best conditioned: the reference convex is then closest to the convex's shape, and
+    // its curvature radii the largest (on the tetrahedra of 'regular simplices', the cut
+    // of two spheres takes half the time of the worst order). Conditions within rounding
+    // of each other count as equal, so that the choice follows from the set of vertices.
+    if (n_ <= 3) {
+      std::vector<size_type> perm(order), best(order);
+      double best_score = 1e300;
+      base_matrix E(n_, n_);
+      do {
+        for (size_type j = 1; j <= n_; ++j)
+          for (size_type i = 0; i < n_; ++i)
+            E(i, j - 1) = m.points()[ip[vx[perm[j]]]][i] - m.points()[ip[vx[perm[0]]]][i];
+        const double score = condition(E);
+        if (score < best_score * (1 - 1e-9)) {
+          best_score = score;
+          best = perm;
+        }
+      } while (std::next_permutation(perm.begin(), perm.end(), [&](size_type a, size_type b) {
+        return std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b);
+      }));
+      order = best;
+    }
+    if (std::is_sorted(order.begin(), order.end())) return;
+    b_ = ref[vx[order[0]]];
+    M_.resize(n_, n_);
+    for (size_type j = 1; j <= n_; ++j)
+      for (size_type i = 0; i < n_; ++i) M_(i, j - 1) = ref[vx[order[j]]][i] - b_[i];
+    identity_ = false;
+  }
+
+  bool identity() const { return identity_; }
+  void drop() { identity_ = true; }
+
+  // |E|_F^2 |E^-1|_F^2 (n^2 for a similarity), 1e300 for a singular E.
+  static double condition(const base_matrix &E) {
+    base_matrix I(E);
+    const double det = lavo::dense_determinant(I);
+    if (!(std::abs(det) > 0)) return 1e300;
+    lavo::dense_inverse(I);
+    double a = 0, b = 0;
+    for (size_type i = 0; i < E.nrows(); ++i)
+      for (size_type j = 0; j < E.ncols(); ++j) {
+        a += E(i, j) * E(i, j);
+        b += I(i, j) * I(i, j);
+      }
+    return a * b;
+  }
+
+  /// The point of the convex's reference simplex at y of the frame.
+  base_node to_convex(const base_node &y) const {
+    if (identity_) return y;
+    base_node x = b_;
+    for (size_type i = 0; i < n_; ++i)
+      for (size_type j = 0; j < n_; ++j) x[i] += M_(i, j) * y[j];
+    return x;
+  }
+
+  /// dx / dy.
+  const base_matrix &jacobian() const { return M_; }
+
+  /// For each local dof i of the element pf on the convex, the dof whose node is the
+  /// image of i's node: the level set's coefficients in the frame. Empty when some node
+  /// has none.
+  std::vector<size_type> dof_order(const virtual_fem &pf, size_type cv) const {
+    std::vector<size_type> order;
+    const size_type nb = pf.nb_dof(cv);
+    for (size_type i = 0; i < nb; ++i) {
+      const base_node x = to_convex(pf.dof_node(cv, i));
+      size_type k = 0;
+      while (k < nb && !(bgeot::vect_dist2(pf.dof_node(cv, k), x) < 1e-10)) ++k;
+      if (k == nb) return {};
+      order.push_back(k);
+    }
+    return order;
+  }
+
+  /// The points of the sub-mesh, made in the frame, into the convex's reference simplex.
+  void to_convex(mesh &sub) const {
+    if (identity_) return;
+    sub.points().move_nodes([this](size_type, base_node &P) { P = to_convex(P); });
+  }
+
+private:
+  size_type n_ = 0;
+  bool identity_ = true;
+  base_matrix M_;
+  base_node b_;
+};
+
 // The cut of one convex, phase by phase. The constraints are the faces of the reference
 // convex and the level-set functions on the convex; each pass, at a spacing h0 that only
 // shrinks, samples a grid, thins the samples, triangulates, raises the degree, records the
@@ -368,23 +486,54 @@ public:
   // The faces of the reference convex, then for each level set of P its function on
   // convex cv and, for those of S, its secondary one; the highest degree K, and the first
   // curvature radius r0 and spacing h0 from the functions at a random point.
+  // The functions are taken in the vertex frame, and in the order of their coefficients
+  // there: the cut is the same whatever the order of the level sets and of the vertices.
   void prepare_constraints(const std::vector<const level_set *> &level_sets, const dal::bit_vector &P,
-                           const dal::bit_vector &S, std::mt19937 &draws) {
+                           const dal::bit_vector &S, std::mt19937 &draws, vertex_frame &frame) {
     if (P.card() + S.card() > 16) LAVO_THROW_ERROR("An element is cut by more than 16 level_set, aborting");
     ref_->register_constraints(list_);
     nref_ = list_.size();
     tab_.set_faces(nref_);
+    std::vector<std::vector<size_type>> orders;
+    for (size_type i : P) {
+      if (frame.identity()) break;
+      const pfem pf = level_sets[i]->get_mesh_fem().element_of_convex(cv_);
+      orders.push_back(pf ? frame.dof_order(*pf, cv_) : std::vector<size_type>());
+      if (orders.back().empty()) frame.drop();
+    }
+    frame_ = &frame;
+    struct function {
+      size_type ls;
+      mesher_level_set primary, secondary;
+      std::vector<double> key;
+    };
+    std::vector<function> functions;
+    size_type o = 0;
+    for (size_type i : P) {
+      const level_set &ls = *level_sets[i];
+      const std::vector<size_type> &order = frame.identity() ? std::vector<size_type>() : orders[o];
+      ++o;
+      function f{i, ls.mls_of_convex(cv_, 0, false, order), mesher_level_set(), {}};
+      if (S.is_in(i)) f.secondary = ls.mls_of_convex(cv_, 1, false, order);
+      const dof_span dofs = ls.get_mesh_fem().dofs_of_convex(cv_);
+      f.key.push_back(double(ls.degree()));
+      f.key.push_back(S.is_in(i) ? 1.0 : 0.0);
+      for (unsigned which = 0; which < (S.is_in(i) ? 2u : 1u); ++which)
+        for (size_type d = 0; d < dofs.size(); ++d) f.key.push_back(ls.values(which)[dofs[order.empty() ? d : order[d]]]);
+      functions.push_back(std::move(f));
+    }
+    std::stable_sort(functions.begin(), functions.end(),
+                     [](const function &a, const function &b) { return a.key < b.key; });
     // list_ points into mls_: no reallocation.
     mls_.reserve(P.card() + S.card());
-    for (size_type i : P) {
+    for (function &f : functions) {
       base_node X(n_);
       random_point(X, draws);
-      const level_set &ls = *level_sets[i];
-      K_ = std::max<short_type>(K_, ls.degree());
-      mls_.push_back(ls.mls_of_convex(cv_, 0, false));
+      K_ = std::max<short_type>(K_, level_sets[f.ls]->degree());
+      mls_.push_back(std::move(f.primary));
       register_last_function(X);
-      if (S.is_in(i)) {
-        mls_.push_back(ls.mls_of_convex(cv_, 1, false));
+      if (S.is_in(f.ls)) {
+        mls_.push_back(std::move(f.secondary));
         register_last_function(X);
       }
     }
@@ -460,8 +609,7 @@ public:
       tab_.set_spacing(h0_);
       ls_faces_.clear();
       if (!sample_grid()) continue;
-      select_cut_points(tab_, seeds_, *ref_);
-      tab_.set_spacing(h0_);
+      select_cut_points(tab_, seeds_, *ref_, 2 * h0_);
       add_extremum_seeds();
       bool triangulated = true;
       for (int round = 0;; ++round) {
@@ -527,7 +675,7 @@ private:
     const double R = real_curvature_radius();
     std::ostringstream where;
     if (r0_at_.size() == n_ && G_.ncols() != 0) {
-      const base_node X = pgt_->transform(r0_at_, G_);
+      const base_node X = pgt_->transform(frame_->to_convex(r0_at_), G_);
       where << " near (";
       for (size_type k = 0; k < X.size(); ++k) where << (k ? ", " : "") << X[k];
       where << ")";
@@ -543,9 +691,13 @@ private:
   // was found: gradient and Hessian through the convex's transformation there.
   double real_curvature_radius() const {
     if (r0_q_ == size_type(-1) || r0_at_.size() != n_ || G_.ncols() == 0 || G_.nrows() != n_) return r0_ * r_cv_;
-    base_matrix grads, J(n_, n_);
-    pgt_->shape_gradients(r0_at_, grads);
-    bgeot::small_mult(G_, grads, J); // dx / dxref
+    base_matrix grads, Jc(n_, n_), J(n_, n_);
+    pgt_->shape_gradients(frame_->to_convex(r0_at_), grads);
+    bgeot::small_mult(G_, grads, Jc);
+    if (frame_->identity())
+      J = Jc;
+    else
+      bgeot::small_mult(Jc, frame_->jacobian(), J); // dx / dxref
     if (!(std::abs(lavo::dense_determinant(J)) > 0)) return r0_ * r_cv_;
     lavo::dense_inverse(J);            // dxref / dx
     base_small_vector g, gr(n_);
@@ -857,7 +1009,11 @@ private:
         if (std::abs(v) <= 1e-7 * r_cv_) continue;
         if (vq[q] * v < 0) {
           const base_node XC = crossing_on_shared_level_sets(q, ipts[aq[q]], ipts[k]);
-          const size_type idx = tab_.add(XC);
+          size_type idx = tab_.add(XC);
+          // Brought onto a seed already there (a vertex of this very sub-simplex on the
+          // intersection, the edge passing beside it): the crossing on the edge itself.
+          if (seeds_.is_in(idx) && XC != crossing_)
+            idx = tab_.add(crossing_);
           if (!seeds_.is_in(idx)) {
             seeds_.add(idx);
             added = true;
@@ -873,6 +1029,15 @@ private:
     return added;
   }
 
+  // Whether X lies within 1e-6 of the reference convex's size of every constraint of w, to
+  // first order: a projection refused by its tolerance on the values (1e-8) short of that
+  // changes no measure.
+  bool near_constraints(const base_node &X, const dal::bit_vector &w) const {
+    for (size_type q : w)
+      if (!(level_set_distance(q, X) < 1e-6)) return false;
+    return true;
+  }
+
   // The point where constraint q vanishes on the edge between vertices a and b. An edge
   // between two points of another level set is a chord of it: its crossing with q lies
   // off that level set, beside their intersection, and the sub-simplices made with it
@@ -882,6 +1047,7 @@ private:
   base_node crossing_on_shared_level_sets(size_type q, size_type a, size_type b) {
     const base_node &A = spts_[a], &B = spts_[b];
     base_node X = edge_crossing(*list_[q], A, B, r_cv_);
+    crossing_ = X;
     dal::bit_vector &w = shared_;
     w = ssets_[a];
     w &= ssets_[b];
@@ -947,7 +1113,13 @@ private:
       if (w.card() == 0) continue;
       const base_node &Y = sub_.points()[f.first];
       base_node X = Y;
-      if (!constrained_projection(X, list_, w)) LAVO_WARNING(1, "Pure multi has failed in interpolate_face !!");
+      if (!constrained_projection(X, list_, w) && !near_constraints(X, w)) {
+        // Left where the projection stopped, the node could lie anywhere along the
+        // constraints: the face stays straight there instead, which the measures feel.
+        LAVO_WARNING(1, "Pure multi has failed in interpolate_face !! (convex " << cv_ << ": a node of a face on a "
+                                                                               << "level set left straight)");
+        continue;
+      }
       if (X == Y) continue;
       projected.emplace(f.first, X);
       straight.emplace(f.first, Y);
@@ -1272,6 +1444,7 @@ private:
   std::unordered_set<std::uint64_t> visited_;
   std::uint64_t samples_ = 0;
   double grid_spacing_ = 1;
+  const vertex_frame *frame_ = nullptr;
   cut_point_table tab_;
   dal::bit_vector seeds_;
   std::vector<base_node> spts_;
@@ -1290,6 +1463,8 @@ private:
   std::vector<size_type> vertices_;
   std::vector<char> rim_;
   dal::bit_vector shared_;
+  // The last crossing on an edge, before crossing_on_shared_level_sets moved it.
+  base_node crossing_;
 };
 
 } // namespace
@@ -1302,14 +1477,16 @@ void mesh_level_set::cut_element(const dal::bit_vector &P, const dal::bit_vector
   // The draws of this convex alone: its cut repeats whatever the order of the cuts and
   // whatever was drawn before.
   std::mt19937 draws = mesh_level_set_detail::convex_generator(*mesh_, cv);
+  vertex_frame frame(*mesh_, cv);
   for (int start = 1;; ++start) {
     info.sub_mesh->clear();
     info.ls_faces.clear();
     convex_cutter cut(cv, mesh_->trans_of_convex(cv), r_cv, *info.sub_mesh, info.ls_faces);
     cut.set_points(*mesh_);
-    cut.prepare_constraints(level_sets_, P, S, draws);
+    cut.prepare_constraints(level_sets_, P, S, draws, frame);
     try {
       cut.run();
+      frame.to_convex(*info.sub_mesh);
       return;
     } catch (const lavo::lavo_error &) {
       // The first spacing comes from the curvature radius at a drawn point: a curved
