@@ -1110,7 +1110,10 @@ private:
       std::sort(sorted.begin(), sorted.end());
       for (size_type q : dal::bit_vector(w))
         if (q >= nref_ && !on_level_set(sorted, q)) w.sup(q);
-      if (w.card() == 0) continue;
+      // Constraints meeting in less than the face's dimension (a level set crossing an
+      // edge of the reference convex at the edge's two vertices, only there): the node
+      // stays straight, where it belongs, and no projection is tried.
+      if (w.card() == 0 || w.card() + f.second.size() - 1 > n_) continue;
       const base_node &Y = sub_.points()[f.first];
       base_node X = Y;
       if (!constrained_projection(X, list_, w) && !near_constraints(X, w)) {
