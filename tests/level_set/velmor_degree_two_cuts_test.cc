@@ -206,7 +206,10 @@ TEST(DegreeTwoCuts, CrossingSpheresWhateverTheOrder) {
 // and area is within 1e-3 of the closed form, the same in the reversed mesh (to 1e-6).
 TEST(DegreeTwoCuts, LevelSetsFinerThanTheSpacing) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "too slow under the sanitizers";
+  // The sampling refined about the sphere, in the first mesh only: the rest takes minutes.
+  const bool all = false;
+#else
+  const bool all = true;
 #endif
   struct row {
     const char *name;
@@ -230,6 +233,7 @@ TEST(DegreeTwoCuts, LevelSetsFinerThanTheSpacing) {
     ASSERT_NO_THROW(a = cut(A, {w.q}));
     EXPECT_NEAR(a.volume[0] / w.q.volume(), 1.0, 1e-3);
     EXPECT_NEAR(a.area[0] / w.q.area(), 1.0, 1e-3);
+    if (!all) break;
     if (!w.reversed_mesh) continue;
     ASSERT_NO_THROW(b = cut(B, {w.q}));
     EXPECT_NEAR(b.volume[0], a.volume[0], 1e-6 * w.q.volume());
