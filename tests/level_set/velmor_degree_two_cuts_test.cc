@@ -23,22 +23,8 @@ using level_set_test::fill;
 
 namespace {
 
-// Integral of 1 over the element points of every convex's method.
 double measure(const mesh_im &mim) {
-  const mesh &m = mim.linked_mesh();
-  double s = 0;
-  base_matrix G;
-  for (size_type cv : m.convex_index()) {
-    const pintegration_method &pim = mim.method_of_convex(cv);
-    if (!pim || pim->kind() == IM_NONE_KIND) continue;
-    const approx_integration &ai = pim->approx_part();
-    m.points_of_convex_matrix(cv, G);
-    for (size_type k = 0; k < ai.point_count(); ++k) {
-      bgeot::geotrans_interpolation_context c(m.trans_of_convex(cv), ai.point(k), G);
-      s += ai.weight(k) * c.J();
-    }
-  }
-  return s;
+  return level_set_test::integrate(mim, [](const base_node &) { return 1.0; });
 }
 
 // 'regular simplices' of (lo, hi)^3, n cells a side.
