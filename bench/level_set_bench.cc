@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 #include <memory>
+#include <string>
 
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
@@ -227,6 +228,68 @@ static void BM_SphereScan(benchmark::State &state) {
   state.counters["worst_volume_error"] = worst_volume;
 }
 BENCHMARK(BM_SphereScan)->Arg(24)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Pairs of crossing spheres drawn from a seeded generator (radii in (0.3, 0.5) and (0.25,
+// 0.35), the second centre 0.4 to 0.6 from the first in a drawn direction, the first in
+// (-0.1, 0.1)^3) in 'regular simplices' of (-1, 1)^3 at h = 1/4 (arg: how many), cut at degree
+// 2 in both orders of the level sets: the pairs whose cut or methods failed (counter
+// failures), the worst relative errors of each sphere's area ('boundary(a)') and volume
+// ('inside(a)') over the others (each is to stay within 1e-4), and the largest relative
+// difference between the two orders (rounding).
+static void BM_CrossingSpheresScan(benchmark::State &state) {
+  const pintegration_method im = integration_method_from_name("IM_TETRAHEDRON(6)");
+  double failures = 0, worst_area = 0, worst_volume = 0, orders = 0;
+  for (auto _ : state) {
+    std::mt19937 g(2029);
+    auto uniform = [&g](double lo, double hi) { return lo + (hi - lo) * (double(g()) / 4294967296.0); };
+    for (int64_t k = 0; k < state.range(0); ++k) {
+      double c[2][3], r[2] = {uniform(0.3, 0.5), uniform(0.25, 0.35)}, d[3], nd = 0;
+      for (double &x : c[0]) x = uniform(-0.1, 0.1);
+      for (double &x : d) x = uniform(-1, 1), nd += x * x;
+      const double l = uniform(0.4, 0.6) / std::sqrt(nd);
+      for (size_type i = 0; i < 3; ++i) c[1][i] = c[0][i] + l * d[i];
+      mesh m;
+      cube_of_simplices(m, 8);
+      level_set a(m, 2), b(m, 2);
+      fill_sphere(a, c[0], r[0]);
+      fill_sphere(b, c[1], r[1]);
+      try {
+        double first[2][2] = {{0, 0}, {0, 0}};
+        for (int order = 0; order < 2; ++order) {
+          mesh_level_set mls(m);
+          mls.insert_level_set(order ? b : a);
+          mls.insert_level_set(order ? a : b);
+          mls.adapt();
+          for (size_type i = 0; i < 2; ++i) {
+            const std::string e(1, char('a' + (order ? 1 - i : i)));
+            mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
+            inside.set_csg_expression(e);
+            inside.assign_method(im);
+            mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+            boundary.set_csg_expression(e);
+            const double v = measure(inside), s = measure(boundary);
+            worst_volume = std::max(worst_volume, std::abs(v / (4 * M_PI * std::pow(r[i], 3) / 3) - 1));
+            worst_area = std::max(worst_area, std::abs(s / (4 * M_PI * r[i] * r[i]) - 1));
+            if (order) {
+              orders = std::max(orders, std::abs(v / first[i][0] - 1));
+              orders = std::max(orders, std::abs(s / first[i][1] - 1));
+            } else {
+              first[i][0] = v;
+              first[i][1] = s;
+            }
+          }
+        }
+      } catch (const std::exception &) {
+        ++failures;
+      }
+    }
+  }
+  state.counters["failures"] = failures;
+  state.counters["worst_area_error"] = worst_area;
+  state.counters["worst_volume_error"] = worst_volume;
+  state.counters["orders_difference"] = orders;
+}
+BENCHMARK(BM_CrossingSpheresScan)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The classification of 196,608 tetrahedra ('regular simplices' of (-1, 1)^3, 32 cells a
 // side) by a sphere of degree 2 and radius 0.5 that cuts none: arg 0 centred at (3, 0, 0),

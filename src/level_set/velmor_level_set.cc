@@ -29,6 +29,11 @@ const std::vector<double> &level_set::values(unsigned which) const {
 }
 
 mesher_level_set level_set::mls_of_convex(size_type cv, unsigned which, bool inverted) const {
+  return mls_of_convex(cv, which, inverted, std::vector<size_type>());
+}
+
+mesher_level_set level_set::mls_of_convex(size_type cv, unsigned which, bool inverted,
+                                          const std::vector<size_type> &order) const {
   if (!mf_->linked_mesh().convex_index().is_in(cv)) LAVO_THROW_ERROR("convex " << cv << " is not in the level set mesh!");
   const pfem pf = mf_->element_of_convex(cv);
   if (!pf || mf_->is_reduced()) LAVO_THROW_ERROR("Internal error");
@@ -40,7 +45,8 @@ mesher_level_set level_set::mls_of_convex(size_type cv, unsigned which, bool inv
   const dof_span dofs = mf_->dofs_of_convex(cv);
   const double s = inverted ? -1.0 : 1.0;
   std::vector<double> coef(dofs.size());
-  for (size_type i = 0; i < dofs.size(); ++i) coef[i] = s * v[dofs[i]];
+  if (!order.empty() && order.size() != dofs.size()) LAVO_THROW_ERROR("dimensions mismatch");
+  for (size_type i = 0; i < dofs.size(); ++i) coef[i] = s * v[dofs[order.empty() ? i : order[i]]];
   return mesher_level_set(*pf, coef, shift_);
 }
 

@@ -38,6 +38,10 @@ public:
   /// "Inconsistent state in the levelset: nb_dof=<n>, values(<which>).size=<s>", and the
   /// errors of mesher_level_set ("level is zero!").
   mesher_level_set mls_of_convex(size_type cv, unsigned which = 0, bool inverted = false) const;
+  /// The same with the local dofs of cv taken in the given order (order[i] stands in
+  /// place i): the function on the reference convex of the convex with its vertices in
+  /// another order, when order pairs the nodes by that map. The errors above.
+  mesher_level_set mls_of_convex(size_type cv, unsigned which, bool inverted, const std::vector<size_type> &order) const;
 
   /// Values of magnitude strictly below eps times the radius estimate of a convex holding
   /// their dof become 0; then the dependents are touched.

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "core/core_error.h"
@@ -22,6 +24,7 @@
 #include "mesh/velmor_mesh.h"
 #include "level_set/velmor_mesh_level_set.h"
 #include "level_set/velmor_mesh_level_set_detail.h"
+#include "space/velmor_mesh_fem.h"
 #include "mesher/velmor_mesher_record.h"
 
 namespace velmor {
@@ -44,10 +47,16 @@ mesher_signed_distance *reference_shape(const bgeot::pgeometric_trans &pgt) {
 }
 
 std::mt19937 convex_generator(const mesh &m, size_type cv) {
-  // splitmix64 over the bits of the coordinates, in the convex's order of its points.
+  // splitmix64 over the bits of the coordinates, the points in the order of their
+  // coordinates: the same draws whatever the order of the convex's points.
+  std::vector<const base_node *> pts;
+  for (size_type ip : m.ind_points_of_convex(cv)) pts.push_back(&m.points()[ip]);
+  std::sort(pts.begin(), pts.end(), [](const base_node *a, const base_node *b) {
+    return std::lexicographical_compare(a->begin(), a->end(), b->begin(), b->end());
+  });
   std::uint64_t h = 0x9e3779b97f4a7c15ull;
-  for (size_type ip : m.ind_points_of_convex(cv)) {
-    const base_node &P = m.points()[ip];
+  for (const base_node *pp : pts) {
+    const base_node &P = *pp;
     for (size_type k = 0; k < P.size(); ++k) {
       const double x = P[k] == 0 ? 0.0 : P[k]; // -0 as 0
       std::uint64_t b;
@@ -137,7 +146,8 @@ public:
     return i;
   }
 
-  /// The sampling spacing of the pass: no radius is taken below it (see intersection_radius).
+  /// The sampling spacing of the points added next: no radius is taken below it (see
+  /// intersection_radius).
   void set_spacing(double h0) { h0_ = h0; }
 
   // The curvature radius of the curves where the level sets of bv meet its faces of the
@@ -205,7 +215,8 @@ private:
 
 // The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
 // on all of its constraints lies within min(d, its curvature radius / 4) of it (1.5 d for a
-// point on none); points on more constraints are taken first.
+// point on none); points on more constraints are taken first. d is twice the spacing of
+// the first grid: where a finer one sampled a curved part, the radius spaces the seeds.
 void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref, double d) {
   seeds.clear();
   if (tab.size() == 0) return;
@@ -317,6 +328,14 @@ constexpr int max_starts = 3;
 // converging instead of running for minutes and gigabytes.
 constexpr double max_grid_points = 1 << 18;
 
+// The samples of one pass, those of the finer grids about curved parts included, and how
+// much finer than the finest uniform grid those grids go. Below that, the curved level set
+// is too small for the rest of the cut: its tolerances are absolute on the reference
+// convex (a sphere of 1e-3 of the convex's size came out with a third of its volume
+// missing, and its check only sees the tiling of the convex).
+constexpr std::uint64_t max_samples = 1 << 18;
+constexpr double max_refinement = 8;
+
 // The masks (bit b: the b-th of width items) of the subsets of lo to hi items, in increasing
 // order, without visiting the 2^width masks.
 std::vector<std::uint64_t> small_subset_masks(size_type width, size_type lo, size_type hi) {
@@ -336,6 +355,123 @@ std::vector<std::uint64_t> small_subset_masks(size_type width, size_type lo, siz
   return masks;
 }
 
+// The reference simplex of a convex with its vertices in the order of their coordinates:
+// the cut samples, projects and thins in the reference convex, whose metric follows the
+// order of the vertices (a tetrahedron given with its vertices rotated is another shape
+// there), and would differ with it (two crossing spheres failed in one order of a mesh's
+// vertices and cut in another). The cut is made in this frame and its points brought back:
+// x = b + M y, y in the frame, x in the convex's reference simplex. The identity for other
+// convexes, or when a level set's element does not pair its nodes by that map.
+class vertex_frame {
+public:
+  vertex_frame(const mesh &m, size_type cv) {
+    const bgeot::pgeometric_trans pgt = m.trans_of_convex(cv);
+    n_ = pgt->dim();
+    if (pgt->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
+    const std::vector<size_type> &vx = pgt->vertices();
+    const auto &ip = m.ind_points_of_convex(cv);
+    const auto &ref = pgt->convex_ref()->points();
+    if (vx.size() != n_ + 1) return;
+    // The reference simplex's vertices must be 0 and the unit vectors, in that order.
+    for (size_type k = 0; k <= n_; ++k)
+      for (size_type i = 0; i < n_; ++i)
+        if (ref[vx[k]][i] != (k == i + 1 ? 1.0 : 0.0)) return;
+    std::vector<size_type> order(n_ + 1);
+    for (size_type k = 0; k <= n_; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_type a, size_type b) {
+      const base_node &A = m.points()[ip[vx[a]]], &B = m.points()[ip[vx[b]]];
+      return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end());
+    });
+    // Of the orders of the sorted vertices, the first whose map from the reference simplex
+    // is best conditioned: the reference convex is then closest to the convex's shape, and
+    // its curvature radii the largest (on the tetrahedra of 'regular simplices', the cut
+    // of two spheres takes half the time of the worst order). Conditions within rounding
+    // of each other count as equal, so that the choice follows from the set of vertices.
+    if (n_ <= 3) {
+      std::vector<size_type> perm(order), best(order);
+      double best_score = 1e300;
+      base_matrix E(n_, n_);
+      do {
+        for (size_type j = 1; j <= n_; ++j)
+          for (size_type i = 0; i < n_; ++i)
+            E(i, j - 1) = m.points()[ip[vx[perm[j]]]][i] - m.points()[ip[vx[perm[0]]]][i];
+        const double score = condition(E);
+        if (score < best_score * (1 - 1e-9)) {
+          best_score = score;
+          best = perm;
+        }
+      } while (std::next_permutation(perm.begin(), perm.end(), [&](size_type a, size_type b) {
+        return std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b);
+      }));
+      order = best;
+    }
+    if (std::is_sorted(order.begin(), order.end())) return;
+    b_ = ref[vx[order[0]]];
+    M_.resize(n_, n_);
+    for (size_type j = 1; j <= n_; ++j)
+      for (size_type i = 0; i < n_; ++i) M_(i, j - 1) = ref[vx[order[j]]][i] - b_[i];
+    identity_ = false;
+  }
+
+  bool identity() const { return identity_; }
+  void drop() { identity_ = true; }
+
+  // |E|_F^2 |E^-1|_F^2 (n^2 for a similarity), 1e300 for a singular E.
+  static double condition(const base_matrix &E) {
+    base_matrix I(E);
+    const double det = lavo::dense_determinant(I);
+    if (!(std::abs(det) > 0)) return 1e300;
+    lavo::dense_inverse(I);
+    double a = 0, b = 0;
+    for (size_type i = 0; i < E.nrows(); ++i)
+      for (size_type j = 0; j < E.ncols(); ++j) {
+        a += E(i, j) * E(i, j);
+        b += I(i, j) * I(i, j);
+      }
+    return a * b;
+  }
+
+  /// The point of the convex's reference simplex at y of the frame.
+  base_node to_convex(const base_node &y) const {
+    if (identity_) return y;
+    base_node x = b_;
+    for (size_type i = 0; i < n_; ++i)
+      for (size_type j = 0; j < n_; ++j) x[i] += M_(i, j) * y[j];
+    return x;
+  }
+
+  /// dx / dy.
+  const base_matrix &jacobian() const { return M_; }
+
+  /// For each local dof i of the element pf on the convex, the dof whose node is the
+  /// image of i's node: the level set's coefficients in the frame. Empty when some node
+  /// has none.
+  std::vector<size_type> dof_order(const virtual_fem &pf, size_type cv) const {
+    std::vector<size_type> order;
+    const size_type nb = pf.nb_dof(cv);
+    for (size_type i = 0; i < nb; ++i) {
+      const base_node x = to_convex(pf.dof_node(cv, i));
+      size_type k = 0;
+      while (k < nb && !(bgeot::vect_dist2(pf.dof_node(cv, k), x) < 1e-10)) ++k;
+      if (k == nb) return {};
+      order.push_back(k);
+    }
+    return order;
+  }
+
+  /// The points of the sub-mesh, made in the frame, into the convex's reference simplex.
+  void to_convex(mesh &sub) const {
+    if (identity_) return;
+    sub.points().move_nodes([this](size_type, base_node &P) { P = to_convex(P); });
+  }
+
+private:
+  size_type n_ = 0;
+  bool identity_ = true;
+  base_matrix M_;
+  base_node b_;
+};
+
 // The cut of one convex, phase by phase. The constraints are the faces of the reference
 // convex and the level-set functions on the convex; each pass, at a spacing h0 that only
 // shrinks, samples a grid, thins the samples, triangulates, raises the degree, records the
@@ -350,27 +486,64 @@ public:
   // The faces of the reference convex, then for each level set of P its function on
   // convex cv and, for those of S, its secondary one; the highest degree K, and the first
   // curvature radius r0 and spacing h0 from the functions at a random point.
+  // The functions are taken in the vertex frame, and in the order of their coefficients
+  // there: the cut is the same whatever the order of the level sets and of the vertices.
   void prepare_constraints(const std::vector<const level_set *> &level_sets, const dal::bit_vector &P,
-                           const dal::bit_vector &S, std::mt19937 &draws) {
+                           const dal::bit_vector &S, std::mt19937 &draws, vertex_frame &frame) {
     if (P.card() + S.card() > 16) LAVO_THROW_ERROR("An element is cut by more than 16 level_set, aborting");
     ref_->register_constraints(list_);
     nref_ = list_.size();
     tab_.set_faces(nref_);
+    std::vector<std::vector<size_type>> orders;
+    for (size_type i : P) {
+      if (frame.identity()) break;
+      const pfem pf = level_sets[i]->get_mesh_fem().element_of_convex(cv_);
+      orders.push_back(pf ? frame.dof_order(*pf, cv_) : std::vector<size_type>());
+      if (orders.back().empty()) frame.drop();
+    }
+    frame_ = &frame;
+    struct function {
+      size_type ls;
+      mesher_level_set primary, secondary;
+      std::vector<double> key;
+    };
+    std::vector<function> functions;
+    size_type o = 0;
+    for (size_type i : P) {
+      const level_set &ls = *level_sets[i];
+      const std::vector<size_type> &order = frame.identity() ? std::vector<size_type>() : orders[o];
+      ++o;
+      function f{i, ls.mls_of_convex(cv_, 0, false, order), mesher_level_set(), {}};
+      if (S.is_in(i)) f.secondary = ls.mls_of_convex(cv_, 1, false, order);
+      const dof_span dofs = ls.get_mesh_fem().dofs_of_convex(cv_);
+      f.key.push_back(double(ls.degree()));
+      f.key.push_back(S.is_in(i) ? 1.0 : 0.0);
+      for (unsigned which = 0; which < (S.is_in(i) ? 2u : 1u); ++which)
+        for (size_type d = 0; d < dofs.size(); ++d) f.key.push_back(ls.values(which)[dofs[order.empty() ? d : order[d]]]);
+      functions.push_back(std::move(f));
+    }
+    std::stable_sort(functions.begin(), functions.end(),
+                     [](const function &a, const function &b) { return a.key < b.key; });
     // list_ points into mls_: no reallocation.
     mls_.reserve(P.card() + S.card());
-    for (size_type i : P) {
+    for (function &f : functions) {
       base_node X(n_);
       random_point(X, draws);
-      const level_set &ls = *level_sets[i];
-      K_ = std::max<short_type>(K_, ls.degree());
-      mls_.push_back(ls.mls_of_convex(cv_, 0, false));
+      K_ = std::max<short_type>(K_, level_sets[f.ls]->degree());
+      mls_.push_back(std::move(f.primary));
       register_last_function(X);
-      if (S.is_in(i)) {
-        mls_.push_back(ls.mls_of_convex(cv_, 1, false));
+      if (S.is_in(f.ls)) {
+        mls_.push_back(std::move(f.secondary));
         register_last_function(X);
       }
     }
     h0_ = std::min(0.2 * r0_, 1.0 / (K_ + 1));
+    // Beyond the largest uniform grid, the first one is refined where the level sets bend.
+    if (n_ <= 3 && !uniform_grid_fits(h0_)) {
+      // Too curved for the finest grid already where it meets the convex: refused now.
+      if (r0_q_ != size_type(-1) && 4 * finest_uniform_spacing() / max_refinement > r0_) too_curved();
+      h0_ = finest_uniform_spacing();
+    }
     if (pgt_->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
     // A plane's side shows at the nodes: only curved level sets hide one between samples.
     for (size_type i = 0; i < mls_.size(); ++i)
@@ -422,6 +595,9 @@ public:
     if (constrained_projection(Q, list_, u) && (*ref_)(Q) < 1e-9) seeds_.add(tab_.add(Q));
   }
 
+  /// The points of the convex in the mesh, for the real units of the errors.
+  void set_points(const mesh &m) { m.points_of_convex_matrix(cv_, G_); }
+
   // Passes until the sub-mesh passes the integration check: the sampling lowers h0 itself
   // when it meets a smaller curvature radius, the other phases halve it when they fail.
   void run() {
@@ -461,33 +637,104 @@ public:
 private:
   void register_last_function(const base_node &X) {
     mls_.back().register_constraints(list_);
-    r0_ = std::min(r0_, estimate_curvature_radius(mls_.back(), X, true));
+    base_node Q = X;
+    try_projection(mls_.back(), Q, true);
+    const double r = estimate_curvature_radius(mls_.back(), Q, false);
+    if (r < r0_ && (*ref_)(Q) < 1e-8) {
+      r0_at_ = Q;
+      r0_q_ = list_.size() - 1;
+    }
+    r0_ = std::min(r0_, r);
     // A flat function would make h0 vanish and the grid infinite.
     if (std::abs(r0_) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0_);
   }
 
-  // The points per direction of the sampling grid at spacing h0, once its whole size is
-  // known to be within the bound (h0 may have come from a vanishing curvature radius).
+  // Whether the uniform grid of spacing h stays within max_grid_points.
+  bool uniform_grid_fits(double h) const {
+    return h > 0 && std::pow(std::floor(1.0 / h) + 1, double(n_)) <= max_grid_points;
+  }
+
+  // The spacing of the finest uniform grid within max_grid_points.
+  double finest_uniform_spacing() const {
+    double nb = std::floor(std::pow(max_grid_points, 1.0 / double(n_)) + 1e-9);
+    while (nb > 2 && std::pow(nb, double(n_)) > max_grid_points) --nb;
+    return 1.0 / (nb - 1) * (1 + 1e-12);
+  }
+
+  // The points per direction of the first sampling grid, at spacing h0.
   std::uint64_t grid_points_per_direction() const {
     const double per_direction = std::floor(1.0 / h0_) + 1;
-    const double total = std::pow(per_direction, double(n_));
-    if (!(h0_ > 0) || !(total <= max_grid_points))
-      LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: its level sets have a curvature radius of "
-                                            << r0_ << " on the reference convex, too small for a sampling grid of "
-                                            << max_grid_points << " points: refine the mesh there or check the level "
-                                            << "sets on it");
+    if (!(h0_ > 0) || !(std::pow(per_direction, double(n_)) <= max_grid_points)) too_curved();
     return std::uint64_t(per_direction);
   }
 
+  // The refusal of a level set curved beyond what the sampling can resolve on this convex,
+  // in the terms of the mesh: the smallest curvature radius found, in real units, where it
+  // was found, and the size of the convex.
+  [[noreturn]] void too_curved() const {
+    const double R = real_curvature_radius();
+    std::ostringstream where;
+    if (r0_at_.size() == n_ && G_.ncols() != 0) {
+      const base_node X = pgt_->transform(frame_->to_convex(r0_at_), G_);
+      where << " near (";
+      for (size_type k = 0; k < X.size(); ++k) where << (k ? ", " : "") << X[k];
+      where << ")";
+    }
+    LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: a level set on it is curved at a radius of "
+                                          << R << where.str() << ", " << R / r_cv_ << " times the convex's size ("
+                                          << r_cv_ << "), finer than the cut of a convex of that size resolves: "
+                                          << "refine the mesh there (to a size of about " << 20 * R
+                                          << " or below) or check the level sets on it");
+  }
+
+  // The curvature radius r0 of the reference convex in real units, at the point where it
+  // was found: gradient and Hessian through the convex's transformation there.
+  double real_curvature_radius() const {
+    if (r0_q_ == size_type(-1) || r0_at_.size() != n_ || G_.ncols() == 0 || G_.nrows() != n_) return r0_ * r_cv_;
+    base_matrix grads, Jc(n_, n_), J(n_, n_);
+    pgt_->shape_gradients(frame_->to_convex(r0_at_), grads);
+    bgeot::small_mult(G_, grads, Jc);
+    if (frame_->identity())
+      J = Jc;
+    else
+      bgeot::small_mult(Jc, frame_->jacobian(), J); // dx / dxref
+    if (!(std::abs(lavo::dense_determinant(J)) > 0)) return r0_ * r_cv_;
+    lavo::dense_inverse(J);            // dxref / dx
+    base_small_vector g, gr(n_);
+    base_matrix H, HJ(n_, n_), Hr(n_, n_);
+    // Hr = J^T H J, the Hessian in real coordinates (the transformation is affine on a
+    // simplex; elsewhere, the radius at the point to first order).
+    list_[r0_q_]->grad(r0_at_, g);
+    list_[r0_q_]->hess(r0_at_, H);
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b) gr[a] += J(b, a) * g[b];
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b)
+        for (size_type c = 0; c < n_; ++c) HJ(a, b) += H(a, c) * J(c, b);
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b)
+        for (size_type c = 0; c < n_; ++c) Hr(a, b) += J(c, a) * HJ(c, b);
+    return bgeot::vect_norm2(gr) / std::max(largest_eigenvalue_magnitude(Hr), 1e-300);
+  }
+
   // The sampling: the nodes of a regular grid of spacing about h0 inside the reference
-  // convex go to the point table through project_sample. False when a curvature radius
-  // below 4 h0 was met: h0 was lowered and the pass starts again.
+  // convex go to the point table through project_sample, and around a sample whose
+  // projection meets a curvature radius rc below 4 times its spacing, the nodes of a grid
+  // of a spacing halved down to 0.2 rc or below, in a box of 1.5 times the coarser spacing
+  // about it, in turn. Only where the level sets bend is the grid fine: a uniform grid at
+  // 0.2 times the smallest radius (a sphere of half the mesh spacing, the rim of a thin
+  // ellipsoid) grew past any bound. Always true in dimension 3 or below; above, false when
+  // such a radius was met: h0 was lowered and the pass starts again.
   bool sample_grid() {
-    const double dmin = 0.001 * h0_;
     const std::uint64_t nb = grid_points_per_direction();
+    const double hb = 1.0 / double(nb - 1);
+    grid_spacing_ = hb;
     std::uint64_t total = 1;
     for (size_type k = 0; k < n_; ++k) total *= nb;
     bool ok = true;
+    refinements_.clear();
+    visited_.clear();
+    samples_ = 0;
     base_node Y(n_);
     for (std::uint64_t g = 0; g < total; ++g) {
       std::uint64_t r = g;
@@ -495,38 +742,108 @@ private:
         Y[k] = double(r % nb) / double(nb - 1);
         r /= nb;
       }
-      if ((*ref_)(Y) < dmin) project_sample(Y, ok);
+      if ((*ref_)(Y) < 0.001 * h0_) sample_at(Y, 0, ok);
     }
+    std::vector<std::int64_t> lo(n_), hi(n_), j(n_);
+    while (!refinements_.empty()) {
+      const refinement f = refinements_.back();
+      refinements_.pop_back();
+      const double h = hb / double(std::int64_t(1) << f.level);
+      const std::int64_t top = std::int64_t(nb - 1) << f.level;
+      for (size_type k = 0; k < n_; ++k) {
+        lo[k] = std::max<std::int64_t>(0, std::int64_t(std::ceil((f.centre[k] - f.half_width) / h - 1e-9)));
+        hi[k] = std::min<std::int64_t>(top, std::int64_t(std::floor((f.centre[k] + f.half_width) / h + 1e-9)));
+        if (hi[k] < lo[k]) lo[k] = hi[k] + 1;
+      }
+      j = lo;
+      if (std::any_of(lo.begin(), lo.end(), [&](std::int64_t v) { return v > top; })) continue;
+      bool more = true;
+      for (size_type k = 0; k < n_; ++k) more = more && lo[k] <= hi[k];
+      while (more) {
+        if (!visited(j, f.level)) {
+          for (size_type k = 0; k < n_; ++k) Y[k] = double(j[k]) * h;
+          if ((*ref_)(Y) < 0.001 * h) sample_at(Y, f.level, ok);
+        }
+        size_type k = 0;
+        for (; k < n_; ++k) {
+          if (++j[k] <= hi[k]) break;
+          j[k] = lo[k];
+        }
+        more = k < n_;
+      }
+    }
+    tab_.set_spacing(h0_);
     return ok;
   }
 
-  // Adds the projections of sample Y onto the constraints within 2/3 h0 of it (the faces'
-  // only once a level set is near), Y itself when a level set passes within 3.5 h0, and,
-  // while ok, the projections onto the intersections of those constraints. Clears ok and
-  // lowers h0 at a projection whose curvature radius is below 4 h0.
-  void project_sample(const base_node &Y, bool &ok) {
+  // Whether the node j of the grid of level l (spacing halved l times) was sampled, and
+  // marks it: the nodes of the first grid always were, those of finer grids when a box
+  // held them (a node of several grids is known by its coarsest).
+  bool visited(std::vector<std::int64_t> j, int l) {
+    while (l > 0 && std::all_of(j.begin(), j.end(), [](std::int64_t v) { return v % 2 == 0; })) {
+      for (std::int64_t &v : j) v /= 2;
+      --l;
+    }
+    if (l == 0) return true;
+    std::uint64_t key = std::uint64_t(l);
+    for (std::int64_t v : j) key = (key << 20) | std::uint64_t(v);
+    return !visited_.insert(key).second;
+  }
+
+  // One sample of grid level l: project_sample at the spacing h0 halved l times (the
+  // grid's own is 1 / (nb - 1), a little above), and a finer box about it when the
+  // curvature radius it met asks for one.
+  void sample_at(const base_node &Y, int l, bool &ok) {
+    if (++samples_ > max_samples) too_curved();
+    const double h = h0_ / double(std::int64_t(1) << l);
+    const double rc = project_sample(Y, h, l, ok);
+    if (!(4 * h > rc) || !ok) return;
+    int finer = l + 1;
+    while (4 * h / double(std::int64_t(1) << (finer - l)) > rc) ++finer;
+    if (h / double(std::int64_t(1) << (finer - l)) < finest_uniform_spacing() / max_refinement || finer > 12)
+      too_curved();
+    refinements_.push_back({Y, 1.5 * grid_spacing_ / double(std::int64_t(1) << l), finer});
+  }
+
+  // Adds the projections of sample Y of grid level l onto the constraints within 2/3 h of
+  // it (the faces' only once a level set is near), Y itself when a level set passes within
+  // 3.5 h, and the projections onto the intersections of those constraints, the points at
+  // spacing h. Returns the smallest curvature radius met: at one below 4 h nothing is
+  // added, and either the whole grid is made finer (h0 lowered to 0.2 r0 and ok cleared,
+  // while such a grid stays within the bound, always above dimension 3) or the caller
+  // samples more finely about Y.
+  double project_sample(const base_node &Y, double h, int l, bool &ok) {
     base_node &Q = sample_q_;
     base_small_vector &G = sample_grad_;
     bool near = false;
     std::vector<size_type> &close = close_;
     close.clear();
+    tab_.set_spacing(h);
+    double smallest = 1e10;
     for (size_type j = list_.size(); j-- > 0;) {
       Q = Y;
       const double d = list_[j]->grad(Y, G);
-      if (!(7 * h0_ * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true, d, G))) continue;
+      if (!(7 * h * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true, d, G))) continue;
       const double dist = bgeot::vect_dist2(Y, Q);
-      if (j >= nref_ && dist < 3.5 * h0_) near = true;
-      if (dist < (2.0 / 3.0) * h0_) {
+      if (j >= nref_ && dist < 3.5 * h) near = true;
+      if (dist < (2.0 / 3.0) * h) {
         close.push_back(j);
         if ((*ref_)(Q) < 1e-8) {
           const double rc = estimate_curvature_radius(*list_[j], Q, false);
-          r0_ = std::min(r0_, rc);
-          if (4 * h0_ > r0_) {
-            h0_ = 0.2 * r0_;
-            // Refused now rather than after the rest of this grid.
-            grid_points_per_direction();
-            ok = false;
-            break;
+          if (rc < r0_) {
+            r0_ = rc;
+            r0_at_ = Q;
+            r0_q_ = j;
+          }
+          smallest = std::min(smallest, rc);
+          if (4 * h > rc) {
+            if (l == 0 && (n_ > 3 || uniform_grid_fits(0.2 * r0_))) {
+              h0_ = 0.2 * r0_;
+              // Refused now rather than after the rest of this grid.
+              grid_points_per_direction();
+              ok = false;
+            }
+            return smallest;
           }
           if (j >= nref_ || near) tab_.add_with_radius(Q, rc);
         }
@@ -534,6 +851,7 @@ private:
     }
     if (near) tab_.add_with_radius(Y, 1e10);
     if (ok) add_intersection_points(Y, close);
+    return smallest;
   }
 
   // The projections of Y onto the intersections of 2 to n of the constraints listed, those
@@ -690,7 +1008,12 @@ private:
         const double v = (*list_[q])(X);
         if (std::abs(v) <= 1e-7 * r_cv_) continue;
         if (vq[q] * v < 0) {
-          const size_type idx = tab_.add(edge_crossing(*list_[q], spts_[ipts[aq[q]]], X, r_cv_));
+          const base_node XC = crossing_on_shared_level_sets(q, ipts[aq[q]], ipts[k]);
+          size_type idx = tab_.add(XC);
+          // Brought onto a seed already there (a vertex of this very sub-simplex on the
+          // intersection, the edge passing beside it): the crossing on the edge itself.
+          if (seeds_.is_in(idx) && XC != crossing_)
+            idx = tab_.add(crossing_);
           if (!seeds_.is_in(idx)) {
             seeds_.add(idx);
             added = true;
@@ -704,6 +1027,37 @@ private:
       }
     }
     return added;
+  }
+
+  // Whether X lies within 1e-6 of the reference convex's size of every constraint of w, to
+  // first order: a projection refused by its tolerance on the values (1e-8) short of that
+  // changes no measure.
+  bool near_constraints(const base_node &X, const dal::bit_vector &w) const {
+    for (size_type q : w)
+      if (!(level_set_distance(q, X) < 1e-6)) return false;
+    return true;
+  }
+
+  // The point where constraint q vanishes on the edge between vertices a and b. An edge
+  // between two points of another level set is a chord of it: its crossing with q lies
+  // off that level set, beside their intersection, and the sub-simplices made with it
+  // straddle the other level set there, whose crossing lies beside the intersection in
+  // turn, without end (two crossing spheres, points 1e-8 apart after 15 triangulations).
+  // The crossing goes onto the intersection of q with the constraints the edge lies on.
+  base_node crossing_on_shared_level_sets(size_type q, size_type a, size_type b) {
+    const base_node &A = spts_[a], &B = spts_[b];
+    base_node X = edge_crossing(*list_[q], A, B, r_cv_);
+    crossing_ = X;
+    dal::bit_vector &w = shared_;
+    w = ssets_[a];
+    w &= ssets_[b];
+    if (w.card() == 0 || w.last_true() < nref_) return X;
+    w.add(q);
+    base_node Y = X;
+    if (constrained_projection(Y, list_, w) && (*ref_)(Y) < 1e-9 &&
+        bgeot::vect_dist2(X, Y) < bgeot::vect_dist2(A, B))
+      return Y;
+    return X;
   }
 
   // Degree K: each sub-simplex is replaced by one of degree K on the same vertices, its
@@ -756,10 +1110,19 @@ private:
       std::sort(sorted.begin(), sorted.end());
       for (size_type q : dal::bit_vector(w))
         if (q >= nref_ && !on_level_set(sorted, q)) w.sup(q);
-      if (w.card() == 0) continue;
+      // Constraints meeting in less than the face's dimension (a level set crossing an
+      // edge of the reference convex at the edge's two vertices, only there): the node
+      // stays straight, where it belongs, and no projection is tried.
+      if (w.card() == 0 || w.card() + f.second.size() - 1 > n_) continue;
       const base_node &Y = sub_.points()[f.first];
       base_node X = Y;
-      if (!constrained_projection(X, list_, w)) LAVO_WARNING(1, "Pure multi has failed in interpolate_face !!");
+      if (!constrained_projection(X, list_, w) && !near_constraints(X, w)) {
+        // Left where the projection stopped, the node could lie anywhere along the
+        // constraints: the face stays straight there instead, which the measures feel.
+        LAVO_WARNING(1, "Pure multi has failed in interpolate_face !! (convex " << cv_ << ": a node of a face on a "
+                                                                               << "level set left straight)");
+        continue;
+      }
       if (X == Y) continue;
       projected.emplace(f.first, X);
       straight.emplace(f.first, Y);
@@ -1069,6 +1432,22 @@ private:
   std::vector<std::pair<size_type, std::unique_ptr<mesh_level_set_detail::simplex_range>>> extrema_;
   short_type K_ = 0;
   double r0_ = 1e10, h0_ = 0;
+  // Where r0 was found on the reference convex (by a sample), and on which constraint.
+  base_node r0_at_;
+  size_type r0_q_ = size_type(-1);
+  // The convex's points, for the real units of the refusal of a too curved level set.
+  base_matrix G_;
+  // The boxes of the sampling still to be sampled more finely.
+  struct refinement {
+    base_node centre;
+    double half_width;
+    int level;
+  };
+  std::vector<refinement> refinements_;
+  std::unordered_set<std::uint64_t> visited_;
+  std::uint64_t samples_ = 0;
+  double grid_spacing_ = 1;
+  const vertex_frame *frame_ = nullptr;
   cut_point_table tab_;
   dal::bit_vector seeds_;
   std::vector<base_node> spts_;
@@ -1086,6 +1465,9 @@ private:
   std::vector<size_type> aq_;
   std::vector<size_type> vertices_;
   std::vector<char> rim_;
+  dal::bit_vector shared_;
+  // The last crossing on an edge, before crossing_on_shared_level_sets moved it.
+  base_node crossing_;
 };
 
 } // namespace
@@ -1098,13 +1480,16 @@ void mesh_level_set::cut_element(const dal::bit_vector &P, const dal::bit_vector
   // The draws of this convex alone: its cut repeats whatever the order of the cuts and
   // whatever was drawn before.
   std::mt19937 draws = mesh_level_set_detail::convex_generator(*mesh_, cv);
+  vertex_frame frame(*mesh_, cv);
   for (int start = 1;; ++start) {
     info.sub_mesh->clear();
     info.ls_faces.clear();
     convex_cutter cut(cv, mesh_->trans_of_convex(cv), r_cv, *info.sub_mesh, info.ls_faces);
-    cut.prepare_constraints(level_sets_, P, S, draws);
+    cut.set_points(*mesh_);
+    cut.prepare_constraints(level_sets_, P, S, draws, frame);
     try {
       cut.run();
+      frame.to_convex(*info.sub_mesh);
       return;
     } catch (const lavo::lavo_error &) {
       // The first spacing comes from the curvature radius at a drawn point: a curved

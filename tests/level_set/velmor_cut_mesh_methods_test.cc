@@ -32,27 +32,10 @@
 using namespace velmor;
 using bgeot_test::message_of;
 using level_set_test::fill;
+using level_set_test::integrate;
 using level_set_test::real_function;
 
 namespace {
-
-// Integral of f over the element points of every convex's method.
-double integrate(const mesh_im &mim, const real_function &f) {
-  const mesh &m = mim.linked_mesh();
-  double s = 0;
-  base_matrix G;
-  for (size_type cv : m.convex_index()) {
-    const pintegration_method &pim = mim.method_of_convex(cv);
-    if (!pim || pim->kind() == IM_NONE_KIND) continue;
-    const approx_integration &ai = pim->approx_part();
-    m.points_of_convex_matrix(cv, G);
-    for (size_type k = 0; k < ai.point_count(); ++k) {
-      bgeot::geotrans_interpolation_context c(m.trans_of_convex(cv), ai.point(k), G);
-      s += ai.weight(k) * c.J() * f(c.xreal());
-    }
-  }
-  return s;
-}
 
 double one(const base_node &) { return 1.0; }
 

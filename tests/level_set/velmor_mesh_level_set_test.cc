@@ -317,15 +317,17 @@ TEST(MeshLevelSet, TinyCurvatureRadiiEndInACutOrAClearError) {
   }
 }
 
-// The sampling of a cut is spaced by a fifth of the curvature radius and refused beyond
-// 2^18 grid points: in the unit tetrahedron, a sphere of radius 5/64 (1/h0 = 64, a grid of
-// 65^3) is the bound. Just above it the sphere cuts, with its volume; just below, the cut
-// is refused as not converging, naming the radius.
+// The sampling of a cut is spaced by a fifth of the curvature radius on a uniform grid of
+// 2^18 points at most: in the unit tetrahedron, a sphere of radius 5/64 (1/h0 = 64, a grid
+// of 65^3) is its bound. Just below it, the grid is refined about the sphere only (the
+// cut was refused there); eight times finer than the uniform grid's bound, the cut is
+// refused as not converging, naming the radius where it was found in real units, the
+// convex's size and the size to refine the mesh to.
 TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
   struct row {
     double r;
     bool cut;
-  } rows[] = {{5.0 / 64 * 1.01, true}, {5.0 / 64 * 0.99, false}};
+  } rows[] = {{5.0 / 64 * 1.01, true}, {5.0 / 64 * 0.99, true}, {5.0 / 64 / 2, true}, {0.005, false}};
   for (const row &w : rows) {
     SCOPED_TRACE(w.r);
     mesh m;
@@ -343,8 +345,12 @@ TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
       const auto sides = side_measures(cut, f);
       EXPECT_NEAR(sides.first / (4 * M_PI * std::pow(w.r, 3) / 3), 1.0, 1e-3);
     } else {
-      EXPECT_NE(message.find("does not converge: its level sets have a curvature radius of 0.077"), std::string::npos)
+      EXPECT_NE(message.find("the cut of convex 0 does not converge: a level set on it is curved at a radius of 0.005 "
+                             "near ("),
+                std::string::npos)
           << message;
+      EXPECT_NE(message.find("refine the mesh there (to a size of about 0.1 or below)"), std::string::npos) << message;
+      EXPECT_EQ(message.find("sampling grid"), std::string::npos) << message;
     }
   }
 }
@@ -584,12 +590,14 @@ TEST(MeshLevelSet, CutMeshHoldsNoFlatConvexAndKeepsMeasuresAndFaces) {
   const real_function line = [](const base_node &x) { return x[0] + 0.7 * x[1] - 0.13; };
   rows.push_back({"line through vertices", 2, 20, 1, line, line, 2 * 1.13, 2 * std::sqrt(1.49), 1e-10, 1e-10});
   // Curved tetrahedra may turn over near a vertex (the caps of the sphere's triangulation,
-  // whose vertices all lie on it), where the measures count |J|: a few 1e-8 of the domain,
-  // some 1e-7 where the sphere is tangent to the faces at vertices.
+  // whose vertices all lie on it), where the measures count |J|: about 2e-7 of the domain,
+  // some 1e-7 where the sphere is tangent to the faces at vertices (the cut made in the
+  // best conditioned order of each tetrahedron's vertices samples them more coarsely than
+  // in the order of 'regular simplices', where they were a few 1e-8).
   const double r3 = std::sqrt(0.29); // from (0.1, 0.2, 0.3) to the vertex (0.5, 0.5, 0.5)
   const real_function sphere = ball(r3, pt({0.1, 0.2, 0.3})), tangent = ball(0.5, pt({0, 0, 0}));
   rows.push_back({"sphere through a vertex", 3, 4, 2, sphere, sphere, 4 * M_PI / 3 * std::pow(r3, 3),
-                  4 * M_PI * r3 * r3, 1e-3, 1e-7});
+                  4 * M_PI * r3 * r3, 1e-3, 3e-7});
   rows.push_back({"sphere centred on a vertex", 3, 8, 2, tangent, tangent, 4 * M_PI / 3 * 0.125, M_PI, 1e-3, 1e-6});
   // x + y / 2 = 0.25 in [-1, 1]^3: the part below has the section 2.5 in (x, y).
   const real_function plane = [](const base_node &x) { return x[0] + 0.5 * x[1] - 0.25; };

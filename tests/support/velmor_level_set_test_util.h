@@ -4,8 +4,11 @@
 
 #include <functional>
 
+#include "geometry/bgeot_geotrans_precomp.h"
+#include "integration/velmor_integration.h"
 #include "level_set/velmor_level_set.h"
 #include "space/velmor_mesh_fem.h"
+#include "space/velmor_mesh_im.h"
 
 namespace level_set_test {
 
@@ -16,6 +19,24 @@ inline void fill(velmor::level_set &ls, unsigned which, const real_function &f) 
   const velmor::mesh_fem &mf = ls.get_mesh_fem();
   std::vector<double> &v = ls.values(which);
   for (bgeot::size_type d = 0; d < mf.nb_dof(); ++d) v[d] = f(mf.point_of_dof(d));
+}
+
+/// Integral of f over the element points of every convex's method of mim.
+inline double integrate(const velmor::mesh_im &mim, const real_function &f) {
+  const velmor::mesh &m = mim.linked_mesh();
+  double s = 0;
+  bgeot::base_matrix G;
+  for (bgeot::size_type cv : m.convex_index()) {
+    const velmor::pintegration_method &pim = mim.method_of_convex(cv);
+    if (!pim || pim->kind() == velmor::IM_NONE_KIND) continue;
+    const velmor::approx_integration &ai = pim->approx_part();
+    m.points_of_convex_matrix(cv, G);
+    for (bgeot::size_type k = 0; k < ai.point_count(); ++k) {
+      bgeot::geotrans_interpolation_context c(m.trans_of_convex(cv), ai.point(k), G);
+      s += ai.weight(k) * c.J() * f(c.xreal());
+    }
+  }
+  return s;
 }
 
 } // namespace level_set_test

@@ -1,0 +1,259 @@
+// Cuts of degree 2 by crossing spheres, small spheres and a thin ellipsoid: the measures
+// of each level set's inside and zero set against their closed forms, whatever the order
+// of the level sets and of the tetrahedra's vertices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geometry/bgeot_geotrans_precomp.h"
+#include "integration/velmor_integration.h"
+#include "level_set/velmor_level_set.h"
+#include "level_set/velmor_mesh_im_level_set.h"
+#include "level_set/velmor_mesh_level_set.h"
+#include "mesh/velmor_mesh.h"
+#include "mesh/velmor_regular_meshes.h"
+#include "velmor_level_set_test_util.h"
+
+using namespace velmor;
+using level_set_test::fill;
+
+namespace {
+
+double measure(const mesh_im &mim) {
+  return level_set_test::integrate(mim, [](const base_node &) { return 1.0; });
+}
+
+// 'regular simplices' of (lo, hi)^3, n cells a side.
+void cube(mesh &m, double lo, double hi, size_type n) {
+  base_node org(3);
+  std::vector<base_small_vector> iv(3, base_small_vector(3));
+  for (size_type k = 0; k < 3; ++k) org[k] = lo, iv[k][k] = (hi - lo) / double(n);
+  const size_type counts[3] = {n, n, n};
+  parallelepiped_regular_simplex_mesh(m, 3, org, iv.data(), counts);
+}
+
+// The tetrahedra of a in reverse order, each with its vertices rotated by one.
+void reversed(const mesh &a, mesh &b) {
+  std::vector<size_type> cvs;
+  for (size_type cv : a.convex_index()) cvs.push_back(cv);
+  std::vector<base_node> pts(4);
+  for (size_type k = cvs.size(); k-- > 0;) {
+    const auto &ip = a.ind_points_of_convex(cvs[k]);
+    for (size_type j = 0; j < 4; ++j) pts[j] = a.points()[ip[(j + 1) % 4]];
+    b.add_convex_by_points(bgeot::simplex_geotrans(3, 1), pts);
+  }
+}
+
+// An ellipsoid of centre c and semi-axes a: a sphere as (x - c)^2 + ... - r^2, as users
+// write it, else as x^2 / a^2 + ... - 1.
+struct quadric {
+  double c[3], a[3];
+  bool sphere;
+  double operator()(const base_node &x) const {
+    double q = 0;
+    for (size_type k = 0; k < 3; ++k) q += (x[k] - c[k]) * (x[k] - c[k]) / (sphere ? 1.0 : a[k] * a[k]);
+    return q - (sphere ? a[0] * a[0] : 1.0);
+  }
+  double volume() const { return 4 * M_PI * a[0] * a[1] * a[2] / 3; }
+  // Legendre's form, the semi-axes sorted: exact, with the library's elliptic integrals.
+  double area() const {
+    double s[3] = {a[0], a[1], a[2]};
+    std::sort(s, s + 3);
+    const double A = s[2], B = s[1], C = s[0];
+    if (A == C) return 4 * M_PI * A * A;
+    const double phi = std::acos(C / A), k = std::sqrt(A * A * (B * B - C * C) / (B * B * (A * A - C * C)));
+    const double sp = std::sin(phi);
+    return 2 * M_PI * C * C +
+           2 * M_PI * A * B / sp * (std::ellint_2(k, phi) * sp * sp + std::ellint_1(k, phi) * (1 - sp * sp));
+  }
+};
+
+struct measures {
+  std::vector<double> volume, area;
+  std::string warnings;
+};
+
+// The cut of m by the quadrics in the order given, at degree 2: the measures of each one's
+// inside ('inside(a)' ...) and zero set ('boundary(a)' ...), and what the cut wrote to the
+// error stream.
+measures cut(const mesh &m, const std::vector<quadric> &qs) {
+  std::vector<std::unique_ptr<level_set>> ls;
+  mesh_level_set mls(m);
+  for (const quadric &q : qs) {
+    ls.emplace_back(new level_set(m, 2));
+    fill(*ls.back(), 0, [&](const base_node &x) { return q(x); });
+    mls.insert_level_set(*ls.back());
+  }
+  measures r;
+  testing::internal::CaptureStderr();
+  try {
+    mls.adapt();
+  } catch (...) {
+    r.warnings = testing::internal::GetCapturedStderr();
+    throw;
+  }
+  r.warnings = testing::internal::GetCapturedStderr();
+  const pintegration_method im = integration_method_from_name("IM_TETRAHEDRON(6)");
+  for (size_type i = 0; i < qs.size(); ++i) {
+    const std::string e(1, char('a' + i));
+    mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
+    inside.set_csg_expression(e);
+    inside.assign_method(im);
+    mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+    boundary.set_csg_expression(e);
+    r.volume.push_back(measure(inside));
+    r.area.push_back(measure(boundary));
+  }
+  return r;
+}
+
+// The sphere of centre c1 + d (d of length l) and radius r.
+quadric sphere_beside(const quadric &s1, const double d[3], double l, double r) {
+  const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  return {{s1.c[0] + l * d[0] / n, s1.c[1] + l * d[1] / n, s1.c[2] + l * d[2] / n}, {r, r, r}, true};
+}
+
+} // namespace
+
+// Two crossing spheres cut together at degree 2, each tetrahedron of 'regular simplices'
+// and, in a mesh of the same tetrahedra added in reverse order with their vertices rotated,
+// each level set in both places of the list: each sphere's volume and area within 1e-4 of
+// 4/3 pi r^3 and 4 pi r^2, the same in every order (to rounding for the level sets', to
+// 1e-6 for the vertices'), with no warning. The cut was
+// made in the reference convex of each order of the vertices, and beside the curve where
+// the spheres meet, each one's crossings on the chords of the other called for new ones
+// without end: the cut failed in one order ("does not converge"), and lost up to 5e-3 of
+// an area in others.
+TEST(DegreeTwoCuts, CrossingSpheresWhateverTheOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  struct row {
+    const char *name;
+    double lo, hi;
+    size_type n;
+    quadric s1, s2;
+    bool reversed_mesh; // cut the reversed mesh as well
+  };
+  const quadric unit_s1{{0.5, 0.5, 0.5}, {0.3, 0.3, 0.3}, true};
+  const quadric big{{0.05, -0.03, 0.02}, {0.46, 0.46, 0.46}, true};
+  const double d[3] = {1, 1, 1};
+  const row rows[] = {
+      {"spheres of (0, 1)^3, h = 1/4", 0, 1, 4, unit_s1, {{0.62, 0.41, 0.55}, {0.27, 0.27, 0.27}, true}, true},
+      {"spheres of radii 0.46 and 0.32 in (-1, 1)^3, h = 1/4", -1, 1, 8, big, sphere_beside(big, d, 0.536, 0.32),
+       false},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.name);
+    mesh A, B;
+    cube(A, w.lo, w.hi, w.n);
+    reversed(A, B);
+    std::vector<measures> all;
+    for (const mesh *m : {&A, &B}) {
+      if (m == &B && !w.reversed_mesh) continue;
+      for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(testing::Message() << (m == &A ? "mesh" : "reversed mesh") << ", order " << order);
+        measures r;
+        ASSERT_NO_THROW(r = cut(*m, order ? std::vector<quadric>{w.s2, w.s1} : std::vector<quadric>{w.s1, w.s2}));
+        if (order) {
+          std::swap(r.volume[0], r.volume[1]);
+          std::swap(r.area[0], r.area[1]);
+        }
+        EXPECT_EQ(r.warnings, "");
+        for (size_type i = 0; i < 2; ++i) {
+          const quadric &q = i ? w.s2 : w.s1;
+          EXPECT_NEAR(r.volume[i] / q.volume(), 1.0, 1e-4) << "sphere " << i;
+          EXPECT_NEAR(r.area[i] / q.area(), 1.0, 1e-4) << "sphere " << i;
+          // The order of the level sets changes nothing; that of the vertices changes the
+          // level set's values at the nodes by a rounding, which the cut follows as it
+          // follows any data.
+          if (order) {
+            EXPECT_NEAR(r.volume[i], all.back().volume[i], 1e-12 * q.volume()) << "sphere " << i;
+            EXPECT_NEAR(r.area[i], all.back().area[i], 1e-12 * q.area()) << "sphere " << i;
+          } else if (!all.empty()) {
+            EXPECT_NEAR(r.volume[i], all[0].volume[i], 1e-6 * q.volume()) << "sphere " << i;
+            EXPECT_NEAR(r.area[i], all[0].area[i], 1e-6 * q.area()) << "sphere " << i;
+          }
+        }
+        all.push_back(r);
+      }
+    }
+  }
+}
+
+// Level sets finer than the spacing h = 1/8 of 'regular simplices': a sphere of radius
+// 0.61 h tangent to the face x = 1, spheres of radius h / 2 centred on a vertex and off
+// the grid, and an ellipsoid whose least semi-axis is h / 2 (its rim bends at a radius of
+// h / 6). Each asked for a sampling grid past its bound and was refused; now each volume
+// and area is within 1e-3 of the closed form, the same in the reversed mesh (to 1e-6).
+TEST(DegreeTwoCuts, LevelSetsFinerThanTheSpacing) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sampling refined about the sphere, in the first mesh only: the rest takes minutes.
+  const bool all = false;
+#else
+  const bool all = true;
+#endif
+  struct row {
+    const char *name;
+    double lo, hi;
+    size_type n;
+    quadric q;
+    bool reversed_mesh;
+  };
+  const row rows[] = {
+      {"sphere tangent to a face", 0, 1, 8, {{0.9233, 0.375, 0.625}, {0.0767, 0.0767, 0.0767}, true}, true},
+      {"sphere of radius h/2 on a vertex", 0, 1, 8, {{0.5, 0.5, 0.5}, {0.0625, 0.0625, 0.0625}, true}, true},
+      {"sphere of radius h/2 off the grid", 0, 1, 8, {{0.431, 0.587, 0.352}, {0.0625, 0.0625, 0.0625}, true}, true},
+      {"thin ellipsoid", -0.25, 0.25, 4, {{0.011, -0.007, 0.013}, {0.062, 0.2, 0.15}, false}, false},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.name);
+    mesh A, B;
+    cube(A, w.lo, w.hi, w.n);
+    reversed(A, B);
+    measures a, b;
+    ASSERT_NO_THROW(a = cut(A, {w.q}));
+    EXPECT_NEAR(a.volume[0] / w.q.volume(), 1.0, 1e-3);
+    EXPECT_NEAR(a.area[0] / w.q.area(), 1.0, 1e-3);
+    if (!all) break;
+    if (!w.reversed_mesh) continue;
+    ASSERT_NO_THROW(b = cut(B, {w.q}));
+    EXPECT_NEAR(b.volume[0], a.volume[0], 1e-6 * w.q.volume());
+    EXPECT_NEAR(b.area[0], a.area[0], 1e-6 * w.q.area());
+  }
+}
+
+// A cell of 'regular simplices' (h = 1/4) of (-1, 1)^3 where two spheres meet: its share of
+// the second sphere, cut with the first and alone. With both, a sub-simplex had the two
+// vertices of an edge on the first sphere and on either side of the second: the crossing
+// found on the edge went onto the curve where the spheres meet, a vertex already there,
+// and the sub-simplex straddled the second sphere, 0.6 % of the cell's share of it lost.
+TEST(DegreeTwoCuts, CellWhereTwoSpheresMeet) {
+  std::vector<base_node> v(4, base_node(3));
+  const double x[4][3] = {{-0.25, 0, 0}, {-0.25, 0, 0.25}, {-0.5, -0.25, 0}, {-0.25, -0.25, 0}};
+  for (size_type i = 0; i < 4; ++i)
+    for (size_type k = 0; k < 3; ++k) v[i][k] = x[i][k];
+  mesh m;
+  m.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
+  const quadric s1{{0.2, -0.2, 0.1}, {0.46, 0.46, 0.46}, true};
+  const double d[3] = {-1, 0.7, 0.2};
+  const quadric s2 = sphere_beside(s1, d, 0.536, 0.32);
+  const measures alone = cut(m, {s2}), both = cut(m, {s1, s2});
+  EXPECT_NEAR(both.area[1] / alone.area[0], 1.0, 1e-4);
+  EXPECT_NEAR(both.volume[1] / alone.volume[0], 1.0, 1e-4);
+}
+
+// The closed form of the ellipsoid's area the test above relies on, against a sphere's and
+// the prolate spheroid's own.
+TEST(DegreeTwoCuts, EllipsoidAreaOfTheTests) {
+  const quadric sphere{{0, 0, 0}, {0.3, 0.3, 0.3}, false};
+  EXPECT_NEAR(sphere.area(), 4 * M_PI * 0.09, 1e-14);
+  // Semi-axes 2, 1, 1: 2 pi b^2 (1 + a / (b e) asin e), e = sqrt(1 - b^2 / a^2).
+  const quadric prolate{{0, 0, 0}, {1, 2, 1}, false};
+  const double e = std::sqrt(0.75);
+  EXPECT_NEAR(prolate.area(), 2 * M_PI * (1 + 2 / e * std::asin(e)), 1e-12);
+}
