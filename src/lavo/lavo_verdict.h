@@ -17,8 +17,8 @@
 //
 // The residual is formed in extended precision: a stiff block's rows otherwise round at
 // ε (|A| |x|)_i, which A_HH⁻¹ carries into the block's rigid mode. An answer refined by that
-// residual (an iteration's, a factorisation's) reaches what the verdict reads: the rounding
-// of its own solves no longer bounds it.
+// residual (an iteration's, a factorisation's) is no longer bounded by the rounding of its
+// own products: it goes as far as the accuracy of its road's solves lets each step gain.
 #ifndef LAVO_VERDICT_H
 #define LAVO_VERDICT_H
 

@@ -9,9 +9,11 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "lavo/lavo_blas_interface.h"
+#include "lavo/lavo_dependent_constraints.h"
 #include "core/core_error.h"
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_precond_ildlt.h"
@@ -73,6 +75,15 @@ template <typename M> std::size_t stored_entries(const M &A) {
   for (lavo::size_type j = 0; j < A.ncols(); ++j)
     lavo::for_each_stored(A.col(j), [&](lavo::size_type, const auto &) { ++stored; });
   return stored;
+}
+
+// The preconditioner `make` builds for K (of n unknowns): named when memory runs out,
+// `method` said when noisy.
+template <typename PRECOND, typename K_TYPE, typename MAKE>
+PRECOND preconditioner(const lavo::iteration_controller &iter, const char *method, const std::string &name,
+                       const K_TYPE &K, std::size_t n, MAKE make) {
+  const noisy_stage stage(iter, method, n, stored_entries(K));
+  return lavo::naming_allocation(of_system(name, n), make);
 }
 
 // How an iterative road watches its progress: the residual it measures must halve within
@@ -204,10 +215,7 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
 template <typename PRECOND, typename MAT, typename VECT, typename MAKE>
 void preconditioned_gmres(const char *name, const char *method, MAKE make, const MAT &M, VECT &x, const VECT &b,
                           lavo::iteration_controller &iter) {
-  const PRECOND P = [&] {
-    const noisy_stage stage(iter, method, x.size(), stored_entries(M));
-    return lavo::naming_allocation(of_system(name, x.size()), make);
-  }();
+  const PRECOND P = preconditioner<PRECOND>(iter, method, name, M, x.size(), make);
   lavo::naming_allocation(
       of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()), [&] {
         lavo::dense_matrix<typename VECT::value_type> basis(lavo::size_type(x.size()), gmres_restart + 1);
@@ -305,8 +313,13 @@ void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_contro
       refine_to_verdict(A, [&](const VECT &r, VECT &d) { solve(r, d, false); }, y, b, iter);
     };
     const auto factors = of_system("the SuperLU factors", x.size());
-    if (lavo::naming_allocation(factors, [&] { return eliminate(refine, &rcond); }) ||
-        lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, refine, &rcond); })) {
+    // Dependent constraints go to the whole factorisation, which sets them aside: found
+    // first, from the constraint block alone, they cost the elimination no factorisation.
+    bool dependent = false;
+    if constexpr (std::is_same<M, lavo::csc_matrix<T>>::value)
+      dependent = !lavo::find_dependent_constraints(A.ref(), true).columns.empty();
+    if (!dependent && (lavo::naming_allocation(factors, [&] { return eliminate(refine, &rcond); }) ||
+                       lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, refine, &rcond); }))) {
       if (iter.get_noisy()) print_condition(1.0 / rcond);
       x.swap(y);
       return;
@@ -338,11 +351,8 @@ void superlu_solve_in_place(lavo::csc_matrix<T> &A, std::vector<T> &x, const std
 
 template <typename M, typename VECT>
 void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  const lavo::ildlt_precond<M> P = [&] {
-    const noisy_stage stage(iter, "ildlt", x.size(), stored_entries(A));
-    return lavo::naming_allocation(of_system("the ILDLT preconditioner", x.size()),
-                                   [&] { return lavo::ildlt_precond<M>(A); });
-  }();
+  const auto P = preconditioner<lavo::ildlt_precond<M>>(iter, "ildlt", "the ILDLT preconditioner", A, x.size(),
+                                                        [&] { return lavo::ildlt_precond<M>(A); });
   lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
     iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
                        [&](lavo::iteration_controller &run, VECT &y, const VECT &c) { lavo::cg(A, y, c, P, run); });
@@ -417,11 +427,8 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
     std::cout << "linear solver: " << (coercive_rest ? "cg/ildlt" : "gmres/ilu") << " on the " << E.free_count()
               << " unknowns left once the " << E.multiplier_count() << " multipliers are eliminated" << std::endl;
   if (coercive_rest) {
-    const lavo::ildlt_precond<K_type> P = [&] {
-      const noisy_stage stage(iter, "ildlt", xf.size(), stored_entries(K));
-      return lavo::naming_allocation(of_system("the ILDLT preconditioner", xf.size()),
-                                     [&] { return lavo::ildlt_precond<K_type>(K); });
-    }();
+    const auto P = preconditioner<lavo::ildlt_precond<K_type>>(iter, "ildlt", "the ILDLT preconditioner", K, xf.size(),
+                                                               [&] { return lavo::ildlt_precond<K_type>(K); });
     lavo::naming_allocation(of_system("the conjugate gradient vectors", xf.size()), [&] {
       iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
                          [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
@@ -432,11 +439,8 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
                          });
     });
   } else {
-    const lavo::ilu_precond<K_type> P = [&] {
-      const noisy_stage stage(iter, "ilu", xf.size(), stored_entries(K));
-      return lavo::naming_allocation(of_system("the ILU preconditioner", xf.size()),
-                                     [&] { return lavo::ilu_precond<K_type>(K); });
-    }();
+    const auto P = preconditioner<lavo::ilu_precond<K_type>>(iter, "ilu", "the ILU preconditioner", K, xf.size(),
+                                                             [&] { return lavo::ilu_precond<K_type>(K); });
     lavo::naming_allocation(
         of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", xf.size()), [&] {
           lavo::dense_matrix<T> basis(lavo::size_type(xf.size()), gmres_restart + 1);
