@@ -136,6 +136,7 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
   // residual instead (the rounding of its recurrences no longer bounds it).
   enum { first_run, go_on, correct } mode = first_run;
   int refinements = 0;
+  double margin = correction_margin;
   VECT r, d, best, best_r;
   for (;;) {
     controller run_iter = iter;
@@ -183,13 +184,17 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_cont
     } else if (mode == go_on && !(progress && run_iter.converged())) {
       mode = correct;
     } else if (mode == correct && !progress) {
-      stopped = true;
-      break;
+      // A correction solved too loosely for the verdict: once, a hundred times tighter.
+      if (margin < correction_margin) {
+        stopped = true;
+        break;
+      }
+      margin *= correction_margin;
     }
     const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
     previous = std::min(previous, measured);
     tolerance = mode == go_on ? std::max(own * (iter.get_tolerance() / measured) * progress_factor, 1e-300)
-                              : std::max(iter.get_tolerance() / previous * correction_margin, 1e-300);
+                              : std::max(iter.get_tolerance() / previous * margin, 1e-300);
   }
   iter.set_iteration(done);
   if (iter.converged() || lavo::warning_level() < 2) return;
