@@ -530,15 +530,18 @@ template <typename T> double SuperLU_factor_impl_common::scaled_rcond(double ano
 
 // ----------------------------------------------------------------- one-shot solve --
 
+void SuperLU_warn_if_dense(size_type n, std::size_t nnz) {
+  if (n > 0 && (2 * std::uint64_t(nnz)) / std::uint64_t(n) >= std::uint64_t(n))
+    LAVO_WARNING(2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices");
+}
+
 namespace {
 
 // The checks of a one-shot solve, before anything is allocated.
 template <typename T> void check_once(const csc_matrix_ref<T> &a, double &rcond) {
   rcond = 0;
   check_matrix(a);
-  const size_type n = a.ncols();
-  if ((2 * std::uint64_t(a.nnz())) / std::uint64_t(n) >= std::uint64_t(n))
-    LAVO_WARNING(2, "CAUTION : it seems that SuperLU has a problem for nearly dense sparse matrices");
+  SuperLU_warn_if_dense(a.ncols(), a.nnz());
 }
 
 // With multipliers after their unknowns, the whole unknowns' block is eliminated before

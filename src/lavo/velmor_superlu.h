@@ -88,6 +88,10 @@ private:
 /// without factorising it whole give their estimate the same verdict.
 void SuperLU_refuse_near_singular(double rcond, size_type n);
 
+/// The level 2 warning "CAUTION : it seems that SuperLU has a problem for nearly dense sparse
+/// matrices" when 2·nnz/N >= N, which the one-shot solve gives.
+void SuperLU_warn_if_dense(size_type n, std::size_t nnz);
+
 /// The typed entry: any sparse matrix (copied into compressed columns of the vectors'
 /// scalar type; a matrix already in that form lends its pattern) and contiguous vectors
 /// x, b of its row count ("dimensions mismatch").
@@ -186,6 +190,8 @@ public:
 
   bool is_factored() const;
   size_type size() const { return n_; }
+  /// The reciprocal condition estimate of the last build, as SuperLU_solve_csc gives it.
+  double rcond() const { return rcond_; }
   /// Bytes of the factors L and U (SuperLU's figure), and of the matrix kept for the
   /// refinement; 0 when empty.
   float memsize() const;

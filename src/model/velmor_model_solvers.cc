@@ -9,7 +9,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "lavo/lavo_blas_interface.h"
@@ -43,17 +42,33 @@ std::string of_system(const std::string &what, std::size_t unknowns) {
 
 const int gmres_restart = 500;
 
+template <typename M> std::size_t stored_entries(const M &A) {
+  std::size_t stored = 0;
+  for (lavo::size_type j = 0; j < A.ncols(); ++j)
+    lavo::for_each_stored(A.col(j), [&](lavo::size_type, const auto &) { ++stored; });
+  return stored;
+}
+
+// A in compressed columns: its own arrays, or `copy` made of it.
+template <typename T> lavo::csc_matrix_ref<T> compressed_ref(const lavo::csc_matrix<T> &A, lavo::csc_matrix<T> &) {
+  return A.ref();
+}
+template <typename M, typename T> lavo::csc_matrix_ref<T> compressed_ref(const M &A, lavo::csc_matrix<T> &copy) {
+  copy.init_from(A);
+  return copy.ref();
+}
+
 // A long stage of a solve (a factorisation, an incomplete one), said when noisy: when it
 // starts, with the system's size, and when it ends, with its time. An error ends it silently.
 class noisy_stage {
 public:
-  noisy_stage(const lavo::iteration_controller &iter, const std::string &what, std::size_t unknowns,
-              std::size_t stored)
+  template <typename M>
+  noisy_stage(const lavo::iteration_controller &iter, const std::string &what, const M &A)
       : noisy_(iter.get_noisy() > 0), what_(what), start_(std::chrono::steady_clock::now()),
         exceptions_(std::uncaught_exceptions()) {
     if (noisy_)
-      std::cout << what_ << ": factorising a system of " << unknowns << " unknowns and " << stored << " stored entries"
-                << std::endl;
+      std::cout << what_ << ": factorising a system of " << A.ncols() << " unknowns and " << stored_entries(A)
+                << " stored entries" << std::endl;
   }
   ~noisy_stage() {
     if (!noisy_ || std::uncaught_exceptions() > exceptions_) return;
@@ -70,19 +85,13 @@ private:
   int exceptions_;
 };
 
-template <typename M> std::size_t stored_entries(const M &A) {
-  std::size_t stored = 0;
-  for (lavo::size_type j = 0; j < A.ncols(); ++j)
-    lavo::for_each_stored(A.col(j), [&](lavo::size_type, const auto &) { ++stored; });
-  return stored;
-}
 
 // The preconditioner `make` builds for K (of n unknowns): named when memory runs out,
 // `method` said when noisy.
 template <typename PRECOND, typename K_TYPE, typename MAKE>
 PRECOND preconditioner(const lavo::iteration_controller &iter, const char *method, const std::string &name,
                        const K_TYPE &K, std::size_t n, MAKE make) {
-  const noisy_stage stage(iter, method, n, stored_entries(K));
+  const noisy_stage stage(iter, method, K);
   return lavo::naming_allocation(of_system(name, n), make);
 }
 
@@ -275,24 +284,29 @@ void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, lavo::
 }
 
 // The whole-system solve, after the elimination of the multipliers and the penalised rows'
-// blocks were tried. Its factors are kept, for the refinement, only when the answer needs
-// one: the one-shot solve holds less memory through the factorisation, and it alone tells a
-// system of inconsistent constraints.
+// blocks were tried: its factors kept for the refinement. A system of dependent constraints
+// is solved by the one-shot solve, which sets them aside, tells one whose constraints are
+// inconsistent, and warns once; its answer is measured, not refined.
 template <typename M, typename VECT>
 void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   typedef typename VECT::value_type T;
-  double rcond = 0.0;
-  lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
-                          [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
-  if (iter.get_noisy()) print_condition(1.0 / rcond);
-  std::unique_ptr<lavo::SuperLU_factor<T>> f;
-  refine_to_verdict(A, [&](const VECT &r, VECT &d) {
-    if (!f) {
-      f = std::make_unique<lavo::SuperLU_factor<T>>();
-      lavo::naming_allocation(of_system("the SuperLU factors", x.size()), [&] { f->build_with(A); });
-    }
-    f->solve(d, r);
-  }, x, b, iter);
+  lavo::csc_matrix<T> copy;
+  const lavo::csc_matrix_ref<T> a = compressed_ref(A, copy);
+  if (!lavo::find_dependent_constraints(a, true).columns.empty()) {
+    double rcond = 0.0;
+    lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
+                            [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
+    if (iter.get_noisy()) print_condition(1.0 / rcond);
+    lavo::solve_verdict<M, T>(A).measure(x, b, iter);
+    return;
+  }
+  lavo::SuperLU_factor<T> f;
+  lavo::SuperLU_warn_if_dense(a.ncols(), a.nnz());
+  lavo::naming_allocation(of_system("the SuperLU factors", x.size()), [&] { f.build_with(a); });
+  copy = lavo::csc_matrix<T>();
+  f.solve(x, b);
+  if (iter.get_noisy()) print_condition(1.0 / f.rcond());
+  refine_to_verdict(A, [&](const VECT &r, VECT &d) { f.solve(d, r); }, x, b, iter);
 }
 
 // Multipliers are eliminated, and penalised rows factorised apart, when the structure
@@ -309,7 +323,7 @@ template <typename M, typename VECT, typename ELIMINATE>
 void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter, ELIMINATE eliminate) {
   typedef typename VECT::value_type T;
   try {
-    const noisy_stage stage(iter, "superlu", x.size(), stored_entries(A));
+    const noisy_stage stage(iter, "superlu", A);
     double rcond = 0;
     VECT y;
     const lavo::system_solve_use<T> refine = [&](const lavo::system_solve<T> &solve) {
@@ -318,13 +332,8 @@ void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_contro
       refine_to_verdict(A, [&](const VECT &r, VECT &d) { solve(r, d, false); }, y, b, iter);
     };
     const auto factors = of_system("the SuperLU factors", x.size());
-    // Dependent constraints go to the whole factorisation, which sets them aside: found
-    // first, from the constraint block alone, they cost the elimination no factorisation.
-    bool dependent = false;
-    if constexpr (std::is_same<M, lavo::csc_matrix<T>>::value)
-      dependent = !lavo::find_dependent_constraints(A.ref(), true).columns.empty();
-    if (!dependent && (lavo::naming_allocation(factors, [&] { return eliminate(refine, &rcond); }) ||
-                       lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, refine, &rcond); }))) {
+    if (lavo::naming_allocation(factors, [&] { return eliminate(refine, &rcond); }) ||
+        lavo::naming_allocation(factors, [&] { return lavo::penalised_rows_solve(A, x, b, refine, &rcond); })) {
       if (iter.get_noisy()) print_condition(1.0 / rcond);
       x.swap(y);
       return;
