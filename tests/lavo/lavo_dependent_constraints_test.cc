@@ -141,6 +141,20 @@ TEST(DependentConstraints, TheSetAsideSystemHoldsNoOtherEntry) {
   EXPECT_EQ(none.ir.size(), 1u);
 }
 
+// a x = b solved one-shot and by a kept factorisation: answered, with the warning of
+// dependent constraints; `check` reads each answer.
+template <typename CHECK>
+void answered_with_the_warning(const csc_matrix<double> &a, const std::vector<double> &b, CHECK check) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "one-shot");
+    std::vector<double> x(a.ncols(), 7.0);
+    std::string err;
+    EXPECT_EQ(solved(a, b, x, kept, err), "");
+    EXPECT_TRUE(lavo_test::has_warning(err, 2, dependent_reason)) << err;
+    check(x);
+  }
+}
+
 // Any number of copies is set aside at once, and so are constraints on the one node they
 // share (structurally singular: the factorisation faulted on them), on both roads: u = 1
 // with the warning; given inconsistently, the refusal says so.
@@ -164,14 +178,9 @@ TEST(DependentConstraints, AnyNumberOfCopiesIsSetAside) {
     const csc_matrix<double> a = constrained_grid(8, false, c.rows);
     const size_type n = a.ncols();
     const std::vector<double> x0(n, 1.0), b = times(a, x0);
-    for (const bool kept : {false, true}) {
-      SCOPED_TRACE(kept ? "kept" : "one-shot");
-      std::vector<double> x(n, 7.0);
-      std::string err;
-      EXPECT_EQ(solved(a, b, x, kept, err), "");
-      EXPECT_TRUE(lavo_test::has_warning(err, 2, dependent_reason)) << err;
+    answered_with_the_warning(a, b, [&](const std::vector<double> &x) {
       for (size_type i = 0; i < 64; ++i) EXPECT_NEAR(x[i], 1.0, 1e-10);
-    }
+    });
     // A right-hand side off the range: the constraints contradict each other.
     std::vector<double> off = b, x(n, 7.0);
     off[n - 1] += 1;
@@ -195,14 +204,9 @@ TEST(DependentConstraints, AFloatingBlockHidesNoCopy) {
     std::vector<double> x0(n, 0.0);
     for (size_type v = 0; v < g * g; ++v) x0[v] = double(v % g) / double(g);
     const std::vector<double> b = times(a, x0);
-    for (const bool kept : {false, true}) {
-      SCOPED_TRACE(kept ? "kept" : "one-shot");
-      std::vector<double> x(n, 7.0);
-      std::string err;
-      EXPECT_EQ(solved(a, b, x, kept, err), "");
-      EXPECT_TRUE(lavo_test::has_warning(err, 2, dependent_reason)) << err;
+    answered_with_the_warning(a, b, [&](const std::vector<double> &x) {
       for (size_type v = 0; v < g * g; ++v) EXPECT_NEAR(x[v], x0[v], 1e-8);
-    }
+    });
   }
 }
 
