@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <string>
 
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/velmor_superlu.h"
@@ -113,8 +115,17 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
       hh.pr[q++] = T(v);
     });
   }
-  block_ = std::make_unique<block>();
-  if (!block_->factor.build_if_nonsingular(hh, superlu_colamd)) block_.reset();
+  // A held block too large for memory (a held region of most of a large 3-D model) leaves
+  // the verdict to the diagonal weights, not the solve to an error.
+  try {
+    block_ = std::make_unique<block>();
+    if (!block_->factor.build_if_nonsingular(hh, superlu_colamd)) block_.reset();
+  } catch (const std::bad_alloc &) {
+    block_.reset();
+  } catch (const lavo_error &e) {  // SuperLU's own memory failure; any other error goes on
+    if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
+    block_.reset();
+  }
 }
 
 template <typename M, typename T> solve_verdict<M, T>::~solve_verdict() = default;

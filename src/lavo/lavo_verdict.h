@@ -52,8 +52,8 @@ constexpr double held_ratio = 100;
 
 /// The verdict of the solves of one system: built once from A (the held rows found and
 /// A_HH factorised by SuperLU), it measures any number of answers. A must outlive it and
-/// stay unchanged. When A_HH cannot be factorised (a zero pivot), each held row is weighed
-/// by c / d_i instead. Raises SuperLU's memory errors.
+/// stay unchanged. When A_HH cannot be factorised (a zero pivot, or factors that do not fit
+/// in memory), each held row is weighed by c / d_i instead.
 template <typename M, typename T> class solve_verdict {
 public:
   explicit solve_verdict(const M &A);

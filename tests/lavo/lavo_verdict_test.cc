@@ -2,6 +2,7 @@
 // test knows from their construction, and the measure against its definition computed
 // densely, for every matrix form and value type it is made for.
 #include "lavo/lavo_verdict.h"
+#include "lavo/velmor_superlu_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -273,4 +274,34 @@ TEST(SolveVerdict, ASingularHeldBlockWeighsItsRowsByTheirDiagonals) {
   verdict.measure(x, b, iter);
   EXPECT_NEAR(iter.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(rr));
   EXPECT_NEAR(iter.get_rhsnorm(), std::sqrt(bb), 1e-9 * std::sqrt(bb));
+}
+
+// A held block whose factors do not fit in memory leaves the verdict to the same diagonal
+// weights, not the solve to an error: the penalised boundary of a grid under a limit of
+// SuperLU's memory far below its factors.
+TEST(SolveVerdict, AHeldBlockBeyondMemoryWeighsItsRowsByTheirDiagonals) {
+  grid s(12);
+  std::vector<size_type> boundary;
+  for (size_type i = 0; i < s.n; ++i)
+    if (i % 12 == 0 || i % 12 == 11 || i / 12 == 0 || i / 12 == 11) boundary.push_back(i), s.a[i][i] += 1e10;
+  const csc_matrix<double> A = lavo_test::csc_of_rows(s.a);
+  std::vector<double> x(s.n), b(s.n, 1.0);
+  for (size_type i = 0; i < s.n; ++i) x[i] = 0.1 * double(i);
+  iteration_controller limited, whole;
+  {
+    superlu_memory_limit tiny(1024);
+    const solve_verdict<csc_matrix<double>, double> verdict(A);
+    EXPECT_EQ(verdict.held(), marked(s.n, boundary));
+    verdict.measure(x, b, limited);
+  }
+  solve_verdict<csc_matrix<double>, double>(A).measure(x, b, whole);
+  const std::vector<double> ax = lavo_test::times(A, x);
+  double rr = 0, bb = 0;
+  for (size_type i = 0; i < s.n; ++i) {
+    const double w = s.a[i][i] > 1e9 ? 4 / s.a[i][i] : 1.0;
+    rr += std::pow(w * (b[i] - ax[i]), 2), bb += std::pow(w * b[i], 2);
+  }
+  EXPECT_NEAR(limited.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(rr));
+  EXPECT_NEAR(limited.get_rhsnorm(), std::sqrt(bb), 1e-9 * std::sqrt(bb));
+  EXPECT_GT(std::abs(whole.get_res() - limited.get_res()), 1e-3 * limited.get_res());  // the block's own reading
 }
