@@ -279,9 +279,10 @@ std::vector<value> size_query(const expr &e, const std::vector<value> &a, int no
     if (d.type == VD_STRINGS && count(d) == 1 && (d.strs[0] == "r" || d.strs[0] == "c" || d.strs[0] == "*"))
       return {vdh::dbl(d.strs[0] == "r" ? s.re[0] : d.strs[0] == "c" ? s.re[1] : all)};
     double k = need_scalar(e, d, "size's dimension");
-    if (!(k >= 1 && k <= static_cast<double>(n)) || k != std::floor(k))
-      fail(e, "size: the dimension is " + std::string(array ? "1 to " + std::to_string(n) : "1, 2") + ", 'r', 'c' or '*', not " + shown(k));
-    return {vdh::dbl(s.re[static_cast<size_t>(k) - 1])};
+    if (!(k >= 1 && k <= 2147483647.0) || k != std::floor(k))
+      fail(e, "size: the dimension is a positive whole number, 'r', 'c' or '*', not " + shown(k));
+    // Every value has extent 1 along the dimensions past its last.
+    return {vdh::dbl(k <= static_cast<double>(n) ? s.re[static_cast<size_t>(k) - 1] : 1.0)};
   }
   if (nout <= 1) return {s};
   if (static_cast<size_t>(nout) > n)
