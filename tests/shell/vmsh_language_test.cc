@@ -206,6 +206,9 @@ TEST(ShellLanguage, Builtins) {
       {"a = double(uint32(4294967295)), b = double(int32(-7)) / 2, c = double([%t %f])",
        "a = 4294967295\nb = -3.5\nc =\n  1  0\n"},
       {"a = sum(int32([1 2 3])), b = sqrt(int32(9)), c = max(int32([4 9]))", "a = 6\nb = 3\nc = 9\n"},
+      // Integer positions and values (as 'dof on region' gives) count by their values.
+      {"ij = int32([1 1; 2 2; 1 1]); s = sparse(ij, int32([3 4 -5])), t = sparse([1 2], %t, [2 2]), u = sparse(uint32([0 2]))",
+       "s = sparse 2x2\n  (1,1) -2\n  (2,2) 4\nt = sparse 2x2\n  (1,2) 1\nu = sparse 1x2\n  (1,2) 2\n"},
   };
   expect_values(std::begin(cases), std::end(cases));
 }
@@ -267,6 +270,7 @@ TEST(ShellLanguage, Errors) {
       {"y = size([1 2], 2.5)", "", "vmsh: line 1: size: the dimension is a positive whole number, 'r', 'c' or '*', not 2.5"},
       {"[a, b] = abs(1)", "", "vmsh: line 1: abs gives one output"},
       {"x = zeros(1, 2, 3)", "", "vmsh: line 1: zeros takes 0 to 2 arguments, 3 given"},
+      {"x = sparse([1 1], 'a')", "", "vmsh: line 1: sparse: values must be numbers, not a string matrix"},
       // Conditions and loops: the error names the line of the statement that failed.
       {"if 'yes' then x = 1; end", "", "vmsh: line 1: 'if' needs real numbers or booleans, not a string matrix"},
       {"while list(1), end", "", "vmsh: line 1: 'while' needs real numbers or booleans, not a list"},
