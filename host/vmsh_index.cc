@@ -220,8 +220,9 @@ void array_assign(const expr &e, const std::string &name, value &x, const std::v
     fail(e, "assignment into '" + name + "': " + std::to_string(places.size()) + " place" + (places.size() == 1 ? "" : "s") +
                 " for " + std::to_string(count(v)) + " value" + (count(v) == 1 ? "" : "s"));
   // One index per dimension: the value has the places' shape, its dimensions of extent 1
-  // aside (a vector into a vector of places in any direction).
-  if (!scalar && !extent.empty()) {
+  // aside (a vector into a vector of places in any direction); nothing into no place is
+  // no change.
+  if (!scalar && !extent.empty() && !places.empty()) {
     if (vd.empty()) vd = {static_cast<size_t>(given.rows), static_cast<size_t>(given.cols)};
     if (beyond_one(extent) != beyond_one(vd))
       fail(e, "assignment into '" + name + "': " + dims_text(trimmed(extent)) + " places for a " +

@@ -340,6 +340,7 @@ TEST(ShellLanguage, ArraysOfMoreThanTwoDimensions) {
       {"G(1, :, 2) = [10; 20; 30]; G(:, 2, 3) = [-1 -2]; a = G(1, :, 2), b = G(:, 2, 3)",
        "a =\n  10  20  30\nb =\n  -1\n  -2\n"},
       {"G(2, :, 3:4) = [0 1; 2 3; 4 5]; a = G(2, :, 3), b = G(2, :, 4)", "a =\n  0  2  4\nb =\n  1  3  5\n"},
+      {"G([], 1, 1) = []; G(1, [], :) = zeros(0, 4); s = sum(G)", "s = 300\n"},
       // Brackets join arrays along their first two dimensions; empty blocks drop out.
       {"H = [G G]; s = size(H), a = H(2, 6, 4), b = H(1, 4, 2)", "s =\n  2  6  4\na = 24\nb = 7\n"},
       {"V = [G; G]; s = size(V), a = V(3, 2, 3), b = V(2, 2, 3)", "s =\n  4  3  4\na = 15\nb = 16\n"},
