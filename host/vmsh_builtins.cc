@@ -32,8 +32,8 @@ std::complex<double> entry(const value &v, size_t k) {
 
 value make_sparse(const expr &e, const std::vector<value> &a) {
   if (a.size() == 1) {  // a dense matrix: its non-zero entries
-    const value &d = a[0];
-    if (d.type != VD_DOUBLE) fail(e, "sparse needs a matrix of doubles, not " + vdh::kind_name(d));
+    const value d = a[0].type == VD_INTEGER || a[0].type == VD_BOOLEAN ? to_real(e, a[0], "sparse") : a[0];
+    if (d.type != VD_DOUBLE) fail(e, "sparse needs a matrix of numbers, not " + vdh::kind_name(d));
     std::vector<int> i, j;
     std::vector<std::complex<double>> v;
     for (int c = 0; c < d.cols; ++c)
@@ -50,9 +50,10 @@ value make_sparse(const expr &e, const std::vector<value> &a) {
     return vdh::sparse(d.rows, d.cols, i, j, re);
   }
   if (a.size() > 3) fail(e, "sparse takes (ij, v [, [m n]]) or (A)");
-  const value &ij = need_real(e, a[0], "sparse");
-  const value &vals = a[1];
-  if (vals.type != VD_DOUBLE) fail(e, "sparse: values must be doubles, not " + vdh::kind_name(vals));
+  // Integers and booleans count by their values, as positions and as entries.
+  const value ij = to_real(e, a[0], "sparse");
+  const value vals = a[1].type == VD_INTEGER || a[1].type == VD_BOOLEAN ? to_real(e, a[1], "sparse") : a[1];
+  if (vals.type != VD_DOUBLE) fail(e, "sparse: values must be numbers, not " + vdh::kind_name(vals));
   size_t nnz = count(ij) ? static_cast<size_t>(ij.rows) : 0;
   if (count(ij) && ij.cols != 2) fail(e, "sparse: ij must have two columns (row, column)");
   if (count(vals) != nnz) fail(e, "sparse: " + std::to_string(count(vals)) + " values for " + std::to_string(nnz) + " positions");
@@ -279,9 +280,10 @@ std::vector<value> size_query(const expr &e, const std::vector<value> &a, int no
     if (d.type == VD_STRINGS && count(d) == 1 && (d.strs[0] == "r" || d.strs[0] == "c" || d.strs[0] == "*"))
       return {vdh::dbl(d.strs[0] == "r" ? s.re[0] : d.strs[0] == "c" ? s.re[1] : all)};
     double k = need_scalar(e, d, "size's dimension");
-    if (!(k >= 1 && k <= static_cast<double>(n)) || k != std::floor(k))
-      fail(e, "size: the dimension is " + std::string(array ? "1 to " + std::to_string(n) : "1, 2") + ", 'r', 'c' or '*', not " + shown(k));
-    return {vdh::dbl(s.re[static_cast<size_t>(k) - 1])};
+    if (!(k >= 1 && k <= 2147483647.0) || k != std::floor(k))
+      fail(e, "size: the dimension is a positive whole number, 'r', 'c' or '*', not " + shown(k));
+    // Every value has extent 1 along the dimensions past its last.
+    return {vdh::dbl(k <= static_cast<double>(n) ? s.re[static_cast<size_t>(k) - 1] : 1.0)};
   }
   if (nout <= 1) return {s};
   if (static_cast<size_t>(nout) > n)

@@ -180,6 +180,20 @@ value kind_after(const value &x, bool fresh, const value &v) {
   return kind;
 }
 
+// The extents above 1 of dimensions d, in their order.
+std::vector<size_t> beyond_one(const std::vector<size_t> &d) {
+  std::vector<size_t> kept;
+  for (size_t x : d)
+    if (x != 1) kept.push_back(x);
+  return kept;
+}
+
+// Dimensions d without their trailing extents of 1, two at least.
+std::vector<size_t> trimmed(std::vector<size_t> d) {
+  while (d.size() > 2 && d.back() == 1) d.pop_back();
+  return d;
+}
+
 // G(idx...) = v into an N-d array of dimensions d, in place; its dimensions stay.
 void array_assign(const expr &e, const std::string &name, value &x, const std::vector<size_t> &d,
                   const std::vector<const value *> &idx, const value &given) {
@@ -191,7 +205,7 @@ void array_assign(const expr &e, const std::string &name, value &x, const std::v
   std::string refused = put_refused(entries, v);
   if (!refused.empty())
     fail(e, "cannot put " + refused + " into the entries of '" + name + "', " + vdh::kind_name(entries));
-  std::vector<size_t> places;
+  std::vector<size_t> places, extent;
   if (idx.size() == 1) {
     places = positions(e, name, idx[0], count(entries));
     for (size_t k : places)
@@ -199,13 +213,21 @@ void array_assign(const expr &e, const std::string &name, value &x, const std::v
         fail(e, "index " + std::to_string(k + 1) + " out of range: '" + name + "' is a " + dims_text(d) +
                     " array, which an assignment does not grow");
   } else {
-    std::vector<size_t> extent;
     places = array_places(e, name, d, idx, extent, ", which an assignment does not grow");
   }
   const bool scalar = count(v) == 1;
   if (!scalar && count(v) != places.size())
     fail(e, "assignment into '" + name + "': " + std::to_string(places.size()) + " place" + (places.size() == 1 ? "" : "s") +
                 " for " + std::to_string(count(v)) + " value" + (count(v) == 1 ? "" : "s"));
+  // One index per dimension: the value has the places' shape, its dimensions of extent 1
+  // aside (a vector into a vector of places in any direction); nothing into no place is
+  // no change.
+  if (!scalar && !extent.empty() && !places.empty()) {
+    if (vd.empty()) vd = {static_cast<size_t>(given.rows), static_cast<size_t>(given.cols)};
+    if (beyond_one(extent) != beyond_one(vd))
+      fail(e, "assignment into '" + name + "': " + dims_text(trimmed(extent)) + " places for a " +
+                  dims_text(trimmed(vd)) + " value");
+  }
   // Every check is done: the variable changes from here on.
   value kind = kind_after(entries, false, v);
   value src = converted(v, kind);

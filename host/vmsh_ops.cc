@@ -1,6 +1,7 @@
 // vmsh operators on values.
 #include "vmsh_ops.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vmsh {
@@ -176,19 +177,53 @@ bool truth(const expr &e, const value &v, const std::string &what) {
 }
 
 // Concatenation of matrix literal blocks: all strings, all booleans, or numbers
-// (booleans count as 0 and 1 among numbers).
+// (booleans count as 0 and 1 among numbers). N-d arrays join along their first two
+// dimensions, so that [G G] of two 2x3x2 arrays is 2x6x2.
 namespace {
 
 enum class cat_kind { none, strings, booleans, numbers };
 
-cat_kind kind_for_cat(const expr &e, const value &v) {
-  switch (v.type) {
-  case VD_STRINGS: return cat_kind::strings;
-  case VD_BOOLEAN: return cat_kind::booleans;
-  case VD_DOUBLE:
-  case VD_INTEGER: return cat_kind::numbers;
-  }
-  fail(e, "a matrix cannot hold " + vdh::kind_name(v));
+// A block as its entries in column order and its dimensions (two for a matrix).
+struct cat_block {
+  const value *entries;
+  std::vector<size_t> dims;
+};
+
+// Every block's kind is asked before its size: a list or an mlist holds no entries, and
+// an empty block is no reason to drop it without a word.
+cat_block block_of(const expr &e, const value &v) {
+  std::vector<size_t> d;
+  if (vdh::hypermat_dims(v, d)) return {&v.items[2], d};
+  if (v.type != VD_STRINGS && v.type != VD_BOOLEAN && v.type != VD_DOUBLE && v.type != VD_INTEGER)
+    fail(e, "a matrix cannot hold " + vdh::kind_name(v));
+  return {&v, {static_cast<size_t>(v.rows), static_cast<size_t>(v.cols)}};
+}
+
+cat_kind kind_for_cat(const value &v) {
+  return v.type == VD_STRINGS ? cat_kind::strings : v.type == VD_BOOLEAN ? cat_kind::booleans : cat_kind::numbers;
+}
+
+size_t entries_of(const cat_block &b) {
+  size_t n = 1;
+  for (size_t x : b.dims) n *= x;
+  return n;
+}
+
+// Dimension k of a block, 1 past its last.
+size_t dim(const cat_block &b, size_t k) { return k < b.dims.size() ? b.dims[k] : 1; }
+
+std::string shape_of(const cat_block &b) {
+  std::vector<size_t> d = b.dims;
+  while (d.size() > 2 && d.back() == 1) d.pop_back();
+  return d.size() > 2 ? "a " + vdh::dims_text(d) + " array" : "a " + vdh::dims_text(d) + " matrix";
+}
+
+// Blocks that join agree on every dimension past the second.
+void need_same_pages(const expr &e, const cat_block &a, const cat_block &b) {
+  const size_t n = std::max(a.dims.size(), b.dims.size());
+  for (size_t k = 2; k < n; ++k)
+    if (dim(a, k) != dim(b, k))
+      fail(e, "matrix: " + shape_of(a) + " and " + shape_of(b) + " do not join: their dimensions past the second differ");
 }
 
 } // namespace
@@ -196,42 +231,51 @@ cat_kind kind_for_cat(const expr &e, const value &v) {
 value concat(const expr &e, const std::vector<std::vector<value>> &blocks) {
   cat_kind kind = cat_kind::none;
   bool cplx = false;
-  for (const auto &row : blocks)
-    for (const value &b : row) {
-      if (count(b) == 0) continue;
-      cat_kind k = kind_for_cat(e, b);
+  std::vector<std::vector<cat_block>> rows;
+  for (const auto &row : blocks) {
+    std::vector<cat_block> kept;
+    for (const value &v : row) {
+      cat_block b = block_of(e, v);
+      if (entries_of(b) == 0) continue;
+      cat_kind k = kind_for_cat(*b.entries);
       if (kind == cat_kind::none) kind = k;
       else if (kind != k) {
         if (k == cat_kind::strings || kind == cat_kind::strings) fail(e, "a matrix cannot mix strings and numbers");
         kind = cat_kind::numbers;
       }
-      cplx = cplx || (b.type == VD_DOUBLE && b.complex);
+      cplx = cplx || (b.entries->type == VD_DOUBLE && b.entries->complex);
+      kept.push_back(b);
     }
+    if (!kept.empty()) rows.push_back(std::move(kept));
+  }
   if (kind == cat_kind::none) return vdh::empty();
 
-  // Sizes: blocks of a row share their row count; rows share their column count.
-  std::vector<std::vector<const value *>> rows;
-  int total_rows = 0, total_cols = -1;
-  for (const auto &row : blocks) {
-    std::vector<const value *> kept;
-    int r = -1, c = 0;
-    for (const value &b : row) {
-      if (count(b) == 0) continue;
-      if (r >= 0 && b.rows != r) fail(e, "matrix: blocks of a row have different row counts");
-      r = b.rows;
-      c += b.cols;
-      kept.push_back(&b);
+  // Sizes: blocks of a row share their row count; rows share their column count; all
+  // share their dimensions past the second.
+  const cat_block &first = rows.front().front();
+  size_t total_rows = 0, total_cols = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    size_t c = 0;
+    for (const cat_block &b : rows[r]) {
+      need_same_pages(e, first, b);
+      if (b.dims[0] != rows[r].front().dims[0]) fail(e, "matrix: blocks of a row have different row counts");
+      c += b.dims[1];
     }
-    if (kept.empty()) continue;
-    if (total_cols >= 0 && c != total_cols) fail(e, "matrix: rows have different lengths");
+    if (r > 0 && c != total_cols) fail(e, "matrix: rows have different lengths");
     total_cols = c;
-    total_rows += r;
-    rows.push_back(kept);
+    total_rows += rows[r].front().dims[0];
   }
+  std::vector<size_t> out_dims = first.dims;
+  out_dims[0] = total_rows;
+  out_dims[1] = total_cols;
+  size_t pages = 1;
+  for (size_t k = 2; k < out_dims.size(); ++k) pages *= out_dims[k];
+  check_elements(e, static_cast<double>(total_rows), static_cast<double>(total_cols) * static_cast<double>(pages), "matrix");
+
   value out;
   out.type = kind == cat_kind::strings ? VD_STRINGS : kind == cat_kind::booleans ? VD_BOOLEAN : VD_DOUBLE;
-  out.rows = total_rows;
-  out.cols = total_cols;
+  out.rows = static_cast<int>(total_rows);
+  out.cols = static_cast<int>(total_cols * pages);
   out.complex = cplx;
   size_t n = count(out);
   if (out.type == VD_STRINGS) out.strs.resize(n);
@@ -240,27 +284,35 @@ value concat(const expr &e, const std::vector<std::vector<value>> &blocks) {
     out.re.resize(n);
     if (cplx) out.im.resize(n);
   }
-  int r0 = 0;
+  // Entry (i, j, page) of a block goes to (r0 + i, c0 + j, page): the pages past the
+  // second dimension are the same in every block.
+  const size_t page_size = total_rows * total_cols;
+  size_t r0 = 0;
   for (const auto &row : rows) {
-    int c0 = 0;
-    for (const value *b : row) {
-      for (int j = 0; j < b->cols; ++j)
-        for (int i = 0; i < b->rows; ++i) {
-          size_t src = static_cast<size_t>(j) * b->rows + i;
-          size_t dst = static_cast<size_t>(c0 + j) * out.rows + r0 + i;
-          if (out.type == VD_STRINGS) out.strs[dst] = b->strs[src];
-          else if (out.type == VD_BOOLEAN) out.bools[dst] = b->bools[src];
-          else if (b->type == VD_BOOLEAN) out.re[dst] = b->bools[src];
-          else if (b->type == VD_INTEGER) out.re[dst] = static_cast<double>(b->ints[src]);
-          else {
-            out.re[dst] = b->re[src];
-            if (cplx && b->complex) out.im[dst] = b->im[src];
+    size_t c0 = 0;
+    for (const cat_block &blk : row) {
+      const value *b = blk.entries;
+      const size_t br = blk.dims[0], bc = blk.dims[1];
+      for (size_t p = 0; p < pages; ++p)
+        for (size_t j = 0; j < bc; ++j)
+          for (size_t i = 0; i < br; ++i) {
+            size_t src = (p * bc + j) * br + i;
+            size_t dst = p * page_size + (c0 + j) * total_rows + r0 + i;
+            if (out.type == VD_STRINGS) out.strs[dst] = b->strs[src];
+            else if (out.type == VD_BOOLEAN) out.bools[dst] = b->bools[src];
+            else if (b->type == VD_BOOLEAN) out.re[dst] = b->bools[src];
+            else if (b->type == VD_INTEGER) out.re[dst] = static_cast<double>(b->ints[src]);
+            else {
+              out.re[dst] = b->re[src];
+              if (cplx && b->complex) out.im[dst] = b->im[src];
+            }
           }
-        }
-      c0 += b->cols;
+      c0 += bc;
     }
-    r0 += row.front()->rows;
+    r0 += row.front().dims[0];
   }
+  while (out_dims.size() > 2 && out_dims.back() == 1) out_dims.pop_back();
+  if (out_dims.size() > 2) return vdh::hypermat(out_dims, std::move(out));
   return out;
 }
 

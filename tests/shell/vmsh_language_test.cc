@@ -197,6 +197,8 @@ TEST(ShellLanguage, Builtins) {
        "a =\n  0  0  0\n  0  0  0\nb =\n  1  1\n  1  1\nc =\n  0  0\nd =\n  1\n  1\n  1\ne = [](0x3)\n"},
       {"a = size(ones(3, 2), 1), b = size(ones(3, 2), 'c'), c = size(ones(3, 2), '*'), [r, k] = size(ones(3, 2))",
        "a = 3\nb = 2\nc = 6\nr = 3\nk = 2\n"},
+      // Past the last dimension every value has extent 1.
+      {"a = size(ones(3, 2), 3), b = size([], 4), c = size('abc', 9)", "a = 1\nb = 1\nc = 1\n"},
       {"a = length([1 2; 3 4]), b = length('abc'), c = length(list(1, 2)), d = length([])",
        "a = 4\nb = 3\nc = 2\nd = 0\n"},
       {"a = find([0 1 0 1]), b = find([1 2] > 5), [i, j] = find([0 1; 1 0])",
@@ -204,6 +206,9 @@ TEST(ShellLanguage, Builtins) {
       {"a = double(uint32(4294967295)), b = double(int32(-7)) / 2, c = double([%t %f])",
        "a = 4294967295\nb = -3.5\nc =\n  1  0\n"},
       {"a = sum(int32([1 2 3])), b = sqrt(int32(9)), c = max(int32([4 9]))", "a = 6\nb = 3\nc = 9\n"},
+      // Integer positions and values (as 'dof on region' gives) count by their values.
+      {"ij = int32([1 1; 2 2; 1 1]); s = sparse(ij, int32([3 4 -5])), t = sparse([1 2], %t, [2 2]), u = sparse(uint32([0 2]))",
+       "s = sparse 2x2\n  (1,1) -2\n  (2,2) 4\nt = sparse 2x2\n  (1,2) 1\nu = sparse 1x2\n  (1,2) 2\n"},
   };
   expect_values(std::begin(cases), std::end(cases));
 }
@@ -261,9 +266,11 @@ TEST(ShellLanguage, Errors) {
       {"x = double('a')", "", "vmsh: line 1: double needs numbers or booleans, not a string matrix"},
       {"[a, b] = min([1 2], [3 4])", "", "vmsh: line 1: min of several arguments gives one output"},
       {"y = sum([1 2], 3)", "", "vmsh: line 1: sum: the dimension is 1, 2, 'r' or 'c', not 3"},
-      {"y = size([1 2], 3)", "", "vmsh: line 1: size: the dimension is 1, 2, 'r', 'c' or '*', not 3"},
+      {"y = size([1 2], 0)", "", "vmsh: line 1: size: the dimension is a positive whole number, 'r', 'c' or '*', not 0"},
+      {"y = size([1 2], 2.5)", "", "vmsh: line 1: size: the dimension is a positive whole number, 'r', 'c' or '*', not 2.5"},
       {"[a, b] = abs(1)", "", "vmsh: line 1: abs gives one output"},
       {"x = zeros(1, 2, 3)", "", "vmsh: line 1: zeros takes 0 to 2 arguments, 3 given"},
+      {"x = sparse([1 1], 'a')", "", "vmsh: line 1: sparse: values must be numbers, not a string matrix"},
       // Conditions and loops: the error names the line of the statement that failed.
       {"if 'yes' then x = 1; end", "", "vmsh: line 1: 'if' needs real numbers or booleans, not a string matrix"},
       {"while list(1), end", "", "vmsh: line 1: 'while' needs real numbers or booleans, not a list"},
@@ -314,8 +321,8 @@ TEST(ShellLanguage, ArraysOfMoreThanTwoDimensions) {
       {"h = G(2, [1 3], [4 1])", "h = 1x2x2 array\n  (:,:,1) =\n    20  24\n  (:,:,2) =\n    2  6\n"},
       {"x = G([20 3; 1 2]), y = G(5:7), c = size(G(:)), m = G(G > 22), z = G([])",
        "x =\n  20  3\n   1  2\ny =\n  5  6  7\nc =\n  24  1\nm =\n  23\n  24\nz = []\n"},
-      {"s = size(G), k = size(G, 3), n = length(G), all = size(G, '*'), r = size(G, 'r')",
-       "s =\n  2  3  4\nk = 4\nn = 24\nall = 24\nr = 2\n"},
+      {"s = size(G), k = size(G, 3), n = length(G), all = size(G, '*'), r = size(G, 'r'), p = size(G, 4)",
+       "s =\n  2  3  4\nk = 4\nn = 24\nall = 24\nr = 2\np = 1\n"},
       {"[m, n] = size(G), [p, q, r] = size(G)", "m = 2\nn = 12\np = 2\nq = 3\nr = 4\n"},
       {"G", "G = 2x3x4 array\n  (:,:,1) =\n    1  3  5\n    2  4  6\n  (:,:,2) =\n    7   9  11\n    8  10  12\n"
             "  (:,:,3) =\n    13  15  17\n    14  16  18\n  (:,:,4) =\n    19  21  23\n    20  22  24\n"},
@@ -328,6 +335,20 @@ TEST(ShellLanguage, ArraysOfMoreThanTwoDimensions) {
        "a =\n  1  3  5\n  9  9  9\nb =\n  7  21  23\n  8  22   0\nc = -1\n"},
       {"G(:, :, 2) = G(:, :, 1) * 10; G(:, :, 2)", "ans =\n  10  30  50\n  20  40  60\n"},
       {"G(1, 1, 1) = 0.5; a = G(1), b = size(G)", "a = 0.5\nb =\n  2  3  4\n"},
+      // A vector goes into a vector of places in any direction; extents of 1 aside, the
+      // value has the places' shape.
+      {"G(1, :, 2) = [10; 20; 30]; G(:, 2, 3) = [-1 -2]; a = G(1, :, 2), b = G(:, 2, 3)",
+       "a =\n  10  20  30\nb =\n  -1\n  -2\n"},
+      {"G(2, :, 3:4) = [0 1; 2 3; 4 5]; a = G(2, :, 3), b = G(2, :, 4)", "a =\n  0  2  4\nb =\n  1  3  5\n"},
+      {"G([], 1, 1) = []; G(1, [], :) = zeros(0, 4); s = sum(G)", "s = 300\n"},
+      // Brackets join arrays along their first two dimensions; empty blocks drop out.
+      {"H = [G G]; s = size(H), a = H(2, 6, 4), b = H(1, 4, 2)", "s =\n  2  6  4\na = 24\nb = 7\n"},
+      {"V = [G; G]; s = size(V), a = V(3, 2, 3), b = V(2, 2, 3)", "s =\n  4  3  4\na = 15\nb = 16\n"},
+      {"S = [G]; E = [[]; G, []]; s = size(S), n = sum(S(:) == G(:)) + sum(E(:) == G(:))",
+       "s =\n  2  3  4\nn = 48\n"},
+      {"B = [G > 20, G(:, 1, :) < 2]; s = size(B), b = B(:, 4, 1)", "s =\n  2  4  4\nb =\n  T\n  F\n"},
+      {"W = [G(:, :, 1:2), G(:, 1, 1:2); G(1, :, 1:2) * 10, G(1, 1, 1:2)]; s = size(W), w = W(:, :, 2)",
+       "s =\n  3  4  2\nw =\n   7   9   11  7\n   8  10   12  8\n  70  90  110  7\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.program);
@@ -353,7 +374,19 @@ TEST(ShellLanguage, ArraysOfMoreThanTwoDimensions) {
       {"x = G + ones(2, 3)", "'+': sizes differ (2x3x4 and 2x3)"},
       {"x = G + hypermat([4 3 2], 1:24)", "'+': sizes differ (2x3x4 and 4x3x2)"},
       {"x = G * G", "'*' of two arrays (2x3x4 and 2x3x4; '.*' multiplies entry by entry)"},
-      {"x = size(G, 4)", "size: the dimension is 1 to 3, 'r', 'c' or '*', not 4"},
+      {"G(:, :, 1) = [1 2; 3 4; 5 6]", "assignment into 'G': 2x3 places for a 3x2 value"},
+      {"G(1, :, :) = ones(4, 3)", "assignment into 'G': 1x3x4 places for a 4x3 value"},
+      {"G(:, :, 1:2) = hypermat([3 2 2], 1:12)", "assignment into 'G': 2x3x2 places for a 3x2x2 value"},
+      {"x = [G; 1]", "matrix: a 2x3x4 array and a 1x1 matrix do not join: their dimensions past the second differ"},
+      {"x = [1 G 2]", "matrix: a 1x1 matrix and a 2x3x4 array do not join: their dimensions past the second differ"},
+      {"x = [G, ones(2, 3)]", "matrix: a 2x3x4 array and a 2x3 matrix do not join: their dimensions past the second differ"},
+      {"x = [G hypermat([2 3 2], 1:12)]",
+       "matrix: a 2x3x4 array and a 2x3x2 array do not join: their dimensions past the second differ"},
+      {"x = [G G(1, :, :)]", "matrix: blocks of a row have different row counts"},
+      {"x = [G; G(:, 1:2, :)]", "matrix: rows have different lengths"},
+      {"x = [G list(1)]", "a matrix cannot hold a list"},
+      {"L = list(1, 2); x = [L L]", "a matrix cannot hold a list"},
+      {"x = [vm_mesh('empty', 2)]", "a matrix cannot hold an mlist"},
       {"[a, b, c, d] = size(G)", "size gives at most 3 outputs for a 2x3x4 array"},
       {"x = sum(G, 1)", "sum needs a real matrix of doubles, not a 2x3x4 array"},
       {"for k = G, end", "'for' goes over the columns of a matrix or the items of a list, not a 2x3x4 array"},
@@ -368,7 +401,7 @@ TEST(ShellLanguage, ArraysOfMoreThanTwoDimensions) {
   // A refused assignment leaves the array as it was.
   std::ostringstream out, err;
   vmsh::interpreter sh(out, err, true);
-  EXPECT_EQ(sh.run(vmsh::parse(G + "\nG(1, 1, 5) = 1;\nG(:, 1, 1) = [1 2 3];\nG(2) = 'a';\ns = sum(G), n = size(G)")), 1);
+  EXPECT_EQ(sh.run(vmsh::parse(G + "\nG(1, 1, 5) = 1;\nG(:, 1, 1) = [1 2 3];\nG(:, :, 1) = [1 2; 3 4; 5 6];\nG(2) = 'a';\ns = sum(G), n = size(G)")), 1);
   EXPECT_EQ(out.str(), "s = 300\nn =\n  2  3  4\n");
 }
 
