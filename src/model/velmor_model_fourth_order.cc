@@ -230,6 +230,7 @@ struct normal_derivative_Dirichlet_condition_brick
     set_flags(penalized ? "Normal derivative Dirichlet with penalization brick"
                         : "Normal derivative Dirichlet with multipliers brick",
               true, true, penalized, true, true);
+    if (!penalized) set_holds_by_multipliers();
   }
 
   template <typename T>
