@@ -2,6 +2,7 @@
 // bricks, the set of active bricks, the time iterations.
 #include <climits>
 #include <complex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -979,8 +980,18 @@ const table_listing listed("vm_model_set", "", list_of<table_type, fill_table>);
 
 void vm_model_set(mexargs_in &in, mexargs_out &out) {
   static table_type table;
-  table.dispatch(fill_table, [](mexarg_in &a) -> velmorint_model & { return *to_velmorint_model(a, true); }, in,
-                 out);
+  // A row that fails leaves the model's bricks, variables and data as they were, whichever
+  // of its steps failed (a multiplier or a coefficient is made before the brick using it).
+  std::optional<velmor::model_change_guard> guard;
+  table.dispatch(
+      fill_table,
+      [&](mexarg_in &a) -> velmorint_model & {
+        velmorint_model &mo = *to_velmorint_model(a, true);
+        guard.emplace(mo.model());
+        return mo;
+      },
+      in, out);
+  if (guard) guard->commit();
 }
 
 } // namespace velmorint

@@ -17,11 +17,10 @@ namespace {
 // A datum of one entry set to v (to (v, 0) in a complex model), under a fresh name.
 std::string default_scalar_data(model &md, const std::string &prefix, double v) {
   const std::string name = md.new_name(prefix);
-  md.add_fixed_size_data(name, 1);
   if (md.is_complex())
-    md.set_complex_variable(name)[0] = complex_type(v, 0.0);
+    md.add_initialized_fixed_size_data(name, model_complex_plain_vector{complex_type(v, 0.0)});
   else
-    md.set_real_variable(name)[0] = v;
+    md.add_initialized_fixed_size_data(name, model_real_plain_vector{v});
   return name;
 }
 

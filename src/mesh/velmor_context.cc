@@ -26,6 +26,11 @@ void context_dependencies::add_dependency(const context_dependencies &d) const {
   d.dependents_.push_back(this);
 }
 
+void context_dependencies::remove_dependency(const context_dependencies &d) const {
+  erase_all(dependencies_, &d);
+  erase_all(d.dependents_, this);
+}
+
 void context_dependencies::touch() const {
   if (touched_) return;
   touched_ = true;

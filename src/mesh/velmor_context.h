@@ -26,6 +26,9 @@ public:
   /// Makes this object depend on d (once). d is brought up to date first; an invalid d
   /// throws "Invalid context" before anything is linked.
   void add_dependency(const context_dependencies &d) const;
+  /// Unlinks d from this object's dependencies (nothing when it is not one of them): what
+  /// a change undone had made this object depend on.
+  void remove_dependency(const context_dependencies &d) const;
   /// Announces a change: valid dependents become changed, depth first. A second touch
   /// before any dependent looked at this object walks nothing.
   void touch() const;

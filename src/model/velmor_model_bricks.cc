@@ -705,11 +705,10 @@ varnamelist with_optional(varnamelist l, const std::string &name) {
 
 std::string add_penalization_coefficient(model &md, const std::string &varname, double coeff) {
   const std::string coeffname = md.new_name("penalization_on_" + varname);
-  md.add_fixed_size_data(coeffname, 1);
   if (md.is_complex())
-    md.set_complex_variable(coeffname)[0] = complex_type(coeff, 0.0);
+    md.add_initialized_fixed_size_data(coeffname, model_complex_plain_vector{complex_type(coeff, 0.0)});
   else
-    md.set_real_variable(coeffname)[0] = coeff;
+    md.add_initialized_fixed_size_data(coeffname, model_real_plain_vector{coeff});
   return coeffname;
 }
 
@@ -816,9 +815,12 @@ size_type add_constraint_with_multipliers(model &md, const std::string &varname,
 }
 
 size_type add_constraint_with_penalization(model &md, const std::string &varname, double coeff) {
+  model_change_guard guard(md); // no coefficient left behind by a refused brick
   const std::string coeffname = add_penalization_coefficient(md, varname, coeff);
-  return md.add_brick(new constraint_brick(true), {varname}, {coeffname}, {term_description(varname, varname, true)},
-                      {}, size_type(-1));
+  const size_type ib = md.add_brick(new constraint_brick(true), {varname}, {coeffname},
+                                    {term_description(varname, varname, true)}, {}, size_type(-1));
+  guard.commit();
+  return ib;
 }
 
 size_type add_explicit_matrix(model &md, const std::string &varname1, const std::string &varname2, bool symmetric,

@@ -205,10 +205,15 @@ size_type add_with_multiplier(model &md, const mesh_im &mim, dirichlet_form form
                       {varname, multname}, data, {term_description(multname, varname, true)}, {&mim}, region);
 }
 
-std::string new_multiplier(model &md, const std::string &varname, const mesh_fem &mf_mult) {
+// A new multiplier on mf_mult and its brick, or neither when the brick is refused.
+size_type add_with_new_multiplier(model &md, const mesh_im &mim, dirichlet_form form, const std::string &varname,
+                                  const mesh_fem &mf_mult, size_type region, const varnamelist &data) {
+  model_change_guard guard(md);
   const std::string mult = md.new_name("mult_on_" + varname);
   md.add_multiplier(mult, mf_mult, varname);
-  return mult;
+  const size_type ib = add_with_multiplier(md, mim, form, varname, mult, region, data);
+  guard.commit();
+  return ib;
 }
 
 const mesh_fem &lagrange_multiplier_space(const model &md, const std::string &varname, unsigned degree) {
@@ -222,10 +227,14 @@ const mesh_fem &lagrange_multiplier_space(const model &md, const std::string &va
 
 size_type add_penalized(model &md, const mesh_im &mim, dirichlet_form form, const std::string &varname,
                         double coeff, size_type region, varnamelist data, const mesh_fem *mf_mult) {
+  model_change_guard guard(md); // no coefficient left behind by a refused brick
   const std::string coeffname = add_penalization_coefficient(md, varname, coeff);
   data.insert(data.begin(), coeffname);
-  return md.add_brick(new Dirichlet_condition_brick(true, form == normal_form, form == generalized_form, mf_mult),
-                      {varname}, data, {term_description(varname, varname, true)}, {&mim}, region);
+  const size_type ib =
+      md.add_brick(new Dirichlet_condition_brick(true, form == normal_form, form == generalized_form, mf_mult),
+                   {varname}, data, {term_description(varname, varname, true)}, {&mim}, region);
+  guard.commit();
+  return ib;
 }
 
 varnamelist optional_datum(const std::string &dataname) {
@@ -243,8 +252,7 @@ size_type add_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim
 size_type add_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim, const std::string &varname,
                                                    const mesh_fem &mf_mult, size_type region,
                                                    const std::string &dataname) {
-  const std::string mult = new_multiplier(md, varname, mf_mult);
-  return add_with_multiplier(md, mim, plain_form, varname, mult, region, optional_datum(dataname));
+  return add_with_new_multiplier(md, mim, plain_form, varname, mf_mult, region, optional_datum(dataname));
 }
 
 size_type add_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim, const std::string &varname,
@@ -268,8 +276,7 @@ size_type add_normal_Dirichlet_condition_with_multipliers(model &md, const mesh_
 size_type add_normal_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim, const std::string &varname,
                                                           const mesh_fem &mf_mult, size_type region,
                                                           const std::string &dataname) {
-  const std::string mult = new_multiplier(md, varname, mf_mult);
-  return add_with_multiplier(md, mim, normal_form, varname, mult, region, optional_datum(dataname));
+  return add_with_new_multiplier(md, mim, normal_form, varname, mf_mult, region, optional_datum(dataname));
 }
 
 size_type add_normal_Dirichlet_condition_with_penalization(model &md, const mesh_im &mim, const std::string &varname,
@@ -289,8 +296,7 @@ size_type add_generalized_Dirichlet_condition_with_multipliers(model &md, const 
                                                                const std::string &varname, const mesh_fem &mf_mult,
                                                                size_type region, const std::string &dataname,
                                                                const std::string &Hname) {
-  const std::string mult = new_multiplier(md, varname, mf_mult);
-  return add_with_multiplier(md, mim, generalized_form, varname, mult, region, {dataname, Hname});
+  return add_with_new_multiplier(md, mim, generalized_form, varname, mf_mult, region, {dataname, Hname});
 }
 
 size_type add_generalized_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim,
@@ -310,15 +316,13 @@ size_type add_generalized_Dirichlet_condition_with_penalization(model &md, const
 
 void change_penalization_coeff(model &md, size_type ib, double coeff) {
   const std::string &name = md.brick_data_name(ib);
-  if (md.is_complex()) {
-    model_complex_plain_vector &v = md.set_complex_variable(name);
-    LAVO_ASSERT_THROW(v.size() == 1, "Wrong coefficient size, may be not a Dirichlet brick with penalization");
-    v[0] = complex_type(coeff, 0.0);
-  } else {
-    model_real_plain_vector &v = md.set_real_variable(name);
-    LAVO_ASSERT_THROW(v.size() == 1, "Wrong coefficient size, may be not a Dirichlet brick with penalization");
-    v[0] = coeff;
-  }
+  // The size is checked before the datum is stamped as changed.
+  LAVO_ASSERT_THROW(md.variable_description(name).size() == 1,
+                    "Wrong coefficient size, may be not a Dirichlet brick with penalization");
+  if (md.is_complex())
+    md.set_complex_variable(name)[0] = complex_type(coeff, 0.0);
+  else
+    md.set_real_variable(name)[0] = coeff;
 }
 
 } // namespace velmor

@@ -230,6 +230,7 @@ struct normal_derivative_Dirichlet_condition_brick
     set_flags(penalized ? "Normal derivative Dirichlet with penalization brick"
                         : "Normal derivative Dirichlet with multipliers brick",
               true, true, penalized, true, true);
+    if (!penalized) set_holds_by_multipliers();
   }
 
   template <typename T>
@@ -337,10 +338,13 @@ size_type add_normal_derivative_Dirichlet_condition_with_multipliers(model &md, 
                                                                      const mesh_fem &mf_mult, size_type region,
                                                                      const std::string &dataname,
                                                                      bool differentiate_data) {
+  model_change_guard guard(md); // no multiplier left behind by a refused brick
   const std::string mult = md.new_name("mult_on_" + varname);
   md.add_multiplier(mult, mf_mult, varname);
-  return add_normal_derivative_Dirichlet_condition_with_multipliers(md, mim, varname, mult, region, dataname,
-                                                                    differentiate_data);
+  const size_type ib = add_normal_derivative_Dirichlet_condition_with_multipliers(md, mim, varname, mult, region,
+                                                                                 dataname, differentiate_data);
+  guard.commit();
+  return ib;
 }
 
 size_type add_normal_derivative_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim,
@@ -358,10 +362,13 @@ size_type add_normal_derivative_Dirichlet_condition_with_penalization(model &md,
                                                                       const std::string &varname, double coeff,
                                                                       size_type region, const std::string &dataname,
                                                                       bool differentiate_data) {
+  model_change_guard guard(md); // no coefficient left behind by a refused brick
   varnamelist data{add_penalization_coefficient(md, varname, coeff)};
   if (!dataname.empty()) data.push_back(dataname);
-  return md.add_brick(new normal_derivative_Dirichlet_condition_brick(true, differentiate_data), {varname}, data,
-                      {term_description(varname, varname, true)}, {&mim}, region);
+  const size_type ib = md.add_brick(new normal_derivative_Dirichlet_condition_brick(true, differentiate_data),
+                                    {varname}, data, {term_description(varname, varname, true)}, {&mim}, region);
+  guard.commit();
+  return ib;
 }
 
 } // namespace velmor

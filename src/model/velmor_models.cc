@@ -360,12 +360,11 @@ static void initialized_fem_data(model &md, const std::string &name, const mesh_
   if (q < 1 || q > 255 || q * nd != v.size())
     LAVO_THROW_ERROR("dimensions mismatch: " << v.size() << " values for " << nd << " dofs (1 to 255 values per dof)");
   md.add_fem_data(name, mf, std::uint8_t(q), 1);
-  std::vector<T> &dst = model_access<T>::values(const_cast<var_description &>(md.variable_description(name)))[0];
+  // Written in place, as a data of fixed size is: no sizing of the model.
+  var_description &d = const_cast<var_description &>(md.variable_description(name));
+  std::vector<T> &dst = model_access<T>::values(d)[0];
   LAVO_ASSERT_THROW(dst.size() == v.size(), "dimensions mismatch");
-  if (std::is_same<T, double>::value)
-    md.set_real_variable(name);
-  else
-    md.set_complex_variable(name);
+  d.value_version = next_version_number();
   std::copy(v.begin(), v.end(), dst.begin());
 }
 
@@ -378,15 +377,22 @@ void model::add_initialized_fem_data(const std::string &name, const mesh_fem &mf
   LAVO_ASSERT_THROW(is_complex_, "This model is a real one");
   initialized_fem_data(*this, name, mf, v);
 }
+// Written in place, the sizes not brought up to date: a data of fixed size needs none, and
+// sizing would run the bricks that select the multipliers, whose refusals belong to the
+// solve, not to the addition of a data.
 void model::add_initialized_fixed_size_data(const std::string &name, const model_real_plain_vector &v) {
   LAVO_ASSERT_THROW(!is_complex_, "This model is a complex one");
   add_fixed_size_data(name, size_type(v.size()));
-  std::copy(v.begin(), v.end(), set_real_variable(name, 0).begin());
+  var_description &d = entry(name);
+  d.value_version = next_version_number();
+  std::copy(v.begin(), v.end(), d.real_values[0].begin());
 }
 void model::add_initialized_fixed_size_data(const std::string &name, const model_complex_plain_vector &v) {
   LAVO_ASSERT_THROW(is_complex_, "This model is a real one");
   add_fixed_size_data(name, size_type(v.size()));
-  std::copy(v.begin(), v.end(), set_complex_variable(name, 0).begin());
+  var_description &d = entry(name);
+  d.value_version = next_version_number();
+  std::copy(v.begin(), v.end(), d.complex_values[0].begin());
 }
 
 void model::resize_fixed_size_variable(const std::string &name, size_type size) {
@@ -413,7 +419,20 @@ size_type model::nb_dof() const {
 }
 
 void model::actualize_sizes() const {
+  // Stale no more while the sizes are rebuilt: the bricks that size the multipliers read
+  // their variables' spaces. A failure leaves them stale, each multiplier selected again.
   sizes_stale_ = false;
+  try {
+    rebuild_sizes();
+  } catch (...) {
+    for (auto &e : variables_)
+      if (e.second.is_fem_dependent && e.second.filter_kind == 2) e.second.structure_version = 0;
+    sizes_stale_ = true;
+    throw;
+  }
+}
+
+void model::rebuild_sizes() const {
   std::map<std::string, varnamelist> multipliers;
   std::set<std::string> to_filter;
   for (auto &e : variables_) {
@@ -526,6 +545,13 @@ lavo::csc_matrix<double> summed_columns(std::vector<coupling_entry> &e, size_typ
 }
 } // namespace
 
+bool model::couples_nothing(const brick_description &br, const std::string &primal) const {
+  if (br.region == size_type(-1)) return false;
+  const mesh_fem &mf = *variables_.find(primal)->second.main_mesh_fem;
+  const mesh &m = mf.linked_mesh();
+  return !m.has_region(br.region) || mf.dofs_on_region(m.region(br.region)).card() == 0;
+}
+
 void model::filter_multipliers(const std::string &primal, const varnamelist &mults) const {
   typedef lavo::col_matrix<lavo::rsvector<double>> coupling_matrix;
   const var_description &pv = variables_.find(primal)->second;
@@ -554,12 +580,18 @@ void model::filter_multipliers(const std::string &primal, const varnamelist &mul
         const bool m_first = t.first_variable == mname && t.second_variable == primal;
         const bool m_second = t.first_variable == primal && t.second_variable == mname;
         if (!m_first && !m_second) continue;
+        found = true;
+        if (couples_nothing(br, primal)) {
+          // Its terms are computed at the assembly, which is where a brick refuses a
+          // region without dofs (the region may be set after the brick is added).
+          br.terms_outdated = true;
+          break;
+        }
         if (!refreshed) {
           br.terms_outdated = true;
           update_brick(ib, assembly_matrix);
           refreshed = true;
         }
-        found = true;
         // The coupling in the primal's rows: transposed when the multiplier is first.
         auto add_block = [&](const auto &K) {
           LAVO_ASSERT_THROW(K.nrows() == (m_first ? nm : np) && K.ncols() == (m_first ? np : nm),
@@ -647,13 +679,21 @@ void model::listvar(std::ostream &out) const {
   }
 }
 
+// Only a filtered entry's space follows the sizes; the others are the spaces given (still
+// there: the context is checked), and reading them does not run the bricks that select the
+// multipliers.
+void model::ready_space_of(const std::string &name) const {
+  context_check();
+  if (entry(name).filter_kind != 0) update_sizes();
+}
+
 const mesh_fem &model::mesh_fem_of_variable(const std::string &name) const {
-  update_sizes();
+  ready_space_of(name);
   return entry(name).associated_mf();
 }
 
 const mesh_fem *model::mesh_fem_ptr_of_variable(const std::string &name) const {
-  update_sizes();
+  ready_space_of(name);
   const var_description &v = entry(name);
   return v.is_fem_dependent ? &v.associated_mf() : nullptr;
 }
@@ -745,12 +785,18 @@ template <typename T> void gather(const model::variable_map &vars, std::vector<T
   }
 }
 template <typename T> void scatter(model::variable_map &vars, const std::vector<T> &state) {
+  // Checked for every variable before the first is written: a state too short leaves them all.
+  for (auto &e : vars) {
+    const var_description &v = e.second;
+    if (!v.is_variable) continue;
+    LAVO_ASSERT_THROW(v.interval.second <= state.size(), "sub vector too large");
+    LAVO_ASSERT_THROW(model_access<T>::values(v)[0].size() == v.interval.second - v.interval.first,
+                      "dimensions mismatch");
+  }
   for (auto &e : vars) {
     var_description &v = e.second;
     if (!v.is_variable) continue;
-    LAVO_ASSERT_THROW(v.interval.second <= state.size(), "sub vector too large");
     std::vector<T> &x = model_access<T>::values(v)[0];
-    LAVO_ASSERT_THROW(x.size() == v.interval.second - v.interval.first, "dimensions mismatch");
     std::copy(state.begin() + v.interval.first, state.begin() + v.interval.second, x.begin());
     v.value_version = next_version_number();
   }
@@ -1137,6 +1183,54 @@ void model::clear() {
   rrhs_.clear();
   crhs_.clear();
   sizes_stale_ = false;
+}
+
+model::structure_mark model::mark() const {
+  structure_mark m;
+  m.bricks = size_type(bricks_.size());
+  for (const auto &e : variables_) m.structures.emplace(e.first, e.second.structure_version);
+  m.flags[0] = is_linear_;
+  m.flags[1] = is_symmetric_;
+  m.flags[2] = is_coercive_;
+  m.flags[3] = is_coercive_rest_;
+  m.leading_dimension = leading_dimension_;
+  m.dependencies = dependencies().size();
+  return m;
+}
+
+void model::roll_back(const structure_mark &m) noexcept {
+  bool changed = false;
+  if (bricks_.size() > m.bricks) {
+    for (size_type ib = m.bricks; ib < bricks_.size(); ++ib) valid_bricks_.sup(ib);
+    bricks_.erase(bricks_.begin() + m.bricks, bricks_.end());
+    changed = true;
+  }
+  for (auto it = variables_.begin(); it != variables_.end();) {
+    auto old = m.structures.find(it->first);
+    if (old == m.structures.end()) {
+      it = variables_.erase(it);
+      changed = true;
+      continue;
+    }
+    var_description &v = it->second;
+    if (v.structure_version != old->second && v.is_fem_dependent) {
+      v.structure_version = 0;
+      changed = true;
+    }
+    ++it;
+  }
+  if (changed) {
+    // A multiplier is sized by the couplings of the bricks: select its dofs again.
+    for (auto &e : variables_)
+      if (e.second.is_fem_dependent && e.second.filter_kind == 2) e.second.structure_version = 0;
+    sizes_stale_ = true;
+  }
+  while (dependencies().size() > m.dependencies) remove_dependency(*dependencies().back());
+  is_linear_ = m.flags[0];
+  is_symmetric_ = m.flags[1];
+  is_coercive_ = m.flags[2];
+  is_coercive_rest_ = m.flags[3];
+  leading_dimension_ = m.leading_dimension;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1621,14 +1715,21 @@ void midpoint_dispatcher::asm_complex_tangent_terms(const model &md, size_type i
   midpoint_terms<complex_type>(md, ib, vectl, vectl_sym, version, dispatcher_id);
 }
 
-void add_theta_method_dispatcher(model &md, const dal::bit_vector &ibricks, const std::string &theta) {
-  pdispatcher d(new theta_method_dispatcher(theta));
+namespace {
+// Every number is checked before the first brick is dispatched: a bad one anywhere in the
+// set leaves every brick as it was.
+void dispatch_bricks(model &md, const dal::bit_vector &ibricks, const pdispatcher &d) {
+  for (size_type ib : ibricks) md.brick_record(ib);
   for (size_type ib : ibricks) md.set_brick_dispatcher(ib, d);
+}
+} // namespace
+
+void add_theta_method_dispatcher(model &md, const dal::bit_vector &ibricks, const std::string &theta) {
+  dispatch_bricks(md, ibricks, pdispatcher(new theta_method_dispatcher(theta)));
 }
 
 void add_midpoint_dispatcher(model &md, const dal::bit_vector &ibricks) {
-  pdispatcher d(new midpoint_dispatcher());
-  for (size_type ib : ibricks) md.set_brick_dispatcher(ib, d);
+  dispatch_bricks(md, ibricks, pdispatcher(new midpoint_dispatcher()));
 }
 
 namespace {

@@ -350,6 +350,21 @@ public:
   /// records stay (numbers keep counting from them).
   void clear();
 
+  /// The model's structure at one moment (its bricks, entries, flags and dependencies),
+  /// taken so that a change failing halfway can be undone by roll_back.
+  struct structure_mark {
+    size_type bricks = 0;
+    std::map<std::string, std::uint64_t> structures; // entry -> structure_version
+    bool flags[4] = {true, true, true, true};
+    std::uint8_t leading_dimension = 0;
+    std::size_t dependencies = 0;
+  };
+  structure_mark mark() const;
+  /// Drops the bricks, entries and dependencies added since m and gives the flags back; an
+  /// entry whose structure changed since is sized again at the next access, and so is every
+  /// multiplier (the couplings that sized it may be gone). Throws nothing.
+  void roll_back(const structure_mark &m) noexcept;
+
   /// Builds what the version bits ask for at copy 0 of the variables.
   void assembly(unsigned version);
 
@@ -381,7 +396,12 @@ private:
   void ready_global_system(bool complex) const;
   void add_entry(const std::string &name, var_description &&d, size_type size);
   void check_brick_number(size_type ib) const;
+  void rebuild_sizes() const;
+  void ready_space_of(const std::string &name) const;
   void filter_multipliers(const std::string &primal, const varnamelist &mults) const;
+  /// Whether a brick's region holds no dof of the primal variable: its couplings with the
+  /// primal's multipliers are then empty, whatever the brick.
+  bool couples_nothing(const brick_description &br, const std::string &primal) const;
   template <typename T> friend struct model_access;
 };
 
@@ -441,6 +461,24 @@ void velocity_update_for_order_two_theta_method(model &md, const std::string &U,
 /// anything changes.
 void velocity_update_for_Newmark_scheme(model &md, size_type ib, const std::string &U, const std::string &V,
                                         const std::string &s, const std::string &t, const std::string &tprime);
+
+/// Undoes on destruction what was added to a model since construction, unless commit()
+/// was called: a failed addition leaves the bricks, variables and data as they were.
+class model_change_guard {
+public:
+  explicit model_change_guard(model &md) : md_(md), mark_(md.mark()) {}
+  ~model_change_guard() {
+    if (!committed_) md_.roll_back(mark_);
+  }
+  model_change_guard(const model_change_guard &) = delete;
+  model_change_guard &operator=(const model_change_guard &) = delete;
+  void commit() { committed_ = true; }
+
+private:
+  model &md_;
+  model::structure_mark mark_;
+  bool committed_ = false;
+};
 
 /// The name of the multiplier of a Dirichlet brick: its second variable.
 const std::string &mult_varname_Dirichlet(const model &md, size_type ib);

@@ -217,6 +217,112 @@ TEST_F(RefusedCommands, DirichletOnARegionSetLater) {
   }
 }
 
+// Rows whose arguments read well but name what the model does not hold, or a brick it does
+// not have, are refused in the middle of the addition (after a multiplier, a penalization
+// coefficient, a default datum or a dispatcher was made for the brick): the listings, the
+// values and the next solve are those of the model before the row.
+TEST_F(RefusedCommands, RowsRefusedHalfwayLeaveTheModelAsItWas) {
+  const value md = ok("vm_model", {s("real")});
+  auto set = [&](std::vector<value> args) { model_set(md, std::move(args)); };
+  set({s("add fem variable"), s("u"), mf});
+  set({s("add Laplacian brick"), mim, s("u")});
+  for (const char *name : {"f", "lam", "mu", "dt", "alpha"}) set({s("add initialized data"), s(name), d(1)});
+  set({s("add source term brick"), mim, s("u"), s("f")});
+  set({s("add initialized fem data"), s("r"), mf, vdh::dbl(1, 9, std::vector<double>(9, 0.5))});
+  set({s("add Dirichlet condition with multipliers"), mim, s("u"), d(1), d(1), s("r")});
+  set({s("add fem variable"), s("v"), mfv});
+  set({s("add isotropic linearized elasticity brick"), mim, s("v"), s("lam"), s("mu")});
+  set({s("add Dirichlet condition with penalization"), mim, s("v"), d(1e3), d(1)});
+  set({s("add variable"), s("w"), d(2)});
+  const value B = vdh::sparse(2, 2, {1, 2}, {1, 2}, {1.0, 1.0});
+  set({s("add explicit matrix"), s("w"), s("w"), B});
+  set({s("add explicit rhs"), s("w"), vdh::dbl(1, 2, {1, 2})});
+  set({s("add initialized fem data"), s("obs"), mf, vdh::dbl(1, 9, std::vector<double>(9, 0.0))});
+  auto values = [&] {
+    std::string all;
+    for (const char *name : {"u", "v", "w", "mult_on_u"})
+      all += vdh::display(ok("vm_model_get", {md, s("variable"), s(name)}));
+    return all;
+  };
+  ok("vm_model_get", {md, s("solve")}, 0);
+  const std::string solved = values();
+  ASSERT_NE(solved.find("0.5"), std::string::npos) << solved;
+
+  const value no = s("nothing");
+  const std::vector<std::vector<value>> rows = {
+      {s("add Laplacian brick"), mim, no},
+      {s("add generic elliptic brick"), mim, s("u"), no},
+      {s("add source term brick"), mim, s("u"), no},
+      {s("add source term brick"), mim, s("u"), s("f"), d(-1), no},
+      {s("add normal source term brick"), mim, s("v"), no, d(1)},
+      {s("add Dirichlet condition with multipliers"), mim, s("u"), mf, d(1), no},
+      {s("add Dirichlet condition with multipliers"), mim, s("u"), d(1), d(1), no},
+      {s("add Dirichlet condition with multipliers"), mim, s("u"), no, d(1)},
+      {s("add Dirichlet condition with penalization"), mim, s("u"), d(1e3), d(1), no},
+      {s("add Dirichlet condition with penalization"), mim, no, d(1e3), d(1)},
+      {s("add normal Dirichlet condition with multipliers"), mim, s("v"), d(1), d(1), no},
+      {s("add normal Dirichlet condition with multipliers"), mim, s("v"), mf, d(1), no},
+      {s("add normal Dirichlet condition with penalization"), mim, s("v"), d(1e3), d(1), no},
+      {s("add generalized Dirichlet condition with multipliers"), mim, s("u"), d(1), d(1), s("r"), no},
+      {s("add generalized Dirichlet condition with multipliers"), mim, s("u"), mf, d(1), s("r"), no},
+      {s("add generalized Dirichlet condition with penalization"), mim, s("u"), d(1e3), d(1), s("r"), no},
+      {s("add isotropic linearized elasticity brick"), mim, s("v"), s("lam"), no},
+      {s("add linear incompressibility brick"), mim, s("v"), no},
+      {s("add mass brick"), mim, s("u"), no},
+      {s("add constraint with multipliers"), s("w"), no, B, vdh::dbl(1, 2, {1, 2})},
+      {s("add constraint with penalization"), no, d(1), B, vdh::dbl(1, 2, {1, 2})},
+      {s("add explicit matrix"), s("w"), no, B},
+      {s("add explicit rhs"), no, vdh::dbl(1, 2, {1, 2})},
+      {s("add Helmholtz brick"), mim, s("u"), no},
+      {s("add Fourier Robin brick"), mim, s("u"), no, d(1)},
+      {s("add basic nonlinear brick"), mim, s("u"), s("u"), s("1"), no},
+      {s("add basic d on dt brick"), mim, s("u"), no},
+      {s("add basic d2 on dt2 brick"), mim, s("u"), s("w"), s("dt"), no},
+      {s("add nonlinear elasticity brick"), mim, s("v"), s("SaintVenant Kirchhoff"), no},
+      {s("add elastoplasticity brick"), mim, s("VM"), s("v"), s("lam"), s("mu"), s("f"), no},
+      {s("add bilaplacian brick"), mim, s("u"), no},
+      {s("add Kirchhoff-Love plate brick"), mim, s("u"), s("f"), no},
+      {s("add Kirchhoff-Love Neumann term brick"), mim, s("u"), s("f"), no, d(1)},
+      {s("add normal derivative source term brick"), mim, s("u"), no, d(1)},
+      {s("add normal derivative Dirichlet condition with multipliers"), mim, s("u"), d(1), d(1), no},
+      {s("add normal derivative Dirichlet condition with multipliers"), mim, s("u"), mf, d(1), no},
+      {s("add normal derivative Dirichlet condition with penalization"), mim, s("u"), d(1e3), d(1), no},
+      {s("add nonlinear incompressibility brick"), mim, s("v"), no},
+      {s("add pointwise constraints with multipliers"), s("u"), no},
+      {s("add pointwise constraints with given multipliers"), s("u"), no, s("obs")},
+      {s("add pointwise constraints with penalization"), s("u"), d(1), no},
+      {s("add theta method dispatcher"), vdh::dbl(1, 2, {1, 99}), s("f")},
+      {s("add midpoint dispatcher"), vdh::dbl(1, 2, {1, 99})},
+      {s("add basic contact brick"), s("v"), s("w"), no, B},
+      {s("add contact with rigid obstacle brick"), mim, s("v"), s("w"), no, d(1), s("obs")},
+      {s("add continuous contact with rigid obstacle brick"), mim, s("v"), no, s("obs"), s("f"), d(1)},
+      {s("add continuous contact with friction with rigid obstacle brick"), mim, s("v"), s("w"), s("obs"), s("f"),
+       no, d(1)},
+      {s("add penalized contact with rigid obstacle brick"), mim, s("v"), s("obs"), no, d(1)},
+      {s("add penalized contact with friction with rigid obstacle brick"), mim, s("v"), s("obs"), s("f"), no, d(1)},
+      {s("add nonmatching meshes contact brick"), mim, s("v"), s("w"), no, d(1), d(1)},
+      {s("to variables"), vdh::dbl(1, 20, std::vector<double>(20, 7.0))}, // 37 unknowns
+      {s("change penalization coeff"), d(2), d(5)},
+  };
+  auto listing = [&] { return model_listing(md) + values(); };
+  for (std::vector<value> args : rows) {
+    SCOPED_TRACE(vdh::display(args.at(0)));
+    args.insert(args.begin(), md);
+    refused("vm_model_set", args, listing);
+    ok("vm_model_get", {md, s("solve")}, 0);
+    EXPECT_EQ(values(), solved);
+  }
+  // A space given to a refused row is not the model's: deleted, it leaves the model whole.
+  const value mf2 = ok("vm_mesh_fem", {mesh, d(1)});
+  ok("vm_mesh_fem_set", {mf2, s("classical fem"), d(1)}, 0);
+  EXPECT_FALSE(vdh::call("vm_model_set", {md, s("add Dirichlet condition with multipliers"), mim, s("u"), mf2, d(1), no},
+                         0)
+                   .ok);
+  ok("vm_delete", {mf2}, 0);
+  ok("vm_model_get", {md, s("solve")}, 0);
+  EXPECT_EQ(values(), solved);
+}
+
 TEST_F(RefusedCommands, LegacyRowsLeaveBricksAndStatesAsTheyWere) {
   const value b = ok("vm_mdbrick", {s("generic elliptic"), mim, mf});
   const value src = ok("vm_mdbrick", {s("source term"), b});

@@ -38,6 +38,24 @@ struct argyris_square {
     mim.assign_method(integration_method_from_name("IM_TRIANGLE(13)"));
     space_test::outer_faces_to_region(m, 1);
   }
+  // The value dof of the Argyris vertex at the centre (its first dof there), or -1.
+  size_type centre() const {
+    for (size_type i = 0; i < mf.nb_dof(); ++i) {
+      const auto p = mf.point_of_dof(i);
+      if (std::abs(p[0] - 0.5) < 1e-12 && std::abs(p[1] - 0.5) < 1e-12) return i;
+    }
+    return size_type(-1);
+  }
+  // A plate of D = 1, nu = 0.3 under a unit load, w = 0 on the edges by penalization.
+  void load_supported_plate(model &md) const {
+    md.add_fem_variable("w", mf);
+    md.add_initialized_fixed_size_data("D", std::vector<double>{1.0});
+    md.add_initialized_fixed_size_data("nu", std::vector<double>{0.3});
+    add_Kirchhoff_Love_plate_brick(md, mim, "w", "D", "nu");
+    md.add_initialized_fixed_size_data("q", std::vector<double>{1.0});
+    add_source_term_brick(md, mim, "w", "q");
+    add_Dirichlet_condition_with_penalization(md, mim, "w", 1e12, 1);
+  }
   // The integral of the field U over the square.
   double integral(const std::vector<double> &U) const {
     std::vector<double> F(mf.nb_dof());
@@ -173,21 +191,11 @@ TEST(FourthOrderBricks, NeumannTermOfConstantMoments) {
 // centre is its first dof there.
 TEST(FourthOrderBricks, ClampedPlateCentreDeflection) {
   argyris_square s(4);
-  size_type centre = size_type(-1);
-  for (size_type i = 0; i < s.mf.nb_dof() && centre == size_type(-1); ++i) {
-    const auto p = s.mf.point_of_dof(i);
-    if (std::abs(p[0] - 0.5) < 1e-12 && std::abs(p[1] - 0.5) < 1e-12) centre = i;
-  }
+  const size_type centre = s.centre();
   ASSERT_NE(centre, size_type(-1));
   for (int penalized = 0; penalized < 2; ++penalized) {
     model md;
-    md.add_fem_variable("w", s.mf);
-    md.add_initialized_fixed_size_data("D", std::vector<double>{1.0});
-    md.add_initialized_fixed_size_data("nu", std::vector<double>{0.3});
-    add_Kirchhoff_Love_plate_brick(md, s.mim, "w", "D", "nu");
-    md.add_initialized_fixed_size_data("q", std::vector<double>{1.0});
-    add_source_term_brick(md, s.mim, "w", "q");
-    add_Dirichlet_condition_with_penalization(md, s.mim, "w", 1e12, 1);
+    s.load_supported_plate(md);
     if (penalized) {
       add_normal_derivative_Dirichlet_condition_with_penalization(md, s.mim, "w", -1e12, 1);
     } else {
@@ -197,6 +205,30 @@ TEST(FourthOrderBricks, ClampedPlateCentreDeflection) {
     solve(md);
     EXPECT_NEAR(md.real_variable("w")[centre], 0.00126532, 0.01 * 0.00126532) << penalized;
   }
+}
+
+// The slope condition by multipliers is the model's only lack of coercivity: the model
+// counts as coercive apart from its multipliers, as the default solver says, and solves to
+// the clamped plate's deflection. Its multipliers each reach several derivative dofs, so no
+// elimination serves and the direct road takes them on either side of the size rule.
+TEST(FourthOrderBricks, SlopeByMultipliersLeavesTheRestCoercive) {
+  argyris_square s(4);
+  const size_type centre = s.centre();
+  ASSERT_NE(centre, size_type(-1));
+  model md;
+  s.load_supported_plate(md);
+  add_normal_derivative_Dirichlet_condition_with_multipliers(md, s.mim, "w", 2u, 1);
+  EXPECT_FALSE(md.is_coercive());
+  EXPECT_TRUE(md.is_coercive_apart_from_multipliers());
+
+  lavo::iteration_controller iter(1e-12);
+  iter.set_noisy(1);
+  lavo::default_newton_line_search ls;
+  testing::internal::CaptureStdout();
+  standard_solve(md, iter, rdefault_linear_solver(md), ls);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find(", dimension 2, coercive apart from its multipliers\n"), std::string::npos) << said;
+  EXPECT_NEAR(md.real_variable("w")[centre], 0.00126532, 0.01 * 0.00126532);
 }
 
 // The messages of the normal-derivative bricks, and a penalization that reads |K|.

@@ -80,3 +80,23 @@ TEST(VelmorContext, CopiesAreUnlinked) {
   EXPECT_TRUE(c.dependencies().empty());
   EXPECT_EQ(a.dependents().size(), 1u);
 }
+
+// A dependency removed is unlinked both ways: destroying it, or touching it, no longer
+// reaches the former dependent, whose other links stay.
+TEST(VelmorContext, RemovedDependencyNoLongerReachesItsFormerDependent) {
+  std::unique_ptr<node> x(new node);
+  node y, z;
+  z.add_dependency(y);
+  z.add_dependency(*x);
+  z.remove_dependency(*x);
+  z.remove_dependency(*x); // not a dependency any more: nothing
+  EXPECT_EQ(z.dependencies().size(), 1u);
+  EXPECT_TRUE(x->dependents().empty());
+  x->touch();
+  EXPECT_EQ(z.state(), context_dependencies::context_valid);
+  x.reset();
+  EXPECT_EQ(z.state(), context_dependencies::context_valid);
+  EXPECT_FALSE(z.context_check());
+  y.touch();
+  EXPECT_EQ(z.state(), context_dependencies::context_changed);
+}

@@ -1,6 +1,7 @@
 // The normal-component and generalized Dirichlet conditions on the unit square: a
 // plane-strain bar in tension held by rollers, H u = r with a non-diagonal H (constant, on
-// a space, and rebuilt when H changes), and the data checks.
+// a space, and rebuilt when H changes), and the data checks. A condition by multipliers
+// added before its region is set, and a sizing of the multipliers that fails.
 #include "model/velmor_model_dirichlet.h"
 
 #include <gtest/gtest.h>
@@ -234,4 +235,122 @@ TEST(ModelDirichlet, GeneralizedConditionInAComplexModel) {
     for (size_type i = 0; i < u.size(); ++i) d = std::max(d, std::abs(md.complex_variable("u")[i] - u[i]));
     EXPECT_LT(d, 1e-10);
   }
+}
+
+// A condition by multipliers may come before its region is set, with other bricks and data
+// added in between: the additions take it, the solve refuses it while its region holds no
+// dof (and leaves the model whole), and once the region is set the model solves to the
+// answer of the region set first. -Δu = 1 in the unit square (12 x 12) and cube (4 x 4 x 4),
+// P1, u = r on the boundary.
+TEST(ModelDirichlet, ConditionBeforeItsRegionWithBricksInBetween) {
+  const size_type R = 7;
+  // V: u and its Laplacian; C: the condition on region R; S: the source and its data;
+  // P: a penalized condition on the whole boundary of v, a second variable; X: a solve,
+  // refused; G: region R set.
+  const struct {
+    const char *steps;
+    bool region_first;
+  } orders[] = {{"GVCSP", true}, {"VCSPG", false}, {"VCXSGP", false}, {"VCSXPXG", false}, {"VPCXGS", false}};
+  const int traces = lavo::trace_level();
+  lavo::set_trace_level(0);
+  for (unsigned dim : {2u, 3u}) {
+    std::vector<double> reference;
+    for (const auto &order : orders) {
+      SCOPED_TRACE(std::to_string(dim) + "-D, " + order.steps);
+      mesh m;
+      space_test::unit_mesh(m, std::vector<bgeot::size_type>(dim, dim == 2 ? 12 : 4));
+      mesh_fem mf(m);
+      mf.set_classical_element(1);
+      mesh_im mim(m);
+      mim.assign_method(integration_method_from_name(dim == 2 ? "IM_TRIANGLE(2)" : "IM_TETRAHEDRON(2)"));
+      space_test::outer_faces_to_region(m, 1);
+      std::vector<double> r(mf.nb_dof());
+      for (size_type i = 0; i < mf.nb_dof(); ++i) r[i] = 1.0 + mf.point_of_dof(i)[0] * mf.point_of_dof(i)[1];
+      model md;
+      for (const char *c = order.steps; *c; ++c) switch (*c) {
+        case 'V':
+          md.add_fem_variable("u", mf);
+          add_Laplacian_brick(md, mim, "u");
+          md.add_fem_variable("v", mf);
+          add_Laplacian_brick(md, mim, "v");
+          break;
+        case 'C':
+          md.add_initialized_fem_data("r", mf, r);
+          add_Dirichlet_condition_with_multipliers(md, mim, "u", 1u, R, "r");
+          break;
+        case 'S':
+          md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
+          add_source_term_brick(md, mim, "u", "f");
+          add_source_term_brick(md, mim, "v", "f");
+          break;
+        case 'P': add_Dirichlet_condition_with_penalization(md, mim, "v", 1e10, 1); break;
+        case 'X': {
+          const std::string refusal = message_of([&] { solve(md); });
+          EXPECT_NE(refusal.find("region 7 holds no dof of u"), std::string::npos) << refusal;
+          break;
+        }
+        case 'G': space_test::outer_faces_to_region(m, R); break;
+        }
+      solve(md);
+      EXPECT_EQ(md.nb_dof(), 2 * mf.nb_dof() + mf.dofs_on_region(m.region(R)).card());
+      const std::vector<double> u = md.real_variable("u");
+      if (order.region_first) {
+        reference = u;
+        // r is harmonic: at the centre u is r's 1.25 and what the load adds, the torsion
+        // function's 0.0737 in the square, 0.0562 in the cube (P1 on these grids: 1e-3, 1e-2).
+        size_type centre = 0;
+        for (size_type i = 0; i < mf.nb_dof(); ++i) {
+          double d = 0;
+          for (unsigned k = 0; k < dim; ++k) d += std::abs(mf.point_of_dof(i)[k] - 0.5);
+          if (d < 1e-12) centre = i;
+        }
+        EXPECT_NEAR(u[centre], 1.25 + (dim == 2 ? 0.0737 : 0.0562), dim == 2 ? 1e-3 : 1e-2);
+        continue;
+      }
+      ASSERT_EQ(u.size(), reference.size());
+      EXPECT_LE(distance(u, reference), 1e-10);
+    }
+  }
+  lavo::set_trace_level(traces);
+}
+
+// The multipliers are sized by running their bricks; a brick refusing there (a datum of
+// the wrong format) leaves the sizes to be rebuilt, so that the model solves once the datum
+// is mended, as if it had been right from the start.
+TEST(ModelDirichlet, FailedSizingIsRedoneAtTheNextAccess) {
+  const int traces = lavo::trace_level();
+  lavo::set_trace_level(0);
+  mesh m;
+  space_test::unit_mesh(m, {6, 6});
+  space_test::outer_faces_to_region(m, 1);
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  mesh_im mim(m);
+  mim.assign_method(integration_method_from_name("IM_TRIANGLE(2)"));
+  auto poisson = [&](model &md, std::vector<double> r) {
+    md.add_fem_variable("u", mf);
+    add_Laplacian_brick(md, mim, "u");
+    md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
+    add_source_term_brick(md, mim, "u", "f");
+    md.add_initialized_fixed_size_data("r", r);
+    add_Dirichlet_condition_with_multipliers(md, mim, "u", 1u, 1, "r");
+  };
+  model good, md;
+  poisson(good, {0.5});
+  solve(good);
+  poisson(md, {0.5, 0.5}); // two values for a scalar u
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_NE(message_of([&] { solve(md); }).find("r: bad format of Dirichlet data"), std::string::npos);
+  // Data added meanwhile need no sizing: the brick's refusal is the solve's, not theirs.
+  md.add_initialized_fixed_size_data("g", std::vector<double>{2.0});
+  md.add_initialized_fem_data("h", mf, std::vector<double>(mf.nb_dof(), 3.0));
+  EXPECT_EQ(md.variable_description("g").real_values.at(0), std::vector<double>{2.0});
+  EXPECT_EQ(md.variable_description("h").real_values.at(0), std::vector<double>(mf.nb_dof(), 3.0));
+  md.resize_fixed_size_variable("r", 1);
+  md.set_real_variable("r")[0] = 0.5;
+  solve(md);
+  EXPECT_EQ(md.nb_dof(), good.nb_dof());
+  EXPECT_LE(distance(md.real_variable("u"), good.real_variable("u")), 1e-12);
+  EXPECT_LE(distance(md.real_variable("mult_on_u"), good.real_variable("mult_on_u")), 1e-10);
+  lavo::set_trace_level(traces);
 }
