@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,9 +90,8 @@ TEST(DependentConstraints, TheUndeterminedDirectionDecides) {
   }
   // Regular constraints: none found.
   const csc_matrix<double> a = constrained_grid(8, false, {mean, difference});
-  const dependent_constraints_found found = find_dependent_constraints(a.ref(), true);
+  const dependent_constraints_found found = find_dependent_constraints(a.ref());
   EXPECT_TRUE(found.columns.empty());
-  EXPECT_TRUE(found.complete);
 }
 
 namespace {
@@ -239,4 +242,89 @@ TEST(DependentConstraints, TheTransposedSolveHasItsOwnVerdict) {
   EXPECT_NE(one_shot.find("the matrix is singular"), std::string::npos) << one_shot;
   const std::string transposed = solved(a, c, z, true, err, 1);
   EXPECT_NE(transposed.find("the matrix is singular"), std::string::npos) << transposed;
+}
+
+namespace {
+// A seeded family: the g × g grid's Laplacian, `means` means of 5 distinct random nodes
+// (weight 0.2) as multipliers, then `extra` rows made of them: exact copies of random means,
+// sums of two, or copies with one weight moved by `shift`. b = A·1, so that u = 1 is the
+// unique u whatever the multipliers.
+enum class extra_kind { copies, sums, near_copies };
+struct family_system {
+  csc_matrix<double> a;
+  std::vector<double> b;
+  size_type nodes;
+};
+family_system family_member(size_type g, size_type means, extra_kind kind, size_type extra, double shift,
+                            unsigned seed) {
+  std::mt19937 random(seed);
+  const size_type nodes = g * g;
+  std::uniform_int_distribution<size_type> node(0, nodes - 1), pick(0, means - 1);
+  std::vector<std::vector<std::pair<size_type, double>>> rows;
+  for (size_type m = 0; m < means; ++m) {
+    std::vector<std::pair<size_type, double>> row;
+    while (row.size() < 5) {
+      const size_type v = node(random);
+      if (std::none_of(row.begin(), row.end(), [&](const auto &e) { return e.first == v; })) row.push_back({v, 0.2});
+    }
+    std::sort(row.begin(), row.end());
+    rows.push_back(row);
+  }
+  for (size_type k = 0; k < extra; ++k) {
+    std::vector<std::pair<size_type, double>> row = rows[pick(random)];
+    if (kind == extra_kind::sums) {
+      std::map<size_type, double> sum(row.begin(), row.end());
+      for (const auto &[v, w] : rows[pick(random)]) sum[v] += w;
+      row.assign(sum.begin(), sum.end());
+    } else if (kind == extra_kind::near_copies) {
+      row[0].second += shift;
+    }
+    rows.push_back(row);
+  }
+  family_system s{constrained_grid(g, false, rows), {}, nodes};
+  s.b = times(s.a, std::vector<double>(s.a.ncols(), 1.0));
+  return s;
+}
+} // namespace
+
+// One family, one verdict: whatever the grid's size, the number of means and of rows made
+// of them, and the way they meet, each system is answered with the warning of dependent
+// constraints and u = 1, on both roads; a copy whose right-hand side is off is refused as
+// inconsistent at every size. The search once grouped the means that share nodes and gave
+// each group a dense QR within a budget: the 101² grid's 900 means were passed over, the
+// whole then refused as singular, and an inconsistent copy on a small grid was answered in
+// silence by a whole factorisation whose rounding made it look regular.
+TEST(DependentConstraints, OneFamilyGetsOneVerdictAtEverySize) {
+  const struct {
+    size_type g, means;
+    extra_kind kind;
+    size_type extra;
+    double shift;
+  } cases[] = {
+      {11, 8, extra_kind::copies, 3, 0},        {20, 10, extra_kind::copies, 1, 0},
+      {40, 100, extra_kind::copies, 17, 0},     {101, 900, extra_kind::copies, 10, 0},
+      {101, 900, extra_kind::copies, 17, 0},    {40, 100, extra_kind::sums, 17, 0},
+      {101, 900, extra_kind::sums, 50, 0},      {41, 59, extra_kind::near_copies, 1, 1e-10},
+      {41, 59, extra_kind::near_copies, 1, 1.5e-10}, {41, 59, extra_kind::near_copies, 1, 3e-10},
+      {41, 59, extra_kind::near_copies, 1, 5e-10},
+  };
+  unsigned seed = 17;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.g << "² grid, " << c.means << " means, " << c.extra << " rows of kind "
+                                      << int(c.kind) << ", shift " << c.shift);
+    const family_system s = family_member(c.g, c.means, c.kind, c.extra, c.shift, seed++);
+    answered_with_the_warning(s.a, s.b, [&](const std::vector<double> &x) {
+      double off = 0;
+      for (size_type i = 0; i < s.nodes; ++i) off = std::max(off, std::abs(x[i] - 1.0));
+      EXPECT_LT(off, 1e-8);
+    });
+    // The last row's right-hand side off by 1e-3: no solution satisfies the constraints.
+    if (c.kind == extra_kind::near_copies) continue;
+    std::vector<double> off = s.b, x(s.a.ncols(), 7.0);
+    off.back() += 1e-3;
+    std::string err;
+    const std::string refusal = solved(s.a, off, x, false, err);
+    EXPECT_NE(refusal.find("its constraints are dependent and inconsistent"), std::string::npos) << refusal;
+    EXPECT_EQ(x, std::vector<double>(s.a.ncols(), 7.0));
+  }
 }
