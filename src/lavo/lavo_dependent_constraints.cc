@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <suitesparse/SuiteSparseQR.hpp>
+#include <suitesparse/ccolamd.h>
 
 #include "lavo/lavo_multiplier_columns.h"
 
@@ -41,15 +42,15 @@ struct qr_common {
 };
 
 // The positions (in `order`) of the lines of `lines` that `order` lists, each of unit norm,
-// that depend on the lines before them for the QR: one sparse rank-revealing QR of the
-// matrix whose columns they are. fill_reducing: the QR picks the lines' order for its fill
-// (any line of a dependent set may then be the one named); otherwise the lines go in the
-// order given, so that those named come after every line they depend on. A zero line
-// constrains nothing and is not named (an empty column or row is refused as singular
-// whatever the values).
+// that depend on others for one sparse rank-revealing QR of the matrix whose columns they
+// are. Its column order reduces the fill; with `leading` > 0, the first `leading` lines of
+// `order` go before the others (each part ordered for the fill by constrained COLAMD), so
+// that a line named among the others depends on the leading ones and the others before it.
+// A zero line constrains nothing and is not named (an empty column or row is refused as
+// singular whatever the values).
 template <typename T>
 std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
-                                       size_type width, bool fill_reducing) {
+                                       size_type width, size_type leading) {
   std::vector<size_type> dependent;
   const size_type count = size_type(order.size()), none = size_type(-1);
   if (count == 0) return dependent;
@@ -66,6 +67,33 @@ std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines
   }
   const size_type columns = size_type(nonzero.size());
   if (columns == 0) return dependent;
+  if (leading > 0) {
+    // The QR keeps the order given (SuiteSparseQR's fixed ordering): constrained COLAMD's.
+    std::vector<SuiteSparse_long> cp(std::size_t(columns) + 1, 0), member(columns);
+    for (size_type k = 0; k < columns; ++k) {
+      cp[k + 1] = cp[k] + SuiteSparse_long(lines[order[nonzero[k]]].size());
+      member[k] = nonzero[k] < leading ? 0 : 1;
+    }
+    const std::size_t length = ccolamd_l_recommended(SuiteSparse_long(entries), SuiteSparse_long(rows),
+                                                      SuiteSparse_long(columns));
+    LAVO_ASSERT_THROW(length > 0, "COLAMD failed: the constraint block is too large");
+    std::vector<SuiteSparse_long> ci(length);
+    for (size_type k = 0; k < columns; ++k) {
+      SuiteSparse_long at = cp[k];
+      for (const auto &e : lines[order[nonzero[k]]]) ci[std::size_t(at++)] = SuiteSparse_long(local[e.first]);
+    }
+    double knobs[CCOLAMD_KNOBS];
+    SuiteSparse_long stats[CCOLAMD_STATS];
+    ccolamd_l_set_defaults(knobs);
+    if (!ccolamd_l(SuiteSparse_long(rows), SuiteSparse_long(columns), SuiteSparse_long(length), ci.data(), cp.data(),
+                   knobs, stats, member.data())) {
+      if (stats[CCOLAMD_STATUS] == CCOLAMD_ERROR_out_of_memory) throw std::bad_alloc();
+      LAVO_THROW_ERROR("COLAMD failed: status " << stats[CCOLAMD_STATUS]);
+    }
+    std::vector<size_type> permuted(columns);
+    for (size_type k = 0; k < columns; ++k) permuted[k] = nonzero[size_type(cp[k])];
+    nonzero.swap(permuted);
+  }
   qr_common common;
   constexpr bool real = std::is_same<T, double>::value;
   cholmod_sparse *a = cholmod_l_allocate_sparse(rows, columns, entries,
@@ -88,7 +116,7 @@ std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines
   ap[columns] = at;
   cholmod_sparse *r = nullptr;
   SuiteSparse_long *e = nullptr;
-  const SuiteSparse_long rank = SuiteSparseQR<T>(fill_reducing ? SPQR_ORDERING_DEFAULT : SPQR_ORDERING_FIXED,
+  const SuiteSparse_long rank = SuiteSparseQR<T>(leading == 0 ? SPQR_ORDERING_DEFAULT : SPQR_ORDERING_FIXED,
                                                  dependent_column_share, 0, a, &r, &e, &common.cc);
   cholmod_l_free_sparse(&a, &common.cc);
   if (rank < 0 || !r) {
@@ -122,14 +150,19 @@ std::pair<std::vector<size_type>, std::vector<size_type>>
 dependent_of(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &m,
              const std::vector<size_type> &o, size_type width) {
   std::pair<std::vector<size_type>, std::vector<size_type>> out;
-  for (size_type k : dependent_lines(lines, m, width, true)) out.first.push_back(m[k]);
+  for (size_type k : dependent_lines(lines, m, width, 0)) out.first.push_back(m[k]);
   if (o.empty()) return out;
   // The multipliers kept go first, so that only the others can depend on them.
   std::vector<size_type> order;
   std::set_difference(m.begin(), m.end(), out.first.begin(), out.first.end(), std::back_inserter(order));
   const size_type kept = size_type(order.size());
   order.insert(order.end(), o.begin(), o.end());
-  for (size_type k : dependent_lines(lines, order, width, false))
+  if (kept == 0) {
+    // No multiplier left: the others alone, ordered for the fill.
+    for (size_type k : dependent_lines(lines, order, width, 0)) out.second.push_back(order[k]);
+    return out;
+  }
+  for (size_type k : dependent_lines(lines, order, width, kept))
     (k < kept ? out.first : out.second).push_back(order[k]);
   std::sort(out.first.begin(), out.first.end());
   return out;
@@ -159,9 +192,10 @@ template <typename T> dependent_constraints_found find(const csc_matrix_ref<T> &
   for (size_type k = 0; k < o.size(); ++k) o[k] = size_type(m.size()) + k;
   const auto by_columns = dependent_of(columns, m, o, n);
   for (size_type k : by_columns.first) found.columns.push_back(examined[k]);
-  for (size_type k : by_columns.second) found.columns.push_back(examined[k]);
+  for (size_type k : by_columns.second) found.free_unknowns.push_back(examined[k]);
+  std::sort(found.free_unknowns.begin(), found.free_unknowns.end());
+  found.columns.insert(found.columns.end(), found.free_unknowns.begin(), found.free_unknowns.end());
   std::sort(found.columns.begin(), found.columns.end());
-  found.free_directions = size_type(by_columns.second.size());
   if (found.columns.empty()) return found;
   // Rows the transposes of the columns (both lists are sorted by index): the same answer.
   if (rows == columns) {
@@ -210,15 +244,21 @@ template csc_matrix<double> without_constraints(const csc_matrix_ref<double> &, 
 template csc_matrix<std::complex<double>> without_constraints(const csc_matrix_ref<std::complex<double>> &,
                                                               const std::vector<size_type> &);
 
-void warn_dependent_constraints(const dependent_constraints_found &found) {
+void warn_dependent_constraints(const dependent_constraints_found &found, size_type n) {
   if (found.constraints_dependent())
     LAVO_WARNING(2, "SuperLU: the matrix is singular to working precision: its constraints are dependent (the "
                     "multipliers are not unique); the unknowns are kept");
-  if (found.free_directions > 0)
-    LAVO_WARNING(2, "SuperLU: the matrix is singular to working precision: "
-                        << "its unknowns without a diagonal that are not multipliers leave "
-                        << found.free_directions
-                        << " direction(s) free (such as a pressure's constant), each fixed by one of them set to 0");
+  if (!found.free_unknowns.empty() && warning_level() >= 2) {
+    std::ostringstream names;
+    for (std::size_t k = 0; k < found.free_unknowns.size() && k < 5; ++k)
+      names << (k ? ", " : "") << unknown_name(found.free_unknowns[k], n);
+    if (found.free_unknowns.size() > 5) names << ", ...";
+    LAVO_WARNING(2, "SuperLU: the matrix is singular to working precision: its unknowns without a diagonal that are "
+                    "not multipliers leave "
+                        << found.free_unknowns.size()
+                        << " direction(s) free (such as a pressure's constant), fixed by setting to 0: "
+                        << names.str());
+  }
 }
 
 void raise_inconsistent_constraints(size_type n) {

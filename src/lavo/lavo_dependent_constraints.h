@@ -44,11 +44,12 @@ constexpr double dependent_column_share = 1e-8;
 /// What the search found.
 struct dependent_constraints_found {
   /// The columns to set aside (in increasing order): the multipliers whose columns depend on
-  /// the other multipliers', then the unknowns without a diagonal that the multipliers and
-  /// the others leave free (free_directions of them).
+  /// the other multipliers', and the unknowns without a diagonal that the multipliers and
+  /// the others leave free.
   std::vector<size_type> columns;
-  /// How many of `columns` are unknowns without a diagonal that are not multipliers.
-  size_type free_directions = 0;
+  /// Those of `columns` that are unknowns without a diagonal but not multipliers: one for
+  /// each direction they leave free (increasing).
+  std::vector<size_type> free_unknowns;
   /// How many rows of the same unknowns depend on the others. The transposed system has its
   /// undetermined directions where the plain one has them only when this equals
   /// columns.size() (always for a symmetric matrix).
@@ -57,7 +58,7 @@ struct dependent_constraints_found {
   size_type multipliers = 0;
   bool transposed_unique() const { return dependent_rows == size_type(columns.size()); }
   /// Whether some multipliers depend on the others.
-  bool constraints_dependent() const { return size_type(columns.size()) > free_directions; }
+  bool constraints_dependent() const { return columns.size() > free_unknowns.size(); }
 };
 
 /// Searches A's dependent constraints and free directions. A is only read. "SuiteSparseQR
@@ -73,8 +74,10 @@ template <typename T> csc_matrix<T> without_constraints(const csc_matrix_ref<T> 
 /// dependent (the multipliers are not unique); the unknowns are kept" when `found` has
 /// dependent multipliers, and "SuperLU: the matrix is singular to working precision: its
 /// unknowns without a diagonal that are not multipliers leave <k> direction(s) free (such as
-/// a pressure's constant), each fixed by one of them set to 0" when it has free directions.
-void warn_dependent_constraints(const dependent_constraints_found &found);
+/// a pressure's constant), fixed by setting to 0: <names>" when it has free directions, the
+/// names those of unknown_name (lavo_multiplier_columns.h) for a system of n unknowns, the
+/// first five of them.
+void warn_dependent_constraints(const dependent_constraints_found &found, size_type n);
 
 /// The refusal of a system whose dependent constraints contradict each other (no solution
 /// satisfies them all): "SuperLU solve failed: info=<n + 1>: the matrix is singular to working

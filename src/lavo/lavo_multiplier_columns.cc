@@ -9,13 +9,19 @@ namespace {
 thread_local const known_multipliers *innermost = nullptr;
 } // namespace
 
-known_multipliers::known_multipliers(std::vector<bool> unknowns) : unknowns_(std::move(unknowns)), outer_(innermost) {
+known_multipliers::known_multipliers(std::vector<bool> unknowns, std::function<std::string(size_type)> name_of)
+    : unknowns_(std::move(unknowns)), name_of_(std::move(name_of)), outer_(innermost) {
   innermost = this;
 }
 known_multipliers::~known_multipliers() { innermost = outer_; }
 
 const std::vector<bool> *named_multipliers(size_type n) {
   return innermost && innermost->unknowns_.size() == n ? &innermost->unknowns_ : nullptr;
+}
+
+std::string unknown_name(size_type i, size_type n) {
+  if (named_multipliers(n) && innermost->name_of_) return innermost->name_of_(i);
+  return "unknown " + std::to_string(i + 1);
 }
 
 template <typename T> std::vector<size_type> columns_without_diagonal(const csc_matrix_ref<T> &A) {

@@ -7,6 +7,8 @@
 #define LAVO_MULTIPLIER_COLUMNS_H
 
 #include <complex>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "lavo/lavo_compressed.h"
@@ -14,24 +16,31 @@
 namespace lavo {
 
 /// For its lifetime, names the multipliers of the systems of `unknowns.size()` unknowns
-/// solved on this thread (true: a multiplier). Scopes nest; the innermost one serves. A
-/// system of another size is judged by its pattern alone.
+/// solved on this thread (true: a multiplier), and, when given, how a warning calls their
+/// unknown i (a variable's name and dof). Scopes nest; the innermost one serves. A system of
+/// another size is judged by its pattern alone.
 class known_multipliers {
 public:
-  explicit known_multipliers(std::vector<bool> unknowns);
+  explicit known_multipliers(std::vector<bool> unknowns, std::function<std::string(size_type)> name_of = {});
   ~known_multipliers();
   known_multipliers(const known_multipliers &) = delete;
   known_multipliers &operator=(const known_multipliers &) = delete;
 
 private:
   std::vector<bool> unknowns_;
+  std::function<std::string(size_type)> name_of_;
   const known_multipliers *outer_;
   friend const std::vector<bool> *named_multipliers(size_type n);
+  friend std::string unknown_name(size_type i, size_type n);
 };
 
 /// The multipliers named by the innermost scope for a system of n unknowns; null when none
 /// is open or it names another count.
 const std::vector<bool> *named_multipliers(size_type n);
+
+/// What a warning calls unknown i of a system of n unknowns: the scope's name for it, or
+/// "unknown <i + 1>".
+std::string unknown_name(size_type i, size_type n);
 
 /// A's columns without a nonzero diagonal entry, increasing (every column of a matrix that
 /// is not square).

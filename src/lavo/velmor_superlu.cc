@@ -828,7 +828,7 @@ bool SuperLU_factor<T>::set_aside(csc_matrix<T> &whole, const dependent_constrai
       for (size_type p = original_.jc[j]; p < original_.jc[j + 1]; ++p) x[original_.ir[p]] += original_.pr[p] * w[j];
   }
   if (solve_aside(x, 0) <= std::max(accepted_backward_error, dependent_column_share)) {
-    warn_dependent_constraints(found);
+    warn_dependent_constraints(found, n_);
     if (given) b.swap(x);
     return true;
   }

@@ -764,7 +764,7 @@ void standard_solve_impl(model &md, lavo::iteration_controller &iter, PSOLVER ls
   md.from_variables(state);
   // The solves' search of dependent constraints takes the model's multipliers, not every
   // unknown without a diagonal (a pressure constrains nothing).
-  const lavo::known_multipliers multipliers(md.multiplier_unknowns());
+  const lavo::known_multipliers multipliers(md.multiplier_unknowns(), [&md](size_type i) { return md.unknown_name(i); });
   if (md.is_linear()) {
     lavo::naming_allocation(of_system("the tangent matrix", state.size()),
                             [&] { md.assembly(assembly_rhs | assembly_matrix); });

@@ -640,6 +640,13 @@ std::vector<bool> model::multiplier_unknowns() const {
   return out;
 }
 
+std::string model::unknown_name(size_type i) const {
+  for (const auto &[name, v] : variables_)
+    if (v.is_variable && i >= v.interval.first && i < v.interval.second)
+      return name + " dof " + std::to_string(i - v.interval.first);
+  return "unknown " + std::to_string(i);
+}
+
 void model::listvar(std::ostream &out) const {
   if (variables_.empty()) {
     out << "Model with no variable nor data" << std::endl;
