@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <map>
 #include <random>
 #include <string>
@@ -326,5 +327,77 @@ TEST(DependentConstraints, OneFamilyGetsOneVerdictAtEverySize) {
     const std::string refusal = solved(s.a, off, x, false, err);
     EXPECT_NE(refusal.find("its constraints are dependent and inconsistent"), std::string::npos) << refusal;
     EXPECT_EQ(x, std::vector<double>(s.a.ncols(), 7.0));
+  }
+}
+
+// Complex systems take the same search: a Helmholtz-like grid (diagonal 4 + i) whose
+// constraints are complex means, one copied exactly and one within `shift` of another, is
+// answered with the warning and u = 1, one-shot and kept, whatever the shift; a copy whose
+// value is off is refused as inconsistent. The near copies were once answered or refused
+// by the rounding of one pivot.
+TEST(DependentConstraints, ComplexConstraintsTakeTheSameSearch) {
+  typedef std::complex<double> C;
+  const size_type g = 20, nodes = g * g;
+  for (const double shift : {0.0, 1e-10, 1.5e-10, 2e-10, 3e-10, 5e-10, 1e-9}) {
+    SCOPED_TRACE(shift);
+    const std::vector<std::vector<std::pair<size_type, C>>> rows = {
+        {{3, C(0.5, 0.1)}, {17, C(0.5, -0.2)}},  {{40, C(0.3, 0)}, {41, C(0, 0.7)}, {390, C(1, 1)}},
+        {{100, C(0.2, 0.2)}, {7, C(0.8, 0)}},    {{3, C(0.5, 0.1)}, {17, C(0.5, -0.2)}},
+        {{40, C(0.3, 0)}, {41, C(0, 0.7 + shift)}, {390, C(1, 1)}}};
+    const size_type n = nodes + size_type(rows.size());
+    std::vector<std::vector<std::pair<size_type, C>>> cols(n);
+    for (size_type v = 0; v < nodes; ++v) {
+      cols[v].push_back({v, C(4, 1)});
+      if (v % g > 0) cols[v].push_back({v - 1, C(-1)}), cols[v - 1].push_back({v, C(-1)});
+      if (v / g > 0) cols[v].push_back({v - g, C(-1)}), cols[v - g].push_back({v, C(-1)});
+    }
+    for (size_type m = 0; m < rows.size(); ++m)
+      for (const auto &[v, w] : rows[m]) cols[nodes + m].push_back({v, w}), cols[v].push_back({nodes + m, w});
+    csc_matrix<C> a;
+    a.nr = a.nc = n;
+    a.jc.assign(std::size_t(n) + 1, 0);
+    a.ir.clear();
+    a.pr.clear();
+    for (size_type j = 0; j < n; ++j) {
+      std::sort(cols[j].begin(), cols[j].end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+      for (const auto &[i, v] : cols[j]) a.ir.push_back(i), a.pr.push_back(v);
+      a.jc[j + 1] = size_type(a.ir.size());
+    }
+    std::vector<C> b(n, C(0));
+    for (size_type j = 0; j < n; ++j)
+      for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) b[a.ir[p]] += a.pr[p];
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept" : "one-shot");
+      std::vector<C> x(n, C(7));
+      std::string refusal;
+      const std::string err = lavo_test::stderr_of([&] {
+        try {
+          if (kept) {
+            SuperLU_factor<C> f;
+            f.build_with(a.ref());
+            f.solve(x, b);
+          } else {
+            double rcond = 0;
+            SuperLU_solve_csc(a.ref(), x.data(), b.data(), rcond, superlu_colamd);
+          }
+        } catch (const std::exception &e) {
+          refusal = e.what();
+        }
+      });
+      EXPECT_EQ(refusal, "");
+      EXPECT_TRUE(lavo_test::has_warning(err, 2, dependent_reason)) << err;
+      for (size_type i = 0; i < nodes; ++i) EXPECT_LT(std::abs(x[i] - C(1)), 1e-8);
+    }
+    std::vector<C> off = b, x(n, C(7));
+    off[nodes + 3] += C(0, 1e-3);
+    std::string refusal;
+    try {
+      double rcond = 0;
+      SuperLU_solve_csc(a.ref(), x.data(), off.data(), rcond, superlu_colamd);
+    } catch (const std::exception &e) {
+      refusal = e.what();
+    }
+    EXPECT_NE(refusal.find("its constraints are dependent and inconsistent"), std::string::npos) << refusal;
+    EXPECT_EQ(x, std::vector<C>(n, C(7)));
   }
 }
