@@ -769,8 +769,9 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a, int 
       if (set_aside(a, found, permc_spec, in_range, rcond_)) return;
       // The rest regular, yet a right-hand side of the whole's range left unsolved: the
       // columns set aside were not within the tolerance of the others after all.
-      if (found.constraints_dependent()) raise_inconsistent_constraints(n_);
-      raise_info(int(n_) + 1, int(n_));
+      const size_type n = a.ncols();
+      if (found.constraints_dependent()) raise_inconsistent_constraints(n);
+      raise_info(int(n) + 1, int(n));
     }
   }
   superlu_order whole;  // the whole's order, when rule 7 computed it
