@@ -41,38 +41,102 @@ struct qr_common {
   }
 };
 
-// The positions (in `order`) of the lines of `lines` that `order` lists, each of unit norm,
-// that depend on others for one sparse rank-revealing QR of the matrix whose columns they
-// are. Its column order reduces the fill; with `leading` > 0, the first `leading` lines of
-// `order` go before the others (each part ordered for the fill by constrained COLAMD), so
-// that a line named among the others depends on the leading ones and the others before it.
-// A zero line constrains nothing and is not named (an empty column or row is refused as
-// singular whatever the values).
-template <typename T>
-std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
-                                       size_type width, size_type leading) {
-  std::vector<size_type> dependent;
-  const size_type count = size_type(order.size()), none = size_type(-1);
-  if (count == 0) return dependent;
-  // The rows the lines touch, numbered in the order met.
-  std::vector<size_type> local(width, none), nonzero;
-  size_type rows = 0, entries = 0;
-  for (size_type k = 0; k < count; ++k) {
-    if (lines[order[k]].empty()) continue;
-    nonzero.push_back(k);
-    for (const auto &e : lines[order[k]]) {
-      if (local[e.first] == none) local[e.first] = rows++;
-      ++entries;
+template <typename T> T conjugate_of(T v) {
+  if constexpr (std::is_same<T, double>::value)
+    return v;
+  else
+    return std::conj(v);
+}
+
+// The live part of a squeezed R: its pivot columns k (those of `live`, in order), each of
+// the rows above its pivot, as a square upper triangle.
+template <typename T> struct upper_triangle {
+  std::vector<SuiteSparse_long> jc{0};
+  std::vector<SuiteSparse_long> ir;
+  std::vector<T> pr;
+  size_type size() const { return size_type(jc.size() - 1); }
+  // x = R⁻¹ x (columns backwards: the diagonal is each column's last entry).
+  void solve(std::vector<T> &x) const {
+    for (size_type k = size(); k-- > 0;) {
+      x[k] /= pr[std::size_t(jc[k + 1] - 1)];
+      for (SuiteSparse_long q = jc[k]; q + 1 < jc[k + 1]; ++q) x[std::size_t(ir[q])] -= pr[q] * x[k];
     }
   }
-  const size_type columns = size_type(nonzero.size());
-  if (columns == 0) return dependent;
+  // x = R⁻ᴴ x.
+  void solve_adjoint(std::vector<T> &x) const {
+    for (size_type k = 0; k < size(); ++k) {
+      T v = x[k];
+      for (SuiteSparse_long q = jc[k]; q + 1 < jc[k + 1]; ++q) v -= conjugate_of(pr[q]) * x[std::size_t(ir[q])];
+      x[k] = v / conjugate_of(pr[std::size_t(jc[k + 1] - 1)]);
+    }
+  }
+  double norm_of_product(const std::vector<T> &x) const {
+    std::vector<T> y(size(), T(0));
+    for (size_type k = 0; k < size(); ++k)
+      for (SuiteSparse_long q = jc[k]; q < jc[k + 1]; ++q) y[std::size_t(ir[q])] += pr[q] * x[k];
+    double norm = 0;
+    for (const T &v : y) norm = std::hypot(norm, std::abs(v));
+    return norm;
+  }
+};
+
+// The position in R (of `triangle`) of a column that depends on the others although every
+// pivot looked regular (the QR's pivots reveal most dependences, not all: a copy hidden
+// across many long columns can leave none of them small), or none. Inverse iteration on
+// RᴴR finds R's smallest singular value and its direction; the columns are of unit norm, so
+// a value below the share means a column within it of the others' span, the one weighing
+// most in that direction, or most among those past `leading` when any weighs there.
+template <typename T> size_type hidden_dependence(const upper_triangle<T> &triangle, size_type leading) {
+  const size_type r = triangle.size(), none = size_type(-1);
+  if (r < 2) return none;
+  std::vector<T> v(r);
+  for (size_type k = 0; k < r; ++k) v[k] = T(1.0 + double(k % 7) / 8);
+  // A few steps: a dependence within the share stands out by orders of magnitude.
+  double sigma = HUGE_VAL;
+  for (int step = 0;; ++step) {
+    double norm = 0;
+    for (const T &x : v) norm = std::hypot(norm, std::abs(x));
+    if (!(norm > 0) || !std::isfinite(norm)) return none;
+    for (T &x : v) x /= norm;
+    sigma = triangle.norm_of_product(v);
+    if (!(sigma > dependent_column_share) || step == 4) break;
+    triangle.solve_adjoint(v);
+    triangle.solve(v);
+  }
+  if (!(sigma <= dependent_column_share)) return none;
+  size_type pick = none, pick_after = none;
+  for (size_type k = 0; k < r; ++k) {
+    if (pick == none || std::abs(v[k]) > std::abs(v[pick])) pick = k;
+    if (k >= leading && (pick_after == none || std::abs(v[k]) > std::abs(v[pick_after]))) pick_after = k;
+  }
+  if (leading > 0 && pick_after != none && std::abs(v[pick_after]) > 1e-3 * std::abs(v[pick])) return pick_after;
+  return pick;
+}
+
+// One sparse rank-revealing QR of the lines at positions `active` of `order` (each of unit
+// norm), in an order that reduces the fill; with `leading` > 0, the positions below it go
+// first (each part ordered for the fill by constrained COLAMD, the QR keeping the order).
+// Adds to `dependent` the positions its pivots find dependent; returns the live positions
+// and, in `hidden`, one more dependent position that R shows (none otherwise).
+template <typename T>
+std::vector<size_type> qr_pass(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
+                               const std::vector<size_type> &active, size_type leading, std::vector<size_type> &local,
+                               std::vector<size_type> &dependent, size_type &hidden) {
+  const size_type none = size_type(-1);
+  hidden = none;
+  std::vector<size_type> touched, columns_order(active);
+  size_type entries = 0;
+  for (size_type k : active)
+    for (const auto &e : lines[order[k]]) {
+      if (local[e.first] == none) local[e.first] = size_type(touched.size()), touched.push_back(e.first);
+      ++entries;
+    }
+  const size_type rows = size_type(touched.size()), columns = size_type(active.size());
   if (leading > 0) {
-    // The QR keeps the order given (SuiteSparseQR's fixed ordering): constrained COLAMD's.
     std::vector<SuiteSparse_long> cp(std::size_t(columns) + 1, 0), member(columns);
     for (size_type k = 0; k < columns; ++k) {
-      cp[k + 1] = cp[k] + SuiteSparse_long(lines[order[nonzero[k]]].size());
-      member[k] = nonzero[k] < leading ? 0 : 1;
+      cp[k + 1] = cp[k] + SuiteSparse_long(lines[order[active[k]]].size());
+      member[k] = active[k] < leading ? 0 : 1;
     }
     const std::size_t length = ccolamd_l_recommended(SuiteSparse_long(entries), SuiteSparse_long(rows),
                                                       SuiteSparse_long(columns));
@@ -80,32 +144,34 @@ std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines
     std::vector<SuiteSparse_long> ci(length);
     for (size_type k = 0; k < columns; ++k) {
       SuiteSparse_long at = cp[k];
-      for (const auto &e : lines[order[nonzero[k]]]) ci[std::size_t(at++)] = SuiteSparse_long(local[e.first]);
+      for (const auto &e : lines[order[active[k]]]) ci[std::size_t(at++)] = SuiteSparse_long(local[e.first]);
     }
     double knobs[CCOLAMD_KNOBS];
     SuiteSparse_long stats[CCOLAMD_STATS];
     ccolamd_l_set_defaults(knobs);
     if (!ccolamd_l(SuiteSparse_long(rows), SuiteSparse_long(columns), SuiteSparse_long(length), ci.data(), cp.data(),
                    knobs, stats, member.data())) {
+      for (size_type i : touched) local[i] = none;
       if (stats[CCOLAMD_STATUS] == CCOLAMD_ERROR_out_of_memory) throw std::bad_alloc();
       LAVO_THROW_ERROR("COLAMD failed: status " << stats[CCOLAMD_STATUS]);
     }
-    std::vector<size_type> permuted(columns);
-    for (size_type k = 0; k < columns; ++k) permuted[k] = nonzero[size_type(cp[k])];
-    nonzero.swap(permuted);
+    for (size_type k = 0; k < columns; ++k) columns_order[k] = active[size_type(cp[k])];
   }
   qr_common common;
   constexpr bool real = std::is_same<T, double>::value;
-  cholmod_sparse *a = cholmod_l_allocate_sparse(rows, columns, entries,
-                                                1, 1, 0, real ? CHOLMOD_REAL : CHOLMOD_COMPLEX, &common.cc);
-  common.check();
+  cholmod_sparse *a =
+      cholmod_l_allocate_sparse(rows, columns, entries, 1, 1, 0, real ? CHOLMOD_REAL : CHOLMOD_COMPLEX, &common.cc);
+  if (!a) {
+    for (size_type i : touched) local[i] = none;
+    common.check();
+  }
   auto *ap = static_cast<SuiteSparse_long *>(a->p), *ai = static_cast<SuiteSparse_long *>(a->i);
   T *ax = static_cast<T *>(a->x);
   SuiteSparse_long at = 0;
   std::vector<std::pair<size_type, T>> column;
   for (size_type k = 0; k < columns; ++k) {
     ap[k] = at;
-    const line_entries<T> &line = lines[order[nonzero[k]]];
+    const line_entries<T> &line = lines[order[columns_order[k]]];
     double norm = 0;
     for (const auto &e : line) norm = std::hypot(norm, std::abs(e.second));
     column.clear();
@@ -114,6 +180,7 @@ std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines
     for (const auto &c : column) ai[at] = SuiteSparse_long(c.first), ax[at++] = c.second;
   }
   ap[columns] = at;
+  for (size_type i : touched) local[i] = none;
   cholmod_sparse *r = nullptr;
   SuiteSparse_long *e = nullptr;
   const SuiteSparse_long rank = SuiteSparseQR<T>(leading == 0 ? SPQR_ORDERING_DEFAULT : SPQR_ORDERING_FIXED,
@@ -128,17 +195,59 @@ std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines
   // R's column k is line e[k]; R is squeezed: a live column holds the next pivot row, the
   // last row it touches, and a dead one (dependent) touches only rows of earlier pivots.
   const auto *rp = static_cast<const SuiteSparse_long *>(r->p), *ri = static_cast<const SuiteSparse_long *>(r->i);
-  SuiteSparse_long live = 0;
+  const T *rx = static_cast<const T *>(r->x);
+  std::vector<size_type> live;
+  upper_triangle<T> triangle;
+  size_type leading_live = 0;
+  std::vector<std::pair<SuiteSparse_long, T>> entries_of;
   for (size_type k = 0; k < columns; ++k) {
+    const size_type position = columns_order[e ? size_type(e[k]) : k];
     SuiteSparse_long last = -1;
     for (SuiteSparse_long q = rp[k]; q < rp[k + 1]; ++q) last = std::max(last, ri[q]);
-    if (live < rank && last == live)
-      ++live;
-    else
-      dependent.push_back(nonzero[e ? size_type(e[k]) : k]);
+    if (SuiteSparse_long(live.size()) < rank && last == SuiteSparse_long(live.size())) {
+      // Entries by row, the diagonal last.
+      entries_of.clear();
+      for (SuiteSparse_long q = rp[k]; q < rp[k + 1]; ++q)
+        if (rx[q] != T(0) || ri[q] == last) entries_of.push_back({ri[q], rx[q]});
+      std::sort(entries_of.begin(), entries_of.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+      for (const auto &[i, v] : entries_of) triangle.ir.push_back(i), triangle.pr.push_back(v);
+      triangle.jc.push_back(SuiteSparse_long(triangle.ir.size()));
+      if (position < leading) ++leading_live;
+      live.push_back(position);
+    } else {
+      dependent.push_back(position);
+    }
   }
   cholmod_l_free_sparse(&r, &common.cc);
   if (e) cholmod_l_free(columns, sizeof(SuiteSparse_long), e, &common.cc);
+  // In the fixed order the leading lines are the first live ones.
+  const size_type k = hidden_dependence(triangle, leading > 0 ? leading_live : 0);
+  if (k != none) hidden = live[k];
+  return live;
+}
+
+// The positions (in `order`) of the lines of `lines` that `order` lists that depend on the
+// others: the QR's dead columns, and those that its R shows beside them, each set aside
+// before the rest is factorised again. With `leading` > 0, the first `leading` lines of
+// `order` go before the others, so that a line named among the others depends on the
+// leading ones and on the others before it. A zero line constrains nothing and is not
+// named (an empty column or row is refused as singular whatever the values).
+template <typename T>
+std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
+                                       size_type width, size_type leading) {
+  std::vector<size_type> dependent, active;
+  for (size_type k = 0; k < size_type(order.size()); ++k)
+    if (!lines[order[k]].empty()) active.push_back(k);
+  std::vector<size_type> local(width, size_type(-1));
+  while (!active.empty()) {
+    size_type hidden = 0;
+    std::vector<size_type> live = qr_pass(lines, order, active, leading, local, dependent, hidden);
+    if (hidden == size_type(-1)) break;
+    dependent.push_back(hidden);
+    live.erase(std::find(live.begin(), live.end(), hidden));
+    std::sort(live.begin(), live.end());
+    active.swap(live);
+  }
   std::sort(dependent.begin(), dependent.end());
   return dependent;
 }
