@@ -307,7 +307,8 @@ TEST(DependentConstraints, OneFamilyGetsOneVerdictAtEverySize) {
       {101, 900, extra_kind::copies, 17, 0},    {40, 100, extra_kind::sums, 17, 0},
       {101, 900, extra_kind::sums, 50, 0},      {41, 59, extra_kind::near_copies, 1, 1e-10},
       {41, 59, extra_kind::near_copies, 1, 1.5e-10}, {41, 59, extra_kind::near_copies, 1, 3e-10},
-      {41, 59, extra_kind::near_copies, 1, 5e-10},
+      {41, 59, extra_kind::near_copies, 1, 5e-10},   {41, 59, extra_kind::near_copies, 1, 2e-10},
+      {30, 14, extra_kind::copies, 1, 0},       {101, 900, extra_kind::sums, 200, 0},
   };
   unsigned seed = 17;
   for (const auto &c : cases) {
