@@ -51,8 +51,8 @@ for c in "${cases[@]}"; do
     ;;
   road)
     # Printed per kind: S kind conv max|u - u0| max|u - G|.
-    run model_road "S = 151; kinds = [1 2 3];" "17 copies, 17 sums, a Dirichlet row twice: conv 1, the warning, u = u0 within 1e-8"
-    run model_road "S = 401; kinds = 3;" "a Dirichlet row twice: conv 1, the warning, u = u0 within 1e-8"
+    run model_road "S = 151; kinds = [1 2 3 4];" "17 copies, 17 sums, 1 and 17 Dirichlet rows twice: conv 1, the warning, u = u0 within 1e-8"
+    run model_road "S = 401; kinds = [3 4];" "1 and 17 Dirichlet rows twice: conv 1, the warning, u = u0 within 1e-8"
     ;;
   cavity)
     # Printed: N by_multipliers unknowns conv max|u| spread(p - z).

@@ -55,20 +55,29 @@ template <typename T> struct upper_triangle {
   std::vector<SuiteSparse_long> ir;
   std::vector<T> pr;
   size_type size() const { return size_type(jc.size() - 1); }
-  // x = R⁻¹ x (columns backwards: the diagonal is each column's last entry).
+  // A multiple of R⁻¹ x (columns backwards: the diagonal is each column's last entry),
+  // scaled down whenever it grows large: only its direction is read, and R may be
+  // singular to far below the rounding although no pivot is small.
   void solve(std::vector<T> &x) const {
     for (size_type k = size(); k-- > 0;) {
       x[k] /= pr[std::size_t(jc[k + 1] - 1)];
+      keep_finite(x, x[k]);
       for (SuiteSparse_long q = jc[k]; q + 1 < jc[k + 1]; ++q) x[std::size_t(ir[q])] -= pr[q] * x[k];
     }
   }
-  // x = R⁻ᴴ x.
+  // A multiple of R⁻ᴴ x.
   void solve_adjoint(std::vector<T> &x) const {
     for (size_type k = 0; k < size(); ++k) {
       T v = x[k];
       for (SuiteSparse_long q = jc[k]; q + 1 < jc[k + 1]; ++q) v -= conjugate_of(pr[q]) * x[std::size_t(ir[q])];
       x[k] = v / conjugate_of(pr[std::size_t(jc[k + 1] - 1)]);
+      keep_finite(x, x[k]);
     }
+  }
+  static void keep_finite(std::vector<T> &x, T last) {
+    const double size = std::abs(last);
+    if (!(size > 1e100)) return;
+    for (T &v : x) v /= size;
   }
   double norm_of_product(const std::vector<T> &x) const {
     std::vector<T> y(size(), T(0));
@@ -116,12 +125,12 @@ template <typename T> size_type hidden_dependence(const upper_triangle<T> &trian
 // One sparse rank-revealing QR of the lines at positions `active` of `order` (each of unit
 // norm), in an order that reduces the fill; with `leading` > 0, the positions below it go
 // first (each part ordered for the fill by constrained COLAMD, the QR keeping the order).
-// Adds to `dependent` the positions its pivots find dependent; returns the live positions
-// and, in `hidden`, one more dependent position that R shows (none otherwise).
+// Adds to `dependent` the positions its pivots find dependent; sets `hidden` to one more
+// that R shows among the live ones (none otherwise). `local` is all none, and left so.
 template <typename T>
-std::vector<size_type> qr_pass(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
-                               const std::vector<size_type> &active, size_type leading, std::vector<size_type> &local,
-                               std::vector<size_type> &dependent, size_type &hidden) {
+void qr_pass(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
+             const std::vector<size_type> &active, size_type leading, std::vector<size_type> &local,
+             std::vector<size_type> &dependent, size_type &hidden) {
   const size_type none = size_type(-1);
   hidden = none;
   std::vector<size_type> touched, columns_order(active);
@@ -223,31 +232,34 @@ std::vector<size_type> qr_pass(const std::vector<line_entries<T>> &lines, const 
   // In the fixed order the leading lines are the first live ones.
   const size_type k = hidden_dependence(triangle, leading > 0 ? leading_live : 0);
   if (k != none) hidden = live[k];
-  return live;
 }
 
 // The positions (in `order`) of the lines of `lines` that `order` lists that depend on the
-// others: the QR's dead columns, and those that its R shows beside them, each set aside
-// before the rest is factorised again. With `leading` > 0, the first `leading` lines of
-// `order` go before the others, so that a line named among the others depends on the
-// leading ones and on the others before it. A zero line constrains nothing and is not
+// others: those that R shows beside the QR's dead columns, each set aside in turn, and the
+// dead columns of the QR of the others that shows none. The QR runs again from all the
+// others, not from its live columns alone: a QR that hides a dependence among its live
+// columns may have called an independent one dead. With `leading` > 0, the first `leading`
+// lines of `order` go before the others, so that a line named among the others depends on
+// the leading ones and on the others before it. A zero line constrains nothing and is not
 // named (an empty column or row is refused as singular whatever the values).
 template <typename T>
 std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
                                        size_type width, size_type leading) {
-  std::vector<size_type> dependent, active;
+  const size_type none = size_type(-1);
+  std::vector<size_type> nonzero, aside, active, dependent;
   for (size_type k = 0; k < size_type(order.size()); ++k)
-    if (!lines[order[k]].empty()) active.push_back(k);
-  std::vector<size_type> local(width, size_type(-1));
-  while (!active.empty()) {
-    size_type hidden = 0;
-    std::vector<size_type> live = qr_pass(lines, order, active, leading, local, dependent, hidden);
-    if (hidden == size_type(-1)) break;
-    dependent.push_back(hidden);
-    live.erase(std::find(live.begin(), live.end(), hidden));
-    std::sort(live.begin(), live.end());
-    active.swap(live);
+    if (!lines[order[k]].empty()) nonzero.push_back(k);
+  std::vector<size_type> local(width, none);
+  for (;;) {
+    active.clear();
+    std::set_difference(nonzero.begin(), nonzero.end(), aside.begin(), aside.end(), std::back_inserter(active));
+    dependent.clear();
+    size_type hidden = none;
+    if (!active.empty()) qr_pass(lines, order, active, leading, local, dependent, hidden);
+    if (hidden == none) break;
+    aside.insert(std::upper_bound(aside.begin(), aside.end(), hidden), hidden);
   }
+  dependent.insert(dependent.end(), aside.begin(), aside.end());
   std::sort(dependent.begin(), dependent.end());
   return dependent;
 }
