@@ -29,10 +29,19 @@ add_library(vm_lavo OBJECT
   src/lavo/velmor_superlu_road.cc
   src/lavo/lavo_spread_schur.cc
   src/lavo/lavo_verdict.cc
+  src/lavo/lavo_multiplier_columns.cc
 )
 # METIS orders the graphs of volumes for SuperLU (velmor_superlu_ordering.cc).
 find_library(METIS_LIB metis REQUIRED)
 find_path(METIS_INCLUDE metis.h REQUIRED)
-target_link_libraries(vm_lavo PUBLIC lavo ${METIS_LIB})
-target_include_directories(vm_lavo PRIVATE ${SUPERLU_INCLUDE} ${METIS_INCLUDE})
+# SuiteSparseQR finds dependent constraints by one sparse rank-revealing QR
+# (lavo_dependent_constraints.cc), on CHOLMOD's sparse matrices, in constrained COLAMD's
+# order where some columns must come first.
+find_library(SPQR_LIB spqr REQUIRED)
+find_library(CCOLAMD_LIB ccolamd REQUIRED)
+find_library(CHOLMOD_LIB cholmod REQUIRED)
+find_library(SUITESPARSECONFIG_LIB suitesparseconfig REQUIRED)
+find_path(SUITESPARSE_INCLUDE suitesparse/SuiteSparseQR.hpp REQUIRED)
+target_link_libraries(vm_lavo PUBLIC lavo ${METIS_LIB} ${SPQR_LIB} ${CCOLAMD_LIB} ${CHOLMOD_LIB} ${SUITESPARSECONFIG_LIB})
+target_include_directories(vm_lavo PRIVATE ${SUPERLU_INCLUDE} ${METIS_INCLUDE} ${SUITESPARSE_INCLUDE})
 list(APPEND VM_LIBRARY_OBJECT_LIBS vm_lavo)

@@ -110,12 +110,13 @@ template <typename M, typename T> csc_matrix_ref<T> compressed(const M &A, csc_m
 template <typename M, typename T> bool checked_road_rcond(const M &A, const system_solve<T> &solve, double &rcond) {
   csc_matrix<T> copy;
   const csc_matrix_ref<T> a = compressed(A, copy);
-  const dependent_constraints_found found = find_dependent_constraints(a, true);
+  // Dependent constraints: the whole factorisation's road, which sets them aside.
+  const dependent_constraints_found found = find_dependent_constraints(a);
   if (!found.columns.empty()) return false;
   const double condition = estimate(a, solve);
   rcond = condition > 0 ? 1.0 / condition : 0.0;
-  // Near singular beside multipliers: the whole factorisation's own verdict, which sets
-  // aside the constraints that the limited search passed over.
+  // Near singular beside multipliers: the whole factorisation's own verdict, so that one
+  // system gets one verdict whichever road reaches it.
   if (found.multipliers > 0 && rcond < dependent_rcond) return false;
   SuperLU_refuse_near_singular(rcond, A.ncols());
   return true;

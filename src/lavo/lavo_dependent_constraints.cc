@@ -2,152 +2,337 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <iterator>
+#include <new>
 #include <sstream>
+#include <type_traits>
 #include <utility>
 
-// LAPACK's QR with column pivoting (OpenBLAS ships it).
-extern "C" {
-void dgeqp3_(const int *m, const int *n, double *a, const int *lda, int *jpvt, double *tau, double *work,
-             const int *lwork, int *info);
-void zgeqp3_(const int *m, const int *n, std::complex<double> *a, const int *lda, int *jpvt, std::complex<double> *tau,
-             std::complex<double> *work, const int *lwork, double *rwork, int *info);
-}
+#include <suitesparse/SuiteSparseQR.hpp>
+#include <suitesparse/ccolamd.h>
+
+#include "lavo/lavo_multiplier_columns.h"
 
 namespace lavo {
 
 namespace {
 
-// The QR of a group pays for itself up to this many operations (a tenth of a second), and
-// beyond it up to a share of the work a factorisation of the system does at the least.
-constexpr double qr_budget = double(1u << 27);
-constexpr double qr_budget_per_entry = 64;
-
-void geqp3(int m, int n, double *a, int *jpvt) {
-  std::vector<double> tau(std::size_t(std::min(m, n)) + 1);
-  int lwork = -1, info = 0;
-  double size = 0;
-  dgeqp3_(&m, &n, a, &m, jpvt, tau.data(), &size, &lwork, &info);
-  lwork = std::max(1, int(size));
-  std::vector<double> work(static_cast<std::size_t>(lwork));
-  dgeqp3_(&m, &n, a, &m, jpvt, tau.data(), work.data(), &lwork, &info);
-}
-void geqp3(int m, int n, std::complex<double> *a, int *jpvt) {
-  std::vector<std::complex<double>> tau(std::size_t(std::min(m, n)) + 1);
-  std::vector<double> rwork(2 * std::size_t(n));
-  int lwork = -1, info = 0;
-  std::complex<double> size = 0;
-  zgeqp3_(&m, &n, a, &m, jpvt, tau.data(), &size, &lwork, rwork.data(), &info);
-  lwork = std::max(1, int(size.real()));
-  std::vector<std::complex<double>> work(static_cast<std::size_t>(lwork));
-  zgeqp3_(&m, &n, a, &m, jpvt, tau.data(), work.data(), &lwork, rwork.data(), &info);
-}
-
 template <typename T> using line_entries = std::vector<std::pair<size_type, T>>;
 
-size_type root_of(std::vector<size_type> &parent, size_type i) {
-  while (parent[i] != i) i = parent[i] = parent[parent[i]];
-  return i;
+// CHOLMOD's workspace, released on every road.
+struct qr_common {
+  cholmod_common cc;
+  qr_common() {
+    cholmod_l_start(&cc);
+    // Quiet: a failure is reported by the status read below.
+    cc.print = 0;
+    cc.error_handler = nullptr;
+  }
+  ~qr_common() { cholmod_l_finish(&cc); }
+  qr_common(const qr_common &) = delete;
+  qr_common &operator=(const qr_common &) = delete;
+  void check() const {
+    if (cc.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (cc.status < CHOLMOD_OK) {
+      std::ostringstream text;
+      text << "SuiteSparseQR failed: CHOLMOD status " << cc.status;
+      throw lavo_error(error_location_prefix(__FILE__, __LINE__) + text.str());
+    }
+  }
+};
+
+template <typename T> T conjugate_of(T v) {
+  if constexpr (std::is_same<T, double>::value)
+    return v;
+  else
+    return std::conj(v);
 }
 
-// The lines among `lines` (each a list of (index, value) over `width` indices) that depend
-// on the others: the lines sharing an index form a group, each group's lines of unit norm
-// go through the QR, and those past its rank are dependent. Returns their positions in
-// `lines`, increasing; `complete` false when a group was passed over for its cost.
-template <typename T>
-std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines, size_type width, double budget,
-                                       bool &complete) {
-  const size_type count = size_type(lines.size()), none = size_type(-1);
-  std::vector<size_type> parent(count), owner(width, none);
-  std::iota(parent.begin(), parent.end(), size_type(0));
-  for (size_type l = 0; l < count; ++l)
-    for (const auto &e : lines[l]) {
-      if (owner[e.first] == none)
-        owner[e.first] = l;
-      else
-        parent[root_of(parent, l)] = root_of(parent, owner[e.first]);
+// The live part of a squeezed R: its pivot columns k (those of `live`, in order), each of
+// the rows above its pivot, as a square upper triangle.
+template <typename T> struct upper_triangle {
+  std::vector<SuiteSparse_long> jc{0};
+  std::vector<SuiteSparse_long> ir;
+  std::vector<T> pr;
+  size_type size() const { return size_type(jc.size() - 1); }
+  // A multiple of R⁻¹ x (columns backwards: the diagonal is each column's last entry),
+  // scaled down whenever it grows large: only its direction is read, and R may be
+  // singular to far below the rounding although no pivot is small.
+  void solve(std::vector<T> &x) const {
+    for (size_type k = size(); k-- > 0;) {
+      x[k] /= pr[std::size_t(jc[k + 1] - 1)];
+      keep_finite(x, x[k]);
+      for (SuiteSparse_long q = jc[k]; q + 1 < jc[k + 1]; ++q) x[std::size_t(ir[q])] -= pr[q] * x[k];
     }
-  std::vector<std::vector<size_type>> groups(count);
-  for (size_type l = 0; l < count; ++l) groups[root_of(parent, l)].push_back(l);
-  std::vector<size_type> dependent, local(width, none);
-  for (const std::vector<size_type> &group : groups) {
-    if (group.empty()) continue;
-    std::vector<size_type> keys;
-    for (size_type l : group)
-      for (const auto &e : lines[l])
-        if (local[e.first] == none) local[e.first] = size_type(keys.size()), keys.push_back(e.first);
-    const double rows = double(keys.size()), cols = double(group.size());
-    if (!(2 * rows * cols * std::min(rows, cols) <= budget)) {
-      complete = false;
-    } else {
-      // Lines of unit norm go to the QR; a zero line constrains nothing (an empty column or
-      // row, refused as singular whatever the values).
-      std::vector<size_type> kept;
-      std::vector<T> a;
-      const std::size_t m = keys.size();
-      for (size_type l : group) {
-        double norm = 0;
-        for (const auto &e : lines[l]) norm = std::hypot(norm, std::abs(e.second));
-        if (!(norm > 0)) continue;
-        a.resize(a.size() + m, T(0));
-        T *column = a.data() + a.size() - m;
-        for (const auto &e : lines[l]) column[local[e.first]] += e.second / norm;
-        kept.push_back(l);
-      }
-      if (!kept.empty()) {
-        const int mm = int(m), nn = int(kept.size());
-        std::vector<int> pivot(kept.size(), 0);
-        geqp3(mm, nn, a.data(), pivot.data());
-        const int diagonal = std::min(mm, nn);
-        const double first = std::abs(a[0]);
-        int rank = 0;
-        while (rank < diagonal && std::abs(a[std::size_t(rank) * m + std::size_t(rank)]) > dependent_column_share * first)
-          ++rank;
-        for (int k = rank; k < nn; ++k) dependent.push_back(kept[std::size_t(pivot[std::size_t(k)] - 1)]);
-      }
-    }
-    for (size_type key : keys) local[key] = none;
   }
+  // A multiple of R⁻ᴴ x.
+  void solve_adjoint(std::vector<T> &x) const {
+    for (size_type k = 0; k < size(); ++k) {
+      T v = x[k];
+      for (SuiteSparse_long q = jc[k]; q + 1 < jc[k + 1]; ++q) v -= conjugate_of(pr[q]) * x[std::size_t(ir[q])];
+      x[k] = v / conjugate_of(pr[std::size_t(jc[k + 1] - 1)]);
+      keep_finite(x, x[k]);
+    }
+  }
+  static void keep_finite(std::vector<T> &x, T last) {
+    const double size = std::abs(last);
+    if (!(size > 1e100)) return;
+    for (T &v : x) v /= size;
+  }
+  double norm_of_product(const std::vector<T> &x) const {
+    std::vector<T> y(size(), T(0));
+    for (size_type k = 0; k < size(); ++k)
+      for (SuiteSparse_long q = jc[k]; q < jc[k + 1]; ++q) y[std::size_t(ir[q])] += pr[q] * x[k];
+    double norm = 0;
+    for (const T &v : y) norm = std::hypot(norm, std::abs(v));
+    return norm;
+  }
+};
+
+// The position in R (of `triangle`) of a column that depends on the others although every
+// pivot looked regular (the QR's pivots reveal most dependences, not all: a copy hidden
+// across many long columns can leave none of them small), or none. Inverse iteration on
+// RᴴR finds R's smallest singular value and its direction; the columns are of unit norm, so
+// a value below the share means a column within it of the others' span, the one weighing
+// most in that direction, or most among those past `leading` when any weighs there.
+template <typename T> size_type hidden_dependence(const upper_triangle<T> &triangle, size_type leading) {
+  const size_type r = triangle.size(), none = size_type(-1);
+  if (r < 2) return none;
+  std::vector<T> v(r);
+  for (size_type k = 0; k < r; ++k) v[k] = T(1.0 + double(k % 7) / 8);
+  // A few steps: a dependence within the share stands out by orders of magnitude.
+  double sigma = HUGE_VAL;
+  for (int step = 0;; ++step) {
+    double norm = 0;
+    for (const T &x : v) norm = std::hypot(norm, std::abs(x));
+    if (!(norm > 0) || !std::isfinite(norm)) return none;
+    for (T &x : v) x /= norm;
+    sigma = triangle.norm_of_product(v);
+    if (!(sigma > dependent_column_share) || step == 4) break;
+    triangle.solve_adjoint(v);
+    triangle.solve(v);
+  }
+  if (!(sigma <= dependent_column_share)) return none;
+  size_type pick = none, pick_after = none;
+  for (size_type k = 0; k < r; ++k) {
+    if (pick == none || std::abs(v[k]) > std::abs(v[pick])) pick = k;
+    if (k >= leading && (pick_after == none || std::abs(v[k]) > std::abs(v[pick_after]))) pick_after = k;
+  }
+  if (leading > 0 && pick_after != none && std::abs(v[pick_after]) > 1e-3 * std::abs(v[pick])) return pick_after;
+  return pick;
+}
+
+// One sparse rank-revealing QR of the lines at positions `active` of `order` (each of unit
+// norm), in an order that reduces the fill; with `leading` > 0, the positions below it go
+// first (each part ordered for the fill by constrained COLAMD, the QR keeping the order).
+// Adds to `dependent` the positions its pivots find dependent; sets `hidden` to one more
+// that R shows among the live ones (none otherwise). `local` is all none, and left so.
+template <typename T>
+void qr_pass(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
+             const std::vector<size_type> &active, size_type leading, std::vector<size_type> &local,
+             std::vector<size_type> &dependent, size_type &hidden) {
+  const size_type none = size_type(-1);
+  hidden = none;
+  std::vector<size_type> touched, columns_order(active);
+  size_type entries = 0;
+  for (size_type k : active)
+    for (const auto &e : lines[order[k]]) {
+      if (local[e.first] == none) local[e.first] = size_type(touched.size()), touched.push_back(e.first);
+      ++entries;
+    }
+  const size_type rows = size_type(touched.size()), columns = size_type(active.size());
+  if (leading > 0) {
+    std::vector<SuiteSparse_long> cp(std::size_t(columns) + 1, 0), member(columns);
+    for (size_type k = 0; k < columns; ++k) {
+      cp[k + 1] = cp[k] + SuiteSparse_long(lines[order[active[k]]].size());
+      member[k] = active[k] < leading ? 0 : 1;
+    }
+    const std::size_t length = ccolamd_l_recommended(SuiteSparse_long(entries), SuiteSparse_long(rows),
+                                                      SuiteSparse_long(columns));
+    LAVO_ASSERT_THROW(length > 0, "COLAMD failed: the constraint block is too large");
+    std::vector<SuiteSparse_long> ci(length);
+    for (size_type k = 0; k < columns; ++k) {
+      SuiteSparse_long at = cp[k];
+      for (const auto &e : lines[order[active[k]]]) ci[std::size_t(at++)] = SuiteSparse_long(local[e.first]);
+    }
+    double knobs[CCOLAMD_KNOBS];
+    SuiteSparse_long stats[CCOLAMD_STATS];
+    ccolamd_l_set_defaults(knobs);
+    if (!ccolamd_l(SuiteSparse_long(rows), SuiteSparse_long(columns), SuiteSparse_long(length), ci.data(), cp.data(),
+                   knobs, stats, member.data())) {
+      for (size_type i : touched) local[i] = none;
+      if (stats[CCOLAMD_STATUS] == CCOLAMD_ERROR_out_of_memory) throw std::bad_alloc();
+      LAVO_THROW_ERROR("COLAMD failed: status " << stats[CCOLAMD_STATUS]);
+    }
+    for (size_type k = 0; k < columns; ++k) columns_order[k] = active[size_type(cp[k])];
+  }
+  qr_common common;
+  constexpr bool real = std::is_same<T, double>::value;
+  cholmod_sparse *a =
+      cholmod_l_allocate_sparse(rows, columns, entries, 1, 1, 0, real ? CHOLMOD_REAL : CHOLMOD_COMPLEX, &common.cc);
+  if (!a) {
+    for (size_type i : touched) local[i] = none;
+    common.check();
+  }
+  auto *ap = static_cast<SuiteSparse_long *>(a->p), *ai = static_cast<SuiteSparse_long *>(a->i);
+  T *ax = static_cast<T *>(a->x);
+  SuiteSparse_long at = 0;
+  std::vector<std::pair<size_type, T>> column;
+  for (size_type k = 0; k < columns; ++k) {
+    ap[k] = at;
+    const line_entries<T> &line = lines[order[columns_order[k]]];
+    double norm = 0;
+    for (const auto &e : line) norm = std::hypot(norm, std::abs(e.second));
+    column.clear();
+    for (const auto &e : line) column.push_back({local[e.first], e.second / norm});
+    std::sort(column.begin(), column.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    for (const auto &c : column) ai[at] = SuiteSparse_long(c.first), ax[at++] = c.second;
+  }
+  ap[columns] = at;
+  for (size_type i : touched) local[i] = none;
+  cholmod_sparse *r = nullptr;
+  SuiteSparse_long *e = nullptr;
+  const SuiteSparse_long rank = SuiteSparseQR<T>(leading == 0 ? SPQR_ORDERING_DEFAULT : SPQR_ORDERING_FIXED,
+                                                 dependent_column_share, 0, a, &r, &e, &common.cc);
+  cholmod_l_free_sparse(&a, &common.cc);
+  if (rank < 0 || !r) {
+    cholmod_l_free_sparse(&r, &common.cc);
+    if (e) cholmod_l_free(columns, sizeof(SuiteSparse_long), e, &common.cc);
+    common.check();
+    throw lavo_error(error_location_prefix(__FILE__, __LINE__) + "SuiteSparseQR failed");
+  }
+  // R's column k is line e[k]; R is squeezed: a live column holds the next pivot row, the
+  // last row it touches, and a dead one (dependent) touches only rows of earlier pivots.
+  const auto *rp = static_cast<const SuiteSparse_long *>(r->p), *ri = static_cast<const SuiteSparse_long *>(r->i);
+  const T *rx = static_cast<const T *>(r->x);
+  std::vector<size_type> live;
+  upper_triangle<T> triangle;
+  size_type leading_live = 0;
+  std::vector<std::pair<SuiteSparse_long, T>> entries_of;
+  for (size_type k = 0; k < columns; ++k) {
+    const size_type position = columns_order[e ? size_type(e[k]) : k];
+    SuiteSparse_long last = -1;
+    for (SuiteSparse_long q = rp[k]; q < rp[k + 1]; ++q) last = std::max(last, ri[q]);
+    if (SuiteSparse_long(live.size()) < rank && last == SuiteSparse_long(live.size())) {
+      // Entries by row, the diagonal last.
+      entries_of.clear();
+      for (SuiteSparse_long q = rp[k]; q < rp[k + 1]; ++q)
+        if (rx[q] != T(0) || ri[q] == last) entries_of.push_back({ri[q], rx[q]});
+      std::sort(entries_of.begin(), entries_of.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+      for (const auto &[i, v] : entries_of) triangle.ir.push_back(i), triangle.pr.push_back(v);
+      triangle.jc.push_back(SuiteSparse_long(triangle.ir.size()));
+      if (position < leading) ++leading_live;
+      live.push_back(position);
+    } else {
+      dependent.push_back(position);
+    }
+  }
+  cholmod_l_free_sparse(&r, &common.cc);
+  if (e) cholmod_l_free(columns, sizeof(SuiteSparse_long), e, &common.cc);
+  // In the fixed order the leading lines are the first live ones.
+  const size_type k = hidden_dependence(triangle, leading > 0 ? leading_live : 0);
+  if (k != none) hidden = live[k];
+}
+
+// The positions (in `order`) of the lines of `lines` that `order` lists that depend on the
+// others: those that R shows beside the QR's dead columns, each set aside in turn, and the
+// dead columns of the QR of the others that shows none. The QR runs again from all the
+// others, not from its live columns alone: a QR that hides a dependence among its live
+// columns may have called an independent one dead. With `leading` > 0, the first `leading`
+// lines of `order` go before the others, so that a line named among the others depends on
+// the leading ones and on the others before it. A zero line constrains nothing and is not
+// named (an empty column or row is refused as singular whatever the values).
+template <typename T>
+std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
+                                       size_type width, size_type leading) {
+  const size_type none = size_type(-1);
+  std::vector<size_type> nonzero, aside, active, dependent;
+  for (size_type k = 0; k < size_type(order.size()); ++k)
+    if (!lines[order[k]].empty()) nonzero.push_back(k);
+  std::vector<size_type> local(width, none);
+  for (;;) {
+    active.clear();
+    std::set_difference(nonzero.begin(), nonzero.end(), aside.begin(), aside.end(), std::back_inserter(active));
+    dependent.clear();
+    size_type hidden = none;
+    if (!active.empty()) qr_pass(lines, order, active, leading, local, dependent, hidden);
+    if (hidden == none) break;
+    aside.insert(std::upper_bound(aside.begin(), aside.end(), hidden), hidden);
+  }
+  dependent.insert(dependent.end(), aside.begin(), aside.end());
   std::sort(dependent.begin(), dependent.end());
   return dependent;
 }
 
-template <typename T> dependent_constraints_found find(const csc_matrix_ref<T> &a, bool limited) {
+// The lines of the multipliers `m` that depend on each other, then those of the other
+// unknowns without a diagonal `o` that depend on the multipliers' and their own, as indices.
+template <typename T>
+std::pair<std::vector<size_type>, std::vector<size_type>>
+dependent_of(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &m,
+             const std::vector<size_type> &o, size_type width) {
+  std::pair<std::vector<size_type>, std::vector<size_type>> out;
+  for (size_type k : dependent_lines(lines, m, width, 0)) out.first.push_back(m[k]);
+  if (o.empty()) return out;
+  // The multipliers kept go first, so that only the others can depend on them.
+  std::vector<size_type> order;
+  std::set_difference(m.begin(), m.end(), out.first.begin(), out.first.end(), std::back_inserter(order));
+  const size_type kept = size_type(order.size());
+  order.insert(order.end(), o.begin(), o.end());
+  if (kept == 0) {
+    // No multiplier left: the others alone, ordered for the fill.
+    for (size_type k : dependent_lines(lines, order, width, 0)) out.second.push_back(order[k]);
+    return out;
+  }
+  for (size_type k : dependent_lines(lines, order, width, kept))
+    (k < kept ? out.first : out.second).push_back(order[k]);
+  std::sort(out.first.begin(), out.first.end());
+  return out;
+}
+
+template <typename T> dependent_constraints_found find(const csc_matrix_ref<T> &a) {
   dependent_constraints_found found;
   const size_type n = a.ncols(), none = size_type(-1);
   if (n == 0 || a.nrows() != n) return found;
-  // The multipliers: columns without a nonzero diagonal.
-  std::vector<size_type> index(n, none), multipliers;
-  for (size_type j = 0; j < n; ++j) {
-    bool diagonal = false;
-    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) diagonal = diagonal || (a.ir[p] == j && a.pr[p] != T(0));
-    if (!diagonal) index[j] = size_type(multipliers.size()), multipliers.push_back(j);
-  }
+  std::vector<size_type> multipliers, others;
+  split_multiplier_columns(a, multipliers, others);
   found.multipliers = size_type(multipliers.size());
-  if (multipliers.empty()) return found;
-  const size_type m = size_type(multipliers.size());
-  std::vector<line_entries<T>> columns(m), rows(m);
+  if (multipliers.empty() && others.empty()) return found;
+  // Each unknown without a diagonal's column and row, as lines over A's indices.
+  std::vector<size_type> index(n, none), examined(multipliers);
+  examined.insert(examined.end(), others.begin(), others.end());
+  for (size_type k = 0; k < examined.size(); ++k) index[examined[k]] = k;
+  std::vector<line_entries<T>> columns(examined.size()), rows(examined.size());
   for (size_type j = 0; j < n; ++j)
     for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) {
       if (a.pr[p] == T(0)) continue;
       if (index[j] != none) columns[index[j]].push_back({a.ir[p], a.pr[p]});
       if (index[a.ir[p]] != none) rows[index[a.ir[p]]].push_back({j, a.pr[p]});
     }
-  const double budget = limited ? qr_budget + qr_budget_per_entry * double(a.nnz()) : HUGE_VAL;
-  for (size_type k : dependent_lines(columns, n, budget, found.complete)) found.columns.push_back(multipliers[k]);
+  std::vector<size_type> m(multipliers.size()), o(others.size());
+  for (size_type k = 0; k < m.size(); ++k) m[k] = k;
+  for (size_type k = 0; k < o.size(); ++k) o[k] = size_type(m.size()) + k;
+  const auto by_columns = dependent_of(columns, m, o, n);
+  for (size_type k : by_columns.first) found.columns.push_back(examined[k]);
+  for (size_type k : by_columns.second) found.free_unknowns.push_back(examined[k]);
+  std::sort(found.free_unknowns.begin(), found.free_unknowns.end());
+  found.columns.insert(found.columns.end(), found.free_unknowns.begin(), found.free_unknowns.end());
+  std::sort(found.columns.begin(), found.columns.end());
+  if (found.columns.empty()) return found;
   // Rows the transposes of the columns (both lists are sorted by index): the same answer.
-  found.dependent_rows = rows == columns ? size_type(found.columns.size())
-                                         : size_type(dependent_lines(rows, n, budget, found.complete).size());
+  if (rows == columns) {
+    found.dependent_rows = size_type(found.columns.size());
+  } else {
+    const auto by_rows = dependent_of(rows, m, o, n);
+    found.dependent_rows = size_type(by_rows.first.size() + by_rows.second.size());
+  }
   return found;
 }
 
 } // namespace
 
-dependent_constraints_found find_dependent_constraints(const csc_matrix_ref<double> &A, bool limited) {
-  return find(A, limited);
-}
-dependent_constraints_found find_dependent_constraints(const csc_matrix_ref<std::complex<double>> &A, bool limited) {
-  return find(A, limited);
+dependent_constraints_found find_dependent_constraints(const csc_matrix_ref<double> &A) { return find(A); }
+dependent_constraints_found find_dependent_constraints(const csc_matrix_ref<std::complex<double>> &A) {
+  return find(A);
 }
 
 template <typename T>
@@ -180,9 +365,21 @@ template csc_matrix<double> without_constraints(const csc_matrix_ref<double> &, 
 template csc_matrix<std::complex<double>> without_constraints(const csc_matrix_ref<std::complex<double>> &,
                                                               const std::vector<size_type> &);
 
-void warn_dependent_constraints() {
-  LAVO_WARNING(2, "SuperLU: the matrix is singular to working precision: its constraints are dependent (the "
-                  "multipliers are not unique); the unknowns are kept");
+void warn_dependent_constraints(const dependent_constraints_found &found, size_type n) {
+  if (found.constraints_dependent())
+    LAVO_WARNING(2, "SuperLU: the matrix is singular to working precision: its constraints are dependent (the "
+                    "multipliers are not unique); the unknowns are kept");
+  if (!found.free_unknowns.empty() && warning_level() >= 2) {
+    std::ostringstream names;
+    for (std::size_t k = 0; k < found.free_unknowns.size() && k < 5; ++k)
+      names << (k ? ", " : "") << unknown_name(found.free_unknowns[k], n);
+    if (found.free_unknowns.size() > 5) names << ", ...";
+    LAVO_WARNING(2, "SuperLU: the matrix is singular to working precision: its unknowns without a diagonal that are "
+                    "not multipliers leave "
+                        << found.free_unknowns.size()
+                        << " direction(s) free (such as a pressure's constant), fixed by setting to 0: "
+                        << names.str());
+  }
 }
 
 void raise_inconsistent_constraints(size_type n) {

@@ -582,32 +582,10 @@ double refine_solution(const csc_matrix_ref<T> &a, const T *values, SuperLU_fact
   });
 }
 
-// The caller's matrix of pattern a as it was before f equilibrated its values in place
-// (values null: a's own, only read).
-template <typename T>
-csc_matrix<T> unscaled(const csc_matrix_ref<T> &a, const T *values, const SuperLU_factor_impl_common &f) {
-  csc_matrix<T> m;
-  m.init_from_csc_ref(a);
-  if (!values) return m;
-  const bool rows = f.equed == 'R' || f.equed == 'B', cols = f.equed == 'C' || f.equed == 'B';
-  for (size_type j = 0; j < a.ncols(); ++j)
-    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p)
-      m.pr[p] = values[p] / T((rows ? f.R[a.ir[p]] : 1.0) * (cols ? f.C[j] : 1.0));
-  return m;
-}
-
-// Whether a factorisation of info `info` and estimate rcond leaves a system with multipliers
-// to the full search of dependent constraints (lavo_dependent_constraints.h): singular, or
-// near it.
-bool singular_beside(int info, double rcond, int n) {
-  return (info >= 1 && info <= n + 1) || (info == 0 && rcond < dependent_rcond);
-}
-
 // The road of every direct solve of a system whose dependent constraints are known
-// (SuperLU_factor::set_aside): one-shot, it solves b through a kept factorisation of the
-// rest and answers when that solves the whole system; otherwise the whole is factorised for
-// its own verdict (constraints lost to rounding beside the others, not copies, are regular),
-// and a whole singular there has constraints that contradict each other.
+// (SuperLU_factor::set_aside): one-shot, it solves b through a factorisation of the rest,
+// refused when the rest is singular, and answers when that solves the whole system; a
+// right-hand side that it does not solve contradicts the constraints.
 template <typename T>
 void solve_set_aside(const csc_matrix_ref<T> &a, const dependent_constraints_found &found, T *x, const T *b,
                      double &rcond, int permc_spec) {
@@ -616,33 +594,17 @@ void solve_set_aside(const csc_matrix_ref<T> &a, const dependent_constraints_fou
   whole.init_from_csc_ref(a);
   SuperLU_factor<T> f;
   std::vector<T> xx(b, b + n);
-  bool rest_singular = false;
-  if (f.set_aside(whole, found, permc_spec, xx, rcond, rest_singular)) {
-    std::copy(xx.begin(), xx.end(), x);
-    return;
+  if (!f.set_aside(whole, found, permc_spec, xx, rcond)) {
+    if (found.constraints_dependent()) raise_inconsistent_constraints(n);
+    raise_info(int(n) + 1, int(n));
   }
-  SuperLU_factor_impl_common g;
-  int info = 0;
-  try {
-    info = g.factorise(whole.ref(), whole.pr.data(), permc_spec, true, rcond);
-  } catch (const superlu_singular_error &) {
-    if (rest_singular) throw;
-    info = 1;
-  }
-  if (info == cancelled_info) raise_info(info);
-  if (info != 0 && rest_singular) raise_info(info, int(n));
-  if (info != 0) raise_inconsistent_constraints(n);
-  xx.assign(b, b + n);
-  if (const int i = g.solve(xx.data(), 0)) raise_info(i);
-  if (g.multipliers_after_unknowns) refinement_stopped_short(refine_solution(whole.ref(), whole.pr.data(), g, b, xx));
   std::copy(xx.begin(), xx.end(), x);
 }
 
 template <typename T>
 void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double &rcond, int permc_spec) {
   const size_type n = a.ncols();
-  dependent_constraints_found found = find_dependent_constraints(a, true);
-  if (!found.complete && structural_defect(a) != 0) found = find_dependent_constraints(a, false);
+  const dependent_constraints_found found = find_dependent_constraints(a);
   if (!found.columns.empty()) return solve_set_aside(a, found, x, b, rcond, permc_spec);
   superlu_order whole;  // the whole's order, when rule 7 computed it
   if constexpr (std::is_same<T, double>::value) {
@@ -658,11 +620,6 @@ void solve_once(const csc_matrix_ref<T> &a, T *values, T *x, const T *b, double 
   SuperLU_factor_impl_common f;
   int info = f.factorise(a, values, permc_spec, true, rcond, &whole);
   if (info == cancelled_info) raise_info(info);
-  if (!found.complete && singular_beside(info, rcond, int(n))) {
-    const csc_matrix<T> caller = unscaled(a, values, f);
-    found = find_dependent_constraints(caller.ref(), false);
-    if (!found.columns.empty()) return solve_set_aside(caller.ref(), found, x, b, rcond, permc_spec);
-  }
   if (info != 0) raise_info(info, int(n));
   std::vector<T> xx(b, b + n);
   info = f.solve(xx.data(), 0);
@@ -806,11 +763,16 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a, int 
   check_matrix(a.ref());
   dependent_constraints_found found;
   if (search) {
-    found = find_dependent_constraints(a.ref(), true);
-    if (!found.complete && structural_defect(a.ref()) != 0) found = find_dependent_constraints(a.ref(), false);
-    std::vector<T> in_range;
-    bool rest_singular = false;
-    if (!found.columns.empty() && set_aside(a, found, permc_spec, in_range, rcond_, rest_singular)) return;
+    found = find_dependent_constraints(a.ref());
+    if (!found.columns.empty()) {
+      std::vector<T> in_range;
+      if (set_aside(a, found, permc_spec, in_range, rcond_)) return;
+      // The rest regular, yet a right-hand side of the whole's range left unsolved: the
+      // columns set aside were not within the tolerance of the others after all.
+      const size_type n = a.ncols();
+      if (found.constraints_dependent()) raise_inconsistent_constraints(n);
+      raise_info(int(n) + 1, int(n));
+    }
   }
   superlu_order whole;  // the whole's order, when rule 7 computed it
   if constexpr (std::is_same<T, double>::value) {
@@ -820,20 +782,7 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a, int 
       return;
     }
   }
-  int info = impl_->factorise(a.ref(), a.pr.data(), permc_spec, true, rcond_, &whole);
-  if (search && !found.complete && info != cancelled_info && singular_beside(info, rcond_, int(n_))) {
-    csc_matrix<T> caller = unscaled(a.ref(), a.pr.data(), *impl_);
-    found = find_dependent_constraints(caller.ref(), false);
-    std::vector<T> in_range;
-    bool rest_singular = false;
-    if (!found.columns.empty()) {
-      impl_->free_supermatrices();
-      if (set_aside(caller, found, permc_spec, in_range, rcond_, rest_singular)) return;
-      // Lost to rounding beside the others, not copies: the whole's own verdict.
-      a.swap(caller);
-      info = impl_->factorise(a.ref(), a.pr.data(), permc_spec, true, rcond_);
-    }
-  }
+  const int info = impl_->factorise(a.ref(), a.pr.data(), permc_spec, true, rcond_, &whole);
   if (info != 0) {
     impl_->free_supermatrices();
     raise_info(info, int(n_));
@@ -844,18 +793,23 @@ template <typename T> void SuperLU_factor<T>::build_owned(csc_matrix<T> &a, int 
 
 template <typename T>
 bool SuperLU_factor<T>::set_aside(csc_matrix<T> &whole, const dependent_constraints_found &found, int permc_spec,
-                                  std::vector<T> &b, double &rcond, bool &rest_singular) {
+                                  std::vector<T> &b, double &rcond) {
   reset();
-  rest_singular = false;
   n_ = whole.ncols();
   csc_matrix<T> rest = without_constraints(whole.ref(), found.columns);
   std::unique_ptr<SuperLU_factor> factor(new SuperLU_factor);
   try {
     factor->build_owned(rest, permc_spec, false);
-  } catch (const superlu_singular_error &) {
-    // Singular in the unknowns too: the whole's own verdict.
-    rest_singular = true;
-    return false;
+  } catch (const superlu_singular_error &rest_singular) {
+    // Singular in its unknowns: refused, by the whole's own refusal when it gives one, by
+    // the rest's when the whole's rounding makes it look regular.
+    csc_matrix<T> copy;
+    copy.init_from_csc_ref(whole.ref());
+    SuperLU_factor_impl_common g;
+    double whole_rcond = 0;
+    const int info = g.factorise(copy.ref(), copy.pr.data(), permc_spec, true, whole_rcond);
+    if (info != 0) raise_info(info, int(n_));
+    throw rest_singular;
   }
   rest_.swap(factor);
   rcond = rest_->rcond_;
@@ -874,8 +828,8 @@ bool SuperLU_factor<T>::set_aside(csc_matrix<T> &whole, const dependent_constrai
     for (size_type j = 0; j < n_; ++j)
       for (size_type p = original_.jc[j]; p < original_.jc[j + 1]; ++p) x[original_.ir[p]] += original_.pr[p] * w[j];
   }
-  if (solve_aside(x, 0) <= accepted_backward_error) {
-    warn_dependent_constraints();
+  if (solve_aside(x, 0) <= std::max(accepted_backward_error, dependent_column_share)) {
+    warn_dependent_constraints(found, n_);
     if (given) b.swap(x);
     return true;
   }
@@ -977,7 +931,9 @@ template <typename T> void SuperLU_factor<T>::solve_in_place(int transposition) 
     }
   }
   if (rest_) {
-    refinement_stopped_short(solve_aside(rhs_, transposition));
+    // Within the tolerance of the columns set aside, the answer is what was asked.
+    const double berr = solve_aside(rhs_, transposition);
+    if (!(berr <= dependent_column_share)) refinement_stopped_short(berr);
     return;
   }
   LAVO_ASSERT_THROW(impl_->is_init, "SuperLU solve failed: no factorisation");

@@ -207,10 +207,10 @@ public:
   /// constraints, when the solution solves the whole system; false otherwise, the handle
   /// empty and `whole` given back. A transposed solve whose undetermined directions reach
   /// the unknowns gives the verdict of the one-shot solve of the transposed matrix. The
-  /// errors of the rest's factorisation, but a singular rest: false then too, with
-  /// rest_singular (the system is singular in its unknowns, the whole's own verdict).
+  /// errors of the rest's factorisation, a singular rest's refusal included (its unknowns
+  /// are not determined), the handle empty then.
   bool set_aside(csc_matrix<T> &whole, const dependent_constraints_found &found, int permc_spec, std::vector<T> &b,
-                 double &rcond, bool &rest_singular);
+                 double &rcond);
 
 private:
   static void check_transposition(int t);

@@ -13,6 +13,7 @@
 
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/lavo_dependent_constraints.h"
+#include "lavo/lavo_multiplier_columns.h"
 #include "core/core_error.h"
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_precond_ildlt.h"
@@ -292,7 +293,7 @@ void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_con
   typedef typename VECT::value_type T;
   lavo::csc_matrix<T> copy;
   const lavo::csc_matrix_ref<T> a = compressed_ref(A, copy);
-  if (!lavo::find_dependent_constraints(a, true).columns.empty()) {
+  if (!lavo::find_dependent_constraints(a).columns.empty()) {
     double rcond = 0.0;
     lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
                             [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
@@ -761,6 +762,9 @@ void standard_solve_impl(model &md, lavo::iteration_controller &iter, PSOLVER ls
   std::vector<T> &rhs = system_of<T>::rhs(md);
   std::vector<T> state(rhs.size());
   md.from_variables(state);
+  // The solves' search of dependent constraints takes the model's multipliers, not every
+  // unknown without a diagonal (a pressure constrains nothing).
+  const lavo::known_multipliers multipliers(md.multiplier_unknowns(), [&md](size_type i) { return md.unknown_name(i); });
   if (md.is_linear()) {
     lavo::naming_allocation(of_system("the tangent matrix", state.size()),
                             [&] { md.assembly(assembly_rhs | assembly_matrix); });

@@ -657,6 +657,28 @@ std::pair<size_type, size_type> model::interval_of_variable(const std::string &n
   return v.interval;
 }
 
+std::vector<bool> model::multiplier_unknowns() const {
+  std::vector<bool> out(nb_dof(), false);
+  std::set<std::string> held;
+  for (size_type ib : valid_bricks_)
+    if (bricks_[ib].brick->holds_by_multipliers())
+      held.insert(bricks_[ib].variable_names.begin() + std::min<std::size_t>(1, bricks_[ib].variable_names.size()),
+                  bricks_[ib].variable_names.end());
+  for (const auto &[name, v] : variables_) {
+    if (!v.is_variable) continue;
+    if (v.is_fem_dependent && v.filter_kind != 2 && !held.count(name)) continue;
+    for (size_type i = v.interval.first; i < v.interval.second && i < out.size(); ++i) out[i] = true;
+  }
+  return out;
+}
+
+std::string model::unknown_name(size_type i) const {
+  for (const auto &[name, v] : variables_)
+    if (v.is_variable && i >= v.interval.first && i < v.interval.second)
+      return name + " dof " + std::to_string(i - v.interval.first);
+  return "unknown " + std::to_string(i);
+}
+
 void model::listvar(std::ostream &out) const {
   if (variables_.empty()) {
     out << "Model with no variable nor data" << std::endl;

@@ -273,6 +273,14 @@ public:
   const var_description &variable_description(const std::string &name) const;
   /// The variable's place in the global system after an update of the sizes.
   std::pair<size_type, size_type> interval_of_variable(const std::string &name) const;
+  /// Which unknowns of the global system (nb_dof() of them) are multipliers of constraints:
+  /// those of a variable made by add_multiplier, of a variable a brick holds its condition
+  /// by (any variable of it but its first), and of a fixed-size variable (the multipliers of
+  /// pointwise constraints and contact). A pressure is none of these.
+  std::vector<bool> multiplier_unknowns() const;
+  /// Unknown i of the global system as a warning names it: "<variable> dof <k>" (k from 0),
+  /// or "unknown <i>" past them all.
+  std::string unknown_name(size_type i) const;
   void listvar(std::ostream &out) const;
   const mesh_fem &mesh_fem_of_variable(const std::string &name) const;
   const mesh_fem *mesh_fem_ptr_of_variable(const std::string &name) const;

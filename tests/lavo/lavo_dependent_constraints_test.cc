@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,9 +91,8 @@ TEST(DependentConstraints, TheUndeterminedDirectionDecides) {
   }
   // Regular constraints: none found.
   const csc_matrix<double> a = constrained_grid(8, false, {mean, difference});
-  const dependent_constraints_found found = find_dependent_constraints(a.ref(), true);
+  const dependent_constraints_found found = find_dependent_constraints(a.ref());
   EXPECT_TRUE(found.columns.empty());
-  EXPECT_TRUE(found.complete);
 }
 
 namespace {
@@ -239,4 +243,162 @@ TEST(DependentConstraints, TheTransposedSolveHasItsOwnVerdict) {
   EXPECT_NE(one_shot.find("the matrix is singular"), std::string::npos) << one_shot;
   const std::string transposed = solved(a, c, z, true, err, 1);
   EXPECT_NE(transposed.find("the matrix is singular"), std::string::npos) << transposed;
+}
+
+namespace {
+// A seeded family: the g × g grid's Laplacian, `means` means of 5 distinct random nodes
+// (weight 0.2) as multipliers, then `extra` rows made of them: exact copies of random means,
+// sums of two, or copies with one weight moved by `shift`. b = A·1, so that u = 1 is the
+// unique u whatever the multipliers.
+enum class extra_kind { copies, sums, near_copies };
+struct family_system {
+  csc_matrix<double> a;
+  std::vector<double> b;
+  size_type nodes;
+};
+family_system family_member(size_type g, size_type means, extra_kind kind, size_type extra, double shift,
+                            unsigned seed) {
+  std::mt19937 random(seed);
+  const size_type nodes = g * g;
+  std::uniform_int_distribution<size_type> node(0, nodes - 1), pick(0, means - 1);
+  std::vector<std::vector<std::pair<size_type, double>>> rows;
+  for (size_type m = 0; m < means; ++m) {
+    std::vector<std::pair<size_type, double>> row;
+    while (row.size() < 5) {
+      const size_type v = node(random);
+      if (std::none_of(row.begin(), row.end(), [&](const auto &e) { return e.first == v; })) row.push_back({v, 0.2});
+    }
+    std::sort(row.begin(), row.end());
+    rows.push_back(row);
+  }
+  for (size_type k = 0; k < extra; ++k) {
+    std::vector<std::pair<size_type, double>> row = rows[pick(random)];
+    if (kind == extra_kind::sums) {
+      std::map<size_type, double> sum(row.begin(), row.end());
+      for (const auto &[v, w] : rows[pick(random)]) sum[v] += w;
+      row.assign(sum.begin(), sum.end());
+    } else if (kind == extra_kind::near_copies) {
+      row[0].second += shift;
+    }
+    rows.push_back(row);
+  }
+  family_system s{constrained_grid(g, false, rows), {}, nodes};
+  s.b = times(s.a, std::vector<double>(s.a.ncols(), 1.0));
+  return s;
+}
+} // namespace
+
+// One family, one verdict: whatever the grid's size, the number of means and of rows made
+// of them, and the way they meet, each system is answered with the warning of dependent
+// constraints and u = 1, on both roads; a copy whose right-hand side is off is refused as
+// inconsistent at every size. The search once grouped the means that share nodes and gave
+// each group a dense QR within a budget: the 101² grid's 900 means were passed over, the
+// whole then refused as singular, and an inconsistent copy on a small grid was answered in
+// silence by a whole factorisation whose rounding made it look regular.
+TEST(DependentConstraints, OneFamilyGetsOneVerdictAtEverySize) {
+  const struct {
+    size_type g, means;
+    extra_kind kind;
+    size_type extra;
+    double shift;
+  } cases[] = {
+      {11, 8, extra_kind::copies, 3, 0},        {20, 10, extra_kind::copies, 1, 0},
+      {40, 100, extra_kind::copies, 17, 0},     {101, 900, extra_kind::copies, 10, 0},
+      {101, 900, extra_kind::copies, 17, 0},    {40, 100, extra_kind::sums, 17, 0},
+      {101, 900, extra_kind::sums, 50, 0},      {41, 59, extra_kind::near_copies, 1, 1e-10},
+      {41, 59, extra_kind::near_copies, 1, 1.5e-10}, {41, 59, extra_kind::near_copies, 1, 3e-10},
+      {41, 59, extra_kind::near_copies, 1, 5e-10},   {41, 59, extra_kind::near_copies, 1, 2e-10},
+      {30, 14, extra_kind::copies, 1, 0},       {101, 900, extra_kind::sums, 200, 0},
+  };
+  unsigned seed = 17;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.g << "² grid, " << c.means << " means, " << c.extra << " rows of kind "
+                                      << int(c.kind) << ", shift " << c.shift);
+    const family_system s = family_member(c.g, c.means, c.kind, c.extra, c.shift, seed++);
+    answered_with_the_warning(s.a, s.b, [&](const std::vector<double> &x) {
+      double off = 0;
+      for (size_type i = 0; i < s.nodes; ++i) off = std::max(off, std::abs(x[i] - 1.0));
+      EXPECT_LT(off, 1e-8);
+    });
+    // The last row's right-hand side off by 1e-3: no solution satisfies the constraints.
+    if (c.kind == extra_kind::near_copies) continue;
+    std::vector<double> off = s.b, x(s.a.ncols(), 7.0);
+    off.back() += 1e-3;
+    std::string err;
+    const std::string refusal = solved(s.a, off, x, false, err);
+    EXPECT_NE(refusal.find("its constraints are dependent and inconsistent"), std::string::npos) << refusal;
+    EXPECT_EQ(x, std::vector<double>(s.a.ncols(), 7.0));
+  }
+}
+
+// Complex systems take the same search: a Helmholtz-like grid (diagonal 4 + i) whose
+// constraints are complex means, one copied exactly and one within `shift` of another, is
+// answered with the warning and u = 1, one-shot and kept, whatever the shift; a copy whose
+// value is off is refused as inconsistent. The near copies were once answered or refused
+// by the rounding of one pivot.
+TEST(DependentConstraints, ComplexConstraintsTakeTheSameSearch) {
+  typedef std::complex<double> C;
+  const size_type g = 20, nodes = g * g;
+  for (const double shift : {0.0, 1e-10, 1.5e-10, 2e-10, 3e-10, 5e-10, 1e-9}) {
+    SCOPED_TRACE(shift);
+    const std::vector<std::vector<std::pair<size_type, C>>> rows = {
+        {{3, C(0.5, 0.1)}, {17, C(0.5, -0.2)}},  {{40, C(0.3, 0)}, {41, C(0, 0.7)}, {390, C(1, 1)}},
+        {{100, C(0.2, 0.2)}, {7, C(0.8, 0)}},    {{3, C(0.5, 0.1)}, {17, C(0.5, -0.2)}},
+        {{40, C(0.3, 0)}, {41, C(0, 0.7 + shift)}, {390, C(1, 1)}}};
+    const size_type n = nodes + size_type(rows.size());
+    std::vector<std::vector<std::pair<size_type, C>>> cols(n);
+    for (size_type v = 0; v < nodes; ++v) {
+      cols[v].push_back({v, C(4, 1)});
+      if (v % g > 0) cols[v].push_back({v - 1, C(-1)}), cols[v - 1].push_back({v, C(-1)});
+      if (v / g > 0) cols[v].push_back({v - g, C(-1)}), cols[v - g].push_back({v, C(-1)});
+    }
+    for (size_type m = 0; m < rows.size(); ++m)
+      for (const auto &[v, w] : rows[m]) cols[nodes + m].push_back({v, w}), cols[v].push_back({nodes + m, w});
+    csc_matrix<C> a;
+    a.nr = a.nc = n;
+    a.jc.assign(std::size_t(n) + 1, 0);
+    a.ir.clear();
+    a.pr.clear();
+    for (size_type j = 0; j < n; ++j) {
+      std::sort(cols[j].begin(), cols[j].end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+      for (const auto &[i, v] : cols[j]) a.ir.push_back(i), a.pr.push_back(v);
+      a.jc[j + 1] = size_type(a.ir.size());
+    }
+    std::vector<C> b(n, C(0));
+    for (size_type j = 0; j < n; ++j)
+      for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) b[a.ir[p]] += a.pr[p];
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept" : "one-shot");
+      std::vector<C> x(n, C(7));
+      std::string refusal;
+      const std::string err = lavo_test::stderr_of([&] {
+        try {
+          if (kept) {
+            SuperLU_factor<C> f;
+            f.build_with(a.ref());
+            f.solve(x, b);
+          } else {
+            double rcond = 0;
+            SuperLU_solve_csc(a.ref(), x.data(), b.data(), rcond, superlu_colamd);
+          }
+        } catch (const std::exception &e) {
+          refusal = e.what();
+        }
+      });
+      EXPECT_EQ(refusal, "");
+      EXPECT_TRUE(lavo_test::has_warning(err, 2, dependent_reason)) << err;
+      for (size_type i = 0; i < nodes; ++i) EXPECT_LT(std::abs(x[i] - C(1)), 1e-8);
+    }
+    std::vector<C> off = b, x(n, C(7));
+    off[nodes + 3] += C(0, 1e-3);
+    std::string refusal;
+    try {
+      double rcond = 0;
+      SuperLU_solve_csc(a.ref(), x.data(), off.data(), rcond, superlu_colamd);
+    } catch (const std::exception &e) {
+      refusal = e.what();
+    }
+    EXPECT_NE(refusal.find("its constraints are dependent and inconsistent"), std::string::npos) << refusal;
+    EXPECT_EQ(x, std::vector<C>(n, C(7)));
+  }
 }
