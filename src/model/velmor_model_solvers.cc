@@ -21,11 +21,11 @@
 #include "lavo/lavo_precond_ilutp.h"
 #include "lavo/lavo_penalised_rows.h"
 #include "lavo/lavo_precond.h"
-#include "lavo/lavo_refinement.h"
 #include "lavo/lavo_saddle_elimination.h"
 #include "lavo/lavo_solver_cg.h"
 #include "lavo/lavo_solver_gmres.h"
 #include "lavo/lavo_verdict.h"
+#include "lavo/lavo_verdict_refinement.h"
 #include "model/velmor_models.h"
 #include "lavo/velmor_superlu.h"
 
@@ -104,127 +104,6 @@ const lavo::size_type cg_progress_window = 500, gmres_progress_window = 4;
 // a residual falling like 1 / k, which halves when k doubles. CG converges at least
 // linearly on the systems it takes, its window alone watches it.
 const double gmres_crawl = 8;
-const double progress_factor = 0.5;
-// A refinement's own tolerance: the share of |r| the verdict still needs, with this margin
-// (the method's own measure and the verdict's weigh the rows apart).
-const double correction_margin = 0.01;
-// A refinement goes on while each step lowers the verdict's measure by a tenth, at most
-// this many steps (each a run of the method, or a pair of triangular solves).
-const int iterative_refinements = 8, direct_refinements = 6;
-const double refinement_progress = 0.9;
-// A residual that stops above this share of |b| names a model that may be singular.
-const double singular_share = 0.01;
-// A method goes on from its iterate when its answer's measure is within this factor of the
-// tolerance; farther, corrections refine it.
-const double go_on_reach = 1e-3;
-
-// The iterative methods stop on their own measure (CG's residual relative to |b|, GMRES's
-// preconditioned one), which can be met while the verdict's is not: the penalised rows'
-// r·g dominate |b|, a preconditioner can shrink the residual it shows, and the method's
-// recurrences round at ε (|A| |x|), which a stiff block's rigid mode carries far above the
-// tolerance. The answer is then refined: the method solves A d = r for the residual r of
-// the verdict (formed in extended precision), its tolerance the share of |r| the verdict
-// still needs, and x += d; until the verdict is met, the limit reached (over all runs), or
-// the progress stops: the first run closed by its progress window (the model may be
-// singular), or a refinement closed so or not halving the verdict's measure (the accuracy
-// the road attains); the warning says which. The best answer measured is kept.
-// run(controller, x, b) runs the method on A x = b from x.
-template <typename M, typename VECT, typename RUN>
-void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
-                        lavo::size_type window, const char *method, RUN run, double crawl = 0) {
-  typedef lavo::iteration_controller controller;
-  typedef typename VECT::value_type T;
-  const lavo::solve_verdict<M, T> verdict(A);
-  const lavo::size_type limit = iter.get_maxiter();
-  lavo::size_type done = 0;
-  double tolerance = iter.get_tolerance(), previous = HUGE_VAL;
-  bool window_closed = false, stopped = false;
-  // After the first run: the method goes on from its iterate, its own tolerance lowered by
-  // the ratio of the two measures (its Krylov process continues); once that no longer
-  // lowers the verdict's measure by a tenth, it solves for corrections from the verdict's
-  // residual instead (the rounding of its recurrences no longer bounds it).
-  enum { first_run, go_on, correct } mode = first_run;
-  int refinements = 0;
-  double margin = correction_margin;
-  VECT r, d, best, best_r;
-  for (;;) {
-    controller run_iter = iter;
-    run_iter.set_iteration(0);
-    run_iter.set_tolerance(tolerance);
-    if (limit != controller::no_limit) run_iter.set_maxiter(limit - std::min(done, limit));
-    run_iter.set_progress_window(window, progress_factor, crawl);
-    if (mode != correct) {
-      run(run_iter, x, b);
-    } else {
-      d.assign(x.size(), T(0));
-      run(run_iter, d, r);
-      for (size_t i = 0; i < x.size(); ++i) x[i] += d[i];
-    }
-    done += run_iter.get_iteration();
-    const bool met = verdict.measure(x, b, iter, &r);
-    if (met) break;
-    const double measured = iter.get_res() / iter.get_rhsnorm();
-    // The limit, when it stopped the run, is what the warning names. The first run's window
-    // closing is the model's (it may be singular); a refinement that no longer lowers the
-    // verdict's measure by a tenth, whether its own window closed or not, is the accuracy
-    // the road attains.
-    const bool at_limit = limit != controller::no_limit && done >= limit;
-    const bool progress = measured <= refinement_progress * previous;
-    // The first run's window closing with the residual near |b| is the model's (it may be
-    // singular); lower, it is the method's own accuracy, which corrections may pass.
-    window_closed = mode == first_run && run_iter.stalled() && !at_limit && !(measured < singular_share);
-    if (measured < previous) {
-      best = x;
-      best_r = r;
-    } else {  // the refinement made it worse: back to the best answer, and its residual
-      x = best;
-      r = best_r;
-      iter.converged(previous * iter.get_rhsnorm());
-    }
-    if (at_limit || window_closed) break;
-    if (mode != first_run && ++refinements > iterative_refinements) {
-      stopped = true;
-      break;
-    }
-    if (mode == first_run) {
-      // Going on from the iterate serves when the verdict is near: far from it, the
-      // method's own measure misreads the answer, and only corrections reach it.
-      mode = run_iter.converged() && iter.get_tolerance() / measured >= go_on_reach ? go_on : correct;
-    } else if (mode == go_on && !(progress && run_iter.converged())) {
-      mode = correct;
-    } else if (mode == correct && !progress) {
-      // A correction solved too loosely for the verdict: once, a hundred times tighter.
-      if (margin < correction_margin) {
-        stopped = true;
-        break;
-      }
-      margin *= correction_margin;
-    }
-    const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
-    previous = std::min(previous, measured);
-    tolerance = mode == go_on ? std::max(own * (iter.get_tolerance() / measured) * progress_factor, 1e-300)
-                              : std::max(iter.get_tolerance() / previous * margin, 1e-300);
-  }
-  iter.set_iteration(done);
-  if (iter.converged() || lavo::warning_level() < 2) return;
-  std::ostringstream text;
-  text << method << " did not converge!";
-  const double relative = iter.get_rhsnorm() > 0.0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
-  // Singularity is named only where the residual stayed near |b|: a regular model asked for
-  // more than the road attains stops orders below it.
-  if ((window_closed || stopped) && !(relative < singular_share))
-    text << " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
-            " Ways out: the 'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization";
-  else if (window_closed || stopped)
-    text << " Its residual stopped at " << relative << " of |b| against max_res " << iter.get_tolerance()
-         << ": the accuracy this solver attains on the model. Ways out: the 'lsolver' option of solve"
-            " ('superlu'), or a larger 'max_res'";
-  else
-    text << " Its residual is " << relative << " of |b| against max_res " << iter.get_tolerance()
-         << " at its iteration limit (" << done << " iterations)";
-  lavo::issue_warning(2, __FILE__, __LINE__, text.str());
-}
-
 // GMRES with its preconditioner, each of the two named when memory runs out.
 template <typename PRECOND, typename MAT, typename VECT, typename MAKE>
 void preconditioned_gmres(const char *name, const char *method, MAKE make, const MAT &M, VECT &x, const VECT &b,
@@ -233,7 +112,7 @@ void preconditioned_gmres(const char *name, const char *method, MAKE make, const
   lavo::naming_allocation(
       of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()), [&] {
         lavo::dense_matrix<typename VECT::value_type> basis(lavo::size_type(x.size()), gmres_restart + 1);
-        iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres",
+        lavo::iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres",
                            [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                              lavo::gmres(M, y, c, P, gmres_restart, run, basis);
                            }, gmres_crawl);
@@ -245,43 +124,6 @@ namespace {
 // The solves, for any of the matrix forms a solver takes.
 
 void print_condition(double c) { std::cout << "condition number: " << c << std::endl; }
-
-// A direct road's answer, refined by the verdict's residual (formed in extended precision)
-// through the road's own solve while its factors live: a penalty that holds some directions
-// only, or a stiff block's rigid mode, leave the factorisation's answer short of what the
-// verdict reads, and a step or two bring it there. Stops when the verdict is met, after
-// direct_refinements steps, or at a step that does not lower the verdict's measure by a
-// tenth (the accuracy the road attains: a step is a pair of triangular solves); keeps the
-// best answer measured. iter receives the verdict's norms.
-
-template <typename M, typename VECT, typename SOLVE>
-void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  const lavo::solve_verdict<M, typename VECT::value_type> verdict(A);
-  VECT r, d(x.size()), best;
-  double previous = HUGE_VAL;
-  for (int step = 0;; ++step) {
-    if (verdict.measure(x, b, iter, &r)) return;
-    const double measured = iter.get_rhsnorm() > 0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
-    if (!(measured < previous)) {
-      x.swap(best);
-      iter.converged(iter.get_rhsnorm() > 0 ? previous * iter.get_rhsnorm() : previous);
-      return;
-    }
-    if (step == direct_refinements || !(measured <= refinement_progress * previous)) {
-      if (lavo::warning_level() >= 2) {
-        std::ostringstream text;
-        text << "The direct solve's answer, refined, leaves a residual of " << measured << " of |b| against max_res "
-             << iter.get_tolerance() << ": the accuracy this road attains on the model";
-        lavo::issue_warning(2, __FILE__, __LINE__, text.str());
-      }
-      return;
-    }
-    best = x;
-    previous = measured;
-    solve(r, d);
-    for (size_t i = 0; i < x.size(); ++i) x[i] += d[i];
-  }
-}
 
 // The whole-system solve, after the elimination of the multipliers and the penalised rows'
 // blocks were tried: its factors kept for the refinement. A system of dependent constraints
@@ -306,7 +148,7 @@ void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_con
   copy = lavo::csc_matrix<T>();
   f.solve(x, b);
   if (iter.get_noisy()) print_condition(1.0 / f.rcond());
-  refine_to_verdict(A, [&](const VECT &r, VECT &d) { f.solve(d, r); }, x, b, iter);
+  lavo::refine_to_verdict(A, [&](const VECT &r, VECT &d) { f.solve(d, r); }, x, b, iter);
 }
 
 // Multipliers are eliminated, and penalised rows factorised apart, when the structure
@@ -329,7 +171,7 @@ void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_contro
     const lavo::system_solve_use<T> refine = [&](const lavo::system_solve<T> &solve) {
       y.assign(b.size(), T(0));
       solve(b, y, false);
-      refine_to_verdict(A, [&](const VECT &r, VECT &d) { solve(r, d, false); }, y, b, iter);
+      lavo::refine_to_verdict(A, [&](const VECT &r, VECT &d) { solve(r, d, false); }, y, b, iter);
     };
     const auto factors = of_system("the SuperLU factors", x.size());
     if (lavo::naming_allocation(factors, [&] { return eliminate(refine, &rcond); }) ||
@@ -368,7 +210,7 @@ void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controll
   const auto P = preconditioner<lavo::ildlt_precond<M>>(iter, "ildlt", "the ILDLT preconditioner", A, x.size(),
                                                         [&] { return lavo::ildlt_precond<M>(A); });
   lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
-    iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
+    lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
                        [&](lavo::iteration_controller &run, VECT &y, const VECT &c) { lavo::cg(A, y, c, P, run); });
   });
 }
@@ -397,17 +239,13 @@ template <typename M, typename VECT> bool empty_system(const M &A, const VECT &x
   return A.nrows() == 0 && A.ncols() == 0 && x.size() == 0 && b.size() == 0;
 }
 
-template <typename M, typename VECT>
-void measured_superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  superlu_solve(A, x, b, iter);
-}
 } // namespace
 
 namespace {
 template <typename M, typename VECT>
 void solve_by_kind(linear_solver_kind k, const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   switch (k) {
-  case linear_solver_kind::superlu: measured_superlu_solve(A, x, b, iter); return;
+  case linear_solver_kind::superlu: superlu_solve(A, x, b, iter); return;
   case linear_solver_kind::cg_ildlt: cg_ildlt_solve(A, x, b, iter); return;
   case linear_solver_kind::gmres_ilu: gmres_ilu_solve(A, x, b, iter); return;
   case linear_solver_kind::gmres_ilut: gmres_ilut_solve(A, x, b, iter); return;
@@ -444,7 +282,7 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
     const auto P = preconditioner<lavo::ildlt_precond<K_type>>(iter, "ildlt", "the ILDLT preconditioner", K, xf.size(),
                                                                [&] { return lavo::ildlt_precond<K_type>(K); });
     lavo::naming_allocation(of_system("the conjugate gradient vectors", xf.size()), [&] {
-      iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
+      lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
                          [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                            E.free_rhs(c, bf);
                            E.free_part(y, xf);
@@ -458,7 +296,7 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
     lavo::naming_allocation(
         of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", xf.size()), [&] {
           lavo::dense_matrix<T> basis(lavo::size_type(xf.size()), gmres_restart + 1);
-          iterate_to_verdict(A, x, b, iter, gmres_progress_window, "gmres",
+          lavo::iterate_to_verdict(A, x, b, iter, gmres_progress_window, "gmres",
                              [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                                E.free_rhs(c, bf);
                                E.free_part(y, xf);
@@ -484,7 +322,7 @@ void linear_solver_auto<MAT, VECT>::solve_any(const M &A, VECT &x, const VECT &b
     if (has_multipliers(A)) {
       if (iter.get_noisy()) std::cout << "linear solver: superlu (the multipliers could not be eliminated)" << std::endl;
       try {
-        measured_superlu_solve(A, x, b, iter);
+        superlu_solve(A, x, b, iter);
         return;
       } catch (const std::bad_alloc &) {
         if (iter.get_noisy())
@@ -538,7 +376,7 @@ const char *linear_solver_name(linear_solver_kind k) {
                                const VECT &b, lavo::iteration_controller &iter) const {                          \
     if (!empty_system(M, x, b)) IMPL(M, x, b, iter);                                                             \
   }
-VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, measured_superlu_solve)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, superlu_solve)
 template <typename MAT, typename VECT>
 void linear_solver_superlu<MAT, VECT>::solve_in_place(
     typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
