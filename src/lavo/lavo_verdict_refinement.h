@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/core_error.h"
+#include "lavo/lavo_finite_system.h"
 #include "lavo/lavo_iter.h"
 #include "lavo/lavo_verdict.h"
 
@@ -65,10 +66,17 @@ void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iterat
 /// run closed by its window with the residual near |b| (the model may be singular), or the
 /// refinement no longer gaining (the accuracy the road attains). Unmet, it warns (level 2)
 /// "METHOD did not converge! ..." with the reason. iter receives the verdict's norms and the
-/// iterations of all runs.
+/// iterations of all runs. With `stall` given and its `hand_back` set, a run whose progress
+/// stopped (not its limit) is not warned of: stall receives the warning's text instead, for
+/// a caller that takes another road.
+struct iterative_stall {
+  bool hand_back = false;  // the caller's: a stall's warning comes back instead of being issued
+  bool stalled = false;    // whether the progress stopped before the verdict was met
+  std::string warning;     // the warning not issued
+};
 template <typename M, typename VECT, typename RUN>
 void iterate_to_verdict(const M &A, VECT &x, const VECT &b, iteration_controller &iter, size_type window,
-                        const char *method, RUN run, double crawl = 0);
+                        const char *method, RUN run, double crawl = 0, iterative_stall *stall = nullptr);
 
 // ---------------------------------------------------------------------------------------
 
@@ -84,7 +92,7 @@ inline double relative_of(const iteration_controller &iter) {
 // any.
 template <typename M, typename VECT, typename STEP>
 void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &iter, bool direct, size_type window,
-                     const char *method, STEP step, double crawl) {
+                     const char *method, STEP step, double crawl, iterative_stall *stall) {
   using namespace verdict_refinement;
   typedef iteration_controller controller;
   typedef typename VECT::value_type T;
@@ -103,6 +111,9 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   int steps = 0;
   bool ran = !direct;  // whether x is new since the last measure (a direct answer is not)
   VECT r, d, best, best_r;
+  // A guess that is not a number (a diverged iterate left in a variable) tells nothing of
+  // the answer, and would end the method at its first residual: it starts from zero.
+  if (!direct && !all_finite(x)) x.assign(x.size(), T(0));
   for (;;) {
     controller run_iter = iter;
     run_iter.set_iteration(0);
@@ -119,7 +130,17 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       }
       done += run_iter.get_iteration();
     }
-    if (verdict.measure(x, b, iter, &r)) break;
+    bool met = verdict.measure(x, b, iter, &r);
+    if (met && ran && !direct && done >= limit && !run_iter.converged()) {
+      // The run was stopped by the limit with its own measure short of its tolerance: the
+      // verdict's residual reads that iterate's residual only, and an ill-conditioned
+      // system leaves it a large error where the method's own measure (a preconditioned
+      // residual) still shows one. The larger of the two is the answer's measure; a
+      // correction's own is relative to the residual it corrected.
+      const double own = relative_of(run_iter) * (mode == correct ? previous : 1.0);
+      met = iter.converged(std::max(relative_of(iter), own) * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
+    }
+    if (met) break;
     const double measured = relative_of(iter);
     // The limit, when it stopped the run, is what the warning names. The first run's window
     // closing with the residual near |b| is the model's (it may be singular); lower, it is
@@ -132,6 +153,11 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     if (measured < previous) {
       best = x;
       best_r = r;
+    } else if (best.empty()) {
+      // The first answer measured is not a number (a breakdown of the road's solve): there
+      // is no better one to go back to, and nothing to refine.
+      worse = true;
+      break;
     } else {  // the step made it worse: back to the best answer, and its residual
       x = best;
       r = best_r;
@@ -165,30 +191,37 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     ran = true;
   }
   if (!direct) iter.set_iteration(done);
-  if (iter.converged() || warning_level() < 2) return;
+  if (iter.converged()) return;
+  const bool stalled_now = !direct && (window_closed || stopped);
+  if (stall) stall->stalled = stalled_now;
+  if (warning_level() < 2 && !(stall && stall->hand_back && stalled_now)) return;
   std::ostringstream text;
   const double relative = relative_of(iter);
-  if (direct) {
-    if (worse) return;
+  if (!std::isfinite(relative)) {
+    text << (direct ? "The direct solve's" : method) << " answer is not a finite number: its residual is " << relative
+         << " (an overflow or a breakdown of the solve)";
+  } else if (direct) {
     text << "The direct solve's answer, refined, leaves a residual of " << relative << " of |b| against max_res "
          << iter.get_tolerance() << ": the accuracy this road attains on the model";
-    issue_warning(2, __FILE__, __LINE__, text.str());
-    return;
+  } else {
+    text << method << " did not converge!";
+    // Singularity is named only where the residual stayed near |b|: a regular model asked
+    // for more than the road attains stops orders below it.
+    if (stalled_now && !(relative < singular_share))
+      text << " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
+              " Ways out: the 'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization";
+    else if (stalled_now)
+      text << " Its residual stopped at " << relative << " of |b| against max_res " << iter.get_tolerance()
+           << ": the accuracy this solver attains on the model. Ways out: the 'lsolver' option of solve"
+              " ('superlu'), or a larger 'max_res'";
+    else
+      text << " Its residual is " << relative << " of |b| against max_res " << iter.get_tolerance()
+           << " at its iteration limit (" << done << " iterations)";
   }
-  text << method << " did not converge!";
-  // Singularity is named only where the residual stayed near |b|: a regular model asked for
-  // more than the road attains stops orders below it.
-  if ((window_closed || stopped) && !(relative < singular_share))
-    text << " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
-            " Ways out: the 'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization";
-  else if (window_closed || stopped)
-    text << " Its residual stopped at " << relative << " of |b| against max_res " << iter.get_tolerance()
-         << ": the accuracy this solver attains on the model. Ways out: the 'lsolver' option of solve"
-            " ('superlu'), or a larger 'max_res'";
+  if (stall && stall->hand_back && stalled_now)
+    stall->warning = text.str();
   else
-    text << " Its residual is " << relative << " of |b| against max_res " << iter.get_tolerance()
-         << " at its iteration limit (" << done << " iterations)";
-  issue_warning(2, __FILE__, __LINE__, text.str());
+    issue_warning(2, __FILE__, __LINE__, text.str());
 }
 
 } // namespace detail
@@ -196,13 +229,13 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
 template <typename M, typename VECT, typename SOLVE>
 void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iteration_controller &iter) {
   detail::refine_by_steps(A, x, b, iter, true, 0, "",
-                          [&](iteration_controller &, VECT &d, const VECT &r) { solve(r, d); }, 0.0);
+                          [&](iteration_controller &, VECT &d, const VECT &r) { solve(r, d); }, 0.0, nullptr);
 }
 
 template <typename M, typename VECT, typename RUN>
 void iterate_to_verdict(const M &A, VECT &x, const VECT &b, iteration_controller &iter, size_type window,
-                        const char *method, RUN run, double crawl) {
-  detail::refine_by_steps(A, x, b, iter, false, window, method, run, crawl);
+                        const char *method, RUN run, double crawl, iterative_stall *stall) {
+  detail::refine_by_steps(A, x, b, iter, false, window, method, run, crawl, stall);
 }
 
 } // namespace lavo

@@ -13,6 +13,7 @@
 
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/lavo_dependent_constraints.h"
+#include "lavo/lavo_finite_system.h"
 #include "core/core_error.h"
 #include "core/lavo_out_of_memory.h"
 #include "lavo/lavo_precond_ildlt.h"
@@ -28,6 +29,7 @@
 #include "lavo/lavo_verdict_refinement.h"
 #include "model/velmor_models.h"
 #include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_memory.h"
 
 namespace velmor {
 
@@ -102,12 +104,16 @@ const lavo::size_type cg_progress_window = 500, gmres_progress_window = 4;
 // A GMRES run whose fall over its last half of restart cycles, kept up, needs more than this
 // many times the cycles done ends: an incomplete factorisation that lost its pivots leaves
 // a residual falling like 1 / k, which halves when k doubles. CG converges at least
-// linearly on the systems it takes, its window alone watches it.
+// linearly on the regular systems it takes: asked for by name, its window alone watches it.
 const double gmres_crawl = 8;
+// The default road's CG, which turns to the direct road when it stalls, ends a crawl too:
+// on a singular model its residual can fall ever more slowly without closing its window,
+// for tens of thousands of iterations.
+const double cg_crawl = 8;
 // GMRES with its preconditioner, each of the two named when memory runs out.
 template <typename PRECOND, typename MAT, typename VECT, typename MAKE>
 void preconditioned_gmres(const char *name, const char *method, MAKE make, const MAT &M, VECT &x, const VECT &b,
-                          lavo::iteration_controller &iter) {
+                          lavo::iteration_controller &iter, lavo::iterative_stall *stall) {
   const PRECOND P = preconditioner<PRECOND>(iter, method, name, M, x.size(), make);
   lavo::naming_allocation(
       of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()), [&] {
@@ -115,7 +121,7 @@ void preconditioned_gmres(const char *name, const char *method, MAKE make, const
         lavo::iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres",
                            [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                              lavo::gmres(M, y, c, P, gmres_restart, run, basis);
-                           }, gmres_crawl);
+                           }, gmres_crawl, stall);
       });
 }
 } // namespace
@@ -206,31 +212,38 @@ void superlu_solve_in_place(lavo::csc_matrix<T> &A, std::vector<T> &x, const std
 }
 
 template <typename M, typename VECT>
-void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                    lavo::iterative_stall *stall = nullptr) {
+  // The default road, which can turn to the direct one, also ends a crawl.
+  const double crawl = stall && stall->hand_back ? cg_crawl : 0;
   const auto P = preconditioner<lavo::ildlt_precond<M>>(iter, "ildlt", "the ILDLT preconditioner", A, x.size(),
                                                         [&] { return lavo::ildlt_precond<M>(A); });
   lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
     lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
-                       [&](lavo::iteration_controller &run, VECT &y, const VECT &c) { lavo::cg(A, y, c, P, run); });
+                       [&](lavo::iteration_controller &run, VECT &y, const VECT &c) { lavo::cg(A, y, c, P, run); },
+                       crawl, stall);
   });
 }
 
 template <typename M, typename VECT>
-void gmres_ilu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void gmres_ilu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                    lavo::iterative_stall *stall = nullptr) {
   preconditioned_gmres<lavo::ilu_precond<M>>("the ILU preconditioner", "ilu",
-                                             [&] { return lavo::ilu_precond<M>(A); }, A, x, b, iter);
+                                             [&] { return lavo::ilu_precond<M>(A); }, A, x, b, iter, stall);
 }
 
 template <typename M, typename VECT>
-void gmres_ilut_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void gmres_ilut_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                    lavo::iterative_stall *stall = nullptr) {
   preconditioned_gmres<lavo::ilut_precond<M>>("the ILUT preconditioner", "ilut",
-                                              [&] { return lavo::ilut_precond<M>(A, 40, 1e-7); }, A, x, b, iter);
+                                              [&] { return lavo::ilut_precond<M>(A, 40, 1e-7); }, A, x, b, iter, stall);
 }
 
 template <typename M, typename VECT>
-void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                    lavo::iterative_stall *stall = nullptr) {
   preconditioned_gmres<lavo::ilutp_precond<M>>("the ILUTP preconditioner", "ilutp",
-                                               [&] { return lavo::ilutp_precond<M>(A, 20, 1e-7); }, A, x, b, iter);
+                                               [&] { return lavo::ilutp_precond<M>(A, 20, 1e-7); }, A, x, b, iter, stall);
 }
 
 // A system without unknowns (every unknown constrained away) has the empty solution; the
@@ -243,13 +256,14 @@ template <typename M, typename VECT> bool empty_system(const M &A, const VECT &x
 
 namespace {
 template <typename M, typename VECT>
-void solve_by_kind(linear_solver_kind k, const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void solve_by_kind(linear_solver_kind k, const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                   lavo::iterative_stall *stall = nullptr) {
   switch (k) {
   case linear_solver_kind::superlu: superlu_solve(A, x, b, iter); return;
-  case linear_solver_kind::cg_ildlt: cg_ildlt_solve(A, x, b, iter); return;
-  case linear_solver_kind::gmres_ilu: gmres_ilu_solve(A, x, b, iter); return;
-  case linear_solver_kind::gmres_ilut: gmres_ilut_solve(A, x, b, iter); return;
-  case linear_solver_kind::gmres_ilutp: gmres_ilutp_solve(A, x, b, iter); return;
+  case linear_solver_kind::cg_ildlt: cg_ildlt_solve(A, x, b, iter, stall); return;
+  case linear_solver_kind::gmres_ilu: gmres_ilu_solve(A, x, b, iter, stall); return;
+  case linear_solver_kind::gmres_ilut: gmres_ilut_solve(A, x, b, iter, stall); return;
+  case linear_solver_kind::gmres_ilutp: gmres_ilutp_solve(A, x, b, iter, stall); return;
   }
 }
 
@@ -267,7 +281,7 @@ template <typename M> bool has_multipliers(const M &A) {
 // does not serve.
 template <typename M, typename VECT>
 bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
-                                bool coercive_rest) {
+                                bool coercive_rest, lavo::iterative_stall *stall) {
   typedef typename VECT::value_type T;
   typedef lavo::csc_matrix<T> K_type;
   lavo::multipliers_eliminated<T> E;
@@ -288,7 +302,7 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
                            E.free_part(y, xf);
                            lavo::cg(K, xf, bf, P, run);
                            E.assemble(c, xf, y);
-                         });
+                         }, cg_crawl, stall);
     });
   } else {
     const auto P = preconditioner<lavo::ilu_precond<K_type>>(iter, "ilu", "the ILU preconditioner", K, xf.size(),
@@ -302,10 +316,40 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
                                E.free_part(y, xf);
                                lavo::gmres(K, xf, bf, P, gmres_restart, run, basis);
                                E.assemble(c, xf, y);
-                             }, gmres_crawl);
+                             }, gmres_crawl, stall);
         });
   }
   return true;
+}
+
+// The most memory the default road's factors may take when it turns to the direct road
+// after its iteration stalled: a model that fits is answered (or refused with the direct
+// road's cause), a larger one keeps the iterative answer and its warning.
+const std::size_t direct_after_stall_bytes = std::size_t(4) << 30;
+
+// After the default road's iteration stalled on A x = b: the direct road, within
+// direct_after_stall_bytes. True when it answered (x, iter its answer and verdict); a
+// refusal (a singular model, with its likely cause) passes on. False, x and iter as the
+// iteration left them, when its factors do not fit.
+template <typename M, typename VECT>
+bool direct_after_stall(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  if (iter.get_noisy()) std::cout << "linear solver: superlu (the iteration stalled)" << std::endl;
+  const VECT kept = x;
+  const lavo::iteration_controller before = iter;
+  try {
+    const lavo::superlu_memory_limit budget(direct_after_stall_bytes);
+    superlu_solve(A, x, b, iter);
+    return true;
+  } catch (const std::bad_alloc &) {
+  } catch (const lavo::superlu_singular_error &) {
+    throw;
+  } catch (const lavo::lavo_error &e) {
+    if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
+  }
+  if (iter.get_noisy()) std::cout << "linear solver: the factors do not fit in memory" << std::endl;
+  x = kept;
+  iter = before;
+  return false;
 }
 } // namespace
 
@@ -314,9 +358,20 @@ template <typename M>
 void linear_solver_auto<MAT, VECT>::solve_any(const M &A, VECT &x, const VECT &b,
                                               lavo::iteration_controller &iter) const {
   if (empty_system(A, x, b)) return;
+  lavo::refuse_non_finite(A, b);
   if (iter.get_noisy()) std::cout << "default linear solver: " << why_ << std::endl;
+  // Past the size rule the road iterates; where its iteration stalls (not its limit), the
+  // direct road answers while its factors fit in memory: the residual that stops falling
+  // names a model too hard for the preconditioner, or a singular one, which the direct road
+  // refuses with its likely cause.
+  lavo::iterative_stall stall;
+  stall.hand_back = kind_ != linear_solver_kind::superlu;
+  const auto end = [&] {
+    if (!stall.stalled || direct_after_stall(A, x, b, iter)) return;
+    if (lavo::warning_level() >= 2) lavo::issue_warning(2, __FILE__, __LINE__, stall.warning);
+  };
   if (eliminate_ && kind_ != linear_solver_kind::superlu) {
-    if (eliminated_iterative_solve(A, x, b, iter, coercive_rest_)) return;
+    if (eliminated_iterative_solve(A, x, b, iter, coercive_rest_, &stall)) return end();
     // A saddle system that the elimination does not serve crawls under an incomplete
     // factorisation: the direct road, while its factors fit in memory.
     if (has_multipliers(A)) {
@@ -332,7 +387,8 @@ void linear_solver_auto<MAT, VECT>::solve_any(const M &A, VECT &x, const VECT &b
     }
   }
   if (iter.get_noisy()) std::cout << "linear solver: " << linear_solver_name(kind_) << std::endl;
-  solve_by_kind(kind_, A, x, b, iter);
+  solve_by_kind(kind_, A, x, b, iter, &stall);
+  end();
 }
 template <typename MAT, typename VECT>
 void linear_solver_auto<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
@@ -348,6 +404,7 @@ template <typename MAT, typename VECT>
 void linear_solver_auto<MAT, VECT>::solve_in_place(typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M,
                                                    VECT &x, const VECT &b, lavo::iteration_controller &iter) const {
   if (kind_ == linear_solver_kind::superlu && !empty_system(M, x, b)) {
+    lavo::refuse_non_finite(M, b);
     if (iter.get_noisy()) std::cout << "default linear solver: " << why_ << std::endl << "linear solver: superlu" << std::endl;
     superlu_solve_in_place(M, x, b, iter);
     return;
@@ -369,12 +426,16 @@ const char *linear_solver_name(linear_solver_kind k) {
 #define VELMOR_MODEL_SOLVER_SOLVES(CLASS, IMPL)                                                                  \
   template <typename MAT, typename VECT>                                                                         \
   void CLASS<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const {   \
-    if (!empty_system(M, x, b)) IMPL(M, x, b, iter);                                                             \
+    if (empty_system(M, x, b)) return;                                                                           \
+    lavo::refuse_non_finite(M, b);                                                                               \
+    IMPL(M, x, b, iter);                                                                                         \
   }                                                                                                              \
   template <typename MAT, typename VECT>                                                                         \
   void CLASS<MAT, VECT>::solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x,  \
                                const VECT &b, lavo::iteration_controller &iter) const {                          \
-    if (!empty_system(M, x, b)) IMPL(M, x, b, iter);                                                             \
+    if (empty_system(M, x, b)) return;                                                                           \
+    lavo::refuse_non_finite(M, b);                                                                               \
+    IMPL(M, x, b, iter);                                                                                         \
   }
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, superlu_solve)
 template <typename MAT, typename VECT>
@@ -382,6 +443,7 @@ void linear_solver_superlu<MAT, VECT>::solve_in_place(
     typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
     lavo::iteration_controller &iter) const {
   if (empty_system(M, x, b)) return;
+  lavo::refuse_non_finite(M, b);
   superlu_solve_in_place(M, x, b, iter);
 }
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_cg_preconditioned_ildlt, cg_ildlt_solve)
@@ -502,6 +564,65 @@ template <typename T> double slope(const std::vector<T> &d, const std::vector<T>
   return system_of<T>::real_part(lavo::blas::dotu(int(d.size()), d.data(), r.data()));
 }
 
+// The variable whose unknowns hold global index i: "dof K of 'NAME'".
+std::string dof_of(const model &md, lavo::size_type i) {
+  for (const auto &v : md.variables())
+    if (v.second.interval.first <= i && i < v.second.interval.second)
+      return "dof " + std::to_string(i - v.second.interval.first) + " of '" + v.first + "'";
+  return "an unknown of no variable";
+}
+
+template <typename LIST> bool term_holds_non_finite(const LIST &list, lavo::size_type j) {
+  return j < list.size() && !lavo::all_finite(list[j]);
+}
+
+// A brick's term j: whether one of its kept matrices or vectors holds a value that is not a
+// finite number (a nonlinear brick's terms are dropped after the assembly: never).
+bool brick_term_non_finite(const brick_description &b, lavo::size_type j) {
+  if (j < b.real_matrices.size() && !lavo::all_finite_entries(b.real_matrices[j])) return true;
+  if (j < b.complex_matrices.size() && !lavo::all_finite_entries(b.complex_matrices[j])) return true;
+  for (const auto &l : b.real_rhs_lists) if (term_holds_non_finite(l, j)) return true;
+  for (const auto &l : b.real_sym_rhs_lists) if (term_holds_non_finite(l, j)) return true;
+  for (const auto &l : b.complex_rhs_lists) if (term_holds_non_finite(l, j)) return true;
+  for (const auto &l : b.complex_sym_rhs_lists) if (term_holds_non_finite(l, j)) return true;
+  return false;
+}
+
+// Refuses md's system K x = b when it holds a value that is not a finite number, saying
+// where: the entry, the variables of its row (and column) and the first brick whose term
+// holds one. Read only on that error: the scan of the terms costs nothing otherwise.
+template <typename T> void refuse_non_finite_system(const model &md, const lavo::csc_matrix<T> &K, const std::vector<T> &b) {
+  const lavo::non_finite_entry e = lavo::find_non_finite(K, b);
+  if (!e.found) return;
+  std::ostringstream text;
+  text << lavo::non_finite_text(e) << ": row " << e.row << " is " << dof_of(md, e.row);
+  if (e.in_matrix) text << ", column " << e.column << " is " << dof_of(md, e.column);
+  bool named = false;
+  for (lavo::size_type ib : md.valid_bricks()) {
+    const brick_description &br = md.brick_record(ib);
+    for (lavo::size_type j = 0; j < br.terms.size() && !named; ++j)
+      if (brick_term_non_finite(br, j)) {
+        const term_description &t = br.terms[j];
+        text << "; it comes from the term on '" << t.first_variable << "'"
+             << (t.is_matrix && t.second_variable != t.first_variable ? " and '" + t.second_variable + "'" : "")
+             << " of brick " << ib << " (counted from 0: " << br.brick->brick_name() << ")";
+        named = true;
+      }
+    if (named) break;
+  }
+  for (const auto &v : md.variables()) {
+    if (named) break;
+    const bool held = v.second.is_complex ? !v.second.complex_values.empty() && !lavo::all_finite(v.second.complex_values[0])
+                                          : !v.second.real_values.empty() && !lavo::all_finite(v.second.real_values[0]);
+    if (held) {
+      text << (v.second.is_variable ? "; the value of the variable '" : "; the data '") << v.first << "' holds one"
+           << (v.second.is_variable ? " (an iterate that diverged?)" : "");
+      named = true;
+    }
+  }
+  LAVO_THROW_ERROR(text.str());
+}
+
 template <typename T> struct model_problem {
   model &md;
   abstract_newton_line_search &ls;
@@ -575,6 +696,7 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
   for (;;) {
     const double res = norm2(pb.rhs);
     // A residual that is not a number never converges: stop rather than loop for ever.
+    if (!std::isfinite(res)) refuse_non_finite_system(pb.md, lavo::csc_matrix<T>(), pb.rhs);
     LAVO_ASSERT_THROW(std::isfinite(res), "Newton: non-finite residual");
     if (iter.finished(res)) break;
     lavo::iteration_controller linear = inner;
@@ -585,6 +707,7 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
     std::fill(d.begin(), d.end(), T(0));
     std::copy(pb.rhs.begin(), pb.rhs.end(), b.begin());
     if (iter.get_noisy() > 1) std::cout << "starting linear solver" << std::endl;
+    refuse_non_finite_system(pb.md, system_of<T>::tangent(pb.md), b);
     solver.solve_in_place(system_of<T>::tangent(pb.md), d, b, linear);
     if (iter.get_noisy() > 1) std::cout << "linear solver done" << std::endl;
     const double alpha = Newton_line_search_step(pb, d, iter);
@@ -602,6 +725,7 @@ void standard_solve_impl(model &md, lavo::iteration_controller &iter, PSOLVER ls
   if (md.is_linear()) {
     lavo::naming_allocation(of_system("the tangent matrix", state.size()),
                             [&] { md.assembly(assembly_rhs | assembly_matrix); });
+    refuse_non_finite_system(md, system_of<T>::tangent(md), rhs);
     lsolver->solve_in_place(system_of<T>::tangent(md), state, rhs, iter);
   } else {
     model_problem<T> pb{md, ls, std::vector<T>(), state, rhs, with_pseudo_potential};
