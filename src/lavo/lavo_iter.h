@@ -134,6 +134,17 @@ public:
   void set_callback(callback_type c) { callback_ = c; }
   bool written() const { return written_; }
 
+  /// The smallest singular value of the (preconditioned) operator that the method has seen
+  /// (GMRES: of its Hessenberg matrices), or 0 when it records none. The error of the
+  /// iterate is then about get_res() / that value: the residual reads an ill-conditioned
+  /// system's error short by its condition.
+  double get_smallest_value() const { return smallest_value_; }
+  /// Records v, kept when smaller than the value held (0 holds none).
+  void record_smallest_value(double v) {
+    if (v > 0 && (smallest_value_ == 0 || v < smallest_value_)) smallest_value_ = v;
+  }
+  void clear_smallest_value() { smallest_value_ = 0; }
+
 private:
   double rhsn_ = 1.0;
   size_type maxiter_;
@@ -149,6 +160,7 @@ private:
   size_type window_ = 0, window_tests_ = 0, window_seen_ = 0;
   double window_factor_ = 0.0, window_res_ = HUGE_VAL, crawl_ = 0.0;
   bool stalled_ = false;
+  double smallest_value_ = 0;
   std::vector<double> tested_;  // the residuals of the window's tests, when crawls are watched
 
   bool no_progress() {

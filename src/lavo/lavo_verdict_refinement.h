@@ -45,6 +45,12 @@ constexpr double refinement_progress = 0.9;
 constexpr int iterative_refinements = 9, direct_refinements = 6;
 /// The factor by which an iterative road's measure must fall within its progress window.
 constexpr double progress_factor = 0.5;
+/// An iterative answer whose residual meets the verdict is taken when its estimated
+/// relative error (its method's residual over the smallest singular value the method saw,
+/// against |x|) is at most this many times the tolerance; above, the method goes on.
+constexpr double error_reach = 1000;
+/// Smallest values at or below this are the rounding's, not the operator's: not read.
+constexpr double resolved_value = 1e-13;
 } // namespace verdict_refinement
 
 /// Refines x, a direct road's answer to A x = b, to the verdict: solve(r, d) writes the
@@ -65,7 +71,11 @@ void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iterat
 /// verdict is met, iter's limit is reached over all runs, or the progress stops: the first
 /// run closed by its window with the residual near |b| (the model may be singular), or the
 /// refinement no longer gaining (the accuracy the road attains). Unmet, it warns (level 2)
-/// "METHOD did not converge! ..." with the reason. iter receives the verdict's norms and the
+/// "METHOD did not converge! ..." with the reason. A run that records the smallest
+/// singular value it saw (iteration_controller::record_smallest_value) is also judged by the
+/// error that implies: a residual that meets the verdict with an estimated error above
+/// error_reach times the tolerance goes on, within the limit, and ends unmet if the
+/// estimate no longer falls. iter receives the verdict's norms and the
 /// iterations of all runs. With `stall` given and its `hand_back` set, a run whose progress
 /// stopped (not its limit) is not warned of: stall receives the warning's text instead, for
 /// a caller that takes another road.
@@ -81,6 +91,12 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, iteration_controller
 // ---------------------------------------------------------------------------------------
 
 namespace detail {
+
+template <typename VECT> double norm_of(const VECT &x) {
+  double s = 0;
+  for (const auto &v : x) s += std::norm(v);
+  return std::sqrt(s);
+}
 
 inline double relative_of(const iteration_controller &iter) {
   return iter.get_rhsnorm() > 0.0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
@@ -102,6 +118,9 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   size_type done = 0;
   double tolerance = iter.get_tolerance(), previous = HUGE_VAL, margin = correction_margin;
   bool window_closed = false, stopped = false, worse = false;
+  double estimated = 0;  // the last error estimate, relative
+  double sigma = 0;      // the smallest singular value the runs saw (0: none)
+  bool short_of_estimate = false;  // whether the last answer measured met the residual, not the estimate
   // After the first run: the method goes on from its iterate, its own tolerance lowered by
   // the ratio of the two measures (its Krylov process continues); once that no longer
   // lowers the verdict's measure by a tenth, it solves for corrections from the verdict's
@@ -140,6 +159,27 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       const double own = relative_of(run_iter) * (mode == correct ? previous : 1.0);
       met = iter.converged(std::max(relative_of(iter), own) * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
     }
+    // The residual reads an ill-conditioned system's error short by its condition: where
+    // the method saw its smallest singular value, the error it implies decides too. Short,
+    // the answer's measure is the residual that would meet it, and the method goes on.
+    double short_by = 1;
+    short_of_estimate = false;
+    // A correction's run reads the error of the correction, at the rounding of the answer,
+    // and does not count; the smallest value is the least over the runs on b.
+    if (ran && !direct && mode != correct && run_iter.get_smallest_value() > 0)
+      sigma = sigma > 0 ? std::min(sigma, run_iter.get_smallest_value()) : run_iter.get_smallest_value();
+    if (met && ran && !direct && mode != correct) {
+      const double size = norm_of(x);
+      if (sigma > resolved_value && size > 0) {
+        estimated = run_iter.get_res() / (sigma * size);
+        short_by = estimated / (error_reach * iter.get_tolerance());
+        short_of_estimate = short_by > 1;
+        if (short_of_estimate) {
+          met = false;
+          iter.converged(iter.get_tolerance() * short_by * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
+        }
+      }
+    }
     if (met) break;
     const double measured = relative_of(iter);
     // The limit, when it stopped the run, is what the warning names. The first run's window
@@ -169,7 +209,15 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       stopped = true;
       break;
     }
-    if (mode == first_run) {
+    if (short_by > 1) {
+      // Its Krylov process goes on, to a residual lowered by the share the estimate lacks,
+      // while each run lowers the estimate.
+      if (mode != first_run && !progress) {
+        stopped = true;
+        break;
+      }
+      mode = go_on;
+    } else if (mode == first_run) {
       // Going on from the iterate serves when the verdict is near: far from it, the
       // method's own measure misreads the answer, and only corrections reach it.
       mode = run_iter.converged() && iter.get_tolerance() / measured >= go_on_reach ? go_on : correct;
@@ -203,6 +251,10 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   } else if (direct) {
     text << "The direct solve's answer, refined, leaves a residual of " << relative << " of |b| against max_res "
          << iter.get_tolerance() << ": the accuracy this road attains on the model";
+  } else if (short_of_estimate) {
+    text << method << " did not converge! Its residual meets max_res " << iter.get_tolerance()
+         << " but its error, estimated from the smallest singular value its iterations saw, stays at "
+         << estimated << " of |x| (ill-conditioned): the 'lsolver' option of solve ('superlu') answers it";
   } else {
     text << method << " did not converge!";
     // Singularity is named only where the residual stayed near |b|: a regular model asked

@@ -33,6 +33,20 @@ struct laplacian {
   }
 };
 
+// diag(1, ..., 1, 1e-6) of n unknowns and its answer x = 1: an error of 0.1 along its last
+// unknown leaves a residual of 1e-7.
+struct stiff_diagonal {
+  size_type n = 10;
+  csc_matrix<double> A;
+  vec b, exact;
+  stiff_diagonal() : b(n, 1.0), exact(n, 1.0) {
+    std::vector<vec> rows(n, vec(n, 0.0));
+    for (size_type i = 0; i < n; ++i) rows[i][i] = i + 1 < n ? 1.0 : 1e-6;
+    A = lavo_test::csc_of_rows(rows);
+    b[n - 1] = 1e-6;
+  }
+};
+
 double distance(const vec &x, const vec &y) {
   double d = 0;
   for (size_type i = 0; i < x.size(); ++i) d = std::max(d, std::abs(x[i] - y[i]));
@@ -78,12 +92,10 @@ TEST(VerdictRefinement, ACorrectionThatMakesItWorseKeepsTheBestAndWarns) {
 // converged, although its iterate's residual meets the verdict: A = diag(1, ..., 1, 1e-6)
 // leaves an error of 0.1 along its last unknown at a residual of 1e-7.
 TEST(VerdictRefinement, ARunStoppedAtItsLimitShortOfItsOwnToleranceIsNotConverged) {
-  const size_type n = 10;
-  std::vector<vec> rows(n, vec(n, 0.0));
-  for (size_type i = 0; i < n; ++i) rows[i][i] = i + 1 < n ? 1.0 : 1e-6;
-  const csc_matrix<double> A = lavo_test::csc_of_rows(rows);
-  vec b(n, 1.0), exact(n, 1.0);
-  b[n - 1] = 1e-6;
+  const stiff_diagonal s;
+  const size_type n = s.n;
+  const csc_matrix<double> &A = s.A;
+  const vec &b = s.b, &exact = s.exact;
   struct limit_case {
     size_type limit;
     double own;  // the run's own relative residual at its end
@@ -108,6 +120,54 @@ TEST(VerdictRefinement, ARunStoppedAtItsLimitShortOfItsOwnToleranceIsNotConverge
       EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge! Its residual is 0.001 of |b|"))
           << warnings;
       EXPECT_NE(warnings.find("at its iteration limit (5 iterations)"), std::string::npos) << warnings;
+    }
+  }
+}
+
+// A residual that meets the verdict on an ill-conditioned system: the error its method's
+// smallest singular value implies decides. A = diag(1, ..., 1, 1e-6), its last unknown 0.1
+// off at a residual of 1e-7; the run records 1e-6. A method whose next run from b reaches
+// the answer goes on to it; one that stays off ends conv 0, saying why. A correction's
+// smallest value, or one at the rounding, is not read.
+TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
+  const stiff_diagonal s;
+  struct estimate_case {
+    const char *what;
+    double smallest;  // the value each run records
+    bool reaches;     // whether the runs after the first reach the answer
+    bool converged;
+    int runs;         // at least
+  };
+  const estimate_case cases[] = {{"reaches", 1e-6, true, true, 2},
+                                 {"stays off", 1e-6, false, false, 2},
+                                 {"no value", 0.0, false, true, 1},
+                                 {"at the rounding", 1e-16, false, true, 1}};
+  for (const estimate_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vec x(s.n, 0.0);
+    int runs = 0;
+    iteration_controller iter(1e-6);
+    const std::string warnings = lavo_test::stderr_of([&] {
+      iterate_to_verdict(s.A, x, s.b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
+        ++runs;
+        y = s.exact;
+        const bool off = runs == 1 || !c.reaches;
+        if (off) y[s.n - 1] += 0.1;
+        run.set_rhsnorm(1.0);
+        run.set_iteration(3);
+        run.record_smallest_value(c.smallest);
+        run.converged(off ? 1e-7 : 1e-14);
+      });
+    }, 2);
+    EXPECT_EQ(iter.converged(), c.converged) << warnings;
+    EXPECT_GE(runs, c.runs);
+    EXPECT_LE(runs, 12);
+    if (c.converged && c.reaches) {
+      EXPECT_LE(distance(x, s.exact), 1e-12);
+    }
+    if (!c.converged) {
+      EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge! Its residual meets max_res 1e-06 but its error"))
+          << warnings;
     }
   }
 }
