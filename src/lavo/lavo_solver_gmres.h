@@ -107,7 +107,8 @@ const size_type inner_progress_steps = 50;
 /// outer bounds its count exactly: the cycle that reaches it ends there and forms x from
 /// the steps it ran, and outer then holds the (preconditioned) residual of the x returned.
 /// Each cycle whose basis stayed orthonormal records in outer the smallest singular value
-/// of its Hessenberg matrix (record_smallest_value), at least the preconditioned operator's.
+/// of its Hessenberg matrix (record_smallest_value), at least the preconditioned operator's;
+/// at its end outer holds the error estimate |M r| / (that value · |x|).
 /// Noisy, outer prints a line before each cycle; while the inner controller is silent, it
 /// still prints its estimate every inner_progress_steps steps, so that a long cycle shows
 /// its pace without a line per step.
@@ -136,6 +137,11 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     return detail::solver_norm(r.data(), n);
   };
   double beta = residual(), best = beta;
+  // The iterate's error, about |M r| over the smallest singular value seen, against |x|.
+  auto estimate = [&] {
+    const double sigma = outer.get_smallest_value(), size = detail::solver_norm(xv.data(), n);
+    outer.set_error_estimate(sigma > 0 && size > 0 ? beta / (sigma * size) : 0.0);
+  };
   int blocked = 0;
   iteration_controller inner = outer;
   inner.reduce_noisy();
@@ -144,7 +150,7 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
 
   for (;;) {
     if (!std::isfinite(beta)) return detail::solver_breakdown(outer, "Gmres failed to converge");
-    if (outer.finished(beta)) return;
+    if (outer.finished(beta)) return estimate();
     // outer's count is below its limit here: the cycle runs at most the steps left.
     inner.set_maxiter(std::min(size_type(m), outer.get_maxiter() - outer.get_iteration()));
     copy(scaled(r, T(1.0 / beta)), basis.col(0));
@@ -191,7 +197,7 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
       blocked = 0;
     if (blocked > 10) {
       if (outer.get_noisy()) std::cout << "Gmres is blocked, exiting\n";
-      return;
+      return estimate();
     }
   }
 }

@@ -72,8 +72,8 @@ void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iterat
 /// run closed by its window with the residual near |b| (the model may be singular), or the
 /// refinement no longer gaining (the accuracy the road attains). Unmet, it warns (level 2)
 /// "METHOD did not converge! ..." with the reason. A run that records the smallest
-/// singular value it saw (iteration_controller::record_smallest_value) is also judged by the
-/// error that implies: a residual that meets the verdict with an estimated error above
+/// singular value it saw and the error estimate it implies (iteration_controller::
+/// record_smallest_value, set_error_estimate) is also judged by that estimate: a residual that meets the verdict with an estimated error above
 /// error_reach times the tolerance goes on, within the limit, and ends unmet if the
 /// estimate no longer falls. iter receives the verdict's norms and the
 /// iterations of all runs. With `stall` given and its `hand_back` set, a run whose progress
@@ -91,12 +91,6 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, iteration_controller
 // ---------------------------------------------------------------------------------------
 
 namespace detail {
-
-template <typename VECT> double norm_of(const VECT &x) {
-  double s = 0;
-  for (const auto &v : x) s += std::norm(v);
-  return std::sqrt(s);
-}
 
 inline double relative_of(const iteration_controller &iter) {
   return iter.get_rhsnorm() > 0.0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
@@ -139,6 +133,9 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     run_iter.set_tolerance(tolerance);
     if (limit != controller::no_limit) run_iter.set_maxiter(limit - std::min(done, limit));
     run_iter.set_progress_window(window, progress_factor, crawl);
+    run_iter.set_error_estimate(0);
+    run_iter.clear_smallest_value();
+    if (mode != correct) run_iter.record_smallest_value(sigma);
     if (ran) {
       if (mode != correct) {
         step(run_iter, x, b);
@@ -165,13 +162,12 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     double short_by = 1;
     short_of_estimate = false;
     // A correction's run reads the error of the correction, at the rounding of the answer,
-    // and does not count; the smallest value is the least over the runs on b.
-    if (ran && !direct && mode != correct && run_iter.get_smallest_value() > 0)
-      sigma = sigma > 0 ? std::min(sigma, run_iter.get_smallest_value()) : run_iter.get_smallest_value();
+    // and does not count; the smallest value is the least over the runs on b (each run is
+    // handed the value seen before it).
+    if (ran && !direct && mode != correct) sigma = run_iter.get_smallest_value();
     if (met && ran && !direct && mode != correct) {
-      const double size = norm_of(x);
-      if (sigma > resolved_value && size > 0) {
-        estimated = run_iter.get_res() / (sigma * size);
+      if (sigma > resolved_value && run_iter.get_error_estimate() > 0) {
+        estimated = run_iter.get_error_estimate();
         short_by = estimated / (error_reach * iter.get_tolerance());
         short_of_estimate = short_by > 1;
         if (short_of_estimate) {

@@ -25,6 +25,13 @@ std::vector<double> parabola(size_type n) {
   return x;
 }
 
+// diag(1, 2, ..., n − 1, 1e-6): its smallest value far below the others.
+csc_matrix<double> stiff_diagonal(size_type n) {
+  std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+  for (size_type i = 0; i < n; ++i) rows[i][i] = i + 1 < n ? double(i + 1) : 1e-6;
+  return csc_of_rows(rows);
+}
+
 iteration_controller tight(size_type maxiter = iteration_controller::no_limit) {
   return iteration_controller(1e-12, 0, maxiter);
 }
@@ -393,13 +400,34 @@ TEST(Gmres, RecordsTheSmallestSingularValueItSees) {
   EXPECT_EQ(smallest_singular_value(singular.data(), 2, 2, y, z), 0.0);
 
   const size_type n = 10;
-  std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
-  for (size_type i = 0; i < n; ++i) rows[i][i] = i + 1 < n ? double(i + 1) : 1e-6;
-  const csc_matrix<double> a = csc_of_rows(rows);
+  const csc_matrix<double> a = stiff_diagonal(n);
   std::vector<double> b(n, 1.0), x(n, 0.0);
   iteration_controller it(1e-8);
   gmres(a.ref(), x, b, identity_matrix(), int(n), it);
   EXPECT_TRUE(it.converged());
   EXPECT_GE(it.get_smallest_value(), 1e-6 * (1 - 1e-6));
   EXPECT_LE(it.get_smallest_value(), 2e-6);
+}
+
+// The Lanczos tridiagonal's smallest eigenvalue against the closed form of tridiag(-1, 2, -1)
+// (2 − 2 cos(π / (k + 1))); CG records that of the operator it solves: diag(1, ..., 9, 1e-6),
+// and the error estimate it implies bounds the error its residual leaves.
+TEST(Cg, RecordsTheSmallestEigenvalueItSees) {
+  for (size_type k : {1, 2, 7, 200}) {
+    SCOPED_TRACE(k);
+    const double pi = std::acos(-1.0), expected = 2 - 2 * std::cos(pi / double(k + 1));
+    EXPECT_NEAR(smallest_tridiagonal_eigenvalue(std::vector<double>(k, 2.0), std::vector<double>(k - 1, -1.0)),
+                expected, 2e-3 * expected);
+  }
+  EXPECT_EQ(smallest_tridiagonal_eigenvalue({}, {}), 0.0);
+
+  const size_type n = 10;
+  const csc_matrix<double> a = stiff_diagonal(n);
+  std::vector<double> b(n, 1.0), x(n, 0.0);
+  iteration_controller it(1e-9);
+  cg(a.ref(), x, b, identity_matrix(), it);
+  EXPECT_TRUE(it.converged());
+  EXPECT_GE(it.get_smallest_value(), 1e-6 * (1 - 1e-6));
+  EXPECT_LE(it.get_smallest_value(), 1.01e-6);
+  EXPECT_GT(it.get_error_estimate(), 0.0);
 }

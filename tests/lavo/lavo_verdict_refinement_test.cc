@@ -126,7 +126,7 @@ TEST(VerdictRefinement, ARunStoppedAtItsLimitShortOfItsOwnToleranceIsNotConverge
 
 // A residual that meets the verdict on an ill-conditioned system: the error its method's
 // smallest singular value implies decides. A = diag(1, ..., 1, 1e-6), its last unknown 0.1
-// off at a residual of 1e-7; the run records 1e-6. A method whose next run from b reaches
+// off at a residual of 1e-7; the run records 1e-6 and the estimate |r| / (1e-6 |x|). A method whose next run from b reaches
 // the answer goes on to it; one that stays off ends conv 0, saying why. A correction's
 // smallest value, or one at the rounding, is not read.
 TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
@@ -157,6 +157,7 @@ TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
         run.set_iteration(3);
         run.record_smallest_value(c.smallest);
         run.converged(off ? 1e-7 : 1e-14);
+        run.set_error_estimate(c.smallest > 0 ? run.get_res() / (c.smallest * std::sqrt(double(s.n))) : 0.0);
       });
     }, 2);
     EXPECT_EQ(iter.converged(), c.converged) << warnings;
