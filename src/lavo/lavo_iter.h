@@ -134,6 +134,22 @@ public:
   void set_callback(callback_type c) { callback_ = c; }
   bool written() const { return written_; }
 
+  /// The smallest singular value (or eigenvalue) of the preconditioned operator that the
+  /// method has seen (GMRES: of its Hessenberg matrices, CG: of its Lanczos tridiagonal),
+  /// or 0 when it records none. Kept over solves under one controller: a later solve's
+  /// Krylov space, started anew, sees less of the operator's spectrum.
+  double get_smallest_value() const { return smallest_value_; }
+  /// Records v, kept when smaller than the value held (0 holds none).
+  void record_smallest_value(double v) {
+    if (v > 0 && (smallest_value_ == 0 || v < smallest_value_)) smallest_value_ = v;
+  }
+  /// The error of the iterate the method returned, relative to it, as the method estimates
+  /// it from its residual and the smallest value (0: none). The residual reads an
+  /// ill-conditioned system's error short by its condition; this reads the error.
+  void clear_smallest_value() { smallest_value_ = 0; }
+  double get_error_estimate() const { return error_estimate_; }
+  void set_error_estimate(double e) { error_estimate_ = e; }
+
 private:
   double rhsn_ = 1.0;
   size_type maxiter_;
@@ -149,6 +165,7 @@ private:
   size_type window_ = 0, window_tests_ = 0, window_seen_ = 0;
   double window_factor_ = 0.0, window_res_ = HUGE_VAL, crawl_ = 0.0;
   bool stalled_ = false;
+  double smallest_value_ = 0, error_estimate_ = 0;
   std::vector<double> tested_;  // the residuals of the window's tests, when crawls are watched
 
   bool no_progress() {

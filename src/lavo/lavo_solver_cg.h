@@ -6,11 +6,45 @@
 
 namespace lavo {
 
+/// The smallest eigenvalue of the symmetric tridiagonal matrix of diagonal d and
+/// off-diagonal e (e[i] between rows i and i + 1; e.size() + 1 == d.size()), by bisection
+/// on the Sturm count to a relative 1e-3. 0 for an empty d.
+inline double smallest_tridiagonal_eigenvalue(const std::vector<double> &d, const std::vector<double> &e) {
+  const size_type k = d.size();
+  if (k == 0) return 0;
+  double lo = HUGE_VAL, hi = HUGE_VAL;  // Gershgorin's bound below, the smallest diagonal entry above
+  for (size_type i = 0; i < k; ++i) {
+    const double radius = (i > 0 ? std::fabs(e[i - 1]) : 0.0) + (i + 1 < k ? std::fabs(e[i]) : 0.0);
+    lo = std::min(lo, d[i] - radius);
+    hi = std::min(hi, d[i]);
+  }
+  const auto below = [&](double x) {  // the count of eigenvalues below x
+    size_type count = 0;
+    double q = 1;
+    for (size_type i = 0; i < k; ++i) {
+      q = d[i] - x - (i > 0 ? e[i - 1] * e[i - 1] / q : 0.0);
+      if (q == 0) q = -1e-300;
+      if (q < 0) ++count;
+    }
+    return count;
+  };
+  for (int step = 0; step < 200 && hi - lo > 1e-3 * std::fabs(hi); ++step) {
+    const double mid = 0.5 * (lo + hi);
+    (below(mid) >= 1 ? hi : lo) = mid;
+  }
+  return hi;
+}
+
 /// Solves A x = b from the initial guess in x, under iter (which is read afterwards to
 /// learn the outcome); P is any preconditioner with apply(P, r, z). x and b are contiguous
 /// vectors of A's scalar type. b = 0 sets x to 0 without testing iter. A residual that is
 /// no longer a finite number ends the solve: the error "Cg failed to converge" without an
 /// iteration limit, the level-1 warning with one. Allocates its four work vectors once.
+/// Its coefficients give the Lanczos tridiagonal of the preconditioned operator, whose
+/// smallest eigenvalue λ (at least the operator's) it records in iter
+/// (record_smallest_value); ρ = zᴴr then bounds the A-norm error by √(ρ / λ), and iter's
+/// error estimate is that against |x|_A (√(xᴴb)). The coefficients' history grows with the
+/// iterations (one pair each).
 template <typename M, typename X, typename B, typename P>
 void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &iter) {
   auto &&xv = as_view(x);
@@ -31,21 +65,43 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
   T rho = detail::solver_dotc(z, r), rho_1(0);
   p = z;
   T *xp = xv.data();
+  // The Lanczos tridiagonal: diagonal 1/α_j + β_j/α_(j-1), off-diagonal √β_(j+1)/α_j.
+  std::vector<double> diagonal, off;
+  diagonal.reserve(std::min<size_type>(iter.get_maxiter(), 1024));
+  off.reserve(diagonal.capacity());
+  double last_alpha = 0;
+  const auto estimate = [&](bool fresh) {
+    if (diagonal.empty()) return;
+    iter.record_smallest_value(smallest_tridiagonal_eigenvalue(diagonal, off));
+    if (!fresh) apply(precond, r, z);
+    const double rz = std::fabs(real_value(detail::solver_dotc(z, r))), xb = real_value(blas::dotc(int(n), xv.data(), bv.data()));
+    const double lambda = iter.get_smallest_value();
+    iter.set_error_estimate(lambda > 0 && xb > 0 ? std::sqrt(rz / lambda / xb) : 0.0);
+  };
   for (;;) {
     const double res = detail::solver_norm(r.data(), n);
     if (!std::isfinite(res)) {
       detail::solver_breakdown(iter, "Cg failed to converge");
       return;
     }
-    if (iter.finished(res)) return;
+    if (iter.finished(res)) {
+      off.resize(diagonal.size() > 0 ? diagonal.size() - 1 : 0);
+      return estimate(iter.first());
+    }
+    double beta_now = 0;
     if (!iter.first()) {
       apply(precond, r, z);
       rho = detail::solver_dotc(z, r);
       const T beta = rho / rho_1;
+      beta_now = real_value(beta);
       for (size_type i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
     }
     mult(A, p, q);
     const T a = rho / detail::solver_dotc(q, p);
+    const double alpha = real_value(a);
+    if (last_alpha != 0) off.push_back(std::sqrt(std::fabs(beta_now)) / last_alpha);
+    diagonal.push_back(1.0 / alpha + (last_alpha != 0 ? beta_now / last_alpha : 0.0));
+    last_alpha = alpha;
     detail::solver_axpy(n, a, p.data(), xp);
     detail::solver_axpy(n, T(-a), q.data(), r.data());
     rho_1 = rho;

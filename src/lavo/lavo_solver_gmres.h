@@ -64,6 +64,36 @@ void add_basis_combination(const dense_matrix<T> &basis, const std::vector<T> &y
   for (size_type k = 0; k < i; ++k) add(scaled(basis.col(k), y[k]), x);
 }
 
+/// An estimate of the smallest singular value of the i x i upper triangular R (column
+/// stride ld): the smaller of its smallest diagonal entry and a few steps of inverse
+/// iteration on RᴴR, both at least the true value. 0 when a diagonal entry is 0. y and z
+/// hold at least i entries.
+template <typename T>
+double smallest_singular_value(const T *R, size_type i, size_type ld, std::vector<T> &y, std::vector<T> &z) {
+  double smallest = HUGE_VAL;
+  for (size_type k = 0; k < i; ++k) smallest = std::min(smallest, abs_of(R[k + k * ld]));
+  if (!(smallest > 0) || i == 0) return 0;
+  for (size_type k = 0; k < i; ++k) y[k] = T(1.0 / std::sqrt(double(i)));
+  double value = smallest;
+  for (int step = 0; step < 4; ++step) {
+    std::copy(y.begin(), y.begin() + i, z.begin());
+    blas::trsv('U', is_complex<T>::value ? 'C' : 'T', 'N', int(i), R, int(ld), z.data());
+    blas::trsv('U', 'N', 'N', int(i), R, int(ld), z.data());
+    double zn = 0;
+    for (size_type k = 0; k < i; ++k) zn += abs_sqr(z[k]);
+    zn = std::sqrt(zn);
+    if (!(zn > 0) || !std::isfinite(zn)) break;
+    value = std::min(value, 1.0 / std::sqrt(zn));  // |y| = 1: |(RᴴR)⁻¹ y| is at most 1/σ²
+    for (size_type k = 0; k < i; ++k) y[k] = z[k] * (1.0 / zn);
+  }
+  return value;
+}
+
+/// The largest |v_0ᴴ v_(i-1)| of a cycle's first and last basis vectors (the last that
+/// enters R) at which the basis
+/// still counts as orthonormal.
+const double orthogonality_kept = 1e-4;
+
 /// How often a noisy solve whose inner controller is silent shows the inner estimate.
 const size_type inner_progress_steps = 50;
 
@@ -76,6 +106,9 @@ const size_type inner_progress_steps = 50;
 /// (level 1) with one. A restart below 1 raises "invalid restart length". The limit of
 /// outer bounds its count exactly: the cycle that reaches it ends there and forms x from
 /// the steps it ran, and outer then holds the (preconditioned) residual of the x returned.
+/// Each cycle whose basis stayed orthonormal records in outer the smallest singular value
+/// of its Hessenberg matrix (record_smallest_value), at least the preconditioned operator's;
+/// at its end outer holds the error estimate |M r| / (that value · |x|).
 /// Noisy, outer prints a line before each cycle; while the inner controller is silent, it
 /// still prints its estimate every inner_progress_steps steps, so that a long cycle shows
 /// its pace without a line per step.
@@ -85,7 +118,8 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
   LAVO_ASSERT_THROW(m >= 1, "invalid restart length");
   auto &&xv = as_view(x);
   const size_type n = xv.size();
-  std::vector<T> w(n), r(n), u(n), c(size_t(m) + 1), s(size_t(m) + 1), g(size_t(m) + 1);
+  std::vector<T> w(n), r(n), u(n), c(size_t(m) + 1), s(size_t(m) + 1), g(size_t(m) + 1), ey(size_t(m) + 1),
+      ez(size_t(m) + 1);
   dense_matrix<T> H(size_type(m) + 1, size_type(m));
 
   apply(M, b, r);
@@ -103,6 +137,11 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     return detail::solver_norm(r.data(), n);
   };
   double beta = residual(), best = beta;
+  // The iterate's error, about |M r| over the smallest singular value seen, against |x|.
+  auto estimate = [&] {
+    const double sigma = outer.get_smallest_value(), size = detail::solver_norm(xv.data(), n);
+    outer.set_error_estimate(sigma > 0 && size > 0 ? beta / (sigma * size) : 0.0);
+  };
   int blocked = 0;
   iteration_controller inner = outer;
   inner.reduce_noisy();
@@ -111,7 +150,7 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
 
   for (;;) {
     if (!std::isfinite(beta)) return detail::solver_breakdown(outer, "Gmres failed to converge");
-    if (outer.finished(beta)) return;
+    if (outer.finished(beta)) return estimate();
     // outer's count is below its limit here: the cycle runs at most the steps left.
     inner.set_maxiter(std::min(size_type(m), outer.get_maxiter() - outer.get_iteration()));
     copy(scaled(r, T(1.0 / beta)), basis.col(0));
@@ -139,6 +178,12 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
       ++i;
       if (sampled) inner.set_noisy(i % inner_progress_steps == 0 ? 1 : 0);
     } while (!inner.finished(abs_of(g[i])));
+    // The rotated Hessenberg matrix is R, with the same singular values: the operator's
+    // on the cycle's Krylov space while its basis is orthonormal. A basis that lost its
+    // orthogonality (at rounding, or past the space's dimension) spans less than it counts,
+    // and R's smallest value then tells nothing of the operator.
+    if (i < 2 || abs_of(blas::dotc(int(n), basis.data(), basis.data() + size_t(i - 1) * n)) < orthogonality_kept)
+      outer.record_smallest_value(smallest_singular_value(&H(0, 0), i, size_type(m) + 1, ey, ez));
     blas::trsv('U', 'N', 'N', int(i), &H(0, 0), m + 1, g.data());
     add_basis_combination(basis, g, xv, i);
     const double previous = beta;
@@ -152,7 +197,7 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
       blocked = 0;
     if (blocked > 10) {
       if (outer.get_noisy()) std::cout << "Gmres is blocked, exiting\n";
-      return;
+      return estimate();
     }
   }
 }

@@ -13,6 +13,7 @@
 
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/lavo_dependent_constraints.h"
+#include "lavo/lavo_finite_system.h"
 #include "lavo/lavo_multiplier_columns.h"
 #include "core/core_error.h"
 #include "core/lavo_out_of_memory.h"
@@ -22,13 +23,14 @@
 #include "lavo/lavo_precond_ilutp.h"
 #include "lavo/lavo_penalised_rows.h"
 #include "lavo/lavo_precond.h"
-#include "lavo/lavo_refinement.h"
 #include "lavo/lavo_saddle_elimination.h"
 #include "lavo/lavo_solver_cg.h"
 #include "lavo/lavo_solver_gmres.h"
 #include "lavo/lavo_verdict.h"
+#include "lavo/lavo_verdict_refinement.h"
 #include "model/velmor_models.h"
 #include "lavo/velmor_superlu.h"
+#include "lavo/velmor_superlu_memory.h"
 
 namespace velmor {
 
@@ -103,141 +105,24 @@ const lavo::size_type cg_progress_window = 500, gmres_progress_window = 4;
 // A GMRES run whose fall over its last half of restart cycles, kept up, needs more than this
 // many times the cycles done ends: an incomplete factorisation that lost its pivots leaves
 // a residual falling like 1 / k, which halves when k doubles. CG converges at least
-// linearly on the systems it takes, its window alone watches it.
+// linearly on the regular systems it takes: asked for by name, its window alone watches it.
 const double gmres_crawl = 8;
-const double progress_factor = 0.5;
-// A refinement's own tolerance: the share of |r| the verdict still needs, with this margin
-// (the method's own measure and the verdict's weigh the rows apart).
-const double correction_margin = 0.01;
-// A refinement goes on while each step lowers the verdict's measure by a tenth, at most
-// this many steps (each a run of the method, or a pair of triangular solves).
-const int iterative_refinements = 8, direct_refinements = 6;
-const double refinement_progress = 0.9;
-// A residual that stops above this share of |b| names a model that may be singular.
-const double singular_share = 0.01;
-// A method goes on from its iterate when its answer's measure is within this factor of the
-// tolerance; farther, corrections refine it.
-const double go_on_reach = 1e-3;
-
-// The iterative methods stop on their own measure (CG's residual relative to |b|, GMRES's
-// preconditioned one), which can be met while the verdict's is not: the penalised rows'
-// r·g dominate |b|, a preconditioner can shrink the residual it shows, and the method's
-// recurrences round at ε (|A| |x|), which a stiff block's rigid mode carries far above the
-// tolerance. The answer is then refined: the method solves A d = r for the residual r of
-// the verdict (formed in extended precision), its tolerance the share of |r| the verdict
-// still needs, and x += d; until the verdict is met, the limit reached (over all runs), or
-// the progress stops: the first run closed by its progress window (the model may be
-// singular), or a refinement closed so or not halving the verdict's measure (the accuracy
-// the road attains); the warning says which. The best answer measured is kept.
-// run(controller, x, b) runs the method on A x = b from x.
-template <typename M, typename VECT, typename RUN>
-void iterate_to_verdict(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
-                        lavo::size_type window, const char *method, RUN run, double crawl = 0) {
-  typedef lavo::iteration_controller controller;
-  typedef typename VECT::value_type T;
-  const lavo::solve_verdict<M, T> verdict(A);
-  const lavo::size_type limit = iter.get_maxiter();
-  lavo::size_type done = 0;
-  double tolerance = iter.get_tolerance(), previous = HUGE_VAL;
-  bool window_closed = false, stopped = false;
-  // After the first run: the method goes on from its iterate, its own tolerance lowered by
-  // the ratio of the two measures (its Krylov process continues); once that no longer
-  // lowers the verdict's measure by a tenth, it solves for corrections from the verdict's
-  // residual instead (the rounding of its recurrences no longer bounds it).
-  enum { first_run, go_on, correct } mode = first_run;
-  int refinements = 0;
-  double margin = correction_margin;
-  VECT r, d, best, best_r;
-  for (;;) {
-    controller run_iter = iter;
-    run_iter.set_iteration(0);
-    run_iter.set_tolerance(tolerance);
-    if (limit != controller::no_limit) run_iter.set_maxiter(limit - std::min(done, limit));
-    run_iter.set_progress_window(window, progress_factor, crawl);
-    if (mode != correct) {
-      run(run_iter, x, b);
-    } else {
-      d.assign(x.size(), T(0));
-      run(run_iter, d, r);
-      for (size_t i = 0; i < x.size(); ++i) x[i] += d[i];
-    }
-    done += run_iter.get_iteration();
-    const bool met = verdict.measure(x, b, iter, &r);
-    if (met) break;
-    const double measured = iter.get_res() / iter.get_rhsnorm();
-    // The limit, when it stopped the run, is what the warning names. The first run's window
-    // closing is the model's (it may be singular); a refinement that no longer lowers the
-    // verdict's measure by a tenth, whether its own window closed or not, is the accuracy
-    // the road attains.
-    const bool at_limit = limit != controller::no_limit && done >= limit;
-    const bool progress = measured <= refinement_progress * previous;
-    // The first run's window closing with the residual near |b| is the model's (it may be
-    // singular); lower, it is the method's own accuracy, which corrections may pass.
-    window_closed = mode == first_run && run_iter.stalled() && !at_limit && !(measured < singular_share);
-    if (measured < previous) {
-      best = x;
-      best_r = r;
-    } else {  // the refinement made it worse: back to the best answer, and its residual
-      x = best;
-      r = best_r;
-      iter.converged(previous * iter.get_rhsnorm());
-    }
-    if (at_limit || window_closed) break;
-    if (mode != first_run && ++refinements > iterative_refinements) {
-      stopped = true;
-      break;
-    }
-    if (mode == first_run) {
-      // Going on from the iterate serves when the verdict is near: far from it, the
-      // method's own measure misreads the answer, and only corrections reach it.
-      mode = run_iter.converged() && iter.get_tolerance() / measured >= go_on_reach ? go_on : correct;
-    } else if (mode == go_on && !(progress && run_iter.converged())) {
-      mode = correct;
-    } else if (mode == correct && !progress) {
-      // A correction solved too loosely for the verdict: once, a hundred times tighter.
-      if (margin < correction_margin) {
-        stopped = true;
-        break;
-      }
-      margin *= correction_margin;
-    }
-    const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
-    previous = std::min(previous, measured);
-    tolerance = mode == go_on ? std::max(own * (iter.get_tolerance() / measured) * progress_factor, 1e-300)
-                              : std::max(iter.get_tolerance() / previous * margin, 1e-300);
-  }
-  iter.set_iteration(done);
-  if (iter.converged() || lavo::warning_level() < 2) return;
-  std::ostringstream text;
-  text << method << " did not converge!";
-  const double relative = iter.get_rhsnorm() > 0.0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
-  // Singularity is named only where the residual stayed near |b|: a regular model asked for
-  // more than the road attains stops orders below it.
-  if ((window_closed || stopped) && !(relative < singular_share))
-    text << " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
-            " Ways out: the 'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization";
-  else if (window_closed || stopped)
-    text << " Its residual stopped at " << relative << " of |b| against max_res " << iter.get_tolerance()
-         << ": the accuracy this solver attains on the model. Ways out: the 'lsolver' option of solve"
-            " ('superlu'), or a larger 'max_res'";
-  else
-    text << " Its residual is " << relative << " of |b| against max_res " << iter.get_tolerance()
-         << " at its iteration limit (" << done << " iterations)";
-  lavo::issue_warning(2, __FILE__, __LINE__, text.str());
-}
-
+// The default road's CG, which turns to the direct road when it stalls, ends a crawl too:
+// on a singular model its residual can fall ever more slowly without closing its window,
+// for tens of thousands of iterations.
+const double cg_crawl = 8;
 // GMRES with its preconditioner, each of the two named when memory runs out.
 template <typename PRECOND, typename MAT, typename VECT, typename MAKE>
 void preconditioned_gmres(const char *name, const char *method, MAKE make, const MAT &M, VECT &x, const VECT &b,
-                          lavo::iteration_controller &iter) {
+                          lavo::iteration_controller &iter, lavo::iterative_stall *stall) {
   const PRECOND P = preconditioner<PRECOND>(iter, method, name, M, x.size(), make);
   lavo::naming_allocation(
       of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()), [&] {
         lavo::dense_matrix<typename VECT::value_type> basis(lavo::size_type(x.size()), gmres_restart + 1);
-        iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres",
+        lavo::iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres",
                            [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                              lavo::gmres(M, y, c, P, gmres_restart, run, basis);
-                           }, gmres_crawl);
+                           }, gmres_crawl, stall);
       });
 }
 } // namespace
@@ -246,43 +131,6 @@ namespace {
 // The solves, for any of the matrix forms a solver takes.
 
 void print_condition(double c) { std::cout << "condition number: " << c << std::endl; }
-
-// A direct road's answer, refined by the verdict's residual (formed in extended precision)
-// through the road's own solve while its factors live: a penalty that holds some directions
-// only, or a stiff block's rigid mode, leave the factorisation's answer short of what the
-// verdict reads, and a step or two bring it there. Stops when the verdict is met, after
-// direct_refinements steps, or at a step that does not lower the verdict's measure by a
-// tenth (the accuracy the road attains: a step is a pair of triangular solves); keeps the
-// best answer measured. iter receives the verdict's norms.
-
-template <typename M, typename VECT, typename SOLVE>
-void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  const lavo::solve_verdict<M, typename VECT::value_type> verdict(A);
-  VECT r, d(x.size()), best;
-  double previous = HUGE_VAL;
-  for (int step = 0;; ++step) {
-    if (verdict.measure(x, b, iter, &r)) return;
-    const double measured = iter.get_rhsnorm() > 0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
-    if (!(measured < previous)) {
-      x.swap(best);
-      iter.converged(iter.get_rhsnorm() > 0 ? previous * iter.get_rhsnorm() : previous);
-      return;
-    }
-    if (step == direct_refinements || !(measured <= refinement_progress * previous)) {
-      if (lavo::warning_level() >= 2) {
-        std::ostringstream text;
-        text << "The direct solve's answer, refined, leaves a residual of " << measured << " of |b| against max_res "
-             << iter.get_tolerance() << ": the accuracy this road attains on the model";
-        lavo::issue_warning(2, __FILE__, __LINE__, text.str());
-      }
-      return;
-    }
-    best = x;
-    previous = measured;
-    solve(r, d);
-    for (size_t i = 0; i < x.size(); ++i) x[i] += d[i];
-  }
-}
 
 // The whole-system solve, after the elimination of the multipliers and the penalised rows'
 // blocks were tried: its factors kept for the refinement. A system of dependent constraints
@@ -307,7 +155,7 @@ void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_con
   copy = lavo::csc_matrix<T>();
   f.solve(x, b);
   if (iter.get_noisy()) print_condition(1.0 / f.rcond());
-  refine_to_verdict(A, [&](const VECT &r, VECT &d) { f.solve(d, r); }, x, b, iter);
+  lavo::refine_to_verdict(A, [&](const VECT &r, VECT &d) { f.solve(d, r); }, x, b, iter);
 }
 
 // Multipliers are eliminated, and penalised rows factorised apart, when the structure
@@ -330,7 +178,7 @@ void superlu_solve_by(const M &A, VECT &x, const VECT &b, lavo::iteration_contro
     const lavo::system_solve_use<T> refine = [&](const lavo::system_solve<T> &solve) {
       y.assign(b.size(), T(0));
       solve(b, y, false);
-      refine_to_verdict(A, [&](const VECT &r, VECT &d) { solve(r, d, false); }, y, b, iter);
+      lavo::refine_to_verdict(A, [&](const VECT &r, VECT &d) { solve(r, d, false); }, y, b, iter);
     };
     const auto factors = of_system("the SuperLU factors", x.size());
     if (lavo::naming_allocation(factors, [&] { return eliminate(refine, &rcond); }) ||
@@ -365,31 +213,38 @@ void superlu_solve_in_place(lavo::csc_matrix<T> &A, std::vector<T> &x, const std
 }
 
 template <typename M, typename VECT>
-void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                    lavo::iterative_stall *stall = nullptr) {
+  // The default road, which can turn to the direct one, also ends a crawl.
+  const double crawl = stall && stall->hand_back ? cg_crawl : 0;
   const auto P = preconditioner<lavo::ildlt_precond<M>>(iter, "ildlt", "the ILDLT preconditioner", A, x.size(),
                                                         [&] { return lavo::ildlt_precond<M>(A); });
   lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
-    iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
-                       [&](lavo::iteration_controller &run, VECT &y, const VECT &c) { lavo::cg(A, y, c, P, run); });
+    lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
+                       [&](lavo::iteration_controller &run, VECT &y, const VECT &c) { lavo::cg(A, y, c, P, run); },
+                       crawl, stall);
   });
 }
 
 template <typename M, typename VECT>
-void gmres_ilu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void gmres_ilu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                    lavo::iterative_stall *stall = nullptr) {
   preconditioned_gmres<lavo::ilu_precond<M>>("the ILU preconditioner", "ilu",
-                                             [&] { return lavo::ilu_precond<M>(A); }, A, x, b, iter);
+                                             [&] { return lavo::ilu_precond<M>(A); }, A, x, b, iter, stall);
 }
 
 template <typename M, typename VECT>
-void gmres_ilut_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void gmres_ilut_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                    lavo::iterative_stall *stall = nullptr) {
   preconditioned_gmres<lavo::ilut_precond<M>>("the ILUT preconditioner", "ilut",
-                                              [&] { return lavo::ilut_precond<M>(A, 40, 1e-7); }, A, x, b, iter);
+                                              [&] { return lavo::ilut_precond<M>(A, 40, 1e-7); }, A, x, b, iter, stall);
 }
 
 template <typename M, typename VECT>
-void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                    lavo::iterative_stall *stall = nullptr) {
   preconditioned_gmres<lavo::ilutp_precond<M>>("the ILUTP preconditioner", "ilutp",
-                                               [&] { return lavo::ilutp_precond<M>(A, 20, 1e-7); }, A, x, b, iter);
+                                               [&] { return lavo::ilutp_precond<M>(A, 20, 1e-7); }, A, x, b, iter, stall);
 }
 
 // A system without unknowns (every unknown constrained away) has the empty solution; the
@@ -398,21 +253,18 @@ template <typename M, typename VECT> bool empty_system(const M &A, const VECT &x
   return A.nrows() == 0 && A.ncols() == 0 && x.size() == 0 && b.size() == 0;
 }
 
-template <typename M, typename VECT>
-void measured_superlu_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
-  superlu_solve(A, x, b, iter);
-}
 } // namespace
 
 namespace {
 template <typename M, typename VECT>
-void solve_by_kind(linear_solver_kind k, const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+void solve_by_kind(linear_solver_kind k, const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                   lavo::iterative_stall *stall = nullptr) {
   switch (k) {
-  case linear_solver_kind::superlu: measured_superlu_solve(A, x, b, iter); return;
-  case linear_solver_kind::cg_ildlt: cg_ildlt_solve(A, x, b, iter); return;
-  case linear_solver_kind::gmres_ilu: gmres_ilu_solve(A, x, b, iter); return;
-  case linear_solver_kind::gmres_ilut: gmres_ilut_solve(A, x, b, iter); return;
-  case linear_solver_kind::gmres_ilutp: gmres_ilutp_solve(A, x, b, iter); return;
+  case linear_solver_kind::superlu: superlu_solve(A, x, b, iter); return;
+  case linear_solver_kind::cg_ildlt: cg_ildlt_solve(A, x, b, iter, stall); return;
+  case linear_solver_kind::gmres_ilu: gmres_ilu_solve(A, x, b, iter, stall); return;
+  case linear_solver_kind::gmres_ilut: gmres_ilut_solve(A, x, b, iter, stall); return;
+  case linear_solver_kind::gmres_ilutp: gmres_ilutp_solve(A, x, b, iter, stall); return;
   }
 }
 
@@ -430,7 +282,7 @@ template <typename M> bool has_multipliers(const M &A) {
 // does not serve.
 template <typename M, typename VECT>
 bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
-                                bool coercive_rest) {
+                                bool coercive_rest, lavo::iterative_stall *stall) {
   typedef typename VECT::value_type T;
   typedef lavo::csc_matrix<T> K_type;
   lavo::multipliers_eliminated<T> E;
@@ -445,13 +297,13 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
     const auto P = preconditioner<lavo::ildlt_precond<K_type>>(iter, "ildlt", "the ILDLT preconditioner", K, xf.size(),
                                                                [&] { return lavo::ildlt_precond<K_type>(K); });
     lavo::naming_allocation(of_system("the conjugate gradient vectors", xf.size()), [&] {
-      iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
+      lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
                          [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                            E.free_rhs(c, bf);
                            E.free_part(y, xf);
                            lavo::cg(K, xf, bf, P, run);
                            E.assemble(c, xf, y);
-                         });
+                         }, cg_crawl, stall);
     });
   } else {
     const auto P = preconditioner<lavo::ilu_precond<K_type>>(iter, "ilu", "the ILU preconditioner", K, xf.size(),
@@ -459,16 +311,46 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
     lavo::naming_allocation(
         of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", xf.size()), [&] {
           lavo::dense_matrix<T> basis(lavo::size_type(xf.size()), gmres_restart + 1);
-          iterate_to_verdict(A, x, b, iter, gmres_progress_window, "gmres",
+          lavo::iterate_to_verdict(A, x, b, iter, gmres_progress_window, "gmres",
                              [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                                E.free_rhs(c, bf);
                                E.free_part(y, xf);
                                lavo::gmres(K, xf, bf, P, gmres_restart, run, basis);
                                E.assemble(c, xf, y);
-                             }, gmres_crawl);
+                             }, gmres_crawl, stall);
         });
   }
   return true;
+}
+
+// The most memory the default road's factors may take when it turns to the direct road
+// after its iteration stalled: a model that fits is answered (or refused with the direct
+// road's cause), a larger one keeps the iterative answer and its warning.
+const std::size_t direct_after_stall_bytes = std::size_t(4) << 30;
+
+// After the default road's iteration stalled on A x = b: the direct road, within
+// direct_after_stall_bytes. True when it answered (x, iter its answer and verdict); a
+// refusal (a singular model, with its likely cause) passes on. False, x and iter as the
+// iteration left them, when its factors do not fit.
+template <typename M, typename VECT>
+bool direct_after_stall(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  if (iter.get_noisy()) std::cout << "linear solver: superlu (the iteration stalled)" << std::endl;
+  const VECT kept = x;
+  const lavo::iteration_controller before = iter;
+  try {
+    const lavo::superlu_memory_limit budget(direct_after_stall_bytes);
+    superlu_solve(A, x, b, iter);
+    return true;
+  } catch (const std::bad_alloc &) {
+  } catch (const lavo::superlu_singular_error &) {
+    throw;
+  } catch (const lavo::lavo_error &e) {
+    if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
+  }
+  if (iter.get_noisy()) std::cout << "linear solver: the factors do not fit in memory" << std::endl;
+  x = kept;
+  iter = before;
+  return false;
 }
 } // namespace
 
@@ -477,15 +359,26 @@ template <typename M>
 void linear_solver_auto<MAT, VECT>::solve_any(const M &A, VECT &x, const VECT &b,
                                               lavo::iteration_controller &iter) const {
   if (empty_system(A, x, b)) return;
+  lavo::refuse_non_finite(A, b);
   if (iter.get_noisy()) std::cout << "default linear solver: " << why_ << std::endl;
+  // Past the size rule the road iterates; where its iteration stalls (not its limit), the
+  // direct road answers while its factors fit in memory: the residual that stops falling
+  // names a model too hard for the preconditioner, or a singular one, which the direct road
+  // refuses with its likely cause.
+  lavo::iterative_stall stall;
+  stall.hand_back = kind_ != linear_solver_kind::superlu;
+  const auto end = [&] {
+    if (!stall.stalled || direct_after_stall(A, x, b, iter)) return;
+    if (lavo::warning_level() >= 2) lavo::issue_warning(2, __FILE__, __LINE__, stall.warning);
+  };
   if (eliminate_ && kind_ != linear_solver_kind::superlu) {
-    if (eliminated_iterative_solve(A, x, b, iter, coercive_rest_)) return;
+    if (eliminated_iterative_solve(A, x, b, iter, coercive_rest_, &stall)) return end();
     // A saddle system that the elimination does not serve crawls under an incomplete
     // factorisation: the direct road, while its factors fit in memory.
     if (has_multipliers(A)) {
       if (iter.get_noisy()) std::cout << "linear solver: superlu (the multipliers could not be eliminated)" << std::endl;
       try {
-        measured_superlu_solve(A, x, b, iter);
+        superlu_solve(A, x, b, iter);
         return;
       } catch (const std::bad_alloc &) {
         if (iter.get_noisy())
@@ -495,7 +388,8 @@ void linear_solver_auto<MAT, VECT>::solve_any(const M &A, VECT &x, const VECT &b
     }
   }
   if (iter.get_noisy()) std::cout << "linear solver: " << linear_solver_name(kind_) << std::endl;
-  solve_by_kind(kind_, A, x, b, iter);
+  solve_by_kind(kind_, A, x, b, iter, &stall);
+  end();
 }
 template <typename MAT, typename VECT>
 void linear_solver_auto<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b,
@@ -511,6 +405,7 @@ template <typename MAT, typename VECT>
 void linear_solver_auto<MAT, VECT>::solve_in_place(typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M,
                                                    VECT &x, const VECT &b, lavo::iteration_controller &iter) const {
   if (kind_ == linear_solver_kind::superlu && !empty_system(M, x, b)) {
+    lavo::refuse_non_finite(M, b);
     if (iter.get_noisy()) std::cout << "default linear solver: " << why_ << std::endl << "linear solver: superlu" << std::endl;
     superlu_solve_in_place(M, x, b, iter);
     return;
@@ -532,19 +427,24 @@ const char *linear_solver_name(linear_solver_kind k) {
 #define VELMOR_MODEL_SOLVER_SOLVES(CLASS, IMPL)                                                                  \
   template <typename MAT, typename VECT>                                                                         \
   void CLASS<MAT, VECT>::solve(const MAT &M, VECT &x, const VECT &b, lavo::iteration_controller &iter) const {   \
-    if (!empty_system(M, x, b)) IMPL(M, x, b, iter);                                                             \
+    if (empty_system(M, x, b)) return;                                                                           \
+    lavo::refuse_non_finite(M, b);                                                                               \
+    IMPL(M, x, b, iter);                                                                                         \
   }                                                                                                              \
   template <typename MAT, typename VECT>                                                                         \
   void CLASS<MAT, VECT>::solve(const typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x,  \
                                const VECT &b, lavo::iteration_controller &iter) const {                          \
-    if (!empty_system(M, x, b)) IMPL(M, x, b, iter);                                                             \
+    if (empty_system(M, x, b)) return;                                                                           \
+    lavo::refuse_non_finite(M, b);                                                                               \
+    IMPL(M, x, b, iter);                                                                                         \
   }
-VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, measured_superlu_solve)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_superlu, superlu_solve)
 template <typename MAT, typename VECT>
 void linear_solver_superlu<MAT, VECT>::solve_in_place(
     typename abstract_linear_solver<MAT, VECT>::compressed_matrix &M, VECT &x, const VECT &b,
     lavo::iteration_controller &iter) const {
   if (empty_system(M, x, b)) return;
+  lavo::refuse_non_finite(M, b);
   superlu_solve_in_place(M, x, b, iter);
 }
 VELMOR_MODEL_SOLVER_SOLVES(linear_solver_cg_preconditioned_ildlt, cg_ildlt_solve)
@@ -665,6 +565,65 @@ template <typename T> double slope(const std::vector<T> &d, const std::vector<T>
   return system_of<T>::real_part(lavo::blas::dotu(int(d.size()), d.data(), r.data()));
 }
 
+// The variable whose unknowns hold global index i: "dof K of 'NAME'".
+std::string dof_of(const model &md, lavo::size_type i) {
+  for (const auto &v : md.variables())
+    if (v.second.interval.first <= i && i < v.second.interval.second)
+      return "dof " + std::to_string(i - v.second.interval.first) + " of '" + v.first + "'";
+  return "an unknown of no variable";
+}
+
+template <typename LIST> bool term_holds_non_finite(const LIST &list, lavo::size_type j) {
+  return j < list.size() && !lavo::all_finite(list[j]);
+}
+
+// A brick's term j: whether one of its kept matrices or vectors holds a value that is not a
+// finite number (a nonlinear brick's terms are dropped after the assembly: never).
+bool brick_term_non_finite(const brick_description &b, lavo::size_type j) {
+  if (j < b.real_matrices.size() && !lavo::all_finite_entries(b.real_matrices[j])) return true;
+  if (j < b.complex_matrices.size() && !lavo::all_finite_entries(b.complex_matrices[j])) return true;
+  for (const auto &l : b.real_rhs_lists) if (term_holds_non_finite(l, j)) return true;
+  for (const auto &l : b.real_sym_rhs_lists) if (term_holds_non_finite(l, j)) return true;
+  for (const auto &l : b.complex_rhs_lists) if (term_holds_non_finite(l, j)) return true;
+  for (const auto &l : b.complex_sym_rhs_lists) if (term_holds_non_finite(l, j)) return true;
+  return false;
+}
+
+// Refuses md's system K x = b when it holds a value that is not a finite number, saying
+// where: the entry, the variables of its row (and column) and the first brick whose term
+// holds one. Read only on that error: the scan of the terms costs nothing otherwise.
+template <typename T> void refuse_non_finite_system(const model &md, const lavo::csc_matrix<T> &K, const std::vector<T> &b) {
+  const lavo::non_finite_entry e = lavo::find_non_finite(K, b);
+  if (!e.found) return;
+  std::ostringstream text;
+  text << lavo::non_finite_text(e) << ": row " << e.row << " is " << dof_of(md, e.row);
+  if (e.in_matrix) text << ", column " << e.column << " is " << dof_of(md, e.column);
+  bool named = false;
+  for (lavo::size_type ib : md.valid_bricks()) {
+    const brick_description &br = md.brick_record(ib);
+    for (lavo::size_type j = 0; j < br.terms.size() && !named; ++j)
+      if (brick_term_non_finite(br, j)) {
+        const term_description &t = br.terms[j];
+        text << "; it comes from the term on '" << t.first_variable << "'"
+             << (t.is_matrix && t.second_variable != t.first_variable ? " and '" + t.second_variable + "'" : "")
+             << " of brick " << ib << " (counted from 0: " << br.brick->brick_name() << ")";
+        named = true;
+      }
+    if (named) break;
+  }
+  for (const auto &v : md.variables()) {
+    if (named) break;
+    const bool held = v.second.is_complex ? !v.second.complex_values.empty() && !lavo::all_finite(v.second.complex_values[0])
+                                          : !v.second.real_values.empty() && !lavo::all_finite(v.second.real_values[0]);
+    if (held) {
+      text << (v.second.is_variable ? "; the value of the variable '" : "; the data '") << v.first << "' holds one"
+           << (v.second.is_variable ? " (an iterate that diverged?)" : "");
+      named = true;
+    }
+  }
+  LAVO_THROW_ERROR(text.str());
+}
+
 template <typename T> struct model_problem {
   model &md;
   abstract_newton_line_search &ls;
@@ -738,6 +697,7 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
   for (;;) {
     const double res = norm2(pb.rhs);
     // A residual that is not a number never converges: stop rather than loop for ever.
+    if (!std::isfinite(res)) refuse_non_finite_system(pb.md, lavo::csc_matrix<T>(), pb.rhs);
     LAVO_ASSERT_THROW(std::isfinite(res), "Newton: non-finite residual");
     if (iter.finished(res)) break;
     lavo::iteration_controller linear = inner;
@@ -748,6 +708,7 @@ void classical_Newton(model_problem<T> &pb, lavo::iteration_controller &iter, co
     std::fill(d.begin(), d.end(), T(0));
     std::copy(pb.rhs.begin(), pb.rhs.end(), b.begin());
     if (iter.get_noisy() > 1) std::cout << "starting linear solver" << std::endl;
+    refuse_non_finite_system(pb.md, system_of<T>::tangent(pb.md), b);
     solver.solve_in_place(system_of<T>::tangent(pb.md), d, b, linear);
     if (iter.get_noisy() > 1) std::cout << "linear solver done" << std::endl;
     const double alpha = Newton_line_search_step(pb, d, iter);
@@ -768,6 +729,7 @@ void standard_solve_impl(model &md, lavo::iteration_controller &iter, PSOLVER ls
   if (md.is_linear()) {
     lavo::naming_allocation(of_system("the tangent matrix", state.size()),
                             [&] { md.assembly(assembly_rhs | assembly_matrix); });
+    refuse_non_finite_system(md, system_of<T>::tangent(md), rhs);
     lsolver->solve_in_place(system_of<T>::tangent(md), state, rhs, iter);
   } else {
     model_problem<T> pb{md, ls, std::vector<T>(), state, rhs, with_pseudo_potential};

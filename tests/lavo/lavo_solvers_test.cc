@@ -25,6 +25,13 @@ std::vector<double> parabola(size_type n) {
   return x;
 }
 
+// diag(1, 2, ..., n − 1, 1e-6): its smallest value far below the others.
+csc_matrix<double> stiff_diagonal(size_type n) {
+  std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+  for (size_type i = 0; i < n; ++i) rows[i][i] = i + 1 < n ? double(i + 1) : 1e-6;
+  return csc_of_rows(rows);
+}
+
 iteration_controller tight(size_type maxiter = iteration_controller::no_limit) {
   return iteration_controller(1e-12, 0, maxiter);
 }
@@ -365,4 +372,62 @@ TEST(Gmres, ProgressWindowEndsWhatStopsFalling) {
     EXPECT_EQ(it.stalled(), !c.converged);
     EXPECT_LT(it.get_iteration(), 1000u);
   }
+}
+
+// The smallest singular value of a triangular R, against closed forms: the smallest
+// diagonal entry bounds it only for a diagonal R; [1 a; 0 1] has (√(a² + 4) − a) / 2, far
+// below its diagonal. GMRES records, from its Hessenberg matrices, that of the operator on
+// a system it solves in one cycle: diag(1, ..., 9, 1e-6).
+TEST(Gmres, RecordsTheSmallestSingularValueItSees) {
+  const struct {
+    std::vector<double> columns;  // R by columns, 2 x 2 or 3 x 3
+    double value;
+  } cases[] = {{{3, 0, 0, 0, 1e-4, 0, 0, 0, 2}, 1e-4},
+               {{1, 0, 1e3, 1}, (std::sqrt(1e6 + 4) - 1e3) / 2},
+               {{1, 0, -50, 2}, 0.0}};
+  for (const auto &c : cases) {
+    const size_type n = c.columns.size() == 4 ? 2 : 3;
+    std::vector<double> y(n), z(n);
+    double expected = c.value;
+    if (expected == 0.0) {  // [1 -50; 0 2]: σ_min = det / σ_max
+      const double t = 1 + 2500 + 4, d = 2;
+      expected = std::sqrt((t - std::sqrt(t * t - 4 * d * d)) / 2);
+    }
+    SCOPED_TRACE(expected);
+    EXPECT_NEAR(smallest_singular_value(c.columns.data(), n, n, y, z), expected, 1e-3 * expected);
+  }
+  std::vector<double> y(2), z(2), singular = {1, 0, 5, 0};
+  EXPECT_EQ(smallest_singular_value(singular.data(), 2, 2, y, z), 0.0);
+
+  const size_type n = 10;
+  const csc_matrix<double> a = stiff_diagonal(n);
+  std::vector<double> b(n, 1.0), x(n, 0.0);
+  iteration_controller it(1e-8);
+  gmres(a.ref(), x, b, identity_matrix(), int(n), it);
+  EXPECT_TRUE(it.converged());
+  EXPECT_GE(it.get_smallest_value(), 1e-6 * (1 - 1e-6));
+  EXPECT_LE(it.get_smallest_value(), 2e-6);
+}
+
+// The Lanczos tridiagonal's smallest eigenvalue against the closed form of tridiag(-1, 2, -1)
+// (2 − 2 cos(π / (k + 1))); CG records that of the operator it solves: diag(1, ..., 9, 1e-6),
+// and the error estimate it implies bounds the error its residual leaves.
+TEST(Cg, RecordsTheSmallestEigenvalueItSees) {
+  for (size_type k : {1, 2, 7, 200}) {
+    SCOPED_TRACE(k);
+    const double pi = std::acos(-1.0), expected = 2 - 2 * std::cos(pi / double(k + 1));
+    EXPECT_NEAR(smallest_tridiagonal_eigenvalue(std::vector<double>(k, 2.0), std::vector<double>(k - 1, -1.0)),
+                expected, 2e-3 * expected);
+  }
+  EXPECT_EQ(smallest_tridiagonal_eigenvalue({}, {}), 0.0);
+
+  const size_type n = 10;
+  const csc_matrix<double> a = stiff_diagonal(n);
+  std::vector<double> b(n, 1.0), x(n, 0.0);
+  iteration_controller it(1e-9);
+  cg(a.ref(), x, b, identity_matrix(), it);
+  EXPECT_TRUE(it.converged());
+  EXPECT_GE(it.get_smallest_value(), 1e-6 * (1 - 1e-6));
+  EXPECT_LE(it.get_smallest_value(), 1.01e-6);
+  EXPECT_GT(it.get_error_estimate(), 0.0);
 }

@@ -331,6 +331,41 @@ TEST(ModelLinearSolvers, ASolveThatStopsFallingEnds) {
   EXPECT_EQ(warnings.find("stopped falling"), std::string::npos) << warnings;
 }
 
+// The default road past the size rule iterates; where the iteration stalls the direct road
+// answers, and refuses a singular model with its likely cause, instead of a warning that
+// the model "may be singular". The regular case: an indefinite shifted Laplacian (the
+// boundary held by a penalty), on which CG stalls; the singular one: the free grid under a
+// load of nonzero sum, which the iteration alone could not tell from a hard model.
+TEST(ModelLinearSolvers, TheDefaultRoadTurnsDirectWhenItsIterationStalls) {
+  const auto default_road = [](linear_solver_kind k) {
+    return linear_solver_auto<solver_real_ws_matrix, std::vector<double>>(k, false, false, "past the size rule");
+  };
+  grid_system s(20, 1e3, false);
+  for (size_type i = 0; i < s.k * s.k; ++i) s.A.col(i).write_element(i, s.A.col(i).read_element(i) - 2.5);
+  for (size_type i = 0; i < s.n; ++i) s.b[i] = 1.0 + double(i % 7);
+  std::vector<double> reference(s.n, 0.0);
+  lavo::iteration_controller direct(1e-10);
+  make_linear_solver<solver_real_ws_matrix, std::vector<double>>(linear_solver_kind::superlu)
+      ->solve(s.A, reference, s.b, direct);
+  ASSERT_TRUE(direct.converged());
+  for (linear_solver_kind k : {linear_solver_kind::cg_ildlt, linear_solver_kind::gmres_ilu}) {
+    SCOPED_TRACE(linear_solver_name(k));
+    std::vector<double> x(s.n, 0.0);
+    lavo::iteration_controller iter(1e-10);
+    const std::string warnings = lavo_test::stderr_of([&] { default_road(k).solve(s.A, x, s.b, iter); }, 2);
+    EXPECT_TRUE(iter.converged()) << warnings;
+    EXPECT_LE(distance(x, reference, s.n), 1e-7) << warnings;
+    EXPECT_EQ(warnings.find("did not converge"), std::string::npos) << warnings;
+  }
+  grid_system free(9, 0.0, false);
+  for (size_type i = 0; i < free.n; ++i) free.b[i] = 1.0 + double(i % free.k);
+  std::vector<double> x(free.n, 0.0);
+  lavo::iteration_controller iter(1e-8);
+  const std::string message = message_of([&] { default_road(linear_solver_kind::cg_ildlt).solve(free.A, x, free.b, iter); });
+  EXPECT_NE(message.find("the matrix is singular"), std::string::npos) << message;
+  EXPECT_NE(message.find("likely cause: the model does not hold every unknown"), std::string::npos) << message;
+}
+
 // A tolerance below what the solver attains: CG's own residual meets it, the answer's does
 // not, and the reruns stop when they no longer halve it. That is the road's accuracy, not a
 // singular model: the warning says where the residual stopped and names the ways out. At
@@ -526,11 +561,12 @@ TEST(ModelStandardSolve, NewtonEdgeCases) {
   EXPECT_EQ(done.brick->calls, 1);
   EXPECT_EQ(done.md.real_variable("u")[0], 1.0);
 
-  // A residual that is not a number stops the iterations.
+  // A residual that is not a number stops the iterations, saying where it comes from.
   cubic_model nan_model({std::numeric_limits<double>::quiet_NaN()});
   lavo::iteration_controller unlimited(1e-8);
   EXPECT_EQ(message_of([&] { standard_solve(nan_model.md, unlimited, rselect_linear_solver(nan_model.md, "superlu"), ls); }),
-            "Newton: non-finite residual");
+            "The system to solve holds a value that is not a finite number (NaN): entry 0 of the right-hand side "
+            "(counted from 0): row 0 is dof 0 of 'u'; the data 'b' holds one");
 
   // With the pseudo potential as measure the solve still converges.
   cubic_model pp({2.0, -3.0});

@@ -1,0 +1,11 @@
+SetFactory("OpenCASCADE");
+Box(1) = {0, 0, 0, 3, 1, 1};
+Box(2) = {0, 0, 0, 1, 1, 3};
+BooleanUnion(3) = { Volume{1}; Delete; }{ Volume{2}; Delete; };
+e = 1e-3;
+Physical Surface(1) = Surface In BoundingBox{3 - e, -e, -e, 3 + e, 1 + e, 1 + e};
+Physical Surface(2) = Surface In BoundingBox{-e, -e, 3 - e, 1 + e, 1 + e, 3 + e};
+Physical Volume(10) = {3};
+Mesh.CharacteristicLengthMax = 0.22;
+Mesh.ElementOrder = 2;
+Mesh.MshFileVersion = 2.2;

@@ -1,0 +1,15 @@
+SetFactory("OpenCASCADE");
+Sphere(1) = {0, 0, 0, 2};
+Sphere(2) = {0, 0, 0, 1};
+BooleanDifference(3) = { Volume{1}; Delete; }{ Volume{2}; Delete; };
+Box(4) = {0, 0, 0, 2, 2, 2};
+BooleanIntersection(5) = { Volume{3}; Delete; }{ Volume{4}; Delete; };
+e = 1e-3;
+Physical Surface(1) = Surface In BoundingBox{-e, -e, -e, e, 2 + e, 2 + e};
+Physical Surface(2) = Surface In BoundingBox{-e, -e, -e, 2 + e, e, 2 + e};
+Physical Surface(3) = Surface In BoundingBox{-e, -e, -e, 2 + e, 2 + e, e};
+Physical Surface(4) = Surface In BoundingBox{-e, -e, -e, 1 + e, 1 + e, 1 + e};
+Physical Volume(10) = {5};
+Mesh.CharacteristicLengthMax = 0.2;
+Mesh.ElementOrder = 2;
+Mesh.MshFileVersion = 2.2;

@@ -1,0 +1,236 @@
+// The refinement of an answer to its verdict, on small systems whose answer is known, with
+// roads made up to end each way the loop must read: a first answer that is not a number, a
+// correction that makes it worse, a run stopped at its limit short of its own tolerance;
+// and the refusal of a system that holds a value that is not a finite number.
+#include "lavo/lavo_verdict_refinement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "lavo_solver_test_util.h"
+#include "lavo_test_util.h"
+
+using namespace lavo;
+
+namespace {
+
+typedef std::vector<double> vec;
+const double not_a_number = std::numeric_limits<double>::quiet_NaN(), infinite = std::numeric_limits<double>::infinity();
+
+// The 1-D Laplacian of n unknowns (2 on the diagonal, -1 beside it) and its answer x = 1..n.
+struct laplacian {
+  size_type n = 8;
+  csc_matrix<double> A = lavo_test::tridiagonal<double>(n, -1.0, 2.0, -1.0);
+  vec exact, b;
+  laplacian() : exact(n), b(n) {
+    for (size_type i = 0; i < n; ++i) exact[i] = double(i + 1);
+    b = lavo_test::times(A, exact);
+  }
+};
+
+// diag(1, ..., 1, 1e-6) of n unknowns and its answer x = 1: an error of 0.1 along its last
+// unknown leaves a residual of 1e-7.
+struct stiff_diagonal {
+  size_type n = 10;
+  csc_matrix<double> A;
+  vec b, exact;
+  stiff_diagonal() : b(n, 1.0), exact(n, 1.0) {
+    std::vector<vec> rows(n, vec(n, 0.0));
+    for (size_type i = 0; i < n; ++i) rows[i][i] = i + 1 < n ? 1.0 : 1e-6;
+    A = lavo_test::csc_of_rows(rows);
+    b[n - 1] = 1e-6;
+  }
+};
+
+double distance(const vec &x, const vec &y) {
+  double d = 0;
+  for (size_type i = 0; i < x.size(); ++i) d = std::max(d, std::abs(x[i] - y[i]));
+  return d;
+}
+
+} // namespace
+
+// A direct answer that is not a number leaves nothing to refine and no better answer to go
+// back to: the answer keeps its size, conv 0, and the warning says why.
+TEST(VerdictRefinement, ADirectAnswerThatIsNotANumberIsKeptAndSaid) {
+  laplacian s;
+  vec x(s.n, not_a_number);
+  iteration_controller iter(1e-10);
+  const std::string warnings = lavo_test::stderr_of([&] {
+    refine_to_verdict(s.A, [&](const vec &r, vec &d) { d = r; }, x, s.b, iter);
+  }, 2);
+  EXPECT_EQ(x.size(), s.n);
+  EXPECT_FALSE(iter.converged());
+  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "The direct solve's answer is not a finite number")) << warnings;
+}
+
+// A correction that makes the answer worse: the best answer measured is kept, with its
+// measure, conv 0 and the warning of the accuracy the road attains.
+TEST(VerdictRefinement, ACorrectionThatMakesItWorseKeepsTheBestAndWarns) {
+  laplacian s;
+  vec x = s.exact, start;
+  for (size_type i = 0; i < s.n; ++i) x[i] += 1e-3 * double(i % 3);
+  start = x;
+  iteration_controller iter(1e-12);
+  const std::string warnings = lavo_test::stderr_of([&] {
+    refine_to_verdict(s.A, [&](const vec &, vec &d) {
+      for (size_type i = 0; i < s.n; ++i) d[i] = 5.0 * (x[i] - s.exact[i]);  // away from the answer
+    }, x, s.b, iter);
+  }, 2);
+  EXPECT_EQ(x, start);
+  EXPECT_FALSE(iter.converged());
+  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "The direct solve's answer, refined, leaves a residual of"))
+      << warnings;
+}
+
+// A run stopped by its iteration limit before its own measure met its tolerance is not
+// converged, although its iterate's residual meets the verdict: A = diag(1, ..., 1, 1e-6)
+// leaves an error of 0.1 along its last unknown at a residual of 1e-7.
+TEST(VerdictRefinement, ARunStoppedAtItsLimitShortOfItsOwnToleranceIsNotConverged) {
+  const stiff_diagonal s;
+  const size_type n = s.n;
+  const csc_matrix<double> &A = s.A;
+  const vec &b = s.b, &exact = s.exact;
+  struct limit_case {
+    size_type limit;
+    double own;  // the run's own relative residual at its end
+    bool converged;
+  };
+  const limit_case cases[] = {{5, 1e-3, false}, {5, 1e-9, true}, {iteration_controller::no_limit, 1e-9, true}};
+  for (const limit_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", own " << c.own);
+    vec x(n, 0.0);
+    iteration_controller iter(1e-6, 0, c.limit);
+    const std::string warnings = lavo_test::stderr_of([&] {
+      iterate_to_verdict(A, x, b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
+        y = exact;
+        y[n - 1] += 0.1;
+        run.set_rhsnorm(1.0);
+        run.set_iteration(c.limit == iteration_controller::no_limit ? 3 : c.limit);
+        run.converged(c.own);
+      });
+    }, 2);
+    EXPECT_EQ(iter.converged(), c.converged) << warnings;
+    if (!c.converged) {
+      EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge! Its residual is 0.001 of |b|"))
+          << warnings;
+      EXPECT_NE(warnings.find("at its iteration limit (5 iterations)"), std::string::npos) << warnings;
+    }
+  }
+}
+
+// A residual that meets the verdict on an ill-conditioned system: the error its method's
+// smallest singular value implies decides. A = diag(1, ..., 1, 1e-6), its last unknown 0.1
+// off at a residual of 1e-7; the run records 1e-6 and the estimate |r| / (1e-6 |x|). A method whose next run from b reaches
+// the answer goes on to it; one that stays off ends conv 0, saying why. A correction's
+// smallest value, or one at the rounding, is not read.
+TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
+  const stiff_diagonal s;
+  struct estimate_case {
+    const char *what;
+    double smallest;  // the value each run records
+    bool reaches;     // whether the runs after the first reach the answer
+    bool converged;
+    int runs;         // at least
+  };
+  const estimate_case cases[] = {{"reaches", 1e-6, true, true, 2},
+                                 {"stays off", 1e-6, false, false, 2},
+                                 {"no value", 0.0, false, true, 1},
+                                 {"at the rounding", 1e-16, false, true, 1}};
+  for (const estimate_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vec x(s.n, 0.0);
+    int runs = 0;
+    iteration_controller iter(1e-6);
+    const std::string warnings = lavo_test::stderr_of([&] {
+      iterate_to_verdict(s.A, x, s.b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
+        ++runs;
+        y = s.exact;
+        const bool off = runs == 1 || !c.reaches;
+        if (off) y[s.n - 1] += 0.1;
+        run.set_rhsnorm(1.0);
+        run.set_iteration(3);
+        run.record_smallest_value(c.smallest);
+        run.converged(off ? 1e-7 : 1e-14);
+        run.set_error_estimate(c.smallest > 0 ? run.get_res() / (c.smallest * std::sqrt(double(s.n))) : 0.0);
+      });
+    }, 2);
+    EXPECT_EQ(iter.converged(), c.converged) << warnings;
+    EXPECT_GE(runs, c.runs);
+    EXPECT_LE(runs, 12);
+    if (c.converged && c.reaches) {
+      EXPECT_LE(distance(x, s.exact), 1e-12);
+    }
+    if (!c.converged) {
+      EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge! Its residual meets max_res 1e-06 but its error"))
+          << warnings;
+    }
+  }
+}
+
+// A guess that is not a number starts the method from zero instead of ending it.
+TEST(VerdictRefinement, AGuessThatIsNotANumberStartsFromZero) {
+  laplacian s;
+  vec x(s.n, not_a_number), seen;
+  iteration_controller iter(1e-10);
+  iterate_to_verdict(s.A, x, s.b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
+    if (seen.empty()) seen = y;
+    y = s.exact;
+    run.set_rhsnorm(1.0);
+    run.converged(0.0);
+  });
+  EXPECT_EQ(seen, vec(s.n, 0.0));
+  EXPECT_TRUE(iter.converged());
+  EXPECT_LE(distance(x, s.exact), 1e-12);
+}
+
+// Where a system holds a value that is not a finite number, and what the refusal says.
+TEST(FiniteSystem, TheFirstValueThatIsNotFiniteIsNamed) {
+  struct finite_case {
+    const char *what;
+    size_type row, column;  // an entry of A set to `value`, or of b when column is n
+    double value;
+    const char *text;  // empty: nothing refused
+  };
+  const size_type n = 4;
+  const finite_case cases[] = {
+      {"finite", 0, 0, 3.0, ""},
+      {"NaN in A", 2, 1, not_a_number,
+       "The system to solve holds a value that is not a finite number (NaN): the matrix's entry in row 2, column 1 "
+       "(counted from 0)"},
+      {"Inf in b", 3, n, infinite,
+       "The system to solve holds a value that is not a finite number (Inf): entry 3 of the right-hand side "
+       "(counted from 0)"},
+      {"-Inf in b", 0, n, -infinite,
+       "The system to solve holds a value that is not a finite number (-Inf): entry 0 of the right-hand side "
+       "(counted from 0)"},
+  };
+  for (const finite_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<vec> rows(n, vec(n, 0.0));
+    for (size_type i = 0; i < n; ++i) rows[i][i] = 2, rows[i][(i + 1) % n] = -1;
+    vec b(n, 1.0);
+    if (c.column < n)
+      rows[c.row][c.column] = c.value;
+    else
+      b[c.row] = c.value;
+    const csc_matrix<double> A = lavo_test::csc_of_rows(rows);
+    const non_finite_entry e = find_non_finite(A, b);
+    EXPECT_EQ(e.found, *c.text != 0);
+    if (!e.found) {
+      EXPECT_NO_THROW(refuse_non_finite(A, b));
+      continue;
+    }
+    EXPECT_EQ(non_finite_text(e), c.text);
+    EXPECT_THROW(refuse_non_finite(A, b), lavo_error);
+  }
+  // A complex value whose imaginary part alone is not finite.
+  const std::vector<std::complex<double>> z = {{1, 0}, {2, not_a_number}};
+  EXPECT_FALSE(all_finite(z));
+  EXPECT_TRUE(all_finite(std::vector<std::complex<double>>{{1, 2}}));
+}
