@@ -167,6 +167,11 @@ void mesh_im_level_set::adapt() {
   if (!mls_) LAVO_THROW_ERROR("mesh level set uninitialized");
   if (!sub_im_ || !sub_im_->is_approx()) LAVO_THROW_ERROR("The sub-simplex method must be an approximate method");
   context_check();
+  // A refused adapt leaves the cut of the convexes before the refusal and an empty record
+  // for the one it stopped at.
+  if (mls_->refused_at() != size_type(-1))
+    LAVO_THROW_ERROR("the level-set mesh is not adapted (its 'adapt' was refused at convex " << mls_->refused_at()
+                                                                                          << "): adapt it first");
   adapted_ = false;
   release_owned_methods();
   suppressed_.clear();

@@ -316,6 +316,16 @@ using mesh_level_set_detail::min_measure;
 // Rounds of seeds added beside edges a level set leaves between two crossings, in one pass.
 constexpr int max_edge_rounds = 4;
 
+// Rounds of seeds added on the faces of a curved level set too long or too far from it, in
+// one pass: each round halves the longest, from a fifth of the convex's size at most.
+constexpr int max_curved_rounds = 8;
+
+// The faces of a curved level set span at most this fraction of its curvature radius, in
+// real units, and their curves stay within curve_tolerance times that radius of it: a
+// circle's arc of 0.2 radians interpolated at degree 2 leaves it by 3.1e-6 of its radius.
+constexpr double max_curved_span = 0.2;
+constexpr double curve_tolerance = 5e-6;
+
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
 
@@ -537,7 +547,7 @@ public:
         register_last_function(X);
       }
     }
-    h0_ = std::min(0.2 * r0_, 1.0 / (K_ + 1));
+    h0_ = std::min({0.2 * r0_, 1.0 / (K_ + 1), real_spacing_cap_});
     // Beyond the largest uniform grid, the first one is refined where the level sets bend.
     if (n_ <= 3 && !uniform_grid_fits(h0_)) {
       // Too curved for the finest grid already where it meets the convex: refused now.
@@ -619,7 +629,9 @@ public:
         }
         find_level_set_faces();
         raise_degree();
-        if (round >= max_edge_rounds || !add_unresolved_edge_points()) break;
+        bool more = round < max_edge_rounds && add_unresolved_edge_points();
+        if (round < max_curved_rounds && add_curved_face_points()) more = true;
+        if (!more) break;
       }
       if (!triangulated) {
         h0_ /= 2;
@@ -647,6 +659,18 @@ private:
     r0_ = std::min(r0_, r);
     // A flat function would make h0 vanish and the grid infinite.
     if (std::abs(r0_) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0_);
+    // The first spacing at a fifth of the radius in real units as well: the frame's are
+    // not the convex's, and a convex similar to the reference one sees the level set less
+    // curved than it is in any other.
+    base_matrix J;
+    if (!((*ref_)(Q) < 1e-8) || !real_jacobian(Q, J)) return;
+    const double R = real_radius(list_.size() - 1, Q);
+    base_matrix JtJ(n_, n_);
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b)
+        for (size_type c = 0; c < n_; ++c) JtJ(a, b) += J(c, a) * J(c, b);
+    const double stretch = std::sqrt(largest_eigenvalue_magnitude(JtJ));
+    if (R > 0 && stretch > 0) real_spacing_cap_ = std::min(real_spacing_cap_, 0.2 * R / stretch);
   }
 
   // Whether the uniform grid of spacing h stays within max_grid_points.
@@ -670,7 +694,8 @@ private:
 
   // The refusal of a level set curved beyond what the sampling can resolve on this convex,
   // in the terms of the mesh: the smallest curvature radius found, in real units, where it
-  // was found, and the size of the convex.
+  // was found, and the convex's longest edge beside the edge to refine to (one measure for
+  // both: a radius estimate of the convex beside a mesh spacing read as a contradiction).
   [[noreturn]] void too_curved() const {
     const double R = real_curvature_radius();
     std::ostringstream where;
@@ -681,31 +706,68 @@ private:
       where << ")";
     }
     LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: a level set on it is curved at a radius of "
-                                          << R << where.str() << ", " << R / r_cv_ << " times the convex's size ("
-                                          << r_cv_ << "), finer than the cut of a convex of that size resolves: "
-                                          << "refine the mesh there (to a size of about " << 20 * R
-                                          << " or below) or check the level sets on it");
+                                          << R << where.str() << ", finer than the cut of a convex of that size "
+                                          << "resolves (its longest edge is " << longest_edge() << "): refine the "
+                                          << "mesh there (to edges of about " << 20 * R << " or below) or check the "
+                                          << "level sets on it");
+  }
+
+  // The longest edge of the convex, in real units: the pairs of vertices on n - 1 common
+  // faces of its basic structure (not the diagonals of a box).
+  double longest_edge() const {
+    const std::vector<size_type> &vx = pgt_->vertices();
+    const bgeot::pconvex_structure bs = pgt_->basic_structure();
+    double l = 0;
+    for (size_type a = 0; a < vx.size(); ++a)
+      for (size_type b = a + 1; b < vx.size(); ++b) {
+        size_type common = 0;
+        for (short_type f = 0; f < bs->nb_faces(); ++f) {
+          const auto &fp = bs->ind_points_of_face(f);
+          common += std::count(fp.begin(), fp.end(), a) != 0 && std::count(fp.begin(), fp.end(), b) != 0;
+        }
+        if (common + 1 < n_) continue;
+        double d = 0;
+        for (size_type i = 0; i < G_.nrows(); ++i) d += (G_(i, vx[a]) - G_(i, vx[b])) * (G_(i, vx[a]) - G_(i, vx[b]));
+        l = std::max(l, std::sqrt(d));
+      }
+    return l;
   }
 
   // The curvature radius r0 of the reference convex in real units, at the point where it
-  // was found: gradient and Hessian through the convex's transformation there.
+  // was found.
   double real_curvature_radius() const {
-    if (r0_q_ == size_type(-1) || r0_at_.size() != n_ || G_.ncols() == 0 || G_.nrows() != n_) return r0_ * r_cv_;
-    base_matrix grads, Jc(n_, n_), J(n_, n_);
-    pgt_->shape_gradients(frame_->to_convex(r0_at_), grads);
+    const double R = r0_q_ == size_type(-1) || r0_at_.size() != n_ ? -1 : real_radius(r0_q_, r0_at_);
+    return R > 0 ? R : r0_ * r_cv_;
+  }
+
+  // dx / dy at y of the frame: the frame's map, then the convex's transformation. False
+  // when the convex's points have another dimension than its reference convex (a surface
+  // mesh), where no real lengths are compared.
+  bool real_jacobian(const base_node &y, base_matrix &J) const {
+    if (G_.ncols() == 0 || G_.nrows() != n_) return false;
+    base_matrix grads, Jc(n_, n_);
+    pgt_->shape_gradients(frame_->to_convex(y), grads);
     bgeot::small_mult(G_, grads, Jc);
+    J.resize(n_, n_);
     if (frame_->identity())
       J = Jc;
     else
-      bgeot::small_mult(Jc, frame_->jacobian(), J); // dx / dxref
-    if (!(std::abs(lavo::dense_determinant(J)) > 0)) return r0_ * r_cv_;
-    lavo::dense_inverse(J);            // dxref / dx
+      bgeot::small_mult(Jc, frame_->jacobian(), J);
+    return std::abs(lavo::dense_determinant(J)) > 0;
+  }
+
+  // The curvature radius of constraint q at y in real units, from its gradient and Hessian
+  // through the transformation there (affine on a simplex; elsewhere, to first order); -1
+  // when the real units are not known.
+  double real_radius(size_type q, const base_node &y) const {
+    base_matrix J;
+    if (!real_jacobian(y, J)) return -1;
+    lavo::dense_inverse(J); // dy / dx
     base_small_vector g, gr(n_);
     base_matrix H, HJ(n_, n_), Hr(n_, n_);
-    // Hr = J^T H J, the Hessian in real coordinates (the transformation is affine on a
-    // simplex; elsewhere, the radius at the point to first order).
-    list_[r0_q_]->grad(r0_at_, g);
-    list_[r0_q_]->hess(r0_at_, H);
+    // Hr = J^T H J, the Hessian in real coordinates.
+    list_[q]->grad(y, g);
+    list_[q]->hess(y, H);
     for (size_type a = 0; a < n_; ++a)
       for (size_type b = 0; b < n_; ++b) gr[a] += J(b, a) * g[b];
     for (size_type a = 0; a < n_; ++a)
@@ -715,6 +777,32 @@ private:
       for (size_type b = 0; b < n_; ++b)
         for (size_type c = 0; c < n_; ++c) Hr(a, b) += J(c, a) * HJ(c, b);
     return bgeot::vect_norm2(gr) / std::max(largest_eigenvalue_magnitude(Hr), 1e-300);
+  }
+
+  // The real length of the segment [a, b] of the frame (J its Jacobian, affine on it).
+  double real_length(const base_matrix &J, const base_node &a, const base_node &b) const {
+    double l = 0;
+    for (size_type i = 0; i < n_; ++i) {
+      double d = 0;
+      for (size_type k = 0; k < n_; ++k) d += J(i, k) * (b[k] - a[k]);
+      l += d * d;
+    }
+    return std::sqrt(l);
+  }
+
+  // The real distance from y to level-set constraint q, to first order: |f| / |grad f|
+  // with the gradient in real coordinates.
+  double real_distance(const base_matrix &Jinv_t, size_type q, const base_node &y) const {
+    base_small_vector g;
+    const double v = list_[q]->grad(y, g);
+    double gr = 0;
+    for (size_type a = 0; a < n_; ++a) {
+      double d = 0;
+      for (size_type b = 0; b < n_; ++b) d += Jinv_t(a, b) * g[b];
+      gr += d * d;
+    }
+    gr = std::sqrt(gr);
+    return gr > 0 ? std::abs(v) / gr : std::abs(v);
   }
 
   // The sampling: the nodes of a regular grid of spacing about h0 inside the reference
@@ -1168,6 +1256,86 @@ private:
     return add_unresolved_cap_points() || added;
   }
 
+  // The edges of the faces on a curved level set, in real units: one longer than
+  // max_curved_span times the level set's curvature radius at its middle, or whose curve
+  // (through its nodes) leaves the level set between them by more than curve_tolerance
+  // times that radius, gets a seed at the projection of its middle onto the level set
+  // (within the faces of the reference convex it lies on). The sampling spaces the seeds in
+  // the frame's units, where a convex similar to the reference one sees its level sets
+  // less curved than a sheared one would: the cells where a circle cut off a right-angle
+  // corner had one curved face over a third of a radian. True when a seed was added.
+  bool add_curved_face_points() {
+    if (K_ < 2 || on_level_set_.empty()) return false;
+    // In 3-D the added seeds meet the faces between sub-simplices whose vertices all lie on
+    // a sphere and made its area grow instead: the sampling's spacing holds there alone.
+    if (n_ != 2) return false;
+    bool added = false;
+    base_matrix Gj, J, Jit(n_, n_);
+    base_node mid(n_), Q(n_);
+    std::set<std::pair<size_type, size_type>> seen;
+    std::vector<size_type> pair(2);
+    dal::bit_vector w;
+    for (size_type j : sub_.convex_index()) {
+      const bgeot::pgeometric_trans tj = sub_.trans_of_convex(j);
+      const auto &ip = sub_.ind_points_of_convex(j);
+      const std::vector<size_type> &vx = tj->vertices();
+      const auto &rp = tj->convex_ref()->points();
+      bool have_points = false;
+      for (size_type a = 0; a < vx.size(); ++a)
+        for (size_type b = a + 1; b < vx.size(); ++b) {
+          pair[0] = std::min(ip[vx[a]], ip[vx[b]]);
+          pair[1] = std::max(ip[vx[a]], ip[vx[b]]);
+          if (!seen.insert({pair[0], pair[1]}).second) continue;
+          w = ssets_[pair[0]];
+          w &= ssets_[pair[1]];
+          // Constraints meeting in points along the edge have no curve to follow.
+          if (w.card() == 0 || w.last_true() < nref_ || w.card() >= n_) continue;
+          for (size_type q : w) {
+            if (q < nref_ || !on_level_set(pair, q)) continue;
+            if (!have_points) {
+              sub_.points_of_convex_matrix(j, Gj);
+              have_points = true;
+            }
+            if (!curved_edge_misses(tj, Gj, rp[vx[a]], rp[vx[b]], q, J, Jit)) continue;
+            for (size_type k = 0; k < n_; ++k) mid[k] = 0.5 * (spts_[pair[0]][k] + spts_[pair[1]][k]);
+            Q = mid;
+            if (!constrained_projection(Q, list_, w) || !((*ref_)(Q) < 1e-9)) continue;
+            const size_type idx = tab_.add(Q);
+            if (!seeds_.is_in(idx)) {
+              seeds_.add(idx);
+              added = true;
+            }
+          }
+        }
+    }
+    return added;
+  }
+
+  // Whether the edge of sub-simplex tj (points Gj) from reference point ra to rb, on
+  // level-set constraint q, spans more than max_curved_span of q's real curvature radius
+  // or leaves q by more than curve_tolerance of it between its nodes.
+  bool curved_edge_misses(const bgeot::pgeometric_trans &tj, const base_matrix &Gj, const base_node &ra,
+                          const base_node &rb, size_type q, base_matrix &J, base_matrix &Jit) const {
+    base_node r = 0.5 * (ra + rb);
+    const base_node M = tj->transform(r, Gj);
+    if (!real_jacobian(M, J)) return false;
+    const double R = real_radius(q, M);
+    if (!(R > 0) || R > 1e10 * r_cv_) return false;
+    if (real_length(J, tj->transform(ra, Gj), tj->transform(rb, Gj)) > max_curved_span * R) return true;
+    base_matrix Ji(J);
+    lavo::dense_inverse(Ji);
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b) Jit(a, b) = Ji(b, a);
+    // The points halfway between the edge's nodes.
+    const size_type K = K_;
+    for (size_type i = 0; i < K; ++i) {
+      const double t = (double(i) + 0.5) / double(K);
+      for (size_type k = 0; k < n_; ++k) r[k] = (1 - t) * ra[k] + t * rb[k];
+      if (real_distance(Jit, q, tj->transform(r, Gj)) > curve_tolerance * R) return true;
+    }
+    return false;
+  }
+
   // A curved level set pushing through a face of the reference convex by less than the
   // spacing leaves its rim on that face and no seed on the cap it cuts: the triangles on
   // the face between rim points have the cap on one side and their sub-simplex's opposite
@@ -1432,6 +1600,9 @@ private:
   std::vector<std::pair<size_type, std::unique_ptr<mesh_level_set_detail::simplex_range>>> extrema_;
   short_type K_ = 0;
   double r0_ = 1e10, h0_ = 0;
+  // The first spacing that keeps the seeds a fifth of the curvature radius apart in real
+  // units, at the drawn points.
+  double real_spacing_cap_ = 1e10;
   // Where r0 was found on the reference convex (by a sample), and on which constraint.
   base_node r0_at_;
   size_type r0_q_ = size_type(-1);

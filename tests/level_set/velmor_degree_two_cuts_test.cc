@@ -247,6 +247,54 @@ TEST(DegreeTwoCuts, CellWhereTwoSpheresMeet) {
   EXPECT_NEAR(both.volume[1] / alone.volume[0], 1.0, 1e-4);
 }
 
+// Discs (x - a)^2 + (y - b)^2 < r^2 cut at degree 2 on 'regular simplices' of (-1, 1)^2,
+// and on the same triangles with their vertices rotated: area and perimeter ('inside(a)'
+// and 'boundary(a)', IM_TRIANGLE(6)) within 2e-5 of pi r^2 and 2 pi r. The cut is made in
+// the frame where each triangle is closest to the reference one, and there the circle
+// looks less curved than it is: where it cut off a right-angle corner, one curved face
+// spanned a third of a radian, and every disc came out short by up to 1.8e-4.
+TEST(DegreeTwoCuts, DiscsHoldTheirAreaAndPerimeter) {
+  struct row {
+    double r, a, b, h;
+  } rows[] = {
+      {0.3, 0, 0, 0.25},        {0.5, 0, 0, 0.25},        {0.45, 0.02, 0.01, 0.25}, {0.25, 0.013, 0.007, 0.125},
+      {0.37, 0.11, -0.05, 0.25}, {0.7, 0.01, 0.02, 0.5},   {0.15, 0.3, 0.2, 0.0625},
+  };
+  const pintegration_method im = integration_method_from_name("IM_TRIANGLE(6)");
+  for (const row &w : rows) {
+    const size_type n = size_type(std::lround(2 / w.h));
+    base_node org(2);
+    org[0] = org[1] = -1;
+    std::vector<base_small_vector> iv(2, base_small_vector(2));
+    iv[0][0] = iv[1][1] = w.h;
+    const size_type counts[2] = {n, n};
+    mesh A, B;
+    parallelepiped_regular_simplex_mesh(A, 2, org, iv.data(), counts);
+    std::vector<base_node> pts(3);
+    for (size_type cv : A.convex_index()) {
+      const auto &ip = A.ind_points_of_convex(cv);
+      for (size_type j = 0; j < 3; ++j) pts[j] = A.points()[ip[(j + cv) % 3]];
+      B.add_convex_by_points(bgeot::simplex_geotrans(2, 1), pts);
+    }
+    for (const mesh *m : {&A, &B}) {
+      SCOPED_TRACE(testing::Message() << "r " << w.r << ", centre (" << w.a << ", " << w.b << "), h " << w.h
+                                      << (m == &B ? ", vertices rotated" : ""));
+      level_set ls(*m, 2);
+      fill(ls, 0, [&](const base_node &x) { return (x[0] - w.a) * (x[0] - w.a) + (x[1] - w.b) * (x[1] - w.b) - w.r * w.r; });
+      mesh_level_set mls(*m);
+      mls.insert_level_set(ls);
+      ASSERT_NO_THROW(mls.adapt());
+      mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
+      inside.set_csg_expression("a");
+      inside.assign_method(im);
+      mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+      boundary.set_csg_expression("a");
+      EXPECT_NEAR(measure(inside) / (M_PI * w.r * w.r), 1.0, 2e-5);
+      EXPECT_NEAR(measure(boundary) / (2 * M_PI * w.r), 1.0, 2e-5);
+    }
+  }
+}
+
 // The closed form of the ellipsoid's area the test above relies on, against a sphere's and
 // the prolate spheroid's own.
 TEST(DegreeTwoCuts, EllipsoidAreaOfTheTests) {
