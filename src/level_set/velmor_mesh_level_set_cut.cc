@@ -776,6 +776,9 @@ private:
     for (size_type a = 0; a < n_; ++a)
       for (size_type b = 0; b < n_; ++b)
         for (size_type c = 0; c < n_; ++c) Hr(a, b) += J(c, a) * HJ(c, b);
+    // Symmetric but for the rounding of the products, which the eigenvalue routine refuses.
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < a; ++b) Hr(a, b) = Hr(b, a) = 0.5 * (Hr(a, b) + Hr(b, a));
     return bgeot::vect_norm2(gr) / std::max(largest_eigenvalue_magnitude(Hr), 1e-300);
   }
 

@@ -14,6 +14,7 @@
 #include "level_set/velmor_level_set.h"
 #include "level_set/velmor_mesh_im_level_set.h"
 #include "level_set/velmor_mesh_level_set.h"
+#include "mesh/velmor_import.h"
 #include "mesh/velmor_mesh.h"
 #include "mesh/velmor_regular_meshes.h"
 #include "velmor_level_set_test_util.h"
@@ -252,7 +253,8 @@ TEST(DegreeTwoCuts, CellWhereTwoSpheresMeet) {
 // and 'boundary(a)', IM_TRIANGLE(6)) within 2e-5 of pi r^2 and 2 pi r. The cut is made in
 // the frame where each triangle is closest to the reference one, and there the circle
 // looks less curved than it is: where it cut off a right-angle corner, one curved face
-// spanned a third of a radian, and every disc came out short by up to 1.8e-4.
+// spanned a third of a radian, and every disc came out short by up to 1.8e-4. On
+// unstructured triangles too.
 TEST(DegreeTwoCuts, DiscsHoldTheirAreaAndPerimeter) {
   struct row {
     double r, a, b, h;
@@ -261,6 +263,20 @@ TEST(DegreeTwoCuts, DiscsHoldTheirAreaAndPerimeter) {
       {0.37, 0.11, -0.05, 0.25}, {0.7, 0.01, 0.02, 0.5},   {0.15, 0.3, 0.2, 0.0625},
   };
   const pintegration_method im = integration_method_from_name("IM_TRIANGLE(6)");
+  const auto check = [&](const mesh &m, const row &w) {
+    level_set ls(m, 2);
+    fill(ls, 0, [&](const base_node &x) { return (x[0] - w.a) * (x[0] - w.a) + (x[1] - w.b) * (x[1] - w.b) - w.r * w.r; });
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    ASSERT_NO_THROW(mls.adapt());
+    mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
+    inside.set_csg_expression("a");
+    inside.assign_method(im);
+    mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+    boundary.set_csg_expression("a");
+    EXPECT_NEAR(measure(inside) / (M_PI * w.r * w.r), 1.0, 2e-5);
+    EXPECT_NEAR(measure(boundary) / (2 * M_PI * w.r), 1.0, 2e-5);
+  };
   for (const row &w : rows) {
     const size_type n = size_type(std::lround(2 / w.h));
     base_node org(2);
@@ -279,19 +295,16 @@ TEST(DegreeTwoCuts, DiscsHoldTheirAreaAndPerimeter) {
     for (const mesh *m : {&A, &B}) {
       SCOPED_TRACE(testing::Message() << "r " << w.r << ", centre (" << w.a << ", " << w.b << "), h " << w.h
                                       << (m == &B ? ", vertices rotated" : ""));
-      level_set ls(*m, 2);
-      fill(ls, 0, [&](const base_node &x) { return (x[0] - w.a) * (x[0] - w.a) + (x[1] - w.b) * (x[1] - w.b) - w.r * w.r; });
-      mesh_level_set mls(*m);
-      mls.insert_level_set(ls);
-      ASSERT_NO_THROW(mls.adapt());
-      mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
-      inside.set_csg_expression("a");
-      inside.assign_method(im);
-      mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
-      boundary.set_csg_expression("a");
-      EXPECT_NEAR(measure(inside) / (M_PI * w.r * w.r), 1.0, 2e-5);
-      EXPECT_NEAR(measure(boundary) / (2 * M_PI * w.r), 1.0, 2e-5);
+      check(*m, w);
     }
+  }
+  // Unstructured triangles of about 0.12 (Gmsh): a centred disc of radius 0.5 met a
+  // Hessian in real units that rounding had made unsymmetric, and the cut was refused.
+  mesh G;
+  import_mesh(std::string(VM_TEST_DATA_DIR) + "/gmsh/disc_square_v22.msh", "gmsh", G);
+  for (const row &w : {row{0.5, 0, 0, 0}, row{0.3, 0, 0, 0}, row{0.25, 0.013, 0.007, 0}}) {
+    SCOPED_TRACE(testing::Message() << "unstructured, r " << w.r << ", centre (" << w.a << ", " << w.b << ")");
+    check(G, w);
   }
 }
 
