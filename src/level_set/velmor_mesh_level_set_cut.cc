@@ -23,6 +23,7 @@
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "level_set/velmor_mesh_level_set.h"
+#include "level_set/velmor_cut_vertex_frame.h"
 #include "level_set/velmor_mesh_level_set_detail.h"
 #include "space/velmor_mesh_fem.h"
 #include "mesher/velmor_mesher_record.h"
@@ -90,6 +91,7 @@ double straight_orientation(const base_matrix &G, const bgeot::pgeometric_trans 
 namespace {
 
 using mesh_level_set_detail::random_point;
+using mesh_level_set_detail::vertex_frame;
 
 // The candidate points of one cut, with the constraints each lies on and a curvature
 // radius used by the thinning.
@@ -364,123 +366,6 @@ std::vector<std::uint64_t> small_subset_masks(size_type width, size_type lo, siz
   std::sort(masks.begin(), masks.end());
   return masks;
 }
-
-// The reference simplex of a convex with its vertices in the order of their coordinates:
-// the cut samples, projects and thins in the reference convex, whose metric follows the
-// order of the vertices (a tetrahedron given with its vertices rotated is another shape
-// there), and would differ with it (two crossing spheres failed in one order of a mesh's
-// vertices and cut in another). The cut is made in this frame and its points brought back:
-// x = b + M y, y in the frame, x in the convex's reference simplex. The identity for other
-// convexes, or when a level set's element does not pair its nodes by that map.
-class vertex_frame {
-public:
-  vertex_frame(const mesh &m, size_type cv) {
-    const bgeot::pgeometric_trans pgt = m.trans_of_convex(cv);
-    n_ = pgt->dim();
-    if (pgt->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
-    const std::vector<size_type> &vx = pgt->vertices();
-    const auto &ip = m.ind_points_of_convex(cv);
-    const auto &ref = pgt->convex_ref()->points();
-    if (vx.size() != n_ + 1) return;
-    // The reference simplex's vertices must be 0 and the unit vectors, in that order.
-    for (size_type k = 0; k <= n_; ++k)
-      for (size_type i = 0; i < n_; ++i)
-        if (ref[vx[k]][i] != (k == i + 1 ? 1.0 : 0.0)) return;
-    std::vector<size_type> order(n_ + 1);
-    for (size_type k = 0; k <= n_; ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](size_type a, size_type b) {
-      const base_node &A = m.points()[ip[vx[a]]], &B = m.points()[ip[vx[b]]];
-      return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end());
-    });
-    // Of the orders of the sorted vertices, the first whose map from the reference simplex
-    // is best conditioned: the reference convex is then closest to the convex's shape, and
-    // its curvature radii the largest (on the tetrahedra of 'regular simplices', the cut
-    // of two spheres takes half the time of the worst order). Conditions within rounding
-    // of each other count as equal, so that the choice follows from the set of vertices.
-    if (n_ <= 3) {
-      std::vector<size_type> perm(order), best(order);
-      double best_score = 1e300;
-      base_matrix E(n_, n_);
-      do {
-        for (size_type j = 1; j <= n_; ++j)
-          for (size_type i = 0; i < n_; ++i)
-            E(i, j - 1) = m.points()[ip[vx[perm[j]]]][i] - m.points()[ip[vx[perm[0]]]][i];
-        const double score = condition(E);
-        if (score < best_score * (1 - 1e-9)) {
-          best_score = score;
-          best = perm;
-        }
-      } while (std::next_permutation(perm.begin(), perm.end(), [&](size_type a, size_type b) {
-        return std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b);
-      }));
-      order = best;
-    }
-    if (std::is_sorted(order.begin(), order.end())) return;
-    b_ = ref[vx[order[0]]];
-    M_.resize(n_, n_);
-    for (size_type j = 1; j <= n_; ++j)
-      for (size_type i = 0; i < n_; ++i) M_(i, j - 1) = ref[vx[order[j]]][i] - b_[i];
-    identity_ = false;
-  }
-
-  bool identity() const { return identity_; }
-  void drop() { identity_ = true; }
-
-  // |E|_F^2 |E^-1|_F^2 (n^2 for a similarity), 1e300 for a singular E.
-  static double condition(const base_matrix &E) {
-    base_matrix I(E);
-    const double det = lavo::dense_determinant(I);
-    if (!(std::abs(det) > 0)) return 1e300;
-    lavo::dense_inverse(I);
-    double a = 0, b = 0;
-    for (size_type i = 0; i < E.nrows(); ++i)
-      for (size_type j = 0; j < E.ncols(); ++j) {
-        a += E(i, j) * E(i, j);
-        b += I(i, j) * I(i, j);
-      }
-    return a * b;
-  }
-
-  /// The point of the convex's reference simplex at y of the frame.
-  base_node to_convex(const base_node &y) const {
-    if (identity_) return y;
-    base_node x = b_;
-    for (size_type i = 0; i < n_; ++i)
-      for (size_type j = 0; j < n_; ++j) x[i] += M_(i, j) * y[j];
-    return x;
-  }
-
-  /// dx / dy.
-  const base_matrix &jacobian() const { return M_; }
-
-  /// For each local dof i of the element pf on the convex, the dof whose node is the
-  /// image of i's node: the level set's coefficients in the frame. Empty when some node
-  /// has none.
-  std::vector<size_type> dof_order(const virtual_fem &pf, size_type cv) const {
-    std::vector<size_type> order;
-    const size_type nb = pf.nb_dof(cv);
-    for (size_type i = 0; i < nb; ++i) {
-      const base_node x = to_convex(pf.dof_node(cv, i));
-      size_type k = 0;
-      while (k < nb && !(bgeot::vect_dist2(pf.dof_node(cv, k), x) < 1e-10)) ++k;
-      if (k == nb) return {};
-      order.push_back(k);
-    }
-    return order;
-  }
-
-  /// The points of the sub-mesh, made in the frame, into the convex's reference simplex.
-  void to_convex(mesh &sub) const {
-    if (identity_) return;
-    sub.points().move_nodes([this](size_type, base_node &P) { P = to_convex(P); });
-  }
-
-private:
-  size_type n_ = 0;
-  bool identity_ = true;
-  base_matrix M_;
-  base_node b_;
-};
 
 // The cut of one convex, phase by phase. The constraints are the faces of the reference
 // convex and the level-set functions on the convex; each pass, at a spacing h0 that only
