@@ -10,19 +10,20 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <unordered_set>
 #include <utility>
 
 #include "core/core_error.h"
 #include "lavo/lavo_lu.h"
 #include "geometry/bgeot_kdtree.h"
-#include "geometry/bgeot_node_tab.h"
 #include "core/bgeot_vector_ops.h"
 #include "mesher/velmor_delaunay.h"
 #include "integration/velmor_integration.h"
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "level_set/velmor_mesh_level_set.h"
+#include "level_set/velmor_cut_point_table.h"
+#include "level_set/velmor_cut_sample_projection.h"
+#include "level_set/velmor_cut_sampling_grid.h"
 #include "level_set/velmor_cut_vertex_frame.h"
 #include "level_set/velmor_mesh_level_set_detail.h"
 #include "space/velmor_mesh_fem.h"
@@ -90,130 +91,9 @@ double straight_orientation(const base_matrix &G, const bgeot::pgeometric_trans 
 
 namespace {
 
+using mesh_level_set_detail::cut_point_table;
 using mesh_level_set_detail::random_point;
 using mesh_level_set_detail::vertex_frame;
-
-// The candidate points of one cut, with the constraints each lies on and a curvature
-// radius used by the thinning.
-class cut_point_table {
-public:
-  cut_point_table(const constraint_list &list, double r_cv) : pts_(1e7), list_(list), r_cv_(r_cv) {}
-
-  /// The constraints numbered below nref are the faces of the reference convex.
-  void set_faces(size_type nref) { nref_ = nref; }
-
-  /// absent: X0 is known not to be in the table (searched for just before).
-  size_type add_with_radius(const base_node &X0, double r, bool absent = false) {
-    // A point within the tolerance of faces of the reference convex goes onto them. A
-    // vertex or an edge of the reference convex found a rounding away (by a projection
-    // onto a level set tangent there) would make, with points exactly on it, a simplex
-    // flat to that rounding, above the quality of the flat ones dropped, and the cut mesh
-    // would make it flat when merging the point with the exact one of a neighbour's cut.
-    base_node X = X0;
-    dal::bit_vector &faces = faces_, &bv = bv_;
-    faces.empty_keeping_words();
-    for (size_type q = 0; q < nref_; ++q)
-      if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) faces.add(q);
-    if (faces.card() != 0 && !constrained_projection(X, list_, faces)) X = X0;
-    bv.empty_keeping_words();
-    for (size_type q = 0; q < list_.size(); ++q)
-      if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) bv.add(q);
-    r = std::min(r, intersection_radius(X, bv));
-    // The search is not repeated for a point the projection onto the faces left in place.
-    const base_node &Xc = X;
-    const bool unmoved = absent && std::equal(Xc.begin(), Xc.end(), X0.begin());
-    const size_type found = unmoved ? bgeot::node_tab::none : pts_.search_node(X);
-    if (found != bgeot::node_tab::none) {
-      // A point on more constraints takes the place of the one found within the table's
-      // tolerance: a vertex of the reference convex met after the root of a level set
-      // tangent there, found a few 1e-8 away, is otherwise lost to that root, the
-      // sub-mesh no longer tiles the reference convex, and a face bent onto the level
-      // set there bulges out of it.
-      if (bv.contains(sets_[found]) && bv.card() > sets_[found].card()) {
-        pts_.move_nodes([&](size_type i, base_node &P) {
-          if (i == found) P = X;
-        });
-        sets_[found] = bv;
-        radii_[found] = std::min(radii_[found], r);
-      }
-      return found;
-    }
-    const size_type i = pts_.add_node(X);
-    if (sets_.size() <= i) {
-      sets_.resize(i + 1);
-      radii_.resize(i + 1);
-    }
-    sets_[i] = bv;
-    radii_[i] = r;
-    return i;
-  }
-
-  /// The sampling spacing of the points added next: no radius is taken below it (see
-  /// intersection_radius).
-  void set_spacing(double h0) { h0_ = h0; }
-
-  // The curvature radius of the curves where the level sets of bv meet its faces of the
-  // reference convex, at X: a face (a plane) meeting a level set of radius R at an angle
-  // theta between their normals does so along a curve of radius down to R sin(theta) (just
-  // that on a sphere). A face grazing the level set cuts a small cap off it whose rim is far
-  // more curved than the level set, and spacing the points along that rim by the level set's
-  // radius leaves parts of the cap uncovered by the faces laid on it. The radius is kept
-  // above the sampling spacing: the points come from samples no closer than that, and at a
-  // tangency, where it vanishes, it would only keep every sample. In 2-D a level set meets
-  // a face in points, where nothing is to be spaced.
-  double intersection_radius(const base_node &X, const dal::bit_vector &bv) const {
-    double r = 1e10;
-    if (X.size() < 3 || bv.card() < 2 || bv.first_true() >= nref_) return r;
-    base_small_vector G, N;
-    for (size_type q : bv) {
-      if (q < nref_) continue;
-      list_[q]->grad(X, G);
-      const double g = bgeot::vect_norm2(G);
-      if (!(g > 0)) continue;
-      const double R = estimate_curvature_radius(*list_[q], X, false);
-      for (size_type f : bv) {
-        if (f >= nref_) break;
-        list_[f]->grad(X, N);
-        const double c = bgeot::dot_product(G, N) / (g * bgeot::vect_norm2(N));
-        r = std::min(r, std::max(h0_, R * std::sqrt(std::max(0.0, 1 - c * c))));
-      }
-    }
-    return r;
-  }
-
-  size_type add(const base_node &X) {
-    const size_type found = pts_.search_node(X);
-    if (found != bgeot::node_tab::none) return found;
-    double r = 1e10;
-    for (size_type q = 0; q < list_.size(); ++q)
-      if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) r = std::min(r, estimate_curvature_radius(*list_[q], X, false));
-    return add_with_radius(X, r, true);
-  }
-
-  void clear() {
-    pts_.clear();
-    sets_.clear();
-    radii_.clear();
-  }
-
-  /// Point i lies on the constraints of w as well (it took the place of points on them).
-  void add_constraints(size_type i, const dal::bit_vector &w) { sets_[i] |= w; }
-
-  size_type size() const { return pts_.size(); }
-  const base_node &point(size_type i) const { return pts_[i]; }
-  const dal::bit_vector &constraints(size_type i) const { return sets_[i]; }
-  double radius(size_type i) const { return radii_[i]; }
-
-private:
-  bgeot::node_tab pts_;
-  std::vector<dal::bit_vector> sets_;
-  std::vector<double> radii_;
-  const constraint_list &list_;
-  double r_cv_;
-  size_type nref_ = 0;
-  dal::bit_vector faces_, bv_; // buffers of add_with_radius
-  double h0_ = 0;
-};
 
 // The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
 // on all of its constraints lies within min(d, its curvature radius / 4) of it (1.5 d for a
@@ -334,49 +214,16 @@ constexpr int max_passes = 10;
 // Cuts of one convex started from as many drawn points before its error is given.
 constexpr int max_starts = 3;
 
-// The largest sampling grid of one pass. Its points all cost constraint evaluations and
-// projections, and the point table and the triangulation grow with it: a level set that asks
-// for a finer grid (a curvature radius far below the convex's size) is refused as not
-// converging instead of running for minutes and gigabytes.
-constexpr double max_grid_points = 1 << 18;
-
-// The samples of one pass, those of the finer grids about curved parts included, and how
-// much finer than the finest uniform grid those grids go. Below that, the curved level set
-// is too small for the rest of the cut: its tolerances are absolute on the reference
-// convex (a sphere of 1e-3 of the convex's size came out with a third of its volume
-// missing, and its check only sees the tiling of the convex).
-constexpr std::uint64_t max_samples = 1 << 18;
-constexpr double max_refinement = 8;
-
-// The masks (bit b: the b-th of width items) of the subsets of lo to hi items, in increasing
-// order, without visiting the 2^width masks.
-std::vector<std::uint64_t> small_subset_masks(size_type width, size_type lo, size_type hi) {
-  std::vector<std::uint64_t> masks;
-  LAVO_ASSERT_THROW(width < 64, "internal error: " << width << " near constraints exceed the subset masks");
-  struct grower {
-    size_type width, lo, hi;
-    std::vector<std::uint64_t> &out;
-    void grow(size_type from, size_type count, std::uint64_t mask) const {
-      if (count >= lo) out.push_back(mask);
-      if (count == hi) return;
-      for (size_type b = from; b < width; ++b) grow(b + 1, count + 1, mask | (std::uint64_t(1) << b));
-    }
-  };
-  grower{width, lo, hi, masks}.grow(0, 0, 0);
-  std::sort(masks.begin(), masks.end());
-  return masks;
-}
-
 // The cut of one convex, phase by phase. The constraints are the faces of the reference
 // convex and the level-set functions on the convex; each pass, at a spacing h0 that only
 // shrinks, samples a grid, thins the samples, triangulates, raises the degree, records the
 // faces on the level sets and checks the result. The sub-mesh and those faces are written
 // into the convex's record.
-class convex_cutter {
+class convex_cutter : private mesh_level_set_detail::sampling_grid::sampler {
 public:
   convex_cutter(size_type cv, const bgeot::pgeometric_trans &pgt, double r_cv, mesh &sub, mesh_region &ls_faces)
       : cv_(cv), pgt_(pgt), ref_(mesh_level_set_detail::reference_shape(pgt)), n_(pgt->dim()), r_cv_(r_cv),
-        sub_(sub), ls_faces_(ls_faces), tab_(list_, r_cv) {}
+        sub_(sub), ls_faces_(ls_faces), tab_(list_, r_cv), projection_(list_, *ref_, n_, tab_) {}
 
   // The faces of the reference convex, then for each level set of P its function on
   // convex cv and, for those of S, its secondary one; the highest degree K, and the first
@@ -389,6 +236,7 @@ public:
     ref_->register_constraints(list_);
     nref_ = list_.size();
     tab_.set_faces(nref_);
+    projection_.set_faces(nref_);
     std::vector<std::vector<size_type>> orders;
     for (size_type i : P) {
       if (frame.identity()) break;
@@ -434,10 +282,11 @@ public:
     }
     h0_ = std::min({0.2 * r0_, 1.0 / (K_ + 1), real_spacing_cap_});
     // Beyond the largest uniform grid, the first one is refined where the level sets bend.
-    if (n_ <= 3 && !uniform_grid_fits(h0_)) {
+    if (n_ <= 3 && mesh_level_set_detail::uniform_grid_points(h0_, n_) == 0) {
       // Too curved for the finest grid already where it meets the convex: refused now.
-      if (r0_q_ != size_type(-1) && 4 * finest_uniform_spacing() / max_refinement > r0_) too_curved();
-      h0_ = finest_uniform_spacing();
+      const double finest = mesh_level_set_detail::finest_uniform_spacing(n_);
+      if (r0_q_ != size_type(-1) && 4 * finest / mesh_level_set_detail::max_refinement > r0_) too_curved();
+      h0_ = finest;
     }
     if (pgt_->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
     // A plane's side shows at the nodes: only curved level sets hide one between samples.
@@ -558,23 +407,11 @@ private:
     if (R > 0 && stretch > 0) real_spacing_cap_ = std::min(real_spacing_cap_, 0.2 * R / stretch);
   }
 
-  // Whether the uniform grid of spacing h stays within max_grid_points.
-  bool uniform_grid_fits(double h) const {
-    return h > 0 && std::pow(std::floor(1.0 / h) + 1, double(n_)) <= max_grid_points;
-  }
-
-  // The spacing of the finest uniform grid within max_grid_points.
-  double finest_uniform_spacing() const {
-    double nb = std::floor(std::pow(max_grid_points, 1.0 / double(n_)) + 1e-9);
-    while (nb > 2 && std::pow(nb, double(n_)) > max_grid_points) --nb;
-    return 1.0 / (nb - 1) * (1 + 1e-12);
-  }
-
   // The points per direction of the first sampling grid, at spacing h0.
   std::uint64_t grid_points_per_direction() const {
-    const double per_direction = std::floor(1.0 / h0_) + 1;
-    if (!(h0_ > 0) || !(std::pow(per_direction, double(n_)) <= max_grid_points)) too_curved();
-    return std::uint64_t(per_direction);
+    const std::uint64_t nb = mesh_level_set_detail::uniform_grid_points(h0_, n_);
+    if (nb == 0) too_curved();
+    return nb;
   }
 
   // The refusal of a level set curved beyond what the sampling can resolve on this convex,
@@ -693,165 +530,36 @@ private:
     return gr > 0 ? std::abs(v) / gr : std::abs(v);
   }
 
-  // The sampling: the nodes of a regular grid of spacing about h0 inside the reference
-  // convex go to the point table through project_sample, and around a sample whose
-  // projection meets a curvature radius rc below 4 times its spacing, the nodes of a grid
-  // of a spacing halved down to 0.2 rc or below, in a box of 1.5 times the coarser spacing
-  // about it, in turn. Only where the level sets bend is the grid fine: a uniform grid at
-  // 0.2 times the smallest radius (a sphere of half the mesh spacing, the rim of a thin
-  // ellipsoid) grew past any bound. Always true in dimension 3 or below; above, false when
-  // such a radius was met: h0 was lowered and the pass starts again.
+  // The sampling: the nodes of the sampling grid go to the point table through sample().
+  // Always true in dimension 3 or below; above, false when a sample met a curvature radius
+  // below 4 times its spacing: h0 was lowered and the pass starts again.
   bool sample_grid() {
-    const std::uint64_t nb = grid_points_per_direction();
-    const double hb = 1.0 / double(nb - 1);
-    grid_spacing_ = hb;
-    std::uint64_t total = 1;
-    for (size_type k = 0; k < n_; ++k) total *= nb;
-    bool ok = true;
-    refinements_.clear();
-    visited_.clear();
-    samples_ = 0;
-    base_node Y(n_);
-    for (std::uint64_t g = 0; g < total; ++g) {
-      std::uint64_t r = g;
-      for (size_type k = 0; k < n_; ++k) {
-        Y[k] = double(r % nb) / double(nb - 1);
-        r /= nb;
-      }
-      if ((*ref_)(Y) < 0.001 * h0_) sample_at(Y, 0, ok);
-    }
-    std::vector<std::int64_t> lo(n_), hi(n_), j(n_);
-    while (!refinements_.empty()) {
-      const refinement f = refinements_.back();
-      refinements_.pop_back();
-      const double h = hb / double(std::int64_t(1) << f.level);
-      const std::int64_t top = std::int64_t(nb - 1) << f.level;
-      for (size_type k = 0; k < n_; ++k) {
-        lo[k] = std::max<std::int64_t>(0, std::int64_t(std::ceil((f.centre[k] - f.half_width) / h - 1e-9)));
-        hi[k] = std::min<std::int64_t>(top, std::int64_t(std::floor((f.centre[k] + f.half_width) / h + 1e-9)));
-        if (hi[k] < lo[k]) lo[k] = hi[k] + 1;
-      }
-      j = lo;
-      if (std::any_of(lo.begin(), lo.end(), [&](std::int64_t v) { return v > top; })) continue;
-      bool more = true;
-      for (size_type k = 0; k < n_; ++k) more = more && lo[k] <= hi[k];
-      while (more) {
-        if (!visited(j, f.level)) {
-          for (size_type k = 0; k < n_; ++k) Y[k] = double(j[k]) * h;
-          if ((*ref_)(Y) < 0.001 * h) sample_at(Y, f.level, ok);
-        }
-        size_type k = 0;
-        for (; k < n_; ++k) {
-          if (++j[k] <= hi[k]) break;
-          j[k] = lo[k];
-        }
-        more = k < n_;
-      }
-    }
+    const bool ok = grid_.walk(*ref_, n_, grid_points_per_direction(), h0_, *this);
     tab_.set_spacing(h0_);
     return ok;
   }
 
-  // Whether the node j of the grid of level l (spacing halved l times) was sampled, and
-  // marks it: the nodes of the first grid always were, those of finer grids when a box
-  // held them (a node of several grids is known by its coarsest).
-  bool visited(std::vector<std::int64_t> j, int l) {
-    while (l > 0 && std::all_of(j.begin(), j.end(), [](std::int64_t v) { return v % 2 == 0; })) {
-      for (std::int64_t &v : j) v /= 2;
-      --l;
-    }
-    if (l == 0) return true;
-    std::uint64_t key = std::uint64_t(l);
-    for (std::int64_t v : j) key = (key << 20) | std::uint64_t(v);
-    return !visited_.insert(key).second;
-  }
-
-  // One sample of grid level l: project_sample at the spacing h0 halved l times (the
-  // grid's own is 1 / (nb - 1), a little above), and a finer box about it when the
-  // curvature radius it met asks for one.
-  void sample_at(const base_node &Y, int l, bool &ok) {
-    if (++samples_ > max_samples) too_curved();
-    const double h = h0_ / double(std::int64_t(1) << l);
-    const double rc = project_sample(Y, h, l, ok);
-    if (!(4 * h > rc) || !ok) return;
-    int finer = l + 1;
-    while (4 * h / double(std::int64_t(1) << (finer - l)) > rc) ++finer;
-    if (h / double(std::int64_t(1) << (finer - l)) < finest_uniform_spacing() / max_refinement || finer > 12)
-      too_curved();
-    refinements_.push_back({Y, 1.5 * grid_spacing_ / double(std::int64_t(1) << l), finer});
-  }
-
-  // Adds the projections of sample Y of grid level l onto the constraints within 2/3 h of
-  // it (the faces' only once a level set is near), Y itself when a level set passes within
-  // 3.5 h, and the projections onto the intersections of those constraints, the points at
-  // spacing h. Returns the smallest curvature radius met: at one below 4 h nothing is
-  // added, and either the whole grid is made finer (h0 lowered to 0.2 r0 and ok cleared,
-  // while such a grid stays within the bound, always above dimension 3) or the caller
-  // samples more finely about Y.
-  double project_sample(const base_node &Y, double h, int l, bool &ok) {
-    base_node &Q = sample_q_;
-    base_small_vector &G = sample_grad_;
-    bool near = false;
-    std::vector<size_type> &close = close_;
-    close.clear();
-    tab_.set_spacing(h);
-    double smallest = 1e10;
-    for (size_type j = list_.size(); j-- > 0;) {
-      Q = Y;
-      const double d = list_[j]->grad(Y, G);
-      if (!(7 * h * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true, d, G))) continue;
-      const double dist = bgeot::vect_dist2(Y, Q);
-      if (j >= nref_ && dist < 3.5 * h) near = true;
-      if (dist < (2.0 / 3.0) * h) {
-        close.push_back(j);
-        if ((*ref_)(Q) < 1e-8) {
-          const double rc = estimate_curvature_radius(*list_[j], Q, false);
-          if (rc < r0_) {
-            r0_ = rc;
-            r0_at_ = Q;
-            r0_q_ = j;
-          }
-          smallest = std::min(smallest, rc);
-          if (4 * h > rc) {
-            if (l == 0 && (n_ > 3 || uniform_grid_fits(0.2 * r0_))) {
-              h0_ = 0.2 * r0_;
-              // Refused now rather than after the rest of this grid.
-              grid_points_per_direction();
-              ok = false;
-            }
-            return smallest;
-          }
-          if (j >= nref_ || near) tab_.add_with_radius(Q, rc);
-        }
+  // One sample of grid level l at spacing h, projected; at a curvature radius below 4 h
+  // either the whole grid is made finer (h0 lowered to 0.2 r0 and ok cleared, while such
+  // a grid stays within the bound, always above dimension 3) or the grid samples more
+  // finely about Y.
+  double sample(const base_node &Y, double h, int l, bool &ok) override {
+    bool too_fine = false;
+    const double smallest = projection_.project(Y, h, r0_, r0_at_, r0_q_, too_fine);
+    if (too_fine) {
+      if (l == 0 && (n_ > 3 || mesh_level_set_detail::uniform_grid_points(0.2 * r0_, n_) != 0)) {
+        h0_ = 0.2 * r0_;
+        // Refused now rather than after the rest of this grid.
+        grid_points_per_direction();
+        ok = false;
       }
+      return smallest;
     }
-    if (near) tab_.add_with_radius(Y, 1e10);
-    if (ok) add_intersection_points(Y, close);
+    if (ok) projection_.add_intersection_points(Y);
     return smallest;
   }
 
-  // The projections of Y onto the intersections of 2 to n of the constraints listed, those
-  // inside the reference convex.
-  void add_intersection_points(const base_node &Y, const std::vector<size_type> &close) {
-    if (close.size() < 2) return;
-    base_node &Q = sample_q_;
-    dal::bit_vector &sub_set = sub_set_;
-    for (std::uint64_t mask : subset_masks(size_type(close.size()))) {
-      sub_set.empty_keeping_words();
-      for (size_type b = 0; b < close.size(); ++b)
-        if (mask & (std::uint64_t(1) << b)) sub_set.add(close[b]);
-      Q = Y;
-      if (constrained_projection(Q, list_, sub_set) && (*ref_)(Q) < 1e-9) tab_.add(Q);
-    }
-  }
-
-  // The masks of the subsets of 2 to n of width items, made once per width.
-  const std::vector<std::uint64_t> &subset_masks(size_type width) {
-    if (masks_.size() <= width) masks_.resize(width + 1);
-    std::vector<std::uint64_t> &m = masks_[width];
-    if (m.empty()) m = small_subset_masks(width, 2, n_);
-    return m;
-  }
+  [[noreturn]] void refuse() const override { too_curved(); }
 
   // Delaunay triangulations of the seeds into sub_, each followed by the addition of the
   // edge crossings, until a triangulation adds none (true) or 15 were made. The vertices
@@ -1496,18 +1204,10 @@ private:
   size_type r0_q_ = size_type(-1);
   // The convex's points, for the real units of the refusal of a too curved level set.
   base_matrix G_;
-  // The boxes of the sampling still to be sampled more finely.
-  struct refinement {
-    base_node centre;
-    double half_width;
-    int level;
-  };
-  std::vector<refinement> refinements_;
-  std::unordered_set<std::uint64_t> visited_;
-  std::uint64_t samples_ = 0;
-  double grid_spacing_ = 1;
   const vertex_frame *frame_ = nullptr;
   cut_point_table tab_;
+  mesh_level_set_detail::sampling_grid grid_;
+  mesh_level_set_detail::sample_projection projection_;
   dal::bit_vector seeds_;
   std::vector<base_node> spts_;
   std::vector<dal::bit_vector> ssets_;
@@ -1515,11 +1215,6 @@ private:
   // the degree-1 sub-mesh that lie on it, and of their faces down to edges.
   std::map<size_type, std::set<std::vector<size_type>>> on_level_set_;
   // Buffers of the per-sample and per-simplex loops, kept from call to call.
-  base_node sample_q_;
-  base_small_vector sample_grad_;
-  std::vector<size_type> close_;
-  dal::bit_vector sub_set_;
-  std::vector<std::vector<std::uint64_t>> masks_;
   std::vector<double> vq_;
   std::vector<size_type> aq_;
   std::vector<size_type> vertices_;
