@@ -9,6 +9,10 @@ add_library(vm_level_set OBJECT
   src/level_set/velmor_mesh_im_level_set.cc
   src/level_set/velmor_mesh_level_set.cc
   src/level_set/velmor_mesh_level_set_cut.cc
+  src/level_set/velmor_cut_vertex_frame.cc
+  src/level_set/velmor_cut_point_table.cc
+  src/level_set/velmor_cut_sampling_grid.cc
+  src/level_set/velmor_cut_sample_projection.cc
   src/level_set/velmor_mesh_slicer_cut.cc
 )
 target_link_libraries(vm_level_set PUBLIC lavo)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -87,45 +86,57 @@ void mesh_im_level_set::functions_on_convex(size_type cv, std::vector<mesher_lev
   }
 }
 
-std::pair<bool, unsigned> mesh_im_level_set::point_in_domain(const std::vector<mesher_level_set> &P0,
-                                                             const std::vector<mesher_level_set> &P1,
-                                                             const base_node &x, bool near) const {
-  const size_type n = mls_->nb_level_sets();
+bool mesh_im_level_set::point_in_domain(const std::vector<mesher_level_set> &P0, const std::vector<mesher_level_set> &P1,
+                                        const base_node &x) const {
   in_set_.clear();
-  boundary_set_.clear();
-  base_small_vector G;
-  for (size_type i = 0; i < n; ++i) {
-    const double v = near ? P0[i].grad(x, G) : P0[i](x);
-    const double w = mls_->level_set_at(i)->has_secondary() ? P1[i](x) : -1.0;
-    bool in = v < 0 && w < 0;
-    if (domain_ & 2) in = !in;
-    if (in) in_set_.add(i);
-    // A vertex of the cut merged onto a level set from a point closer than the merge
-    // distance keeps its place beside it.
-    const double tol = near ? std::max(1e-7, mesh_level_set_detail::merge_distance(x.size()) * bgeot::vect_norm2(G)) : 1e-7;
-    if (std::abs(v) < tol && w < 1e-7) boundary_set_.add(i);
+  for (size_type i = 0; i < mls_->nb_level_sets(); ++i)
+    add_side(i, P0[i](x), mls_->level_set_at(i)->has_secondary() ? P1[i](x) : -1.0);
+  return in_set_holds();
+}
+
+bool mesh_im_level_set::sub_simplex_in_domain(const mesh &S, size_type s, const std::vector<mesher_level_set> &P0,
+                                              const std::vector<mesher_level_set> &P1) const {
+  in_set_.clear();
+  const auto &ip = S.ind_points_of_convex(s);
+  for (size_type i = 0; i < mls_->nb_level_sets(); ++i) {
+    const bool secondary = mls_->level_set_at(i)->has_secondary();
+    double v = 0, w = secondary ? 0 : -1.0;
+    for (size_type p : ip) {
+      const double vp = P0[i](S.points()[p]);
+      if (std::abs(vp) > std::abs(v)) v = vp;
+      if (!secondary) continue;
+      const double wp = P1[i](S.points()[p]);
+      if (std::abs(wp) > std::abs(w)) w = wp;
+    }
+    add_side(i, v, w);
   }
+  return in_set_holds();
+}
+
+void mesh_im_level_set::add_side(size_type i, double v, double w) const {
+  bool in = v < 0 && w < 0;
+  if (domain_ & 2) in = !in;
+  if (in) in_set_.add(i);
+}
+
+bool mesh_im_level_set::in_set_holds() const {
   if (!csg_expression_.empty()) {
     const char *s = csg_expression_.c_str();
-    const std::pair<bool, unsigned> r = evaluate(s, 1);
+    const bool r = evaluate(s, 1);
     if (*s) LAVO_THROW_ERROR("parse error in CSG expression at " << s);
     return r;
   }
-  const bool in = in_set_.card() == n;
-  const unsigned b = (boundary_set_.card() != 0 && in_set_.card() + 1 >= n) ? 1u : 0u;
-  return {in, b};
+  return in_set_.card() == mls_->nb_level_sets();
 }
 
-std::pair<bool, unsigned> mesh_im_level_set::evaluate_term(const char *&s, unsigned depth) const {
+bool mesh_im_level_set::evaluate_term(const char *&s, unsigned depth) const {
   if (*s == '!') {
     ++s;
-    std::pair<bool, unsigned> r = evaluate(s, depth + 1);
-    r.first = !r.first;
-    return r;
+    return !evaluate(s, depth + 1);
   }
   if (*s == '(') {
     ++s;
-    const std::pair<bool, unsigned> r = evaluate(s, depth + 1);
+    const bool r = evaluate(s, depth + 1);
     if (*s != ')') LAVO_THROW_ERROR("expecting ')' in csg expression at '" << s << "'");
     ++s;
     return r;
@@ -133,32 +144,30 @@ std::pair<bool, unsigned> mesh_im_level_set::evaluate_term(const char *&s, unsig
   if (*s >= 'a' && *s <= 'z') {
     const size_type i = size_type(*s - 'a');
     ++s;
-    return {in_set_.is_in(i), boundary_set_.is_in(i) ? unsigned(i + 1) : 0u};
+    return in_set_.is_in(i);
   }
   LAVO_THROW_ERROR("parse error in csg expression at '" << s << "'");
 }
 
 // a op b op c ... groups from the right, a op (b op (c ...)): the terms are read in a loop
 // and combined from the last one, so that a long chain costs no stack.
-std::pair<bool, unsigned> mesh_im_level_set::evaluate(const char *&s, unsigned depth) const {
+bool mesh_im_level_set::evaluate(const char *&s, unsigned depth) const {
   if (depth > dal::max_nesting_depth)
     LAVO_THROW_ERROR(dal::nesting_error_text("csg expression") << " at '" << std::string(s).substr(0, 40) << "'");
-  std::vector<std::pair<bool, unsigned>> terms{evaluate_term(s, depth)};
+  std::vector<bool> terms{evaluate_term(s, depth)};
   std::string ops;
   while (*s == '+' || *s == '-' || *s == '*') {
     ops.push_back(*s++);
     terms.push_back(evaluate_term(s, depth));
   }
-  std::pair<bool, unsigned> r = terms.back();
+  bool r = terms.back();
   for (std::size_t k = ops.size(); k-- > 0;) {
-    const bool in1 = terms[k].first, in2 = r.first;
-    const unsigned b1 = terms[k].second, b2 = r.second;
     if (ops[k] == '+')
-      r = {in1 || in2, (b2 && !in1) ? b2 : (b1 && !in2) ? b1 : 0u};
+      r = terms[k] || r;
     else if (ops[k] == '-')
-      r = {in1 && !in2, (b1 && !in2) ? b1 : in1 ? b2 : 0u};
+      r = terms[k] && !r;
     else
-      r = {in1 && in2, (b1 && in2) ? b1 : in1 ? b2 : 0u};
+      r = terms[k] && r;
   }
   return r;
 }
@@ -167,6 +176,11 @@ void mesh_im_level_set::adapt() {
   if (!mls_) LAVO_THROW_ERROR("mesh level set uninitialized");
   if (!sub_im_ || !sub_im_->is_approx()) LAVO_THROW_ERROR("The sub-simplex method must be an approximate method");
   context_check();
+  // A refused adapt leaves the cut of the convexes before the refusal and an empty record
+  // for the one it stopped at.
+  if (mls_->refused_at() != size_type(-1))
+    LAVO_THROW_ERROR("the level-set mesh is not adapted (its 'adapt' was refused at convex " << mls_->refused_at()
+                                                                                          << "): adapt it first");
   adapted_ = false;
   release_owned_methods();
   suppressed_.clear();
@@ -183,11 +197,32 @@ void mesh_im_level_set::adapt() {
       base_node B(cvr->structure()->dim());
       for (const base_node &p : cvr->points()) B += p;
       B *= 1.0 / double(cvr->points().size());
-      if (!point_in_domain(P0, P1, B).first) suppressed_.add(cv);
+      if (!point_in_domain(P0, P1, B)) suppressed_.add(cv);
     }
   }
   adapted_ = true;
   touch();
+}
+
+base_node mesh_im_level_set::centre_of(const mesh &S, size_type s) {
+  const auto &ip = S.ind_points_of_convex(s);
+  base_node c(S.dim());
+  for (size_type p : ip) c += S.points()[p];
+  c *= 1.0 / double(ip.size());
+  return c;
+}
+
+bool mesh_im_level_set::across_in_domain(const mesh &S, size_type s, short_type f,
+                                         const std::vector<mesher_level_set> &P0,
+                                         const std::vector<mesher_level_set> &P1) const {
+  const size_type nb = S.neighbour_of_convex(s, f);
+  if (nb != size_type(-1)) return sub_simplex_in_domain(S, nb, P0, P1);
+  const auto &ip = S.ind_points_of_convex(s);
+  const bgeot::convex_ind_ct &fp = S.structure_of_convex(s)->ind_points_of_face(f);
+  base_node cf(S.dim());
+  for (short_type j : fp) cf += S.points()[ip[j]];
+  cf *= 2.0 / double(fp.size());
+  return point_in_domain(P0, P1, cf - centre_of(S, s));
 }
 
 void mesh_im_level_set::build_cut_convex_method(size_type cv) {
@@ -215,25 +250,20 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
   const bool at_tip = singular_im_ && mls_->crack_tip_convexes().is_in(cv);
   const size_type nls = mls_->nb_level_sets();
   base_small_vector u(n), Bu(n), Bn;
-  dal::bit_vector common;
-  std::vector<size_type> ptsing, face_vertices;
+  std::vector<size_type> ptsing;
   const mesh_region &ls_faces = mls_->level_set_faces_of_convex(cv);
-  std::set<std::vector<size_type>> faces_taken;
   for (size_type s : S.convex_index()) {
     const pgeometric_trans pgts = S.trans_of_convex(s);
     S.points_of_convex_matrix(s, Gs);
-    const size_type np = Gs.ncols();
     auto point = [&](size_type j) {
       base_node p(n);
       for (size_type k = 0; k < n; ++k) p[k] = Gs(k, j);
       return p;
     };
-    if (!all) {
-      base_node c(n);
-      for (size_type j = 0; j < np; ++j) c += point(j);
-      c *= 1.0 / double(np);
-      if (!point_in_domain(P0, P1, c).first) continue;
-    }
+    // The faces bounding the domain lie between the sub-simplices in it and those out of it,
+    // each taken on the side of its node farthest from each level set; the inside measures
+    // take a sub-simplex by the centre of its nodes.
+    if (!all && !(boundary ? sub_simplex_in_domain(S, s, P0, P1) : point_in_domain(P0, P1, centre_of(S, s)))) continue;
     pintegration_method mpim = sub_im_;
     if (at_tip) {
       ptsing.clear();
@@ -297,26 +327,12 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
           }
         if (!found) LAVO_THROW_ERROR("Internal error: sub-face on no face of the convex");
       } else {
-        // The faces the cut laid on a level set, each once: both sub-simplices beside one
-        // hold it. Its vertices tell the level set and whether it bounds the domain; a
-        // vertex where several zero sets meet belongs to no side, so it cannot refuse it.
-        if (!ls_faces.is_in(s, f)) continue;
-        face_vertices.clear();
-        for (short_type j : fp)
-          if (std::find(pgts->vertices().begin(), pgts->vertices().end(), j) != pgts->vertices().end())
-            face_vertices.push_back(S.ind_points_of_convex(s)[j]);
-        std::sort(face_vertices.begin(), face_vertices.end());
-        if (!faces_taken.insert(face_vertices).second) continue;
-        bool on = true;
-        for (size_type j = 0; j < face_vertices.size() && on; ++j) {
-          const std::pair<bool, unsigned> r = point_in_domain(P0, P1, S.points()[face_vertices[j]], true);
-          if (r.second == 0 && boundary_set_.card() < 2) on = false;
-          if (j == 0)
-            common = boundary_set_;
-          else
-            common &= boundary_set_;
-        }
-        if (!on || common.card() == 0) continue;
+        // A face the cut laid on a level set bounds the domain when the sub-simplex across it
+        // lies outside (this one lies inside). Deciding by the face's vertices instead took a
+        // face of one level set for one of another when its vertices all lay beside that one
+        // (a sliver along the curve where two spheres meet), within a tolerance in the
+        // convex's reference units, which follow the order of its vertices.
+        if (!ls_faces.is_in(s, f) || across_in_domain(S, s, f, P0, P1)) continue;
       }
       const base_small_vector &nf = pgts->normals()[f];
       for (size_type k = 0; k < mi.face_point_count(f); ++k) {

@@ -18,6 +18,7 @@
 
 namespace velmor {
 
+class mesh;
 class mesh_level_set;
 class mesher_level_set;
 
@@ -57,12 +58,10 @@ public:
 
   void update_from_context() const override;
 
-  /// (in, boundary) for reference point x of the current convex, P0/P1 the primary and
-  /// secondary functions of each level set there (P1 entries unused without one). near: x
-  /// is a vertex of the cut, which may lie up to the cut's merge distance off a level set.
-  std::pair<bool, unsigned> point_in_domain(const std::vector<mesher_level_set> &P0,
-                                            const std::vector<mesher_level_set> &P1, const base_node &x,
-                                            bool near = false) const;
+  /// Whether reference point x of the current convex lies in the domain, P0/P1 the primary
+  /// and secondary functions of each level set there (P1 entries unused without one).
+  bool point_in_domain(const std::vector<mesher_level_set> &P0, const std::vector<mesher_level_set> &P1,
+                       const base_node &x) const;
 
 private:
   const mesh_level_set *mls_ = nullptr;
@@ -74,14 +73,30 @@ private:
   int domain_;
   std::string csg_expression_;
   // Evaluation state of point_in_domain.
-  mutable dal::bit_vector in_set_, boundary_set_;
+  mutable dal::bit_vector in_set_;
 
   void release_owned_methods();
   void build_cut_convex_method(size_type cv);
   void functions_on_convex(size_type cv, std::vector<mesher_level_set> &P0, std::vector<mesher_level_set> &P1) const;
   // depth: the nesting of '(' and '!' around s (1 outside any), bounded.
-  std::pair<bool, unsigned> evaluate(const char *&s, unsigned depth) const;
-  std::pair<bool, unsigned> evaluate_term(const char *&s, unsigned depth) const;
+  bool evaluate(const char *&s, unsigned depth) const;
+  bool evaluate_term(const char *&s, unsigned depth) const;
+  // The centre of the nodes of sub-simplex s of S.
+  static base_node centre_of(const mesh &S, size_type s);
+  // Whether sub-simplex s of S lies in the domain, on the side of each level set of its node
+  // farthest from it. The centre of its nodes, which the inside measures go by, lies inside
+  // a sphere for a thin sub-simplex outside it whose face is bent onto it: the face between
+  // it and the sub-simplex inside had both sides in the domain.
+  bool sub_simplex_in_domain(const mesh &S, size_type s, const std::vector<mesher_level_set> &P0,
+                             const std::vector<mesher_level_set> &P1) const;
+  // Level set i at values v (primary) and w (secondary) into in_set_.
+  void add_side(size_type i, double v, double w) const;
+  // Whether the domain holds a point on the sides of in_set_.
+  bool in_set_holds() const;
+  // Whether the sub-simplex across face f of sub-simplex s of S lies in the domain; beyond a
+  // face on the reference convex's boundary, the reflection of s's centre through the face's.
+  bool across_in_domain(const mesh &S, size_type s, short_type f, const std::vector<mesher_level_set> &P0,
+                        const std::vector<mesher_level_set> &P1) const;
 };
 
 } // namespace velmor

@@ -185,15 +185,22 @@ void mesh_level_set::adapt() {
   signatures_.clear();
   signature_of_cv_.assign(mesh_->convex_index().last_true() + 1, nullptr);
   zones_.clear();
+  refused_at_ = size_type(-1);
   for (size_type cv : mesh_->convex_index()) {
-    const double radius = mesh_->convex_radius_estimate(cv);
-    std::string s;
-    dal::bit_vector P, S;
-    classify_convex(cv, radius, s, P, S);
-    signature_of_cv_[cv] = &*signatures_.insert(s).first;
-    if (P.card() != 0) {
-      cut_element(P, S, cv, radius);
-      find_zones_of_convex(cv, s, radius);
+    try {
+      const double radius = mesh_->convex_radius_estimate(cv);
+      std::string s;
+      dal::bit_vector P, S;
+      classify_convex(cv, radius, s, P, S);
+      signature_of_cv_[cv] = &*signatures_.insert(s).first;
+      if (P.card() != 0) {
+        cut_element(P, S, cv, radius);
+        find_zones_of_convex(cv, s, radius);
+      }
+    } catch (...) {
+      // The cut is left half made: its users refuse it, naming the convex.
+      refused_at_ = cv;
+      throw;
     }
   }
   detect_crack_tips();

@@ -61,6 +61,8 @@ public:
 
   const mesh &linked_mesh() const { return *mesh_; }
   bool is_adapted() const { return adapted_; }
+  /// The convex at which the last adapt was refused, size_type(-1) when it was not.
+  size_type refused_at() const { return refused_at_; }
 
   /// Recomputes signatures, sub-meshes, zones and crack tips from the current values.
   /// "Uninitialized mesh_level_set"; "An element is cut by more than 16 level_set,
@@ -102,6 +104,7 @@ public:
 private:
   const mesh *mesh_ = nullptr;
   mutable bool adapted_ = false;
+  size_type refused_at_ = size_type(-1);
   std::vector<const level_set *> level_sets_;
   mutable std::set<std::string> signatures_;
   mutable std::set<sign_zone> zones_;

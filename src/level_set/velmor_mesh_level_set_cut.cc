@@ -10,19 +10,21 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <unordered_set>
 #include <utility>
 
 #include "core/core_error.h"
 #include "lavo/lavo_lu.h"
 #include "geometry/bgeot_kdtree.h"
-#include "geometry/bgeot_node_tab.h"
 #include "core/bgeot_vector_ops.h"
 #include "mesher/velmor_delaunay.h"
 #include "integration/velmor_integration.h"
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "level_set/velmor_mesh_level_set.h"
+#include "level_set/velmor_cut_point_table.h"
+#include "level_set/velmor_cut_sample_projection.h"
+#include "level_set/velmor_cut_sampling_grid.h"
+#include "level_set/velmor_cut_vertex_frame.h"
 #include "level_set/velmor_mesh_level_set_detail.h"
 #include "space/velmor_mesh_fem.h"
 #include "mesher/velmor_mesher_record.h"
@@ -89,129 +91,9 @@ double straight_orientation(const base_matrix &G, const bgeot::pgeometric_trans 
 
 namespace {
 
+using mesh_level_set_detail::cut_point_table;
 using mesh_level_set_detail::random_point;
-
-// The candidate points of one cut, with the constraints each lies on and a curvature
-// radius used by the thinning.
-class cut_point_table {
-public:
-  cut_point_table(const constraint_list &list, double r_cv) : pts_(1e7), list_(list), r_cv_(r_cv) {}
-
-  /// The constraints numbered below nref are the faces of the reference convex.
-  void set_faces(size_type nref) { nref_ = nref; }
-
-  /// absent: X0 is known not to be in the table (searched for just before).
-  size_type add_with_radius(const base_node &X0, double r, bool absent = false) {
-    // A point within the tolerance of faces of the reference convex goes onto them. A
-    // vertex or an edge of the reference convex found a rounding away (by a projection
-    // onto a level set tangent there) would make, with points exactly on it, a simplex
-    // flat to that rounding, above the quality of the flat ones dropped, and the cut mesh
-    // would make it flat when merging the point with the exact one of a neighbour's cut.
-    base_node X = X0;
-    dal::bit_vector &faces = faces_, &bv = bv_;
-    faces.empty_keeping_words();
-    for (size_type q = 0; q < nref_; ++q)
-      if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) faces.add(q);
-    if (faces.card() != 0 && !constrained_projection(X, list_, faces)) X = X0;
-    bv.empty_keeping_words();
-    for (size_type q = 0; q < list_.size(); ++q)
-      if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) bv.add(q);
-    r = std::min(r, intersection_radius(X, bv));
-    // The search is not repeated for a point the projection onto the faces left in place.
-    const base_node &Xc = X;
-    const bool unmoved = absent && std::equal(Xc.begin(), Xc.end(), X0.begin());
-    const size_type found = unmoved ? bgeot::node_tab::none : pts_.search_node(X);
-    if (found != bgeot::node_tab::none) {
-      // A point on more constraints takes the place of the one found within the table's
-      // tolerance: a vertex of the reference convex met after the root of a level set
-      // tangent there, found a few 1e-8 away, is otherwise lost to that root, the
-      // sub-mesh no longer tiles the reference convex, and a face bent onto the level
-      // set there bulges out of it.
-      if (bv.contains(sets_[found]) && bv.card() > sets_[found].card()) {
-        pts_.move_nodes([&](size_type i, base_node &P) {
-          if (i == found) P = X;
-        });
-        sets_[found] = bv;
-        radii_[found] = std::min(radii_[found], r);
-      }
-      return found;
-    }
-    const size_type i = pts_.add_node(X);
-    if (sets_.size() <= i) {
-      sets_.resize(i + 1);
-      radii_.resize(i + 1);
-    }
-    sets_[i] = bv;
-    radii_[i] = r;
-    return i;
-  }
-
-  /// The sampling spacing of the points added next: no radius is taken below it (see
-  /// intersection_radius).
-  void set_spacing(double h0) { h0_ = h0; }
-
-  // The curvature radius of the curves where the level sets of bv meet its faces of the
-  // reference convex, at X: a face (a plane) meeting a level set of radius R at an angle
-  // theta between their normals does so along a curve of radius down to R sin(theta) (just
-  // that on a sphere). A face grazing the level set cuts a small cap off it whose rim is far
-  // more curved than the level set, and spacing the points along that rim by the level set's
-  // radius leaves parts of the cap uncovered by the faces laid on it. The radius is kept
-  // above the sampling spacing: the points come from samples no closer than that, and at a
-  // tangency, where it vanishes, it would only keep every sample. In 2-D a level set meets
-  // a face in points, where nothing is to be spaced.
-  double intersection_radius(const base_node &X, const dal::bit_vector &bv) const {
-    double r = 1e10;
-    if (X.size() < 3 || bv.card() < 2 || bv.first_true() >= nref_) return r;
-    base_small_vector G, N;
-    for (size_type q : bv) {
-      if (q < nref_) continue;
-      list_[q]->grad(X, G);
-      const double g = bgeot::vect_norm2(G);
-      if (!(g > 0)) continue;
-      const double R = estimate_curvature_radius(*list_[q], X, false);
-      for (size_type f : bv) {
-        if (f >= nref_) break;
-        list_[f]->grad(X, N);
-        const double c = bgeot::dot_product(G, N) / (g * bgeot::vect_norm2(N));
-        r = std::min(r, std::max(h0_, R * std::sqrt(std::max(0.0, 1 - c * c))));
-      }
-    }
-    return r;
-  }
-
-  size_type add(const base_node &X) {
-    const size_type found = pts_.search_node(X);
-    if (found != bgeot::node_tab::none) return found;
-    double r = 1e10;
-    for (size_type q = 0; q < list_.size(); ++q)
-      if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) r = std::min(r, estimate_curvature_radius(*list_[q], X, false));
-    return add_with_radius(X, r, true);
-  }
-
-  void clear() {
-    pts_.clear();
-    sets_.clear();
-    radii_.clear();
-  }
-
-  /// Point i lies on the constraints of w as well (it took the place of points on them).
-  void add_constraints(size_type i, const dal::bit_vector &w) { sets_[i] |= w; }
-
-  size_type size() const { return pts_.size(); }
-  const base_node &point(size_type i) const { return pts_[i]; }
-  const dal::bit_vector &constraints(size_type i) const { return sets_[i]; }
-  double radius(size_type i) const { return radii_[i]; }
-
-private:
-  bgeot::node_tab pts_;
-  std::vector<dal::bit_vector> sets_;
-  std::vector<double> radii_;
-  const constraint_list &list_;
-  double r_cv_;
-  size_type nref_ = 0;
-  dal::bit_vector faces_, bv_; // buffers of add_with_radius
-  double h0_ = 0;
-};
+using mesh_level_set_detail::vertex_frame;
 
 // The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
 // on all of its constraints lies within min(d, its curvature radius / 4) of it (1.5 d for a
@@ -316,172 +198,32 @@ using mesh_level_set_detail::min_measure;
 // Rounds of seeds added beside edges a level set leaves between two crossings, in one pass.
 constexpr int max_edge_rounds = 4;
 
+// Rounds of seeds added on the faces of a curved level set too long or too far from it, in
+// one pass: each round halves the longest, from a fifth of the convex's size at most.
+constexpr int max_curved_rounds = 8;
+
+// The faces of a curved level set span at most this fraction of its curvature radius, in
+// real units, and their curves stay within curve_tolerance times that radius of it: a
+// circle's arc of 0.2 radians interpolated at degree 2 leaves it by 3.1e-6 of its radius.
+constexpr double max_curved_span = 0.2;
+constexpr double curve_tolerance = 5e-6;
+
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
 
 // Cuts of one convex started from as many drawn points before its error is given.
 constexpr int max_starts = 3;
 
-// The largest sampling grid of one pass. Its points all cost constraint evaluations and
-// projections, and the point table and the triangulation grow with it: a level set that asks
-// for a finer grid (a curvature radius far below the convex's size) is refused as not
-// converging instead of running for minutes and gigabytes.
-constexpr double max_grid_points = 1 << 18;
-
-// The samples of one pass, those of the finer grids about curved parts included, and how
-// much finer than the finest uniform grid those grids go. Below that, the curved level set
-// is too small for the rest of the cut: its tolerances are absolute on the reference
-// convex (a sphere of 1e-3 of the convex's size came out with a third of its volume
-// missing, and its check only sees the tiling of the convex).
-constexpr std::uint64_t max_samples = 1 << 18;
-constexpr double max_refinement = 8;
-
-// The masks (bit b: the b-th of width items) of the subsets of lo to hi items, in increasing
-// order, without visiting the 2^width masks.
-std::vector<std::uint64_t> small_subset_masks(size_type width, size_type lo, size_type hi) {
-  std::vector<std::uint64_t> masks;
-  LAVO_ASSERT_THROW(width < 64, "internal error: " << width << " near constraints exceed the subset masks");
-  struct grower {
-    size_type width, lo, hi;
-    std::vector<std::uint64_t> &out;
-    void grow(size_type from, size_type count, std::uint64_t mask) const {
-      if (count >= lo) out.push_back(mask);
-      if (count == hi) return;
-      for (size_type b = from; b < width; ++b) grow(b + 1, count + 1, mask | (std::uint64_t(1) << b));
-    }
-  };
-  grower{width, lo, hi, masks}.grow(0, 0, 0);
-  std::sort(masks.begin(), masks.end());
-  return masks;
-}
-
-// The reference simplex of a convex with its vertices in the order of their coordinates:
-// the cut samples, projects and thins in the reference convex, whose metric follows the
-// order of the vertices (a tetrahedron given with its vertices rotated is another shape
-// there), and would differ with it (two crossing spheres failed in one order of a mesh's
-// vertices and cut in another). The cut is made in this frame and its points brought back:
-// x = b + M y, y in the frame, x in the convex's reference simplex. The identity for other
-// convexes, or when a level set's element does not pair its nodes by that map.
-class vertex_frame {
-public:
-  vertex_frame(const mesh &m, size_type cv) {
-    const bgeot::pgeometric_trans pgt = m.trans_of_convex(cv);
-    n_ = pgt->dim();
-    if (pgt->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
-    const std::vector<size_type> &vx = pgt->vertices();
-    const auto &ip = m.ind_points_of_convex(cv);
-    const auto &ref = pgt->convex_ref()->points();
-    if (vx.size() != n_ + 1) return;
-    // The reference simplex's vertices must be 0 and the unit vectors, in that order.
-    for (size_type k = 0; k <= n_; ++k)
-      for (size_type i = 0; i < n_; ++i)
-        if (ref[vx[k]][i] != (k == i + 1 ? 1.0 : 0.0)) return;
-    std::vector<size_type> order(n_ + 1);
-    for (size_type k = 0; k <= n_; ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](size_type a, size_type b) {
-      const base_node &A = m.points()[ip[vx[a]]], &B = m.points()[ip[vx[b]]];
-      return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end());
-    });
-    // Of the orders of the sorted vertices, the first whose map from the reference simplex
-    // is best conditioned: the reference convex is then closest to the convex's shape, and
-    // its curvature radii the largest (on the tetrahedra of 'regular simplices', the cut
-    // of two spheres takes half the time of the worst order). Conditions within rounding
-    // of each other count as equal, so that the choice follows from the set of vertices.
-    if (n_ <= 3) {
-      std::vector<size_type> perm(order), best(order);
-      double best_score = 1e300;
-      base_matrix E(n_, n_);
-      do {
-        for (size_type j = 1; j <= n_; ++j)
-          for (size_type i = 0; i < n_; ++i)
-            E(i, j - 1) = m.points()[ip[vx[perm[j]]]][i] - m.points()[ip[vx[perm[0]]]][i];
-        const double score = condition(E);
-        if (score < best_score * (1 - 1e-9)) {
-          best_score = score;
-          best = perm;
-        }
-      } while (std::next_permutation(perm.begin(), perm.end(), [&](size_type a, size_type b) {
-        return std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b);
-      }));
-      order = best;
-    }
-    if (std::is_sorted(order.begin(), order.end())) return;
-    b_ = ref[vx[order[0]]];
-    M_.resize(n_, n_);
-    for (size_type j = 1; j <= n_; ++j)
-      for (size_type i = 0; i < n_; ++i) M_(i, j - 1) = ref[vx[order[j]]][i] - b_[i];
-    identity_ = false;
-  }
-
-  bool identity() const { return identity_; }
-  void drop() { identity_ = true; }
-
-  // |E|_F^2 |E^-1|_F^2 (n^2 for a similarity), 1e300 for a singular E.
-  static double condition(const base_matrix &E) {
-    base_matrix I(E);
-    const double det = lavo::dense_determinant(I);
-    if (!(std::abs(det) > 0)) return 1e300;
-    lavo::dense_inverse(I);
-    double a = 0, b = 0;
-    for (size_type i = 0; i < E.nrows(); ++i)
-      for (size_type j = 0; j < E.ncols(); ++j) {
-        a += E(i, j) * E(i, j);
-        b += I(i, j) * I(i, j);
-      }
-    return a * b;
-  }
-
-  /// The point of the convex's reference simplex at y of the frame.
-  base_node to_convex(const base_node &y) const {
-    if (identity_) return y;
-    base_node x = b_;
-    for (size_type i = 0; i < n_; ++i)
-      for (size_type j = 0; j < n_; ++j) x[i] += M_(i, j) * y[j];
-    return x;
-  }
-
-  /// dx / dy.
-  const base_matrix &jacobian() const { return M_; }
-
-  /// For each local dof i of the element pf on the convex, the dof whose node is the
-  /// image of i's node: the level set's coefficients in the frame. Empty when some node
-  /// has none.
-  std::vector<size_type> dof_order(const virtual_fem &pf, size_type cv) const {
-    std::vector<size_type> order;
-    const size_type nb = pf.nb_dof(cv);
-    for (size_type i = 0; i < nb; ++i) {
-      const base_node x = to_convex(pf.dof_node(cv, i));
-      size_type k = 0;
-      while (k < nb && !(bgeot::vect_dist2(pf.dof_node(cv, k), x) < 1e-10)) ++k;
-      if (k == nb) return {};
-      order.push_back(k);
-    }
-    return order;
-  }
-
-  /// The points of the sub-mesh, made in the frame, into the convex's reference simplex.
-  void to_convex(mesh &sub) const {
-    if (identity_) return;
-    sub.points().move_nodes([this](size_type, base_node &P) { P = to_convex(P); });
-  }
-
-private:
-  size_type n_ = 0;
-  bool identity_ = true;
-  base_matrix M_;
-  base_node b_;
-};
-
 // The cut of one convex, phase by phase. The constraints are the faces of the reference
 // convex and the level-set functions on the convex; each pass, at a spacing h0 that only
 // shrinks, samples a grid, thins the samples, triangulates, raises the degree, records the
 // faces on the level sets and checks the result. The sub-mesh and those faces are written
 // into the convex's record.
-class convex_cutter {
+class convex_cutter : private mesh_level_set_detail::sampling_grid::sampler {
 public:
   convex_cutter(size_type cv, const bgeot::pgeometric_trans &pgt, double r_cv, mesh &sub, mesh_region &ls_faces)
       : cv_(cv), pgt_(pgt), ref_(mesh_level_set_detail::reference_shape(pgt)), n_(pgt->dim()), r_cv_(r_cv),
-        sub_(sub), ls_faces_(ls_faces), tab_(list_, r_cv) {}
+        sub_(sub), ls_faces_(ls_faces), tab_(list_, r_cv), projection_(list_, *ref_, n_, tab_) {}
 
   // The faces of the reference convex, then for each level set of P its function on
   // convex cv and, for those of S, its secondary one; the highest degree K, and the first
@@ -494,6 +236,7 @@ public:
     ref_->register_constraints(list_);
     nref_ = list_.size();
     tab_.set_faces(nref_);
+    projection_.set_faces(nref_);
     std::vector<std::vector<size_type>> orders;
     for (size_type i : P) {
       if (frame.identity()) break;
@@ -537,12 +280,13 @@ public:
         register_last_function(X);
       }
     }
-    h0_ = std::min(0.2 * r0_, 1.0 / (K_ + 1));
+    h0_ = std::min({0.2 * r0_, 1.0 / (K_ + 1), real_spacing_cap_});
     // Beyond the largest uniform grid, the first one is refined where the level sets bend.
-    if (n_ <= 3 && !uniform_grid_fits(h0_)) {
+    if (n_ <= 3 && mesh_level_set_detail::uniform_grid_points(h0_, n_) == 0) {
       // Too curved for the finest grid already where it meets the convex: refused now.
-      if (r0_q_ != size_type(-1) && 4 * finest_uniform_spacing() / max_refinement > r0_) too_curved();
-      h0_ = finest_uniform_spacing();
+      const double finest = mesh_level_set_detail::finest_uniform_spacing(n_);
+      if (r0_q_ != size_type(-1) && 4 * finest / mesh_level_set_detail::max_refinement > r0_) too_curved();
+      h0_ = finest;
     }
     if (pgt_->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
     // A plane's side shows at the nodes: only curved level sets hide one between samples.
@@ -619,7 +363,9 @@ public:
         }
         find_level_set_faces();
         raise_degree();
-        if (round >= max_edge_rounds || !add_unresolved_edge_points()) break;
+        bool more = round < max_edge_rounds && add_unresolved_edge_points();
+        if (round < max_curved_rounds && add_curved_face_points()) more = true;
+        if (!more) break;
       }
       if (!triangulated) {
         h0_ /= 2;
@@ -647,30 +393,31 @@ private:
     r0_ = std::min(r0_, r);
     // A flat function would make h0 vanish and the grid infinite.
     if (std::abs(r0_) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0_);
-  }
-
-  // Whether the uniform grid of spacing h stays within max_grid_points.
-  bool uniform_grid_fits(double h) const {
-    return h > 0 && std::pow(std::floor(1.0 / h) + 1, double(n_)) <= max_grid_points;
-  }
-
-  // The spacing of the finest uniform grid within max_grid_points.
-  double finest_uniform_spacing() const {
-    double nb = std::floor(std::pow(max_grid_points, 1.0 / double(n_)) + 1e-9);
-    while (nb > 2 && std::pow(nb, double(n_)) > max_grid_points) --nb;
-    return 1.0 / (nb - 1) * (1 + 1e-12);
+    // The first spacing at a fifth of the radius in real units as well: the frame's are
+    // not the convex's, and a convex similar to the reference one sees the level set less
+    // curved than it is in any other.
+    base_matrix J;
+    if (!((*ref_)(Q) < 1e-8) || !real_jacobian(Q, J)) return;
+    const double R = real_radius(list_.size() - 1, Q);
+    base_matrix JtJ(n_, n_);
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b)
+        for (size_type c = 0; c < n_; ++c) JtJ(a, b) += J(c, a) * J(c, b);
+    const double stretch = std::sqrt(largest_eigenvalue_magnitude(JtJ));
+    if (R > 0 && stretch > 0) real_spacing_cap_ = std::min(real_spacing_cap_, 0.2 * R / stretch);
   }
 
   // The points per direction of the first sampling grid, at spacing h0.
   std::uint64_t grid_points_per_direction() const {
-    const double per_direction = std::floor(1.0 / h0_) + 1;
-    if (!(h0_ > 0) || !(std::pow(per_direction, double(n_)) <= max_grid_points)) too_curved();
-    return std::uint64_t(per_direction);
+    const std::uint64_t nb = mesh_level_set_detail::uniform_grid_points(h0_, n_);
+    if (nb == 0) too_curved();
+    return nb;
   }
 
   // The refusal of a level set curved beyond what the sampling can resolve on this convex,
   // in the terms of the mesh: the smallest curvature radius found, in real units, where it
-  // was found, and the size of the convex.
+  // was found, and the convex's longest edge beside the edge to refine to (one measure for
+  // both: a radius estimate of the convex beside a mesh spacing read as a contradiction).
   [[noreturn]] void too_curved() const {
     const double R = real_curvature_radius();
     std::ostringstream where;
@@ -681,31 +428,68 @@ private:
       where << ")";
     }
     LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: a level set on it is curved at a radius of "
-                                          << R << where.str() << ", " << R / r_cv_ << " times the convex's size ("
-                                          << r_cv_ << "), finer than the cut of a convex of that size resolves: "
-                                          << "refine the mesh there (to a size of about " << 20 * R
-                                          << " or below) or check the level sets on it");
+                                          << R << where.str() << ", finer than the cut of a convex of that size "
+                                          << "resolves (its longest edge is " << longest_edge() << "): refine the "
+                                          << "mesh there (to edges of about " << 20 * R << " or below) or check the "
+                                          << "level sets on it");
+  }
+
+  // The longest edge of the convex, in real units: the pairs of vertices on n - 1 common
+  // faces of its basic structure (not the diagonals of a box).
+  double longest_edge() const {
+    const std::vector<size_type> &vx = pgt_->vertices();
+    const bgeot::pconvex_structure bs = pgt_->basic_structure();
+    double l = 0;
+    for (size_type a = 0; a < vx.size(); ++a)
+      for (size_type b = a + 1; b < vx.size(); ++b) {
+        size_type common = 0;
+        for (short_type f = 0; f < bs->nb_faces(); ++f) {
+          const auto &fp = bs->ind_points_of_face(f);
+          common += std::count(fp.begin(), fp.end(), a) != 0 && std::count(fp.begin(), fp.end(), b) != 0;
+        }
+        if (common + 1 < n_) continue;
+        double d = 0;
+        for (size_type i = 0; i < G_.nrows(); ++i) d += (G_(i, vx[a]) - G_(i, vx[b])) * (G_(i, vx[a]) - G_(i, vx[b]));
+        l = std::max(l, std::sqrt(d));
+      }
+    return l;
   }
 
   // The curvature radius r0 of the reference convex in real units, at the point where it
-  // was found: gradient and Hessian through the convex's transformation there.
+  // was found.
   double real_curvature_radius() const {
-    if (r0_q_ == size_type(-1) || r0_at_.size() != n_ || G_.ncols() == 0 || G_.nrows() != n_) return r0_ * r_cv_;
-    base_matrix grads, Jc(n_, n_), J(n_, n_);
-    pgt_->shape_gradients(frame_->to_convex(r0_at_), grads);
+    const double R = r0_q_ == size_type(-1) || r0_at_.size() != n_ ? -1 : real_radius(r0_q_, r0_at_);
+    return R > 0 ? R : r0_ * r_cv_;
+  }
+
+  // dx / dy at y of the frame: the frame's map, then the convex's transformation. False
+  // when the convex's points have another dimension than its reference convex (a surface
+  // mesh), where no real lengths are compared.
+  bool real_jacobian(const base_node &y, base_matrix &J) const {
+    if (G_.ncols() == 0 || G_.nrows() != n_) return false;
+    base_matrix grads, Jc(n_, n_);
+    pgt_->shape_gradients(frame_->to_convex(y), grads);
     bgeot::small_mult(G_, grads, Jc);
+    J.resize(n_, n_);
     if (frame_->identity())
       J = Jc;
     else
-      bgeot::small_mult(Jc, frame_->jacobian(), J); // dx / dxref
-    if (!(std::abs(lavo::dense_determinant(J)) > 0)) return r0_ * r_cv_;
-    lavo::dense_inverse(J);            // dxref / dx
+      bgeot::small_mult(Jc, frame_->jacobian(), J);
+    return std::abs(lavo::dense_determinant(J)) > 0;
+  }
+
+  // The curvature radius of constraint q at y in real units, from its gradient and Hessian
+  // through the transformation there (affine on a simplex; elsewhere, to first order); -1
+  // when the real units are not known.
+  double real_radius(size_type q, const base_node &y) const {
+    base_matrix J;
+    if (!real_jacobian(y, J)) return -1;
+    lavo::dense_inverse(J); // dy / dx
     base_small_vector g, gr(n_);
     base_matrix H, HJ(n_, n_), Hr(n_, n_);
-    // Hr = J^T H J, the Hessian in real coordinates (the transformation is affine on a
-    // simplex; elsewhere, the radius at the point to first order).
-    list_[r0_q_]->grad(r0_at_, g);
-    list_[r0_q_]->hess(r0_at_, H);
+    // Hr = J^T H J, the Hessian in real coordinates.
+    list_[q]->grad(y, g);
+    list_[q]->hess(y, H);
     for (size_type a = 0; a < n_; ++a)
       for (size_type b = 0; b < n_; ++b) gr[a] += J(b, a) * g[b];
     for (size_type a = 0; a < n_; ++a)
@@ -714,168 +498,68 @@ private:
     for (size_type a = 0; a < n_; ++a)
       for (size_type b = 0; b < n_; ++b)
         for (size_type c = 0; c < n_; ++c) Hr(a, b) += J(c, a) * HJ(c, b);
+    // Symmetric but for the rounding of the products, which the eigenvalue routine refuses.
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < a; ++b) Hr(a, b) = Hr(b, a) = 0.5 * (Hr(a, b) + Hr(b, a));
     return bgeot::vect_norm2(gr) / std::max(largest_eigenvalue_magnitude(Hr), 1e-300);
   }
 
-  // The sampling: the nodes of a regular grid of spacing about h0 inside the reference
-  // convex go to the point table through project_sample, and around a sample whose
-  // projection meets a curvature radius rc below 4 times its spacing, the nodes of a grid
-  // of a spacing halved down to 0.2 rc or below, in a box of 1.5 times the coarser spacing
-  // about it, in turn. Only where the level sets bend is the grid fine: a uniform grid at
-  // 0.2 times the smallest radius (a sphere of half the mesh spacing, the rim of a thin
-  // ellipsoid) grew past any bound. Always true in dimension 3 or below; above, false when
-  // such a radius was met: h0 was lowered and the pass starts again.
+  // The real length of the segment [a, b] of the frame (J its Jacobian, affine on it).
+  double real_length(const base_matrix &J, const base_node &a, const base_node &b) const {
+    double l = 0;
+    for (size_type i = 0; i < n_; ++i) {
+      double d = 0;
+      for (size_type k = 0; k < n_; ++k) d += J(i, k) * (b[k] - a[k]);
+      l += d * d;
+    }
+    return std::sqrt(l);
+  }
+
+  // The real distance from y to level-set constraint q, to first order: |f| / |grad f|
+  // with the gradient in real coordinates.
+  double real_distance(const base_matrix &Jinv_t, size_type q, const base_node &y) const {
+    base_small_vector g;
+    const double v = list_[q]->grad(y, g);
+    double gr = 0;
+    for (size_type a = 0; a < n_; ++a) {
+      double d = 0;
+      for (size_type b = 0; b < n_; ++b) d += Jinv_t(a, b) * g[b];
+      gr += d * d;
+    }
+    gr = std::sqrt(gr);
+    return gr > 0 ? std::abs(v) / gr : std::abs(v);
+  }
+
+  // The sampling: the nodes of the sampling grid go to the point table through sample().
+  // Always true in dimension 3 or below; above, false when a sample met a curvature radius
+  // below 4 times its spacing: h0 was lowered and the pass starts again.
   bool sample_grid() {
-    const std::uint64_t nb = grid_points_per_direction();
-    const double hb = 1.0 / double(nb - 1);
-    grid_spacing_ = hb;
-    std::uint64_t total = 1;
-    for (size_type k = 0; k < n_; ++k) total *= nb;
-    bool ok = true;
-    refinements_.clear();
-    visited_.clear();
-    samples_ = 0;
-    base_node Y(n_);
-    for (std::uint64_t g = 0; g < total; ++g) {
-      std::uint64_t r = g;
-      for (size_type k = 0; k < n_; ++k) {
-        Y[k] = double(r % nb) / double(nb - 1);
-        r /= nb;
-      }
-      if ((*ref_)(Y) < 0.001 * h0_) sample_at(Y, 0, ok);
-    }
-    std::vector<std::int64_t> lo(n_), hi(n_), j(n_);
-    while (!refinements_.empty()) {
-      const refinement f = refinements_.back();
-      refinements_.pop_back();
-      const double h = hb / double(std::int64_t(1) << f.level);
-      const std::int64_t top = std::int64_t(nb - 1) << f.level;
-      for (size_type k = 0; k < n_; ++k) {
-        lo[k] = std::max<std::int64_t>(0, std::int64_t(std::ceil((f.centre[k] - f.half_width) / h - 1e-9)));
-        hi[k] = std::min<std::int64_t>(top, std::int64_t(std::floor((f.centre[k] + f.half_width) / h + 1e-9)));
-        if (hi[k] < lo[k]) lo[k] = hi[k] + 1;
-      }
-      j = lo;
-      if (std::any_of(lo.begin(), lo.end(), [&](std::int64_t v) { return v > top; })) continue;
-      bool more = true;
-      for (size_type k = 0; k < n_; ++k) more = more && lo[k] <= hi[k];
-      while (more) {
-        if (!visited(j, f.level)) {
-          for (size_type k = 0; k < n_; ++k) Y[k] = double(j[k]) * h;
-          if ((*ref_)(Y) < 0.001 * h) sample_at(Y, f.level, ok);
-        }
-        size_type k = 0;
-        for (; k < n_; ++k) {
-          if (++j[k] <= hi[k]) break;
-          j[k] = lo[k];
-        }
-        more = k < n_;
-      }
-    }
+    const bool ok = grid_.walk(*ref_, n_, grid_points_per_direction(), h0_, *this);
     tab_.set_spacing(h0_);
     return ok;
   }
 
-  // Whether the node j of the grid of level l (spacing halved l times) was sampled, and
-  // marks it: the nodes of the first grid always were, those of finer grids when a box
-  // held them (a node of several grids is known by its coarsest).
-  bool visited(std::vector<std::int64_t> j, int l) {
-    while (l > 0 && std::all_of(j.begin(), j.end(), [](std::int64_t v) { return v % 2 == 0; })) {
-      for (std::int64_t &v : j) v /= 2;
-      --l;
-    }
-    if (l == 0) return true;
-    std::uint64_t key = std::uint64_t(l);
-    for (std::int64_t v : j) key = (key << 20) | std::uint64_t(v);
-    return !visited_.insert(key).second;
-  }
-
-  // One sample of grid level l: project_sample at the spacing h0 halved l times (the
-  // grid's own is 1 / (nb - 1), a little above), and a finer box about it when the
-  // curvature radius it met asks for one.
-  void sample_at(const base_node &Y, int l, bool &ok) {
-    if (++samples_ > max_samples) too_curved();
-    const double h = h0_ / double(std::int64_t(1) << l);
-    const double rc = project_sample(Y, h, l, ok);
-    if (!(4 * h > rc) || !ok) return;
-    int finer = l + 1;
-    while (4 * h / double(std::int64_t(1) << (finer - l)) > rc) ++finer;
-    if (h / double(std::int64_t(1) << (finer - l)) < finest_uniform_spacing() / max_refinement || finer > 12)
-      too_curved();
-    refinements_.push_back({Y, 1.5 * grid_spacing_ / double(std::int64_t(1) << l), finer});
-  }
-
-  // Adds the projections of sample Y of grid level l onto the constraints within 2/3 h of
-  // it (the faces' only once a level set is near), Y itself when a level set passes within
-  // 3.5 h, and the projections onto the intersections of those constraints, the points at
-  // spacing h. Returns the smallest curvature radius met: at one below 4 h nothing is
-  // added, and either the whole grid is made finer (h0 lowered to 0.2 r0 and ok cleared,
-  // while such a grid stays within the bound, always above dimension 3) or the caller
-  // samples more finely about Y.
-  double project_sample(const base_node &Y, double h, int l, bool &ok) {
-    base_node &Q = sample_q_;
-    base_small_vector &G = sample_grad_;
-    bool near = false;
-    std::vector<size_type> &close = close_;
-    close.clear();
-    tab_.set_spacing(h);
-    double smallest = 1e10;
-    for (size_type j = list_.size(); j-- > 0;) {
-      Q = Y;
-      const double d = list_[j]->grad(Y, G);
-      if (!(7 * h * bgeot::vect_norm2(G) > std::abs(d) && try_projection(*list_[j], Q, true, d, G))) continue;
-      const double dist = bgeot::vect_dist2(Y, Q);
-      if (j >= nref_ && dist < 3.5 * h) near = true;
-      if (dist < (2.0 / 3.0) * h) {
-        close.push_back(j);
-        if ((*ref_)(Q) < 1e-8) {
-          const double rc = estimate_curvature_radius(*list_[j], Q, false);
-          if (rc < r0_) {
-            r0_ = rc;
-            r0_at_ = Q;
-            r0_q_ = j;
-          }
-          smallest = std::min(smallest, rc);
-          if (4 * h > rc) {
-            if (l == 0 && (n_ > 3 || uniform_grid_fits(0.2 * r0_))) {
-              h0_ = 0.2 * r0_;
-              // Refused now rather than after the rest of this grid.
-              grid_points_per_direction();
-              ok = false;
-            }
-            return smallest;
-          }
-          if (j >= nref_ || near) tab_.add_with_radius(Q, rc);
-        }
+  // One sample of grid level l at spacing h, projected; at a curvature radius below 4 h
+  // either the whole grid is made finer (h0 lowered to 0.2 r0 and ok cleared, while such
+  // a grid stays within the bound, always above dimension 3) or the grid samples more
+  // finely about Y.
+  double sample(const base_node &Y, double h, int l, bool &ok) override {
+    bool too_fine = false;
+    const double smallest = projection_.project(Y, h, r0_, r0_at_, r0_q_, too_fine);
+    if (too_fine) {
+      if (l == 0 && (n_ > 3 || mesh_level_set_detail::uniform_grid_points(0.2 * r0_, n_) != 0)) {
+        h0_ = 0.2 * r0_;
+        // Refused now rather than after the rest of this grid.
+        grid_points_per_direction();
+        ok = false;
       }
+      return smallest;
     }
-    if (near) tab_.add_with_radius(Y, 1e10);
-    if (ok) add_intersection_points(Y, close);
+    if (ok) projection_.add_intersection_points(Y);
     return smallest;
   }
 
-  // The projections of Y onto the intersections of 2 to n of the constraints listed, those
-  // inside the reference convex.
-  void add_intersection_points(const base_node &Y, const std::vector<size_type> &close) {
-    if (close.size() < 2) return;
-    base_node &Q = sample_q_;
-    dal::bit_vector &sub_set = sub_set_;
-    for (std::uint64_t mask : subset_masks(size_type(close.size()))) {
-      sub_set.empty_keeping_words();
-      for (size_type b = 0; b < close.size(); ++b)
-        if (mask & (std::uint64_t(1) << b)) sub_set.add(close[b]);
-      Q = Y;
-      if (constrained_projection(Q, list_, sub_set) && (*ref_)(Q) < 1e-9) tab_.add(Q);
-    }
-  }
-
-  // The masks of the subsets of 2 to n of width items, made once per width.
-  const std::vector<std::uint64_t> &subset_masks(size_type width) {
-    if (masks_.size() <= width) masks_.resize(width + 1);
-    std::vector<std::uint64_t> &m = masks_[width];
-    if (m.empty()) m = small_subset_masks(width, 2, n_);
-    return m;
-  }
+  [[noreturn]] void refuse() const override { too_curved(); }
 
   // Delaunay triangulations of the seeds into sub_, each followed by the addition of the
   // edge crossings, until a triangulation adds none (true) or 15 were made. The vertices
@@ -1168,6 +852,86 @@ private:
     return add_unresolved_cap_points() || added;
   }
 
+  // The edges of the faces on a curved level set, in real units: one longer than
+  // max_curved_span times the level set's curvature radius at its middle, or whose curve
+  // (through its nodes) leaves the level set between them by more than curve_tolerance
+  // times that radius, gets a seed at the projection of its middle onto the level set
+  // (within the faces of the reference convex it lies on). The sampling spaces the seeds in
+  // the frame's units, where a convex similar to the reference one sees its level sets
+  // less curved than a sheared one would: the cells where a circle cut off a right-angle
+  // corner had one curved face over a third of a radian. True when a seed was added.
+  bool add_curved_face_points() {
+    if (K_ < 2 || on_level_set_.empty()) return false;
+    // In 3-D the added seeds meet the faces between sub-simplices whose vertices all lie on
+    // a sphere and made its area grow instead: the sampling's spacing holds there alone.
+    if (n_ != 2) return false;
+    bool added = false;
+    base_matrix Gj, J, Jit(n_, n_);
+    base_node mid(n_), Q(n_);
+    std::set<std::pair<size_type, size_type>> seen;
+    std::vector<size_type> pair(2);
+    dal::bit_vector w;
+    for (size_type j : sub_.convex_index()) {
+      const bgeot::pgeometric_trans tj = sub_.trans_of_convex(j);
+      const auto &ip = sub_.ind_points_of_convex(j);
+      const std::vector<size_type> &vx = tj->vertices();
+      const auto &rp = tj->convex_ref()->points();
+      bool have_points = false;
+      for (size_type a = 0; a < vx.size(); ++a)
+        for (size_type b = a + 1; b < vx.size(); ++b) {
+          pair[0] = std::min(ip[vx[a]], ip[vx[b]]);
+          pair[1] = std::max(ip[vx[a]], ip[vx[b]]);
+          if (!seen.insert({pair[0], pair[1]}).second) continue;
+          w = ssets_[pair[0]];
+          w &= ssets_[pair[1]];
+          // Constraints meeting in points along the edge have no curve to follow.
+          if (w.card() == 0 || w.last_true() < nref_ || w.card() >= n_) continue;
+          for (size_type q : w) {
+            if (q < nref_ || !on_level_set(pair, q)) continue;
+            if (!have_points) {
+              sub_.points_of_convex_matrix(j, Gj);
+              have_points = true;
+            }
+            if (!curved_edge_misses(tj, Gj, rp[vx[a]], rp[vx[b]], q, J, Jit)) continue;
+            for (size_type k = 0; k < n_; ++k) mid[k] = 0.5 * (spts_[pair[0]][k] + spts_[pair[1]][k]);
+            Q = mid;
+            if (!constrained_projection(Q, list_, w) || !((*ref_)(Q) < 1e-9)) continue;
+            const size_type idx = tab_.add(Q);
+            if (!seeds_.is_in(idx)) {
+              seeds_.add(idx);
+              added = true;
+            }
+          }
+        }
+    }
+    return added;
+  }
+
+  // Whether the edge of sub-simplex tj (points Gj) from reference point ra to rb, on
+  // level-set constraint q, spans more than max_curved_span of q's real curvature radius
+  // or leaves q by more than curve_tolerance of it between its nodes.
+  bool curved_edge_misses(const bgeot::pgeometric_trans &tj, const base_matrix &Gj, const base_node &ra,
+                          const base_node &rb, size_type q, base_matrix &J, base_matrix &Jit) const {
+    base_node r = 0.5 * (ra + rb);
+    const base_node M = tj->transform(r, Gj);
+    if (!real_jacobian(M, J)) return false;
+    const double R = real_radius(q, M);
+    if (!(R > 0) || R > 1e10 * r_cv_) return false;
+    if (real_length(J, tj->transform(ra, Gj), tj->transform(rb, Gj)) > max_curved_span * R) return true;
+    base_matrix Ji(J);
+    lavo::dense_inverse(Ji);
+    for (size_type a = 0; a < n_; ++a)
+      for (size_type b = 0; b < n_; ++b) Jit(a, b) = Ji(b, a);
+    // The points halfway between the edge's nodes.
+    const size_type K = K_;
+    for (size_type i = 0; i < K; ++i) {
+      const double t = (double(i) + 0.5) / double(K);
+      for (size_type k = 0; k < n_; ++k) r[k] = (1 - t) * ra[k] + t * rb[k];
+      if (real_distance(Jit, q, tj->transform(r, Gj)) > curve_tolerance * R) return true;
+    }
+    return false;
+  }
+
   // A curved level set pushing through a face of the reference convex by less than the
   // spacing leaves its rim on that face and no seed on the cap it cuts: the triangles on
   // the face between rim points have the cap on one side and their sub-simplex's opposite
@@ -1432,23 +1196,18 @@ private:
   std::vector<std::pair<size_type, std::unique_ptr<mesh_level_set_detail::simplex_range>>> extrema_;
   short_type K_ = 0;
   double r0_ = 1e10, h0_ = 0;
+  // The first spacing that keeps the seeds a fifth of the curvature radius apart in real
+  // units, at the drawn points.
+  double real_spacing_cap_ = 1e10;
   // Where r0 was found on the reference convex (by a sample), and on which constraint.
   base_node r0_at_;
   size_type r0_q_ = size_type(-1);
   // The convex's points, for the real units of the refusal of a too curved level set.
   base_matrix G_;
-  // The boxes of the sampling still to be sampled more finely.
-  struct refinement {
-    base_node centre;
-    double half_width;
-    int level;
-  };
-  std::vector<refinement> refinements_;
-  std::unordered_set<std::uint64_t> visited_;
-  std::uint64_t samples_ = 0;
-  double grid_spacing_ = 1;
   const vertex_frame *frame_ = nullptr;
   cut_point_table tab_;
+  mesh_level_set_detail::sampling_grid grid_;
+  mesh_level_set_detail::sample_projection projection_;
   dal::bit_vector seeds_;
   std::vector<base_node> spts_;
   std::vector<dal::bit_vector> ssets_;
@@ -1456,11 +1215,6 @@ private:
   // the degree-1 sub-mesh that lie on it, and of their faces down to edges.
   std::map<size_type, std::set<std::vector<size_type>>> on_level_set_;
   // Buffers of the per-sample and per-simplex loops, kept from call to call.
-  base_node sample_q_;
-  base_small_vector sample_grad_;
-  std::vector<size_type> close_;
-  dal::bit_vector sub_set_;
-  std::vector<std::vector<std::uint64_t>> masks_;
   std::vector<double> vq_;
   std::vector<size_type> aq_;
   std::vector<size_type> vertices_;

@@ -204,7 +204,7 @@ TEST(MeshImLevelSet, BallTangentToGridPlanesAtVerticesIsIntegrated) {
     const std::string built = message_of([&] { ball = ball_of_radius_half(8, c); });
     EXPECT_EQ(built, "<no error>");
     EXPECT_NEAR(ball.first / (M_PI / 6), 1.0, 1e-5);
-    EXPECT_NEAR(ball.second / M_PI, 1.0, 1e-4);
+    EXPECT_NEAR(ball.second / M_PI, 1.0, 2e-5);
   }
 }
 
@@ -468,7 +468,8 @@ TEST(MeshImLevelSet, SphereOfDegreeTwoHasItsAreaAndVolume) {
     SCOPED_TRACE(r.name);
     double outside = 0;
     const std::pair<double, double> ball = ball_of_radius_half(4, r.c, &outside);
-    EXPECT_NEAR(ball.first / (M_PI / 6), 1.0, 4e-5);
+    // 3e-5 and 8e-6, the README's figures for a sphere whose radius is the spacing.
+    EXPECT_NEAR(ball.first / (M_PI / 6), 1.0, 3e-5);
     EXPECT_NEAR(ball.second / M_PI, 1.0, 8e-6);
     // The two sides fill the cube once: a curved sub-simplex folded where its face on the
     // sphere bulges past the vertex across (the centred sphere grazes edges of the cells

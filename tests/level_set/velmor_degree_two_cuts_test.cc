@@ -14,6 +14,7 @@
 #include "level_set/velmor_level_set.h"
 #include "level_set/velmor_mesh_im_level_set.h"
 #include "level_set/velmor_mesh_level_set.h"
+#include "mesh/velmor_import.h"
 #include "mesh/velmor_mesh.h"
 #include "mesh/velmor_regular_meshes.h"
 #include "velmor_level_set_test_util.h"
@@ -121,9 +122,9 @@ quadric sphere_beside(const quadric &s1, const double d[3], double l, double r) 
 
 // Two crossing spheres cut together at degree 2, each tetrahedron of 'regular simplices'
 // and, in a mesh of the same tetrahedra added in reverse order with their vertices rotated,
-// each level set in both places of the list: each sphere's volume and area within 1e-4 of
-// 4/3 pi r^3 and 4 pi r^2, the same in every order (to rounding for the level sets', to
-// 1e-6 for the vertices'), with no warning. The cut was
+// each level set in both places of the list: each sphere's volume and area within 2e-5 of
+// 4/3 pi r^3 and 4 pi r^2 (the README's figure), the same in every order (to rounding for the level sets', to
+// 1e-10 for the vertices'), with no warning. The cut was
 // made in the reference convex of each order of the vertices, and beside the curve where
 // the spheres meet, each one's crossings on the chords of the other called for new ones
 // without end: the cut failed in one order ("does not converge"), and lost up to 5e-3 of
@@ -166,17 +167,16 @@ TEST(DegreeTwoCuts, CrossingSpheresWhateverTheOrder) {
         EXPECT_EQ(r.warnings, "");
         for (size_type i = 0; i < 2; ++i) {
           const quadric &q = i ? w.s2 : w.s1;
-          EXPECT_NEAR(r.volume[i] / q.volume(), 1.0, 1e-4) << "sphere " << i;
-          EXPECT_NEAR(r.area[i] / q.area(), 1.0, 1e-4) << "sphere " << i;
+          EXPECT_NEAR(r.volume[i] / q.volume(), 1.0, 2e-5) << "sphere " << i;
+          EXPECT_NEAR(r.area[i] / q.area(), 1.0, 2e-5) << "sphere " << i;
           // The order of the level sets changes nothing; that of the vertices changes the
-          // level set's values at the nodes by a rounding, which the cut follows as it
-          // follows any data.
+          // level set's values at the nodes by a rounding, which the cut follows.
           if (order) {
             EXPECT_NEAR(r.volume[i], all.back().volume[i], 1e-12 * q.volume()) << "sphere " << i;
             EXPECT_NEAR(r.area[i], all.back().area[i], 1e-12 * q.area()) << "sphere " << i;
           } else if (!all.empty()) {
-            EXPECT_NEAR(r.volume[i], all[0].volume[i], 1e-6 * q.volume()) << "sphere " << i;
-            EXPECT_NEAR(r.area[i], all[0].area[i], 1e-6 * q.area()) << "sphere " << i;
+            EXPECT_NEAR(r.volume[i], all[0].volume[i], 1e-10 * q.volume()) << "sphere " << i;
+            EXPECT_NEAR(r.area[i], all[0].area[i], 1e-10 * q.area()) << "sphere " << i;
           }
         }
         all.push_back(r);
@@ -189,7 +189,7 @@ TEST(DegreeTwoCuts, CrossingSpheresWhateverTheOrder) {
 // 0.61 h tangent to the face x = 1, spheres of radius h / 2 centred on a vertex and off
 // the grid, and an ellipsoid whose least semi-axis is h / 2 (its rim bends at a radius of
 // h / 6). Each asked for a sampling grid past its bound and was refused; now each volume
-// and area is within 1e-3 of the closed form, the same in the reversed mesh (to 1e-6).
+// and area is within 1e-3 of the closed form, the same in the reversed mesh (to 1e-10).
 TEST(DegreeTwoCuts, LevelSetsFinerThanTheSpacing) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sampling refined about the sphere, in the first mesh only: the rest takes minutes.
@@ -222,8 +222,8 @@ TEST(DegreeTwoCuts, LevelSetsFinerThanTheSpacing) {
     if (!all) break;
     if (!w.reversed_mesh) continue;
     ASSERT_NO_THROW(b = cut(B, {w.q}));
-    EXPECT_NEAR(b.volume[0], a.volume[0], 1e-6 * w.q.volume());
-    EXPECT_NEAR(b.area[0], a.area[0], 1e-6 * w.q.area());
+    EXPECT_NEAR(b.volume[0], a.volume[0], 1e-10 * w.q.volume());
+    EXPECT_NEAR(b.area[0], a.area[0], 1e-10 * w.q.area());
   }
 }
 
@@ -245,6 +245,172 @@ TEST(DegreeTwoCuts, CellWhereTwoSpheresMeet) {
   const measures alone = cut(m, {s2}), both = cut(m, {s1, s2});
   EXPECT_NEAR(both.area[1] / alone.area[0], 1.0, 1e-4);
   EXPECT_NEAR(both.volume[1] / alone.volume[0], 1.0, 1e-4);
+}
+
+// Discs (x - a)^2 + (y - b)^2 < r^2 cut at degree 2 on 'regular simplices' of (-1, 1)^2,
+// and on the same triangles with their vertices rotated: area and perimeter ('inside(a)'
+// and 'boundary(a)', IM_TRIANGLE(6)) within 2e-5 of pi r^2 and 2 pi r. The cut is made in
+// the frame where each triangle is closest to the reference one, and there the circle
+// looks less curved than it is: where it cut off a right-angle corner, one curved face
+// spanned a third of a radian, and every disc came out short by up to 1.8e-4. On
+// unstructured triangles too.
+TEST(DegreeTwoCuts, DiscsHoldTheirAreaAndPerimeter) {
+  struct row {
+    double r, a, b, h;
+  } rows[] = {
+      {0.3, 0, 0, 0.25},        {0.5, 0, 0, 0.25},        {0.45, 0.02, 0.01, 0.25}, {0.25, 0.013, 0.007, 0.125},
+      {0.37, 0.11, -0.05, 0.25}, {0.7, 0.01, 0.02, 0.5},   {0.15, 0.3, 0.2, 0.0625},
+  };
+  const pintegration_method im = integration_method_from_name("IM_TRIANGLE(6)");
+  const auto check = [&](const mesh &m, const row &w) {
+    level_set ls(m, 2);
+    fill(ls, 0, [&](const base_node &x) { return (x[0] - w.a) * (x[0] - w.a) + (x[1] - w.b) * (x[1] - w.b) - w.r * w.r; });
+    mesh_level_set mls(m);
+    mls.insert_level_set(ls);
+    ASSERT_NO_THROW(mls.adapt());
+    mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
+    inside.set_csg_expression("a");
+    inside.assign_method(im);
+    mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+    boundary.set_csg_expression("a");
+    EXPECT_NEAR(measure(inside) / (M_PI * w.r * w.r), 1.0, 2e-5);
+    EXPECT_NEAR(measure(boundary) / (2 * M_PI * w.r), 1.0, 2e-5);
+  };
+  for (const row &w : rows) {
+    const size_type n = size_type(std::lround(2 / w.h));
+    base_node org(2);
+    org[0] = org[1] = -1;
+    std::vector<base_small_vector> iv(2, base_small_vector(2));
+    iv[0][0] = iv[1][1] = w.h;
+    const size_type counts[2] = {n, n};
+    mesh A, B;
+    parallelepiped_regular_simplex_mesh(A, 2, org, iv.data(), counts);
+    std::vector<base_node> pts(3);
+    for (size_type cv : A.convex_index()) {
+      const auto &ip = A.ind_points_of_convex(cv);
+      for (size_type j = 0; j < 3; ++j) pts[j] = A.points()[ip[(j + cv) % 3]];
+      B.add_convex_by_points(bgeot::simplex_geotrans(2, 1), pts);
+    }
+    for (const mesh *m : {&A, &B}) {
+      SCOPED_TRACE(testing::Message() << "r " << w.r << ", centre (" << w.a << ", " << w.b << "), h " << w.h
+                                      << (m == &B ? ", vertices rotated" : ""));
+      check(*m, w);
+    }
+  }
+  // Unstructured triangles of about 0.12 (Gmsh): a centred disc of radius 0.5 met a
+  // Hessian in real units that rounding had made unsymmetric, and the cut was refused.
+  mesh G;
+  import_mesh(std::string(VM_TEST_DATA_DIR) + "/gmsh/disc_square_v22.msh", "gmsh", G);
+  for (const row &w : {row{0.5, 0, 0, 0}, row{0.3, 0, 0, 0}, row{0.25, 0.013, 0.007, 0}}) {
+    SCOPED_TRACE(testing::Message() << "unstructured, r " << w.r << ", centre (" << w.a << ", " << w.b << ")");
+    check(G, w);
+  }
+}
+
+namespace {
+
+// The k-th permutation (mod (n + 1)!, in lexicographic order) of 0 .. n.
+std::vector<size_type> nth_permutation(size_type n, size_type k) {
+  std::vector<size_type> p(n + 1);
+  for (size_type i = 0; i <= n; ++i) p[i] = i;
+  size_type count = 1;
+  for (size_type i = 2; i <= n + 1; ++i) count *= i;
+  for (k %= count; k-- > 0;) std::next_permutation(p.begin(), p.end());
+  return p;
+}
+
+// The simplices of a, in the same order, each with its vertices in the order of the
+// permutation numbered a * cv + b.
+void permuted(const mesh &a, mesh &out, size_type mult, size_type add) {
+  const size_type n = a.dim();
+  std::vector<base_node> pts(n + 1);
+  for (size_type cv : a.convex_index()) {
+    const auto &ip = a.ind_points_of_convex(cv);
+    const std::vector<size_type> p = nth_permutation(n, mult * cv + add);
+    for (size_type j = 0; j <= n; ++j) pts[j] = a.points()[ip[p[j]]];
+    out.add_convex_by_points(bgeot::simplex_geotrans(dim_type(n), 1), pts);
+  }
+}
+
+// Inside and boundary measures of each of two crossing discs, cut together at degree 2.
+std::vector<double> two_discs(const mesh &m) {
+  const double disc[2][3] = {{0.05, -0.03, 0.46}, {0.41, 0.28, 0.33}};
+  std::vector<std::unique_ptr<level_set>> ls;
+  mesh_level_set mls(m);
+  for (const auto &d : disc) {
+    ls.emplace_back(new level_set(m, 2));
+    fill(*ls.back(), 0, [&](const base_node &x) {
+      return (x[0] - d[0]) * (x[0] - d[0]) + (x[1] - d[1]) * (x[1] - d[1]) - d[2] * d[2];
+    });
+    mls.insert_level_set(*ls.back());
+  }
+  mls.adapt();
+  const pintegration_method im = integration_method_from_name("IM_TRIANGLE(6)");
+  std::vector<double> r;
+  for (const char *e : {"a", "b"}) {
+    mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
+    inside.set_csg_expression(e);
+    inside.assign_method(im);
+    mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+    boundary.set_csg_expression(e);
+    r.push_back(measure(inside));
+    r.push_back(measure(boundary));
+  }
+  return r;
+}
+
+} // namespace
+
+// Two crossing level sets of degree 2 on 'regular simplices', cut with each simplex's
+// vertices permuted (one permutation for all, or one per simplex from its number): each
+// level set's inside and boundary measures the same to 1e-10 in every order. The cut is
+// made in a frame that follows from the vertices' coordinates; the boundary method then
+// took a face as lying on a level set when its vertices all lay within a tolerance of it
+// measured in the convex's reference units, which follow the order of its vertices: faces
+// of one sphere along the curve where the two meet counted for the other in one order and
+// not in another, 2.5e-7 of its area.
+TEST(DegreeTwoCuts, EveryVertexOrderGivesTheSameMeasures) {
+  struct order {
+    size_type mult, add; // the permutation numbered mult * cv + add
+  };
+  {
+    SCOPED_TRACE("crossing discs");
+    base_node org(2);
+    org[0] = org[1] = -1;
+    std::vector<base_small_vector> iv(2, base_small_vector(2));
+    iv[0][0] = iv[1][1] = 0.25;
+    const size_type counts[2] = {8, 8};
+    mesh A;
+    parallelepiped_regular_simplex_mesh(A, 2, org, iv.data(), counts);
+    const std::vector<double> base = two_discs(A);
+    const double closed[4] = {M_PI * 0.46 * 0.46, 2 * M_PI * 0.46, M_PI * 0.33 * 0.33, 2 * M_PI * 0.33};
+    for (size_type k = 0; k < 4; ++k) EXPECT_NEAR(base[k] / closed[k], 1.0, 2e-5) << "measure " << k;
+    for (const order &o : {order{0, 1}, order{0, 2}, order{0, 3}, order{0, 4}, order{0, 5}, order{1, 0}, order{5, 1}}) {
+      SCOPED_TRACE(testing::Message() << "permutation " << o.mult << " cv + " << o.add);
+      mesh B;
+      permuted(A, B, o.mult, o.add);
+      const std::vector<double> r = two_discs(B);
+      for (size_type k = 0; k < 4; ++k) EXPECT_NEAR(r[k], base[k], 1e-10 * base[k]) << "measure " << k;
+    }
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // Each cut of the spheres takes seconds, minutes under the sanitizers.
+  SCOPED_TRACE("crossing spheres");
+  const quadric s1{{0.5, 0.5, 0.5}, {0.3, 0.3, 0.3}, true}, s2{{0.62, 0.41, 0.55}, {0.27, 0.27, 0.27}, true};
+  mesh A;
+  cube(A, 0, 1, 4);
+  const measures base = cut(A, {s1, s2});
+  for (const order &o : {order{0, 23}, order{0, 9}, order{1, 0}, order{5, 3}}) {
+    SCOPED_TRACE(testing::Message() << "permutation " << o.mult << " cv + " << o.add);
+    mesh B;
+    permuted(A, B, o.mult, o.add);
+    const measures r = cut(B, {s1, s2});
+    for (size_type i = 0; i < 2; ++i) {
+      EXPECT_NEAR(r.volume[i], base.volume[i], 1e-10 * base.volume[i]) << "sphere " << i;
+      EXPECT_NEAR(r.area[i], base.area[i], 1e-10 * base.area[i]) << "sphere " << i;
+    }
+  }
+#endif
 }
 
 // The closed form of the ellipsoid's area the test above relies on, against a sphere's and

@@ -322,7 +322,7 @@ TEST(MeshLevelSet, TinyCurvatureRadiiEndInACutOrAClearError) {
 // of 65^3) is its bound. Just below it, the grid is refined about the sphere only (the
 // cut was refused there); eight times finer than the uniform grid's bound, the cut is
 // refused as not converging, naming the radius where it was found in real units, the
-// convex's size and the size to refine the mesh to.
+// convex's longest edge and the edge to refine the mesh to.
 TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
   struct row {
     double r;
@@ -349,7 +349,11 @@ TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
                              "near ("),
                 std::string::npos)
           << message;
-      EXPECT_NE(message.find("refine the mesh there (to a size of about 0.1 or below)"), std::string::npos) << message;
+      // Sizes in one measure: the convex's longest edge beside the edge to refine to.
+      EXPECT_NE(message.find("finer than the cut of a convex of that size resolves (its longest edge is 1.41421): "
+                             "refine the mesh there (to edges of about 0.1 or below) or check the level sets on it"),
+                std::string::npos)
+          << message;
       EXPECT_EQ(message.find("sampling grid"), std::string::npos) << message;
     }
   }
