@@ -25,6 +25,12 @@ template <typename M> std::vector<double> diagonal_of(const M &A) {
 
 } // namespace
 
+double outsized_weight(double ratio) {
+  if (!(ratio > plain_ratio)) return 1.0;
+  if (ratio >= held_ratio) return 1.0 / ratio;
+  return std::exp(-std::log(ratio / plain_ratio) * std::log(held_ratio) / std::log(held_ratio / plain_ratio));
+}
+
 template <typename M> std::vector<bool> held_rows(const M &A) {
   const size_type n = A.ncols();
   if (n == 0 || A.nrows() != n) return {};
@@ -69,14 +75,14 @@ template <typename M> std::vector<bool> held_rows(const M &A) {
 }
 
 template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A) : A_(A) {
-  held_ = held_rows(A);
-  if (held_.empty()) return;
   const size_type n = A.ncols();
+  if (n == 0 || A.nrows() != n) return;
+  held_ = held_rows(A);
   diagonal_ = diagonal_of(A);
-  position_.assign(n, size_type(-1));
+  if (!held_.empty()) position_.assign(n, size_type(-1));
   std::vector<double> ordinary;
   for (size_type i = 0; i < n; ++i)
-    if (held_[i]) {
+    if (!held_.empty() && held_[i]) {
       position_[i] = size_type(held_index_.size());
       held_index_.push_back(i);
     } else if (diagonal_[i] > 0 && std::isfinite(diagonal_[i])) {
@@ -84,9 +90,16 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
     }
   if (ordinary.empty())  // every row with a diagonal held: their own scale
     for (size_type i : held_index_) ordinary.push_back(diagonal_[i]);
+  if (ordinary.empty()) return;
   auto middle = ordinary.begin() + std::ptrdiff_t(ordinary.size() / 2);
   std::nth_element(ordinary.begin(), middle, ordinary.end());
   ordinary_ = *middle;
+  for (size_type i = 0; i < n; ++i)
+    if ((held_.empty() || !held_[i]) && diagonal_[i] > plain_ratio * ordinary_ && std::isfinite(diagonal_[i])) {
+      if (weight_.empty()) weight_.assign(n, 1.0);
+      weight_[i] = outsized_weight(diagonal_[i] / ordinary_);
+    }
+  if (held_index_.empty()) return;
   // A_HH in compressed columns.
   const size_type h = size_type(held_index_.size());
   csc_matrix<T> hh;
@@ -115,19 +128,21 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
 template <typename M, typename T> solve_verdict<M, T>::~solve_verdict() = default;
 
 template <typename M, typename T> void solve_verdict<M, T>::map(std::vector<T> &v) const {
-  if (held_index_.empty()) return;
-  const size_type h = size_type(held_index_.size());
-  std::vector<T> vh(h), y;
-  for (size_type p = 0; p < h; ++p) vh[p] = v[held_index_[p]];
-  if (!block_->solve(y, vh)) {
-    for (size_type i : held_index_) v[i] *= ordinary_ / diagonal_[i];
-    return;
+  if (!held_index_.empty()) {
+    const size_type h = size_type(held_index_.size());
+    std::vector<T> vh(h), y;
+    for (size_type p = 0; p < h; ++p) vh[p] = v[held_index_[p]];
+    if (block_->solve(y, vh)) {
+      for (size_type p = 0; p < h; ++p)
+        for_each_stored(A_.col(held_index_[p]), [&](size_type i, const auto &a) {
+          if (!held_[i]) v[i] -= T(a) * y[p];
+        });
+      for (size_type p = 0; p < h; ++p) v[held_index_[p]] = T(ordinary_) * y[p];
+    } else {
+      for (size_type i : held_index_) v[i] *= ordinary_ / diagonal_[i];
+    }
   }
-  for (size_type p = 0; p < h; ++p)
-    for_each_stored(A_.col(held_index_[p]), [&](size_type i, const auto &a) {
-      if (!held_[i]) v[i] -= T(a) * y[p];
-    });
-  for (size_type p = 0; p < h; ++p) v[held_index_[p]] = T(ordinary_) * y[p];
+  for (size_type i = 0; i < weight_.size(); ++i) v[i] *= weight_[i];
 }
 
 template <typename M, typename T>

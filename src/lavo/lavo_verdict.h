@@ -13,7 +13,11 @@
 // unknowns eliminated (the Schur complement's, which is of ordinary scale), the second the
 // held unknowns' own error, weighed by c, the ordinary diagonal (the median of F's). T A is
 // then of the scale of the ordinary rows whatever the penalty, the contrast or the
-// directions a penalty holds, so |T r| <= tolerance |T b| reads the answer's error.
+// directions a penalty holds, so |T r| <= tolerance |T b| reads the answer's error. A row
+// of F outsized against c but not held (a penalty 20 times the interior's diagonal) is
+// weighed by outsized_weight(d_i / c) in both: its r·g would otherwise fill |b|, and the
+// weight meets the held reading, c A_HH⁻¹ r_H ≈ c r_H / d_H, where rows pass to the held
+// block.
 //
 // The residual is formed in double-double precision: a stiff block's rows otherwise round at
 // ε (|A| |x|)_i, which A_HH⁻¹ carries into the block's rigid mode. An answer refined by that
@@ -52,6 +56,15 @@ template <typename M> std::vector<bool> held_rows(const M &A);
 constexpr double held_ratio = 100;
 /// A coupling is weak when its square times this is at most the product of its diagonals.
 constexpr double weak_coupling = 100;
+/// Up to this ratio to c a row not held is read plainly: the spread of an ordinary
+/// operator's diagonals (boundary beside interior rows, a coarse mesh's, vertex beside edge
+/// dofs) stays below it.
+constexpr double plain_ratio = 4;
+
+/// The weight of a row not held whose diagonal is `ratio` times c: 1 up to plain_ratio,
+/// 1 / ratio from held_ratio on (the held reading of a diagonal block), and between them
+/// the power of ratio / plain_ratio that joins both: continuous and decreasing.
+double outsized_weight(double ratio);
 
 /// The verdict of the solves of one system: built once from A (the held rows found, A_HH
 /// taken by a held_block, which iterates or factorises it), it measures any number of
@@ -82,6 +95,7 @@ private:
   std::vector<size_type> held_index_;  // the held rows in increasing order
   std::vector<size_type> position_;    // each held row's place among them
   std::vector<double> diagonal_;
+  std::vector<double> weight_;         // outsized_weight(d_i / c) on the rows not held; empty when all 1
   double ordinary_ = 1.0;              // c
   std::unique_ptr<held_block<T>> block_;  // A_HH's solves; null when nothing is held
   // T b of the last right-hand side measured, by the road that mapped it.

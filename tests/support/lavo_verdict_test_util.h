@@ -37,9 +37,17 @@ std::vector<T> quad_residual(const lavo::dense_matrix<T> &D, const std::vector<T
   return r;
 }
 
-/// |T r| and |T b| for r = b - A x (quad_residual), T v = [v_F - A_FH A_HH⁻¹ v_H ;
+/// A row's weight from its diagonal's ratio to c: 1 up to 4, 1 / ratio from 100 on, the
+/// power of ratio / 4 that joins them between.
+inline double outsized_weight_of(double ratio) {
+  if (!(ratio > 4)) return 1.0;
+  if (ratio >= 100) return 1.0 / ratio;
+  return std::pow(ratio / 4, -std::log(100.0) / std::log(25.0));
+}
+
+/// |T r| and |T b| for r = b - A x (quad_residual), T v = [W (v_F - A_FH A_HH⁻¹ v_H) ;
 /// c A_HH⁻¹ v_H], A_HH⁻¹ v_H refined by its quad_residual to the rounding of double, c the
-/// median diagonal of the rows of F that have one. The fixtures keep one value on most of
+/// median diagonal of the rows of F that have one, W the diagonal outsized_weight_of(|a_ii| / c). The fixtures keep one value on most of
 /// F's diagonals, so that every reading of "median" agrees (checked).
 struct verdict_norms {
   double res = 0, rhs = 0;
@@ -85,6 +93,8 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
           for (lavo::size_type p = 0; p < h; ++p) v[i] -= D(i, held[p]) * y[p];
       for (lavo::size_type p = 0; p < h; ++p) v[held[p]] = T(c) * y[p];
     }
+    for (lavo::size_type i = 0; i < n; ++i)
+      if (!in[i]) v[i] *= outsized_weight_of(std::abs(D(i, i)) / c);
     double s = 0;
     for (const T &e : v) s += std::norm(e);
     return std::sqrt(s);
