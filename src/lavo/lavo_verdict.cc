@@ -94,11 +94,29 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
   auto middle = ordinary.begin() + std::ptrdiff_t(ordinary.size() / 2);
   std::nth_element(ordinary.begin(), middle, ordinary.end());
   ordinary_ = *middle;
+  // The weights' ordinary diagonal: the median over the rows not held of the least
+  // diagonal about each (its own and its neighbours' not held). A coarse mesh's penalised
+  // boundary can be most of the rows; each of them still stands beside an interior row.
+  auto free = [&](size_type i) { return (held_.empty() || !held_[i]) && diagonal_[i] > 0 && std::isfinite(diagonal_[i]); };
+  std::vector<double> least(n, HUGE_VAL);
+  for (size_type j = 0; j < n; ++j)
+    if (free(j))
+      for_each_stored(A.col(j), [&](size_type i, const auto &) {
+        if (free(i)) least[i] = std::min(least[i], diagonal_[j]);
+      });
+  std::vector<double> lows;
   for (size_type i = 0; i < n; ++i)
-    if ((held_.empty() || !held_[i]) && diagonal_[i] > plain_ratio * ordinary_ && std::isfinite(diagonal_[i])) {
-      if (weight_.empty()) weight_.assign(n, 1.0);
-      weight_[i] = outsized_weight(diagonal_[i] / ordinary_);
-    }
+    if (free(i)) lows.push_back(std::min(least[i], diagonal_[i]));
+  if (!lows.empty()) {
+    auto low = lows.begin() + std::ptrdiff_t(lows.size() / 2);
+    std::nth_element(lows.begin(), low, lows.end());
+    const double level = *low;
+    for (size_type i = 0; i < n; ++i)
+      if (free(i) && diagonal_[i] > plain_ratio * level) {
+        if (weight_.empty()) weight_.assign(n, 1.0);
+        weight_[i] = outsized_weight(diagonal_[i] / level);
+      }
+  }
   if (held_index_.empty()) return;
   // A_HH in compressed columns.
   const size_type h = size_type(held_index_.size());

@@ -14,10 +14,10 @@
 // held unknowns' own error, weighed by c, the ordinary diagonal (the median of F's). T A is
 // then of the scale of the ordinary rows whatever the penalty, the contrast or the
 // directions a penalty holds, so |T r| <= tolerance |T b| reads the answer's error. A row
-// of F outsized against c but not held (a penalty 20 times the interior's diagonal) is
-// weighed by outsized_weight(d_i / c) in both: its r·g would otherwise fill |b|, and the
-// weight meets the held reading, c A_HH⁻¹ r_H ≈ c r_H / d_H, where rows pass to the held
-// block.
+// of F outsized but not held (a penalty 20 times the interior's diagonal) is weighed by
+// outsized_weight(d_i / l) in both, l the median over F of the least diagonal about each
+// row (its own and its neighbours' in F): its r·g would otherwise fill |b|, and the weight
+// meets the held reading, c A_HH⁻¹ r_H ≈ c r_H / d_H, where rows pass to the held block.
 //
 // The residual is formed in double-double precision: a stiff block's rows otherwise round at
 // ε (|A| |x|)_i, which A_HH⁻¹ carries into the block's rigid mode. An answer refined by that
@@ -95,7 +95,7 @@ private:
   std::vector<size_type> held_index_;  // the held rows in increasing order
   std::vector<size_type> position_;    // each held row's place among them
   std::vector<double> diagonal_;
-  std::vector<double> weight_;         // outsized_weight(d_i / c) on the rows not held; empty when all 1
+  std::vector<double> weight_;         // outsized_weight(d_i / l) on the rows not held; empty when all 1
   double ordinary_ = 1.0;              // c
   std::unique_ptr<held_block<T>> block_;  // A_HH's solves; null when nothing is held
   // T b of the last right-hand side measured, by the road that mapped it.

@@ -47,7 +47,8 @@ inline double outsized_weight_of(double ratio) {
 
 /// |T r| and |T b| for r = b - A x (quad_residual), T v = [W (v_F - A_FH A_HH⁻¹ v_H) ;
 /// c A_HH⁻¹ v_H], A_HH⁻¹ v_H refined by its quad_residual to the rounding of double, c the
-/// median diagonal of the rows of F that have one, W the diagonal outsized_weight_of(|a_ii| / c). The fixtures keep one value on most of
+/// median diagonal of the rows of F that have one, W the diagonal outsized_weight_of(|a_ii| / l),
+/// l the median over F of the least diagonal about each row. The fixtures keep one value on most of
 /// F's diagonals, so that every reading of "median" agrees (checked).
 struct verdict_norms {
   double res = 0, rhs = 0;
@@ -74,6 +75,19 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
     EXPECT_EQ(diagonals[(diagonals.size() - 1) / 2], c) << "the fixture's median is ambiguous";
   }
 
+  // The weights' level: the median over F of the least diagonal among each row's own and
+  // its neighbours' in F (entries stored either way).
+  auto free = [&](lavo::size_type i) { return !in[i] && std::abs(D(i, i)) > 0; };
+  std::vector<double> lows;
+  for (lavo::size_type i = 0; i < n; ++i) {
+    if (!free(i)) continue;
+    double low = std::abs(D(i, i));
+    for (lavo::size_type j = 0; j < n; ++j)
+      if (j != i && free(j) && D(i, j) != T(0)) low = std::min(low, std::abs(D(j, j)));
+    lows.push_back(low);
+  }
+  std::sort(lows.begin(), lows.end());
+  const double level = lows.empty() ? 1.0 : lows[lows.size() / 2];
   const lavo::size_type h = lavo::size_type(held.size());
   lavo::dense_matrix<T> hh(h, h);
   for (lavo::size_type p = 0; p < h; ++p)
@@ -94,7 +108,7 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
       for (lavo::size_type p = 0; p < h; ++p) v[held[p]] = T(c) * y[p];
     }
     for (lavo::size_type i = 0; i < n; ++i)
-      if (!in[i]) v[i] *= outsized_weight_of(std::abs(D(i, i)) / c);
+      if (!in[i]) v[i] *= outsized_weight_of(std::abs(D(i, i)) / level);
     double s = 0;
     for (const T &e : v) s += std::norm(e);
     return std::sqrt(s);
