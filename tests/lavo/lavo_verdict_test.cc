@@ -254,7 +254,7 @@ TEST(SolveVerdict, MeasuresTheHeldBlockEliminatedResidual) {
 }
 
 // A held block that cannot be factorised (two held rows that repeat each other) weighs each
-// held row by c over its diagonal.
+// held row by c over its diagonal; noisy, the measure says so once.
 TEST(SolveVerdict, ASingularHeldBlockWeighsItsRowsByTheirDiagonals) {
   grid s(6);
   const size_type p = 2 * 6 + 2, q = p + 1;
@@ -274,6 +274,18 @@ TEST(SolveVerdict, ASingularHeldBlockWeighsItsRowsByTheirDiagonals) {
   verdict.measure(x, b, iter);
   EXPECT_NEAR(iter.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(rr));
   EXPECT_NEAR(iter.get_rhsnorm(), std::sqrt(bb), 1e-9 * std::sqrt(bb));
+  for (int noise : {0, 1}) {
+    iteration_controller told(1e-8, noise);
+    testing::internal::CaptureStdout();
+    verdict.measure(x, b, told);
+    verdict.measure(x, b, told);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const size_t at = out.find("weighed by their diagonals");
+    EXPECT_EQ(at != std::string::npos, noise > 0) << out;
+    if (noise) {
+      EXPECT_EQ(out.find("weighed by their diagonals", at + 1), std::string::npos) << out;
+    }
+  }
 }
 
 // A held block whose factors do not fit in memory leaves the verdict to the same diagonal
@@ -473,26 +485,4 @@ TEST(SolveVerdict, ASlipConditionsExactAnswerMeetsATightTolerance) {
   EXPECT_EQ(verdict.held_count(), 2 * s.boundary().size());
   iteration_controller iter(1e-13);
   EXPECT_TRUE(verdict.measure(x, b, iter)) << iter.get_res() / iter.get_rhsnorm();
-}
-
-// Noisy, a measure whose held block cannot be solved says once that its rows are weighed.
-TEST(SolveVerdict, TheNoisyTraceTellsTheWeighedFallback) {
-  grid s(6);
-  const size_type p = 2 * 6 + 2, q = p + 1;
-  s.a[p][p] = s.a[q][q] = s.a[p][q] = s.a[q][p] = 1e8;
-  const csc_matrix<double> A = lavo_test::csc_of_rows(s.a);
-  const solve_verdict<csc_matrix<double>, double> verdict(A);
-  std::vector<double> x(s.n, 0.5), b(s.n, 1.0);
-  for (int noise : {0, 1}) {
-    iteration_controller iter(1e-8, noise);
-    testing::internal::CaptureStdout();
-    verdict.measure(x, b, iter);
-    verdict.measure(x, b, iter);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const size_t at = out.find("weighed by their diagonals");
-    EXPECT_EQ(at != std::string::npos, noise > 0) << out;
-    if (noise) {
-      EXPECT_EQ(out.find("weighed by their diagonals", at + 1), std::string::npos) << out;
-    }
-  }
 }
