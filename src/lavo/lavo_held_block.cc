@@ -21,11 +21,14 @@ constexpr double inner_tolerance = 1e-10;
 // floating stiff phase) shows so within a few windows and goes to the factors.
 constexpr int iteration_limit = 300, progress_window = 16;
 constexpr int max_steps = 8;
+// A block Gauss-Seidel sweep gains a fixed factor (a third on a P2 mass beside its jump):
+// its steps may go on this many times longer while each halves the correction.
+constexpr int sweep_steps = 2 * max_steps;
 
 // Whether a_ji = conj(a_ij) for every stored entry, to the rounding of the assembly, and
-// every diagonal is real and positive: what conjugate gradients need besides definiteness
-// (which the iteration's own progress tests).
-template <typename T> bool hermitian_positive_diagonal(const csc_matrix<T> &a, std::vector<double> &diagonal) {
+// every diagonal is real and nonzero: what conjugate gradients need on the rows that are
+// not set apart besides definiteness (which the iteration's own progress tests).
+template <typename T> bool hermitian_real_diagonal(const csc_matrix<T> &a, std::vector<double> &diagonal) {
   const size_type n = a.nc;
   diagonal.assign(n, 0.0);
   for (size_type j = 0; j < n; ++j)
@@ -35,7 +38,7 @@ template <typename T> bool hermitian_positive_diagonal(const csc_matrix<T> &a, s
         diagonal[j] = real_value(a.pr[k]);
       }
   for (size_type j = 0; j < n; ++j)
-    if (!(diagonal[j] > 0) || !std::isfinite(diagonal[j])) return false;
+    if (!(diagonal[j] != 0) || !std::isfinite(diagonal[j])) return false;
   for (size_type j = 0; j < n; ++j)
     for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k) {
       const size_type i = a.ir[k];
@@ -63,10 +66,61 @@ template <typename T> double max_of(const std::vector<T> &v) {
 } // namespace
 
 template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(std::move(block)) {
-  if (block_.nc > direct_rows && hermitian_positive_diagonal(block_, inverse_diagonal_)) {
-    for (double &d : inverse_diagonal_) d = 1.0 / d;
+  if (block_.nc > direct_rows && hermitian_real_diagonal(block_, inverse_diagonal_)) {
+    const size_type n = block_.nc;
+    // The rows apart: a negative diagonal, or a coupling whose 2 x 2 minor is not positive.
+    std::vector<bool> apart(n, false);
+    for (size_type j = 0; j < n; ++j) {
+      if (inverse_diagonal_[j] < 0) apart[j] = true;
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) {
+        const size_type i = block_.ir[e];
+        if (i != j && std::norm(block_.pr[e]) >= std::abs(inverse_diagonal_[i] * inverse_diagonal_[j]))
+          apart[i] = apart[j] = true;
+      }
+    }
+    // And their neighbours: the sweep then gains the square of weaker couplings.
+    std::vector<bool> seed(apart);
+    for (size_type j = 0; j < n; ++j)
+      if (seed[j])
+        for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) apart[block_.ir[e]] = true;
+    std::vector<size_type> position(n, size_type(-1));
+    for (size_type i = 0; i < n; ++i)
+      if (apart[i]) position[i] = size_type(apart_.size()), apart_.push_back(i);
+    // The rows apart beside the others: the CG's preconditioner leaves them out (0).
+    for (size_type i = 0; i < n; ++i) inverse_diagonal_[i] = apart[i] ? 0.0 : 1.0 / inverse_diagonal_[i];
     road_ = held_block_road::iterative;
-    return;
+    if (apart_.empty()) return;
+    if (2 * apart_.size() > size_t(n)) {  // mostly apart: not a mass beside a jump
+      inverse_diagonal_.clear(), apart_.clear();
+      factorise();
+      return;
+    }
+    const size_type m = size_type(apart_.size());
+    csc_matrix<T> nn;
+    nn.nr = nn.nc = m;
+    nn.jc.assign(size_t(m) + 1, 0);
+    for (size_type p = 0; p < m; ++p) {
+      const size_type j = apart_[p];
+      nn.jc[p + 1] = nn.jc[p];
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+        if (position[block_.ir[e]] != size_type(-1)) ++nn.jc[p + 1];
+    }
+    nn.ir.resize(std::max<size_t>(1, nn.jc[m]));
+    nn.pr.resize(nn.ir.size());
+    for (size_type p = 0, q = 0; p < m; ++p) {
+      const size_type j = apart_[p];
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+        if (position[block_.ir[e]] != size_type(-1)) nn.ir[q] = position[block_.ir[e]], nn.pr[q++] = block_.pr[e];
+    }
+    try {
+      factor_ = std::make_unique<SuperLU_factor<T>>();
+      if (factor_->build_if_nonsingular(nn, superlu_colamd)) return;
+    } catch (const std::bad_alloc &) {
+    } catch (const lavo_error &e) {
+      if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
+    }
+    factor_.reset();
+    inverse_diagonal_.clear(), apart_.clear();
   }
   inverse_diagonal_.clear();
   factorise();
@@ -107,6 +161,7 @@ template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::
     std::fill(q_.begin(), q_.end(), T(0));
     for (size_type j = 0; j < n; ++j)
       for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) q_[block_.ir[e]] += block_.pr[e] * p_[j];
+    for (size_type i : apart_) q_[i] = T(0);  // A_PP p: p is 0 on the rows apart
     T pq(0);
     for (size_type i = 0; i < n; ++i) pq += conj_of(p_[i]) * q_[i];
     if (!(real_value(pq) > 0)) return false;  // not positive definite along p
@@ -133,8 +188,27 @@ template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::
 }
 
 template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vector<T> &c) const {
-  if (road_ == held_block_road::iterative) return iterate(d, c);
-  factor_->solve(d, c);
+  if (road_ != held_block_road::iterative) {
+    factor_->solve(d, c);
+    return true;
+  }
+  if (apart_.empty()) return iterate(d, c);
+  // A block Gauss-Seidel sweep: the rows apart by their factors, then the others by
+  // the iteration, given what the first leave on them. The refinement repeats it; the
+  // couplings between both are weak, so each sweep gains their relative square.
+  const size_type m = size_type(apart_.size());
+  cn_.resize(m), dn_.resize(m);
+  for (size_type p = 0; p < m; ++p) cn_[p] = c[apart_[p]];
+  factor_->solve(dn_, cn_);
+  cp_ = c;
+  for (size_type p = 0; p < m; ++p) {
+    const size_type j = apart_[p];
+    cp_[j] = T(0);
+    for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+      if (inverse_diagonal_[block_.ir[e]] > 0) cp_[block_.ir[e]] -= block_.pr[e] * dn_[p];
+  }
+  if (!iterate(d, cp_)) return false;
+  for (size_type p = 0; p < m; ++p) d[apart_[p]] = dn_[p];
   return true;
 }
 
@@ -148,7 +222,8 @@ template <typename T> bool held_block<T>::solve(std::vector<T> &y, const std::ve
     c = v;
     double previous = HUGE_VAL;
     bool failed = false;
-    for (int s = 0; s < max_steps; ++s) {
+    const int steps = road_ == held_block_road::iterative && !apart_.empty() ? sweep_steps : max_steps;
+    for (int s = 0; s < steps; ++s) {
       if (!step(d, c)) {
         failed = true;
         break;

@@ -29,8 +29,12 @@ enum class held_block_road { iterative, direct, none };
 template <typename T> class held_block {
 public:
   /// Takes the block. Blocks of at most direct_rows rows, and blocks that are not
-  /// Hermitian with positive diagonals, are factorised at once; the others are iterated,
-  /// and factorised only the first time an iteration does not converge.
+  /// Hermitian with real nonzero diagonals, are factorised at once; the others are iterated,
+  /// and factorised only the first time an iteration does not converge. Rows of negative
+  /// diagonal, or coupled to another as strongly as their diagonals (|a_ij|² >= |a_ii a_jj|:
+  /// a mass whose P2 coefficient jumps beside them, ill-conditioned among themselves and
+  /// out of a diagonal preconditioner's reach), are factorised apart when they are at most
+  /// half the rows; each step is then a block Gauss-Seidel sweep: those rows, the others.
   explicit held_block(csc_matrix<T> &&block);
   ~held_block();
   held_block(const held_block &) = delete;
@@ -52,7 +56,9 @@ private:
   std::vector<double> inverse_diagonal_;
   mutable held_block_road road_ = held_block_road::direct;
   mutable std::unique_ptr<SuperLU_factor<T>> factor_;
+  std::vector<size_type> apart_;  // the rows factorised apart (a 2 x 2 minor not positive)
   mutable std::vector<T> r_, z_, p_, q_;  // the iteration's vectors, made once
+  mutable std::vector<T> cn_, dn_, cp_;   // a sweep's parts
   // Factorises the block; road none when it cannot.
   void factorise() const;
   // d ≈ A_HH⁻¹ c by the current road; false when the iteration did not converge.

@@ -110,12 +110,25 @@ tridiagonal<double> floating_chain(size_type n, double a) {
   return t;
 }
 
+// A penalty's chain with a stretch of rows beside a jump of a mass's coefficient: negative
+// diagonals, couplings larger than them (indefinite among themselves), weakly coupled to
+// the rest.
+tridiagonal<double> chain_beside_a_jump(size_type n) {
+  tridiagonal<double> t = penalty_chain<double>(n, 1e12);
+  const size_type first = n / 2, last = first + 20;
+  for (size_type i = first; i < last; ++i) t.d[i] = -1e5;
+  for (size_type i = first; i + 1 < last; ++i) t.l[i] = t.u[i] = 2e5;
+  t.l[first - 1] = t.u[first - 1] = t.l[last - 1] = t.u[last - 1] = 1e3;
+  return t;
+}
+
 } // namespace
 
 // Each kind of block takes its road, and its answer is that of the system solved in
 // quadruple precision, to the rounding of double: a mass or a penalty is iterated, a near-singular one
 // (a floating stiff chain, condition 4e10) is handed to the factors when the iteration
-// does not converge, a small or a non-Hermitian one is factorised at once.
+// does not converge, a small or a non-Hermitian one is factorised at once; the rows of a
+// mass beside a jump are factorised apart, the rest iterated.
 TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
   const size_type large = held_block<double>::direct_rows + 500, small = 200;
   tridiagonal<double> skew = penalty_chain<double>(large, 1e8);
@@ -127,6 +140,7 @@ TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
   } cases[] = {{"a penalty's mass", penalty_chain<double>(large, 1e12), held_block_road::iterative},
                {"a mass of density 1", penalty_chain<double>(large, 1.0 * large * large), held_block_road::iterative},
                {"a floating stiff chain", floating_chain(large, 1e10), held_block_road::direct},
+               {"a penalty beside a jump", chain_beside_a_jump(large), held_block_road::iterative},
                {"a small penalty's mass", penalty_chain<double>(small, 1e12), held_block_road::direct},
                {"a block not symmetric", skew, held_block_road::direct}};
   for (const auto &c : cases) {
