@@ -2,20 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <new>
 #include <string>
 
 #include "lavo/lavo_blas_interface.h"
-#include "lavo/velmor_superlu.h"
+#include "lavo/lavo_exact_residual.h"
+#include "lavo/lavo_held_block.h"
 
 namespace lavo {
 
 namespace {
-
-// The residual's precision: a held row's products reach a·|x|, whose rounding in double
-// precision would pass for an error of the block's rigid mode.
-template <typename T> struct wide { typedef long double type; };
-template <typename T> struct wide<std::complex<T>> { typedef std::complex<long double> type; };
 
 template <typename M> std::vector<double> diagonal_of(const M &A) {
   std::vector<double> d(A.ncols(), 0.0);
@@ -28,12 +25,19 @@ template <typename M> std::vector<double> diagonal_of(const M &A) {
 
 } // namespace
 
+double outsized_weight(double ratio) {
+  if (!(ratio > plain_ratio)) return 1.0;
+  if (ratio >= held_ratio) return 1.0 / ratio;
+  return std::exp(-std::log(ratio / plain_ratio) * std::log(held_ratio) / std::log(held_ratio / plain_ratio));
+}
+
 template <typename M> std::vector<bool> held_rows(const M &A) {
   const size_type n = A.ncols();
   if (n == 0 || A.nrows() != n) return {};
   const std::vector<double> d = diagonal_of(A);
-  // A row is ordinary when at least half of its neighbours are not outsized against it: not
-  // a row cut small beside rows of full size.
+  // A row is ordinary unless every neighbour is outsized against it: a row cut small
+  // beside rows of full size. A row of a coarse mesh between a penalised boundary and a
+  // stiff phase has few neighbours of its own size, yet some, and stays ordinary.
   std::vector<size_type> neighbours(n, 0), outsized(n, 0);
   for (size_type j = 0; j < n; ++j)
     for_each_stored(A.col(j), [&](size_type i, const auto &v) {
@@ -45,10 +49,10 @@ template <typename M> std::vector<bool> held_rows(const M &A) {
   // largest of whose diagonals is the ordinary level beside the seed.
   std::vector<double> level(n, 0.0);
   for (size_type j = 0; j < n; ++j)
-    if (d[j] > 0 && 2 * outsized[j] <= neighbours[j])
+    if (d[j] > 0 && outsized[j] < neighbours[j])
       for_each_stored(A.col(j), [&](size_type i, const auto &v) {
         const double a = std::abs(v);
-        if (i != j && d[i] > held_ratio * d[j] && a * a * held_ratio <= d[i] * d[j]) level[i] = std::max(level[i], d[j]);
+        if (i != j && d[i] > held_ratio * d[j] && a * a * weak_coupling <= d[i] * d[j]) level[i] = std::max(level[i], d[j]);
       });
   std::vector<bool> held(n, false);
   std::vector<size_type> grown;
@@ -70,19 +74,15 @@ template <typename M> std::vector<bool> held_rows(const M &A) {
   return held;
 }
 
-template <typename M, typename T> struct solve_verdict<M, T>::block {
-  SuperLU_factor<T> factor;
-};
-
 template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A) : A_(A) {
-  held_ = held_rows(A);
-  if (held_.empty()) return;
   const size_type n = A.ncols();
+  if (n == 0 || A.nrows() != n) return;
+  held_ = held_rows(A);
   diagonal_ = diagonal_of(A);
-  position_.assign(n, size_type(-1));
+  if (!held_.empty()) position_.assign(n, size_type(-1));
   std::vector<double> ordinary;
   for (size_type i = 0; i < n; ++i)
-    if (held_[i]) {
+    if (!held_.empty() && held_[i]) {
       position_[i] = size_type(held_index_.size());
       held_index_.push_back(i);
     } else if (diagonal_[i] > 0 && std::isfinite(diagonal_[i])) {
@@ -90,9 +90,34 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
     }
   if (ordinary.empty())  // every row with a diagonal held: their own scale
     for (size_type i : held_index_) ordinary.push_back(diagonal_[i]);
+  if (ordinary.empty()) return;
   auto middle = ordinary.begin() + std::ptrdiff_t(ordinary.size() / 2);
   std::nth_element(ordinary.begin(), middle, ordinary.end());
   ordinary_ = *middle;
+  // The weights' ordinary diagonal: the median over the rows not held of the least
+  // diagonal about each (its own and its neighbours' not held). A coarse mesh's penalised
+  // boundary can be most of the rows; each of them still stands beside an interior row.
+  auto free = [&](size_type i) { return (held_.empty() || !held_[i]) && diagonal_[i] > 0 && std::isfinite(diagonal_[i]); };
+  std::vector<double> least(n, HUGE_VAL);
+  for (size_type j = 0; j < n; ++j)
+    if (free(j))
+      for_each_stored(A.col(j), [&](size_type i, const auto &) {
+        if (free(i)) least[i] = std::min(least[i], diagonal_[j]);
+      });
+  std::vector<double> lows;
+  for (size_type i = 0; i < n; ++i)
+    if (free(i)) lows.push_back(std::min(least[i], diagonal_[i]));
+  if (!lows.empty()) {
+    auto low = lows.begin() + std::ptrdiff_t(lows.size() / 2);
+    std::nth_element(lows.begin(), low, lows.end());
+    const double level = *low;
+    for (size_type i = 0; i < n; ++i)
+      if (free(i) && diagonal_[i] > plain_ratio * level) {
+        if (weight_.empty()) weight_.assign(n, 1.0);
+        weight_[i] = outsized_weight(diagonal_[i] / level);
+      }
+  }
+  if (held_index_.empty()) return;
   // A_HH in compressed columns.
   const size_type h = size_type(held_index_.size());
   csc_matrix<T> hh;
@@ -115,36 +140,27 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
       hh.pr[q++] = T(v);
     });
   }
-  // A held block too large for memory (a held region of most of a large 3-D model) leaves
-  // the verdict to the diagonal weights, not the solve to an error.
-  try {
-    block_ = std::make_unique<block>();
-    if (!block_->factor.build_if_nonsingular(hh, superlu_colamd)) block_.reset();
-  } catch (const std::bad_alloc &) {
-    block_.reset();
-  } catch (const lavo_error &e) {  // SuperLU's own memory failure; any other error goes on
-    if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
-    block_.reset();
-  }
+  block_ = std::make_unique<held_block<T>>(std::move(hh));
 }
 
 template <typename M, typename T> solve_verdict<M, T>::~solve_verdict() = default;
 
 template <typename M, typename T> void solve_verdict<M, T>::map(std::vector<T> &v) const {
-  if (held_index_.empty()) return;
-  if (!block_) {
-    for (size_type i : held_index_) v[i] *= ordinary_ / diagonal_[i];
-    return;
+  if (!held_index_.empty()) {
+    const size_type h = size_type(held_index_.size());
+    std::vector<T> vh(h), y;
+    for (size_type p = 0; p < h; ++p) vh[p] = v[held_index_[p]];
+    if (block_->solve(y, vh)) {
+      for (size_type p = 0; p < h; ++p)
+        for_each_stored(A_.col(held_index_[p]), [&](size_type i, const auto &a) {
+          if (!held_[i]) v[i] -= T(a) * y[p];
+        });
+      for (size_type p = 0; p < h; ++p) v[held_index_[p]] = T(ordinary_) * y[p];
+    } else {
+      for (size_type i : held_index_) v[i] *= ordinary_ / diagonal_[i];
+    }
   }
-  const size_type h = size_type(held_index_.size());
-  std::vector<T> vh(h), y(h);
-  for (size_type p = 0; p < h; ++p) vh[p] = v[held_index_[p]];
-  block_->factor.solve(y, vh);
-  for (size_type p = 0; p < h; ++p)
-    for_each_stored(A_.col(held_index_[p]), [&](size_type i, const auto &a) {
-      if (!held_[i]) v[i] -= T(a) * y[p];
-    });
-  for (size_type p = 0; p < h; ++p) v[held_index_[p]] = T(ordinary_) * y[p];
+  for (size_type i = 0; i < weight_.size(); ++i) v[i] *= weight_[i];
 }
 
 template <typename M, typename T>
@@ -152,19 +168,35 @@ bool solve_verdict<M, T>::measure(const std::vector<T> &x, const std::vector<T> 
                                   std::vector<T> *residual) const {
   const size_type n = A_.ncols();
   LAVO_ASSERT_THROW(x.size() == n && b.size() == A_.nrows(), "dimensions mismatch");
-  typedef typename wide<T>::type W;
-  std::vector<W> r(b.begin(), b.end());
-  for (size_type j = 0; j < n; ++j) {
-    const W xj = W(x[j]);
-    for_each_stored(A_.col(j), [&](size_type i, const auto &v) { r[i] -= W(v) * xj; });
-  }
-  std::vector<T> rs(r.size()), bs(b);
-  for (size_t i = 0; i < r.size(); ++i) rs[i] = T(r[i]);
-  if (residual) *residual = rs;
-  map(rs);
-  map(bs);
+  // Exact to the rounding of each entry: a held row's products reach a·|x|, whose
+  // rounding would pass for an error of the block's rigid mode or of the directions a
+  // penalty leaves free.
+  std::vector<T> r;
+  exact_residual(A_, x, b, r);
+  std::vector<T> rs(r);
+  if (residual) *residual = r;
   const int m = int(b.size());
-  const double rhs = blas::nrm2(m, bs.data()), measured = blas::nrm2(m, rs.data());
+  // T b once for the right-hand side a solve measures again and again; both maps by the
+  // same road (a block that stopped being solvable leaves both to the weights).
+  const held_block_road road = block_ ? block_->road() : held_block_road::none;
+  map(rs);
+  if (!(block_ && block_->road() == road && road == mapped_road_ && b == mapped_b_)) {
+    std::vector<T> bs(b);
+    map(bs);
+    if (block_ && block_->road() != road) {  // the road changed while r was mapped
+      rs = r;
+      map(rs);
+    }
+    mapped_b_ = b;
+    mapped_road_ = block_ ? block_->road() : held_block_road::none;
+    mapped_norm_ = blas::nrm2(m, bs.data());
+  }
+  if (block_ && block_->road() == held_block_road::none && iter.get_noisy() && !fallback_told_) {
+    std::cout << "verdict: the held block of " << held_count()
+              << " rows cannot be solved; its rows are weighed by their diagonals" << std::endl;
+    fallback_told_ = true;
+  }
+  const double rhs = mapped_norm_, measured = blas::nrm2(m, rs.data());
   iter.set_rhsnorm(rhs);
   return iter.converged(measured);
 }

@@ -13,9 +13,13 @@
 // unknowns eliminated (the Schur complement's, which is of ordinary scale), the second the
 // held unknowns' own error, weighed by c, the ordinary diagonal (the median of F's). T A is
 // then of the scale of the ordinary rows whatever the penalty, the contrast or the
-// directions a penalty holds, so |T r| <= tolerance |T b| reads the answer's error.
+// directions a penalty holds, so |T r| <= tolerance |T b| reads the answer's error. A row
+// of F outsized but not held (a penalty 20 times the interior's diagonal) is weighed by
+// outsized_weight(d_i / l) in both, l the median over F of the least diagonal about each
+// row (its own and its neighbours' in F): its r·g would otherwise fill |b|, and the weight
+// meets the held reading, c A_HH⁻¹ r_H ≈ c r_H / d_H, where rows pass to the held block.
 //
-// The residual is formed in extended precision: a stiff block's rows otherwise round at
+// The residual is formed in double-double precision: a stiff block's rows otherwise round at
 // ε (|A| |x|)_i, which A_HH⁻¹ carries into the block's rigid mode. An answer refined by that
 // residual (an iteration's, a factorisation's) is no longer bounded by the rounding of its
 // own products: it goes as far as the accuracy of its road's solves lets each step gain.
@@ -26,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "lavo/lavo_held_block.h"
 #include "lavo/lavo_iter.h"
 #include "lavo/lavo_system_matrices.h"
 
@@ -33,10 +38,10 @@ namespace lavo {
 
 /// The held rows of A (true for each): rows of outsized diagonal weakly coupled to smaller
 /// ones, and the rows outsized as much that they reach. With d_i = |a_ii|:
-/// - a seed is a row i with an edge: an ordinary row j (at least half of j's neighbours k,
-///   a_jk stored, have d_k <= held_ratio d_j: not a row cut small beside full ones) with
-///   d_i > held_ratio d_j and |a_ij| <= sqrt(d_i d_j / held_ratio), a penalty's or a stiff
-///   phase's edge; the largest such d_j is the seed's ordinary level. A mere change of units
+/// - a seed is a row i with an edge: an ordinary row j (some neighbour k of j, a_jk
+///   stored, has d_k <= held_ratio d_j: not a row cut small beside full ones) with
+///   d_i > held_ratio d_j and |a_ij| <= sqrt(d_i d_j / weak_coupling), a penalty's or a
+///   stiff phase's edge; the largest such d_j is the seed's ordinary level. A mere change of units
 ///   between unknowns (a derivative dof beside a value dof) keeps |a_ij| of the order of
 ///   sqrt(d_i d_j) and is no edge;
 /// - the held rows grow from the seeds through the stored entries to every row whose
@@ -49,11 +54,23 @@ template <typename M> std::vector<bool> held_rows(const M &A);
 
 /// The diagonal ratio from which a row's diagonal counts as outsized against a neighbour's.
 constexpr double held_ratio = 100;
+/// A coupling is weak when its square times this is at most the product of its diagonals.
+constexpr double weak_coupling = 100;
+/// Up to this ratio to c a row not held is read plainly: the spread of an ordinary
+/// operator's diagonals (boundary beside interior rows, a coarse mesh's, vertex beside edge
+/// dofs) stays below it.
+constexpr double plain_ratio = 4;
 
-/// The verdict of the solves of one system: built once from A (the held rows found and
-/// A_HH factorised by SuperLU), it measures any number of answers. A must outlive it and
-/// stay unchanged. When A_HH cannot be factorised (a zero pivot, or factors that do not fit
-/// in memory), each held row is weighed by c / d_i instead.
+/// The weight of a row not held whose diagonal is `ratio` times c: 1 up to plain_ratio,
+/// 1 / ratio from held_ratio on (the held reading of a diagonal block), and between them
+/// the power of ratio / plain_ratio that joins both: continuous and decreasing.
+double outsized_weight(double ratio);
+
+/// The verdict of the solves of one system: built once from A (the held rows found, A_HH
+/// taken by a held_block, which iterates or factorises it), it measures any number of
+/// answers. A must outlive it and stay unchanged. When A_HH cannot be solved (a zero pivot,
+/// or factors that do not fit in memory), each held row is weighed by c / d_i instead, and
+/// a noisy measure says so once on std::cout.
 template <typename M, typename T> class solve_verdict {
 public:
   explicit solve_verdict(const M &A);
@@ -73,14 +90,19 @@ public:
   size_type held_count() const { return size_type(held_index_.size()); }
 
 private:
-  struct block;
   const M &A_;
   std::vector<bool> held_;
   std::vector<size_type> held_index_;  // the held rows in increasing order
   std::vector<size_type> position_;    // each held row's place among them
   std::vector<double> diagonal_;
+  std::vector<double> weight_;         // outsized_weight(d_i / l) on the rows not held; empty when all 1
   double ordinary_ = 1.0;              // c
-  std::unique_ptr<block> block_;       // A_HH's factors; null when it could not be factorised
+  std::unique_ptr<held_block<T>> block_;  // A_HH's solves; null when nothing is held
+  // T b of the last right-hand side measured, by the road that mapped it.
+  mutable std::vector<T> mapped_b_;
+  mutable held_block_road mapped_road_ = held_block_road::none;
+  mutable double mapped_norm_ = 0;
+  mutable bool fallback_told_ = false;
   // v = T v.
   void map(std::vector<T> &v) const;
 };

@@ -254,7 +254,7 @@ TEST(SolveVerdict, MeasuresTheHeldBlockEliminatedResidual) {
 }
 
 // A held block that cannot be factorised (two held rows that repeat each other) weighs each
-// held row by c over its diagonal.
+// held row by c over its diagonal; noisy, the measure says so once.
 TEST(SolveVerdict, ASingularHeldBlockWeighsItsRowsByTheirDiagonals) {
   grid s(6);
   const size_type p = 2 * 6 + 2, q = p + 1;
@@ -274,6 +274,18 @@ TEST(SolveVerdict, ASingularHeldBlockWeighsItsRowsByTheirDiagonals) {
   verdict.measure(x, b, iter);
   EXPECT_NEAR(iter.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(rr));
   EXPECT_NEAR(iter.get_rhsnorm(), std::sqrt(bb), 1e-9 * std::sqrt(bb));
+  for (int noise : {0, 1}) {
+    iteration_controller told(1e-8, noise);
+    testing::internal::CaptureStdout();
+    verdict.measure(x, b, told);
+    verdict.measure(x, b, told);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const size_t at = out.find("weighed by their diagonals");
+    EXPECT_EQ(at != std::string::npos, noise > 0) << out;
+    if (noise) {
+      EXPECT_EQ(out.find("weighed by their diagonals", at + 1), std::string::npos) << out;
+    }
+  }
 }
 
 // A held block whose factors do not fit in memory leaves the verdict to the same diagonal
@@ -304,4 +316,173 @@ TEST(SolveVerdict, AHeldBlockBeyondMemoryWeighsItsRowsByTheirDiagonals) {
   EXPECT_NEAR(limited.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(rr));
   EXPECT_NEAR(limited.get_rhsnorm(), std::sqrt(bb), 1e-9 * std::sqrt(bb));
   EXPECT_GT(std::abs(whole.get_res() - limited.get_res()), 1e-3 * limited.get_res());  // the block's own reading
+}
+
+namespace {
+
+// An operator on a g³ grid whose nodes couple to all of their 26 neighbours by -1 (as a
+// P1 operator on tetrahedra couples to many), the diagonal 26 plus `mass`.
+struct grid3 {
+  size_type g, n;
+  rows_t a;
+  grid3(size_type g_, double mass) : g(g_), n(g_ * g_ * g_), a(n, std::vector<double>(n, 0.0)) {
+    for (size_type p = 0; p < n; ++p) {
+      for (size_type q : neighbours(p)) a[p][q] = -1;
+      a[p][p] = 26 + mass;
+    }
+  }
+  size_type at(size_type x, size_type y, size_type z) const { return x + g * (y + g * z); }
+  std::vector<size_type> neighbours(size_type p) const {
+    std::vector<size_type> q;
+    const long x = long(p % g), y = long(p / g % g), z = long(p / (g * g)), G = long(g);
+    for (long dz = -1; dz <= 1; ++dz)
+      for (long dy = -1; dy <= 1; ++dy)
+        for (long dx = -1; dx <= 1; ++dx)
+          if ((dx || dy || dz) && x + dx >= 0 && x + dx < G && y + dy >= 0 && y + dy < G && z + dz >= 0 && z + dz < G)
+            q.push_back(size_type(x + dx + G * (y + dy + G * (z + dz))));
+    return q;
+  }
+  bool on_boundary(size_type p) const {
+    const size_type c[3] = {p % g, p / g % g, p / (g * g)};
+    for (size_type v : c)
+      if (v == 0 || v == g - 1) return true;
+    return false;
+  }
+  std::vector<size_type> penalise(double r) {
+    std::vector<size_type> b;
+    for (size_type p = 0; p < n; ++p)
+      if (on_boundary(p)) a[p][p] += r, b.push_back(p);
+    return b;
+  }
+};
+
+} // namespace
+
+// A stiff node that only its couplings hold: on a coarse 5³ grid whose boundary carries a
+// penalty 1e13, the centre couples to its six face neighbours by 1e12 (the rows' sums
+// kept). Every interior row but these has most of its neighbours outsized (on the
+// boundary or in the star), yet some of its own size: it is ordinary, and the star is
+// held beside the boundary. A row whose neighbours are all outsized stays the row cut
+// small of the table above, which holds nothing.
+TEST(HeldRows, AStiffNodeHeldByItsCouplingsOnACoarseMesh) {
+  grid3 s(5, 1e3 / 64);
+  std::vector<size_type> held = s.penalise(1e13);
+  const size_type centre = s.at(2, 2, 2);
+  held.push_back(centre);
+  for (size_type q : {s.at(1, 2, 2), s.at(3, 2, 2), s.at(2, 1, 2), s.at(2, 3, 2), s.at(2, 2, 1), s.at(2, 2, 3)}) {
+    s.a[centre][q] = s.a[q][centre] = -1e12;
+    s.a[centre][centre] += 1e12 - 1, s.a[q][q] += 1e12 - 1;
+    held.push_back(q);
+  }
+  std::sort(held.begin(), held.end());
+  const held_case c{"a stiff node on a coarse mesh", s.a, held, 1e12};
+  expect_held<csc_matrix<double>>(c);
+  expect_held<col_matrix<wsvector<double>>>(c);
+  expect_measures<csc_matrix<double>>(c, 1.0);
+}
+
+namespace {
+
+// The measure's relative reading of an answer off the solution by an interior error, for
+// a lumped penalty of diagonal ratio `ratio` to the ordinary diagonal on the boundary of a
+// 2-D (8²) or 3-D (5³) grid, with b = f + r g.
+double penalty_reading(bool three_d, double ratio) {
+  grid s2(8);
+  grid3 s3(5, 0);
+  const double ordinary = three_d ? 26 : 4;
+  const double r = (ratio - 1) * ordinary;
+  rows_t a;
+  std::vector<size_type> boundary;
+  if (three_d) {
+    boundary = s3.penalise(r);
+    a = s3.a;
+  } else {
+    for (size_type p : s2.boundary()) s2.a[p][p] += r;
+    boundary = s2.boundary();
+    a = s2.a;
+  }
+  const size_type n = size_type(a.size());
+  std::vector<double> b(n, 0.01);
+  for (size_type p : boundary) b[p] += r * (100 + 0.1 * double(p % 7));
+  lavo::dense_matrix<double> D(n, n);
+  for (size_type i = 0; i < n; ++i)
+    for (size_type j = 0; j < n; ++j) D(i, j) = a[i][j];
+  std::vector<double> x(n);
+  lavo::dense_lu_solve(D, x, b);
+  for (size_type i = 0; i < n; ++i)
+    if (std::find(boundary.begin(), boundary.end(), i) == boundary.end()) x[i] += 1e-6 * std::sin(double(i));
+  const csc_matrix<double> A = lavo_test::csc_of_rows(a);
+  iteration_controller iter(1e-300);
+  solve_verdict<csc_matrix<double>, double>(A).measure(x, b, iter);
+  return iter.get_res() / iter.get_rhsnorm();
+}
+
+} // namespace
+
+// The reading of one interior error goes continuously with the penalty's ratio (from one
+// ratio to the next it changes no more than twice as much as the ratio), from a
+// penalty of the interior's size (a diagonal twice the interior's) to 1e8 times it, in 2-D and 3-D, on both sides of the
+// plain ratio (4) and of the held ratio (100): the rows not held are weighed by c / d_i
+// joined to the held block's reading. Read plainly below the held ratio, the penalty's r·g
+// filled |b| and the reading fell with the ratio, to jump by a hundred at it.
+TEST(SolveVerdict, APenaltysReadingIsContinuousInItsRatio) {
+  const double ratios[] = {2, 3.9, 4.1, 10, 21, 50, 99, 101, 1e3, 1e8};
+  for (bool three_d : {false, true}) {
+    SCOPED_TRACE(three_d ? "3-D" : "2-D");
+    std::vector<double> q;
+    for (double ratio : ratios) q.push_back(penalty_reading(three_d, ratio));
+    for (size_t k = 1; k < q.size(); ++k)
+      EXPECT_LT(std::max(q[k] / q[k - 1], q[k - 1] / q[k]), 2 * std::max(1.0, ratios[k] / ratios[k - 1]))
+          << ratios[k - 1] << " to " << ratios[k];
+    EXPECT_LT(*std::max_element(q.begin(), q.end()) / *std::min_element(q.begin(), q.end()), 10);
+  }
+}
+
+// The weight of a row not held: 1 up to the plain ratio, c / d_i from the held ratio on,
+// continuous and decreasing between.
+TEST(SolveVerdict, TheOutsizedWeightJoinsThePlainAndTheHeldReadings) {
+  EXPECT_EQ(outsized_weight(0.5), 1.0);
+  EXPECT_EQ(outsized_weight(plain_ratio), 1.0);
+  EXPECT_NEAR(outsized_weight(plain_ratio * (1 + 1e-9)), 1.0, 1e-8);
+  EXPECT_NEAR(outsized_weight(held_ratio * (1 - 1e-9)), 1 / held_ratio, 1e-8 / held_ratio);
+  EXPECT_DOUBLE_EQ(outsized_weight(1e12), 1e-12);
+  double previous = 1;
+  for (double r = plain_ratio; r < 2 * held_ratio; r *= 1.1) {
+    EXPECT_LE(outsized_weight(r), previous) << r;
+    previous = outsized_weight(r);
+  }
+}
+
+// A slip condition on a grid of pairs (two components a node, each a 5-point operator):
+// the boundary's pairs held along n = (0.8, 0.6) by 1e12, free along the tangent. The
+// answer refined to the rounding of double meets a tolerance of 1e-13: the residual's
+// rounding in the held rows, at 1e-19 of their terms in long double, no longer shows
+// through the tangents as an error of 1e-8.
+TEST(SolveVerdict, ASlipConditionsExactAnswerMeetsATightTolerance) {
+  grid s(10);
+  const size_type m = s.g * s.g, n = 2 * m;
+  rows_t a(n, std::vector<double>(n, 0.0));
+  for (size_type p = 0; p < m; ++p)
+    for (size_type q = 0; q < m; ++q)
+      for (size_type c = 0; c < 2; ++c) a[2 * p + c][2 * q + c] = s.a[p][q];
+  const double r = 1e12, nn[2] = {0.8, 0.6};
+  for (size_type p : s.boundary())
+    for (size_type c = 0; c < 2; ++c)
+      for (size_type e = 0; e < 2; ++e) a[2 * p + c][2 * p + e] += r * nn[c] * nn[e];
+  std::vector<double> b(n), x(n, 0.0);
+  for (size_type i = 0; i < n; ++i) b[i] = i % 2 ? -1.0 : 1.0;
+  lavo::dense_matrix<double> D(n, n);
+  for (size_type i = 0; i < n; ++i)
+    for (size_type j = 0; j < n; ++j) D(i, j) = a[i][j];
+  lavo::dense_lu_solve(D, x, b);
+  for (int step = 0; step < 6; ++step) {
+    std::vector<double> d(n);
+    lavo::dense_lu_solve(D, d, lavo_test::quad_residual(D, x, b));
+    for (size_type i = 0; i < n; ++i) x[i] += d[i];
+  }
+  const csc_matrix<double> A = lavo_test::csc_of_rows(a);
+  const solve_verdict<csc_matrix<double>, double> verdict(A);
+  EXPECT_EQ(verdict.held_count(), 2 * s.boundary().size());
+  iteration_controller iter(1e-13);
+  EXPECT_TRUE(verdict.measure(x, b, iter)) << iter.get_res() / iter.get_rhsnorm();
 }

@@ -238,6 +238,8 @@ TEST(ModelLinearSolvers, ConvergedMeansTheHeldBlockEliminatedResidualMet) {
 // the rows that reach them); an inclusion of couplings a among the 4 x 4 nodes of a square
 // floats with diagonals 2a + 2 to 4a. CG stopped after 3 iterations leaves a residual read
 // differently as the rows are held or not: iter must hold the reading of the rows that are.
+// Near the ratio the two readings meet (the rows below it are weighed by c / d_i), yet
+// they stay apart by far more than the 1e-9 the check holds.
 TEST(ModelLinearSolvers, RowsAreHeldFromTheRatioOn) {
   enum held_set { none, boundary, edges, inclusion };
   const struct {
@@ -270,7 +272,7 @@ TEST(ModelLinearSolvers, RowsAreHeldFromTheRatioOn) {
     const std::vector<double> x = solved(linear_solver_kind::cg_ildlt, s, iter, &warnings);
     const lavo_test::verdict_norms expected = lavo_test::dense_verdict(s.A, x, s.b, rows(c.held)),
                                    other = lavo_test::dense_verdict(s.A, x, s.b, rows(c.other));
-    ASSERT_GT(std::max(expected.relative() / other.relative(), other.relative() / expected.relative()), 1.5);
+    ASSERT_GT(std::abs(expected.relative() / other.relative() - 1), 1e-6);
     EXPECT_NEAR(iter.get_rhsnorm(), expected.rhs, 1e-9 * expected.rhs);
     EXPECT_NEAR(iter.get_res(), expected.res, 1e-9 * expected.res);
     EXPECT_FALSE(iter.converged());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <type_traits>
 #include <vector>
 
 #include "lavo/lavo_dense.h"
@@ -15,13 +16,40 @@
 
 namespace lavo_test {
 
-template <typename T> struct wide_of { typedef long double type; };
-template <typename T> struct wide_of<std::complex<T>> { typedef std::complex<long double> type; };
+/// v - D y with every product and sum in quadruple precision (113 bits, rounded once): a
+/// stiff or penalised row's products reach a·|y|, whose rounding would count as an error.
+template <typename T>
+std::vector<T> quad_residual(const lavo::dense_matrix<T> &D, const std::vector<T> &y, const std::vector<T> &v) {
+  const lavo::size_type n = lavo::size_type(v.size());
+  std::vector<T> r(n);
+  for (lavo::size_type i = 0; i < n; ++i) {
+    __float128 re = std::real(v[i]), im = std::imag(v[i]);
+    for (lavo::size_type j = 0; j < y.size(); ++j) {
+      const __float128 ar = std::real(D(i, j)), ai = std::imag(D(i, j)), yr = std::real(y[j]), yi = std::imag(y[j]);
+      re -= ar * yr - ai * yi;
+      im -= ar * yi + ai * yr;
+    }
+    if constexpr (std::is_same_v<T, double>)
+      r[i] = double(re);
+    else
+      r[i] = T(double(re), double(im));
+  }
+  return r;
+}
 
-/// |T r| and |T b| for r = b - A x (formed in long double: a stiff row's products reach
-/// a·|x|, whose rounding would count as an error), T v = [v_F - A_FH A_HH⁻¹ v_H ;
-/// c A_HH⁻¹ v_H], c the median diagonal of the rows of F that have one. The fixtures keep
-/// one value on most of F's diagonals, so that every reading of "median" agrees (checked).
+/// A row's weight from its diagonal's ratio to c: 1 up to 4, 1 / ratio from 100 on, the
+/// power of ratio / 4 that joins them between.
+inline double outsized_weight_of(double ratio) {
+  if (!(ratio > 4)) return 1.0;
+  if (ratio >= 100) return 1.0 / ratio;
+  return std::pow(ratio / 4, -std::log(100.0) / std::log(25.0));
+}
+
+/// |T r| and |T b| for r = b - A x (quad_residual), T v = [W (v_F - A_FH A_HH⁻¹ v_H) ;
+/// c A_HH⁻¹ v_H], A_HH⁻¹ v_H refined by its quad_residual to the rounding of double, c the
+/// median diagonal of the rows of F that have one, W the diagonal outsized_weight_of(|a_ii| / l),
+/// l the median over F of the least diagonal about each row. The fixtures keep one value on most of
+/// F's diagonals, so that every reading of "median" agrees (checked).
 struct verdict_norms {
   double res = 0, rhs = 0;
   double relative() const { return res / rhs; }
@@ -30,16 +58,11 @@ struct verdict_norms {
 template <typename M, typename T>
 verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vector<T> &b,
                             const std::vector<lavo::size_type> &held) {
-  typedef typename wide_of<T>::type W;
   const lavo::size_type n = A.ncols();
   lavo::dense_matrix<T> D(n, n);
   for (lavo::size_type j = 0; j < n; ++j)
     lavo::for_each_stored(A.col(j), [&](lavo::size_type i, const auto &v) { D(i, j) = T(v); });
-  std::vector<W> wr(b.begin(), b.end());
-  for (lavo::size_type i = 0; i < n; ++i)
-    for (lavo::size_type j = 0; j < n; ++j) wr[i] -= W(D(i, j)) * W(x[j]);
-  std::vector<T> r(n);
-  for (lavo::size_type i = 0; i < n; ++i) r[i] = T(wr[i]);
+  const std::vector<T> r = quad_residual(D, x, b);
 
   std::vector<bool> in(n, false);
   for (lavo::size_type i : held) in[i] = true;
@@ -52,6 +75,19 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
     EXPECT_EQ(diagonals[(diagonals.size() - 1) / 2], c) << "the fixture's median is ambiguous";
   }
 
+  // The weights' level: the median over F of the least diagonal among each row's own and
+  // its neighbours' in F (entries stored either way).
+  auto free = [&](lavo::size_type i) { return !in[i] && std::abs(D(i, i)) > 0; };
+  std::vector<double> lows;
+  for (lavo::size_type i = 0; i < n; ++i) {
+    if (!free(i)) continue;
+    double low = std::abs(D(i, i));
+    for (lavo::size_type j = 0; j < n; ++j)
+      if (j != i && free(j) && D(i, j) != T(0)) low = std::min(low, std::abs(D(j, j)));
+    lows.push_back(low);
+  }
+  std::sort(lows.begin(), lows.end());
+  const double level = lows.empty() ? 1.0 : lows[lows.size() / 2];
   const lavo::size_type h = lavo::size_type(held.size());
   lavo::dense_matrix<T> hh(h, h);
   for (lavo::size_type p = 0; p < h; ++p)
@@ -61,11 +97,18 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
       std::vector<T> vh(h), y(h);
       for (lavo::size_type p = 0; p < h; ++p) vh[p] = v[held[p]];
       lavo::dense_lu_solve(hh, y, vh);
+      for (int step = 0; step < 4; ++step) {
+        std::vector<T> d(h);
+        lavo::dense_lu_solve(hh, d, quad_residual(hh, y, vh));
+        for (lavo::size_type p = 0; p < h; ++p) y[p] += d[p];
+      }
       for (lavo::size_type i = 0; i < n; ++i)
         if (!in[i])
           for (lavo::size_type p = 0; p < h; ++p) v[i] -= D(i, held[p]) * y[p];
       for (lavo::size_type p = 0; p < h; ++p) v[held[p]] = T(c) * y[p];
     }
+    for (lavo::size_type i = 0; i < n; ++i)
+      if (!in[i]) v[i] *= outsized_weight_of(std::abs(D(i, i)) / level);
     double s = 0;
     for (const T &e : v) s += std::norm(e);
     return std::sqrt(s);

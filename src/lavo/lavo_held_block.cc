@@ -1,0 +1,254 @@
+#include "lavo/lavo_held_block.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "lavo/lavo_exact_residual.h"
+#include "lavo/velmor_superlu.h"
+
+namespace lavo {
+
+namespace {
+
+// The iteration's tolerance, relative to the residual it is given: each refinement step
+// gains this much, two steps reach the rounding of y.
+constexpr double inner_tolerance = 1e-10;
+// An iteration ends unconverged after this many steps, or sooner when the fall of its last
+// window, kept up, would not reach the tolerance within them: a near-singular block (a
+// floating stiff phase) shows so within a few windows and goes to the factors.
+constexpr int iteration_limit = 300, progress_window = 16;
+constexpr int max_steps = 8;
+// A block Gauss-Seidel sweep gains a fixed factor (a third on a P2 mass beside its jump):
+// its steps may go on this many times longer while each halves the correction.
+constexpr int sweep_steps = 2 * max_steps;
+
+// Whether a_ji = conj(a_ij) for every stored entry, to the rounding of the assembly, and
+// every diagonal is real and nonzero: what conjugate gradients need on the rows that are
+// not set apart besides definiteness (which the iteration's own progress tests).
+template <typename T> bool hermitian_real_diagonal(const csc_matrix<T> &a, std::vector<double> &diagonal) {
+  const size_type n = a.nc;
+  diagonal.assign(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k)
+      if (a.ir[k] == j) {
+        if (std::abs(a.pr[k] - T(real_value(a.pr[k]))) > 1e-12 * std::abs(a.pr[k])) return false;
+        diagonal[j] = real_value(a.pr[k]);
+      }
+  for (size_type j = 0; j < n; ++j)
+    if (!(diagonal[j] != 0) || !std::isfinite(diagonal[j])) return false;
+  for (size_type j = 0; j < n; ++j)
+    for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k) {
+      const size_type i = a.ir[k];
+      if (i == j) continue;
+      const size_type *first = a.ir.data() + a.jc[i], *last = a.ir.data() + a.jc[i + 1];
+      const size_type *at = std::lower_bound(first, last, j);
+      const T mirror = at != last && *at == j ? a.pr[size_t(at - a.ir.data())] : T(0);
+      if (std::abs(a.pr[k] - conj_of(mirror)) > 1e-12 * std::sqrt(diagonal[i] * diagonal[j])) return false;
+    }
+  return true;
+}
+
+template <typename T> double norm_of(const std::vector<T> &v) {
+  double s = 0;
+  for (const T &x : v) s += std::norm(x);
+  return std::sqrt(s);
+}
+
+template <typename T> double max_of(const std::vector<T> &v) {
+  double s = 0;
+  for (const T &x : v) s = std::max(s, double(std::abs(x)));
+  return s;
+}
+
+} // namespace
+
+template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(std::move(block)) {
+  if (block_.nc > direct_rows && hermitian_real_diagonal(block_, inverse_diagonal_)) {
+    const size_type n = block_.nc;
+    // The rows apart: a negative diagonal, or a coupling whose 2 x 2 minor is not positive.
+    std::vector<bool> apart(n, false);
+    for (size_type j = 0; j < n; ++j) {
+      if (inverse_diagonal_[j] < 0) apart[j] = true;
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) {
+        const size_type i = block_.ir[e];
+        if (i != j && std::norm(block_.pr[e]) >= std::abs(inverse_diagonal_[i] * inverse_diagonal_[j]))
+          apart[i] = apart[j] = true;
+      }
+    }
+    // And their neighbours: the sweep then gains the square of weaker couplings.
+    std::vector<bool> seed(apart);
+    for (size_type j = 0; j < n; ++j)
+      if (seed[j])
+        for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) apart[block_.ir[e]] = true;
+    std::vector<size_type> position(n, size_type(-1));
+    for (size_type i = 0; i < n; ++i)
+      if (apart[i]) position[i] = size_type(apart_.size()), apart_.push_back(i);
+    // The rows apart beside the others: the CG's preconditioner leaves them out (0).
+    for (size_type i = 0; i < n; ++i) inverse_diagonal_[i] = apart[i] ? 0.0 : 1.0 / inverse_diagonal_[i];
+    road_ = held_block_road::iterative;
+    if (apart_.empty()) return;
+    if (2 * apart_.size() > size_t(n)) {  // mostly apart: not a mass beside a jump
+      inverse_diagonal_.clear(), apart_.clear();
+      factorise();
+      return;
+    }
+    const size_type m = size_type(apart_.size());
+    csc_matrix<T> nn;
+    nn.nr = nn.nc = m;
+    nn.jc.assign(size_t(m) + 1, 0);
+    for (size_type p = 0; p < m; ++p) {
+      const size_type j = apart_[p];
+      nn.jc[p + 1] = nn.jc[p];
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+        if (position[block_.ir[e]] != size_type(-1)) ++nn.jc[p + 1];
+    }
+    nn.ir.resize(std::max<size_t>(1, nn.jc[m]));
+    nn.pr.resize(nn.ir.size());
+    for (size_type p = 0, q = 0; p < m; ++p) {
+      const size_type j = apart_[p];
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+        if (position[block_.ir[e]] != size_type(-1)) nn.ir[q] = position[block_.ir[e]], nn.pr[q++] = block_.pr[e];
+    }
+    try {
+      factor_ = std::make_unique<SuperLU_factor<T>>();
+      if (factor_->build_if_nonsingular(nn, superlu_colamd)) return;
+    } catch (const std::bad_alloc &) {
+    } catch (const lavo_error &e) {
+      if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
+    }
+    factor_.reset();
+    inverse_diagonal_.clear(), apart_.clear();
+  }
+  inverse_diagonal_.clear();
+  factorise();
+}
+
+template <typename T> held_block<T>::~held_block() = default;
+
+template <typename T> void held_block<T>::factorise() const {
+  road_ = held_block_road::none;
+  // A block whose factors do not fit in memory (a held region of most of a large 3-D
+  // model that the iteration could not solve) leaves the verdict to the diagonal weights,
+  // not the solve to an error.
+  try {
+    factor_ = std::make_unique<SuperLU_factor<T>>();
+    if (factor_->build_if_nonsingular(block_.ref(), superlu_colamd)) road_ = held_block_road::direct;
+  } catch (const std::bad_alloc &) {
+  } catch (const lavo_error &e) {  // SuperLU's own memory failure; any other error goes on
+    if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
+  }
+  if (road_ == held_block_road::none) factor_.reset();
+}
+
+// Conjugate gradients preconditioned by the inverse diagonal, from x = 0.
+template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::vector<T> &b) const {
+  const size_type n = block_.nc;
+  x.assign(n, T(0));
+  const double bnorm = norm_of(b);
+  if (bnorm == 0) return true;
+  r_ = b;
+  z_.resize(n), p_.resize(n), q_.resize(n);
+  for (size_type i = 0; i < n; ++i) z_[i] = r_[i] * inverse_diagonal_[i];
+  p_ = z_;
+  T rho(0);
+  for (size_type i = 0; i < n; ++i) rho += conj_of(z_[i]) * r_[i];
+  const double target = inner_tolerance * bnorm;
+  double best = bnorm, window_start = bnorm;
+  for (int k = 1; k <= iteration_limit; ++k) {
+    std::fill(q_.begin(), q_.end(), T(0));
+    for (size_type j = 0; j < n; ++j)
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) q_[block_.ir[e]] += block_.pr[e] * p_[j];
+    for (size_type i : apart_) q_[i] = T(0);  // A_PP p: p is 0 on the rows apart
+    T pq(0);
+    for (size_type i = 0; i < n; ++i) pq += conj_of(p_[i]) * q_[i];
+    if (!(real_value(pq) > 0)) return false;  // not positive definite along p
+    const T alpha = rho / pq;
+    for (size_type i = 0; i < n; ++i) x[i] += alpha * p_[i], r_[i] -= alpha * q_[i];
+    const double res = norm_of(r_);
+    if (!std::isfinite(res)) return false;
+    best = std::min(best, res);
+    if (res <= target) return true;
+    if (k % progress_window == 0) {
+      const double fall = best / window_start;
+      const double reach = std::pow(fall, double(iteration_limit - k) / progress_window);
+      if (!(best * reach <= target)) return false;
+      window_start = best;
+    }
+    for (size_type i = 0; i < n; ++i) z_[i] = r_[i] * inverse_diagonal_[i];
+    T rho_next(0);
+    for (size_type i = 0; i < n; ++i) rho_next += conj_of(z_[i]) * r_[i];
+    const T beta = rho_next / rho;
+    rho = rho_next;
+    for (size_type i = 0; i < n; ++i) p_[i] = z_[i] + beta * p_[i];
+  }
+  return false;
+}
+
+template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vector<T> &c) const {
+  if (road_ != held_block_road::iterative) {
+    factor_->solve(d, c);
+    return true;
+  }
+  if (apart_.empty()) return iterate(d, c);
+  // A block Gauss-Seidel sweep: the rows apart by their factors, then the others by
+  // the iteration, given what the first leave on them. The refinement repeats it; the
+  // couplings between both are weak, so each sweep gains their relative square.
+  const size_type m = size_type(apart_.size());
+  cn_.resize(m), dn_.resize(m);
+  for (size_type p = 0; p < m; ++p) cn_[p] = c[apart_[p]];
+  factor_->solve(dn_, cn_);
+  cp_ = c;
+  for (size_type p = 0; p < m; ++p) {
+    const size_type j = apart_[p];
+    cp_[j] = T(0);
+    for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+      if (inverse_diagonal_[block_.ir[e]] > 0) cp_[block_.ir[e]] -= block_.pr[e] * dn_[p];
+  }
+  if (!iterate(d, cp_)) return false;
+  for (size_type p = 0; p < m; ++p) d[apart_[p]] = dn_[p];
+  return true;
+}
+
+template <typename T> bool held_block<T>::solve(std::vector<T> &y, const std::vector<T> &v) const {
+  const size_type n = block_.nc;
+  LAVO_ASSERT_THROW(v.size() == n, "dimensions mismatch");
+  std::vector<T> c(v), d(n);
+  for (;;) {
+    if (road_ == held_block_road::none) return false;
+    y.assign(n, T(0));
+    c = v;
+    double previous = HUGE_VAL;
+    bool failed = false;
+    const int steps = road_ == held_block_road::iterative && !apart_.empty() ? sweep_steps : max_steps;
+    for (int s = 0; s < steps; ++s) {
+      if (!step(d, c)) {
+        failed = true;
+        break;
+      }
+      for (size_type i = 0; i < n; ++i) y[i] += d[i];
+      const double correction = max_of(d), size = max_of(y);
+      // A correction at the rounding of y: y is as exact as double holds it.
+      if (correction <= 4 * std::numeric_limits<double>::epsilon() * size) return true;
+      if (!(correction <= 0.5 * previous)) {
+        // A direct solve that no longer gains has reached its accuracy; an iteration that
+        // does not is handed to the factors.
+        if (road_ == held_block_road::direct) return true;
+        failed = true;
+        break;
+      }
+      previous = correction;
+      exact_residual(block_, y, v, c);
+    }
+    if (!failed) return true;  // the steps allowed are spent: the best this road does
+    if (road_ == held_block_road::direct) return true;
+    factorise();
+  }
+}
+
+template class held_block<double>;
+template class held_block<std::complex<double>>;
+
+} // namespace lavo

@@ -1,0 +1,74 @@
+// The solves of a verdict's held block A_HH: y = A_HH⁻¹ v to the precision of a residual
+// formed in double-double precision.
+//
+// A held block is a penalty, a mass or a stiff phase. The first two are diagonally
+// dominant in effect: conjugate gradients preconditioned by the diagonal solve them in a
+// few dozen steps, with no more memory than a few vectors. A stiff phase that nothing but
+// its couplings holds is near singular; there, and for a block too small to be worth an
+// iteration or not Hermitian, SuperLU factorises it. Either solve is refined by the
+// block's own residual in double-double, so its answer is not bounded by the rounding of
+// the block's condition: the verdict reads the answer's error, not its own.
+#ifndef LAVO_HELD_BLOCK_H
+#define LAVO_HELD_BLOCK_H
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "lavo/lavo_compressed.h"
+
+namespace lavo {
+
+template <typename T> class SuperLU_factor;
+
+/// How a held block is solved: by preconditioned conjugate gradients, by SuperLU's
+/// factors, or not at all (singular, or its factors beyond memory: the caller weighs).
+enum class held_block_road { iterative, direct, none };
+
+/// The solves of one square block (double or complex double).
+template <typename T> class held_block {
+public:
+  /// Takes the block. Blocks of at most direct_rows rows, and blocks that are not
+  /// Hermitian with real nonzero diagonals, are factorised at once; the others are iterated,
+  /// and factorised only the first time an iteration does not converge. Rows of negative
+  /// diagonal, or coupled to another as strongly as their diagonals (|a_ij|² >= |a_ii a_jj|:
+  /// a mass whose P2 coefficient jumps beside them, ill-conditioned among themselves and
+  /// out of a diagonal preconditioner's reach), are factorised apart when they are at most
+  /// half the rows; each step is then a block Gauss-Seidel sweep: those rows, the others.
+  explicit held_block(csc_matrix<T> &&block);
+  ~held_block();
+  held_block(const held_block &) = delete;
+  held_block &operator=(const held_block &) = delete;
+
+  /// y = A_HH⁻¹ v, refined by its residual in double-double until a correction no
+  /// longer halves or is below the rounding of y. False (y unspecified) when the road
+  /// became none: the block cannot be solved.
+  bool solve(std::vector<T> &y, const std::vector<T> &v) const;
+
+  held_block_road road() const { return road_; }
+  size_type size() const { return block_.nc; }
+
+  /// Up to this many rows a block is factorised: its factors cost less than an iteration.
+  static constexpr size_type direct_rows = 1500;
+
+private:
+  csc_matrix<T> block_;
+  std::vector<double> inverse_diagonal_;
+  mutable held_block_road road_ = held_block_road::direct;
+  mutable std::unique_ptr<SuperLU_factor<T>> factor_;
+  std::vector<size_type> apart_;  // the rows factorised apart (a 2 x 2 minor not positive)
+  mutable std::vector<T> r_, z_, p_, q_;  // the iteration's vectors, made once
+  mutable std::vector<T> cn_, dn_, cp_;   // a sweep's parts
+  // Factorises the block; road none when it cannot.
+  void factorise() const;
+  // d ≈ A_HH⁻¹ c by the current road; false when the iteration did not converge.
+  bool step(std::vector<T> &d, const std::vector<T> &c) const;
+  bool iterate(std::vector<T> &x, const std::vector<T> &b) const;
+};
+
+extern template class held_block<double>;
+extern template class held_block<std::complex<double>>;
+
+} // namespace lavo
+
+#endif
