@@ -236,6 +236,21 @@ TEST(VerdictRefinement, ABreakdownEndsOnTheBestAnswerOrTheStart) {
     EXPECT_NE(warnings.find(std::string("The answer is ") + c.answer), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("('superlu', or 'gmres/ilutp'"), std::string::npos) << warnings;
   }
+  // A caller that takes another road after a stall (the default road) takes it after a
+  // breakdown too: the warning comes back instead of being issued.
+  iterative_stall stall;
+  stall.hand_back = true;
+  vec x(s.n, 0.0);
+  iteration_controller iter(1e-12);
+  const std::string warnings = lavo_test::stderr_of([&] {
+    iterate_to_verdict(s.A, x, s.b, iter, 4, "made-up", [&](iteration_controller &run, vec &, const vec &) {
+      detail::solver_breakdown(run, "Made-up failed to converge");
+    }, 0.0, &stall);
+  }, 2);
+  EXPECT_EQ(warnings, "");
+  EXPECT_TRUE(stall.stalled);
+  EXPECT_NE(stall.warning.find("made-up did not converge! It broke down"), std::string::npos) << stall.warning;
+  EXPECT_EQ(x, vec(s.n, 0.0));
 }
 
 // Where a system holds a value that is not a finite number, and what the refusal says.
