@@ -33,11 +33,20 @@ template <typename B> inline double plain_norm(const B &b) {
   return std::sqrt(s);
 }
 
+/// The error of a Krylov solve that cannot go on, raised by solver_breakdown: a lavo_error
+/// with the usual location prefix, of its own type so that a caller that has an answer to
+/// fall back on (a refinement's best iterate) can tell it from a refusal of its input.
+class solver_breakdown_error : public lavo_error {
+public:
+  explicit solver_breakdown_error(const std::string &what) : lavo_error(what) {}
+};
+
 /// A solve that cannot go on (a breakdown, or a residual that is no longer a finite
-/// number): without an iteration limit raises "<what>", otherwise warns at level 1 and lets
-/// the solver return its last iterate.
+/// number): without an iteration limit raises solver_breakdown_error "<what>", otherwise
+/// warns at level 1 and lets the solver return its last iterate.
 inline void solver_breakdown(const iteration_controller &iter, const char *what) {
-  if (iter.get_maxiter() == iteration_controller::no_limit) LAVO_THROW_ERROR(what);
+  if (iter.get_maxiter() == iteration_controller::no_limit)
+    throw solver_breakdown_error(error_location_prefix(__FILE__, __LINE__) + what);
   LAVO_WARNING(1, what);
 }
 

@@ -22,6 +22,7 @@
 #include "core/core_error.h"
 #include "lavo/lavo_finite_system.h"
 #include "lavo/lavo_iter.h"
+#include "lavo/lavo_solver_common.h"
 #include "lavo/lavo_verdict.h"
 
 namespace lavo {
@@ -75,8 +76,10 @@ void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iterat
 /// singular value it saw and the error estimate it implies (iteration_controller::
 /// record_smallest_value, set_error_estimate) is also judged by that estimate: a residual that meets the verdict with an estimated error above
 /// error_reach times the tolerance goes on, within the limit, and ends unmet if the
-/// estimate no longer falls. iter receives the verdict's norms and the
-/// iterations of all runs. With `stall` given and its `hand_back` set, a run whose progress
+/// estimate no longer falls. A run that breaks down (raising solver_breakdown_error, or
+/// leaving an answer whose measure is not a number) ends the solve unmet, on the best answer
+/// measured or, before any, on the start, with the warning "METHOD did not converge! It
+/// broke down: ...". iter receives the verdict's norms and the iterations of all runs. With `stall` given and its `hand_back` set, a run whose progress
 /// stopped (not its limit) is not warned of: stall receives the warning's text instead, for
 /// a caller that takes another road.
 struct iterative_stall {
@@ -123,10 +126,14 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   enum { first_run, go_on, correct } mode = direct ? correct : first_run;
   int steps = 0;
   bool ran = !direct;  // whether x is new since the last measure (a direct answer is not)
-  VECT r, d, best, best_r;
+  VECT r, d, best, best_r, start;
   // A guess that is not a number (a diverged iterate left in a variable) tells nothing of
   // the answer, and would end the method at its first residual: it starts from zero.
   if (!direct && !all_finite(x)) x.assign(x.size(), T(0));
+  // A run that breaks down (its residual no longer a finite number, or its method raising
+  // so) ends the refinement on the best answer measured, or on the start before any.
+  bool broke_down = false;
+  if (!direct) start = x;
   for (;;) {
     controller run_iter = iter;
     run_iter.set_iteration(0);
@@ -136,17 +143,36 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     run_iter.set_error_estimate(0);
     run_iter.clear_smallest_value();
     if (mode != correct) run_iter.record_smallest_value(sigma);
+    bool met = false;
     if (ran) {
-      if (mode != correct) {
-        step(run_iter, x, b);
-      } else {
-        d.assign(x.size(), T(0));
-        step(run_iter, d, r);
-        for (size_t i = 0; i < x.size(); ++i) x[i] += d[i];
+      try {
+        if (mode != correct) {
+          step(run_iter, x, b);
+        } else {
+          d.assign(x.size(), T(0));
+          step(run_iter, d, r);
+          for (size_t i = 0; i < x.size(); ++i) x[i] += d[i];
+        }
+      } catch (const solver_breakdown_error &) {
+        broke_down = true;
       }
       done += run_iter.get_iteration();
     }
-    bool met = verdict.measure(x, b, iter, &r);
+    if (!broke_down) met = verdict.measure(x, b, iter, &r);
+    // A measure that is not a number is no answer, and no step from it is: the best answer
+    // measured (or, before any, the start) is the road's.
+    broke_down = broke_down || !std::isfinite(relative_of(iter));
+    if (broke_down) {
+      if (!best.empty()) {
+        x = best;
+        r = best_r;
+        iter.converged(iter.get_rhsnorm() > 0.0 ? previous * iter.get_rhsnorm() : previous);
+      } else if (!direct) {
+        x = start;
+        verdict.measure(x, b, iter, &r);
+      }
+      break;
+    }
     if (met && ran && !direct && done >= limit && !run_iter.converged()) {
       // The run was stopped by the limit with its own measure short of its tolerance: the
       // verdict's residual reads that iterate's residual only, and an ill-conditioned
@@ -189,11 +215,6 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     if (measured < previous) {
       best = x;
       best_r = r;
-    } else if (best.empty()) {
-      // The first answer measured is not a number (a breakdown of the road's solve): there
-      // is no better one to go back to, and nothing to refine.
-      worse = true;
-      break;
     } else {  // the step made it worse: back to the best answer, and its residual
       x = best;
       r = best_r;
@@ -236,7 +257,8 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   }
   if (!direct) iter.set_iteration(done);
   if (iter.converged()) return;
-  const bool stalled_now = !direct && (window_closed || stopped);
+  // A breakdown stops the road as a stall does: the default road then takes the direct one.
+  const bool stalled_now = !direct && (window_closed || stopped || broke_down);
   if (stall) stall->stalled = stalled_now;
   if (warning_level() < 2 && !(stall && stall->hand_back && stalled_now)) return;
   std::ostringstream text;
@@ -244,6 +266,12 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   if (!std::isfinite(relative)) {
     text << (direct ? "The direct solve's" : method) << " answer is not a finite number: its residual is " << relative
          << " (an overflow or a breakdown of the solve)";
+  } else if (broke_down) {
+    text << method << " did not converge! It broke down: its residual is no longer a finite number (the"
+         << " preconditioner's factors overflow, as an incomplete factorisation without pivoting can on a"
+         << " penalised or indefinite system). The answer is " << (best.empty() ? "the start" : "its best iterate")
+         << ", at a residual of " << relative << " of |b|. Ways out: the 'lsolver' option of solve ('superlu',"
+         << " or 'gmres/ilutp', whose factorisation pivots)";
   } else if (direct) {
     text << "The direct solve's answer, refined, leaves a residual of " << relative << " of |b| against max_res "
          << iter.get_tolerance() << ": the accuracy this road attains on the model";

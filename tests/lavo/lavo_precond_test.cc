@@ -220,6 +220,33 @@ TEST(IlutPrecond, DroppingAndFillLimit) {
   EXPECT_TRUE(has_warning(err, 2, "pivot 0 too small. try with ilutp ?")) << err;
 }
 
+// The pivot threshold starts at |A(0,0)|·ε and then follows the pivots met, |p|·ε capped at
+// 1: on diag(1, 1e17, d) a pivot d of 0.5 counts as small and becomes 1 (with the warning),
+// a pivot of 2 is kept; the first threshold, uncapped, replaces 20 after A(0,0) = 1e17 but
+// keeps 30; on diag(1, 1e-15) every pivot is the matrix's own.
+TEST(IlutPrecond, PivotThresholdFollowsThePivotsMet) {
+  const struct {
+    std::vector<double> diagonal;
+    double last;  // the last pivot of U
+    bool warned;
+  } cases[] = {{{1, 1e17, 0.5}, 1, true},   {{1, 1e17, 2}, 2, false},  {{1e17, 20}, 1, true},
+               {{1e17, 30}, 30, false},     {{1, 1e-15}, 1e-15, false}, {{1, 1e-17}, 1, true}};
+  for (const auto &c : cases) {
+    const size_type n = size_type(c.diagonal.size());
+    SCOPED_TRACE(testing::Message() << c.diagonal[n - 2] << ", " << c.diagonal[n - 1]);
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+    for (size_type i = 0; i < n; ++i) rows[i][i] = c.diagonal[i];
+    const auto a = csc_of_rows<double>(rows);
+    const std::string err = stderr_of([&] {
+      ilut_precond<ref_r> p(a.ref(), 10, 1e-7);
+      for (size_type i = 0; i + 1 < n; ++i) EXPECT_EQ(p.U().read(i, i), c.diagonal[i]);
+      EXPECT_EQ(p.U().read(n - 1, n - 1), c.last);
+    });
+    EXPECT_EQ(has_warning(err, 2, "pivot " + std::to_string(n - 1) + " too small. try with ilutp ?"), c.warned)
+        << err;
+  }
+}
+
 // A drop threshold of a whole row norm would clean the pivot away, and every application
 // would then divide by zero: the pivot stays.
 TEST(IlutPrecond, CleaningKeepsThePivot) {

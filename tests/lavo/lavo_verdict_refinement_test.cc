@@ -1,6 +1,7 @@
 // The refinement of an answer to its verdict, on small systems whose answer is known, with
 // roads made up to end each way the loop must read: a first answer that is not a number, a
-// correction that makes it worse, a run stopped at its limit short of its own tolerance;
+// correction that makes it worse, a run stopped at its limit short of its own tolerance,
+// a run that breaks down;
 // and the refusal of a system that holds a value that is not a finite number.
 #include "lavo/lavo_verdict_refinement.h"
 
@@ -187,6 +188,69 @@ TEST(VerdictRefinement, AGuessThatIsNotANumberStartsFromZero) {
   EXPECT_EQ(seen, vec(s.n, 0.0));
   EXPECT_TRUE(iter.converged());
   EXPECT_LE(distance(x, s.exact), 1e-12);
+}
+
+// A run that breaks down, by raising (no iteration limit) or by leaving an iterate that is
+// not a number (with one), at the first run or at a correction: no error, conv 0, and the
+// answer is the best one measured, or the start before any, never an empty or NaN vector.
+TEST(VerdictRefinement, ABreakdownEndsOnTheBestAnswerOrTheStart) {
+  laplacian s;
+  const double shift = 1e-3;  // the first run's error, when it answers
+  struct breakdown_case {
+    const char *what;
+    int breaking_run;  // 1: the first run, 2: the first correction
+    bool raises;       // else leaves NaN in its iterate
+    const char *answer;
+  };
+  const breakdown_case cases[] = {{"first run raises", 1, true, "the start"},
+                                  {"first run NaN", 1, false, "the start"},
+                                  {"correction raises", 2, true, "its best iterate"},
+                                  {"correction NaN", 2, false, "its best iterate"}};
+  for (const breakdown_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const vec start(s.n, 0.5);
+    vec x = start, first = s.exact;
+    for (size_type i = 0; i < s.n; ++i) first[i] += shift * double(i % 3);
+    int runs = 0;
+    iteration_controller iter(1e-12, 0, c.raises ? iteration_controller::no_limit : 1000);
+    std::string warnings;
+    EXPECT_NO_THROW(warnings = lavo_test::stderr_of([&] {
+      iterate_to_verdict(s.A, x, s.b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
+        run.set_rhsnorm(1.0);
+        run.set_iteration(2);
+        if (++runs == c.breaking_run) {
+          y.assign(y.size(), not_a_number);
+          if (c.raises) detail::solver_breakdown(run, "Made-up failed to converge");
+          run.converged(not_a_number);
+          return;
+        }
+        y = first;
+        run.converged(1e-14);
+      });
+    }, 2));
+    EXPECT_EQ(runs, c.breaking_run);
+    EXPECT_FALSE(iter.converged());
+    EXPECT_TRUE(std::isfinite(iter.get_res()));
+    EXPECT_EQ(x, c.breaking_run == 1 ? start : first);
+    EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge! It broke down")) << warnings;
+    EXPECT_NE(warnings.find(std::string("The answer is ") + c.answer), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("('superlu', or 'gmres/ilutp'"), std::string::npos) << warnings;
+  }
+  // A caller that takes another road after a stall (the default road) takes it after a
+  // breakdown too: the warning comes back instead of being issued.
+  iterative_stall stall;
+  stall.hand_back = true;
+  vec x(s.n, 0.0);
+  iteration_controller iter(1e-12);
+  const std::string warnings = lavo_test::stderr_of([&] {
+    iterate_to_verdict(s.A, x, s.b, iter, 4, "made-up", [&](iteration_controller &run, vec &, const vec &) {
+      detail::solver_breakdown(run, "Made-up failed to converge");
+    }, 0.0, &stall);
+  }, 2);
+  EXPECT_EQ(warnings, "");
+  EXPECT_TRUE(stall.stalled);
+  EXPECT_NE(stall.warning.find("made-up did not converge! It broke down"), std::string::npos) << stall.warning;
+  EXPECT_EQ(x, vec(s.n, 0.0));
 }
 
 // Where a system holds a value that is not a finite number, and what the refusal says.
