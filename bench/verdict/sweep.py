@@ -1,0 +1,549 @@
+#!/usr/bin/python3
+"""Seeded random models of the families that mislead a solve's verdict, each solved by
+SuperLU and by every road on the same system, every answer judged against SuperLU's.
+
+  bench/verdict/sweep.py [--seed S] [--count N] [--vmsh PATH] [--jobs J] [--roads R,R,...]
+                         [--families F,F,...] [--keep DIR] [--timeout SECONDS] [--quiet]
+
+Families (one drawn per model, its other traits drawn too):
+  penalty      Dirichlet by penalization, 1e2 to 1e16
+  multipliers  Dirichlet by multipliers
+  mass         a mass of density 1/dt, 1 to 1e12, on part or all of the domain
+  box          a stiff box of contrast 1e3 to 1e12, floating or touching the boundary
+  stripes      stiff stripes of contrast 1e3 to 1e12
+  node         one stiff node of contrast 1e3 to 1e12, inside or on the boundary
+  slip         elasticity on a square (cube) turned by any angle, its normal component
+               held by a penalty 1e2 to 1e16
+  lowdeg       a penalty integrated below its degree
+  singular     no condition and no mass: the model is not determined
+Each model is 2-D or 3-D, P1 or P2, on a uniform or graded mesh; each solve draws its
+'max_res' (1e-4 to 1e-12, log-uniform) and its 'max_iter' (none, or 1 to 1000).
+
+The reference is a SuperLU solve at 'max_res' 1e-12 whose answer is called good when its
+componentwise backward error max_i |b - A x|_i / (|A| |x| + |b|)_i is at most 1e-12. Then
+a road's answer is
+  a wrong success  when conv is 1 and it is more than 1000 * max_res off SuperLU's
+                   (the relative max-norm distance over the model's main variable);
+  a wrong refusal  when conv is 0 and it is within max_res of SuperLU's;
+  an error         when the solve raised an error.
+When SuperLU refuses the system (it is singular), conv 1 on any road is a wrong success.
+A vmsh run killed by a signal, or not ended within --timeout, is a crash.
+The exit status is 1 when there is any wrong success, wrong refusal, error or crash.
+
+Options:
+  --seed S         the seed (default 1); model k of seed S is the same whatever --count
+  --count N        the number of models (default 40)
+  --vmsh PATH      the shell to run (default: build/vmsh of this tree, else scripts/vmsh)
+  --jobs J         vmsh processes run at once (default 4)
+  --roads LIST     the roads judged, comma-separated (default
+                   superlu,cg/ildlt,gmres/ilu,gmres/ilut,gmres/ilutp,auto)
+  --families LIST  draw the models from these families only (default every family)
+  --keep DIR       write each model's script there (model_K.vm) and keep it
+  --timeout T      seconds one model's run may take (default 300)
+  --quiet          print the summary only, not a line per model and road
+"""
+import argparse
+import concurrent.futures
+import math
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+ROADS = ['superlu', 'cg/ildlt', 'gmres/ilu', 'gmres/ilut', 'gmres/ilutp', 'auto']
+FAMILIES = ['penalty', 'multipliers', 'mass', 'box', 'stripes', 'node', 'slip', 'lowdeg', 'singular']
+# How often each family is drawn: the singular one is a check of refusals, not the bulk.
+WEIGHTS = {'penalty': 3, 'multipliers': 2, 'mass': 3, 'box': 3, 'stripes': 2, 'node': 2,
+           'slip': 3, 'lowdeg': 2, 'singular': 1}
+GOOD_BACKWARD_ERROR = 1e-12
+REF_TAG, ROAD_TAG = 91000, 91001
+
+
+def log_uniform(rng, lo, hi):
+    return 10 ** rng.uniform(math.log10(lo), math.log10(hi))
+
+
+def fmt(x):
+    return repr(float(x))
+
+
+# ---------------------------------------------------------------- drawing a model
+def draw_model(seed, index, families, roads):
+    """The parameters of model `index` of `seed`, from the families allowed."""
+    rng = random.Random(f'{seed}:{index}')
+    names = [f for f in FAMILIES if f in families]
+    family = rng.choices(names, weights=[WEIGHTS[f] for f in names])[0]
+    p = {'family': family, 'dim': rng.choice([2, 3]), 'degree': rng.choice([1, 2])}
+    # Sizes that keep a model at a few thousand unknowns.
+    sizes = {(2, 1): (10, 40), (2, 2): (5, 22), (3, 1): (4, 12), (3, 2): (3, 7)}
+    lo, hi = sizes[(p['dim'], p['degree'])]
+    if family == 'slip':  # a vector field: fewer cells for as many unknowns
+        hi = max(lo, int(hi / (1.4 if p['dim'] == 2 else 1.3)))
+    p['n'] = rng.randint(lo, hi)
+    p['grade'] = 1.0 if rng.random() < 0.6 else round(rng.uniform(1.5, 3.0), 2)
+    p['bc'] = 'pen' if rng.random() < 0.6 else 'mult'
+    p['R'] = log_uniform(rng, 1e2, 1e16)
+    p['lowdeg'] = False
+    p['mass'] = None
+    p['stiff'] = None
+    if family == 'penalty':
+        p['bc'] = 'pen'
+    elif family == 'multipliers':
+        p['bc'] = 'mult'
+    elif family == 'lowdeg':
+        p['bc'] = 'pen'
+        p['lowdeg'] = True
+    elif family == 'singular':
+        p['bc'] = 'none'
+    elif family == 'slip':
+        p['bc'] = 'pen'
+        p['angle'] = rng.uniform(0, 2 * math.pi)
+        p['axis'] = [rng.gauss(0, 1) for _ in range(3)]
+        p['lambda'] = round(rng.uniform(0, 10), 3)
+        p['lowdeg'] = p['degree'] == 2 and rng.random() < 0.3
+    if family == 'mass' or (family in ('penalty', 'multipliers', 'box') and rng.random() < 0.25):
+        p['mass'] = {'rho': log_uniform(rng, 1, 1e12),
+                     'cut': None if rng.random() < 0.3 else round(rng.uniform(0.05, 0.9), 3)}
+    if family in ('box', 'stripes', 'node') or (family in ('penalty', 'multipliers', 'lowdeg')
+                                                 and rng.random() < 0.2):
+        kind = family if family in ('box', 'stripes', 'node') else rng.choice(['box', 'stripes', 'node'])
+        s = {'kind': kind, 'contrast': log_uniform(rng, 1e3, 1e12), 'touch': rng.random() < 0.4}
+        if kind == 'box':
+            box = []
+            for axis in range(p['dim']):
+                w = rng.uniform(0.15, 0.4)
+                a = rng.uniform(0.1, 0.9 - w)
+                box.append([round(a, 3), round(a + w, 3)])
+            if s['touch']:  # flush with one wall
+                axis = rng.randrange(p['dim'])
+                box[axis] = [0.0, box[axis][1]] if rng.random() < 0.5 else [box[axis][0], 1.0]
+            s['box'] = box
+        elif kind == 'stripes':
+            s['axis'] = rng.randrange(p['dim'])
+            s['count'] = rng.randint(2, 6)
+            s['touch'] = True
+        else:
+            pt = [rng.uniform(0.2, 0.8) for _ in range(p['dim'])]
+            if s['touch']:
+                pt[rng.randrange(p['dim'])] = rng.choice([0.0, 1.0])
+            s['point'] = [round(x, 3) for x in pt]
+        p['stiff'] = s
+    if p['lowdeg'] and p['bc'] == 'pen':
+        p['lowdeg_im'] = rng.choice([1, 2]) if p['degree'] == 2 else 1
+    p['solves'] = []
+    for road in roads:
+        max_res = log_uniform(rng, 1e-12, 1e-4)
+        max_iter = None if rng.random() < 0.5 else int(round(log_uniform(rng, 1, 1000)))
+        p['solves'].append({'road': road, 'max_res': max_res, 'max_iter': max_iter})
+    return p
+
+
+def describe(p):
+    d = [p['family'], f"{p['dim']}d", f"P{p['degree']}", f"n={p['n']}"]
+    if p['grade'] != 1.0:
+        d.append(f"graded^{p['grade']}")
+    if p['family'] == 'slip':
+        d.append(f"angle={p['angle']:.3f}")
+        if p['dim'] == 3:
+            d.append('axis=[' + ','.join(f'{a:.2f}' for a in p['axis']) + ']')
+        d.append(f"lambda={p['lambda']}")
+    if p['bc'] == 'pen':
+        d.append(f"pen={p['R']:.2e}")
+    elif p['bc'] == 'mult':
+        d.append('mult')
+    else:
+        d.append('no condition')
+    if p.get('lowdeg_im'):
+        d.append(f"penalty im degree {p['lowdeg_im']}")
+    if p['mass']:
+        where = 'all' if p['mass']['cut'] is None else f"x>{p['mass']['cut']}"
+        d.append(f"mass={p['mass']['rho']:.2e}@{where}")
+    s = p['stiff']
+    if s:
+        if s['kind'] == 'box':
+            where = 'box' + ''.join(f"[{a},{b}]" for a, b in s['box'])
+        elif s['kind'] == 'stripes':
+            where = f"stripes({s['count']} along x{s['axis'] + 1})"
+        else:
+            where = 'node' + str(s['point'])
+        d.append(f"stiff={s['contrast']:.2e}@{where}{' touching' if s['touch'] else ' floating'}")
+    return ' '.join(d)
+
+
+# ---------------------------------------------------------------- the model's script
+def script(p):
+    """The vmsh script of model p, and the line of each road's solve."""
+    L = ['vm_util(\'trace level\', 0);', 'vm_util(\'warning level\', 0);']
+    dim, deg = p['dim'], p['degree']
+    n = p['n']
+    L.append(f"t = (0:1/{n}:1).^{fmt(p['grade'])};")
+    if dim == 2:
+        L.append("m = vm_mesh('triangles grid', t, t);")
+    else:
+        L.append("m = vm_mesh('regular simplices', t, t, t);")
+    L.append("vm_mesh_set(m, 'region', 1, vm_mesh_get(m, 'outer faces'));")
+    qdim = dim if p['family'] == 'slip' else 1
+    L.append(f"mf = vm_mesh_fem(m, {qdim});")
+    L.append(f"vm_mesh_fem_set(mf, 'classical fem', {deg});")
+    L.append(f"mim = vm_mesh_im(m, {2 * deg});")
+    L.append("md = vm_model('real');")
+    L.append("vm_model_set(md, 'add fem variable', 'u', mf);")
+    if p['family'] == 'slip':
+        L += slip_bricks(p)
+    else:
+        L += scalar_bricks(p)
+    # The reference: the system at the zero state, SuperLU's answer and its backward error.
+    L += ["Z = 0 * vm_model_get(md, 'from variables');",
+          "vm_model_get(md, 'assembly');",
+          "K = vm_model_get(md, 'tangent_matrix');",
+          "b = vm_model_get(md, 'rhs');",
+          "b = b(:);",
+          "rit = -1; rconv = -1;",
+          "[rit, rconv] = vm_model_get(md, 'solve', 'lsolver', 'superlu', 'max_res', 1e-12);",
+          "U = vm_model_get(md, 'variable', 'u');",
+          "Xa = vm_model_get(md, 'from variables');",
+          "Xa = Xa(:);",
+          "[jc, ir] = vm_spmat_get(K, 'csc_ind');",
+          "v = vm_spmat_get(K, 'csc_val');",
+          "nk = length(jc) - 1;",
+          "cols = zeros(length(v), 1);",
+          "for c = 1:nk",
+          "  if jc(c + 1) > jc(c) then",
+          "    cols(jc(c):jc(c + 1) - 1) = c;",
+          "  end",
+          "end",
+          "Ka = sparse([double(ir(:)), cols], abs(v(:)), [nk nk]);",
+          "r = b - vm_spmat_get(K, 'mult', Xa);",
+          "den = vm_spmat_get(Ka, 'mult', abs(Xa)) + abs(b);",
+          "omega = max(abs(r) ./ max(den, 1e-300));",
+          "nu = max(max(abs(U)), 1e-300);",
+          f"disp([{REF_TAG} double(rconv) omega nu length(Xa)])"]
+    lines = {}
+    for k, s in enumerate(p['solves']):
+        opts = f"'lsolver', '{s['road']}', 'max_res', {fmt(s['max_res'])}"
+        if s['max_iter'] is not None:
+            opts += f", 'max_iter', {s['max_iter']}"
+        L += ["vm_model_set(md, 'to variables', Z);", "it = -1; conv = -1;"]
+        L.append(f"[it, conv] = vm_model_get(md, 'solve', {opts});")
+        lines[len(L)] = k
+        L += ["X = vm_model_get(md, 'variable', 'u');",
+              f"disp([{ROAD_TAG} {k} double(it) double(conv) max(abs(X - U)) / nu])"]
+    return '\n'.join(L) + '\n', lines
+
+
+def coords(dim):
+    names = ['x', 'y', 'z'][:dim]
+    return ["P = vm_mesh_fem_get(mf, 'basic dof nodes');"] + \
+           [f"{c} = P({i + 1}, :);" for i, c in enumerate(names)]
+
+
+def scalar_bricks(p):
+    dim = p['dim']
+    L = coords(dim)
+    L.append("g = 1 + x.^2 + y" + (" + z" if dim == 3 else "") + ";")
+    L.append("nd = length(x);")
+    s = p['stiff']
+    if s:
+        if s['kind'] == 'box':
+            conds = []
+            for axis, (a, b) in enumerate(s['box']):
+                c = 'xyz'[axis]
+                conds.append(f"{c} >= {fmt(a)} & {c} <= {fmt(b)}")
+            L.append("ind = double(" + ' & '.join(conds) + ");")
+        elif s['kind'] == 'stripes':
+            c = 'xyz'[s['axis']]
+            L.append(f"q = floor({c} * {s['count']} * 0.9999999);")
+            L.append("ind = q - 2 * floor(q / 2);")
+        else:
+            dist = ' + '.join(f"({c} - {fmt(v)}).^2" for c, v in zip('xyz', s['point']))
+            L.append(f"[dm, kn] = min({dist});")
+            L.append("ind = zeros(1, nd); ind(kn) = 1;")
+        L.append(f"vm_model_set(md, 'add initialized fem data', 'a', mf, 1 + {fmt(s['contrast'])} * ind);")
+        L.append("vm_model_set(md, 'add generic elliptic brick', mim, 'u', 'a');")
+    else:
+        L.append("vm_model_set(md, 'add Laplacian brick', mim, 'u');")
+    if p['mass']:
+        rho = fmt(p['mass']['rho'])
+        if p['mass']['cut'] is None:
+            L.append(f"rho = {rho} * ones(1, nd);")
+        else:
+            L.append(f"rho = {rho} * double(x > {fmt(p['mass']['cut'])});")
+        L.append("vm_model_set(md, 'add initialized fem data', 'rho', mf, rho);")
+        L.append("vm_model_set(md, 'add mass brick', mim, 'u', 'rho');")
+        L.append("vm_model_set(md, 'add initialized fem data', 'f', mf, 1 + rho .* g);")
+    else:
+        L.append("vm_model_set(md, 'add initialized fem data', 'f', mf, 1 + 0 * g);")
+    L.append("vm_model_set(md, 'add source term brick', mim, 'u', 'f');")
+    L.append("vm_model_set(md, 'add initialized fem data', 'g', mf, g);")
+    if p['bc'] == 'pen':
+        im = 'mim'
+        if p.get('lowdeg_im'):
+            L.append(f"mimb = vm_mesh_im(m, {p['lowdeg_im']});")
+            im = 'mimb'
+        L.append(f"vm_model_set(md, 'add Dirichlet condition with penalization', {im}, 'u', {fmt(p['R'])}, 1, 'g');")
+    elif p['bc'] == 'mult':
+        L.append(f"vm_model_set(md, 'add Dirichlet condition with multipliers', mim, 'u', {p['degree']}, 1, 'g');")
+    return L
+
+
+def rotation(p):
+    c, s = math.cos(p['angle']), math.sin(p['angle'])
+    if p['dim'] == 2:
+        return [[c, -s], [s, c]]
+    ax = p['axis']
+    norm = math.sqrt(sum(a * a for a in ax)) or 1.0
+    x, y, z = (a / norm for a in ax)
+    C = 1 - c  # Rodrigues' formula
+    return [[c + x * x * C, x * y * C - z * s, x * z * C + y * s],
+            [y * x * C + z * s, c + y * y * C, y * z * C - x * s],
+            [z * x * C - y * s, z * y * C + x * s, c + z * z * C]]
+
+
+def slip_bricks(p):
+    rot = '; '.join(' '.join(fmt(v) for v in row) for row in rotation(p))
+    f = '[1; -1]' if p['dim'] == 2 else '[1; -1; 0.5]'
+    im = 'mim'
+    L = [f"vm_mesh_set(m, 'transform', [{rot}]);"]
+    if p.get('lowdeg_im'):
+        L.append(f"mimb = vm_mesh_im(m, {p['lowdeg_im']});")
+        im = 'mimb'
+    L += [f"vm_model_set(md, 'add initialized data', 'lambda', {fmt(p['lambda'])});",
+          "vm_model_set(md, 'add initialized data', 'mu', 1);",
+          "vm_model_set(md, 'add isotropic linearized elasticity brick', mim, 'u', 'lambda', 'mu');",
+          f"vm_model_set(md, 'add initialized data', 'f', {f});",
+          "vm_model_set(md, 'add source term brick', mim, 'u', 'f');",
+          f"vm_model_set(md, 'add normal Dirichlet condition with penalization', {im}, 'u', {fmt(p['R'])}, 1);"]
+    return L
+
+
+# ---------------------------------------------------------------- running and judging
+def number(text):
+    try:
+        return float(text)
+    except ValueError:
+        return math.nan
+
+
+def run_model(vmsh, workdir, keep, timeout, index, p):
+    text, lines = script(p)
+    path = os.path.join(workdir, f'model_{index}.vm')
+    with open(path, 'w') as f:
+        f.write(text)
+    if keep:
+        shutil.copy(path, os.path.join(keep, f'model_{index}.vm'))
+    out, err, status = '', '', None
+    try:
+        res = subprocess.run([vmsh, '--keep-going', path], cwd=workdir, capture_output=True,
+                             text=True, timeout=timeout, errors='replace')
+        out, err, status = res.stdout, res.stderr, res.returncode
+    except subprocess.TimeoutExpired as e:
+        out = e.stdout.decode(errors='replace') if isinstance(e.stdout, bytes) else (e.stdout or '')
+        err = e.stderr.decode(errors='replace') if isinstance(e.stderr, bytes) else (e.stderr or '')
+        status = 'timeout'
+    finally:
+        if not keep:
+            os.remove(path)
+    return judge(p, out, err, status, lines)
+
+
+def errors_of(err):
+    """(line, message) of each error the shell reports: a toolbox message goes on over
+    the lines that follow, up to the next report."""
+    found = []
+    for text in err.splitlines():
+        m = re.match(r'vmsh: line (\d+): (.*)$', text)
+        if m:
+            found.append([int(m.group(1)), m.group(2).strip()])
+        elif found and text.strip() and not re.match(r'(Level \d+ Warning|logic_error|\w+ exception caught)', text):
+            found[-1][1] += ' ' + text.strip()
+    return found
+
+
+def judge(p, out, err, status, lines):
+    ref, roads = None, {}
+    tokens = out.split()
+    for i, tok in enumerate(tokens):  # disp prints each row on a line of its own
+        if tok == str(REF_TAG) and i + 4 < len(tokens):
+            ref = [number(t) for t in tokens[i + 1:i + 5]]
+        elif tok == str(ROAD_TAG) and i + 4 < len(tokens):
+            k = int(number(tokens[i + 1]))
+            roads[k] = [number(t) for t in tokens[i + 2:i + 5]]
+    errors = {}
+    for line, msg in errors_of(err):
+        errors.setdefault(lines.get(line, -line), msg)
+    crashed = status not in (0, 1)
+    r = {'params': p, 'status': status, 'results': [], 'setup_error': None}
+    setup = [msg for k, msg in errors.items() if k < 0]
+    if ref is None:
+        r['ref'] = 'crash' if crashed else 'error'
+        r['setup_error'] = setup[0] if setup else (err.strip().splitlines() or ['no output'])[-1]
+    elif ref[0] < 0:
+        r['ref'] = 'refused'
+        r['ref_msg'] = next(iter(setup), '')
+    elif not (ref[1] <= GOOD_BACKWARD_ERROR):
+        r['ref'] = 'poor'
+    else:
+        r['ref'] = 'good'
+    if ref is not None:
+        r['ref_conv'], r['omega'], r['unorm'] = ref[0], ref[1], ref[2]
+    for k, s in enumerate(p['solves']):
+        item = {'road': s['road'], 'max_res': s['max_res'], 'max_iter': s['max_iter']}
+        if k in roads:
+            it, conv, dist = roads[k]
+            item.update(it=it, conv=conv, dist=dist if not math.isnan(dist) else math.inf)
+        if k in errors:
+            item['error'] = errors[k]
+        item['verdict'] = verdict(r['ref'], item, status)
+        r['results'].append(item)
+    return r
+
+
+def verdict(ref, item, status):
+    if 'conv' not in item:
+        if status == 'timeout':
+            return 'timeout'
+        return 'crash' if status not in (0, 1) else 'unjudged'
+    conv, dist, tol = item['conv'], item['dist'], item['max_res']
+    if ref == 'refused':
+        return 'wrong success' if conv == 1 else 'ok'
+    if ref != 'good':
+        return 'unjudged'
+    if conv < 0 or 'error' in item:
+        return 'error'
+    if conv == 1 and not dist <= 1000 * tol:
+        return 'wrong success'
+    if conv == 0 and dist <= tol:
+        return 'wrong refusal'
+    return 'ok'
+
+
+BAD = ('wrong success', 'wrong refusal', 'error', 'crash', 'timeout')
+
+
+def report_model(index, r, quiet):
+    p = r['params']
+    bad = [x for x in r['results'] if x['verdict'] in BAD] or r['ref'] in ('crash', 'error')
+    if quiet:
+        return
+    ref = r['ref']
+    extra = ''
+    if 'omega' in r:
+        extra = f" conv {int(r['ref_conv'])} backward error {r['omega']:.1e}"
+    if r.get('setup_error'):
+        extra += f" ({r['setup_error']})"
+    if r.get('ref_msg'):
+        extra += f" ({r['ref_msg'][:160]})"
+    print(f"model {index}: {describe(p)}")
+    print(f"  reference superlu: {ref}{extra}")
+    for x in r['results']:
+        iters = '' if x['max_iter'] is None else f" max_iter {x['max_iter']}"
+        if 'conv' in x:
+            line = (f"  {x['road']:12s} max_res {x['max_res']:.1e}{iters}: conv {int(x['conv'])}"
+                    f" it {int(x['it'])} off {x['dist']:.2e}")
+        else:
+            line = f"  {x['road']:12s} max_res {x['max_res']:.1e}{iters}: no answer"
+        if x.get('error'):
+            line += f" ({x['error'][:160]})"
+        if x['verdict'] != 'ok':
+            line += f"  <- {x['verdict'].upper()}"
+        print(line)
+    sys.stdout.flush()
+    return bad
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter,
+                                 epilog=__doc__.split('\n\n', 1)[1])
+    ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--count', type=int, default=40)
+    default_vmsh = os.path.join(ROOT, 'build', 'vmsh')
+    if not os.access(default_vmsh, os.X_OK):
+        default_vmsh = os.path.join(ROOT, 'scripts', 'vmsh')
+    ap.add_argument('--vmsh', default=default_vmsh)
+    ap.add_argument('--jobs', type=int, default=4)
+    ap.add_argument('--roads', default=','.join(ROADS))
+    ap.add_argument('--families', default=','.join(FAMILIES))
+    ap.add_argument('--keep')
+    ap.add_argument('--timeout', type=float, default=300)
+    ap.add_argument('--quiet', action='store_true')
+    a = ap.parse_args(argv)
+    roads = [x.strip().lower() for x in a.roads.split(',') if x.strip()]
+    families = [x.strip() for x in a.families.split(',') if x.strip()]
+    unknown = [f for f in families if f not in FAMILIES]
+    if unknown or not families:
+        ap.error(f"unknown families {unknown}: choose among {', '.join(FAMILIES)}")
+    if not roads:
+        ap.error('no road given')
+    if a.count < 0 or a.jobs < 1 or a.timeout <= 0:
+        ap.error('--count must be at least 0, --jobs at least 1, --timeout positive')
+    vmsh = os.path.abspath(a.vmsh)
+    if not os.access(vmsh, os.X_OK):
+        ap.error(f'no vmsh to run at {vmsh}')
+    if a.keep:
+        os.makedirs(a.keep, exist_ok=True)
+    models = [draw_model(a.seed, k, families, roads) for k in range(a.count)]
+    work = tempfile.mkdtemp(prefix='vm_sweep_')
+    results = {}
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+            futures = {pool.submit(run_model, vmsh, work, a.keep, a.timeout, k, p): k
+                       for k, p in enumerate(models)}
+            nxt = 0
+            for fut in concurrent.futures.as_completed(futures):
+                results[futures[fut]] = fut.result()
+                while nxt in results:  # in the models' order, as they end
+                    report_model(nxt, results[nxt], a.quiet)
+                    nxt += 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return summary(a, vmsh, roads, results)
+
+
+def summary(a, vmsh, roads, results):
+    counts = {v: 0 for v in ('ok',) + BAD + ('unjudged',)}
+    refs = {}
+    bad_lines = []
+    for k in sorted(results):
+        r = results[k]
+        refs[r['ref']] = refs.get(r['ref'], 0) + 1
+        if r['ref'] in ('crash', 'error'):
+            bad_lines.append(f"  model {k} [{r['params']['family']}] setup {r['ref']}: "
+                             f"{describe(r['params'])} ({r.get('setup_error')})")
+        for x in r['results']:
+            counts[x['verdict']] = counts.get(x['verdict'], 0) + 1
+            if x['verdict'] in BAD:
+                iters = '' if x['max_iter'] is None else f" max_iter {x['max_iter']}"
+                got = (f"conv {int(x['conv'])} it {int(x['it'])} off {x['dist']:.2e}"
+                       if 'conv' in x else 'no answer')
+                bad_lines.append(f"  model {k} [{r['params']['family']}] {x['verdict']}: {x['road']}"
+                                 f" max_res {x['max_res']:.1e}{iters}: {got}; reference {r['ref']};"
+                                 f" {describe(r['params'])}"
+                                 + (f" ({x['error'][:120]})" if x.get('error') else ''))
+    print(f"sweep: seed {a.seed}, {len(results)} models, roads {','.join(roads)}, vmsh {vmsh}")
+    print('references: ' + ', '.join(f'{v} {n}' for v, n in sorted(refs.items())))
+    print('solves: ' + ', '.join(f'{v} {n}' for v, n in counts.items()))
+    fam = {}
+    for r in results.values():
+        f = r['params']['family']
+        c = fam.setdefault(f, {'models': 0, 'bad': 0})
+        c['models'] += 1
+        c['bad'] += sum(x['verdict'] in BAD for x in r['results'])
+    print('by family: ' + ', '.join(f"{f} {c['bad']}/{c['models']}" for f, c in sorted(fam.items()))
+          + ' (faulty solves / models)')
+    if bad_lines:
+        print('faults:')
+        print('\n'.join(bad_lines))
+    failed = sum(counts[v] for v in BAD) + refs.get('crash', 0) + refs.get('error', 0)
+    print(f"wrong successes {counts['wrong success']}, wrong refusals {counts['wrong refusal']}, "
+          f"errors {counts['error']}, crashes {counts['crash'] + counts['timeout'] + refs.get('crash', 0)}")
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
