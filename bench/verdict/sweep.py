@@ -19,28 +19,23 @@ Families (one drawn per model, its other traits drawn too):
 Each model is 2-D or 3-D, P1 or P2, on a uniform or graded mesh; each solve draws its
 'max_res' (1e-4 to 1e-12, log-uniform) and its 'max_iter' (none, or 1 to 1000).
 
-The reference is a SuperLU solve at 'max_res' 1e-12 whose answer is called good when its
-componentwise backward error max_i |b - A x|_i / (|A| |x| + |b|)_i is at most 1e-12. Then
-a road's answer is
-  a wrong success  when conv is 1 and it is more than 1000 * max_res off SuperLU's
-                   (the relative max-norm distance over the model's main variable);
-  a wrong refusal  when conv is 0 and it is within max_res of SuperLU's;
+The reference is SuperLU's answer (a solve at 'max_res' 1e-12) refined by residuals
+formed exactly from the assembled system, each correction solved by SuperLU, until a
+correction is below 1e-14 of the answer (three at most); the first correction is SuperLU's
+own error, printed beside it, and a reference whose last correction is above 1e-8 is
+'poor' and judges nothing. Then a road's answer is
+  a wrong success  when conv is 1 and it is more than 1000 * max_res off the reference
+                   (the relative max-norm distance over the model's main variable 'u');
+  a wrong refusal  when conv is 0 and it is within max_res of the reference;
   an error         when the solve raised an error.
-When SuperLU refuses the system (it is singular), conv 1 on any road is a wrong success.
+When SuperLU refuses the system, conv 1 on any road is a wrong success; every family but
+'singular' is regular by construction, so SuperLU's refusal there is counted apart too,
+as a refused regular model.
 A vmsh run killed by a signal, or not ended within --timeout, is a crash.
-The exit status is 1 when there is any wrong success, wrong refusal, error or crash.
+The exit status is 1 when there is any wrong success, wrong refusal, error, crash or
+refused regular model; 2 on bad options.
 
-Options:
-  --seed S         the seed (default 1); model k of seed S is the same whatever --count
-  --count N        the number of models (default 40)
-  --vmsh PATH      the shell to run (default: build/vmsh of this tree, else scripts/vmsh)
-  --jobs J         vmsh processes run at once (default 4)
-  --roads LIST     the roads judged, comma-separated (default
-                   superlu,cg/ildlt,gmres/ilu,gmres/ilut,gmres/ilutp,auto)
-  --families LIST  draw the models from these families only (default every family)
-  --keep DIR       write each model's script there (model_K.vm) and keep it
-  --timeout T      seconds one model's run may take (default 300)
-  --quiet          print the summary only, not a line per model and road
+Runnable from any folder: the models' scripts go to a fresh temporary folder.
 """
 import argparse
 import concurrent.futures
@@ -61,7 +56,6 @@ FAMILIES = ['penalty', 'multipliers', 'mass', 'box', 'stripes', 'node', 'slip', 
 WEIGHTS = {'penalty': 3, 'multipliers': 2, 'mass': 3, 'box': 3, 'stripes': 2, 'node': 2,
            'slip': 3, 'lowdeg': 2, 'singular': 1}
 GOOD_BACKWARD_ERROR = 1e-12
-REF_TAG, ROAD_TAG = 91000, 91001
 
 
 def log_uniform(rng, lo, hi):
@@ -176,12 +170,11 @@ def describe(p):
 
 
 # ---------------------------------------------------------------- the model's script
-def script(p):
-    """The vmsh script of model p, and the line of each road's solve."""
-    L = ['vm_util(\'trace level\', 0);', 'vm_util(\'warning level\', 0);']
+def build(p):
+    """The lines that make model p and its system at the zero state, K and b."""
+    L = ["vm_util('trace level', 0);", "vm_util('warning level', 0);"]
     dim, deg = p['dim'], p['degree']
-    n = p['n']
-    L.append(f"t = (0:1/{n}:1).^{fmt(p['grade'])};")
+    L.append(f"t = (0:1/{p['n']}:1).^{fmt(p['grade'])};")
     if dim == 2:
         L.append("m = vm_mesh('triangles grid', t, t);")
     else:
@@ -193,36 +186,38 @@ def script(p):
     L.append(f"mim = vm_mesh_im(m, {2 * deg});")
     L.append("md = vm_model('real');")
     L.append("vm_model_set(md, 'add fem variable', 'u', mf);")
-    if p['family'] == 'slip':
-        L += slip_bricks(p)
-    else:
-        L += scalar_bricks(p)
-    # The reference: the system at the zero state, SuperLU's answer and its backward error.
+    L += slip_bricks(p) if p['family'] == 'slip' else scalar_bricks(p)
     L += ["Z = 0 * vm_model_get(md, 'from variables');",
           "vm_model_get(md, 'assembly');",
           "K = vm_model_get(md, 'tangent_matrix');",
           "b = vm_model_get(md, 'rhs');",
-          "b = b(:);",
-          "rit = -1; rconv = -1;",
+          "b = b(:);"]
+    return L
+
+
+def show(name, value):
+    """Print a row of values after a marker line of its own."""
+    return [f"disp('@{name}')", f"disp({value})"]
+
+
+def script(p):
+    """The vmsh script of model p: SuperLU's answer to its system (with the system, for
+    its residual to be formed exactly), then every road's answer; and the line of each
+    road's solve."""
+    L = build(p)
+    L += ["rconv = -1;",
           "[rit, rconv] = vm_model_get(md, 'solve', 'lsolver', 'superlu', 'max_res', 1e-12);",
-          "U = vm_model_get(md, 'variable', 'u');",
           "Xa = vm_model_get(md, 'from variables');",
-          "Xa = Xa(:);",
+          "I = vm_model_get(md, 'interval of variable', 'u');",
           "[jc, ir] = vm_spmat_get(K, 'csc_ind');",
-          "v = vm_spmat_get(K, 'csc_val');",
-          "nk = length(jc) - 1;",
-          "cols = zeros(length(v), 1);",
-          "for c = 1:nk",
-          "  if jc(c + 1) > jc(c) then",
-          "    cols(jc(c):jc(c + 1) - 1) = c;",
-          "  end",
-          "end",
-          "Ka = sparse([double(ir(:)), cols], abs(v(:)), [nk nk]);",
-          "r = b - vm_spmat_get(K, 'mult', Xa);",
-          "den = vm_spmat_get(Ka, 'mult', abs(Xa)) + abs(b);",
-          "omega = max(abs(r) ./ max(den, 1e-300));",
-          "nu = max(max(abs(U)), 1e-300);",
-          f"disp([{REF_TAG} double(rconv) omega nu length(Xa)])"]
+          "v = vm_spmat_get(K, 'csc_val');"]
+    L += show('ref', 'double(rconv)')
+    L += show('interval', 'double(I)')
+    L += show('jc', 'double(jc(:))\'')
+    L += show('ir', 'double(ir(:))\'')
+    L += show('v', 'v(:)\'')
+    L += show('b', 'b\'')
+    L += show('x', 'Xa(:)\'')
     lines = {}
     for k, s in enumerate(p['solves']):
         opts = f"'lsolver', '{s['road']}', 'max_res', {fmt(s['max_res'])}"
@@ -231,9 +226,18 @@ def script(p):
         L += ["vm_model_set(md, 'to variables', Z);", "it = -1; conv = -1;"]
         L.append(f"[it, conv] = vm_model_get(md, 'solve', {opts});")
         lines[len(L)] = k
-        L += ["X = vm_model_get(md, 'variable', 'u');",
-              f"disp([{ROAD_TAG} {k} double(it) double(conv) max(abs(X - U)) / nu])"]
+        L += show(f'road {k}', '[double(it) double(conv)]')
+        L += show(f'u {k}', "vm_model_get(md, 'variable', 'u')")
     return '\n'.join(L) + '\n', lines
+
+
+def correction_script(p, r):
+    """The vmsh script that solves K d = r by SuperLU, r the residual of an answer."""
+    L = build(p)
+    L.append('r = [' + ' '.join(fmt(x) for x in r) + "]';")
+    L.append("d = vm_linsolve('superlu', K, r);")
+    L += show('d', "d(:)'")
+    return '\n'.join(L) + '\n'
 
 
 def coords(dim):
@@ -329,6 +333,51 @@ def number(text):
         return math.nan
 
 
+def parse(out):
+    """The values printed after each marker line."""
+    values, lines = {}, out.splitlines()
+    for i, line in enumerate(lines):
+        t = line.strip()
+        if t.startswith('"@') and t.endswith('"') and i + 1 < len(lines):
+            values[t[2:-1]] = [number(x) for x in lines[i + 1].split()]
+    return values
+
+
+def split(a):
+    c = 134217729.0 * a  # Veltkamp's split: a = hi + lo, each of 26 bits
+    hi = c - (c - a)
+    return hi, a - hi
+
+
+def residual(jc, ir, v, b, x):
+    """b - K x, each entry rounded once from its exact value (K in compressed columns,
+    1-based): the products' rounding errors are kept by Dekker's product."""
+    terms = [[bi] for bi in b]
+    for col in range(len(jc) - 1):
+        xc = x[col]
+        xh, xl = split(xc)
+        for e in range(int(jc[col]) - 1, int(jc[col + 1]) - 1):
+            a = v[e]
+            prod = a * xc
+            ah, al = split(a)
+            err = ((ah * xh - prod) + ah * xl + al * xh) + al * xl
+            row = terms[int(ir[e]) - 1]
+            row.append(-prod)
+            row.append(-err)
+    return [math.fsum(t) for t in terms]
+
+
+def run_vmsh(vmsh, path, workdir, timeout):
+    try:
+        res = subprocess.run([vmsh, '--keep-going', path], cwd=workdir, capture_output=True,
+                             text=True, timeout=timeout, errors='replace')
+        return res.stdout, res.stderr, res.returncode
+    except subprocess.TimeoutExpired as e:
+        out = e.stdout.decode(errors='replace') if isinstance(e.stdout, bytes) else (e.stdout or '')
+        err = e.stderr.decode(errors='replace') if isinstance(e.stderr, bytes) else (e.stderr or '')
+        return out, err, 'timeout'
+
+
 def run_model(vmsh, workdir, keep, timeout, index, p):
     text, lines = script(p)
     path = os.path.join(workdir, f'model_{index}.vm')
@@ -336,19 +385,35 @@ def run_model(vmsh, workdir, keep, timeout, index, p):
         f.write(text)
     if keep:
         shutil.copy(path, os.path.join(keep, f'model_{index}.vm'))
-    out, err, status = '', '', None
-    try:
-        res = subprocess.run([vmsh, '--keep-going', path], cwd=workdir, capture_output=True,
-                             text=True, timeout=timeout, errors='replace')
-        out, err, status = res.stdout, res.stderr, res.returncode
-    except subprocess.TimeoutExpired as e:
-        out = e.stdout.decode(errors='replace') if isinstance(e.stdout, bytes) else (e.stdout or '')
-        err = e.stderr.decode(errors='replace') if isinstance(e.stderr, bytes) else (e.stderr or '')
-        status = 'timeout'
-    finally:
-        if not keep:
-            os.remove(path)
-    return judge(p, out, err, status, lines)
+    out, err, status = run_vmsh(vmsh, path, workdir, timeout)
+    os.remove(path)
+    values = parse(out)
+    # SuperLU's answer refined by residuals formed exactly: the reference, and the size
+    # of its corrections the measure of SuperLU's own error.
+    ref_x, corrections = None, []
+    x = values.get('x')
+    if values.get('ref', [-1])[0] >= 0 and x and all(k in values for k in ('jc', 'ir', 'v', 'b')):
+        ref_x = x
+        xnorm = max(max(abs(t) for t in x), 1e-300)
+        while len(corrections) < 3:
+            r = residual(values['jc'], values['ir'], values['v'], values['b'], ref_x)
+            cpath = os.path.join(workdir, f'model_{index}_correction.vm')
+            with open(cpath, 'w') as f:
+                f.write(correction_script(p, r))
+            cout, _, _ = run_vmsh(vmsh, cpath, workdir, timeout)
+            os.remove(cpath)
+            d = parse(cout).get('d')
+            if not d or len(d) != len(ref_x) or not all(math.isfinite(t) for t in d):
+                corrections.append(math.inf)
+                break
+            ref_x = [a + c for a, c in zip(ref_x, d)]
+            corrections.append(max(abs(t) for t in d) / xnorm)
+            if corrections[-1] <= 1e-14:
+                break
+    # The last correction bounds the error of the answer it corrected.
+    values['ref_trust'] = bool(corrections) and corrections[-1] <= 1e-8
+    ref_err = corrections[0] if corrections else None
+    return judge(p, values, ref_x, ref_err, err, status, lines)
 
 
 def errors_of(err):
@@ -364,38 +429,39 @@ def errors_of(err):
     return found
 
 
-def judge(p, out, err, status, lines):
-    ref, roads = None, {}
-    tokens = out.split()
-    for i, tok in enumerate(tokens):  # disp prints each row on a line of its own
-        if tok == str(REF_TAG) and i + 4 < len(tokens):
-            ref = [number(t) for t in tokens[i + 1:i + 5]]
-        elif tok == str(ROAD_TAG) and i + 4 < len(tokens):
-            k = int(number(tokens[i + 1]))
-            roads[k] = [number(t) for t in tokens[i + 2:i + 5]]
+def judge(p, values, ref_x, ref_err, err, status, lines):
     errors = {}
     for line, msg in errors_of(err):
         errors.setdefault(lines.get(line, -line), msg)
     crashed = status not in (0, 1)
-    r = {'params': p, 'status': status, 'results': [], 'setup_error': None}
+    r = {'params': p, 'status': status, 'results': [], 'setup_error': None, 'ref_err': ref_err}
     setup = [msg for k, msg in errors.items() if k < 0]
+    ref = values.get('ref')
     if ref is None:
         r['ref'] = 'crash' if crashed else 'error'
         r['setup_error'] = setup[0] if setup else (err.strip().splitlines() or ['no output'])[-1]
     elif ref[0] < 0:
-        r['ref'] = 'refused'
+        r['ref'] = 'refused' if p['family'] == 'singular' else 'refused regular'
         r['ref_msg'] = next(iter(setup), '')
-    elif not (ref[1] <= GOOD_BACKWARD_ERROR):
+    elif ref_x is None or not values.get('ref_trust'):
         r['ref'] = 'poor'
     else:
         r['ref'] = 'good'
-    if ref is not None:
-        r['ref_conv'], r['omega'], r['unorm'] = ref[0], ref[1], ref[2]
+        r['ref_conv'] = ref[0]
+    interval = values.get('interval', [])
+    uref = None
+    if ref_x and len(interval) == 2:  # the main variable's first entry (from 1) and count
+        first, count = int(interval[0]) - 1, int(interval[1])
+        uref = ref_x[first:first + count]
+    unorm = max(max((abs(t) for t in uref), default=0.0), 1e-300) if uref else None
     for k, s in enumerate(p['solves']):
         item = {'road': s['road'], 'max_res': s['max_res'], 'max_iter': s['max_iter']}
-        if k in roads:
-            it, conv, dist = roads[k]
-            item.update(it=it, conv=conv, dist=dist if not math.isnan(dist) else math.inf)
+        got, u = values.get(f'road {k}'), values.get(f'u {k}')
+        if got and len(got) == 2:
+            item.update(it=got[0], conv=got[1], dist=math.inf)
+            if uref and u and len(u) == len(uref):
+                dist = max(abs(a - c) for a, c in zip(u, uref)) / unorm
+                item['dist'] = dist if not math.isnan(dist) else math.inf
         if k in errors:
             item['error'] = errors[k]
         item['verdict'] = verdict(r['ref'], item, status)
@@ -409,7 +475,7 @@ def verdict(ref, item, status):
             return 'timeout'
         return 'crash' if status not in (0, 1) else 'unjudged'
     conv, dist, tol = item['conv'], item['dist'], item['max_res']
-    if ref == 'refused':
+    if ref in ('refused', 'refused regular'):
         return 'wrong success' if conv == 1 else 'ok'
     if ref != 'good':
         return 'unjudged'
@@ -432,8 +498,8 @@ def report_model(index, r, quiet):
         return
     ref = r['ref']
     extra = ''
-    if 'omega' in r:
-        extra = f" conv {int(r['ref_conv'])} backward error {r['omega']:.1e}"
+    if r.get('ref_err') is not None:
+        extra = f" (its error {r['ref_err']:.1e}, by a refinement with exact residuals)"
     if r.get('setup_error'):
         extra += f" ({r['setup_error']})"
     if r.get('ref_msg'):
@@ -460,18 +526,18 @@ def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter,
                                  epilog=__doc__.split('\n\n', 1)[1])
-    ap.add_argument('--seed', type=int, default=1)
-    ap.add_argument('--count', type=int, default=40)
+    ap.add_argument('--seed', type=int, default=1, help='the seed (default 1)')
+    ap.add_argument('--count', type=int, default=40, help='the number of models (default 40)')
     default_vmsh = os.path.join(ROOT, 'build', 'vmsh')
     if not os.access(default_vmsh, os.X_OK):
         default_vmsh = os.path.join(ROOT, 'scripts', 'vmsh')
-    ap.add_argument('--vmsh', default=default_vmsh)
-    ap.add_argument('--jobs', type=int, default=4)
-    ap.add_argument('--roads', default=','.join(ROADS))
-    ap.add_argument('--families', default=','.join(FAMILIES))
-    ap.add_argument('--keep')
-    ap.add_argument('--timeout', type=float, default=300)
-    ap.add_argument('--quiet', action='store_true')
+    ap.add_argument('--vmsh', default=default_vmsh, help=f'the shell to run (default {default_vmsh})')
+    ap.add_argument('--jobs', type=int, default=4, help='vmsh processes at once (default 4)')
+    ap.add_argument('--roads', default=','.join(ROADS), help='the roads judged (default %(default)s)')
+    ap.add_argument('--families', default=','.join(FAMILIES), help='the families drawn (default %(default)s)')
+    ap.add_argument('--keep', metavar='DIR', help="write each model's script into DIR")
+    ap.add_argument('--timeout', type=float, default=300, help="seconds one model's run may take (default 300)")
+    ap.add_argument('--quiet', action='store_true', help='print the summary only')
     a = ap.parse_args(argv)
     roads = [x.strip().lower() for x in a.roads.split(',') if x.strip()]
     families = [x.strip() for x in a.families.split(',') if x.strip()]
@@ -512,9 +578,9 @@ def summary(a, vmsh, roads, results):
     for k in sorted(results):
         r = results[k]
         refs[r['ref']] = refs.get(r['ref'], 0) + 1
-        if r['ref'] in ('crash', 'error'):
+        if r['ref'] in ('crash', 'error', 'refused regular'):
             bad_lines.append(f"  model {k} [{r['params']['family']}] setup {r['ref']}: "
-                             f"{describe(r['params'])} ({r.get('setup_error')})")
+                             f"{describe(r['params'])} ({r.get('setup_error') or r.get('ref_msg', '')[:160]})")
         for x in r['results']:
             counts[x['verdict']] = counts.get(x['verdict'], 0) + 1
             if x['verdict'] in BAD:
@@ -539,9 +605,11 @@ def summary(a, vmsh, roads, results):
     if bad_lines:
         print('faults:')
         print('\n'.join(bad_lines))
-    failed = sum(counts[v] for v in BAD) + refs.get('crash', 0) + refs.get('error', 0)
+    failed = sum(counts[v] for v in BAD) + sum(refs.get(v, 0) for v in ('crash', 'error', 'refused regular'))
     print(f"wrong successes {counts['wrong success']}, wrong refusals {counts['wrong refusal']}, "
-          f"errors {counts['error']}, crashes {counts['crash'] + counts['timeout'] + refs.get('crash', 0)}")
+          f"errors {counts['error'] + refs.get('error', 0)}, "
+          f"crashes {counts['crash'] + counts['timeout'] + refs.get('crash', 0)}, "
+          f"refused regular models {refs.get('refused regular', 0)}")
     return 1 if failed else 0
 
 
