@@ -28,9 +28,9 @@ own error, printed beside it, and a reference whose last correction is above 1e-
                    (the relative max-norm distance over the model's main variable 'u');
   a wrong refusal  when conv is 0 and it is within max_res of the reference;
   an error         when the solve raised an error.
-When SuperLU refuses the system, conv 1 on any road is a wrong success; every family but
-'singular' is regular by construction, so SuperLU's refusal there is counted apart too,
-as a refused regular model.
+When SuperLU refuses a model of the family 'singular', conv 1 on any road is a wrong
+success. Every other family is regular by construction: SuperLU's refusal there is
+counted as a refused regular model, its roads' answers left unjudged.
 A vmsh run killed by a signal, or not ended within --timeout, is a crash.
 The exit status is 1 when there is any wrong success, wrong refusal, error, crash or
 refused regular model; 2 on bad options.
@@ -47,6 +47,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -385,7 +386,9 @@ def run_model(vmsh, workdir, keep, timeout, index, p):
         f.write(text)
     if keep:
         shutil.copy(path, os.path.join(keep, f'model_{index}.vm'))
+    start = time.monotonic()
     out, err, status = run_vmsh(vmsh, path, workdir, timeout)
+    seconds = time.monotonic() - start
     os.remove(path)
     values = parse(out)
     # SuperLU's answer refined by residuals formed exactly: the reference, and the size
@@ -413,7 +416,9 @@ def run_model(vmsh, workdir, keep, timeout, index, p):
     # The last correction bounds the error of the answer it corrected.
     values['ref_trust'] = bool(corrections) and corrections[-1] <= 1e-8
     ref_err = corrections[0] if corrections else None
-    return judge(p, values, ref_x, ref_err, err, status, lines)
+    r = judge(p, values, ref_x, ref_err, err, status, lines)
+    r['seconds'] = seconds
+    return r
 
 
 def errors_of(err):
@@ -475,7 +480,7 @@ def verdict(ref, item, status):
             return 'timeout'
         return 'crash' if status not in (0, 1) else 'unjudged'
     conv, dist, tol = item['conv'], item['dist'], item['max_res']
-    if ref in ('refused', 'refused regular'):
+    if ref == 'refused':
         return 'wrong success' if conv == 1 else 'ok'
     if ref != 'good':
         return 'unjudged'
@@ -504,7 +509,7 @@ def report_model(index, r, quiet):
         extra += f" ({r['setup_error']})"
     if r.get('ref_msg'):
         extra += f" ({r['ref_msg'][:160]})"
-    print(f"model {index}: {describe(p)}")
+    print(f"model {index}: {describe(p)} ({r['seconds']:.1f} s)")
     print(f"  reference superlu: {ref}{extra}")
     for x in r['results']:
         iters = '' if x['max_iter'] is None else f" max_iter {x['max_iter']}"
@@ -592,6 +597,8 @@ def summary(a, vmsh, roads, results):
                                  f" {describe(r['params'])}"
                                  + (f" ({x['error'][:120]})" if x.get('error') else ''))
     print(f"sweep: seed {a.seed}, {len(results)} models, roads {','.join(roads)}, vmsh {vmsh}")
+    slow = sorted(results, key=lambda k: -results[k]['seconds'])[:5]
+    print('slowest runs: ' + ', '.join(f"model {k} {results[k]['seconds']:.1f} s" for k in slow))
     print('references: ' + ', '.join(f'{v} {n}' for v, n in sorted(refs.items())))
     print('solves: ' + ', '.join(f'{v} {n}' for v, n in counts.items()))
     fam = {}

@@ -68,7 +68,7 @@ class VerdictTest(unittest.TestCase):
             ('refused', 1, math.inf, 1e-8, 'wrong success'),
             ('refused', 0, math.inf, 1e-8, 'ok'),
             ('refused', -1, math.inf, 1e-8, 'ok'),    # refused too
-            ('refused regular', 1, math.inf, 1e-8, 'wrong success'),
+            ('refused regular', 1, math.inf, 1e-8, 'unjudged'),  # no reference to judge by
             ('poor', 1, 1.0, 1e-8, 'unjudged'),
         ]
         for ref, conv, dist, tol, expected in cases:
@@ -108,12 +108,15 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(r['results'][2]['error'], 'vm_model_get: failed')
 
     def test_a_refusal_by_superlu_is_a_fault_only_on_a_regular_family(self):
-        out = '"@ref"\n  -1\n"@road 0"\n  -1  -1\n"@u 0"\n  0\n'
-        for family, ref in [('singular', 'refused'), ('slip', 'refused regular')]:
-            p = {'family': family, 'solves': [{'road': 'cg/ildlt', 'max_res': 1e-8, 'max_iter': None}]}
-            r = sweep.judge(p, sweep.parse(out), None, None, '', 1, {})
-            self.assertEqual(r['ref'], ref)
-            self.assertEqual(r['results'][0]['verdict'], 'ok')
+        for conv in (0, 1):
+            out = f'"@ref"\n  -1\n"@road 0"\n  5  {conv}\n"@u 0"\n  0\n'
+            for family, ref, verdict in [('singular', 'refused', ['ok', 'wrong success'][conv]),
+                                         ('slip', 'refused regular', 'unjudged')]:
+                with self.subTest(family=family, conv=conv):
+                    p = {'family': family, 'solves': [{'road': 'cg/ildlt', 'max_res': 1e-8, 'max_iter': None}]}
+                    r = sweep.judge(p, sweep.parse(out), None, None, '', 1, {})
+                    self.assertEqual(r['ref'], ref)
+                    self.assertEqual(r['results'][0]['verdict'], verdict)
 
 
 class DrawTest(unittest.TestCase):
