@@ -603,12 +603,16 @@ def summary(a, vmsh, roads, results):
     print('solves: ' + ', '.join(f'{v} {n}' for v, n in counts.items()))
     fam = {}
     for r in results.values():
-        f = r['params']['family']
-        c = fam.setdefault(f, {'models': 0, 'bad': 0})
+        c = fam.setdefault(r['params']['family'], {'models': 0, 'wrong success': 0, 'wrong refusal': 0,
+                                                   'error': 0, 'crash': 0, 'timeout': 0})
         c['models'] += 1
-        c['bad'] += sum(x['verdict'] in BAD for x in r['results'])
-    print('by family: ' + ', '.join(f"{f} {c['bad']}/{c['models']}" for f, c in sorted(fam.items()))
-          + ' (faulty solves / models)')
+        for x in r['results']:
+            if x['verdict'] in c:
+                c[x['verdict']] += 1
+    print('by family (models: wrong successes, wrong refusals, errors, crashes and timeouts):')
+    for f, c in sorted(fam.items()):
+        print(f"  {f:12s} {c['models']:4d}: {c['wrong success']:3d} {c['wrong refusal']:3d} {c['error']:3d}"
+              f" {c['crash'] + c['timeout']:3d}")
     if bad_lines:
         print('faults:')
         print('\n'.join(bad_lines))
