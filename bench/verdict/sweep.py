@@ -3,7 +3,8 @@
 SuperLU and by every road on the same system, every answer judged against SuperLU's.
 
   bench/verdict/sweep.py [--seed S] [--count N] [--vmsh PATH] [--jobs J] [--roads R,R,...]
-                         [--families F,F,...] [--keep DIR] [--timeout SECONDS] [--quiet]
+                         [--families F,F,...] [--models K,K,...] [--keep DIR] [--timeout T]
+                         [--quiet]
 
 Families (one drawn per model, its other traits drawn too):
   penalty      Dirichlet by penalization, 1e2 to 1e16
@@ -17,7 +18,9 @@ Families (one drawn per model, its other traits drawn too):
   lowdeg       a penalty integrated below its degree
   singular     no condition and no mass: the model is not determined
 Each model is 2-D or 3-D, P1 or P2, on a uniform or graded mesh; each solve draws its
-'max_res' (1e-4 to 1e-12, log-uniform) and its 'max_iter' (none, or 1 to 1000).
+'max_res' (1e-4 to 1e-12, log-uniform) and its 'max_iter' (none, or 1 to 1000). Model K
+of a seed, and each road's options on it, are the same whatever --count, --roads and
+--models (with the same --families).
 
 The reference is SuperLU's answer (a solve at 'max_res' 1e-12) refined by residuals
 formed exactly from the assembled system, each correction solved by SuperLU, until a
@@ -56,7 +59,6 @@ FAMILIES = ['penalty', 'multipliers', 'mass', 'box', 'stripes', 'node', 'slip', 
 # How often each family is drawn: the singular one is a check of refusals, not the bulk.
 WEIGHTS = {'penalty': 3, 'multipliers': 2, 'mass': 3, 'box': 3, 'stripes': 2, 'node': 2,
            'slip': 3, 'lowdeg': 2, 'singular': 1}
-GOOD_BACKWARD_ERROR = 1e-12
 
 
 def log_uniform(rng, lo, hi):
@@ -131,7 +133,8 @@ def draw_model(seed, index, families, roads):
     if p['lowdeg'] and p['bc'] == 'pen':
         p['lowdeg_im'] = rng.choice([1, 2]) if p['degree'] == 2 else 1
     p['solves'] = []
-    for road in roads:
+    for road in roads:  # each road's options its own, whichever roads are run
+        rng = random.Random(f'{seed}:{index}:{road}')
         max_res = log_uniform(rng, 1e-12, 1e-4)
         max_iter = None if rng.random() < 0.5 else int(round(log_uniform(rng, 1, 1000)))
         p['solves'].append({'road': road, 'max_res': max_res, 'max_iter': max_iter})
@@ -540,6 +543,8 @@ def main(argv):
     ap.add_argument('--jobs', type=int, default=4, help='vmsh processes at once (default 4)')
     ap.add_argument('--roads', default=','.join(ROADS), help='the roads judged (default %(default)s)')
     ap.add_argument('--families', default=','.join(FAMILIES), help='the families drawn (default %(default)s)')
+    ap.add_argument('--models', metavar='K,K,...',
+                    help='run these models of the seed only (their indices, from 0), to see them again')
     ap.add_argument('--keep', metavar='DIR', help="write each model's script into DIR")
     ap.add_argument('--timeout', type=float, default=300, help="seconds one model's run may take (default 300)")
     ap.add_argument('--quiet', action='store_true', help='print the summary only')
@@ -558,18 +563,26 @@ def main(argv):
         ap.error(f'no vmsh to run at {vmsh}')
     if a.keep:
         os.makedirs(a.keep, exist_ok=True)
-    models = [draw_model(a.seed, k, families, roads) for k in range(a.count)]
+    indices = range(a.count)
+    if a.models:
+        try:
+            indices = sorted({int(k) for k in a.models.split(',') if k.strip()})
+        except ValueError:
+            ap.error(f'--models takes indices, not {a.models!r}')
+        if not indices or indices[0] < 0:
+            ap.error('--models takes indices from 0')
+    models = {k: draw_model(a.seed, k, families, roads) for k in indices}
     work = tempfile.mkdtemp(prefix='vm_sweep_')
     results = {}
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             futures = {pool.submit(run_model, vmsh, work, a.keep, a.timeout, k, p): k
-                       for k, p in enumerate(models)}
-            nxt = 0
+                       for k, p in models.items()}
+            order, nxt = sorted(models), 0
             for fut in concurrent.futures.as_completed(futures):
                 results[futures[fut]] = fut.result()
-                while nxt in results:  # in the models' order, as they end
-                    report_model(nxt, results[nxt], a.quiet)
+                while nxt < len(order) and order[nxt] in results:  # in the models' order
+                    report_model(order[nxt], results[order[nxt]], a.quiet)
                     nxt += 1
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -124,6 +124,12 @@ class DrawTest(unittest.TestCase):
         a = sweep.draw_model(3, 17, sweep.FAMILIES, sweep.ROADS)
         self.assertEqual(a, sweep.draw_model(3, 17, sweep.FAMILIES, sweep.ROADS))
         self.assertNotEqual(a, sweep.draw_model(4, 17, sweep.FAMILIES, sweep.ROADS))
+        # A road run alone, to see a reported fault again, gets the options it had.
+        for road in sweep.ROADS:
+            alone = sweep.draw_model(3, 17, sweep.FAMILIES, [road])
+            self.assertEqual(alone['solves'], [s for s in a['solves'] if s['road'] == road])
+            self.assertEqual({k: v for k, v in alone.items() if k != 'solves'},
+                             {k: v for k, v in a.items() if k != 'solves'})
 
     def test_the_draws_stay_in_their_ranges(self):
         for k in range(300):
