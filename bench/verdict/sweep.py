@@ -420,6 +420,7 @@ def run_model(vmsh, workdir, keep, timeout, index, p):
     values['ref_trust'] = bool(corrections) and corrections[-1] <= 1e-8
     ref_err = corrections[0] if corrections else None
     r = judge(p, values, ref_x, ref_err, err, status, lines)
+    r['corrections'] = corrections
     r['seconds'] = seconds
     return r
 
@@ -507,7 +508,8 @@ def report_model(index, r, quiet):
     ref = r['ref']
     extra = ''
     if r.get('ref_err') is not None:
-        extra = f" (its error {r['ref_err']:.1e}, by a refinement with exact residuals)"
+        steps = ', '.join(f'{c:.1e}' for c in r.get('corrections', []))
+        extra = f" (its error {r['ref_err']:.1e}: the corrections by exact residuals {steps})"
     if r.get('setup_error'):
         extra += f" ({r['setup_error']})"
     if r.get('ref_msg'):
@@ -598,13 +600,13 @@ def summary(a, vmsh, roads, results):
         refs[r['ref']] = refs.get(r['ref'], 0) + 1
         if r['ref'] in ('crash', 'error', 'refused regular'):
             bad_lines.append(f"  model {k} [{r['params']['family']}] setup {r['ref']}: "
-                             f"{describe(r['params'])} ({r.get('setup_error') or r.get('ref_msg', '')[:160]})")
+                             f"{describe(r['params'])} ({r.get('setup_error') or r.get('ref_msg', '')[:300]})")
         for x in r['results']:
             counts[x['verdict']] = counts.get(x['verdict'], 0) + 1
             if x['verdict'] in BAD:
                 iters = '' if x['max_iter'] is None else f" max_iter {x['max_iter']}"
                 got = (f"conv {int(x['conv'])} it {int(x['it'])} off {x['dist']:.2e}"
-                       if 'conv' in x else 'no answer')
+                       f" ({x['dist'] / x['max_res']:.2g} max_res)" if 'conv' in x else 'no answer')
                 bad_lines.append(f"  model {k} [{r['params']['family']}] {x['verdict']}: {x['road']}"
                                  f" max_res {x['max_res']:.1e}{iters}: {got}; reference {r['ref']};"
                                  f" {describe(r['params'])}"
@@ -632,7 +634,7 @@ def summary(a, vmsh, roads, results):
     failed = sum(counts[v] for v in BAD) + sum(refs.get(v, 0) for v in ('crash', 'error', 'refused regular'))
     print(f"wrong successes {counts['wrong success']}, wrong refusals {counts['wrong refusal']}, "
           f"errors {counts['error'] + refs.get('error', 0)}, "
-          f"crashes {counts['crash'] + counts['timeout'] + refs.get('crash', 0)}, "
+          f"crashes or timeouts {counts['crash'] + counts['timeout'] + refs.get('crash', 0)}, "
           f"refused regular models {refs.get('refused regular', 0)}")
     return 1 if failed else 0
 
