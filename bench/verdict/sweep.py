@@ -11,10 +11,10 @@ Families (one drawn per model, its other traits drawn too):
   multipliers  Dirichlet by multipliers
   mass         a mass of density 1/dt, 1 to 1e12, on part or all of the domain
   box          a stiff box of contrast 1e3 to 1e12, floating or touching the boundary
-  stripes      stiff stripes of contrast 1e3 to 1e12
+  stripes      stiff stripes of contrast 1e3 to 1e12, across the domain or floating in it
   node         one stiff node of contrast 1e3 to 1e12, inside or on the boundary
   slip         elasticity on a square (cube) turned by any angle, its normal component
-               held by a penalty 1e2 to 1e16
+               held by a penalty 1e2 to 1e16 or by multipliers
   lowdeg       a penalty integrated below its degree
   singular     no condition and no mass: the model is not determined
 Each model is 2-D or 3-D, P1 or P2, on a uniform or graded mesh; each solve draws its
@@ -24,16 +24,21 @@ of a seed, and each road's options on it, are the same whatever --count, --roads
 
 The reference is SuperLU's answer (a solve at 'max_res' 1e-12) refined by residuals
 formed exactly from the assembled system, each correction solved by SuperLU, until a
-correction is below 1e-14 of the answer (three at most); the first correction is SuperLU's
-own error, printed beside it, and a reference whose last correction is above 1e-8 is
-'poor' and judges nothing. Then a road's answer is
+correction is below 1e-14 of the answer (six at most). Corrections and distances are both
+taken over the model's main variable 'u', relative to its max norm: a multiplier's size
+neither hides an error of 'u' nor stops the refinement early. The first correction is
+SuperLU's own error, printed beside it. The reference's error is bounded by its last
+correction, times the last ratio of two corrections when they shrink; a reference whose
+bound is above 1e-8 is 'poor' and judges nothing. Then a road's answer is
   a wrong success  when conv is 1 and it is more than 1000 * max_res off the reference
-                   (the relative max-norm distance over the model's main variable 'u');
-  a wrong refusal  when conv is 0 and it is within max_res of the reference;
+                   (the relative max-norm distance over 'u'), by more than that bound;
+  a wrong refusal  when conv is 0 and it is within max_res of the reference, with that
+                   bound to spare;
   an error         when the solve raised an error.
-When SuperLU refuses a model of the family 'singular', conv 1 on any road is a wrong
-success. Every other family is regular by construction: SuperLU's refusal there is
-counted as a refused regular model, its roads' answers left unjudged.
+The family 'singular' has no answer (its source is not balanced): conv 1 on any road is a
+wrong success there, whatever SuperLU says. Every other family is regular by construction:
+SuperLU's refusal there is counted as a refused regular model, its roads' answers left
+unjudged.
 A vmsh run killed by a signal, or not ended within --timeout, is a crash.
 The exit status is 1 when there is any wrong success, wrong refusal, error, crash or
 refused regular model; 2 on bad options.
@@ -98,12 +103,13 @@ def draw_model(seed, index, families, roads):
     elif family == 'singular':
         p['bc'] = 'none'
     elif family == 'slip':
-        p['bc'] = 'pen'
+        p['bc'] = 'pen' if rng.random() < 0.7 else 'mult'
         p['angle'] = rng.uniform(0, 2 * math.pi)
         p['axis'] = [rng.gauss(0, 1) for _ in range(3)]
         p['lambda'] = round(rng.uniform(0, 10), 3)
         p['lowdeg'] = p['degree'] == 2 and rng.random() < 0.3
-    if family == 'mass' or (family in ('penalty', 'multipliers', 'box') and rng.random() < 0.25):
+    if family == 'mass' or (family in ('penalty', 'multipliers', 'box', 'stripes', 'node')
+                            and rng.random() < 0.25):
         p['mass'] = {'rho': log_uniform(rng, 1, 1e12),
                      'cut': None if rng.random() < 0.3 else round(rng.uniform(0.05, 0.9), 3)}
     if family in ('box', 'stripes', 'node') or (family in ('penalty', 'multipliers', 'lowdeg')
@@ -123,7 +129,7 @@ def draw_model(seed, index, families, roads):
         elif kind == 'stripes':
             s['axis'] = rng.randrange(p['dim'])
             s['count'] = rng.randint(2, 6)
-            s['touch'] = True
+            s['touch'] = rng.random() < 0.6  # else cut short of every wall
         else:
             pt = [rng.uniform(0.2, 0.8) for _ in range(p['dim'])]
             if s['touch']:
@@ -267,6 +273,9 @@ def scalar_bricks(p):
             c = 'xyz'[s['axis']]
             L.append(f"q = floor({c} * {s['count']} * 0.9999999);")
             L.append("ind = q - 2 * floor(q / 2);")
+            if not s['touch']:  # every stripe cut short of every wall
+                L.append("ind = ind .* double(" + ' & '.join(
+                    f"{d} >= 0.1 & {d} <= 0.9" for d in 'xyz'[:dim]) + ");")
         else:
             dist = ' + '.join(f"({c} - {fmt(v)}).^2" for c, v in zip('xyz', s['point']))
             L.append(f"[dm, kn] = min({dist});")
@@ -325,7 +334,11 @@ def slip_bricks(p):
           "vm_model_set(md, 'add isotropic linearized elasticity brick', mim, 'u', 'lambda', 'mu');",
           f"vm_model_set(md, 'add initialized data', 'f', {f});",
           "vm_model_set(md, 'add source term brick', mim, 'u', 'f');",
-          f"vm_model_set(md, 'add normal Dirichlet condition with penalization', {im}, 'u', {fmt(p['R'])}, 1);"]
+          ]
+    if p['bc'] == 'mult':
+        L.append(f"vm_model_set(md, 'add normal Dirichlet condition with multipliers', mim, 'u', {p['degree']}, 1);")
+    else:
+        L.append(f"vm_model_set(md, 'add normal Dirichlet condition with penalization', {im}, 'u', {fmt(p['R'])}, 1);")
     return L
 
 
@@ -398,10 +411,12 @@ def run_model(vmsh, workdir, keep, timeout, index, p):
     # of its corrections the measure of SuperLU's own error.
     ref_x, corrections = None, []
     x = values.get('x')
-    if values.get('ref', [-1])[0] >= 0 and x and all(k in values for k in ('jc', 'ir', 'v', 'b')):
+    u = main_part(values, x)
+    if values.get('ref', [-1])[0] >= 0 and u and all(k in values for k in ('jc', 'ir', 'v', 'b')) \
+            and p['family'] != 'singular':
         ref_x = x
-        xnorm = max(max(abs(t) for t in x), 1e-300)
-        while len(corrections) < 3:
+        unorm = max(max(abs(t) for t in u), 1e-300)
+        while len(corrections) < 6:
             r = residual(values['jc'], values['ir'], values['v'], values['b'], ref_x)
             cpath = os.path.join(workdir, f'model_{index}_correction.vm')
             with open(cpath, 'w') as f:
@@ -413,16 +428,36 @@ def run_model(vmsh, workdir, keep, timeout, index, p):
                 corrections.append(math.inf)
                 break
             ref_x = [a + c for a, c in zip(ref_x, d)]
-            corrections.append(max(abs(t) for t in d) / xnorm)
+            corrections.append(max(abs(t) for t in main_part(values, d)) / unorm)
             if corrections[-1] <= 1e-14:
                 break
-    # The last correction bounds the error of the answer it corrected.
-    values['ref_trust'] = bool(corrections) and corrections[-1] <= 1e-8
+    values['ref_bound'] = error_bound(corrections)
+    values['ref_trust'] = values['ref_bound'] <= 1e-8
     ref_err = corrections[0] if corrections else None
     r = judge(p, values, ref_x, ref_err, err, status, lines)
     r['corrections'] = corrections
     r['seconds'] = seconds
     return r
+
+
+def main_part(values, x):
+    """The entries of the model's main variable 'u' in a vector of all its unknowns."""
+    interval = values.get('interval', [])
+    if not x or len(interval) != 2:
+        return None
+    first, count = int(interval[0]) - 1, int(interval[1])  # its first entry (from 1), its count
+    return x[first:first + count] if 0 <= first and first + count <= len(x) else None
+
+
+def error_bound(corrections):
+    """A bound of the refined answer's error from the sizes of its corrections: the last
+    one bounds the error of the answer it corrected, and shrinks by their last ratio."""
+    if not corrections or not all(math.isfinite(c) for c in corrections):
+        return math.inf
+    last = corrections[-1]
+    if len(corrections) > 1 and corrections[-2] > 0:
+        return last * min(1.0, last / corrections[-2])
+    return last
 
 
 def errors_of(err):
@@ -449,22 +484,22 @@ def judge(p, values, ref_x, ref_err, err, status, lines):
     if ref is None:
         r['ref'] = 'crash' if crashed else 'error'
         r['setup_error'] = setup[0] if setup else (err.strip().splitlines() or ['no output'])[-1]
+    elif p['family'] == 'singular':  # no answer to compare with, whatever SuperLU does
+        r['ref'] = 'refused' if ref[0] < 0 else 'answered singular'
+        r['ref_msg'] = next(iter(setup), '')
     elif ref[0] < 0:
-        r['ref'] = 'refused' if p['family'] == 'singular' else 'refused regular'
+        r['ref'] = 'refused regular'
         r['ref_msg'] = next(iter(setup), '')
     elif ref_x is None or not values.get('ref_trust'):
         r['ref'] = 'poor'
     else:
         r['ref'] = 'good'
         r['ref_conv'] = ref[0]
-    interval = values.get('interval', [])
-    uref = None
-    if ref_x and len(interval) == 2:  # the main variable's first entry (from 1) and count
-        first, count = int(interval[0]) - 1, int(interval[1])
-        uref = ref_x[first:first + count]
+    uref = main_part(values, ref_x)
     unorm = max(max((abs(t) for t in uref), default=0.0), 1e-300) if uref else None
     for k, s in enumerate(p['solves']):
-        item = {'road': s['road'], 'max_res': s['max_res'], 'max_iter': s['max_iter']}
+        item = {'road': s['road'], 'max_res': s['max_res'], 'max_iter': s['max_iter'],
+                'ref_bound': values.get('ref_bound', 0.0)}
         got, u = values.get(f'road {k}'), values.get(f'u {k}')
         if got and len(got) == 2:
             item.update(it=got[0], conv=got[1], dist=math.inf)
@@ -484,15 +519,16 @@ def verdict(ref, item, status):
             return 'timeout'
         return 'crash' if status not in (0, 1) else 'unjudged'
     conv, dist, tol = item['conv'], item['dist'], item['max_res']
-    if ref == 'refused':
+    if ref in ('refused', 'answered singular'):
         return 'wrong success' if conv == 1 else 'ok'
     if ref != 'good':
         return 'unjudged'
     if conv < 0 or 'error' in item:
         return 'error'
-    if conv == 1 and not dist <= 1000 * tol:
+    bound = item.get('ref_bound', 0.0)  # a fault counted only beyond the reference's error
+    if conv == 1 and not dist - bound <= 1000 * tol:
         return 'wrong success'
-    if conv == 0 and dist <= tol:
+    if conv == 0 and dist + bound <= tol:
         return 'wrong refusal'
     return 'ok'
 

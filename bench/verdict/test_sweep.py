@@ -68,6 +68,8 @@ class VerdictTest(unittest.TestCase):
             ('refused', 1, math.inf, 1e-8, 'wrong success'),
             ('refused', 0, math.inf, 1e-8, 'ok'),
             ('refused', -1, math.inf, 1e-8, 'ok'),    # refused too
+            ('answered singular', 1, 0.0, 1e-8, 'wrong success'),  # SuperLU's answer is no answer
+            ('answered singular', 0, 0.0, 1e-8, 'ok'),
             ('refused regular', 1, math.inf, 1e-8, 'unjudged'),  # no reference to judge by
             ('poor', 1, 1.0, 1e-8, 'unjudged'),
         ]
@@ -75,6 +77,26 @@ class VerdictTest(unittest.TestCase):
             with self.subTest(ref=ref, conv=conv, dist=dist):
                 item = {'conv': conv, 'dist': dist, 'max_res': tol, 'it': 3}
                 self.assertEqual(sweep.verdict(ref, item, 0), expected)
+
+    def test_a_fault_is_counted_only_beyond_the_references_own_error(self):
+        cases = [
+            # conv, distance, reference's bound, verdict (max_res 1e-10)
+            (1, 1.2e-7, 3e-8, 'ok'),              # might be 0.9e-7 off: within 1000 max_res
+            (1, 1.2e-7, 1e-16, 'wrong success'),
+            (0, 9e-11, 2e-11, 'ok'),              # might be 1.1e-10 off: a fair refusal
+            (0, 9e-11, 1e-16, 'wrong refusal'),
+        ]
+        for conv, dist, bound, expected in cases:
+            with self.subTest(conv=conv, dist=dist, bound=bound):
+                item = {'conv': conv, 'dist': dist, 'max_res': 1e-10, 'it': 3, 'ref_bound': bound}
+                self.assertEqual(sweep.verdict('good', item, 0), expected)
+
+    def test_the_references_error_bound_follows_its_corrections(self):
+        self.assertEqual(sweep.error_bound([3e-15]), 3e-15)
+        self.assertAlmostEqual(sweep.error_bound([1e-6, 1e-9, 1e-12]), 1e-15, delta=1e-20)
+        self.assertEqual(sweep.error_bound([1e-9, 1e-6]), 1e-6)  # growing: no better than the last
+        self.assertEqual(sweep.error_bound([1e-6, math.inf]), math.inf)
+        self.assertEqual(sweep.error_bound([]), math.inf)
 
     def test_no_answer_is_a_crash_or_a_timeout(self):
         item = {'max_res': 1e-8}
@@ -108,15 +130,23 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(r['results'][2]['error'], 'vm_model_get: failed')
 
     def test_a_refusal_by_superlu_is_a_fault_only_on_a_regular_family(self):
-        for conv in (0, 1):
-            out = f'"@ref"\n  -1\n"@road 0"\n  5  {conv}\n"@u 0"\n  0\n'
-            for family, ref, verdict in [('singular', 'refused', ['ok', 'wrong success'][conv]),
-                                         ('slip', 'refused regular', 'unjudged')]:
-                with self.subTest(family=family, conv=conv):
-                    p = {'family': family, 'solves': [{'road': 'cg/ildlt', 'max_res': 1e-8, 'max_iter': None}]}
-                    r = sweep.judge(p, sweep.parse(out), None, None, '', 1, {})
-                    self.assertEqual(r['ref'], ref)
-                    self.assertEqual(r['results'][0]['verdict'], verdict)
+        for ref_conv in (-1, 1):
+            for conv in (0, 1):
+                out = f'"@ref"\n  {ref_conv}\n"@road 0"\n  5  {conv}\n"@u 0"\n  0\n'
+                for family, ref, verdict in [
+                        ('singular', ['refused', 'answered singular'][ref_conv > 0], ['ok', 'wrong success'][conv]),
+                        ('slip', ['refused regular', 'poor'][ref_conv > 0], 'unjudged')]:
+                    with self.subTest(family=family, ref_conv=ref_conv, conv=conv):
+                        p = {'family': family, 'solves': [{'road': 'cg/ildlt', 'max_res': 1e-8, 'max_iter': None}]}
+                        r = sweep.judge(p, sweep.parse(out), None, None, '', 1, {})
+                        self.assertEqual(r['ref'], ref)
+                        self.assertEqual(r['results'][0]['verdict'], verdict)
+
+    def test_the_main_variable_is_cut_from_all_unknowns(self):
+        values = {'interval': [3.0, 2.0]}
+        self.assertEqual(sweep.main_part(values, [9.0, 8.0, 1.0, 2.0, 7.0]), [1.0, 2.0])
+        self.assertIsNone(sweep.main_part(values, [9.0, 8.0, 1.0]))  # a vector too short
+        self.assertIsNone(sweep.main_part({}, [1.0]))
 
 
 class DrawTest(unittest.TestCase):
@@ -135,7 +165,9 @@ class DrawTest(unittest.TestCase):
         for k in range(300):
             p = sweep.draw_model(1, k, ['slip', 'penalty', 'mass'], sweep.ROADS)
             self.assertIn(p['family'], ['slip', 'penalty', 'mass'])
-            self.assertEqual(p['bc'], 'pen' if p['family'] != 'mass' else p['bc'])
+            if p['family'] == 'penalty':
+                self.assertEqual(p['bc'], 'pen')
+            self.assertIn(p['bc'], ['pen', 'mult'])
             if p['bc'] == 'pen':
                 self.assertTrue(1e2 <= p['R'] <= 1e16)
             if p['mass']:
