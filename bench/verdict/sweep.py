@@ -38,7 +38,9 @@ bound is above 1e-8 is 'poor' and judges nothing. Then a road's answer is
 The family 'singular' has no answer (its source is not balanced): conv 1 on any road is a
 wrong success there, whatever SuperLU says. Every other family is regular by construction:
 SuperLU's refusal there is counted as a refused regular model, its roads' answers left
-unjudged.
+unjudged; but not a refusal as singular to working precision of slip held by a penalty of
+1e15 or more on a turned wall, whose condition is the penalty's: that system does not
+determine its answer in double precision (counted apart, not a fault).
 A vmsh run killed by a signal, or not ended within --timeout, is a crash.
 The exit status is 1 when there is any wrong success, wrong refusal, error, crash or
 refused regular model; 2 on bad options.
@@ -488,8 +490,8 @@ def judge(p, values, ref_x, ref_err, err, status, lines):
         r['ref'] = 'refused' if ref[0] < 0 else 'answered singular'
         r['ref_msg'] = next(iter(setup), '')
     elif ref[0] < 0:
-        r['ref'] = 'refused regular'
         r['ref_msg'] = next(iter(setup), '')
+        r['ref'] = 'refused beyond precision' if beyond_precision(p, r['ref_msg']) else 'refused regular'
     elif ref_x is None or not values.get('ref_trust'):
         r['ref'] = 'poor'
     else:
@@ -511,6 +513,16 @@ def judge(p, values, ref_x, ref_err, err, status, lines):
         item['verdict'] = verdict(r['ref'], item, status)
         r['results'].append(item)
     return r
+
+
+def beyond_precision(p, message):
+    """Whether SuperLU's refusal of a regular model is sound: a slip condition on a turned
+    wall mixes a penalty's rows with the ordinary ones, so the system's condition is about
+    the penalty itself. From 1e15 (a few ulps of the penalty then move u by 1e-3) the stored
+    system does not determine its answer in double precision: 'singular to working
+    precision' is the true answer, and the roads have no reference to be judged against."""
+    return (p['family'] == 'slip' and p.get('bc') == 'pen' and p.get('R', 0) >= 1e15
+            and 'singular to working precision' in message)
 
 
 def verdict(ref, item, status):

@@ -142,6 +142,20 @@ class OutputTest(unittest.TestCase):
                         self.assertEqual(r['ref'], ref)
                         self.assertEqual(r['results'][0]['verdict'], verdict)
 
+    def test_a_slip_penalty_past_working_precision_may_be_refused(self):
+        out = '"@ref"\n  -1\n"@road 0"\n  5  1\n"@u 0"\n  0\n'
+        singular = 'vmsh: line 9: vm_model_get: SuperLU solve failed: the matrix is singular to working precision\n'
+        for bc, R, err, ref in [('pen', 3e15, singular, 'refused beyond precision'),
+                                ('pen', 3e14, singular, 'refused regular'),
+                                ('mult', 3e15, singular, 'refused regular'),
+                                ('pen', 3e15, 'vmsh: line 9: vm_model_get: out of memory\n', 'refused regular')]:
+            with self.subTest(bc=bc, R=R, err=err):
+                p = {'family': 'slip', 'bc': bc, 'R': R,
+                     'solves': [{'road': 'cg/ildlt', 'max_res': 1e-8, 'max_iter': None}]}
+                r = sweep.judge(p, sweep.parse(out), None, None, err, 1, {})
+                self.assertEqual(r['ref'], ref)
+                self.assertEqual(r['results'][0]['verdict'], 'unjudged')
+
     def test_the_main_variable_is_cut_from_all_unknowns(self):
         values = {'interval': [3.0, 2.0]}
         self.assertEqual(sweep.main_part(values, [9.0, 8.0, 1.0, 2.0, 7.0]), [1.0, 2.0])
