@@ -39,7 +39,7 @@ The family 'singular' has no answer (its source is not balanced): conv 1 on any 
 wrong success there, whatever SuperLU says. Every other family is regular by construction:
 SuperLU's refusal there is counted as a refused regular model, its roads' answers left
 unjudged; but not a refusal as singular to working precision of slip held by a penalty of
-1e15 or more on a turned wall, whose condition is the penalty's: that system does not
+5e14 or more on a turned wall, whose condition is the penalty's: that system does not
 determine its answer in double precision (counted apart, not a fault).
 A vmsh run killed by a signal, or not ended within --timeout, is a crash.
 The exit status is 1 when there is any wrong success, wrong refusal, error, crash or
@@ -518,10 +518,10 @@ def judge(p, values, ref_x, ref_err, err, status, lines):
 def beyond_precision(p, message):
     """Whether SuperLU's refusal of a regular model is sound: a slip condition on a turned
     wall mixes a penalty's rows with the ordinary ones, so the system's condition is about
-    the penalty itself. From 1e15 (a few ulps of the penalty then move u by 1e-3) the stored
+    the penalty itself. From 5e14 (a few ulps of the penalty then move u by 1e-4 to 1e-3; the condition, a few times the penalty, nears 1/eps) the stored
     system does not determine its answer in double precision: 'singular to working
-    precision' is the true answer, and the roads have no reference to be judged against."""
-    return (p['family'] == 'slip' and p.get('bc') == 'pen' and p.get('R', 0) >= 1e15
+    precision' is SuperLU's own criterion (its condition estimate past 1/eps), and the roads have no reference to be judged against."""
+    return (p['family'] == 'slip' and p.get('bc') == 'pen' and p.get('R', 0) >= 5e14
             and 'singular to working precision' in message)
 
 

@@ -146,7 +146,7 @@ class OutputTest(unittest.TestCase):
         out = '"@ref"\n  -1\n"@road 0"\n  5  1\n"@u 0"\n  0\n'
         singular = 'vmsh: line 9: vm_model_get: SuperLU solve failed: the matrix is singular to working precision\n'
         for bc, R, err, ref in [('pen', 3e15, singular, 'refused beyond precision'),
-                                ('pen', 3e14, singular, 'refused regular'),
+                                ('pen', 2e14, singular, 'refused regular'),
                                 ('mult', 3e15, singular, 'refused regular'),
                                 ('pen', 3e15, 'vmsh: line 9: vm_model_get: out of memory\n', 'refused regular')]:
             with self.subTest(bc=bc, R=R, err=err):
