@@ -117,6 +117,22 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
         weight_[i] = outsized_weight(diagonal_[i] / level);
       }
   }
+  // The rows without a diagonal (a constraint's B u = G) read an error of the u they
+  // constrain only through their coefficients, of the constraint's own scale (h^(d-1) for a
+  // boundary condition, any for a user's row): weighed by c / sum_j |a_kj|, each reads as
+  // c times a mean of that error, as an unknown's row reads c e_i, whatever the scale of
+  // its coefficients. Read plainly, a mass's rho M g fills |b| and drowns them by about
+  // rho h; or they fill |b| and overstate a stiffness's residual.
+  std::vector<double> row_sum(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      if (diagonal_[i] == 0) row_sum[i] += std::abs(v);
+    });
+  for (size_type i = 0; i < n; ++i)
+    if (diagonal_[i] == 0 && (held_.empty() || !held_[i]) && row_sum[i] > 0 && std::isfinite(row_sum[i])) {
+      if (weight_.empty()) weight_.assign(n, 1.0);
+      weight_[i] = ordinary_ / row_sum[i];
+    }
   if (held_index_.empty()) return;
   // A_HH in compressed columns.
   const size_type h = size_type(held_index_.size());

@@ -18,6 +18,10 @@
 // outsized_weight(d_i / l) in both, l the median over F of the least diagonal about each
 // row (its own and its neighbours' in F): its r·g would otherwise fill |b|, and the weight
 // meets the held reading, c A_HH⁻¹ r_H ≈ c r_H / d_H, where rows pass to the held block.
+// A row without a diagonal (a constraint's B u = G) is weighed by c / sum_j |a_kj|: it then
+// reads c times a mean of the error of the values it constrains, the only row that reads
+// it, whatever the scale of its coefficients (h^(d-1) for a boundary condition beside a
+// mass's rho h^d, or any scale a user gives).
 //
 // The residual is formed in double-double precision: a stiff block's rows otherwise round at
 // ε (|A| |x|)_i, which A_HH⁻¹ carries into the block's rigid mode. An answer refined by that

@@ -118,6 +118,9 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   double estimated = 0;  // the last error estimate, relative
   double sigma = 0;      // the smallest singular value the runs saw (0: none)
   bool short_of_estimate = false;  // whether the last answer measured met the residual, not the estimate
+  // The best answer's own estimate over error_reach (0: none read) and the smallest value it
+  // was read with: its measure once a later answer is judged by its estimate.
+  double previous_estimate = 0, previous_sigma = 0;
   // After the first run: the method goes on from its iterate, its own tolerance lowered by
   // the ratio of the two measures (its Krylov process continues); once that no longer
   // lowers the verdict's measure by a tenth, it solves for corrections from the verdict's
@@ -191,19 +194,23 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     // and does not count; the smallest value is the least over the runs on b (each run is
     // handed the value seen before it).
     if (ran && !direct && mode != correct) sigma = run_iter.get_smallest_value();
-    if (met && ran && !direct && mode != correct) {
-      if (sigma > resolved_value && run_iter.get_error_estimate() > 0) {
-        estimated = run_iter.get_error_estimate();
-        short_by = estimated / (error_reach * iter.get_tolerance());
-        short_of_estimate = short_by > 1;
-        if (short_of_estimate) {
-          met = false;
-          iter.converged(iter.get_tolerance() * short_by * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
-        }
+    const bool estimate_read = ran && !direct && mode != correct && sigma > resolved_value && run_iter.get_error_estimate() > 0;
+    if (met && estimate_read) {
+      estimated = run_iter.get_error_estimate();
+      short_by = estimated / (error_reach * iter.get_tolerance());
+      short_of_estimate = short_by > 1;
+      if (short_of_estimate) {
+        met = false;
+        iter.converged(iter.get_tolerance() * short_by * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
       }
     }
     if (met) break;
     const double measured = relative_of(iter);
+    // An answer judged by its estimate is compared with the best by the best's own estimate
+    // too (an estimate goes as 1 / sigma: read with the smallest value now known), not by
+    // its residual alone: a run that lowered both would otherwise count as worse.
+    if (short_of_estimate && previous_estimate > 0)
+      previous = std::max(previous, previous_estimate * previous_sigma / sigma);
     // The limit, when it stopped the run, is what the warning names. The first run's window
     // closing with the residual near |b| is the model's (it may be singular); lower, it is
     // the method's own accuracy, which corrections may pass. A refinement that no longer
@@ -250,6 +257,10 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       margin *= correction_margin;
     }
     const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
+    if (measured < previous) {
+      previous_estimate = estimate_read ? run_iter.get_error_estimate() / error_reach : 0;
+      previous_sigma = sigma;
+    }
     previous = std::min(previous, measured);
     tolerance = mode == go_on ? std::max(own * (iter.get_tolerance() / measured) * progress_factor, 1e-300)
                               : std::max(iter.get_tolerance() / previous * margin, 1e-300);

@@ -127,22 +127,30 @@ TEST(VerdictRefinement, ARunStoppedAtItsLimitShortOfItsOwnToleranceIsNotConverge
 
 // A residual that meets the verdict on an ill-conditioned system: the error its method's
 // smallest singular value implies decides. A = diag(1, ..., 1, 1e-6), its last unknown 0.1
-// off at a residual of 1e-7; the run records 1e-6 and the estimate |r| / (1e-6 |x|). A method whose next run from b reaches
-// the answer goes on to it; one that stays off ends conv 0, saying why. A correction's
-// smallest value, or one at the rounding, is not read.
+// off at a residual of 1e-7; the run records 1e-6 and the estimate |r| / (1e-6 |x|). A
+// method whose next run from b reaches the answer goes on to it; one that stays off ends
+// conv 0, saying why. A correction's smallest value, or one at the rounding, is not read.
+// An answer judged by its estimate is compared with the best by the best's own estimate
+// too ("nearer"): the first run just short of the verdict's residual (its first unknown
+// 3.3e-6 off), the second meeting it 0.01 off along the last (its estimate still short,
+// yet ten times lower), the third at the answer. Compared by the first answer's residual
+// alone, the second counted as worse: it was dropped, and the method ended conv 0.
 TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
   const stiff_diagonal s;
   struct estimate_case {
     const char *what;
     double smallest;  // the value each run records
-    bool reaches;     // whether the runs after the first reach the answer
+    double first;     // the first run's error of the first unknown
+    double later;     // the later runs' error of the last (the first run's is 0.1)
+    int reach;        // the run from which the answer is reached (0: none)
     bool converged;
     int runs;         // at least
   };
-  const estimate_case cases[] = {{"reaches", 1e-6, true, true, 2},
-                                 {"stays off", 1e-6, false, false, 2},
-                                 {"no value", 0.0, false, true, 1},
-                                 {"at the rounding", 1e-16, false, true, 1}};
+  const estimate_case cases[] = {{"reaches", 1e-6, 0, 0, 2, true, 2},
+                                 {"stays off", 1e-6, 0, 0.1, 0, false, 2},
+                                 {"no value", 0.0, 0, 0.1, 0, true, 1},
+                                 {"at the rounding", 1e-16, 0, 0.1, 0, true, 1},
+                                 {"nearer", 1e-6, 3.3e-6, 0.01, 3, true, 3}};
   for (const estimate_case &c : cases) {
     SCOPED_TRACE(c.what);
     vec x(s.n, 0.0);
@@ -152,19 +160,20 @@ TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
       iterate_to_verdict(s.A, x, s.b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
         ++runs;
         y = s.exact;
-        const bool off = runs == 1 || !c.reaches;
-        if (off) y[s.n - 1] += 0.1;
+        const double off = c.reach && runs >= c.reach ? 0.0 : runs == 1 ? 0.1 : c.later;
+        if (runs == 1) y[0] += c.first;
+        y[s.n - 1] += off;
         run.set_rhsnorm(1.0);
         run.set_iteration(3);
         run.record_smallest_value(c.smallest);
-        run.converged(off ? 1e-7 : 1e-14);
+        run.converged(off > 0 ? 1e-6 * off : 1e-14);
         run.set_error_estimate(c.smallest > 0 ? run.get_res() / (c.smallest * std::sqrt(double(s.n))) : 0.0);
       });
     }, 2);
     EXPECT_EQ(iter.converged(), c.converged) << warnings;
     EXPECT_GE(runs, c.runs);
     EXPECT_LE(runs, 12);
-    if (c.converged && c.reaches) {
+    if (c.converged && c.reach) {
       EXPECT_LE(distance(x, s.exact), 1e-12);
     }
     if (!c.converged) {

@@ -486,3 +486,77 @@ TEST(SolveVerdict, ASlipConditionsExactAnswerMeetsATightTolerance) {
   iteration_controller iter(1e-13);
   EXPECT_TRUE(verdict.measure(x, b, iter)) << iter.get_res() / iter.get_rhsnorm();
 }
+
+namespace {
+
+// The measure's relative reading of an error over the error's own size (2-norms over the
+// unknowns that are not multipliers), on a 2-D (8²) or 3-D (5³) grid with `mass` on every
+// diagonal and each boundary node held by a multiplier, its row `scale` times weights of
+// order 1 (a boundary condition's h^(d-1), or a user's row of any size). The error is the
+// answer to a residual put in the constraint rows only (the constrained values off), or in
+// the interior rows only.
+double constraint_reading(bool three_d, double mass, double scale, bool in_constraints) {
+  rows_t a;
+  std::vector<size_type> boundary;
+  if (three_d) {
+    grid3 s(5, mass);
+    a = s.a;
+    for (size_type p = 0; p < s.n; ++p)
+      if (s.on_boundary(p)) boundary.push_back(p);
+  } else {
+    grid s(8);
+    for (size_type p = 0; p < s.n; ++p) s.a[p][p] += mass;
+    a = s.a;
+    boundary = s.boundary();
+  }
+  const size_type m = size_type(a.size()), k = size_type(boundary.size()), n = m + k;
+  for (auto &row : a) row.resize(n, 0.0);
+  a.resize(n, std::vector<double>(n, 0.0));
+  for (size_type q = 0; q < k; ++q) {
+    const size_type p = boundary[q], next = boundary[(q + 1) % k];
+    a[m + q][p] = a[p][m + q] = scale * (0.5 + 0.25 * double(p % 3));
+    a[m + q][next] = a[next][m + q] = scale * 0.125;
+  }
+  lavo::dense_matrix<double> D(n, n);
+  for (size_type i = 0; i < n; ++i)
+    for (size_type j = 0; j < n; ++j) D(i, j) = a[i][j];
+  std::vector<double> x(n), b(n, 0.0), r(n, 0.0), e(n);
+  for (size_type i = 0; i < n; ++i) x[i] = i < m ? 1 + 0.1 * std::sin(double(i)) : 0.3 * std::cos(double(i)) / scale;
+  for (size_type i = 0; i < n; ++i)
+    for (size_type j = 0; j < n; ++j) b[i] += a[i][j] * x[j];
+  for (size_type i = 0; i < n; ++i)
+    if ((i >= m) == in_constraints) r[i] = 1e-6 * std::sin(3.0 * double(i)) * (i >= m ? scale : 1.0 + mass);
+  lavo::dense_lu_solve(D, e, r);
+  double error = 0, size = 0;
+  for (size_type i = 0; i < m; ++i) error += e[i] * e[i], size += x[i] * x[i];
+  for (size_type i = 0; i < n; ++i) x[i] -= e[i];
+  const csc_matrix<double> A = lavo_test::csc_of_rows(a);
+  iteration_controller iter(1e-300);
+  const solve_verdict<csc_matrix<double>, double> verdict(A);
+  EXPECT_EQ(verdict.held_count(), 0u);
+  verdict.measure(x, b, iter);
+  return iter.get_res() / iter.get_rhsnorm() / std::sqrt(error / size);
+}
+
+} // namespace
+
+// A constraint row reads an error of the values it constrains at the scale of the other
+// rows, whatever its own coefficients' size and whatever the mass beside it: an error of
+// the constrained values, or of the interior, reads within a small factor of its size, in
+// 2-D and 3-D, with no mass or a mass of 1e6 on the whole domain (nothing held), the
+// constraint rows of scale 1e-2 to 1e6 (the multipliers of the inverse scale, as a
+// condition's are). Read plainly, a mass's rho M g filled |b| and hid
+// the constrained values' error by about rho h; rows of a large scale filled it and hid the
+// interior's.
+TEST(SolveVerdict, AConstraintRowReadsTheErrorOfTheValuesItConstrains) {
+  for (bool three_d : {false, true})
+    for (double mass : {0.0, 1e6})
+      for (double scale : {1e-2, 1.0, 1e6})
+        for (bool in_constraints : {true, false}) {
+          SCOPED_TRACE(std::string(three_d ? "3-D" : "2-D") + " mass " + std::to_string(mass) + " scale " +
+                       std::to_string(scale) + (in_constraints ? " constrained values" : " interior"));
+          const double q = constraint_reading(three_d, mass, scale, in_constraints);
+          EXPECT_GT(q, 0.1);
+          EXPECT_LT(q, 10);
+        }
+}

@@ -48,7 +48,8 @@ inline double outsized_weight_of(double ratio) {
 /// |T r| and |T b| for r = b - A x (quad_residual), T v = [W (v_F - A_FH A_HH⁻¹ v_H) ;
 /// c A_HH⁻¹ v_H], A_HH⁻¹ v_H refined by its quad_residual to the rounding of double, c the
 /// median diagonal of the rows of F that have one, W the diagonal outsized_weight_of(|a_ii| / l),
-/// l the median over F of the least diagonal about each row. The fixtures keep one value on most of
+/// l the median over F of the least diagonal about each row, and c / sum_j |a_ij| on a row
+/// without a diagonal (a constraint's). The fixtures keep one value on most of
 /// F's diagonals, so that every reading of "median" agrees (checked).
 struct verdict_norms {
   double res = 0, rhs = 0;
@@ -108,7 +109,13 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
       for (lavo::size_type p = 0; p < h; ++p) v[held[p]] = T(c) * y[p];
     }
     for (lavo::size_type i = 0; i < n; ++i)
-      if (!in[i]) v[i] *= outsized_weight_of(std::abs(D(i, i)) / level);
+      if (!in[i] && std::abs(D(i, i)) > 0) {
+        v[i] *= outsized_weight_of(std::abs(D(i, i)) / level);
+      } else if (!in[i] && !diagonals.empty()) {
+        double sum = 0;
+        for (lavo::size_type j = 0; j < n; ++j) sum += std::abs(D(i, j));
+        if (sum > 0) v[i] *= c / sum;
+      }
     double s = 0;
     for (const T &e : v) s += std::norm(e);
     return std::sqrt(s);
