@@ -70,7 +70,7 @@ double componentwise_backward_error(const M &A, const VECT &x, const VECT &b, co
 /// verdict's measure by a tenth: the accuracy the road attains, which the level-2 warning
 /// "The direct solve's answer, refined, leaves a residual of ..." names; unless the answer
 /// it settled on has a componentwise backward error of at most working_backward_error ε,
-/// which is taken as converged. Keeps the best answer measured; iter receives the verdict's
+/// which is taken as converged at any tolerance of at least ε. Keeps the best answer measured; iter receives the verdict's
 /// norms.
 template <typename M, typename VECT, typename SOLVE>
 void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iteration_controller &iter);
@@ -265,10 +265,12 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     ran = true;
   }
   if (!direct) iter.set_iteration(done);
-  if (direct && !iter.converged() && !r.empty() && std::isfinite(relative_of(iter)) &&
-      componentwise_backward_error(A, x, b, r) <= working_backward_error * std::numeric_limits<double>::epsilon()) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  if (direct && !iter.converged() && !r.empty() && std::isfinite(relative_of(iter)) && iter.get_tolerance() >= eps &&
+      componentwise_backward_error(A, x, b, r) <= working_backward_error * eps) {
     // The refinement settled on an answer exact to working precision: SuperLU's own, which
     // no road betters. Its measure, above the tolerance, is the rounding of its products.
+    // A tolerance below ε is more than any answer in double holds: not met.
     iter.converged(iter.get_tolerance() * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
     return;
   }
