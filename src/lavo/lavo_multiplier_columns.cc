@@ -24,6 +24,11 @@ std::string unknown_name(size_type i, size_type n) {
   return "unknown " + std::to_string(i + 1);
 }
 
+bool is_multiplier_column(size_type j, size_type n) {
+  const std::vector<bool> *named = named_multipliers(n);
+  return !named || (*named)[j];
+}
+
 template <typename T> std::vector<size_type> columns_without_diagonal(const csc_matrix_ref<T> &A) {
   std::vector<size_type> out;
   const bool square = A.nrows() == A.ncols();
@@ -41,8 +46,8 @@ void split_multiplier_columns(const csc_matrix_ref<T> &A, std::vector<size_type>
                               std::vector<size_type> &others) {
   multipliers.clear();
   others.clear();
-  const std::vector<bool> *named = named_multipliers(A.ncols());
-  for (size_type j : columns_without_diagonal(A)) (!named || (*named)[j] ? multipliers : others).push_back(j);
+  for (size_type j : columns_without_diagonal(A))
+    (is_multiplier_column(j, A.ncols()) ? multipliers : others).push_back(j);
 }
 
 template std::vector<size_type> columns_without_diagonal(const csc_matrix_ref<double> &);

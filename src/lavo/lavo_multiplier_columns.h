@@ -42,6 +42,10 @@ const std::vector<bool> *named_multipliers(size_type n);
 /// "unknown <i + 1>".
 std::string unknown_name(size_type i, size_type n);
 
+/// Whether column j of a system of n unknowns, which has no nonzero diagonal, is a
+/// multiplier: always, unless a scope for n names it otherwise (a pressure).
+bool is_multiplier_column(size_type j, size_type n);
+
 /// A's columns without a nonzero diagonal entry, increasing (every column of a matrix that
 /// is not square).
 template <typename T> std::vector<size_type> columns_without_diagonal(const csc_matrix_ref<T> &A);

@@ -9,6 +9,7 @@
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/lavo_exact_residual.h"
 #include "lavo/lavo_held_block.h"
+#include "lavo/lavo_multiplier_columns.h"
 
 namespace lavo {
 
@@ -79,11 +80,9 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
   if (n == 0 || A.nrows() != n) return;
   held_ = held_rows(A);
   diagonal_ = diagonal_of(A);
-  if (!held_.empty()) position_.assign(n, size_type(-1));
   std::vector<double> ordinary;
   for (size_type i = 0; i < n; ++i)
     if (!held_.empty() && held_[i]) {
-      position_[i] = size_type(held_index_.size());
       held_index_.push_back(i);
     } else if (diagonal_[i] > 0 && std::isfinite(diagonal_[i])) {
       ordinary.push_back(diagonal_[i]);
@@ -134,15 +133,65 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
       weight_[i] = ordinary_ / row_sum[i];
     }
   if (held_index_.empty()) return;
-  // A_HH in compressed columns.
-  const size_type h = size_type(held_index_.size());
+  // The multipliers whose constraints touch a held row hold the block's rigid modes (a
+  // stiff stripe whose ends a Dirichlet condition fixes): left out, A_HH is near singular,
+  // and the rounding of their products, eps |lambda| |B_H|, lands in its near-null mode as a
+  // held error. They join the block, with every other unknown their constraints touch: a
+  // constraint row then lies wholly in the block, which keeps B's rank, and the block
+  // [A_HH B_H^T; B_H 0] is regular whenever the constraints fix what A_HH leaves free.
+  std::vector<bool> multiplier(n, false), coupled(n, false);
+  for (size_type i = 0; i < n; ++i) multiplier[i] = diagonal_[i] == 0 && is_multiplier_column(i, n);
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      if (std::abs(v) == 0) return;
+      if (held_[j] && multiplier[i]) coupled[i] = true;
+      if (held_[i] && multiplier[j]) coupled[j] = true;
+    });
+  std::vector<bool> in_block(held_);
+  // Each joined multiplier's largest coupling and the largest diagonal it touches.
+  std::vector<double> coupling(n, 0.0), touched(n, 0.0);
+  bool saddle = false;
+  for (size_type j = 0; j < n; ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      const double a = std::abs(v);
+      if (a == 0) return;
+      const size_type m = coupled[j] ? j : coupled[i] ? i : n, k = m == j ? i : j;
+      if (m == n || multiplier[k] || !(diagonal_[k] > 0 && std::isfinite(diagonal_[k]))) return;
+      in_block[k] = in_block[m] = saddle = true;
+      coupling[m] = std::max(coupling[m], a);
+      touched[m] = std::max(touched[m], diagonal_[k]);
+    });
+  if (!saddle || !build_block(in_block, coupling, touched)) build_block(held_, coupling, touched);
+  for (size_type i = 0; i < weight_.size(); ++i)
+    if (in_block_[i]) weight_[i] = 1.0;
+}
+
+template <typename M, typename T>
+bool solve_verdict<M, T>::build_block(const std::vector<bool> &in_block, const std::vector<double> &coupling,
+                                      const std::vector<double> &touched) {
+  const size_type n = A_.ncols();
+  in_block_ = in_block;
+  block_index_.clear();
+  block_weight_.clear();
+  std::vector<size_type> position(n, size_type(-1));
+  for (size_type i = 0; i < n; ++i)
+    if (in_block[i]) {
+      position[i] = size_type(block_index_.size());
+      block_index_.push_back(i);
+      // A multiplier's error moves the rows it touches by its coupling; read as a held
+      // row's error, c / d of that, it weighs as little as their stiffness makes it, and T b
+      // keeps the scale of the ordinary rows.
+      block_weight_.push_back(diagonal_[i] > 0 ? ordinary_ : ordinary_ * coupling[i] / touched[i]);
+    }
+  // The block in compressed columns.
+  const size_type h = size_type(block_index_.size());
   csc_matrix<T> hh;
   hh.nr = hh.nc = h;
   hh.jc.assign(size_t(h) + 1, 0);
   for (size_type p = 0; p < h; ++p) {
     hh.jc[p + 1] = hh.jc[p];
-    for_each_stored(A.col(held_index_[p]), [&](size_type i, const auto &) {
-      if (held_[i]) ++hh.jc[p + 1];
+    for_each_stored(A_.col(block_index_[p]), [&](size_type i, const auto &) {
+      if (in_block[i]) ++hh.jc[p + 1];
     });
   }
   hh.ir.resize(std::max<size_t>(1, hh.jc[h]));
@@ -150,30 +199,32 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
   for (size_type p = 0; p < h; ++p) {
     size_type q = hh.jc[p];
     // Stored in increasing rows, as A's columns are: positions keep their order.
-    for_each_stored(A.col(held_index_[p]), [&](size_type i, const auto &v) {
-      if (!held_[i]) return;
-      hh.ir[q] = position_[i];
+    for_each_stored(A_.col(block_index_[p]), [&](size_type i, const auto &v) {
+      if (!in_block[i]) return;
+      hh.ir[q] = position[i];
       hh.pr[q++] = T(v);
     });
   }
   block_ = std::make_unique<held_block<T>>(std::move(hh));
+  return block_->road() != held_block_road::none;
 }
 
 template <typename M, typename T> solve_verdict<M, T>::~solve_verdict() = default;
 
 template <typename M, typename T> void solve_verdict<M, T>::map(std::vector<T> &v) const {
-  if (!held_index_.empty()) {
-    const size_type h = size_type(held_index_.size());
+  if (!block_index_.empty()) {
+    const size_type h = size_type(block_index_.size());
     std::vector<T> vh(h), y;
-    for (size_type p = 0; p < h; ++p) vh[p] = v[held_index_[p]];
+    for (size_type p = 0; p < h; ++p) vh[p] = v[block_index_[p]];
     if (block_->solve(y, vh)) {
       for (size_type p = 0; p < h; ++p)
-        for_each_stored(A_.col(held_index_[p]), [&](size_type i, const auto &a) {
-          if (!held_[i]) v[i] -= T(a) * y[p];
+        for_each_stored(A_.col(block_index_[p]), [&](size_type i, const auto &a) {
+          if (!in_block_[i]) v[i] -= T(a) * y[p];
         });
-      for (size_type p = 0; p < h; ++p) v[held_index_[p]] = T(ordinary_) * y[p];
+      for (size_type p = 0; p < h; ++p) v[block_index_[p]] = T(block_weight_[p]) * y[p];
     } else {
-      for (size_type i : held_index_) v[i] *= ordinary_ / diagonal_[i];
+      for (size_type i : block_index_)
+        if (diagonal_[i] > 0) v[i] *= ordinary_ / diagonal_[i];
     }
   }
   for (size_type i = 0; i < weight_.size(); ++i) v[i] *= weight_[i];

@@ -23,6 +23,14 @@
 // it, whatever the scale of its coefficients (h^(d-1) for a boundary condition beside a
 // mass's rho h^d, or any scale a user gives).
 //
+// The multipliers whose constraints touch a held row join the block, with the other
+// unknowns those constraints touch: A_HH alone is then the stiff block without what fixes
+// its rigid modes, and the rounding of the multipliers' products would read as a held error.
+// The block is the saddle [A_HH B_H^T; B_H 0]; a joined unknown with a diagonal weighs c, a
+// multiplier c |B_m| / d_m (its largest coupling over the largest diagonal it touches): its
+// error, as the held reading of the rows it moves. When that block cannot be solved (the
+// constraints dependent on it), A_HH alone serves.
+//
 // The residual is formed in double-double precision: a stiff block's rows otherwise round at
 // ε (|A| |x|)_i, which A_HH⁻¹ carries into the block's rigid mode. An answer refined by that
 // residual (an iteration's, a factorisation's) is no longer bounded by the rounding of its
@@ -97,7 +105,9 @@ private:
   const M &A_;
   std::vector<bool> held_;
   std::vector<size_type> held_index_;  // the held rows in increasing order
-  std::vector<size_type> position_;    // each held row's place among them
+  std::vector<bool> in_block_;         // the block's unknowns: the held rows, and the multipliers that hold them
+  std::vector<size_type> block_index_; // those in increasing order
+  std::vector<double> block_weight_;   // the weight of each one's error in T r
   std::vector<double> diagonal_;
   std::vector<double> weight_;         // outsized_weight(d_i / l) on the rows not held; empty when all 1
   double ordinary_ = 1.0;              // c
@@ -107,6 +117,10 @@ private:
   mutable held_block_road mapped_road_ = held_block_road::none;
   mutable double mapped_norm_ = 0;
   mutable bool fallback_told_ = false;
+  // Takes the block of the unknowns in_block (coupling, touched: each multiplier's largest
+  // coupling and diagonal touched); false when it cannot be solved.
+  bool build_block(const std::vector<bool> &in_block, const std::vector<double> &coupling,
+                   const std::vector<double> &touched);
   // v = T v.
   void map(std::vector<T> &v) const;
 };

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/core_error.h"
 #include "lavo/lavo_finite_system.h"
@@ -52,16 +54,32 @@ constexpr double progress_factor = 0.5;
 constexpr double error_reach = 1000;
 /// Smallest values at or below this are the rounding's, not the operator's: not read.
 constexpr double resolved_value = 1e-13;
+/// A direct answer whose componentwise backward error, max_i |r_i| / (|A| |x| + |b|)_i, is
+/// at most this many ε is as exact as double holds it: what its measure still reads is the
+/// rounding of its products (a multiplier of 1e9 beside rows of scale 1), not an error.
+constexpr double working_backward_error = 8;
 } // namespace verdict_refinement
+
+/// The componentwise backward error of x as an answer to A x = b whose residual is r:
+/// max_i |r_i| / (|A| |x| + |b|)_i; a nonzero residual on a row without terms is infinite.
+template <typename M, typename VECT>
+double componentwise_backward_error(const M &A, const VECT &x, const VECT &b, const VECT &r);
 
 /// Refines x, a direct road's answer to A x = b, to the verdict: solve(r, d) writes the
 /// correction d of a residual r through the road's factors (x's size). Stops when the
 /// verdict is met, after direct_refinements steps, or at a step that does not lower the
 /// verdict's measure by a tenth: the accuracy the road attains, which the level-2 warning
-/// "The direct solve's answer, refined, leaves a residual of ..." names. Keeps the best
-/// answer measured; iter receives the verdict's norms.
+/// "The direct solve's answer, refined, leaves a residual of ..." names; unless the answer
+/// it settled on has a componentwise backward error of at most working_backward_error ε,
+/// which is taken as converged at any tolerance of at least ε. Keeps the best answer measured; iter receives the verdict's
+/// norms.
 template <typename M, typename VECT, typename SOLVE>
 void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iteration_controller &iter);
+
+/// Judges x, a direct road's answer that cannot be refined (its dependent constraints set
+/// aside), as refine_to_verdict judges the answer it settles on: warned of when unmet.
+template <typename M, typename VECT>
+void judge_direct_answer(const M &A, VECT &x, const VECT &b, iteration_controller &iter);
 
 /// Solves A x = b from x by an iterative method run(controller, y, c), which solves
 /// A y = c from y under the controller, and refines its answer to the verdict: after the
@@ -92,6 +110,18 @@ void iterate_to_verdict(const M &A, VECT &x, const VECT &b, iteration_controller
                         const char *method, RUN run, double crawl = 0, iterative_stall *stall = nullptr);
 
 // ---------------------------------------------------------------------------------------
+
+template <typename M, typename VECT>
+double componentwise_backward_error(const M &A, const VECT &x, const VECT &b, const VECT &r) {
+  std::vector<double> scale(b.size());
+  for (size_t i = 0; i < b.size(); ++i) scale[i] = std::abs(b[i]);
+  for (size_type j = 0; j < size_type(x.size()); ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) { scale[i] += std::abs(v) * std::abs(x[j]); });
+  double worst = 0;
+  for (size_t i = 0; i < r.size(); ++i)
+    if (std::abs(r[i]) != 0) worst = std::max(worst, scale[i] > 0 ? double(std::abs(r[i])) / scale[i] : HUGE_VAL);
+  return worst;
+}
 
 namespace detail {
 
@@ -267,6 +297,15 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     ran = true;
   }
   if (!direct) iter.set_iteration(done);
+  const double eps = std::numeric_limits<double>::epsilon();
+  if (direct && !iter.converged() && !r.empty() && std::isfinite(relative_of(iter)) && iter.get_tolerance() >= eps &&
+      componentwise_backward_error(A, x, b, r) <= working_backward_error * eps) {
+    // The refinement settled on an answer exact to working precision: SuperLU's own, which
+    // no road betters. Its measure, above the tolerance, is the rounding of its products.
+    // A tolerance below ε is more than any answer in double holds: not met.
+    iter.converged(iter.get_tolerance() * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
+    return;
+  }
   if (iter.converged()) return;
   // A breakdown stops the road as a stall does: the default road then takes the direct one.
   const bool stalled_now = !direct && (window_closed || stopped || broke_down);
@@ -317,6 +356,13 @@ template <typename M, typename VECT, typename SOLVE>
 void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iteration_controller &iter) {
   detail::refine_by_steps(A, x, b, iter, true, 0, "",
                           [&](iteration_controller &, VECT &d, const VECT &r) { solve(r, d); }, 0.0, nullptr);
+}
+
+template <typename M, typename VECT>
+void judge_direct_answer(const M &A, VECT &x, const VECT &b, iteration_controller &iter) {
+  // Its correction is none: the loop measures x, finds no progress and stops there.
+  detail::refine_by_steps(A, x, b, iter, true, 0, "",
+                          [](iteration_controller &, VECT &, const VECT &) {}, 0.0, nullptr);
 }
 
 template <typename M, typename VECT, typename RUN>

@@ -135,7 +135,7 @@ void print_condition(double c) { std::cout << "condition number: " << c << std::
 // The whole-system solve, after the elimination of the multipliers and the penalised rows'
 // blocks were tried: its factors kept for the refinement. A system of dependent constraints
 // is solved by the one-shot solve, which sets them aside, tells one whose constraints are
-// inconsistent, and warns once; its answer is measured, not refined.
+// inconsistent, and warns once; its answer is judged, not refined.
 template <typename M, typename VECT>
 void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   typedef typename VECT::value_type T;
@@ -146,7 +146,7 @@ void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_con
     lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
                             [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
     if (iter.get_noisy()) print_condition(1.0 / rcond);
-    lavo::solve_verdict<M, T>(A).measure(x, b, iter);
+    lavo::judge_direct_answer(A, x, b, iter);
     return;
   }
   lavo::SuperLU_factor<T> f;

@@ -120,6 +120,7 @@ struct held_case {
   rows_t a;
   std::vector<size_type> held;
   double contrast = 1;  // the condition of A_HH, which bounds how its solves agree
+  std::vector<size_type> joined = {};  // the multipliers that join the held rows' block
 };
 
 // The just-below and just-above cases of held_ratio: a row is outsized against a neighbour
@@ -178,7 +179,19 @@ std::vector<held_case> held_cases() {
     const std::vector<size_type> b = s.boundary();
     for (size_type q = 0; q < b.size(); ++q) s.a[36 + q][b[q]] = s.a[b[q]][36 + q] = 1e8;
     if (r) s.penalise(r, true);
-    cases.push_back({"multipliers, penalty " + std::to_string(r), s.a, r ? b : std::vector<size_type>{}});
+    // Held, the boundary's multipliers join its block: each holds a held row.
+    std::vector<size_type> multipliers;
+    for (size_type q = 0; q < b.size(); ++q) multipliers.push_back(36 + q);
+    cases.push_back({"multipliers, penalty " + std::to_string(r), s.a, r ? b : std::vector<size_type>{}, 1,
+                     r ? multipliers : std::vector<size_type>{}});
+  }
+  {
+    // Two multipliers that repeat each other on one held row: the block with them is
+    // singular, and A_HH alone serves.
+    grid s(6, false, 2);
+    const std::vector<size_type> b = s.penalise(1e8, true);
+    for (size_type m : {36, 37}) s.a[m][b[0]] = s.a[b[0]][m] = 1;
+    cases.push_back({"two multipliers that repeat each other", s.a, b});
   }
   return cases;
 }
@@ -219,7 +232,7 @@ template <typename M> void expect_measures(const held_case &c, typename M::value
   const solve_verdict<M, T> verdict(A);
   EXPECT_EQ(verdict.held(), c.held.empty() ? std::vector<bool>{} : marked(n, c.held));
   EXPECT_EQ(verdict.held_count(), c.held.size());
-  const lavo_test::verdict_norms expected = lavo_test::dense_verdict(A, x, b, c.held);
+  const lavo_test::verdict_norms expected = lavo_test::dense_verdict(A, x, b, c.held, c.joined);
   for (double margin : {2.0, 0.5}) {
     iteration_controller iter(margin * expected.relative());
     std::vector<T> r;

@@ -56,9 +56,16 @@ struct verdict_norms {
   double relative() const { return res / rhs; }
 };
 
+/// `joined`: the unknowns that join the held rows in the block (the multipliers whose
+/// constraints touch them, and the other unknowns those constraints touch; none by default).
+/// The block is then the rows held and joined; T weighs a joined multiplier m by c
+/// max_k |a_km|, |a_mk| / max_k |a_kk| over the unknowns k with a diagonal, and every other
+/// unknown of the block by c. c and W stay those of the rows not held.
 template <typename M, typename T>
 verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vector<T> &b,
-                            const std::vector<lavo::size_type> &held) {
+                            const std::vector<lavo::size_type> &held_rows,
+                            const std::vector<lavo::size_type> &joined = {}) {
+  const std::vector<lavo::size_type> &held = held_rows;
   const lavo::size_type n = A.ncols();
   lavo::dense_matrix<T> D(n, n);
   for (lavo::size_type j = 0; j < n; ++j)
@@ -89,14 +96,31 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
   }
   std::sort(lows.begin(), lows.end());
   const double level = lows.empty() ? 1.0 : lows[lows.size() / 2];
-  const lavo::size_type h = lavo::size_type(held.size());
+  std::vector<lavo::size_type> block(held);
+  block.insert(block.end(), joined.begin(), joined.end());
+  std::sort(block.begin(), block.end());
+  std::vector<bool> in_block(n, false);
+  for (lavo::size_type i : block) in_block[i] = true;
+  std::vector<double> weight(block.size(), c);
+  for (lavo::size_type p = 0; p < block.size(); ++p) {
+    const lavo::size_type m = block[p];
+    if (std::abs(D(m, m)) > 0) continue;
+    double coupling = 0, touched = 0;
+    for (lavo::size_type k = 0; k < n; ++k)
+      if (std::abs(D(k, k)) > 0 && (D(k, m) != T(0) || D(m, k) != T(0))) {
+        coupling = std::max({coupling, double(std::abs(D(k, m))), double(std::abs(D(m, k)))});
+        touched = std::max(touched, double(std::abs(D(k, k))));
+      }
+    weight[p] = c * coupling / touched;
+  }
+  const lavo::size_type h = lavo::size_type(block.size());
   lavo::dense_matrix<T> hh(h, h);
   for (lavo::size_type p = 0; p < h; ++p)
-    for (lavo::size_type q = 0; q < h; ++q) hh(p, q) = D(held[p], held[q]);
+    for (lavo::size_type q = 0; q < h; ++q) hh(p, q) = D(block[p], block[q]);
   auto mapped_norm = [&](std::vector<T> v) {
     if (h) {
       std::vector<T> vh(h), y(h);
-      for (lavo::size_type p = 0; p < h; ++p) vh[p] = v[held[p]];
+      for (lavo::size_type p = 0; p < h; ++p) vh[p] = v[block[p]];
       lavo::dense_lu_solve(hh, y, vh);
       for (int step = 0; step < 4; ++step) {
         std::vector<T> d(h);
@@ -104,14 +128,14 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
         for (lavo::size_type p = 0; p < h; ++p) y[p] += d[p];
       }
       for (lavo::size_type i = 0; i < n; ++i)
-        if (!in[i])
-          for (lavo::size_type p = 0; p < h; ++p) v[i] -= D(i, held[p]) * y[p];
-      for (lavo::size_type p = 0; p < h; ++p) v[held[p]] = T(c) * y[p];
+        if (!in_block[i])
+          for (lavo::size_type p = 0; p < h; ++p) v[i] -= D(i, block[p]) * y[p];
+      for (lavo::size_type p = 0; p < h; ++p) v[block[p]] = T(weight[p]) * y[p];
     }
     for (lavo::size_type i = 0; i < n; ++i)
-      if (!in[i] && std::abs(D(i, i)) > 0) {
+      if (!in_block[i] && std::abs(D(i, i)) > 0) {
         v[i] *= outsized_weight_of(std::abs(D(i, i)) / level);
-      } else if (!in[i] && !diagonals.empty()) {
+      } else if (!in_block[i] && !diagonals.empty()) {
         double sum = 0;
         for (lavo::size_type j = 0; j < n; ++j) sum += std::abs(D(i, j));
         if (sum > 0) v[i] *= c / sum;
