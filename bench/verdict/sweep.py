@@ -38,9 +38,10 @@ bound is above 1e-8 is 'poor' and judges nothing. Then a road's answer is
 The family 'singular' has no answer (its source is not balanced): conv 1 on any road is a
 wrong success there, whatever SuperLU says. Every other family is regular by construction:
 SuperLU's refusal there is counted as a refused regular model, its roads' answers left
-unjudged; but not a refusal as singular to working precision of slip held by a penalty of
-5e14 or more on a turned wall, whose condition is the penalty's: that system does not
-determine its answer in double precision (counted apart, not a fault).
+unjudged; but not a refusal as singular to working precision of a penalty of 5e14 or more
+that mixes with the ordinary rows (slip on a turned wall, a penalty integrated below its
+degree), whose condition is the penalty's: that system does not determine its answer in
+double precision (counted apart, not a fault).
 A vmsh run killed by a signal, or not ended within --timeout, is a crash.
 The exit status is 1 when there is any wrong success, wrong refusal, error, crash or
 refused regular model; 2 on bad options.
@@ -516,13 +517,15 @@ def judge(p, values, ref_x, ref_err, err, status, lines):
 
 
 def beyond_precision(p, message):
-    """Whether SuperLU's refusal of a regular model is sound: a slip condition on a turned
-    wall mixes a penalty's rows with the ordinary ones, so the system's condition is about
-    the penalty itself. From 5e14 (a few ulps of the penalty then move u by 1e-4 to 1e-3; the condition, a few times the penalty, nears 1/eps) the stored
-    system does not determine its answer in double precision: 'singular to working
-    precision' is SuperLU's own criterion (its condition estimate past 1/eps), and the roads have no reference to be judged against."""
-    return (p['family'] == 'slip' and p.get('bc') == 'pen' and p.get('R', 0) >= 5e14
-            and 'singular to working precision' in message)
+    """Whether SuperLU's refusal of a regular model is sound. A penalty whose rows mix with
+    the ordinary ones (a slip condition on a turned wall, or a penalty integrated below its
+    degree, whose block is singular) makes the system's condition a few times the penalty
+    itself. From 5e14 that nears 1/eps, and a few ulps of the penalty move u by 1e-4 to
+    1e-3: the stored system does not determine its answer in double precision. 'Singular
+    to working precision' is then SuperLU's own criterion (its condition estimate past
+    1/eps), and the roads have no reference to be judged against."""
+    mixed = (p['family'] == 'slip' and p.get('bc') == 'pen') or p.get('lowdeg')
+    return bool(mixed) and p.get('R', 0) >= 5e14 and 'singular to working precision' in message
 
 
 def verdict(ref, item, status):

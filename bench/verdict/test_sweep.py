@@ -156,6 +156,17 @@ class OutputTest(unittest.TestCase):
                 self.assertEqual(r['ref'], ref)
                 self.assertEqual(r['results'][0]['verdict'], 'unjudged')
 
+    def test_a_penalty_integrated_below_its_degree_past_working_precision_may_be_refused(self):
+        out = '"@ref"\n  -1\n"@road 0"\n  5  1\n"@u 0"\n  0\n'
+        singular = 'vmsh: line 9: vm_model_get: SuperLU solve failed: the matrix is singular to working precision\n'
+        for family, lowdeg, R, ref in [('lowdeg', True, 7e15, 'refused beyond precision'),
+                                       ('lowdeg', True, 1e13, 'refused regular'),
+                                       ('penalty', False, 7e15, 'refused regular')]:
+            with self.subTest(family=family, R=R):
+                p = {'family': family, 'bc': 'pen', 'R': R, 'lowdeg': lowdeg,
+                     'solves': [{'road': 'cg/ildlt', 'max_res': 1e-8, 'max_iter': None}]}
+                self.assertEqual(sweep.judge(p, sweep.parse(out), None, None, singular, 1, {})['ref'], ref)
+
     def test_the_main_variable_is_cut_from_all_unknowns(self):
         values = {'interval': [3.0, 2.0]}
         self.assertEqual(sweep.main_part(values, [9.0, 8.0, 1.0, 2.0, 7.0]), [1.0, 2.0])
