@@ -179,11 +179,9 @@ std::vector<held_case> held_cases() {
     const std::vector<size_type> b = s.boundary();
     for (size_type q = 0; q < b.size(); ++q) s.a[36 + q][b[q]] = s.a[b[q]][36 + q] = 1e8;
     if (r) s.penalise(r, true);
-    // Held, the boundary's multipliers join its block: each holds a held row.
-    std::vector<size_type> multipliers;
-    for (size_type q = 0; q < b.size(); ++q) multipliers.push_back(36 + q);
-    cases.push_back({"multipliers, penalty " + std::to_string(r), s.a, r ? b : std::vector<size_type>{}, 1,
-                     r ? multipliers : std::vector<size_type>{}});
+    // Held by the penalty, the boundary's block holds its own constant mode (its rows sum to
+    // their diagonals): the multipliers beside it stay out, the block is no saddle point.
+    cases.push_back({"multipliers, penalty " + std::to_string(r), s.a, r ? b : std::vector<size_type>{}, 1});
   }
   {
     // Two multipliers that repeat each other on one held row: the block with them is
