@@ -72,6 +72,18 @@ template <typename M> std::vector<bool> held_rows(const M &A) {
       grown.push_back(k);
     });
   }
+  // A row coupled to a held row as strongly as their diagonals, or more (|a_ik|² >= d_i d_k:
+  // a stiff coefficient whose P2 interpolation dips beside it), has the scale of its
+  // couplings, not of its diagonal: read as an ordinary row, its b_i - A_iH A_HH⁻¹ b_H fills
+  // |T b| and drowns the others' residuals. It is held with them.
+  std::vector<size_type> joined;
+  for (size_type j = 0; j < n; ++j)
+    if (held[j])
+      for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+        const double a = std::abs(v);
+        if (!held[i] && d[i] > 0 && a * a >= d[i] * d[j]) joined.push_back(i);
+      });
+  for (size_type i : joined) held[i] = true;
   return held;
 }
 
@@ -146,6 +158,9 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
       if (free(i) && diagonal_[i] > plain_ratio * level) {
         if (weight_.empty()) weight_.assign(n, 1.0);
         weight_[i] = outsized_weight(diagonal_[i] / level);
+      } else if (free(i) && diagonal_[i] * plain_ratio < level) {
+        if (weight_.empty()) weight_.assign(n, 1.0);
+        weight_[i] = 1.0 / outsized_weight(level / diagonal_[i]);
       }
   }
   // The rows without a diagonal (a constraint's B u = G) read an error of the u they

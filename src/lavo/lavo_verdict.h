@@ -17,7 +17,10 @@
 // of F outsized but not held (a penalty 20 times the interior's diagonal) is weighed by
 // outsized_weight(d_i / l) in both, l the median over F of the least diagonal about each
 // row (its own and its neighbours' in F): its r·g would otherwise fill |b|, and the weight
-// meets the held reading, c A_HH⁻¹ r_H ≈ c r_H / d_H, where rows pass to the held block.
+// meets the held reading, c A_HH⁻¹ r_H ≈ c r_H / d_H, where rows pass to the held block. A
+// row as far below l (a Laplacian's beside a mass of 1e3 times its diagonal, which sets l)
+// is weighed by the inverse, 1 / outsized_weight(l / d_i): read plainly, its residual is
+// of its own small scale and its error goes unread beside the mass's rows.
 // A row without a diagonal (a constraint's B u = G) is weighed by c / sum_j |a_kj|: it then
 // reads c times a mean of the error of the values it constrains, the only row that reads
 // it, whatever the scale of its coefficients (h^(d-1) for a boundary condition beside a
@@ -59,7 +62,10 @@ namespace lavo {
 /// - the held rows grow from the seeds through the stored entries to every row whose
 ///   diagonal exceeds held_ratio times the level of the held row that reaches it, which it
 ///   takes: the rest of a penalised boundary (its corners), of a held region, of a stiff
-///   block.
+///   block;
+/// - a row coupled to a held row k as strongly as their diagonals or more
+///   (|a_ik|² >= d_i d_k: a stiff coefficient whose P2 interpolation dips beside it) has
+///   its couplings' scale, not its diagonal's, and is held too.
 /// Rows without a diagonal (multipliers) are never held. Empty when A is not square or
 /// holds no such row.
 template <typename M> std::vector<bool> held_rows(const M &A);

@@ -34,17 +34,27 @@ struct laplacian {
   }
 };
 
-// diag(1, ..., 1, 1e-6) of n unknowns and its answer x = 1: an error of 0.1 along its last
-// unknown leaves a residual of 1e-7.
+// An ill-conditioned system of n unknowns and its answer x = 1: an error of 0.1 along its
+// smallest eigenvalue's direction leaves a residual of 1e-7.
 struct stiff_diagonal {
   size_type n = 10;
   csc_matrix<double> A;
   vec b, exact;
-  stiff_diagonal() : b(n, 1.0), exact(n, 1.0) {
+  // I but for the last two rows' coupling 1 - 1e-6 / sqrt(2): its smallest eigenvalue is
+  // along e_(n-1) - e_(n-2), where an error e leaves a residual of 1e-6 e; the diagonal,
+  // all 1, shows nothing of it.
+  stiff_diagonal() : exact(n, 1.0) {
     std::vector<vec> rows(n, vec(n, 0.0));
-    for (size_type i = 0; i < n; ++i) rows[i][i] = i + 1 < n ? 1.0 : 1e-6;
+    for (size_type i = 0; i < n; ++i) rows[i][i] = 1.0;
+    rows[n - 2][n - 1] = rows[n - 1][n - 2] = 1 - 1e-6 / std::sqrt(2.0);
     A = lavo_test::csc_of_rows(rows);
-    b[n - 1] = 1e-6;
+    b.assign(n, 1.0);
+    b[n - 2] = b[n - 1] = 2 - 1e-6 / std::sqrt(2.0);
+  }
+  // y moved by e along the smallest eigenvalue's direction.
+  void off(vec &y, double e) const {
+    y[n - 2] -= e;
+    y[n - 1] += e;
   }
 };
 
@@ -90,8 +100,8 @@ TEST(VerdictRefinement, ACorrectionThatMakesItWorseKeepsTheBestAndWarns) {
 }
 
 // A run stopped by its iteration limit before its own measure met its tolerance is not
-// converged, although its iterate's residual meets the verdict: A = diag(1, ..., 1, 1e-6)
-// leaves an error of 0.1 along its last unknown at a residual of 1e-7.
+// converged, although its iterate's residual meets the verdict: stiff_diagonal
+// leaves an error of 0.1 along its smallest eigenvalue's direction at a residual of 1e-7.
 TEST(VerdictRefinement, ARunStoppedAtItsLimitShortOfItsOwnToleranceIsNotConverged) {
   const stiff_diagonal s;
   const size_type n = s.n;
@@ -110,7 +120,7 @@ TEST(VerdictRefinement, ARunStoppedAtItsLimitShortOfItsOwnToleranceIsNotConverge
     const std::string warnings = lavo_test::stderr_of([&] {
       iterate_to_verdict(A, x, b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
         y = exact;
-        y[n - 1] += 0.1;
+        s.off(y, 0.1);
         run.set_rhsnorm(1.0);
         run.set_iteration(c.limit == iteration_controller::no_limit ? 3 : c.limit);
         run.converged(c.own);
@@ -126,13 +136,13 @@ TEST(VerdictRefinement, ARunStoppedAtItsLimitShortOfItsOwnToleranceIsNotConverge
 }
 
 // A residual that meets the verdict on an ill-conditioned system: the error its method's
-// smallest singular value implies decides. A = diag(1, ..., 1, 1e-6), its last unknown 0.1
-// off at a residual of 1e-7; the run records 1e-6 and the estimate |r| / (1e-6 |x|). A
+// smallest singular value implies decides. stiff_diagonal, 0.1 off along its smallest
+// eigenvalue's direction at a residual of 1e-7; the run records 1e-6 and the estimate |r| / (1e-6 |x|). A
 // method whose next run from b reaches the answer goes on to it; one that stays off ends
 // conv 0, saying why. A correction's smallest value, or one at the rounding, is not read.
 // An answer judged by its estimate is compared with the best by the best's own estimate
 // too ("nearer"): the first run just short of the verdict's residual (its first unknown
-// 3.3e-6 off), the second meeting it 0.01 off along the last (its estimate still short,
+// 4.4e-6 off), the second meeting it 0.01 off along that direction (its estimate still short,
 // yet ten times lower), the third at the answer. Compared by the first answer's residual
 // alone, the second counted as worse: it was dropped, and the method ended conv 0.
 TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
@@ -141,7 +151,7 @@ TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
     const char *what;
     double smallest;  // the value each run records
     double first;     // the first run's error of the first unknown
-    double later;     // the later runs' error of the last (the first run's is 0.1)
+    double later;     // the later runs' error along the direction (the first run's is 0.1)
     int reach;        // the run from which the answer is reached (0: none)
     bool converged;
     int runs;         // at least
@@ -150,7 +160,7 @@ TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
                                  {"stays off", 1e-6, 0, 0.1, 0, false, 2},
                                  {"no value", 0.0, 0, 0.1, 0, true, 1},
                                  {"at the rounding", 1e-16, 0, 0.1, 0, true, 1},
-                                 {"nearer", 1e-6, 3.3e-6, 0.01, 3, true, 3}};
+                                 {"nearer", 1e-6, 4.4e-6, 0.01, 3, true, 3}};
   for (const estimate_case &c : cases) {
     SCOPED_TRACE(c.what);
     vec x(s.n, 0.0);
@@ -162,7 +172,7 @@ TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
         y = s.exact;
         const double off = c.reach && runs >= c.reach ? 0.0 : runs == 1 ? 0.1 : c.later;
         if (runs == 1) y[0] += c.first;
-        y[s.n - 1] += off;
+        s.off(y, off);
         run.set_rhsnorm(1.0);
         run.set_iteration(3);
         run.record_smallest_value(c.smallest);

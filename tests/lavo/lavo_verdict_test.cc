@@ -191,6 +191,17 @@ std::vector<held_case> held_cases() {
     for (size_type m : {36, 37}) s.a[m][b[0]] = s.a[b[0]][m] = 1;
     cases.push_back({"two multipliers that repeat each other", s.a, b});
   }
+  for (double share : {0.99, 1.01}) {
+    // An interior row coupled to a penalised one nearly or more than as strongly as their
+    // diagonals (a stiff coefficient's P2 interpolation dipping beside it): from
+    // |a_pq|² = d_p d_q on, the row has the scale of its coupling and is held.
+    grid s(6);
+    std::vector<size_type> b = s.penalise(1e8, false);
+    const size_type p = 7, q = 1;
+    s.a[p][q] = s.a[q][p] = std::sqrt(share * s.a[p][p] * s.a[q][q]);
+    if (share > 1) b.insert(std::upper_bound(b.begin(), b.end(), p), p);
+    cases.push_back({"a coupling of " + std::to_string(share) + " times its diagonals' to a held row", s.a, b, 1e4});
+  }
   return cases;
 }
 

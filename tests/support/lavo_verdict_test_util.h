@@ -47,8 +47,8 @@ inline double outsized_weight_of(double ratio) {
 
 /// |T r| and |T b| for r = b - A x (quad_residual), T v = [W (v_F - A_FH A_HH⁻¹ v_H) ;
 /// c A_HH⁻¹ v_H], A_HH⁻¹ v_H refined by its quad_residual to the rounding of double, c the
-/// median diagonal of the rows of F that have one, W the diagonal outsized_weight_of(|a_ii| / l),
-/// l the median over F of the least diagonal about each row, and c / sum_j |a_ij| on a row
+/// median diagonal of the rows of F that have one, W the diagonal outsized_weight_of(|a_ii| / l)
+/// (1 / outsized_weight_of(l / |a_ii|) on a row below l), l the median over F of the least diagonal about each row, and c / sum_j |a_ij| on a row
 /// without a diagonal (a constraint's). The fixtures keep one value on most of
 /// F's diagonals, so that every reading of "median" agrees (checked).
 struct verdict_norms {
@@ -134,7 +134,8 @@ verdict_norms dense_verdict(const M &A, const std::vector<T> &x, const std::vect
     }
     for (lavo::size_type i = 0; i < n; ++i)
       if (!in_block[i] && std::abs(D(i, i)) > 0) {
-        v[i] *= outsized_weight_of(std::abs(D(i, i)) / level);
+        const double ratio = std::abs(D(i, i)) / level;
+        v[i] *= ratio < 1 ? 1.0 / outsized_weight_of(1.0 / ratio) : outsized_weight_of(ratio);
       } else if (!in_block[i] && !diagonals.empty()) {
         double sum = 0;
         for (lavo::size_type j = 0; j < n; ++j) sum += std::abs(D(i, j));
