@@ -108,7 +108,8 @@ const size_type inner_progress_steps = 50;
 /// the steps it ran, and outer then holds the (preconditioned) residual of the x returned.
 /// Each cycle whose basis stayed orthonormal records in outer the smallest singular value
 /// of its Hessenberg matrix (record_smallest_value), at least the preconditioned operator's;
-/// at its end outer holds the error estimate |M r| / (that value · |x|).
+/// at its end outer holds the error estimate |M r| / (σ · |x|), σ the value of the last cycle
+/// that recorded one (before any, the least outer held).
 /// Noisy, outer prints a line before each cycle; while the inner controller is silent, it
 /// still prints its estimate every inner_progress_steps steps, so that a long cycle shows
 /// its pace without a line per step.
@@ -137,9 +138,15 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     return detail::solver_norm(r.data(), n);
   };
   double beta = residual(), best = beta;
-  // The iterate's error, about |M r| over the smallest singular value seen, against |x|.
+  // The smallest value of the last cycle that recorded one (0: none yet).
+  double latest = 0;
+  // The iterate's error, about |M r| over the smallest singular value of the last cycle
+  // run from a residual: each cycle takes out of the residual the directions it saw, and a
+  // cycle run from what is left sees the small values that the left residual still holds.
+  // The least over all cycles reads the error of a residual long rid of its direction.
+  // Before any cycle, the least recorded (a previous solve's).
   auto estimate = [&] {
-    const double sigma = outer.get_smallest_value(), size = detail::solver_norm(xv.data(), n);
+    const double sigma = latest > 0 ? latest : outer.get_smallest_value(), size = detail::solver_norm(xv.data(), n);
     outer.set_error_estimate(sigma > 0 && size > 0 ? beta / (sigma * size) : 0.0);
   };
   int blocked = 0;
@@ -182,8 +189,11 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     // on the cycle's Krylov space while its basis is orthonormal. A basis that lost its
     // orthogonality (at rounding, or past the space's dimension) spans less than it counts,
     // and R's smallest value then tells nothing of the operator.
-    if (i < 2 || abs_of(blas::dotc(int(n), basis.data(), basis.data() + size_t(i - 1) * n)) < orthogonality_kept)
-      outer.record_smallest_value(smallest_singular_value(&H(0, 0), i, size_type(m) + 1, ey, ez));
+    if (i < 2 || abs_of(blas::dotc(int(n), basis.data(), basis.data() + size_t(i - 1) * n)) < orthogonality_kept) {
+      const double value = smallest_singular_value(&H(0, 0), i, size_type(m) + 1, ey, ez);
+      outer.record_smallest_value(value);
+      if (value > 0) latest = value;
+    }
     blas::trsv('U', 'N', 'N', int(i), &H(0, 0), m + 1, g.data());
     add_basis_combination(basis, g, xv, i);
     const double previous = beta;

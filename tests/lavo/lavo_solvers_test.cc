@@ -431,3 +431,42 @@ TEST(Cg, RecordsTheSmallestEigenvalueItSees) {
   EXPECT_LE(it.get_smallest_value(), 1.01e-6);
   EXPECT_GT(it.get_error_estimate(), 0.0);
 }
+
+// The error estimate reads the smallest value of the cycle that ran from the residual it
+// judges, not a smaller one recorded before (a previous run's, whose direction that run
+// took out of the residual): on diag(1, ..., 10), after a controller that holds 1e-6, it
+// stays within the closed bound |r| / (σ_min |x|) with σ_min = 1, and not below a tenth of
+// the error itself above the tolerance. On diag(1, ..., 9, 1e-6) the cycle's own value, 1e-6, reads the same.
+TEST(Gmres, ErrorEstimateReadsTheLastCycle) {
+  const size_type n = 10;
+  const struct {
+    const char *what;
+    double last;       // the last diagonal entry
+    double handed;     // the value the controller holds before the solve (0: none)
+    size_type limit;   // 0: none
+  } cases[] = {{"well conditioned, a small value held", 10, 1e-6, 0},
+               {"stiff", 1e-6, 0, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+    for (size_type i = 0; i < n; ++i) rows[i][i] = i + 1 < n ? double(i + 1) : c.last;
+    const csc_matrix<double> a = csc_of_rows(rows);
+    std::vector<double> b(n, 1.0), x(n, 0.0);
+    iteration_controller it(1e-10);
+    if (c.limit) it.set_maxiter(c.limit);
+    it.record_smallest_value(c.handed);
+    gmres(a.ref(), x, b, identity_matrix(), int(n), it);
+    double error = 0, size = 0, residual = 0;
+    for (size_type i = 0; i < n; ++i) {
+      const double d = rows[i][i];
+      error += std::pow(x[i] - 1 / d, 2);
+      size += x[i] * x[i];
+      residual += std::pow(1 - d * x[i], 2);
+    }
+    error = std::sqrt(error / size);
+    const double bound = std::sqrt(residual / size) / std::min(1.0, c.last);
+    EXPECT_LE(it.get_error_estimate(), bound * 1.01);
+    EXPECT_GE(std::max(it.get_error_estimate(), it.get_tolerance()), 0.1 * error);
+    EXPECT_GT(it.get_error_estimate(), 0.0);
+  }
+}
