@@ -62,9 +62,10 @@ vm_add_python_test(bench_peers_test ${PROJECT_SOURCE_DIR}/bench/peers/test_bench
 # The verdict sweep's own logic, without the shell; and a seeded subset of its random
 # models, each solved by every road and judged against SuperLU's refined answer. The
 # subset runs four shells at once and takes minutes under the sanitizers: release only.
+# Its slowest model takes about 70 s on 2 cores: the bounds leave a slower machine room.
 vm_add_python_test(bench_verdict_sweep_test ${PROJECT_SOURCE_DIR}/bench/verdict/test_sweep.py)
 if(NOT VM_SANITIZE)
   vm_add_python_test(verdict_sweep ${PROJECT_SOURCE_DIR}/bench/verdict/sweep.py --seed 1 --count 40
-                     --jobs 4 --timeout 120 --quiet --vmsh $<TARGET_FILE:vmsh>)
-  set_tests_properties(verdict_sweep PROPERTIES PROCESSORS 4 TIMEOUT 300)
+                     --jobs 4 --timeout 280 --quiet --vmsh $<TARGET_FILE:vmsh>)
+  set_tests_properties(verdict_sweep PROPERTIES PROCESSORS 4 TIMEOUT 600)
 endif()
