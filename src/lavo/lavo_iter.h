@@ -149,6 +149,13 @@ public:
   void clear_smallest_value() { smallest_value_ = 0; }
   double get_error_estimate() const { return error_estimate_; }
   void set_error_estimate(double e) { error_estimate_ = e; }
+  /// The unknowns whose error the estimate reads (true: read), for a system of as many
+  /// unknowns; null (the default), or a system of another size, reads them all. A
+  /// constraint's multiplier is not the answer: beside a large mass the smallest singular
+  /// value lies along the multipliers, whose error then fills a plain estimate while the
+  /// other unknowns are exact. The vector must outlive the solves that read it.
+  const std::vector<bool> *get_estimate_read() const { return estimate_read_; }
+  void set_estimate_read(const std::vector<bool> *read) { estimate_read_ = read; }
 
 private:
   double rhsn_ = 1.0;
@@ -166,6 +173,7 @@ private:
   double window_factor_ = 0.0, window_res_ = HUGE_VAL, crawl_ = 0.0;
   bool stalled_ = false;
   double smallest_value_ = 0, error_estimate_ = 0;
+  const std::vector<bool> *estimate_read_ = nullptr;
   std::vector<double> tested_;  // the residuals of the window's tests, when crawls are watched
 
   bool no_progress() {

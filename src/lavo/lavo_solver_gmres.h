@@ -4,6 +4,9 @@
 #ifndef LAVO_SOLVER_GMRES_H
 #define LAVO_SOLVER_GMRES_H
 
+#include <algorithm>
+#include <vector>
+
 #include "lavo/lavo_dense.h"
 #include "lavo/lavo_solver_common.h"
 
@@ -89,6 +92,39 @@ double smallest_singular_value(const T *R, size_type i, size_type ld, std::vecto
   return value;
 }
 
+/// The largest gain |P V R⁻¹ g| / |g| of a cycle's inverse read on the unknowns `read` (P
+/// keeps them, zeroes the others): V the cycle's first i basis vectors (column stride ldv),
+/// R its i x i rotated Hessenberg matrix (column stride ld), so that V R⁻¹ maps a residual
+/// in the cycle's range to its error. A few power steps on (P V R⁻¹)ᴴ (P V R⁻¹) from R y,
+/// y the estimate of R's right singular vector that smallest_singular_value leaves (the
+/// direction the inverse stretches most): at least that direction's read part over its
+/// value, at most the true gain. 0 when no step is finite. w holds n entries, y and z i.
+template <typename T>
+double read_inverse_gain(const T *R, size_type i, size_type ld, const T *V, size_type n, size_type ldv,
+                         const std::vector<bool> &read, std::vector<T> &y, std::vector<T> &z, std::vector<T> &w) {
+  const char adjoint = is_complex<T>::value ? 'C' : 'T';
+  for (size_type k = 0; k < i; ++k) {
+    T sum = T(0);
+    for (size_type j = k; j < i; ++j) sum += R[k + j * ld] * y[j];
+    z[k] = sum;
+  }
+  double gain = 0, zn = blas::nrm2(int(i), z.data());
+  for (int step = 0; step < 3 && zn > 0 && std::isfinite(zn); ++step) {
+    for (size_type k = 0; k < i; ++k) z[k] *= T(1.0 / zn);  // |g| = 1
+    blas::trsv('U', 'N', 'N', int(i), R, int(ld), z.data());
+    blas::gemv('N', int(n), int(i), T(1), V, int(ldv), z.data(), T(0), w.data());
+    for (size_type k = 0; k < n; ++k)
+      if (!read[k]) w[k] = T(0);
+    const double wn = blas::nrm2(int(n), w.data());
+    if (!std::isfinite(wn)) break;
+    gain = std::max(gain, wn);
+    blas::gemv(adjoint, int(n), int(i), T(1), V, int(ldv), w.data(), T(0), z.data());
+    blas::trsv('U', adjoint, 'N', int(i), R, int(ld), z.data());
+    zn = blas::nrm2(int(i), z.data());
+  }
+  return gain;
+}
+
 /// The largest |v_0ᴴ v_(i-1)| of a cycle's first and last basis vectors (the last that
 /// enters R) at which the basis
 /// still counts as orthonormal.
@@ -109,7 +145,12 @@ const size_type inner_progress_steps = 50;
 /// Each cycle whose basis stayed orthonormal records in outer the smallest singular value
 /// of its Hessenberg matrix (record_smallest_value), at least the preconditioned operator's;
 /// at its end outer holds the error estimate |M r| / (σ · |x|), σ the value of the last cycle
-/// that recorded one (before any, the least outer held).
+/// that recorded one (before any, the least outer held). When outer names the unknowns the
+/// estimate reads (set_estimate_read, for n unknowns, some not read), a cycle that records
+/// also measures its inverse's gain g on them (read_inverse_gain), and the estimate is then
+/// |M r| · g / |x_read|: the error of the unknowns read, whatever the others' (a multiplier
+/// beside a large mass, along which σ lies). Before such a cycle, or when the unknowns read
+/// are all 0 in x, it is the plain one.
 /// Noisy, outer prints a line before each cycle; while the inner controller is silent, it
 /// still prints its estimate every inner_progress_steps steps, so that a long cycle shows
 /// its pace without a line per step.
@@ -138,14 +179,25 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     return detail::solver_norm(r.data(), n);
   };
   double beta = residual(), best = beta;
-  // The smallest value of the last cycle that recorded one (0: none yet).
-  double latest = 0;
+  // The smallest value of the last cycle that recorded one (0: none yet), and its inverse's
+  // gain on the unknowns read (0: all are read, or none measured).
+  double latest = 0, latest_gain = 0;
+  const std::vector<bool> *read = outer.get_estimate_read();
+  if (read && (read->size() != size_t(n) || std::find(read->begin(), read->end(), false) == read->end()))
+    read = nullptr;
   // The iterate's error, about |M r| over the smallest singular value of the last cycle
   // run from a residual: each cycle takes out of the residual the directions it saw, and a
   // cycle run from what is left sees the small values that the left residual still holds.
   // The least over all cycles reads the error of a residual long rid of its direction.
   // Before any cycle, the least recorded (a previous solve's).
   auto estimate = [&] {
+    if (read && latest > 0 && latest_gain > 0) {
+      double read_size = 0;
+      for (size_type k = 0; k < n; ++k)
+        if ((*read)[k]) read_size += abs_sqr(xv[k]);
+      read_size = std::sqrt(read_size);
+      if (read_size > 0) return outer.set_error_estimate(beta * latest_gain / read_size);
+    }
     const double sigma = latest > 0 ? latest : outer.get_smallest_value(), size = detail::solver_norm(xv.data(), n);
     outer.set_error_estimate(sigma > 0 && size > 0 ? beta / (sigma * size) : 0.0);
   };
@@ -192,7 +244,12 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     if (i < 2 || abs_of(blas::dotc(int(n), basis.data(), basis.data() + size_t(i - 1) * n)) < orthogonality_kept) {
       const double value = smallest_singular_value(&H(0, 0), i, size_type(m) + 1, ey, ez);
       outer.record_smallest_value(value);
-      if (value > 0) latest = value;
+      if (value > 0) {
+        latest = value;
+        latest_gain = read ? read_inverse_gain(&H(0, 0), i, size_type(m) + 1, basis.data(), n, basis.nrows(), *read,
+                                               ey, ez, u)
+                           : 0.0;
+      }
     }
     blas::trsv('U', 'N', 'N', int(i), &H(0, 0), m + 1, g.data());
     add_basis_combination(basis, g, xv, i);

@@ -24,6 +24,7 @@
 #include "core/core_error.h"
 #include "lavo/lavo_finite_system.h"
 #include "lavo/lavo_iter.h"
+#include "lavo/lavo_multiplier_columns.h"
 #include "lavo/lavo_solver_common.h"
 #include "lavo/lavo_verdict.h"
 
@@ -50,7 +51,8 @@ constexpr int iterative_refinements = 9, direct_refinements = 6;
 constexpr double progress_factor = 0.5;
 /// An iterative answer whose residual meets the verdict is taken when its estimated
 /// relative error (its method's residual over the smallest singular value the method saw,
-/// against |x|) is at most this many times the tolerance; above, the method goes on.
+/// against |x|; read by GMRES on the unknowns but the multipliers) is at most this many
+/// times the tolerance; above, the method goes on.
 constexpr double error_reach = 1000;
 /// Smallest values at or below this are the rounding's, not the operator's: not read.
 constexpr double resolved_value = 1e-13;
@@ -125,6 +127,22 @@ double componentwise_backward_error(const M &A, const VECT &x, const VECT &b, co
 
 namespace detail {
 
+// The unknowns of A whose error an estimate reads: all but the multipliers (the columns
+// without a nonzero diagonal that is_multiplier_column names), which the verdict reads
+// only through the rows they move. Empty when all are read.
+template <typename M> std::vector<bool> estimated_unknowns(const M &A) {
+  const size_type n = size_type(A.ncols());
+  std::vector<bool> read(n, true);
+  bool all = true;
+  for (size_type j = 0; j < n; ++j) {
+    bool diagonal = false;
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) { diagonal = diagonal || (i == j && abs_of(v) != 0); });
+    if (!diagonal && is_multiplier_column(j, n)) all = read[j] = false;
+  }
+  if (all) read.clear();
+  return read;
+}
+
 inline double relative_of(const iteration_controller &iter) {
   return iter.get_rhsnorm() > 0.0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
 }
@@ -167,6 +185,8 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   // so) ends the refinement on the best answer measured, or on the start before any.
   bool broke_down = false;
   if (!direct) start = x;
+  // A multiplier's error does not reach the answer: its estimate reads the other unknowns.
+  const std::vector<bool> read_unknowns = direct ? std::vector<bool>() : estimated_unknowns(A);
   for (;;) {
     controller run_iter = iter;
     run_iter.set_iteration(0);
@@ -174,6 +194,7 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     if (limit != controller::no_limit) run_iter.set_maxiter(limit - std::min(done, limit));
     run_iter.set_progress_window(window, progress_factor, crawl);
     run_iter.set_error_estimate(0);
+    run_iter.set_estimate_read(read_unknowns.empty() ? nullptr : &read_unknowns);
     run_iter.clear_smallest_value();
     if (mode != correct) run_iter.record_smallest_value(sigma);
     bool met = false;

@@ -470,3 +470,48 @@ TEST(Gmres, ErrorEstimateReadsTheLastCycle) {
     EXPECT_GT(it.get_error_estimate(), 0.0);
   }
 }
+
+// Named the unknowns it reads, the estimate is |M r| times the inverse's gain on them over
+// their own size, not |M r| / (σ |x|). Beside a mass ρ = 1e3 (ρ I + tridiag(-1, 2, -1) on
+// 6 unknowns, the two ends held by multipliers), σ ≈ 1 / ρ lies along the multipliers:
+// [ρ 1; 1 0]⁻¹ = [0 1; 1 −ρ] moves the value it holds by 1 per unit of residual, the
+// multiplier by ρ. Read on the values, the gain is about 1 (the plain figure, 1e3); read
+// on diag(1, ..., 9, 1e-6) without its first unknown, it still finds 1e6, the direction
+// that is read.
+TEST(Gmres, ErrorEstimateReadsTheUnknownsNamed) {
+  const size_type nu = 6, n = nu + 2;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(n, 0.0));
+  for (size_type i = 0; i < nu; ++i) {
+    rows[i][i] = 1e3 + 2;
+    if (i > 0) rows[i][i - 1] = rows[i - 1][i] = -1;
+  }
+  rows[0][nu] = rows[nu][0] = rows[nu - 1][nu + 1] = rows[nu + 1][nu - 1] = 1;
+  std::vector<bool> values(n, true), but_first(10, true);
+  values[nu] = values[nu + 1] = false;
+  but_first[0] = false;
+  const struct {
+    const char *what;
+    csc_matrix<double> a;
+    const std::vector<bool> *read;
+    double low, high;  // the bounds of the estimate times |x_read| / |M r|
+  } cases[] = {{"values beside multipliers", csc_of_rows(rows), &values, 0.5, 2},
+               {"multipliers read too", csc_of_rows(rows), nullptr, 500, 2000},
+               {"a small value read", stiff_diagonal(10), &but_first, 0.5e6, 1.01e6}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_type k = c.a.nrows();
+    std::vector<double> b(k), x(k, 0.0);
+    for (size_type i = 0; i < k; ++i) b[i] = 1 + 0.1 * double(i);
+    // A restart of the system's size: one cycle sees the whole spectrum it needs.
+    iteration_controller it(1e-9);
+    it.set_estimate_read(c.read);
+    gmres(c.a.ref(), x, b, identity_matrix(), int(k), it);
+    double size = 0;
+    for (size_type i = 0; i < k; ++i)
+      if (!c.read || (*c.read)[i]) size += x[i] * x[i];
+    ASSERT_GT(it.get_res(), 0.0);
+    const double gain = it.get_error_estimate() * std::sqrt(size) / it.get_res();
+    EXPECT_GE(gain, c.low);
+    EXPECT_LE(gain, c.high);
+  }
+}
