@@ -149,6 +149,11 @@ public:
   void clear_smallest_value() { smallest_value_ = 0; }
   double get_error_estimate() const { return error_estimate_; }
   void set_error_estimate(double e) { error_estimate_ = e; }
+  /// Whether the residual the method tests is a preconditioned one (GMRES's |M r|): beside
+  /// the plain residual, it reads the error as the preconditioner's inverse sees it. A
+  /// plain one (CG's |r|) reads no more than the verdict's own residual of the same iterate.
+  bool get_preconditioned_measure() const { return preconditioned_measure_; }
+  void set_preconditioned_measure(bool p) { preconditioned_measure_ = p; }
   /// The unknowns whose error the estimate reads (true: read), for a system of as many
   /// unknowns; null (the default), or a system of another size, reads them all. A
   /// constraint's multiplier is not the answer: beside a large mass the smallest singular
@@ -173,6 +178,7 @@ private:
   double window_factor_ = 0.0, window_res_ = HUGE_VAL, crawl_ = 0.0;
   bool stalled_ = false;
   double smallest_value_ = 0, error_estimate_ = 0;
+  bool preconditioned_measure_ = false;
   const std::vector<bool> *estimate_read_ = nullptr;
   std::vector<double> tested_;  // the residuals of the window's tests, when crawls are watched
 

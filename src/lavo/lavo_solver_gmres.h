@@ -166,6 +166,7 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
 
   apply(M, b, r);
   outer.set_rhsnorm(detail::solver_norm(r.data(), n));
+  outer.set_preconditioned_measure(true);
   if (outer.get_rhsnorm() == 0.0) {
     clear(xv);
     return;

@@ -194,6 +194,7 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     if (limit != controller::no_limit) run_iter.set_maxiter(limit - std::min(done, limit));
     run_iter.set_progress_window(window, progress_factor, crawl);
     run_iter.set_error_estimate(0);
+    run_iter.set_preconditioned_measure(false);
     run_iter.set_estimate_read(read_unknowns.empty() ? nullptr : &read_unknowns);
     run_iter.clear_smallest_value();
     if (mode != correct) run_iter.record_smallest_value(sigma);
@@ -227,14 +228,18 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       }
       break;
     }
-    if (met && ran && !direct && done >= limit && !run_iter.converged()) {
+    if (met && ran && !direct && mode != correct && done >= limit && !run_iter.converged() &&
+        run_iter.get_preconditioned_measure()) {
       // The run was stopped by the limit with its own measure short of its tolerance: the
       // verdict's residual reads that iterate's residual only, and an ill-conditioned
       // system leaves it a large error where the method's own measure (a preconditioned
-      // residual) still shows one. The larger of the two is the answer's measure; a
-      // correction's own is relative to the residual it corrected.
-      const double own = relative_of(run_iter) * (mode == correct ? previous : 1.0);
-      met = iter.converged(std::max(relative_of(iter), own) * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
+      // residual) still shows one. The larger of the two is the answer's measure. A plain
+      // own measure (CG's) reads the same residual as the verdict, less well (a penalty's
+      // r·g fills its |b|); a correction's is relative to the residual it corrected, in the
+      // preconditioner's metric, which a poor preconditioner sets orders apart from the
+      // verdict's: the verdict, which measured the corrected answer itself, decides both.
+      met = iter.converged(std::max(relative_of(iter), relative_of(run_iter)) *
+                           (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
     }
     // The residual reads an ill-conditioned system's error short by its condition: where
     // the method saw its smallest singular value, the error it implies decides too. Short,

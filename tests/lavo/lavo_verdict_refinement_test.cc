@@ -1,7 +1,7 @@
 // The refinement of an answer to its verdict, on small systems whose answer is known, with
 // roads made up to end each way the loop must read: a first answer that is not a number, a
-// correction that makes it worse, a run stopped at its limit short of its own tolerance,
-// a run that breaks down;
+// correction that makes it worse, a run stopped at its limit short of its own tolerance
+// (preconditioned, plain, or a correction's), a run that breaks down;
 // and the refusal of a system that holds a value that is not a finite number.
 #include "lavo/lavo_verdict_refinement.h"
 
@@ -99,34 +99,63 @@ TEST(VerdictRefinement, ACorrectionThatMakesItWorseKeepsTheBestAndWarns) {
       << warnings;
 }
 
-// A run stopped by its iteration limit before its own measure met its tolerance is not
-// converged, although its iterate's residual meets the verdict: stiff_diagonal
-// leaves an error of 0.1 along its smallest eigenvalue's direction at a residual of 1e-7.
-TEST(VerdictRefinement, ARunStoppedAtItsLimitShortOfItsOwnToleranceIsNotConverged) {
+// A run stopped by its iteration limit before its own preconditioned measure met its
+// tolerance is not converged, although its iterate's residual meets the verdict:
+// stiff_diagonal leaves an error of 0.1 along its smallest eigenvalue's direction at a
+// residual of 1e-7, which a preconditioned residual (GMRES's) may still show. A plain own
+// measure (CG's) reads the residual the verdict reads, and a correction's own measure is
+// relative to the residual it corrected, in the preconditioner's metric: at the limit the
+// verdict, which measured the answer itself, decides. The correction's case starts 1e6 off
+// and corrects to the answer, its own measure 1e-3 of the residual it corrected.
+TEST(VerdictRefinement, ARunStoppedAtItsLimitIsJudgedByWhatItsMeasureReads) {
   const stiff_diagonal s;
   const size_type n = s.n;
   const csc_matrix<double> &A = s.A;
   const vec &b = s.b, &exact = s.exact;
   struct limit_case {
+    const char *what;
     size_type limit;
-    double own;  // the run's own relative residual at its end
+    double own;           // the run's own relative residual at its end
+    bool preconditioned;  // whether that measure is a preconditioned residual
+    double off;           // the run's error along the smallest direction
+    bool correction;      // whether the limit stops a correction (the first run 1e6 off)
     bool converged;
   };
-  const limit_case cases[] = {{5, 1e-3, false}, {5, 1e-9, true}, {iteration_controller::no_limit, 1e-9, true}};
+  const limit_case cases[] = {{"preconditioned, short", 5, 1e-3, true, 0.1, false, false},
+                              {"preconditioned, met", 5, 1e-9, true, 0.1, false, true},
+                              {"no limit", iteration_controller::no_limit, 1e-9, true, 0.1, false, true},
+                              {"plain, short", 5, 1e-3, false, 0.0, false, true},
+                              {"correction, short", 5, 1e-3, true, 0.0, true, true}};
   for (const limit_case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", own " << c.own);
+    SCOPED_TRACE(c.what);
     vec x(n, 0.0);
+    int runs = 0;
     iteration_controller iter(1e-6, 0, c.limit);
     const std::string warnings = lavo_test::stderr_of([&] {
       iterate_to_verdict(A, x, b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
-        y = exact;
-        s.off(y, 0.1);
         run.set_rhsnorm(1.0);
-        run.set_iteration(c.limit == iteration_controller::no_limit ? 3 : c.limit);
+        run.set_preconditioned_measure(c.preconditioned);
+        if (c.correction && ++runs == 1) {
+          y = exact;
+          s.off(y, 1e6);
+          run.set_iteration(2);
+          run.converged(1e-9);
+          return;
+        }
+        if (c.correction) {
+          for (size_type i = 0; i < n; ++i) y[i] = exact[i] - x[i];
+        } else {
+          y = exact;
+          s.off(y, c.off);
+        }
+        run.set_iteration(c.limit == iteration_controller::no_limit ? 3 : c.limit - (c.correction ? 2 : 0));
         run.converged(c.own);
       });
     }, 2);
     EXPECT_EQ(iter.converged(), c.converged) << warnings;
+    if (c.converged && c.off == 0) {
+      EXPECT_LE(distance(x, exact), 1e-12);
+    }
     if (!c.converged) {
       EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge! Its residual is 0.001 of |b|"))
           << warnings;
