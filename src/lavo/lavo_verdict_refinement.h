@@ -56,6 +56,13 @@ constexpr double progress_factor = 0.5;
 constexpr double error_reach = 1000;
 /// Smallest values at or below this are the rounding's, not the operator's: not read.
 constexpr double resolved_value = 1e-13;
+/// A road that stops (its progress ended, or its limit came) with the verdict's measure
+/// within this factor of the tolerance has converged. What the measure reads there is the
+/// rounding its last steps left, a rough error, which a residual overstates (by up to the
+/// operator's condition: 3 to 8 times on a turned wall's slip near its floor) while the
+/// answer is judged to within error_reach times the tolerance: a measure that read the error
+/// a hundred times short would be needed to take a wrong answer so.
+constexpr double settled_reach = 10;
 /// A direct answer whose componentwise backward error, max_i |r_i| / (|A| |x| + |b|)_i, is
 /// at most this many ε is as exact as double holds it: what its measure still reads is the
 /// rounding of its products (a multiplier of 1e9 beside rows of scale 1), not an error.
@@ -73,8 +80,9 @@ double componentwise_backward_error(const M &A, const VECT &x, const VECT &b, co
 /// verdict's measure by a tenth: the accuracy the road attains, which the level-2 warning
 /// "The direct solve's answer, refined, leaves a residual of ..." names; unless the answer
 /// it settled on has a componentwise backward error of at most working_backward_error ε,
-/// which is taken as converged at any tolerance of at least ε. Keeps the best answer measured; iter receives the verdict's
-/// norms.
+/// which is taken as converged at any tolerance of at least ε, or its measure is within
+/// settled_reach times the tolerance, converged too. Keeps the best answer measured; iter
+/// receives the verdict's norms.
 template <typename M, typename VECT, typename SOLVE>
 void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iteration_controller &iter);
 
@@ -91,7 +99,9 @@ void judge_direct_answer(const M &A, VECT &x, const VECT &b, iteration_controlle
 /// tests (and its crawl, above 0: iteration_controller::set_progress_window). Ends when the
 /// verdict is met, iter's limit is reached over all runs, or the progress stops: the first
 /// run closed by its window with the residual near |b| (the model may be singular), or the
-/// refinement no longer gaining (the accuracy the road attains). Unmet, it warns (level 2)
+/// refinement no longer gaining (the accuracy the road attains). Ended with the verdict's
+/// measure within settled_reach times the tolerance (not short of its estimate, not broken
+/// down), it has converged. Unmet, it warns (level 2)
 /// "METHOD did not converge! ..." with the reason. A run that records the smallest
 /// singular value it saw and the error estimate it implies (iteration_controller::
 /// record_smallest_value, set_error_estimate) is also judged by that estimate: a residual that meets the verdict with an estimated error above
@@ -323,6 +333,11 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     ran = true;
   }
   if (!direct) iter.set_iteration(done);
+  if (!iter.converged() && !broke_down && !short_of_estimate && std::isfinite(relative_of(iter)) &&
+      relative_of(iter) <= settled_reach * iter.get_tolerance()) {
+    iter.converged(iter.get_tolerance() * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
+    return;
+  }
   const double eps = std::numeric_limits<double>::epsilon();
   if (direct && !iter.converged() && !r.empty() && std::isfinite(relative_of(iter)) && iter.get_tolerance() >= eps &&
       componentwise_backward_error(A, x, b, r) <= working_backward_error * eps) {

@@ -1,7 +1,8 @@
 // The refinement of an answer to its verdict, on small systems whose answer is known, with
 // roads made up to end each way the loop must read: a first answer that is not a number, a
 // correction that makes it worse, a run stopped at its limit short of its own tolerance
-// (preconditioned, plain, or a correction's), a run that breaks down;
+// (preconditioned, plain, or a correction's), a road that stops near the tolerance, a run
+// that breaks down;
 // and the refusal of a system that holds a value that is not a finite number.
 #include "lavo/lavo_verdict_refinement.h"
 
@@ -161,6 +162,54 @@ TEST(VerdictRefinement, ARunStoppedAtItsLimitIsJudgedByWhatItsMeasureReads) {
           << warnings;
       EXPECT_NE(warnings.find("at its iteration limit (5 iterations)"), std::string::npos) << warnings;
     }
+  }
+}
+
+// A road that stops (no progress: a direct road whose correction is none, a method that
+// returns the same iterate) with the verdict's measure within settled_reach of the
+// tolerance has converged, without a warning; farther, it has not, and warns. The answer is
+// the Laplacian's, 1e-6 off on its first unknown; its measure m is read first.
+TEST(VerdictRefinement, ARoadThatStopsNearTheToleranceHasConverged) {
+  laplacian s;
+  vec off = s.exact;
+  off[0] += 1e-6;
+  double m = 0;
+  {
+    vec x = off;
+    iteration_controller iter(1.0);
+    judge_direct_answer(s.A, x, s.b, iter);
+    m = iter.get_res() / iter.get_rhsnorm();
+  }
+  ASSERT_GT(m, 1e-9);
+  struct settle_case {
+    bool direct;
+    double share;  // the tolerance, a share of m
+    bool converged;
+  };
+  const double reach = verdict_refinement::settled_reach;
+  const settle_case cases[] = {{true, 0.5 / reach, false}, {true, 2.0 / reach, true},
+                               {false, 0.5 / reach, false}, {false, 2.0 / reach, true}};
+  for (const settle_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.direct ? "direct" : "iterative") << ", tolerance " << c.share << " m");
+    vec x = c.direct ? off : vec(s.n, 0.0);
+    iteration_controller iter(c.share * m);
+    const std::string warnings = lavo_test::stderr_of([&] {
+      if (c.direct) {
+        judge_direct_answer(s.A, x, s.b, iter);
+      } else {
+        iterate_to_verdict(s.A, x, s.b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
+          y = off;  // the same iterate, run after run
+          run.set_rhsnorm(1.0);
+          run.set_iteration(3);
+          run.converged(1e-300);
+        });
+      }
+    }, 2);
+    EXPECT_EQ(iter.converged(), c.converged) << warnings;
+    EXPECT_EQ(x, off);
+    EXPECT_EQ(warnings.find("converge") == std::string::npos && warnings.find("leaves a residual") == std::string::npos,
+              c.converged)
+        << warnings;
   }
 }
 
