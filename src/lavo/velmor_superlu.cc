@@ -236,6 +236,28 @@ bool order_columns(SuperMatrix &A, const csc_matrix_ref<T> &a, const superlu_roa
   return volume;
 }
 
+// Whether the factors took every pivot on the diagonal (in the symmetric mode, row i is
+// pivot where column i is: perm_r = perm_c) and every pivot, U's diagonal, is positive.
+// SuperLU keeps U's diagonal in L's supernodes, at the top of each of their columns' blocks.
+template <typename T>
+bool diagonal_pivots_positive(const SuperMatrix &L, const std::vector<int> &perm_r, const std::vector<int> &perm_c) {
+  if constexpr (!std::is_same<T, double>::value) {
+    return false;
+  } else {
+    if (perm_r != perm_c) return false;
+    const SCformat &store = *static_cast<const SCformat *>(L.Store);
+    const double *values = static_cast<const double *>(store.nzval);
+    for (int s = 0; s <= store.nsuper; ++s) {
+      const int first = store.sup_to_col[s], end = store.sup_to_col[s + 1];
+      const int rows = store.rowind_colptr[first + 1] - store.rowind_colptr[first];
+      const double *block = values + store.nzval_colptr[first];
+      for (int k = 0; k < end - first; ++k)
+        if (!(block[k * rows + k] > 0)) return false;
+    }
+    return true;
+  }
+}
+
 // SuperLU only reads the pattern it is given.
 int *int_array(const size_type *v) { return reinterpret_cast<int *>(const_cast<size_type *>(v)); }
 
@@ -366,6 +388,8 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
     ~store_guard() { Destroy_SuperMatrix_Store(&m); }
   } a_guard{A};
 
+  // Chosen from the values before any scaling: the definite trial reads their symmetry.
+  const superlu_road road = choose_superlu_road(a, permc_spec);
   double rowcnd = 0, colcnd = 0, amax = 0;
   int info = 0;
   slu<T>::gsequ(&A, R.data(), C.data(), &rowcnd, &colcnd, &amax, &info);
@@ -380,7 +404,6 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   }
   // R holds a row scaling only when one applies: the multipliers' may yet.
   if (equed != 'R' && equed != 'B') R.clear();
-  const superlu_road road = choose_superlu_road(a, permc_spec);
   const std::vector<size_type> &multipliers = road.multipliers;
   const bool volume = order_columns(A, a, road, options, perm_c.data(), given);
   multipliers_after_unknowns = !multipliers.empty();
@@ -424,25 +447,36 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   // cannot do without (velmor_superlu_memory.cc) fails the attempt the same way.
   std::string aborted;  // what SuperLU gave up on, when not an allocation
   const int own = std::max(1, sp_ienv(6));
-  for (int ratio = superlu_first_fill_ratio(volume, own);; ratio = ratio > own ? own : ratio / 2) {
-    superlu_fill_guess guess(ratio, a.nnz());
-    superlu_block_record made;
-    info = 0;
-    try {
-      slu<T>::gstrf(&options, &AC, sp_ienv(2), superlu_panel_width(a.ncols(), volume, sp_ienv(1)), etree.data(),
-                    perm_c.data(), perm_r.data(), &L, &U, &glu, &stat, &info);
-    } catch (const superlu_abort &e) {
-      // An allocation it could not do without: memory ran out, as SuperLU reports it, with
-      // the bytes it held.
-      if (names_allocation(e.what()))
-        info = n + int(std::clamp<std::size_t>(made.bytes(), 1, std::size_t(INT_MAX - n)));
-      else
-        aborted = e.what();
+  const auto factor_permuted = [&] {
+    for (int ratio = superlu_first_fill_ratio(volume, own);; ratio = ratio > own ? own : ratio / 2) {
+      superlu_fill_guess guess(ratio, a.nnz());
+      superlu_block_record made;
+      info = 0;
+      try {
+        slu<T>::gstrf(&options, &AC, sp_ienv(2), superlu_panel_width(a.ncols(), volume, sp_ienv(1)), etree.data(),
+                      perm_c.data(), perm_r.data(), &L, &U, &glu, &stat, &info);
+      } catch (const superlu_abort &e) {
+        // An allocation it could not do without: memory ran out, as SuperLU reports it, with
+        // the bytes it held.
+        if (names_allocation(e.what()))
+          info = n + int(std::clamp<std::size_t>(made.bytes(), 1, std::size_t(INT_MAX - n)));
+        else
+          aborted = e.what();
+      }
+      if (aborted.empty() && info >= 0 && info <= n) break;
+      made.free_left();
+      release_free_heap();
+      if (!aborted.empty() || info < 0 || ratio == 1) break;
     }
-    if (aborted.empty() && info >= 0 && info <= n) break;
-    made.free_left();
-    release_free_heap();
-    if (!aborted.empty() || info < 0 || ratio == 1) break;
+  };
+  factor_permuted();
+  // The diagonal pivots' trial (velmor_superlu_road.h, rule 8): factors with a pivot off
+  // the diagonal, or one not positive, are made again with SuperLU's own threshold.
+  if (road.definite_trial && aborted.empty() && info >= 0 && info <= n &&
+      !(info == 0 && diagonal_pivots_positive<T>(L, perm_r, perm_c))) {
+    free_supermatrices();
+    options.DiagPivotThresh = 1.0;
+    factor_permuted();
   }
   Destroy_CompCol_Permuted(&AC);
   if (!aborted.empty()) {

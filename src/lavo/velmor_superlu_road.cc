@@ -121,6 +121,31 @@ std::vector<double> row_scales(const csc_matrix_ref<T> &a, const T *values, cons
 }
 
 
+// Whether a real matrix of structurally symmetric pattern may be positive definite, by what
+// O(nnz) can tell: symmetric values, every diagonal positive, and every stored pair within
+// its 2×2 principal minor (a_ij² < a_ii a_jj), which a definite matrix meets and many an
+// indefinite one does not (a saddle point's small diagonals beside its couplings).
+bool may_be_definite(const csc_matrix_ref<double> &a) {
+  const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir;
+  const double *pr = a.pr;
+  std::vector<double> diagonal(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for (size_type p = jc[j]; p < jc[j + 1]; ++p)
+      if (ir[p] == j) diagonal[j] = pr[p];
+  for (size_type j = 0; j < n; ++j)
+    if (!(diagonal[j] > 0)) return false;
+  for (size_type j = 0; j < n; ++j)
+    for (size_type p = jc[j]; p < jc[j + 1]; ++p) {
+      const size_type i = ir[p];
+      if (i <= j) continue;
+      const size_type *q = std::lower_bound(ir + jc[i], ir + jc[i + 1], j);
+      if (pr[size_type(q - ir)] != pr[p]) return false;
+      if (!(pr[p] * pr[p] < diagonal[i] * diagonal[j])) return false;
+    }
+  return true;
+}
+bool may_be_definite(const csc_matrix_ref<std::complex<double>> &) { return false; }
+
 template <typename T> superlu_road road_of(const csc_matrix_ref<T> &a, int permc_spec) {
   superlu_road road;
   switch (permc_spec) {
@@ -133,7 +158,10 @@ template <typename T> superlu_road road_of(const csc_matrix_ref<T> &a, int permc
   if (structurally_symmetric(a) && multipliers_of(a, road.multipliers)) {
     road.symmetric_mode = true;
     road.order = a.ncols() >= dissection_size ? superlu_column_order::dissection : superlu_column_order::minimum_degree;
-    if (!road.multipliers.empty()) road.pivot_threshold = multiplier_pivot_threshold;
+    if (!road.multipliers.empty())
+      road.pivot_threshold = multiplier_pivot_threshold;
+    else if (may_be_definite(a))
+      road.definite_trial = true, road.pivot_threshold = 0.0;
     return road;
   }
   road.multipliers.clear();

@@ -1,5 +1,5 @@
 // The road of a SuperLU factorisation: its mode, who orders its columns and where its
-// multipliers go, decided from the matrix's structure before any call into SuperLU. Rules:
+// multipliers go, decided from the matrix before any call into SuperLU. Rules:
 // 1. A structurally symmetric matrix takes SuperLU's symmetric mode and a symmetric ordering:
 //    on finite-element patterns it fills far less than orderings of AᵀA. Other patterns keep
 //    the ordering asked for (the natural order asked for is kept whatever the pattern).
@@ -20,6 +20,15 @@
 //    solves of A on Σ's K columns, and K³/3 for Σ's LU, each at its measured rate against
 //    the whole factorisation's (schur_solve_cost, schur_dense_cost). A singular A, and
 //    complex matrices, keep the whole factorisation.
+// 8. A real matrix on rule 1's road without multipliers whose values may be definite
+//    (symmetric, a positive diagonal, each stored a_ij² below a_ii a_jj) tries pivots on the
+//    diagonal: SuperLU's threshold 1, against the equilibrated rows, pivots off it where the
+//    contrast is high (the last unknown of a stiff region keeps a diagonal of the soft
+//    couplings, far below its row's scale), into rows outside the supernodes, and fills
+//    more. The factors are kept only when every pivot is on the diagonal and positive: a
+//    symmetric matrix whose pivots are all positive is definite, and its factors then are
+//    Cholesky's (their entries bounded by √(a_ii a_jj)), stable without pivoting. Otherwise
+//    (an indefinite matrix, a zero pivot) the matrix is factorised again with threshold 1.
 #ifndef VELMOR_SUPERLU_ROAD_H
 #define VELMOR_SUPERLU_ROAD_H
 
@@ -55,11 +64,16 @@ struct superlu_road {
   std::vector<size_type> multipliers;
   /// SuperLU's diagonal pivot threshold.
   double pivot_threshold = 1.0;
+  /// Pivots on the diagonal on trial (rule 8): pivot_threshold is 0, and the factors are
+  /// kept only when every pivot is on the diagonal and positive; otherwise the matrix is
+  /// factorised again with threshold 1.
+  bool definite_trial = false;
 };
 
 /// The road of the square matrix a (sorted row indices in each column) for the ordering
-/// asked for (permc_spec, as SuperLU_solve_csc takes it). Reads a's pattern, and its
-/// diagonal values; time O(nnz·log n).
+/// asked for (permc_spec, as SuperLU_solve_csc takes it), its values as they are to be
+/// factorised, before any scaling. Reads a's pattern, its diagonal values, and, for rule 8,
+/// the others; time O(nnz·log n).
 superlu_road choose_superlu_road(const csc_matrix_ref<double> &a, int permc_spec);
 superlu_road choose_superlu_road(const csc_matrix_ref<std::complex<double>> &a, int permc_spec);
 

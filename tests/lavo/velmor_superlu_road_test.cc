@@ -90,7 +90,10 @@ TEST(SuperLURoad, EachRuleOnBothSides) {
       EXPECT_EQ(road.superlu_ordering, r.superlu_ordering);
     }
     EXPECT_EQ(road.multipliers.size(), r.multipliers);
-    EXPECT_EQ(road.pivot_threshold, r.multipliers ? multiplier_pivot_threshold : 1.0);
+    // The symmetric paths without multipliers (2 on the diagonal, -1 beside it) are definite.
+    const bool definite = r.symmetric && r.multipliers == 0;
+    EXPECT_EQ(road.definite_trial, definite);
+    EXPECT_EQ(road.pivot_threshold, r.multipliers ? multiplier_pivot_threshold : definite ? 0.0 : 1.0);
     // The complex matrix of the same pattern takes the same road.
     csc_matrix<std::complex<double>> c{r.a.nrows(), r.a.ncols()};
     c.ir = r.a.ir;
@@ -100,6 +103,57 @@ TEST(SuperLURoad, EachRuleOnBothSides) {
     EXPECT_EQ(complex_road.symmetric_mode, road.symmetric_mode);
     EXPECT_EQ(complex_road.order, road.order);
     EXPECT_EQ(complex_road.multipliers, road.multipliers);
+    EXPECT_FALSE(complex_road.definite_trial);
+  }
+}
+
+// Diagonal pivots are tried on the symmetric road without multipliers where the values may
+// be definite: symmetric, a positive diagonal, each stored pair below its 2×2 minor. Each
+// case breaks one of them in one entry (or its mirror) of a stiff path, 1 + 1e10 on the
+// diagonal and -1e10 beside it from the middle on.
+TEST(SuperLURoad, DiagonalPivotsTriedWhereTheMatrixMayBeDefinite) {
+  const size_type n = 40;
+  auto stiff_path = [&](auto change) {
+    std::vector<std::vector<std::pair<size_type, double>>> cols(n);
+    for (size_type j = 0; j < n; ++j) {
+      const double c = j >= n / 2 ? 1e10 : 1.0;
+      cols[j].push_back({j, 2 * c + 1});
+      if (j + 1 < n) cols[j].push_back({j + 1, -c}), cols[j + 1].push_back({j, -c});
+    }
+    change(cols);
+    return of_columns(cols);
+  };
+  // The value of (i, j), which the path stores.
+  auto set = [](size_type i, size_type j, double v) {
+    return [=](std::vector<std::vector<std::pair<size_type, double>>> &cols) {
+      for (auto &e : cols[j])
+        if (e.first == i) e.second = v;
+    };
+  };
+  struct row {
+    const char *name;
+    csc_matrix<double> a;
+    int asked;
+    bool trial;
+  };
+  const double big = 2e10 + 1;
+  const row rows[] = {
+      {"definite", stiff_path([](auto &) {}), superlu_colamd, true},
+      {"definite, MMD on AᵀA asked", stiff_path([](auto &) {}), superlu_mmd_ata, true},
+      {"natural order asked", stiff_path([](auto &) {}), superlu_natural, false},
+      {"one value unsymmetric", stiff_path(set(31, 30, -1e10 * (1 + 1e-15))), superlu_colamd, false},
+      {"a negative diagonal", stiff_path(set(5, 5, -3)), superlu_colamd, false},
+      {"a pair at its minor", stiff_path([&](auto &cols) { set(31, 30, -big)(cols), set(30, 31, -big)(cols); }),
+       superlu_colamd, false},
+      {"a pair past its minor", stiff_path([&](auto &cols) { set(3, 2, 4)(cols), set(2, 3, 4)(cols); }), superlu_colamd,
+       false},
+      {"with multipliers", path_with(20, 2), superlu_colamd, false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const superlu_road road = choose_superlu_road(r.a.ref(), r.asked);
+    EXPECT_EQ(road.definite_trial, r.trial);
+    EXPECT_EQ(road.pivot_threshold, r.trial ? 0.0 : road.multipliers.empty() ? 1.0 : multiplier_pivot_threshold);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <limits>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "lavo/velmor_superlu.h"
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo/velmor_superlu_memory.h"
+#include "lavo_columns_test_util.h"
 #include "lavo_solver_test_util.h"
 #include "lavo_test_util.h"
 
@@ -446,3 +448,98 @@ TEST(Refinement, RowBackwardErrorIsNormwiseAtTheRoundingLevel) {
       EXPECT_NEAR(e, row.expected, 1e-12 * row.expected);
   }
 }
+
+namespace {
+
+// The P1 system of -div(c grad u) + u on the unit square cut into g × g squares, each into two
+// triangles, c = 1 + contrast on the stripes x in (0.1, 0.2), (0.3, 0.4), (0.5, 0.6),
+// (0.7, 0.8) with y in (0.1, 0.9), and 1 elsewhere; natural boundary: symmetric positive
+// definite, its stiff rows 1 + contrast times the others.
+csc_matrix<double> stiff_stripes(int g, double contrast) {
+  const int side = g + 1, n = side * side;
+  const double h = 1.0 / g;
+  std::vector<std::vector<std::pair<size_type, double>>> cols(n);
+  std::vector<std::vector<double>> sum(n);
+  std::vector<std::vector<int>> at(n);  // cols[j][at[j][i]] is (i, j), -1 until stored
+  for (auto &v : at) v.assign(n, -1);
+  auto add = [&](int i, int j, double v) {
+    if (at[j][i] < 0) at[j][i] = int(cols[j].size()), cols[j].push_back({size_type(i), 0.0});
+    cols[j][at[j][i]].second += v;
+  };
+  for (int cy = 0; cy < g; ++cy)
+    for (int cx = 0; cx < g; ++cx) {
+      const int v00 = cy * side + cx, v10 = v00 + 1, v01 = v00 + side, v11 = v01 + 1;
+      for (const auto &t : {std::array<int, 3>{v00, v10, v11}, std::array<int, 3>{v00, v11, v01}}) {
+        double x[3], y[3];
+        for (int k = 0; k < 3; ++k) x[k] = (t[k] % side) * h, y[k] = (t[k] / side) * h;
+        const double area = 0.5 * ((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]));
+        const double mx = (x[0] + x[1] + x[2]) / 3, my = (y[0] + y[1] + y[2]) / 3;
+        const bool stiff = mx > 0.1 && mx < 0.8 && int(std::floor(mx * 10)) % 2 == 1 && my > 0.1 && my < 0.9;
+        const double c = stiff ? 1 + contrast : 1.0;
+        // The gradients of the barycentric coordinates, times twice the area.
+        const double gx[3] = {y[1] - y[2], y[2] - y[0], y[0] - y[1]}, gy[3] = {x[2] - x[1], x[0] - x[2], x[1] - x[0]};
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b)
+            add(t[a], t[b], c * (gx[a] * gx[b] + gy[a] * gy[b]) / (4 * area) + area / 12 * (a == b ? 2 : 1));
+      }
+    }
+  return of_columns(cols);
+}
+
+// a beside the symmetric block I + c·B, B = [0 1 1; 1 0 -1; 1 -1 0] of eigenvalues 1, 1, -2:
+// indefinite (1 - 2c < 0) for c in (1/2, 1), yet each of its 2×2 principal minors 1 - c² is
+// positive. With c near 1, its diagonal pivots are 1, 1 - c², then one of -2/(1 - c) or so:
+// taken on the diagonal, they grow its factors by 1/(1 - c²).
+csc_matrix<double> beside_indefinite(const csc_matrix<double> &a, double c) {
+  const size_type n = a.ncols();
+  std::vector<std::vector<std::pair<size_type, double>>> cols(n + 3);
+  for (size_type j = 0; j < n; ++j)
+    for (size_type p = a.jc[j]; p < a.jc[j + 1]; ++p) cols[j].push_back({a.ir[p], a.pr[p]});
+  const double block[3][3] = {{1, c, c}, {c, 1, -c}, {c, -c, 1}};
+  for (size_type j = 0; j < 3; ++j)
+    for (size_type i = 0; i < 3; ++i) cols[n + j].push_back({n + i, block[i][j]});
+  return of_columns(cols);
+}
+
+// The componentwise backward error of the kept factorisation's answer to a x = a·ramp.
+double factor_backward_error(const csc_matrix<double> &a, const SuperLU_factor<double> &f) {
+  const std::vector<double> b = times(a, ramp<double>(a.ncols(), 0.1));
+  std::vector<double> x(a.ncols()), r, terms;
+  f.solve(x, b);
+  return residual_backward_error(a.ref(), x, b, r, terms);
+}
+
+} // namespace
+
+// A symmetric positive definite matrix of stiff stripes keeps its pivots on the diagonal:
+// its factors hold the entries of the same pattern at contrast 0, where a threshold of 1
+// against the equilibrated rows pivoted off it, into rows outside the supernodes, and filled
+// more; its answer stays at rounding.
+TEST(SuperLU, StiffStripesKeepTheirPivotsOnTheDiagonal) {
+  SuperLU_factor<double> plain;
+  plain.build_with(stiff_stripes(20, 0).ref());
+  for (double contrast : {1e6, 1e9, 1e12}) {
+    SCOPED_TRACE(contrast);
+    const csc_matrix<double> a = stiff_stripes(20, contrast);
+    SuperLU_factor<double> f;
+    f.build_with(a.ref());
+    EXPECT_EQ(f.factor_entries(), plain.factor_entries());
+    EXPECT_LT(factor_backward_error(a, f), 1e-14);
+  }
+}
+
+// A symmetric matrix of positive diagonal that is not definite keeps SuperLU's pivoting: its
+// negative pivot on the diagonal refuses the trial, and the factorisation made again answers
+// at rounding, where diagonal pivots grown by 1/(1 - c²) would leave a backward error of
+// about that many ε.
+TEST(SuperLU, IndefiniteMatricesKeepTheirPivoting) {
+  const csc_matrix<double> stripes = stiff_stripes(8, 1e9);
+  for (double c : {0.75, 1 - 1e-6, 1 - 1e-9}) {
+    SCOPED_TRACE(c);
+    const csc_matrix<double> a = beside_indefinite(stripes, c);
+    SuperLU_factor<double> f;
+    f.build_with(a.ref());
+    EXPECT_LT(factor_backward_error(a, f), 1e-14);
+  }
+}
+
