@@ -29,6 +29,10 @@
 //    symmetric matrix whose pivots are all positive is definite, and its factors then are
 //    Cholesky's (their entries bounded by √(a_ii a_jj)), stable without pivoting. Otherwise
 //    (an indefinite matrix, a zero pivot) the matrix is factorised again with threshold 1.
+//    Only diagonals spread over definite_trial_spread take the trial: a definite matrix's
+//    entry exceeds its column's diagonal in the elimination only beside diagonals far above
+//    it, so below that spread threshold 1 keeps the diagonal pivots anyway, and an indefinite
+//    matrix of positive diagonal (a Helmholtz operator) would pay a second factorisation.
 #ifndef VELMOR_SUPERLU_ROAD_H
 #define VELMOR_SUPERLU_ROAD_H
 
@@ -53,6 +57,9 @@ constexpr size_type dissection_size = 10000;
 /// it. The threshold 1 moved the rows of multipliers numbered last from pivot to pivot, and
 /// much lower ones kept the fill down but let the residual grow.
 constexpr double multiplier_pivot_threshold = 0.01;
+
+/// The spread of the diagonals (largest over least) from which rule 8 tries diagonal pivots.
+constexpr double definite_trial_spread = 1e4;
 
 struct superlu_road {
   /// SuperLU's symmetric mode (rule 1).
