@@ -29,10 +29,11 @@
 //    symmetric matrix whose pivots are all positive is definite, and its factors then are
 //    Cholesky's (their entries bounded by √(a_ii a_jj)), stable without pivoting. Otherwise
 //    (an indefinite matrix, a zero pivot) the matrix is factorised again with threshold 1.
-//    Only diagonals spread over definite_trial_spread take the trial: a definite matrix's
-//    entry exceeds its column's diagonal in the elimination only beside diagonals far above
-//    it, so below that spread threshold 1 keeps the diagonal pivots anyway, and an indefinite
-//    matrix of positive diagonal (a Helmholtz operator) would pay a second factorisation.
+//    Only diagonals spread over definite_trial_spread take the trial: a stiff region beside
+//    a soft one, where threshold 1 pivots off the diagonal most (the 3-D stiff stripes'
+//    factors grew by 40 %). Below that spread the fill it saves is small, and an indefinite
+//    matrix of positive diagonal (a real Helmholtz operator) would pay a second
+//    factorisation for it.
 #ifndef VELMOR_SUPERLU_ROAD_H
 #define VELMOR_SUPERLU_ROAD_H
 
