@@ -42,7 +42,9 @@ public:
   held_block &operator=(const held_block &) = delete;
 
   /// Whether y, after the correction d that made it, is as near as its caller needs: d
-  /// bounds y's error by far (the next correction is ε·cond(A_HH) times smaller).
+  /// bounds y's error (each step at least halves the correction; a factorised or iterated
+  /// block leaves ε·cond(A_HH) or the iteration's tolerance times d, a sweep of the rows
+  /// apart a fixed share of it).
   using near_enough = std::function<bool(const std::vector<T> &y, const std::vector<T> &d)>;
 
   /// y = A_HH⁻¹ v, refined by its residual in double-double until a correction no
