@@ -212,7 +212,8 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
   return true;
 }
 
-template <typename T> bool held_block<T>::solve(std::vector<T> &y, const std::vector<T> &v) const {
+template <typename T>
+bool held_block<T>::solve(std::vector<T> &y, const std::vector<T> &v, const near_enough &enough) const {
   const size_type n = block_.nc;
   LAVO_ASSERT_THROW(v.size() == n, "dimensions mismatch");
   std::vector<T> c(v), d(n);
@@ -232,6 +233,7 @@ template <typename T> bool held_block<T>::solve(std::vector<T> &y, const std::ve
       const double correction = max_of(d), size = max_of(y);
       // A correction at the rounding of y: y is as exact as double holds it.
       if (correction <= 4 * std::numeric_limits<double>::epsilon() * size) return true;
+      if (s > 0 && enough && enough(y, d)) return true;
       if (!(correction <= 0.5 * previous)) {
         // A direct solve that no longer gains has reached its accuracy; an iteration that
         // does not is handed to the factors.

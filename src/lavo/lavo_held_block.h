@@ -12,6 +12,7 @@
 #define LAVO_HELD_BLOCK_H
 
 #include <complex>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,10 +41,17 @@ public:
   held_block(const held_block &) = delete;
   held_block &operator=(const held_block &) = delete;
 
+  /// Whether y, after the correction d that made it, is as near as its caller needs: d
+  /// bounds y's error (each step at least halves the correction; a factorised or iterated
+  /// block leaves ε·cond(A_HH) or the iteration's tolerance times d, a sweep of the rows
+  /// apart a fixed share of it).
+  using near_enough = std::function<bool(const std::vector<T> &y, const std::vector<T> &d)>;
+
   /// y = A_HH⁻¹ v, refined by its residual in double-double until a correction no
-  /// longer halves or is below the rounding of y. False (y unspecified) when the road
-  /// became none: the block cannot be solved.
-  bool solve(std::vector<T> &y, const std::vector<T> &v) const;
+  /// longer halves, is below the rounding of y, or, with `enough` given, leaves y as near
+  /// as it says. False (y unspecified) when the road became none: the block cannot be
+  /// solved.
+  bool solve(std::vector<T> &y, const std::vector<T> &v, const near_enough &enough = {}) const;
 
   held_block_road road() const { return road_; }
   size_type size() const { return block_.nc; }

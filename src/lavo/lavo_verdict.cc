@@ -268,7 +268,33 @@ template <typename M, typename T> void solve_verdict<M, T>::map(std::vector<T> &
     const size_type h = size_type(block_index_.size());
     std::vector<T> vh(h), y;
     for (size_type p = 0; p < h; ++p) vh[p] = v[block_index_[p]];
-    if (block_->solve(y, vh)) {
+    // The block's solve is refined until its last correction moves T v by mapped_precision
+    // of it at most: T v's cancellations (a residual whose free rows A_FH A_HH⁻¹ r_H nearly
+    // cancels) set how near y must be, not the rounding of y.
+    const auto enough = [&](const std::vector<T> &yy, const std::vector<T> &d) {
+      const size_type n = size_type(v.size());
+      moved_.assign(n, T(0));
+      moved_step_.assign(n, T(0));
+      for (size_type p = 0; p < h; ++p)
+        for_each_stored(A_.col(block_index_[p]), [&](size_type i, const auto &a) {
+          if (!in_block_[i]) moved_[i] += T(a) * yy[p], moved_step_[i] += T(a) * d[p];
+        });
+      const auto weight = [&](size_type i) { return i < weight_.size() ? weight_[i] : 1.0; };
+      double whole = 0, part = 0;
+      for (size_type i = 0; i < n; ++i)
+        if (!in_block_[i]) {
+          const double w = weight(i);
+          whole += std::norm(T(w) * (v[i] - moved_[i]));
+          part += std::norm(T(w) * moved_step_[i]);
+        }
+      for (size_type p = 0; p < h; ++p) {
+        const double w = weight(block_index_[p]) * block_weight_[p];
+        whole += std::norm(T(w) * yy[p]);
+        part += std::norm(T(w) * d[p]);
+      }
+      return part <= mapped_precision * mapped_precision * whole;
+    };
+    if (block_->solve(y, vh, enough)) {
       for (size_type p = 0; p < h; ++p)
         for_each_stored(A_.col(block_index_[p]), [&](size_type i, const auto &a) {
           if (!in_block_[i]) v[i] -= T(a) * y[p];

@@ -70,6 +70,9 @@ namespace lavo {
 /// holds no such row.
 template <typename M> std::vector<bool> held_rows(const M &A);
 
+/// The share of T v that the last correction of the held block's solve may move: the
+/// measure is then exact to that share, whatever the rounding of A_HH⁻¹ v.
+constexpr double mapped_precision = 1e-3;
 /// The diagonal ratio from which a row's diagonal counts as outsized against a neighbour's.
 constexpr double held_ratio = 100;
 /// A coupling is weak when its square times this is at most the product of its diagonals.
@@ -123,6 +126,7 @@ private:
   mutable held_block_road mapped_road_ = held_block_road::none;
   mutable double mapped_norm_ = 0;
   mutable bool fallback_told_ = false;
+  mutable std::vector<T> moved_, moved_step_;  // A_FH y and A_FH d of the block's refinement
   // Takes the block of the unknowns in_block (coupling, touched: each multiplier's largest
   // coupling and diagonal touched); false when it cannot be solved.
   bool build_block(const std::vector<bool> &in_block, const std::vector<double> &coupling,

@@ -125,7 +125,8 @@ std::vector<double> row_scales(const csc_matrix_ref<T> &a, const T *values, cons
 // O(nnz) can tell: symmetric values, every diagonal positive, and every stored pair within
 // its 2×2 principal minor (a_ij² < a_ii a_jj), which a definite matrix meets and many an
 // indefinite one does not (a saddle point's small diagonals beside its couplings); and
-// whether its diagonals spread over definite_trial_spread at least (rule 8).
+// whether its diagonals spread over definite_trial_spread at least, or every row is
+// diagonally dominant (rule 8).
 bool may_be_definite(const csc_matrix_ref<double> &a) {
   const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir;
   const double *pr = a.pr;
@@ -139,7 +140,14 @@ bool may_be_definite(const csc_matrix_ref<double> &a) {
     least = std::min(least, diagonal[j]);
     largest = std::max(largest, diagonal[j]);
   }
-  if (!(largest >= definite_trial_spread * least)) return false;
+  bool dominant = true;
+  for (size_type j = 0; j < n && dominant; ++j) {
+    double off = 0;
+    for (size_type p = jc[j]; p < jc[j + 1]; ++p)
+      if (ir[p] != j) off += std::abs(pr[p]);
+    dominant = off <= diagonal[j] * (1 + dominance_slack);
+  }
+  if (!dominant && !(largest >= definite_trial_spread * least)) return false;
   for (size_type j = 0; j < n; ++j)
     for (size_type p = jc[j]; p < jc[j + 1]; ++p) {
       const size_type i = ir[p];

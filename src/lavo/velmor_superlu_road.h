@@ -31,9 +31,11 @@
 //    (an indefinite matrix, a zero pivot) the matrix is factorised again with threshold 1.
 //    Only diagonals spread over definite_trial_spread take the trial: a stiff region beside
 //    a soft one, where threshold 1 pivots off the diagonal most (the 3-D stiff stripes'
-//    factors grew by 40 %). Below that spread the fill it saves is small, and an indefinite
-//    matrix of positive diagonal (a real Helmholtz operator) would pay a second
-//    factorisation for it.
+//    factors grew by 40 %); or rows all diagonally dominant, definite or singular by
+//    Gershgorin's discs, which pivot off it where they are near singular (a floating stiff
+//    block, the verdict's held block of the stripes). Elsewhere the fill it saves is small,
+//    and an indefinite matrix of positive diagonal (a real Helmholtz operator, whose rows
+//    are not dominant) would pay a second factorisation for it.
 #ifndef VELMOR_SUPERLU_ROAD_H
 #define VELMOR_SUPERLU_ROAD_H
 
@@ -61,6 +63,9 @@ constexpr double multiplier_pivot_threshold = 0.01;
 
 /// The spread of the diagonals (largest over least) from which rule 8 tries diagonal pivots.
 constexpr double definite_trial_spread = 1e4;
+/// A row is diagonally dominant for rule 8 when the sum of its other entries' moduli is at
+/// most its diagonal times 1 + this (the rounding of an assembly whose rows sum to zero).
+constexpr double dominance_slack = 1e-12;
 
 struct superlu_road {
   /// SuperLU's symmetric mode (rule 1).

@@ -155,6 +155,44 @@ TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
   }
 }
 
+// A caller's stop ends the refinement after a correction, and that correction bounds the
+// error y keeps: each step at least halves the correction, so what is left is at most the
+// last one, and far less where a step is exact to the block's condition (a mass iterated by
+// CG, a floating stiff chain factorised) than where it is a block Gauss-Seidel sweep (the
+// rows beside a jump, a third a sweep).
+TEST(HeldBlock, ACallersStopLeavesYWithinItsLastCorrection) {
+  const size_type large = held_block<double>::direct_rows + 500;
+  const struct {
+    const char *what;
+    tridiagonal<double> block;
+    double left;  // the error left, at most this share of the last correction
+  } cases[] = {{"a mass", penalty_chain<double>(large, 1e12), 1e-3},
+               {"a floating stiff chain", floating_chain(large, 1e10), 1e-3},
+               {"a penalty beside a jump", chain_beside_a_jump(large), 1.0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    held_block<double> block(c.block.matrix());
+    const std::vector<double> v = some_vector(size_type(c.block.d.size()), 1.0), exact = c.block.solved(v);
+    std::vector<double> y;
+    int calls = 0;
+    double last = 0;
+    ASSERT_TRUE(block.solve(y, v, [&](const std::vector<double> &, const std::vector<double> &d) {
+      ++calls;
+      last = 0;
+      for (double x : d) last = std::max(last, std::abs(x));
+      return true;
+    }));
+    double top = 0;
+    for (double x : exact) top = std::max(top, std::abs(x));
+    EXPECT_LE(calls, 1);
+    if (calls == 1) {
+      EXPECT_LE(max_distance(y, exact) * top, c.left * last + 1e-14 * top);
+    } else {  // refined to the rounding at the first correction already
+      EXPECT_LT(max_distance(y, exact), 1e-14);
+    }
+  }
+}
+
 // A complex Hermitian penalty block (couplings turned by a phase) is iterated too, and a
 // complex symmetric one, not Hermitian, factorised.
 TEST(HeldBlock, ComplexBlocksByTheirSymmetry) {

@@ -90,10 +90,11 @@ TEST(SuperLURoad, EachRuleOnBothSides) {
       EXPECT_EQ(road.superlu_ordering, r.superlu_ordering);
     }
     EXPECT_EQ(road.multipliers.size(), r.multipliers);
-    // The symmetric paths without multipliers (2 on the diagonal, -1 beside it) are definite,
-    // but their diagonals do not spread: no trial.
-    EXPECT_FALSE(road.definite_trial);
-    EXPECT_EQ(road.pivot_threshold, r.multipliers ? multiplier_pivot_threshold : 1.0);
+    // The symmetric paths without multipliers (2 on the diagonal, -1 beside it) are
+    // diagonally dominant: they take the trial.
+    const bool definite = r.symmetric && r.multipliers == 0;
+    EXPECT_EQ(road.definite_trial, definite);
+    EXPECT_EQ(road.pivot_threshold, r.multipliers ? multiplier_pivot_threshold : definite ? 0.0 : 1.0);
     // The complex matrix of the same pattern takes the same road.
     csc_matrix<std::complex<double>> c{r.a.nrows(), r.a.ncols()};
     c.ir = r.a.ir;
@@ -109,22 +110,24 @@ TEST(SuperLURoad, EachRuleOnBothSides) {
 
 // Diagonal pivots are tried on the symmetric road without multipliers where the values may
 // be definite (symmetric, a positive diagonal, each stored pair below its 2×2 minor) and its
-// diagonals spread over definite_trial_spread. Each case breaks one of them in one entry (or
+// diagonals spread over definite_trial_spread or its rows are diagonally dominant. Each case breaks one of them in one entry (or
 // its mirror) of a stiff path, 1 + 2e10 on the diagonal and -1e10 beside it from the middle
 // on, or lowers its stiffness.
 TEST(SuperLURoad, DiagonalPivotsTriedWhereTheMatrixMayBeDefinite) {
   const size_type n = 40;
-  auto path_of = [&](double stiff, auto change) {
+  // Couplings of k c: dominant rows up to k = 1 + 1 / (2 c).
+  auto path_of = [&](double stiff, double k, auto change) {
     std::vector<std::vector<std::pair<size_type, double>>> cols(n);
     for (size_type j = 0; j < n; ++j) {
       const double c = j >= n / 2 ? stiff : 1.0;
       cols[j].push_back({j, 2 * c + 1});
-      if (j + 1 < n) cols[j].push_back({j + 1, -c}), cols[j + 1].push_back({j, -c});
+      if (j + 1 < n) cols[j].push_back({j + 1, -k * c}), cols[j + 1].push_back({j, -k * c});
     }
     change(cols);
     return of_columns(cols);
   };
-  auto stiff_path = [&](auto change) { return path_of(1e10, change); };
+  auto stiff_path = [&](auto change) { return path_of(1e10, 1.0, change); };
+  auto none = [](auto &) {};
   // The value of (i, j), which the path stores.
   auto set = [](size_type i, size_type j, double v) {
     return [=](std::vector<std::vector<std::pair<size_type, double>>> &cols) {
@@ -143,9 +146,12 @@ TEST(SuperLURoad, DiagonalPivotsTriedWhereTheMatrixMayBeDefinite) {
       {"definite", stiff_path([](auto &) {}), superlu_colamd, true},
       {"definite, MMD on AᵀA asked", stiff_path([](auto &) {}), superlu_mmd_ata, true},
       {"natural order asked", stiff_path([](auto &) {}), superlu_natural, false},
-      // Diagonals from 3 to 2 stiff + 1: spread 1.33 and 0.67 times definite_trial_spread.
-      {"spread above its figure", path_of(2 * definite_trial_spread, [](auto &) {}), superlu_colamd, true},
-      {"spread below its figure", path_of(definite_trial_spread, [](auto &) {}), superlu_colamd, false},
+      // Rows not dominant (couplings 1.2 c), diagonals from 3 to 2 stiff + 1: spread 1.33
+      // and 0.67 times definite_trial_spread; then dominant rows of no spread.
+      {"spread above its figure", path_of(2 * definite_trial_spread, 1.2, none), superlu_colamd, true},
+      {"spread below its figure", path_of(definite_trial_spread, 1.2, none), superlu_colamd, false},
+      {"dominant, no spread", path_of(1.0, 1.0, none), superlu_colamd, true},
+      {"barely not dominant, no spread", path_of(1.0, 1.5 * (1 + 1e-9), none), superlu_colamd, false},
       {"one value unsymmetric", stiff_path(set(31, 30, -1e10 * (1 + 1e-15))), superlu_colamd, false},
       {"a negative diagonal", stiff_path(set(5, 5, -3)), superlu_colamd, false},
       {"a pair at its minor", stiff_path([&](auto &cols) { set(31, 30, -big)(cols), set(30, 31, -big)(cols); }),
