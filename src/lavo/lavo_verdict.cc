@@ -257,6 +257,14 @@ bool solve_verdict<M, T>::build_block(const std::vector<bool> &in_block, const s
       hh.pr[q++] = T(v);
     });
   }
+  // The rows outside the block that its columns reach: the only ones a correction of the
+  // block's solve moves in T v.
+  coupled_rows_.clear();
+  coupled_.assign(A_.nrows(), false);
+  for (size_type p = 0; p < h; ++p)
+    for_each_stored(A_.col(block_index_[p]), [&](size_type i, const auto &) {
+      if (!in_block[i] && !coupled_[i]) coupled_[i] = true, coupled_rows_.push_back(i);
+    });
   block_ = std::make_unique<held_block<T>>(std::move(hh));
   return block_->road() != held_block_road::none;
 }
@@ -271,22 +279,29 @@ template <typename M, typename T> void solve_verdict<M, T>::map(std::vector<T> &
     // The block's solve is refined until its last correction moves T v by mapped_precision
     // of it at most: T v's cancellations (a residual whose free rows A_FH A_HH⁻¹ r_H nearly
     // cancels) set how near y must be, not the rounding of y.
+    // T v's rows that the block does not reach are v's own, weighed: summed once, at the
+    // first test (the block's rows are summed from y; the rows it reaches from both).
+    const auto weight = [&](size_type i) { return i < weight_.size() ? weight_[i] : 1.0; };
+    double unreached = -1;
     const auto enough = [&](const std::vector<T> &yy, const std::vector<T> &d) {
-      const size_type n = size_type(v.size());
-      moved_.assign(n, T(0));
-      moved_step_.assign(n, T(0));
+      if (unreached < 0) {
+        unreached = 0;
+        for (size_type i = 0; i < size_type(v.size()); ++i)
+          if (!in_block_[i] && !coupled_[i]) unreached += std::norm(T(weight(i)) * v[i]);
+        moved_.resize(v.size());
+        moved_step_.resize(v.size());
+      }
+      for (size_type i : coupled_rows_) moved_[i] = moved_step_[i] = T(0);
       for (size_type p = 0; p < h; ++p)
         for_each_stored(A_.col(block_index_[p]), [&](size_type i, const auto &a) {
           if (!in_block_[i]) moved_[i] += T(a) * yy[p], moved_step_[i] += T(a) * d[p];
         });
-      const auto weight = [&](size_type i) { return i < weight_.size() ? weight_[i] : 1.0; };
-      double whole = 0, part = 0;
-      for (size_type i = 0; i < n; ++i)
-        if (!in_block_[i]) {
-          const double w = weight(i);
-          whole += std::norm(T(w) * (v[i] - moved_[i]));
-          part += std::norm(T(w) * moved_step_[i]);
-        }
+      double whole = unreached, part = 0;
+      for (size_type i : coupled_rows_) {
+        const double w = weight(i);
+        whole += std::norm(T(w) * (v[i] - moved_[i]));
+        part += std::norm(T(w) * moved_step_[i]);
+      }
       for (size_type p = 0; p < h; ++p) {
         const double w = weight(block_index_[p]) * block_weight_[p];
         whole += std::norm(T(w) * yy[p]);

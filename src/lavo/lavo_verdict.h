@@ -126,6 +126,8 @@ private:
   mutable held_block_road mapped_road_ = held_block_road::none;
   mutable double mapped_norm_ = 0;
   mutable bool fallback_told_ = false;
+  std::vector<size_type> coupled_rows_;        // the rows outside the block that its columns reach
+  std::vector<bool> coupled_;                  // the same, as marks
   mutable std::vector<T> moved_, moved_step_;  // A_FH y and A_FH d of the block's refinement
   // Takes the block of the unknowns in_block (coupling, touched: each multiplier's largest
   // coupling and diagonal touched); false when it cannot be solved.
