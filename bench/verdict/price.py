@@ -6,7 +6,7 @@
 - held_price_p2.vm (P2 33^3, 300,763 unknowns): claim within 120 s and 2 GB, conv 1, max |u - 1|
   within 1000 max_res (1e-5);
 - the stiff stripes (build/vm_phases composite, P1, contrast 1e9 on 2-D 300^2 and 1e10 on 3-D
-  25^3, natural boundary) against contrast 0: claim the SuperLU solve within 1.3x.
+  25^3, natural boundary) against contrast 0, run alternately: claim the SuperLU solve within 1.3x.
 Medians over the rounds (the P2 model runs once). With --other, the same runs of TREE's build beside
 each figure. Both trees must be built (vmsh and vm_phases)."""
 import json, os, re, statistics, subprocess, sys
@@ -31,12 +31,19 @@ def script(tree, name, rounds):
 
 
 def stripes(tree, dim, n, contrast, rounds):
-    times = []
-    for _ in range(rounds):
+    """Median t_solve at contrast and at contrast 0, run alternately (the order swapped each
+    round): a shared machine's drift then weighs on both alike."""
+    def one(c):
         out = subprocess.run([os.path.join(tree, 'build', 'vm_phases'), 'composite', str(dim), str(n), '1',
-                              str(contrast), '0'], capture_output=True, text=True, check=True).stdout
-        times.append(json.loads(out.strip().splitlines()[-1])['t_solve'])
-    return statistics.median(times)
+                              str(c), '0'], capture_output=True, text=True, check=True).stdout
+        return json.loads(out.strip().splitlines()[-1])['t_solve']
+    stiff, plain = [], []
+    for k in range(rounds):
+        if k % 2 == 0:
+            stiff.append(one(contrast)), plain.append(one(0))
+        else:
+            plain.append(one(0)), stiff.append(one(contrast))
+    return statistics.median(stiff), statistics.median(plain)
 
 
 def report(tree, rounds):
@@ -50,7 +57,7 @@ def report(tree, rounds):
     print(f"  P2 300,763: {t:.1f} s {m:.0f} MB (claim <= 120 s, 2048 MB), conv {conv} (claim 1), "
           f"max |u - 1| {off:.2g} (claim <= 1e-5)  [load {load:.1f}]", flush=True)
     for dim, n, contrast in ((2, 300, 1e9), (3, 25, 1e10)):
-        a, b = stripes(tree, dim, n, contrast, rounds), stripes(tree, dim, n, 0, rounds)
+        a, b = stripes(tree, dim, n, contrast, rounds)
         print(f"  stripes {dim}-D {n}: contrast {contrast:g} {a:.3f} s, 0: {b:.3f} s: {a / b:.2f}x (claim <= 1.3)"
               f"  [load {os.getloadavg()[0]:.1f}]", flush=True)
 
