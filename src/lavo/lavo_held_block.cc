@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "lavo/lavo_cholesky_factor.h"
 #include "lavo/lavo_exact_residual.h"
 #include "lavo/velmor_superlu.h"
 
@@ -27,14 +28,20 @@ constexpr int sweep_steps = 2 * max_steps;
 
 // Whether a_ji = conj(a_ij) for every stored entry, to the rounding of the assembly, and
 // every diagonal is real and nonzero: what conjugate gradients need on the rows that are
-// not set apart besides definiteness (which the iteration's own progress tests).
-template <typename T> bool hermitian_real_diagonal(const csc_matrix<T> &a, std::vector<double> &diagonal) {
+// not set apart besides definiteness (which the iteration's own progress tests). `exact`
+// receives whether the mirror entries are equal and the diagonals real exactly: a Cholesky
+// factorisation reads one triangle only, and would solve another matrix.
+template <typename T>
+bool hermitian_real_diagonal(const csc_matrix<T> &a, std::vector<double> &diagonal, bool &exact) {
   const size_type n = a.nc;
   diagonal.assign(n, 0.0);
+  exact = false;
+  bool equal = true;
   for (size_type j = 0; j < n; ++j)
     for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k)
       if (a.ir[k] == j) {
         if (std::abs(a.pr[k] - T(real_value(a.pr[k]))) > 1e-12 * std::abs(a.pr[k])) return false;
+        equal = equal && a.pr[k] == T(real_value(a.pr[k]));
         diagonal[j] = real_value(a.pr[k]);
       }
   for (size_type j = 0; j < n; ++j)
@@ -47,7 +54,9 @@ template <typename T> bool hermitian_real_diagonal(const csc_matrix<T> &a, std::
       const size_type *at = std::lower_bound(first, last, j);
       const T mirror = at != last && *at == j ? a.pr[size_t(at - a.ir.data())] : T(0);
       if (std::abs(a.pr[k] - conj_of(mirror)) > 1e-12 * std::sqrt(diagonal[i] * diagonal[j])) return false;
+      equal = equal && a.pr[k] == conj_of(mirror);
     }
+  exact = equal;
   return true;
 }
 
@@ -66,7 +75,11 @@ template <typename T> double max_of(const std::vector<T> &v) {
 } // namespace
 
 template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(std::move(block)) {
-  if (block_.nc > direct_rows && hermitian_real_diagonal(block_, inverse_diagonal_)) {
+  bool exact = false;
+  const bool hermitian = hermitian_real_diagonal(block_, inverse_diagonal_, exact);
+  definite_candidate_ =
+      exact && std::all_of(inverse_diagonal_.begin(), inverse_diagonal_.end(), [](double d) { return d > 0; });
+  if (block_.nc > direct_rows && hermitian) {
     const size_type n = block_.nc;
     // The rows apart: a negative diagonal, or a coupling whose 2 x 2 minor is not positive.
     std::vector<bool> apart(n, false);
@@ -130,6 +143,23 @@ template <typename T> held_block<T>::~held_block() = default;
 
 template <typename T> void held_block<T>::factorise() const {
   road_ = held_block_road::none;
+  // Cholesky where the block may be definite (a stiff phase's, a penalty's): half the
+  // factors of an LU and no pivoting. A pivot that is not positive (indefinite, or a
+  // near-singular block that rounding tips over) leaves the block to SuperLU; factors
+  // beyond memory leave it unsolved, SuperLU's being larger.
+  if (definite_candidate_) {
+    try {
+      cholesky_ = std::make_unique<cholesky_factor<T>>();
+      if (cholesky_->build_if_definite(block_.ref())) {
+        road_ = held_block_road::direct;
+        return;
+      }
+      cholesky_.reset();
+    } catch (const std::bad_alloc &) {
+      cholesky_.reset();
+      return;
+    }
+  }
   // A block whose factors do not fit in memory (a held region of most of a large 3-D
   // model that the iteration could not solve) leaves the verdict to the diagonal weights,
   // not the solve to an error.
@@ -189,7 +219,10 @@ template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::
 
 template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vector<T> &c) const {
   if (road_ != held_block_road::iterative) {
-    factor_->solve(d, c);
+    if (cholesky_)
+      cholesky_->solve(d, c);
+    else
+      factor_->solve(d, c);
     return true;
   }
   if (apart_.empty()) return iterate(d, c);

@@ -5,7 +5,8 @@
 // dominant in effect: conjugate gradients preconditioned by the diagonal solve them in a
 // few dozen steps, with no more memory than a few vectors. A stiff phase that nothing but
 // its couplings holds is near singular; there, and for a block too small to be worth an
-// iteration or not Hermitian, SuperLU factorises it. Either solve is refined by the
+// iteration or not Hermitian, it is factorised: by Cholesky when Hermitian with a positive
+// diagonal and definite, by SuperLU otherwise. Either solve is refined by the
 // block's own residual in double-double, so its answer is not bounded by the rounding of
 // the block's condition: the verdict reads the answer's error, not its own.
 #ifndef LAVO_HELD_BLOCK_H
@@ -21,9 +22,10 @@
 namespace lavo {
 
 template <typename T> class SuperLU_factor;
+template <typename T> class cholesky_factor;
 
-/// How a held block is solved: by preconditioned conjugate gradients, by SuperLU's
-/// factors, or not at all (singular, or its factors beyond memory: the caller weighs).
+/// How a held block is solved: by preconditioned conjugate gradients, by factors
+/// (Cholesky's or SuperLU's), or not at all (singular, or its factors beyond memory: the caller weighs).
 enum class held_block_road { iterative, direct, none };
 
 /// The solves of one square block (double or complex double).
@@ -31,7 +33,9 @@ template <typename T> class held_block {
 public:
   /// Takes the block. Blocks of at most direct_rows rows, and blocks that are not
   /// Hermitian with real nonzero diagonals, are factorised at once; the others are iterated,
-  /// and factorised only the first time an iteration does not converge. Rows of negative
+  /// and factorised only the first time an iteration does not converge. A block exactly
+  /// Hermitian with a positive diagonal is factorised by Cholesky, or by SuperLU when a
+  /// pivot is not positive; any other by SuperLU. Rows of negative
   /// diagonal, or coupled to another as strongly as their diagonals (|a_ij|² >= |a_ii a_jj|:
   /// a mass whose P2 coefficient jumps beside them, ill-conditioned among themselves and
   /// out of a diagonal preconditioner's reach), are factorised apart when they are at most
@@ -64,6 +68,8 @@ private:
   std::vector<double> inverse_diagonal_;
   mutable held_block_road road_ = held_block_road::direct;
   mutable std::unique_ptr<SuperLU_factor<T>> factor_;
+  mutable std::unique_ptr<cholesky_factor<T>> cholesky_;  // the whole block's, when definite
+  bool definite_candidate_ = false;  // Hermitian with a positive diagonal: Cholesky is tried first
   std::vector<size_type> apart_;  // the rows factorised apart (a 2 x 2 minor not positive)
   mutable std::vector<T> r_, z_, p_, q_;  // the iteration's vectors, made once
   mutable std::vector<T> cn_, dn_, cp_;   // a sweep's parts

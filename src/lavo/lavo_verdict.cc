@@ -337,19 +337,22 @@ bool solve_verdict<M, T>::measure(const std::vector<T> &x, const std::vector<T> 
   if (residual) *residual = r;
   const int m = int(b.size());
   // T b once for the right-hand side a solve measures again and again; both maps by the
-  // same road (a block that stopped being solvable leaves both to the weights).
-  const held_block_road road = block_ ? block_->road() : held_block_road::none;
-  map(rs);
-  if (!(block_ && block_->road() == road && road == mapped_road_ && b == mapped_b_)) {
+  // same road (a block that stopped being solvable leaves both to the weights). b first:
+  // the first map finds the block's road (an iteration handed to the factors), which r's
+  // then takes.
+  const auto map_b = [&] {
     std::vector<T> bs(b);
     map(bs);
-    if (block_ && block_->road() != road) {  // the road changed while r was mapped
-      rs = r;
-      map(rs);
-    }
     mapped_b_ = b;
     mapped_road_ = block_ ? block_->road() : held_block_road::none;
     mapped_norm_ = blas::nrm2(m, bs.data());
+  };
+  if (!(block_ && block_->road() == mapped_road_ && b == mapped_b_)) map_b();
+  map(rs);
+  if (block_ && block_->road() != mapped_road_) {  // the road changed while r was mapped
+    rs = r;
+    map(rs);
+    map_b();
   }
   if (block_ && block_->road() == held_block_road::none && iter.get_noisy() && !fallback_told_) {
     std::cout << "verdict: the held block of " << held_count()

@@ -122,13 +122,25 @@ tridiagonal<double> chain_beside_a_jump(size_type n) {
   return t;
 }
 
+// A Hermitian chain with a positive diagonal, indefinite: couplings 0.9 beside diagonals 1
+// (eigenvalues 1 + 1.8 cos(k pi / (n + 1)), some below 0). Cholesky meets a pivot that is
+// not positive, and SuperLU takes the block.
+tridiagonal<double> indefinite_chain(size_type n) {
+  tridiagonal<double> t;
+  t.d.assign(n, 1.0);
+  t.l.assign(n - 1, 0.9);
+  t.u.assign(n - 1, 0.9);
+  return t;
+}
+
 } // namespace
 
 // Each kind of block takes its road, and its answer is that of the system solved in
 // quadruple precision, to the rounding of double: a mass or a penalty is iterated, a near-singular one
 // (a floating stiff chain, condition 4e10) is handed to the factors when the iteration
-// does not converge, a small or a non-Hermitian one is factorised at once; the rows of a
-// mass beside a jump are factorised apart, the rest iterated.
+// does not converge, a small or a non-Hermitian one is factorised at once (by Cholesky, or
+// by SuperLU when Hermitian but indefinite or not Hermitian); the rows of a mass beside a
+// jump are factorised apart, the rest iterated.
 TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
   const size_type large = held_block<double>::direct_rows + 500, small = 200;
   tridiagonal<double> skew = penalty_chain<double>(large, 1e8);
@@ -142,6 +154,8 @@ TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
                {"a floating stiff chain", floating_chain(large, 1e10), held_block_road::direct},
                {"a penalty beside a jump", chain_beside_a_jump(large), held_block_road::iterative},
                {"a small penalty's mass", penalty_chain<double>(small, 1e12), held_block_road::direct},
+               {"a small floating stiff chain", floating_chain(small, 1e10), held_block_road::direct},
+               {"a small indefinite chain", indefinite_chain(small), held_block_road::direct},
                {"a block not symmetric", skew, held_block_road::direct}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,16 +208,19 @@ TEST(HeldBlock, ACallersStopLeavesYWithinItsLastCorrection) {
 }
 
 // A complex Hermitian penalty block (couplings turned by a phase) is iterated too, and a
-// complex symmetric one, not Hermitian, factorised.
+// complex symmetric one, not Hermitian, factorised; a small Hermitian one is factorised
+// at once (by Cholesky).
 TEST(HeldBlock, ComplexBlocksByTheirSymmetry) {
   const size_type n = held_block<cplx>::direct_rows + 100;
   const cplx phase(0.6, 0.8);
   tridiagonal<cplx> hermitian = penalty_chain<cplx>(n, 1e10, phase), symmetric = hermitian;
   symmetric.u = symmetric.l;
+  const tridiagonal<cplx> small = penalty_chain<cplx>(300, 1e10, phase);
   for (const auto &c : {std::make_pair(hermitian, held_block_road::iterative),
-                        std::make_pair(symmetric, held_block_road::direct)}) {
+                        std::make_pair(symmetric, held_block_road::direct),
+                        std::make_pair(small, held_block_road::direct)}) {
     held_block<cplx> block(c.first.matrix());
-    const std::vector<cplx> v = some_vector(n, cplx(0.8, -0.6));
+    const std::vector<cplx> v = some_vector(size_type(c.first.d.size()), cplx(0.8, -0.6));
     std::vector<cplx> y;
     ASSERT_TRUE(block.solve(y, v));
     EXPECT_EQ(block.road(), c.second);

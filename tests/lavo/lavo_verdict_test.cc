@@ -4,6 +4,8 @@
 #include "lavo/lavo_verdict.h"
 #include "lavo/velmor_superlu_memory.h"
 
+#include <suitesparse/SuiteSparse_config.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,34 +312,56 @@ TEST(SolveVerdict, ASingularHeldBlockWeighsItsRowsByTheirDiagonals) {
   }
 }
 
+// SuiteSparse's allocations refused while alive: CHOLMOD's factors beyond memory.
+class suitesparse_refusal {
+public:
+  suitesparse_refusal() : saved_(SuiteSparse_config) {
+    SuiteSparse_config.malloc_func = [](size_t) -> void * { return nullptr; };
+    SuiteSparse_config.calloc_func = [](size_t, size_t) -> void * { return nullptr; };
+    SuiteSparse_config.realloc_func = [](void *, size_t) -> void * { return nullptr; };
+  }
+  ~suitesparse_refusal() { SuiteSparse_config = saved_; }
+  suitesparse_refusal(const suitesparse_refusal &) = delete;
+  suitesparse_refusal &operator=(const suitesparse_refusal &) = delete;
+
+private:
+  SuiteSparse_config_struct saved_;
+};
+
 // A held block whose factors do not fit in memory leaves the verdict to the same diagonal
-// weights, not the solve to an error: the penalised boundary of a grid under a limit of
-// SuperLU's memory far below its factors.
+// weights, not the solve to an error: the penalised boundary of a grid, exactly symmetric
+// (Cholesky's, under a refusal of CHOLMOD's allocations) or symmetric to the rounding only
+// (SuperLU's, under a limit of its memory far below its factors).
 TEST(SolveVerdict, AHeldBlockBeyondMemoryWeighsItsRowsByTheirDiagonals) {
-  grid s(12);
-  std::vector<size_type> boundary;
-  for (size_type i = 0; i < s.n; ++i)
-    if (i % 12 == 0 || i % 12 == 11 || i / 12 == 0 || i / 12 == 11) boundary.push_back(i), s.a[i][i] += 1e10;
-  const csc_matrix<double> A = lavo_test::csc_of_rows(s.a);
-  std::vector<double> x(s.n), b(s.n, 1.0);
-  for (size_type i = 0; i < s.n; ++i) x[i] = 0.1 * double(i);
-  iteration_controller limited, whole;
-  {
-    superlu_memory_limit tiny(1024);
-    const solve_verdict<csc_matrix<double>, double> verdict(A);
-    EXPECT_EQ(verdict.held(), marked(s.n, boundary));
-    verdict.measure(x, b, limited);
+  for (const bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "Cholesky" : "SuperLU");
+    grid s(12);
+    std::vector<size_type> boundary;
+    for (size_type i = 0; i < s.n; ++i)
+      if (i % 12 == 0 || i % 12 == 11 || i / 12 == 0 || i / 12 == 11) boundary.push_back(i), s.a[i][i] += 1e10;
+    if (!exact) s.a[1][0] *= 1 + 1e-15;
+    const csc_matrix<double> A = lavo_test::csc_of_rows(s.a);
+    std::vector<double> x(s.n), b(s.n, 1.0);
+    for (size_type i = 0; i < s.n; ++i) x[i] = 0.1 * double(i);
+    iteration_controller limited, whole;
+    {
+      superlu_memory_limit tiny(1024);
+      const suitesparse_refusal refused;
+      const solve_verdict<csc_matrix<double>, double> verdict(A);
+      EXPECT_EQ(verdict.held(), marked(s.n, boundary));
+      verdict.measure(x, b, limited);
+    }
+    solve_verdict<csc_matrix<double>, double>(A).measure(x, b, whole);
+    const std::vector<double> ax = lavo_test::times(A, x);
+    double rr = 0, bb = 0;
+    for (size_type i = 0; i < s.n; ++i) {
+      const double w = s.a[i][i] > 1e9 ? 4 / s.a[i][i] : 1.0;
+      rr += std::pow(w * (b[i] - ax[i]), 2), bb += std::pow(w * b[i], 2);
+    }
+    EXPECT_NEAR(limited.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(rr));
+    EXPECT_NEAR(limited.get_rhsnorm(), std::sqrt(bb), 1e-9 * std::sqrt(bb));
+    EXPECT_GT(std::abs(whole.get_res() - limited.get_res()), 1e-3 * limited.get_res());  // the block's own reading
   }
-  solve_verdict<csc_matrix<double>, double>(A).measure(x, b, whole);
-  const std::vector<double> ax = lavo_test::times(A, x);
-  double rr = 0, bb = 0;
-  for (size_type i = 0; i < s.n; ++i) {
-    const double w = s.a[i][i] > 1e9 ? 4 / s.a[i][i] : 1.0;
-    rr += std::pow(w * (b[i] - ax[i]), 2), bb += std::pow(w * b[i], 2);
-  }
-  EXPECT_NEAR(limited.get_res(), std::sqrt(rr), 1e-9 * std::sqrt(rr));
-  EXPECT_NEAR(limited.get_rhsnorm(), std::sqrt(bb), 1e-9 * std::sqrt(bb));
-  EXPECT_GT(std::abs(whole.get_res() - limited.get_res()), 1e-3 * limited.get_res());  // the block's own reading
 }
 
 namespace {

@@ -1,0 +1,113 @@
+#include "lavo/lavo_cholesky_factor.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include <suitesparse/cholmod.h>
+
+#include "lavo/lavo_config.h"
+#include "lavo/velmor_superlu_interrupt.h"
+
+namespace lavo {
+
+template <typename T> struct cholesky_factor<T>::impl {
+  cholmod_common cc;
+  cholmod_factor *L = nullptr;
+  // cholmod_solve2's vectors, kept from one solve to the next.
+  cholmod_dense *X = nullptr, *Y = nullptr, *E = nullptr;
+  size_t n = 0;
+  impl() {
+    cholmod_start(&cc);
+    // Quiet: an indefinite matrix is told by the status read after the factorisation.
+    cc.print = 0;
+    cc.error_handler = nullptr;
+    // L Lᴴ, whose pivots tell definiteness, whether the factors are supernodal (a 3-D
+    // block's) or simplicial (a thin stripe's, twice as fast so): L D Lᴴ, which simplicial
+    // factors would otherwise be, passes an indefinite matrix.
+    cc.final_ll = 1;
+  }
+  ~impl() {
+    cholmod_free_dense(&X, &cc);
+    cholmod_free_dense(&Y, &cc);
+    cholmod_free_dense(&E, &cc);
+    cholmod_free_factor(&L, &cc);
+    cholmod_finish(&cc);
+  }
+};
+
+namespace {
+template <typename T> constexpr int xtype_of() {
+  return std::is_same<T, double>::value ? CHOLMOD_REAL : CHOLMOD_COMPLEX;
+}
+} // namespace
+
+template <typename T> cholesky_factor<T>::cholesky_factor() : impl_(new impl) {}
+template <typename T> cholesky_factor<T>::~cholesky_factor() = default;
+template <typename T> bool cholesky_factor<T>::built() const { return impl_->L != nullptr; }
+
+template <typename T> bool cholesky_factor<T>::build_if_definite(const csc_matrix_ref<T> &a) {
+  impl &f = *impl_;
+  cholmod_free_factor(&f.L, &f.cc);
+  LAVO_ASSERT_THROW(a.nr == a.nc, "matrix is not square");
+  const size_t n = a.nc;
+  // The lower triangle, in CHOLMOD's int indices.
+  size_t entries = 0;
+  for (size_t j = 0; j < n; ++j)
+    for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k) entries += a.ir[k] >= j;
+  if (entries >= size_t(std::numeric_limits<int>::max())) return false;  // beyond CHOLMOD's int indices
+  cholmod_sparse *A = cholmod_allocate_sparse(n, n, entries, 1, 1, -1, xtype_of<T>(), &f.cc);
+  if (!A) throw std::bad_alloc();
+  int *p = static_cast<int *>(A->p), *i = static_cast<int *>(A->i);
+  T *x = static_cast<T *>(A->x);
+  size_t q = 0;
+  for (size_t j = 0; j < n; ++j) {
+    p[j] = int(q);
+    for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k)
+      if (a.ir[k] >= j) i[q] = int(a.ir[k]), x[q++] = a.pr[k];
+  }
+  p[n] = int(q);
+  // An interruption is polled after the ordering and after the factors, as SuperLU's are,
+  // and reads the same: the solve that met it was cancelled.
+  f.L = cholmod_analyze(A, &f.cc);
+  const bool analysed = f.L != nullptr;
+  bool cancelled = analysed && handle_velmor_callback();
+  if (analysed && !cancelled) cholmod_factorize(A, f.L, &f.cc), cancelled = handle_velmor_callback();
+  cholmod_free_sparse(&A, &f.cc);
+  if (cancelled) {
+    cholmod_free_factor(&f.L, &f.cc);
+    LAVO_THROW_ERROR("SuperLU was cancelled.");
+  }
+  if (f.cc.status == CHOLMOD_OUT_OF_MEMORY) {
+    cholmod_free_factor(&f.L, &f.cc);
+    throw std::bad_alloc();
+  }
+  if (!analysed || f.cc.status != CHOLMOD_OK || f.L->minor < n) {
+    cholmod_free_factor(&f.L, &f.cc);
+    return false;
+  }
+  f.n = n;
+  return true;
+}
+
+template <typename T> void cholesky_factor<T>::solve(std::vector<T> &x, const std::vector<T> &b) const {
+  impl &f = *impl_;
+  LAVO_ASSERT_THROW(f.L, "Cholesky solve failed: no factorisation");
+  LAVO_ASSERT_THROW(b.size() == f.n, "dimensions mismatch");
+  cholmod_dense B;
+  std::memset(&B, 0, sizeof B);
+  B.nrow = B.d = B.nzmax = f.n;
+  B.ncol = 1;
+  B.x = const_cast<T *>(b.data());
+  B.xtype = xtype_of<T>();
+  B.dtype = CHOLMOD_DOUBLE;
+  if (!cholmod_solve2(CHOLMOD_A, f.L, &B, nullptr, &f.X, nullptr, &f.Y, &f.E, &f.cc)) throw std::bad_alloc();
+  x.resize(f.n);
+  std::memcpy(static_cast<void *>(x.data()), f.X->x, f.n * sizeof(T));
+}
+
+template class cholesky_factor<double>;
+template class cholesky_factor<std::complex<double>>;
+
+} // namespace lavo
