@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The held block's price, each figure beside its claim:
-   bench/verdict/price.py [--other TREE] [--rounds N]
+   bench/verdict/price.py [--other TREE] [--rounds N] [--stripes]
 - held_price.vm (P1 45^3, a mass 1e12 on x > 0.08) against held_price_twin.vm (density 1):
   claim within 2.5x the time and 2x the memory (peak resident set) of the twin;
 - held_price_p2.vm (P2 33^3, 300,763 unknowns): claim within 120 s and 2 GB, conv 1, max |u - 1|
@@ -8,7 +8,7 @@
 - the stiff stripes (build/vm_phases composite, P1, contrast 1e9 on 2-D 300^2 and 1e10 on 3-D
   25^3, natural boundary) against contrast 0, run alternately: claim the SuperLU solve within 1.3x.
 Medians over the rounds (the P2 model runs once). With --other, the same runs of TREE's build beside
-each figure. Both trees must be built (vmsh and vm_phases)."""
+each figure; with --stripes, the stripes only. Both trees must be built (vmsh and vm_phases)."""
 import json, os, re, statistics, subprocess, sys
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -46,8 +46,11 @@ def stripes(tree, dim, n, contrast, rounds):
     return statistics.median(stiff), statistics.median(plain)
 
 
-def report(tree, rounds):
+def report(tree, rounds, only_stripes=False):
     load = os.getloadavg()[0]
+    if only_stripes:
+        report_stripes(tree, rounds)
+        return
     t, m, _ = script(tree, 'held_price', rounds)
     t1, m1, _ = script(tree, 'held_price_twin', rounds)
     print(f"  N = 45 held: {t:.2f} s {m:.0f} MB; twin {t1:.2f} s {m1:.0f} MB: {t / t1:.2f}x time (claim <= 2.5), "
@@ -56,6 +59,10 @@ def report(tree, rounds):
     conv, off = (out[2], float(out[3])) if len(out) >= 4 else ('?', float('nan'))
     print(f"  P2 300,763: {t:.1f} s {m:.0f} MB (claim <= 120 s, 2048 MB), conv {conv} (claim 1), "
           f"max |u - 1| {off:.2g} (claim <= 1e-5)  [load {load:.1f}]", flush=True)
+    report_stripes(tree, rounds)
+
+
+def report_stripes(tree, rounds):
     for dim, n, contrast in ((2, 300, 1e9), (3, 25, 1e10)):
         a, b = stripes(tree, dim, n, contrast, rounds)
         print(f"  stripes {dim}-D {n}: contrast {contrast:g} {a:.3f} s, 0: {b:.3f} s: {a / b:.2f}x (claim <= 1.3)"
@@ -63,9 +70,11 @@ def report(tree, rounds):
 
 
 def main(argv):
-    rounds, other = 3, None
+    rounds, other, only_stripes = 3, None, False
     while argv:
-        if argv[0] == '--rounds' and len(argv) > 1:
+        if argv[0] == '--stripes':
+            only_stripes, argv = True, argv[1:]
+        elif argv[0] == '--rounds' and len(argv) > 1:
             rounds, argv = int(argv[1]), argv[2:]
         elif argv[0] == '--other' and len(argv) > 1:
             other, argv = argv[1], argv[2:]
@@ -74,7 +83,7 @@ def main(argv):
     for name, tree in (('this', root), ('other', other)):
         if tree:
             print(f"{name} ({tree}):", flush=True)
-            report(tree, rounds)
+            report(tree, rounds, only_stripes)
 
 
 if __name__ == '__main__':

@@ -52,29 +52,27 @@ template <typename T> bool cholesky_factor<T>::build_if_definite(const csc_matri
   cholmod_free_factor(&f.L, &f.cc);
   LAVO_ASSERT_THROW(a.nr == a.nc, "matrix is not square");
   const size_t n = a.nc;
-  // The lower triangle, in CHOLMOD's int indices.
-  size_t entries = 0;
-  for (size_t j = 0; j < n; ++j)
-    for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k) entries += a.ir[k] >= j;
-  if (entries >= size_t(std::numeric_limits<int>::max())) return false;  // beyond CHOLMOD's int indices
-  cholmod_sparse *A = cholmod_allocate_sparse(n, n, entries, 1, 1, -1, xtype_of<T>(), &f.cc);
-  if (!A) throw std::bad_alloc();
-  int *p = static_cast<int *>(A->p), *i = static_cast<int *>(A->i);
-  T *x = static_cast<T *>(A->x);
-  size_t q = 0;
-  for (size_t j = 0; j < n; ++j) {
-    p[j] = int(q);
-    for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k)
-      if (a.ir[k] >= j) i[q] = int(a.ir[k]), x[q++] = a.pr[k];
-  }
-  p[n] = int(q);
+  if (a.jc[n] >= size_type(std::numeric_limits<int>::max())) return false;  // beyond CHOLMOD's int indices
+  // a itself, seen by CHOLMOD as its lower triangle (stype -1: the upper one is not read;
+  // nothing is written), its indices as ints as SuperLU reads them.
+  cholmod_sparse A{};
+  A.nrow = A.ncol = n;
+  A.nzmax = a.jc[n];
+  A.p = const_cast<size_type *>(a.jc);
+  A.i = const_cast<size_type *>(a.ir);
+  A.x = const_cast<T *>(a.pr);
+  A.stype = -1;
+  A.itype = CHOLMOD_INT;
+  A.xtype = xtype_of<T>();
+  A.dtype = CHOLMOD_DOUBLE;
+  A.sorted = 1;
+  A.packed = 1;
   // An interruption is polled after the ordering and after the factors, as SuperLU's are,
   // and reads the same: the solve that met it was cancelled.
-  f.L = cholmod_analyze(A, &f.cc);
+  f.L = cholmod_analyze(&A, &f.cc);
   const bool analysed = f.L != nullptr;
   bool cancelled = analysed && handle_velmor_callback();
-  if (analysed && !cancelled) cholmod_factorize(A, f.L, &f.cc), cancelled = handle_velmor_callback();
-  cholmod_free_sparse(&A, &f.cc);
+  if (analysed && !cancelled) cholmod_factorize(&A, f.L, &f.cc), cancelled = handle_velmor_callback();
   if (cancelled) {
     cholmod_free_factor(&f.L, &f.cc);
     LAVO_THROW_ERROR("SuperLU was cancelled.");

@@ -77,19 +77,25 @@ template <typename T> double max_of(const std::vector<T> &v) {
 template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(std::move(block)) {
   bool exact = false;
   const bool hermitian = hermitian_real_diagonal(block_, inverse_diagonal_, exact);
+  // Whether the entry e of column j, in row i, makes a 2 x 2 principal minor not positive.
+  const auto strong = [&](size_type i, size_type j, size_type e) {
+    return i != j && std::norm(block_.pr[e]) >= std::abs(inverse_diagonal_[i] * inverse_diagonal_[j]);
+  };
+  // Such a minor, or a diagonal not positive, proves the block indefinite: Cholesky would
+  // only fail on it, at the price of a factorisation.
   definite_candidate_ =
       exact && std::all_of(inverse_diagonal_.begin(), inverse_diagonal_.end(), [](double d) { return d > 0; });
+  for (size_type j = 0; j < block_.nc && definite_candidate_; ++j)
+    for (size_type e = block_.jc[j]; e < block_.jc[j + 1] && definite_candidate_; ++e)
+      definite_candidate_ = !strong(block_.ir[e], j, e);
   if (block_.nc > direct_rows && hermitian) {
     const size_type n = block_.nc;
     // The rows apart: a negative diagonal, or a coupling whose 2 x 2 minor is not positive.
     std::vector<bool> apart(n, false);
     for (size_type j = 0; j < n; ++j) {
       if (inverse_diagonal_[j] < 0) apart[j] = true;
-      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) {
-        const size_type i = block_.ir[e];
-        if (i != j && std::norm(block_.pr[e]) >= std::abs(inverse_diagonal_[i] * inverse_diagonal_[j]))
-          apart[i] = apart[j] = true;
-      }
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+        if (strong(block_.ir[e], j, e)) apart[block_.ir[e]] = apart[j] = true;
     }
     // And their neighbours: the sweep then gains the square of weaker couplings.
     std::vector<bool> seed(apart);
