@@ -30,6 +30,7 @@ add_library(vm_lavo OBJECT
   src/lavo/lavo_spread_schur.cc
   src/lavo/lavo_verdict.cc
   src/lavo/lavo_multiplier_columns.cc
+  src/lavo/lavo_answer_contract.cc
   src/lavo/lavo_held_block.cc
   src/lavo/lavo_cholesky_factor.cc
 )

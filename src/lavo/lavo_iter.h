@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,12 +144,18 @@ public:
   void record_smallest_value(double v) {
     if (v > 0 && (smallest_value_ == 0 || v < smallest_value_)) smallest_value_ = v;
   }
-  /// The error of the iterate the method returned, relative to it, as the method estimates
-  /// it from its residual and the smallest value (0: none). The residual reads an
-  /// ill-conditioned system's error short by its condition; this reads the error.
   void clear_smallest_value() { smallest_value_ = 0; }
+  /// The error of the iterate the method returned, relative to it, as the method estimates
+  /// it from its residual and the smallest value it saw; NaN (the start) when unknown. The
+  /// residual reads an ill-conditioned system's error short by its condition; this reads
+  /// the error the modes the method saw imply, no bound: a mode its residual barely
+  /// excites stays unseen.
   double get_error_estimate() const { return error_estimate_; }
   void set_error_estimate(double e) { error_estimate_ = e; }
+  /// The same of the unknowns the estimate leaves out (set_estimate_read's false ones, the
+  /// multipliers), relative to their size; NaN when unknown or not read.
+  double get_multiplier_estimate() const { return multiplier_estimate_; }
+  void set_multiplier_estimate(double e) { multiplier_estimate_ = e; }
   /// Whether the residual the method tests is a preconditioned one (GMRES's |M r|): beside
   /// the plain residual, it reads the error as the preconditioner's inverse sees it. A
   /// plain one (CG's |r|) reads no more than the verdict's own residual of the same iterate.
@@ -177,7 +184,8 @@ private:
   size_type window_ = 0, window_tests_ = 0, window_seen_ = 0;
   double window_factor_ = 0.0, window_res_ = HUGE_VAL, crawl_ = 0.0;
   bool stalled_ = false;
-  double smallest_value_ = 0, error_estimate_ = 0;
+  double smallest_value_ = 0, error_estimate_ = std::numeric_limits<double>::quiet_NaN(),
+         multiplier_estimate_ = std::numeric_limits<double>::quiet_NaN();
   bool preconditioned_measure_ = false;
   const std::vector<bool> *estimate_read_ = nullptr;
   std::vector<double> tested_;  // the residuals of the window's tests, when crawls are watched

@@ -2,9 +2,24 @@
 #ifndef LAVO_SOLVER_CG_H
 #define LAVO_SOLVER_CG_H
 
+#include <limits>
+
 #include "lavo/lavo_solver_common.h"
 
 namespace lavo {
+
+/// The count of eigenvalues below x of the symmetric tridiagonal matrix of diagonal d and
+/// off-diagonal e (Sturm's sequence).
+inline size_type tridiagonal_count_below(const std::vector<double> &d, const std::vector<double> &e, double x) {
+  size_type count = 0;
+  double q = 1;
+  for (size_type i = 0; i < d.size(); ++i) {
+    q = d[i] - x - (i > 0 ? e[i - 1] * e[i - 1] / q : 0.0);
+    if (q == 0) q = -1e-300;
+    if (q < 0) ++count;
+  }
+  return count;
+}
 
 /// The smallest eigenvalue of the symmetric tridiagonal matrix of diagonal d and
 /// off-diagonal e (e[i] between rows i and i + 1; e.size() + 1 == d.size()), by bisection
@@ -18,21 +33,37 @@ inline double smallest_tridiagonal_eigenvalue(const std::vector<double> &d, cons
     lo = std::min(lo, d[i] - radius);
     hi = std::min(hi, d[i]);
   }
-  const auto below = [&](double x) {  // the count of eigenvalues below x
-    size_type count = 0;
-    double q = 1;
-    for (size_type i = 0; i < k; ++i) {
-      q = d[i] - x - (i > 0 ? e[i - 1] * e[i - 1] / q : 0.0);
-      if (q == 0) q = -1e-300;
-      if (q < 0) ++count;
-    }
-    return count;
-  };
+  const auto below = [&](double x) { return tridiagonal_count_below(d, e, x); };
   for (int step = 0; step < 200 && hi - lo > 1e-3 * std::fabs(hi); ++step) {
     const double mid = 0.5 * (lo + hi);
     (below(mid) >= 1 ? hi : lo) = mid;
   }
   return hi;
+}
+
+/// The eigenvalue of least magnitude of the same tridiagonal, by bisection on the Sturm
+/// count about 0 to a relative 1e-3: where an indefinite preconditioner leaves the Lanczos
+/// tridiagonal with eigenvalues of both signs, the one nearest 0. 0 for an empty d.
+inline double least_magnitude_tridiagonal_eigenvalue(const std::vector<double> &d, const std::vector<double> &e) {
+  const size_type k = d.size();
+  if (k == 0) return 0;
+  double bound = 0;  // Gershgorin's: every eigenvalue within [-bound, bound]
+  for (size_type i = 0; i < k; ++i)
+    bound = std::max(bound, std::fabs(d[i]) + (i > 0 ? std::fabs(e[i - 1]) : 0.0) + (i + 1 < k ? std::fabs(e[i]) : 0.0));
+  const auto below = [&](double x) { return tridiagonal_count_below(d, e, x); };
+  const size_type negative = below(0.0);
+  // The count-th eigenvalue from below lies where below() passes from count - 1 to count.
+  const auto nth = [&](size_type count, double lo, double hi) {
+    for (int step = 0; step < 200 && hi - lo > 1e-3 * std::max(std::fabs(hi), std::fabs(lo)); ++step) {
+      const double mid = 0.5 * (lo + hi);
+      (below(mid) >= count ? hi : lo) = mid;
+    }
+    return 0.5 * (lo + hi);
+  };
+  double least = HUGE_VAL;
+  if (negative > 0) least = std::fabs(nth(negative, -bound, 0.0));
+  if (negative < k) least = std::min(least, std::fabs(nth(negative + 1, 0.0, bound)));
+  return least;
 }
 
 /// Solves A x = b from the initial guess in x, under iter (which is read afterwards to
@@ -43,7 +74,9 @@ inline double smallest_tridiagonal_eigenvalue(const std::vector<double> &d, cons
 /// Its coefficients give the Lanczos tridiagonal of the preconditioned operator, whose
 /// smallest eigenvalue λ (at least the operator's) it records in iter
 /// (record_smallest_value); ρ = zᴴr then bounds the A-norm error by √(ρ / λ), and iter's
-/// error estimate is that against |x|_A (√(xᴴb)). The coefficients' history grows with the
+/// error estimate is that against |x|_A (√(xᴴb)): an estimate from the modes the iterations
+/// saw, not a bound. Where the tridiagonal is not definite (an indefinite preconditioner),
+/// it is |P r| over its eigenvalue of least magnitude, against |x|; NaN when none is known. The coefficients' history grows with the
 /// iterations (one pair each).
 template <typename M, typename X, typename B, typename P>
 void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &iter) {
@@ -55,6 +88,7 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
   iter.set_rhsnorm(rhs);
   if (rhs == 0.0) {
     clear(xv);
+    iter.set_error_estimate(0);  // x = 0 is exact
     return;
   }
   detail::check_same_size(bv, n);
@@ -76,7 +110,14 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
     if (!fresh) apply(precond, r, z);
     const double rz = std::fabs(real_value(detail::solver_dotc(z, r))), xb = real_value(blas::dotc(int(n), xv.data(), bv.data()));
     const double lambda = iter.get_smallest_value();
-    iter.set_error_estimate(lambda > 0 && xb > 0 ? std::sqrt(rz / lambda / xb) : 0.0);
+    if (lambda > 0 && xb > 0 && smallest_tridiagonal_eigenvalue(diagonal, off) > 0)
+      return iter.set_error_estimate(std::sqrt(rz / lambda / xb));
+    // An indefinite preconditioner (zero or negative pivots of an incomplete factorisation):
+    // the A-norm reading fails, and the error is read as |P r| over the eigenvalue of least
+    // magnitude the iterations saw, against |x|.
+    const double least = least_magnitude_tridiagonal_eigenvalue(diagonal, off), size = detail::solver_norm(xv.data(), n);
+    iter.set_error_estimate(least > 0 && size > 0 ? detail::solver_norm(z.data(), n) / (least * size)
+                                                  : std::numeric_limits<double>::quiet_NaN());
   };
   for (;;) {
     const double res = detail::solver_norm(r.data(), n);

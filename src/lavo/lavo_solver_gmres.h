@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "lavo/lavo_dense.h"
+#include <limits>
+
 #include "lavo/lavo_solver_common.h"
 
 namespace lavo {
@@ -142,14 +144,17 @@ const size_type inner_progress_steps = 50;
 /// (level 1) with one. A restart below 1 raises "invalid restart length". The limit of
 /// outer bounds its count exactly: the cycle that reaches it ends there and forms x from
 /// the steps it ran, and outer then holds the (preconditioned) residual of the x returned.
-/// Each cycle whose basis stayed orthonormal records in outer the smallest singular value
-/// of its Hessenberg matrix (record_smallest_value), at least the preconditioned operator's;
-/// at its end outer holds the error estimate |M r| / (σ · |x|), σ the value of the last cycle
-/// that recorded one (before any, the least outer held). When outer names the unknowns the
-/// estimate reads (set_estimate_read, for n unknowns, some not read), a cycle that records
-/// also measures its inverse's gain g on them (read_inverse_gain), and the estimate is then
-/// |M r| · g / |x_read|: the error of the unknowns read, whatever the others' (a multiplier
-/// beside a large mass, along which σ lies). Before such a cycle, or when the unknowns read
+/// Each cycle records in outer the smallest singular value of its Hessenberg matrix on the
+/// basis vectors that stayed orthogonal to its first (record_smallest_value), at least the
+/// preconditioned operator's; at its end outer holds the error estimate |M r| / (σ · |x|),
+/// σ the value of the last cycle that recorded one (before any, the least outer held):
+/// an estimate from the modes the cycles saw, not a bound (a mode the residual barely
+/// excites is not seen). Unknown (NaN) when no value is known or x is 0. When outer names
+/// the unknowns the estimate reads (set_estimate_read, for n unknowns, some not read), a
+/// cycle that records also measures its inverse's gain g on them (read_inverse_gain), and
+/// the estimate is then |M r| · g / |x_read|: the error of the unknowns read, whatever the
+/// others' (a multiplier beside a large mass, along which σ lies); the others' is read the
+/// same way into the multiplier estimate. Before such a cycle, or when the unknowns read
 /// are all 0 in x, it is the plain one.
 /// Noisy, outer prints a line before each cycle; while the inner controller is silent, it
 /// still prints its estimate every inner_progress_steps steps, so that a long cycle shows
@@ -169,6 +174,7 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
   outer.set_preconditioned_measure(true);
   if (outer.get_rhsnorm() == 0.0) {
     clear(xv);
+    outer.set_error_estimate(0);  // x = 0 is exact
     return;
   }
   auto residual = [&]() {
@@ -182,25 +188,35 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
   double beta = residual(), best = beta;
   // The smallest value of the last cycle that recorded one (0: none yet), and its inverse's
   // gain on the unknowns read (0: all are read, or none measured).
-  double latest = 0, latest_gain = 0;
+  double latest = 0, latest_gain = 0, latest_multiplier_gain = 0;
   const std::vector<bool> *read = outer.get_estimate_read();
   if (read && (read->size() != size_t(n) || std::find(read->begin(), read->end(), false) == read->end()))
     read = nullptr;
+  // The unknowns the estimate leaves out (the multipliers), read apart.
+  std::vector<bool> unread;
+  if (read) {
+    unread.assign(read->begin(), read->end());
+    unread.flip();
+  }
   // The iterate's error, about |M r| over the smallest singular value of the last cycle
   // run from a residual: each cycle takes out of the residual the directions it saw, and a
   // cycle run from what is left sees the small values that the left residual still holds.
   // The least over all cycles reads the error of a residual long rid of its direction.
   // Before any cycle, the least recorded (a previous solve's).
+  // Unknown (NaN) where no cycle recorded a value, or x is 0.
   auto estimate = [&] {
     if (read && latest > 0 && latest_gain > 0) {
-      double read_size = 0;
-      for (size_type k = 0; k < n; ++k)
-        if ((*read)[k]) read_size += abs_sqr(xv[k]);
+      double read_size = 0, unread_size = 0;
+      for (size_type k = 0; k < n; ++k) ((*read)[k] ? read_size : unread_size) += abs_sqr(xv[k]);
       read_size = std::sqrt(read_size);
+      unread_size = std::sqrt(unread_size);
+      outer.set_multiplier_estimate(unread_size > 0 && latest_multiplier_gain > 0
+                                        ? beta * latest_multiplier_gain / unread_size
+                                        : std::numeric_limits<double>::quiet_NaN());
       if (read_size > 0) return outer.set_error_estimate(beta * latest_gain / read_size);
     }
     const double sigma = latest > 0 ? latest : outer.get_smallest_value(), size = detail::solver_norm(xv.data(), n);
-    outer.set_error_estimate(sigma > 0 && size > 0 ? beta / (sigma * size) : 0.0);
+    outer.set_error_estimate(sigma > 0 && size > 0 ? beta / (sigma * size) : std::numeric_limits<double>::quiet_NaN());
   };
   int blocked = 0;
   iteration_controller inner = outer;
@@ -241,15 +257,23 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     // The rotated Hessenberg matrix is R, with the same singular values: the operator's
     // on the cycle's Krylov space while its basis is orthonormal. A basis that lost its
     // orthogonality (at rounding, or past the space's dimension) spans less than it counts,
-    // and R's smallest value then tells nothing of the operator.
-    if (i < 2 || abs_of(blas::dotc(int(n), basis.data(), basis.data() + size_t(i - 1) * n)) < orthogonality_kept) {
-      const double value = smallest_singular_value(&H(0, 0), i, size_type(m) + 1, ey, ez);
+    // and R's smallest value then tells nothing of the operator; R's leading block on the
+    // vectors still orthogonal to the first is the operator's on their space (the
+    // rotations of a column touch no later row), and its smallest value is read.
+    size_type kept = 1;
+    while (kept < i && abs_of(blas::dotc(int(n), basis.data(), basis.data() + size_t(kept) * n)) < orthogonality_kept)
+      ++kept;
+    {
+      const double value = smallest_singular_value(&H(0, 0), kept, size_type(m) + 1, ey, ez);
       outer.record_smallest_value(value);
       if (value > 0) {
         latest = value;
-        latest_gain = read ? read_inverse_gain(&H(0, 0), i, size_type(m) + 1, basis.data(), n, basis.nrows(), *read,
+        latest_gain = read ? read_inverse_gain(&H(0, 0), kept, size_type(m) + 1, basis.data(), n, basis.nrows(), *read,
                                                ey, ez, u)
                            : 0.0;
+        latest_multiplier_gain = read ? read_inverse_gain(&H(0, 0), kept, size_type(m) + 1, basis.data(), n,
+                                                          basis.nrows(), unread, ey, ez, u)
+                                      : 0.0;
       }
     }
     blas::trsv('U', 'N', 'N', int(i), &H(0, 0), m + 1, g.data());

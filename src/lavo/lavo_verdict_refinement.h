@@ -7,7 +7,9 @@
 // tolerance. A factorisation's answer falls short the same way where a penalty holds some
 // directions only, or a stiff block's rigid mode rounds. The answer is then refined: the
 // road solves A d = r for the verdict's residual r (formed in extended precision) and
-// x += d, until the verdict is met, the limit reached, or the progress stops. One loop
+// x += d, until the answer meets the contract of conv (lavo_answer_contract.h: the
+// verdict's residual, the plain one, the method's error estimate), the limit is reached,
+// or the progress stops. One loop
 // serves both kinds of road: a direct road's correction is a pair of triangular solves
 // through its factors, an iterative road's a run of the method to the share of |r| the
 // verdict still needs. The best answer measured is kept.
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "core/core_error.h"
+#include "lavo/lavo_answer_contract.h"
 #include "lavo/lavo_finite_system.h"
 #include "lavo/lavo_iter.h"
 #include "lavo/lavo_multiplier_columns.h"
@@ -49,24 +52,8 @@ constexpr double refinement_progress = 0.9;
 constexpr int iterative_refinements = 9, direct_refinements = 6;
 /// The factor by which an iterative road's measure must fall within its progress window.
 constexpr double progress_factor = 0.5;
-/// An iterative answer whose residual meets the verdict is taken when its estimated
-/// relative error (its method's residual over the smallest singular value the method saw,
-/// against |x|; read by GMRES on the unknowns but the multipliers) is at most this many
-/// times the tolerance; above, the method goes on.
-constexpr double error_reach = 1000;
 /// Smallest values at or below this are the rounding's, not the operator's: not read.
 constexpr double resolved_value = 1e-13;
-/// A road that stops (its progress ended, or its limit came) with the verdict's measure
-/// within this factor of the tolerance has converged. What the measure reads there is the
-/// rounding its last steps left, a rough error, which a residual overstates (by up to the
-/// operator's condition: 3 to 8 times on a turned wall's slip near its floor) while the
-/// answer is judged to within error_reach times the tolerance: a measure that read the error
-/// a hundred times short would be needed to take a wrong answer so.
-constexpr double settled_reach = 10;
-/// A direct answer whose componentwise backward error, max_i |r_i| / (|A| |x| + |b|)_i, is
-/// at most this many ε is as exact as double holds it: what its measure still reads is the
-/// rounding of its products (a multiplier of 1e9 beside rows of scale 1), not an error.
-constexpr double working_backward_error = 8;
 } // namespace verdict_refinement
 
 /// The componentwise backward error of x as an answer to A x = b whose residual is r:
@@ -74,15 +61,14 @@ constexpr double working_backward_error = 8;
 template <typename M, typename VECT>
 double componentwise_backward_error(const M &A, const VECT &x, const VECT &b, const VECT &r);
 
-/// Refines x, a direct road's answer to A x = b, to the verdict: solve(r, d) writes the
-/// correction d of a residual r through the road's factors (x's size). Stops when the
-/// verdict is met, after direct_refinements steps, or at a step that does not lower the
-/// verdict's measure by a tenth: the accuracy the road attains, which the level-2 warning
-/// "The direct solve's answer, refined, leaves a residual of ..." names; unless the answer
-/// it settled on has a componentwise backward error of at most working_backward_error ε,
-/// which is taken as converged at any tolerance of at least ε, or its measure is within
-/// settled_reach times the tolerance, converged too. Keeps the best answer measured; iter
-/// receives the verdict's norms.
+/// Refines x, a direct road's answer to A x = b, to the contract of conv
+/// (lavo_answer_contract.h): solve(r, d) writes the correction d of a residual r through
+/// the road's factors (x's size). Stops when the answer meets it, after direct_refinements
+/// steps, or at a step that does not lower its residuals by a tenth: the accuracy the road
+/// attains, which the level-2 warning "The direct solve's answer, refined, leaves a ..."
+/// names with what each measure read; unless the answer it settled on has a componentwise
+/// backward error of at most working_backward_error ε, which is converged at any tolerance
+/// of at least ε. Keeps the best answer measured; iter receives the verdict's norms.
 template <typename M, typename VECT, typename SOLVE>
 void refine_to_verdict(const M &A, SOLVE &&solve, VECT &x, const VECT &b, iteration_controller &iter);
 
@@ -92,26 +78,27 @@ template <typename M, typename VECT>
 void judge_direct_answer(const M &A, VECT &x, const VECT &b, iteration_controller &iter);
 
 /// Solves A x = b from x by an iterative method run(controller, y, c), which solves
-/// A y = c from y under the controller, and refines its answer to the verdict: after the
-/// first run, the method goes on from its iterate (its own tolerance lowered by the ratio
-/// of the two measures) while the verdict is near and each run gains, then solves for
-/// corrections from the verdict's residual. Each run watches its progress over `window`
-/// tests (and its crawl, above 0: iteration_controller::set_progress_window). Ends when the
-/// verdict is met, iter's limit is reached over all runs, or the progress stops: the first
-/// run closed by its window with the residual near |b| (the model may be singular), or the
-/// refinement no longer gaining (the accuracy the road attains). Ended with the verdict's
-/// measure within settled_reach times the tolerance (not short of its estimate, not broken
-/// down), it has converged. Unmet, it warns (level 2)
-/// "METHOD did not converge! ..." with the reason. A run that records the smallest
-/// singular value it saw and the error estimate it implies (iteration_controller::
-/// record_smallest_value, set_error_estimate) is also judged by that estimate: a residual that meets the verdict with an estimated error above
-/// error_reach times the tolerance goes on, within the limit, and ends unmet if the
-/// estimate no longer falls. A run that breaks down (raising solver_breakdown_error, or
-/// leaving an answer whose measure is not a number) ends the solve unmet, on the best answer
-/// measured or, before any, on the start, with the warning "METHOD did not converge! It
-/// broke down: ...". iter receives the verdict's norms and the iterations of all runs. With `stall` given and its `hand_back` set, a run whose progress
-/// stopped (not its limit) is not warned of: stall receives the warning's text instead, for
-/// a caller that takes another road.
+/// A y = c from y under the controller, and refines its answer to the contract of conv
+/// (lavo_answer_contract.h): after the first run, the method goes on from its iterate (its
+/// own tolerance lowered by the ratio of the two measures) while the answer is near and each
+/// run gains, then solves for corrections from the verdict's residual. Each run watches its
+/// progress over `window` tests (and its crawl, above 0: iteration_controller::
+/// set_progress_window). The run's error estimate (iteration_controller::
+/// set_error_estimate) is read with the residuals: one that misses while the residuals meet
+/// sends the method on, within the limit; an unknown one ends the solve. Ends when the
+/// answer meets the contract, iter's limit is reached over all runs, or the progress stops:
+/// the first run closed by its window with the residual near |b| (the model may be
+/// singular), or the refinement no longer gaining (the accuracy the road attains). Unmet, it
+/// warns (level 2) "METHOD did not converge! ..." with the reason and what each measure
+/// read; met with the multipliers' estimate above error_reach times the tolerance, it warns
+/// that conv does not speak of them. A run that breaks down (raising solver_breakdown_error,
+/// or leaving an answer whose measure is not a number) ends the solve unmet, on the best
+/// answer measured or, before any, on the start, with the warning "METHOD did not converge!
+/// It broke down: ...". `road` names the method, and after a '/' its preconditioner
+/// ("gmres/ilutp"): the ways out a warning offers leave it out. iter receives the verdict's
+/// norms and the iterations of all runs. With `stall` given and its `hand_back` set, a run
+/// whose progress stopped (not its limit) is not warned of: stall receives the warning's
+/// text instead, for a caller that takes another road.
 struct iterative_stall {
   bool hand_back = false;  // the caller's: a stall's warning comes back instead of being issued
   bool stalled = false;    // whether the progress stopped before the verdict was met
@@ -119,7 +106,7 @@ struct iterative_stall {
 };
 template <typename M, typename VECT, typename RUN>
 void iterate_to_verdict(const M &A, VECT &x, const VECT &b, iteration_controller &iter, size_type window,
-                        const char *method, RUN run, double crawl = 0, iterative_stall *stall = nullptr);
+                        const char *road, RUN run, double crawl = 0, iterative_stall *stall = nullptr);
 
 // ---------------------------------------------------------------------------------------
 
@@ -157,33 +144,56 @@ inline double relative_of(const iteration_controller &iter) {
   return iter.get_rhsnorm() > 0.0 ? iter.get_res() / iter.get_rhsnorm() : iter.get_res();
 }
 
+// |v| on the unknowns `read` marks as `part` (all of v when read is empty).
+template <typename VECT> double part_norm(const VECT &v, const std::vector<bool> &read, bool part) {
+  double sum = 0;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (read.empty() ? part : read[i] == part) sum += double(std::norm(v[i]));
+  return std::sqrt(sum);
+}
+
+// The ways out of a road that failed, but the road itself (`road`, such as "gmres/ilutp").
+inline std::string ways_out(const std::string &road, bool pivoting_named) {
+  std::string text = "the 'lsolver' option of solve ('superlu'";
+  if (pivoting_named && road != "gmres/ilutp") text += ", or 'gmres/ilutp', whose factorisation pivots";
+  return text + ")";
+}
+
 // The one loop of both refinements. A direct road (`direct`) starts from its answer in x
 // and corrects it by step(run, d, r), d zero on entry; an iterative one starts with a run
-// of step(run, x, b), goes on from its iterate and corrects. Returns after the warning, if
-// any.
+// of step(run, x, b), goes on from its iterate and corrects. Each answer is read by every
+// measure of the contract (lavo_answer_contract.h); iter ends converged exactly when the
+// answer kept meets it (or, direct, is exact to working precision). Returns after the
+// warning, if any.
 template <typename M, typename VECT, typename STEP>
 void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &iter, bool direct, size_type window,
-                     const char *method, STEP step, double crawl, iterative_stall *stall) {
+                     const char *road, STEP step, double crawl, iterative_stall *stall) {
   using namespace verdict_refinement;
   typedef iteration_controller controller;
   typedef typename VECT::value_type T;
+  const std::string road_name = road, method = road_name.substr(0, road_name.find('/'));
   const solve_verdict<M, T> verdict(A);
+  const double tol = iter.get_tolerance(), nan = answer_reading::unknown, eps = std::numeric_limits<double>::epsilon();
   const size_type limit = iter.get_maxiter();
   const int steps_allowed = direct ? direct_refinements : iterative_refinements;
+  double b_norm = 0;
+  for (const auto &v : b) b_norm += double(std::norm(v));
+  b_norm = std::sqrt(b_norm);
   size_type done = 0;
-  double tolerance = iter.get_tolerance(), previous = HUGE_VAL, margin = correction_margin;
-  bool window_closed = false, stopped = false, worse = false;
-  double estimated = 0;  // the last error estimate, relative
-  double sigma = 0;      // the smallest singular value the runs saw (0: none)
-  bool short_of_estimate = false;  // whether the last answer measured met the residual, not the estimate
-  // The best answer's own estimate over error_reach (0: none read) and the smallest value it
-  // was read with: its measure once a later answer is judged by its estimate.
+  double tolerance = tol, previous = HUGE_VAL, margin = correction_margin;
+  bool window_closed = false, stopped = false, worse = false, broke_down = false;
+  double sigma = 0;  // the smallest singular value the runs on b saw (0: none)
+  // The answer's reading, and the best's. The best's estimate over error_reach (0: none
+  // read) and the smallest value it was read with: its measure once a later answer is
+  // judged by its estimate.
+  answer_reading reading, best_reading;
   double previous_estimate = 0, previous_sigma = 0;
+  bool short_of_estimate = false;
   // After the first run: the method goes on from its iterate, its own tolerance lowered by
   // the ratio of the two measures (its Krylov process continues); once that no longer
-  // lowers the verdict's measure by a tenth, it solves for corrections from the verdict's
-  // residual instead (the rounding of its recurrences no longer bounds it). A direct road
-  // only corrects.
+  // lowers the measure by a tenth, it solves for corrections from the verdict's residual
+  // instead (the rounding of its recurrences no longer bounds it). A direct road only
+  // corrects.
   enum { first_run, go_on, correct } mode = direct ? correct : first_run;
   int steps = 0;
   bool ran = !direct;  // whether x is new since the last measure (a direct answer is not)
@@ -191,24 +201,33 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   // A guess that is not a number (a diverged iterate left in a variable) tells nothing of
   // the answer, and would end the method at its first residual: it starts from zero.
   if (!direct && !all_finite(x)) x.assign(x.size(), T(0));
-  // A run that breaks down (its residual no longer a finite number, or its method raising
-  // so) ends the refinement on the best answer measured, or on the start before any.
-  bool broke_down = false;
   if (!direct) start = x;
   // A multiplier's error does not reach the answer: its estimate reads the other unknowns.
   const std::vector<bool> read_unknowns = direct ? std::vector<bool>() : estimated_unknowns(A);
+  const auto measure = [&] {
+    verdict.measure(x, b, iter, &r);
+    reading.weighed = relative_of(iter);
+    double rn = 0;
+    for (const auto &v : r) rn += double(std::norm(v));
+    reading.plain = b_norm > 0 ? std::sqrt(rn) / b_norm : std::sqrt(rn);
+    // Read only where it decides: the weighed residual met, the plain one not.
+    reading.plain_at_rounding = reading.weighed <= tol && !(reading.plain <= tol) && tol >= eps &&
+                                componentwise_backward_error(A, x, b, r) <= working_backward_error * eps;
+  };
+  // iter's residual: the answer's shortfall against the tolerance, relative to |T b|.
+  const auto hold = [&](double relative) { iter.converged(relative * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0)); };
   for (;;) {
     controller run_iter = iter;
     run_iter.set_iteration(0);
     run_iter.set_tolerance(tolerance);
     if (limit != controller::no_limit) run_iter.set_maxiter(limit - std::min(done, limit));
     run_iter.set_progress_window(window, progress_factor, crawl);
-    run_iter.set_error_estimate(0);
+    run_iter.set_error_estimate(nan);
+    run_iter.set_multiplier_estimate(nan);
     run_iter.set_preconditioned_measure(false);
     run_iter.set_estimate_read(read_unknowns.empty() ? nullptr : &read_unknowns);
     run_iter.clear_smallest_value();
-    if (mode != correct) run_iter.record_smallest_value(sigma);
-    bool met = false;
+    run_iter.record_smallest_value(sigma);
     if (ran) {
       try {
         if (mode != correct) {
@@ -223,75 +242,83 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       }
       done += run_iter.get_iteration();
     }
-    if (!broke_down) met = verdict.measure(x, b, iter, &r);
+    if (!broke_down) measure();
     // A measure that is not a number is no answer, and no step from it is: the best answer
     // measured (or, before any, the start) is the road's.
-    broke_down = broke_down || !std::isfinite(relative_of(iter));
+    broke_down = broke_down || !std::isfinite(reading.residual());
     if (broke_down) {
       if (!best.empty()) {
         x = best;
         r = best_r;
-        iter.converged(iter.get_rhsnorm() > 0.0 ? previous * iter.get_rhsnorm() : previous);
+        reading = best_reading;
+        hold(previous);
       } else if (!direct) {
         x = start;
-        verdict.measure(x, b, iter, &r);
+        measure();
+        reading.estimated = true;
+        reading.estimate = reading.multipliers = nan;
       }
       break;
     }
-    if (met && ran && !direct && mode != correct && done >= limit && !run_iter.converged() &&
-        run_iter.get_preconditioned_measure()) {
-      // The run was stopped by the limit with its own measure short of its tolerance: the
-      // verdict's residual reads that iterate's residual only, and an ill-conditioned
-      // system leaves it a large error where the method's own measure (a preconditioned
-      // residual) still shows one. The larger of the two is the answer's measure. A plain
-      // own measure (CG's) reads the same residual as the verdict, less well (a penalty's
-      // r·g fills its |b|); a correction's is relative to the residual it corrected, in the
-      // preconditioner's metric, which a poor preconditioner sets orders apart from the
-      // verdict's: the verdict, which measured the corrected answer itself, decides both.
-      met = iter.converged(std::max(relative_of(iter), relative_of(run_iter)) *
-                           (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
-    }
-    // The residual reads an ill-conditioned system's error short by its condition: where
-    // the method saw its smallest singular value, the error it implies decides too. Short,
-    // the answer's measure is the residual that would meet it, and the method goes on.
-    double short_by = 1;
-    short_of_estimate = false;
-    // A correction's run reads the error of the correction, at the rounding of the answer,
-    // and does not count; the smallest value is the least over the runs on b (each run is
-    // handed the value seen before it).
-    if (ran && !direct && mode != correct) sigma = run_iter.get_smallest_value();
-    const bool estimate_read = ran && !direct && mode != correct && sigma > resolved_value && run_iter.get_error_estimate() > 0;
-    if (met && estimate_read) {
-      estimated = run_iter.get_error_estimate();
-      short_by = estimated / (error_reach * iter.get_tolerance());
-      short_of_estimate = short_by > 1;
-      if (short_of_estimate) {
-        met = false;
-        iter.converged(iter.get_tolerance() * short_by * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
+    // The estimate of the answer: a run on b estimates its iterate's error; a correction's
+    // run the error of its correction d, which is the answer's, read against x. A run that
+    // took no step leaves the answer as it was (a guess that already met the method's test
+    // is read by its residuals alone).
+    reading.estimated = !direct;
+    if (!direct && ran && run_iter.get_iteration() > 0) {
+      const double seen = run_iter.get_smallest_value();
+      if (mode != correct) sigma = seen;
+      double e = run_iter.get_error_estimate(), em = run_iter.get_multiplier_estimate();
+      if (mode == correct) {
+        const double xr = part_norm(x, read_unknowns, true), xm = part_norm(x, read_unknowns, false);
+        e = xr > 0 ? e * part_norm(d, read_unknowns, true) / xr : nan;
+        em = xm > 0 ? em * part_norm(d, read_unknowns, false) / xm : nan;
       }
+      // A value at the rounding is a mode the operator does not hold (a null direction of
+      // a singular but consistent system): no error estimate reads through it.
+      if (seen > 0 && seen <= resolved_value) reading.estimated = false;
+      reading.estimate = e;
+      reading.multipliers = read_unknowns.empty() ? nan : em;
+    } else if (!direct && (!ran || mode == first_run)) {
+      reading.estimated = false;
     }
+    const bool met = meets(reading, tol);
+    // The residual reads an ill-conditioned system's error short by its condition: where the
+    // estimate misses, the answer's shortfall is the residual that would meet it, and the
+    // method goes on. An unknown estimate cannot be met by going on: the road stops there.
+    double short_by = 1;
+    short_of_estimate = meets_residuals(reading, tol) && !meets_estimate(reading, tol);
+    if (short_of_estimate && std::isnan(reading.estimate)) {
+      hold(tol * 2);
+      stopped = true;
+      break;
+    }
+    if (short_of_estimate) short_by = reading.estimate / (error_reach * tol);
+    hold(short_of_estimate ? tol * short_by : reading.residual());
     if (met) break;
     const double measured = relative_of(iter);
     // An answer judged by its estimate is compared with the best by the best's own estimate
     // too (an estimate goes as 1 / sigma: read with the smallest value now known), not by
     // its residual alone: a run that lowered both would otherwise count as worse.
-    if (short_of_estimate && previous_estimate > 0)
+    if (short_of_estimate && previous_estimate > 0 && sigma > 0)
       previous = std::max(previous, previous_estimate * previous_sigma / sigma);
     // The limit, when it stopped the run, is what the warning names. The first run's window
     // closing with the residual near |b| is the model's (it may be singular); lower, it is
     // the method's own accuracy, which corrections may pass. A refinement that no longer
-    // lowers the verdict's measure by a tenth, whether its own window closed or not, is the
-    // accuracy the road attains.
+    // lowers the measure by a tenth, whether its own window closed or not, is the accuracy
+    // the road attains.
     const bool at_limit = !direct && limit != controller::no_limit && done >= limit;
     const bool progress = measured <= refinement_progress * previous;
     window_closed = mode == first_run && run_iter.stalled() && !at_limit && !(measured < singular_share);
     if (measured < previous) {
       best = x;
       best_r = r;
+      best_reading = reading;
     } else {  // the step made it worse: back to the best answer, and its residual
       x = best;
       r = best_r;
-      iter.converged(iter.get_rhsnorm() > 0.0 ? previous * iter.get_rhsnorm() : previous);
+      reading = best_reading;
+      hold(previous);
       worse = true;
     }
     if (at_limit || window_closed || (direct && worse)) break;
@@ -310,7 +337,7 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     } else if (mode == first_run) {
       // Going on from the iterate serves when the verdict is near: far from it, the
       // method's own measure misreads the answer, and only corrections reach it.
-      mode = run_iter.converged() && iter.get_tolerance() / measured >= go_on_reach ? go_on : correct;
+      mode = run_iter.converged() && tol / measured >= go_on_reach ? go_on : correct;
     } else if (mode == go_on && !(progress && run_iter.converged())) {
       mode = correct;
     } else if (mode == correct && !progress) {
@@ -324,66 +351,65 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     }
     const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
     if (measured < previous) {
-      previous_estimate = estimate_read ? run_iter.get_error_estimate() / error_reach : 0;
+      previous_estimate = reading.estimated && reading.estimate > 0 ? reading.estimate / error_reach : 0;
       previous_sigma = sigma;
     }
     previous = std::min(previous, measured);
-    tolerance = mode == go_on ? std::max(own * (iter.get_tolerance() / measured) * progress_factor, 1e-300)
-                              : std::max(iter.get_tolerance() / previous * margin, 1e-300);
+    tolerance = mode == go_on ? std::max(own * (tol / measured) * progress_factor, 1e-300)
+                              : std::max(tol / previous * margin, 1e-300);
     ran = true;
   }
   if (!direct) iter.set_iteration(done);
-  if (!iter.converged() && !broke_down && !short_of_estimate && std::isfinite(relative_of(iter)) &&
-      relative_of(iter) <= settled_reach * iter.get_tolerance()) {
-    iter.converged(iter.get_tolerance() * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
+  if (iter.converged()) {
+    if (multipliers_missed(reading, tol) && warning_level() >= 2) {
+      std::ostringstream text;
+      text << method << ": the multipliers' error is estimated at " << reading.multipliers
+           << " of their size, above 1000 x max_res " << tol << ": conv speaks of the other unknowns. Ways out: "
+           << ways_out(road_name, false);
+      issue_warning(2, __FILE__, __LINE__, text.str());
+    }
     return;
   }
-  const double eps = std::numeric_limits<double>::epsilon();
-  if (direct && !iter.converged() && !r.empty() && std::isfinite(relative_of(iter)) && iter.get_tolerance() >= eps &&
+  if (direct && !r.empty() && std::isfinite(reading.residual()) && tol >= eps &&
       componentwise_backward_error(A, x, b, r) <= working_backward_error * eps) {
     // The refinement settled on an answer exact to working precision: SuperLU's own, which
-    // no road betters. Its measure, above the tolerance, is the rounding of its products.
+    // no road betters. Its residuals, above the tolerance, are the rounding of its products.
     // A tolerance below ε is more than any answer in double holds: not met.
-    iter.converged(iter.get_tolerance() * (iter.get_rhsnorm() > 0.0 ? iter.get_rhsnorm() : 1.0));
+    hold(tol);
     return;
   }
-  if (iter.converged()) return;
   // A breakdown stops the road as a stall does: the default road then takes the direct one.
   const bool stalled_now = !direct && (window_closed || stopped || broke_down);
   if (stall) stall->stalled = stalled_now;
   if (warning_level() < 2 && !(stall && stall->hand_back && stalled_now)) return;
   std::ostringstream text;
-  const double relative = relative_of(iter);
+  const double relative = reading.residual();
+  const std::string read = reading_text(reading, tol);
   if (!std::isfinite(relative)) {
-    text << (direct ? "The direct solve's" : method) << " answer is not a finite number: its residual is " << relative
-         << " (an overflow or a breakdown of the solve)";
+    text << (direct ? "The direct solve's" : method.c_str()) << " answer is not a finite number: its residual is "
+         << relative << " (an overflow or a breakdown of the solve)";
   } else if (broke_down) {
     text << method << " did not converge! It broke down: its residual is no longer a finite number (the"
          << " preconditioner's factors overflow, as an incomplete factorisation without pivoting can on a"
          << " penalised or indefinite system). The answer is " << (best.empty() ? "the start" : "its best iterate")
-         << ", at a residual of " << relative << " of |b|. Ways out: the 'lsolver' option of solve ('superlu',"
-         << " or 'gmres/ilutp', whose factorisation pivots)";
+         << ": " << read << ". Ways out: " << ways_out(road_name, true);
   } else if (direct) {
-    text << "The direct solve's answer, refined, leaves a residual of " << relative << " of |b| against max_res "
-         << iter.get_tolerance() << ": the accuracy this road attains on the model";
+    text << "The direct solve's answer, refined, leaves a " << read << ": the accuracy this road attains on the model";
   } else if (short_of_estimate) {
-    text << method << " did not converge! Its residual meets max_res " << iter.get_tolerance()
-         << " but its error, estimated from the smallest singular value its iterations saw, stays at "
-         << estimated << " of |x| (ill-conditioned): the 'lsolver' option of solve ('superlu') answers it";
+    text << method << " did not converge! Its residuals meet max_res but not its error estimate: " << read
+         << " (ill-conditioned). Ways out: " << ways_out(road_name, false);
   } else {
     text << method << " did not converge!";
     // Singularity is named only where the residual stayed near |b|: a regular model asked
     // for more than the road attains stops orders below it.
     if (stalled_now && !(relative < singular_share))
-      text << " Its residual stopped falling: the model may be singular, or too hard for the preconditioner."
-              " Ways out: the 'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization";
+      text << " Its residual stopped falling (" << read << "): the model may be singular, or too hard for the"
+           << " preconditioner. Ways out: " << ways_out(road_name, false) << ", Dirichlet conditions by penalization";
     else if (stalled_now)
-      text << " Its residual stopped at " << relative << " of |b| against max_res " << iter.get_tolerance()
-           << ": the accuracy this solver attains on the model. Ways out: the 'lsolver' option of solve"
-              " ('superlu'), or a larger 'max_res'";
+      text << " It stopped at a " << read << ": the accuracy this solver attains on the model. Ways out: "
+           << ways_out(road_name, false) << ", or a larger 'max_res'";
     else
-      text << " Its residual is " << relative << " of |b| against max_res " << iter.get_tolerance()
-           << " at its iteration limit (" << done << " iterations)";
+      text << " At its iteration limit (" << done << " iterations): " << read;
   }
   if (stall && stall->hand_back && stalled_now)
     stall->warning = text.str();
@@ -408,8 +434,8 @@ void judge_direct_answer(const M &A, VECT &x, const VECT &b, iteration_controlle
 
 template <typename M, typename VECT, typename RUN>
 void iterate_to_verdict(const M &A, VECT &x, const VECT &b, iteration_controller &iter, size_type window,
-                        const char *method, RUN run, double crawl, iterative_stall *stall) {
-  detail::refine_by_steps(A, x, b, iter, false, window, method, run, crawl, stall);
+                        const char *road, RUN run, double crawl, iterative_stall *stall) {
+  detail::refine_by_steps(A, x, b, iter, false, window, road, run, crawl, stall);
 }
 
 } // namespace lavo

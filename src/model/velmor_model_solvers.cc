@@ -119,7 +119,7 @@ void preconditioned_gmres(const char *name, const char *method, MAKE make, const
   lavo::naming_allocation(
       of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", x.size()), [&] {
         lavo::dense_matrix<typename VECT::value_type> basis(lavo::size_type(x.size()), gmres_restart + 1);
-        lavo::iterate_to_verdict(M, x, b, iter, gmres_progress_window, "gmres",
+        lavo::iterate_to_verdict(M, x, b, iter, gmres_progress_window, (std::string("gmres/") + method).c_str(),
                            [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                              lavo::gmres(M, y, c, P, gmres_restart, run, basis);
                            }, gmres_crawl, stall);
@@ -220,7 +220,7 @@ void cg_ildlt_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controll
   const auto P = preconditioner<lavo::ildlt_precond<M>>(iter, "ildlt", "the ILDLT preconditioner", A, x.size(),
                                                         [&] { return lavo::ildlt_precond<M>(A); });
   lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
-    lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
+    lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg/ildlt",
                        [&](lavo::iteration_controller &run, VECT &y, const VECT &c) { lavo::cg(A, y, c, P, run); },
                        crawl, stall);
   });
@@ -297,7 +297,7 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
     const auto P = preconditioner<lavo::ildlt_precond<K_type>>(iter, "ildlt", "the ILDLT preconditioner", K, xf.size(),
                                                                [&] { return lavo::ildlt_precond<K_type>(K); });
     lavo::naming_allocation(of_system("the conjugate gradient vectors", xf.size()), [&] {
-      lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
+      lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg/ildlt",
                          [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                            E.free_rhs(c, bf);
                            E.free_part(y, xf);
@@ -311,7 +311,7 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
     lavo::naming_allocation(
         of_system("the GMRES basis (" + std::to_string(gmres_restart + 1) + " vectors)", xf.size()), [&] {
           lavo::dense_matrix<T> basis(lavo::size_type(xf.size()), gmres_restart + 1);
-          lavo::iterate_to_verdict(A, x, b, iter, gmres_progress_window, "gmres",
+          lavo::iterate_to_verdict(A, x, b, iter, gmres_progress_window, "gmres/ilu",
                              [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
                                E.free_rhs(c, bf);
                                E.free_part(y, xf);

@@ -1,8 +1,8 @@
 // The refinement of an answer to its verdict, on small systems whose answer is known, with
 // roads made up to end each way the loop must read: a first answer that is not a number, a
-// correction that makes it worse, a run stopped at its limit short of its own tolerance
-// (preconditioned, plain, or a correction's), a road that stops near the tolerance, a run
-// that breaks down;
+// correction that makes it worse, a run stopped at its limit with one measure missed (the
+// weighed residual, the plain one, the error estimate), a road that stops near the
+// tolerance, a run that breaks down;
 // and the refusal of a system that holds a value that is not a finite number.
 #include "lavo/lavo_verdict_refinement.h"
 
@@ -96,80 +96,91 @@ TEST(VerdictRefinement, ACorrectionThatMakesItWorseKeepsTheBestAndWarns) {
   }, 2);
   EXPECT_EQ(x, start);
   EXPECT_FALSE(iter.converged());
-  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "The direct solve's answer, refined, leaves a residual of"))
+  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "The direct solve's answer, refined, leaves a weighed residual"))
       << warnings;
 }
 
-// A run stopped by its iteration limit before its own preconditioned measure met its
-// tolerance is not converged, although its iterate's residual meets the verdict:
-// stiff_diagonal leaves an error of 0.1 along its smallest eigenvalue's direction at a
-// residual of 1e-7, which a preconditioned residual (GMRES's) may still show. A plain own
-// measure (CG's) reads the residual the verdict reads, and a correction's own measure is
-// relative to the residual it corrected, in the preconditioner's metric: at the limit the
-// verdict, which measured the answer itself, decides. The correction's case starts 1e6 off
-// and corrects to the answer, its own measure 1e-3 of the residual it corrected.
-TEST(VerdictRefinement, ARunStoppedAtItsLimitIsJudgedByWhatItsMeasureReads) {
+// A stiff row beside ordinary ones: diagonal 1e12 on the first unknown of the Laplacian,
+// held by the verdict, which reads its residual through its own block; its answer is 0
+// there, the others' 2..n. An error e on that unknown leaves a plain residual of 1e12 e
+// against |b| of order 10, and a weighed one of about e.
+struct stiff_row {
+  laplacian base;
+  size_type n = base.n;
+  csc_matrix<double> A;
+  vec exact = base.exact, b;
+  stiff_row() {
+    std::vector<vec> rows(n, vec(n, 0.0));
+    for (size_type i = 0; i < n; ++i) {
+      rows[i][i] = 2.0;
+      if (i > 0) rows[i][i - 1] = -1.0;
+      if (i + 1 < n) rows[i][i + 1] = -1.0;
+    }
+    rows[0][0] = 1e12;
+    exact[0] = 0;
+    A = lavo_test::csc_of_rows(rows);
+    b = lavo_test::times(A, exact);
+  }
+};
+
+// A run stopped by its iteration limit is converged only when its answer meets every
+// measure: the weighed residual, the plain one and its error estimate. Each case's iterate
+// misses one, or none: stiff_diagonal 0.1 off along its smallest eigenvalue's direction
+// (both residuals 1e-7: only the estimate reads it), stiff_row 1e-16 off on its stiff
+// unknown (the weighed residual meets, the plain one reads 1e-5), an estimate left unknown.
+TEST(VerdictRefinement, ARunStoppedAtItsLimitIsJudgedByEveryMeasure) {
   const stiff_diagonal s;
-  const size_type n = s.n;
-  const csc_matrix<double> &A = s.A;
-  const vec &b = s.b, &exact = s.exact;
+  const stiff_row t;
   struct limit_case {
     const char *what;
-    size_type limit;
-    double own;           // the run's own relative residual at its end
-    bool preconditioned;  // whether that measure is a preconditioned residual
-    double off;           // the run's error along the smallest direction
-    bool correction;      // whether the limit stops a correction (the first run 1e6 off)
+    bool stiff_row;      // the system: stiff_row, else stiff_diagonal
+    double off;          // the iterate's error (along the smallest direction, or on the stiff unknown)
+    double estimate;     // the run's estimate (NaN: unknown; < 0: |r| / (1e-6 |x|))
     bool converged;
+    const char *missed;  // what the warning reads as missed
   };
-  const limit_case cases[] = {{"preconditioned, short", 5, 1e-3, true, 0.1, false, false},
-                              {"preconditioned, met", 5, 1e-9, true, 0.1, false, true},
-                              {"no limit", iteration_controller::no_limit, 1e-9, true, 0.1, false, true},
-                              {"plain, short", 5, 1e-3, false, 0.0, false, true},
-                              {"correction, short", 5, 1e-3, true, 0.0, true, true}};
+  const double unknown = not_a_number;
+  const limit_case cases[] = {{"estimate above its reach", false, 0.1, -1, false, "estimated error"},
+                              {"estimate unknown", false, 0.0, unknown, false, "error estimate unknown"},
+                              {"plain residual short", true, 1e-16, 0.0, false, "plain residual"},
+                              {"every measure met", false, 0.0, 0.0, true, ""},
+                              {"stiff row met", true, 0.0, 0.0, true, ""}};
   for (const limit_case &c : cases) {
     SCOPED_TRACE(c.what);
-    vec x(n, 0.0);
-    int runs = 0;
-    iteration_controller iter(1e-6, 0, c.limit);
+    const csc_matrix<double> &A = c.stiff_row ? t.A : s.A;
+    const vec &b = c.stiff_row ? t.b : s.b, &exact = c.stiff_row ? t.exact : s.exact;
+    vec x(exact.size(), 0.0);
+    iteration_controller iter(1e-6, 0, 5);
     const std::string warnings = lavo_test::stderr_of([&] {
       iterate_to_verdict(A, x, b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
-        run.set_rhsnorm(1.0);
-        run.set_preconditioned_measure(c.preconditioned);
-        if (c.correction && ++runs == 1) {
-          y = exact;
-          s.off(y, 1e6);
-          run.set_iteration(2);
-          run.converged(1e-9);
-          return;
-        }
-        if (c.correction) {
-          for (size_type i = 0; i < n; ++i) y[i] = exact[i] - x[i];
-        } else {
-          y = exact;
+        y = exact;
+        if (c.stiff_row)
+          y[0] += c.off;
+        else
           s.off(y, c.off);
-        }
-        run.set_iteration(c.limit == iteration_controller::no_limit ? 3 : c.limit - (c.correction ? 2 : 0));
-        run.converged(c.own);
+        run.set_rhsnorm(1.0);
+        run.set_iteration(5);
+        run.converged(1e-9);
+        run.set_error_estimate(c.estimate < 0 ? 1e-7 / (1e-6 * std::sqrt(double(s.n))) : c.estimate);
       });
     }, 2);
     EXPECT_EQ(iter.converged(), c.converged) << warnings;
-    if (c.converged && c.off == 0) {
+    if (c.converged) {
       EXPECT_LE(distance(x, exact), 1e-12);
-    }
-    if (!c.converged) {
-      EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge! Its residual is 0.001 of |b|"))
-          << warnings;
-      EXPECT_NE(warnings.find("at its iteration limit (5 iterations)"), std::string::npos) << warnings;
+      EXPECT_EQ(warnings, "");
+    } else {
+      EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge!")) << warnings;
+      EXPECT_NE(warnings.find(std::string(c.missed)), std::string::npos) << warnings;
+      EXPECT_NE(warnings.find("against max_res 1e-06"), std::string::npos) << warnings;
     }
   }
 }
 
 // A road that stops (no progress: a direct road whose correction is none, a method that
-// returns the same iterate) with the verdict's measure within settled_reach of the
-// tolerance has converged, without a warning; farther, it has not, and warns. The answer is
+// returns the same iterate) with its measure above the tolerance has not converged, however
+// near, and its warning says what the measures read; at or below it, it has. The answer is
 // the Laplacian's, 1e-6 off on its first unknown; its measure m is read first.
-TEST(VerdictRefinement, ARoadThatStopsNearTheToleranceHasConverged) {
+TEST(VerdictRefinement, ARoadThatStopsShortOfTheToleranceIsNotConverged) {
   laplacian s;
   vec off = s.exact;
   off[0] += 1e-6;
@@ -186,9 +197,8 @@ TEST(VerdictRefinement, ARoadThatStopsNearTheToleranceHasConverged) {
     double share;  // the tolerance, a share of m
     bool converged;
   };
-  const double reach = verdict_refinement::settled_reach;
-  const settle_case cases[] = {{true, 0.5 / reach, false}, {true, 2.0 / reach, true},
-                               {false, 0.5 / reach, false}, {false, 2.0 / reach, true}};
+  const settle_case cases[] = {{true, 0.05, false}, {true, 0.5, false}, {true, 1.5, true},
+                               {false, 0.05, false}, {false, 0.5, false}, {false, 1.5, true}};
   for (const settle_case &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.direct ? "direct" : "iterative") << ", tolerance " << c.share << " m");
     vec x = c.direct ? off : vec(s.n, 0.0);
@@ -202,14 +212,13 @@ TEST(VerdictRefinement, ARoadThatStopsNearTheToleranceHasConverged) {
           run.set_rhsnorm(1.0);
           run.set_iteration(3);
           run.converged(1e-300);
+          run.set_error_estimate(1e-6);
         });
       }
     }, 2);
     EXPECT_EQ(iter.converged(), c.converged) << warnings;
     EXPECT_EQ(x, off);
-    EXPECT_EQ(warnings.find("converge") == std::string::npos && warnings.find("leaves a residual") == std::string::npos,
-              c.converged)
-        << warnings;
+    EXPECT_EQ(warnings.find("weighed residual") == std::string::npos, c.converged) << warnings;
   }
 }
 
@@ -217,7 +226,8 @@ TEST(VerdictRefinement, ARoadThatStopsNearTheToleranceHasConverged) {
 // smallest singular value implies decides. stiff_diagonal, 0.1 off along its smallest
 // eigenvalue's direction at a residual of 1e-7; the run records 1e-6 and the estimate |r| / (1e-6 |x|). A
 // method whose next run from b reaches the answer goes on to it; one that stays off ends
-// conv 0, saying why. A correction's smallest value, or one at the rounding, is not read.
+// conv 0, saying why. A value at the rounding is not read; none leaves the estimate unknown,
+// which no answer meets.
 // An answer judged by its estimate is compared with the best by the best's own estimate
 // too ("nearer"): the first run just short of the verdict's residual (its first unknown
 // 4.4e-6 off), the second meeting it 0.01 off along that direction (its estimate still short,
@@ -236,7 +246,7 @@ TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
   };
   const estimate_case cases[] = {{"reaches", 1e-6, 0, 0, 2, true, 2},
                                  {"stays off", 1e-6, 0, 0.1, 0, false, 2},
-                                 {"no value", 0.0, 0, 0.1, 0, true, 1},
+                                 {"no value", 0.0, 0, 0.1, 0, false, 1},
                                  {"at the rounding", 1e-16, 0, 0.1, 0, true, 1},
                                  {"nearer", 1e-6, 4.4e-6, 0.01, 3, true, 3}};
   for (const estimate_case &c : cases) {
@@ -255,7 +265,7 @@ TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
         run.set_iteration(3);
         run.record_smallest_value(c.smallest);
         run.converged(off > 0 ? 1e-6 * off : 1e-14);
-        run.set_error_estimate(c.smallest > 0 ? run.get_res() / (c.smallest * std::sqrt(double(s.n))) : 0.0);
+        run.set_error_estimate(c.smallest > 0 ? run.get_res() / (c.smallest * std::sqrt(double(s.n))) : not_a_number);
       });
     }, 2);
     EXPECT_EQ(iter.converged(), c.converged) << warnings;
@@ -265,7 +275,9 @@ TEST(VerdictRefinement, AnErrorEstimateAboveItsReachKeepsTheMethodGoing) {
       EXPECT_LE(distance(x, s.exact), 1e-12);
     }
     if (!c.converged) {
-      EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge! Its residual meets max_res 1e-06 but its error"))
+      EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "made-up did not converge! Its residuals meet max_res but not its error estimate"))
+          << warnings;
+      EXPECT_NE(warnings.find(c.smallest > 0 ? "estimated error" : "error estimate unknown"), std::string::npos)
           << warnings;
     }
   }
@@ -280,7 +292,9 @@ TEST(VerdictRefinement, AGuessThatIsNotANumberStartsFromZero) {
     if (seen.empty()) seen = y;
     y = s.exact;
     run.set_rhsnorm(1.0);
+    run.set_iteration(1);
     run.converged(0.0);
+    run.set_error_estimate(0.0);
   });
   EXPECT_EQ(seen, vec(s.n, 0.0));
   EXPECT_TRUE(iter.converged());

@@ -12,6 +12,7 @@
 #include "lavo_test_util.h"
 #include "lavo_verdict_test_util.h"
 #include "core/core_error.h"
+#include "lavo/lavo_verdict.h"
 #include "model/velmor_models.h"
 #include "newton_limit_test_util.h"
 #include "velmor_model_test_util.h"
@@ -168,6 +169,16 @@ const linear_solver_kind every_road[] = {linear_solver_kind::superlu, linear_sol
                                          linear_solver_kind::gmres_ilu, linear_solver_kind::gmres_ilut,
                                          linear_solver_kind::gmres_ilutp};
 
+// |b - A x| / |b|.
+double plain_residual(const solver_real_ws_matrix &A, const std::vector<double> &x, const std::vector<double> &b) {
+  std::vector<double> r = b;
+  for (size_type j = 0; j < A.ncols(); ++j)
+    lavo::for_each_stored(A.col(j), [&](size_type i, double v) { r[i] -= v * x[j]; });
+  double rn = 0, bn = 0;
+  for (size_type i = 0; i < b.size(); ++i) rn += r[i] * r[i], bn += b[i] * b[i];
+  return std::sqrt(rn / bn);
+}
+
 // max |x_i - y_i| / max |y_i| over the unknowns.
 double distance(const std::vector<double> &x, const std::vector<double> &y, size_type nodes) {
   double off = 0, top = 0;
@@ -219,14 +230,28 @@ TEST(ModelLinearSolvers, ConvergedMeansTheHeldBlockEliminatedResidualMet) {
       const lavo_test::verdict_norms expected = lavo_test::dense_verdict(s.A, x, s.b, held);
       // The held block's solves agree to ε times its contrast.
       const double agree = std::max(1e-9, 1e-15 * c.inclusion);
+      const double plain = plain_residual(s.A, x, s.b);
       EXPECT_NEAR(iter.get_rhsnorm(), expected.rhs, agree * expected.rhs);
-      EXPECT_NEAR(iter.get_res() / iter.get_rhsnorm(), expected.relative(), agree * expected.relative() + 1e-15);
-      EXPECT_EQ(iter.converged(), expected.relative() <= 1e-8);
       if (iter.converged()) {
+        // Both residuals met (SuperLU's answer may also be exact to working precision, its
+        // plain residual the rounding of the inclusion's products).
+        EXPECT_LE(expected.relative(), 1e-8 * (1 + agree));
+        // iter holds the larger of the two residuals (its plain one formed exactly).
+        EXPECT_GE(iter.get_res() / iter.get_rhsnorm(), expected.relative() * (1 - agree));
+        EXPECT_LE(iter.get_res() / iter.get_rhsnorm(), 1e-8);
+        if (k != linear_solver_kind::superlu) EXPECT_LE(plain, 1e-8);
         EXPECT_LT(distance(x, reference, s.n), 1e-6);
       } else {
+        // Unmet, the warning says what each measure read: the weighed residual is the
+        // dense verdict's.
         EXPECT_NE(warnings.find("did not converge"), std::string::npos) << warnings;
         EXPECT_NE(k, linear_solver_kind::superlu) << warnings;
+        const size_t at = warnings.find("weighed residual ");
+        ASSERT_NE(at, std::string::npos) << warnings;
+        const double read = std::stod(warnings.substr(at + 17));
+        EXPECT_NEAR(read, expected.relative(), 1e-5 * expected.relative() + 1e-15) << warnings;
+        EXPECT_TRUE(expected.relative() > 1e-8 || plain > 1e-8 || warnings.find("estimate") != std::string::npos)
+            << warnings;
       }
     }
   }
@@ -273,9 +298,14 @@ TEST(ModelLinearSolvers, RowsAreHeldFromTheRatioOn) {
     const lavo_test::verdict_norms expected = lavo_test::dense_verdict(s.A, x, s.b, rows(c.held)),
                                    other = lavo_test::dense_verdict(s.A, x, s.b, rows(c.other));
     ASSERT_GT(std::abs(expected.relative() / other.relative() - 1), 1e-6);
-    EXPECT_NEAR(iter.get_rhsnorm(), expected.rhs, 1e-9 * expected.rhs);
-    EXPECT_NEAR(iter.get_res(), expected.res, 1e-9 * expected.res);
     EXPECT_FALSE(iter.converged());
+    // The verdict's own reading of that answer (iter holds the larger of it and the plain one).
+    const lavo::solve_verdict<solver_real_ws_matrix, double> verdict(s.A);
+    lavo::iteration_controller read(1e-30);
+    verdict.measure(x, s.b, read);
+    EXPECT_NEAR(read.get_rhsnorm(), expected.rhs, 1e-9 * expected.rhs);
+    EXPECT_NEAR(read.get_res(), expected.res, 1e-9 * expected.res);
+    EXPECT_NEAR(iter.get_rhsnorm(), expected.rhs, 1e-9 * expected.rhs);
   }
 }
 
@@ -328,8 +358,8 @@ TEST(ModelLinearSolvers, ASolveThatStopsFallingEnds) {
   lavo::iteration_controller limited(1e-8, 0, 30);
   solved(linear_solver_kind::cg_ildlt, s, limited, &warnings);
   EXPECT_EQ(limited.get_iteration(), 30u);
-  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge! Its residual is ")) << warnings;
-  EXPECT_NE(warnings.find("at its iteration limit (30 iterations)"), std::string::npos) << warnings;
+  EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge! At its iteration limit (30 iterations): weighed residual "))
+      << warnings;
   EXPECT_EQ(warnings.find("stopped falling"), std::string::npos) << warnings;
 }
 
@@ -389,8 +419,8 @@ TEST(ModelLinearSolvers, ASolveStoppedAtItsAccuracySaysWhere) {
     // Nothing is held (diagonals 4 to 2 + 1): the verdict is the plain residual's.
     EXPECT_LE(lavo_test::dense_verdict(s.A, x, s.b, {}).relative(), 1e-13);
     if (c.converged) continue;
-    EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge! Its residual stopped at ")) << warnings;
-    EXPECT_NE(warnings.find(" of |b| against max_res 1e-19: the accuracy this solver attains on the model. Ways "
+    EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge! It stopped at a weighed residual ")) << warnings;
+    EXPECT_NE(warnings.find(" against max_res 1e-19: the accuracy this solver attains on the model. Ways "
                             "out: the 'lsolver' option of solve ('superlu'), or a larger 'max_res'"),
               std::string::npos)
         << warnings;
