@@ -193,6 +193,10 @@ TEST_F(SolverCommands, NonFiniteSystemsAreRefusedOnEveryRoad) {
       std::vector<vdh::value> args{vdh::str(sub), M, bv};
       if (sub[0] == 'g') args.push_back(vdh::dbl(10));
       args.push_back(p.outputs[0]);
+      // A limit, so that a road that let the value through would end (shell test
+      // bounded_solver_non_finite runs them without one).
+      args.push_back(vdh::str("maxiter"));
+      args.push_back(vdh::dbl(1000));
       fails("vm_linsolve", args, message);
       EXPECT_EQ(ok("vm_precond_get", {p.outputs[0], vdh::str("size")}).outputs.at(0), size);
     }
@@ -204,7 +208,7 @@ TEST_F(SolverCommands, NonFiniteSystemsAreRefusedOnEveryRoad) {
   const std::string in_s = "The system to solve holds a value that is not a finite number (NaN): the matrix's entry in "
                            "row 2, column 1 (counted from 1)";
   vdh::call_result p = ok("vm_precond", {vdh::str("identity")});
-  fails("vm_linsolve", {vdh::str("cg"), s.outputs[0], ones(n), p.outputs[0]}, in_s);
+  fails("vm_linsolve", {vdh::str("cg"), s.outputs[0], ones(n), p.outputs[0], vdh::str("maxiter"), vdh::dbl(1000)}, in_s);
   fails("vm_linsolve", {vdh::str("superlu"), s.outputs[0], ones(n)}, in_s);
   EXPECT_EQ(ok("vm_spmat_get", {s.outputs[0], vdh::str("storage")}).outputs.at(0).strs, std::vector<std::string>{"WSC"});
 
