@@ -5,6 +5,7 @@ add_library(vm_gateway OBJECT
   gateway/scivelmor_c.cc
   gateway/vmx_vudavo.cc
   gateway/vmx_common.cc
+  gateway/sp_finite.cc
 )
 # The gateway alone of the toolbox sees the host's headers; its own are named bare.
 target_link_libraries(vm_gateway PUBLIC lavo vudavo_host)

@@ -175,6 +175,41 @@ int sp_read_iterative_args(sp_call *c, int krylov, int pre_pos) {
   return 1;
 }
 
+/* Room for the text of a value that is not finite: its words and four numbers. */
+#define SP_TEXT_ROOM 256
+
+static int sp_finite_arg(sp_call *c, const sp_sparse_arg *a, const sp_vector_arg *b, const char *holder,
+                         const char *matrix) {
+  char text[SP_TEXT_ROOM];
+  int b_len = 0, found;
+  if (b && b->present) b_len = b->len < c->a.rows ? b->len : c->a.rows;
+  found = sp_non_finite_text(a, b_len > 0 ? b->values : NULL, b_len, holder, matrix, text, (int)sizeof text);
+  if (found < 0) Scierror(999, "%s: not enough memory\n", c->fname);
+  if (found > 0) Scierror(999, "%s: %s\n", c->fname, text);
+  return found == 0;
+}
+
+int sp_refuse_non_finite(sp_call *c) {
+  const char *holder = c->b.present ? "The system to solve" : "The matrix to factorise";
+  if (!sp_finite_arg(c, &c->a, &c->b, holder, "the matrix")) return 0;
+  return !c->pre.present || sp_finite_arg(c, &c->pre, NULL, holder, "the preconditioner");
+}
+
+static int sp_all_finite(const double *v, int n) {
+  int i;
+  for (i = 0; i < n; i++)
+    if (!isfinite(v[i])) return 0;
+  return 1;
+}
+
+int sp_finite_iterate(sp_call *c) {
+  if (c->x0.present && !sp_all_finite(c->x0.values, c->x0.len)) return 1;
+  if (sp_all_finite(c->x->ve, (int)c->x->dim)) return 1;
+  Scierror(999, "%s: the iteration broke down: its iterate holds a value that is not a finite number\n",
+           c->fname);
+  return 0;
+}
+
 int sp_run(sp_call *c, void (*body)(sp_call *), enum sp_report report) {
   jmp_buf saved;
   int old_flag, old_count;
@@ -378,7 +413,7 @@ static void sp_cholesky_body(sp_call *c) {
 
 int sp_cholesky_gateway(char *fname, SPMAT *(*factor)(SPMAT *)) {
   sp_call c;
-  if (sp_begin(&c, fname, 1, 1, 1, 1) && sp_read_sparse(&c, 1, &c.a)) {
+  if (sp_begin(&c, fname, 1, 1, 1, 1) && sp_read_sparse(&c, 1, &c.a) && sp_refuse_non_finite(&c)) {
     c.factor = factor;
     if (sp_run(&c, sp_cholesky_body, SP_PLAIN)) sp_out_factor(&c, 1, SP_LOWER);
   }
@@ -394,9 +429,10 @@ static void sp_iterative_body(sp_call *c) {
 int sp_iterative_gateway(char *fname, int krylov, VEC *(*solver)(ITER *)) {
   sp_call c;
   if (sp_begin(&c, fname, 4, 7, 1, 2) && sp_read_sparse(&c, 1, &c.a) &&
-      sp_read_iterative_args(&c, krylov, krylov ? 6 : 5)) {
+      sp_read_iterative_args(&c, krylov, krylov ? 6 : 5) && sp_refuse_non_finite(&c)) {
     c.solver = solver;
-    if (sp_run(&c, sp_iterative_body, SP_PLAIN) && sp_out_vector(&c, 1, c.x) && c.lhs >= 2)
+    if (sp_run(&c, sp_iterative_body, SP_PLAIN) && sp_finite_iterate(&c) && sp_out_vector(&c, 1, c.x) &&
+        c.lhs >= 2)
       sp_out_scalar(&c, 2, c.steps);
   }
   return sp_end(&c);

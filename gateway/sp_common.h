@@ -19,23 +19,7 @@
 #include "sparse2.h"
 #include "iter.h"
 
-/* A Vudavo sparse argument, checked for consistency: rows and columns >= 0,
- * row counts >= 0 summing to nnz, columns within 1..cols. The arrays point
- * into the host's storage and stay valid until the gateway returns. */
-typedef struct sp_sparse_arg {
-  int present;
-  int rows, cols, nnz;
-  const int *row_counts, *col_pos;
-  const double *values;
-} sp_sparse_arg;
-
-/* A real double vector argument: the first column of a matrix, or the whole
- * of a one-row matrix. Never empty. */
-typedef struct sp_vector_arg {
-  int present;
-  int len;
-  const double *values;
-} sp_vector_arg;
+#include "sp_args.h"
 
 /* Everything one gateway call reads, makes and must release. */
 typedef struct sp_call {
@@ -106,6 +90,21 @@ int sp_read_int(sp_call *c, int pos, const char *name, int *out);
  * k (5, when krylov is set), then B at pre_pos and x0 at pre_pos + 1 when given.
  * B must be m by m (m the rows of A) and hold a non-zero entry. */
 int sp_read_iterative_args(sp_call *c, int krylov, int pre_pos);
+
+/* Refuses, before any work, a matrix (argument 1, and B when given) or right-hand side
+ * (the first m entries of b, when given) holding a value that is not a finite number:
+ * "%s: The system to solve holds a value that is not a finite number (NaN): the matrix's
+ * entry in row i, column j (counted from 1)\n" (sp_args.h; "The matrix to factorise" when
+ * there is no b, "the preconditioner's entry" for B). Meschach would take a NaN pivot or
+ * residual for a number and answer NaN as a solution. Returns 1 when all are finite. */
+int sp_refuse_non_finite(sp_call *c);
+
+/* After an iterative solve from finite data: refuses an iterate that is no longer a finite
+ * number (a breakdown, or an overflow) with "%s: the iteration broke down: its iterate
+ * holds a value that is not a finite number\n", where Meschach would give it as the
+ * answer. A start x0 that is not finite is the caller's own: its answer is given as it
+ * is. Returns 1 when c->x may be given. */
+int sp_finite_iterate(sp_call *c);
 
 /* Runs body under Meschach's silent error mode, with error counting off and a
  * recovery point of its own; mode, counting and recovery point are restored

@@ -9,6 +9,7 @@
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/core/velmorint_command_listing.h"
+#include "interface/core/velmorint_finite.h"
 #include "interface/core/velmorint_misc.h"
 #include "interface/objects/velmorint_precond.h"
 #include "interface/core/velmorint_subcommand.h"
@@ -53,6 +54,9 @@ template <> lavo::csc_matrix_ref<std::complex<double>> csc_of<std::complex<doubl
 template <typename T> void iterative_solve(sparse_storage &m, solver_kind kind, mexargs_in &in, mexargs_out &out) {
   const size_type n = m.nrows();
   const garray<T> b = pop_vector<T>(in, int(n));
+  // Before anything is made or changed: a Krylov solve of such a system either ends on a
+  // residual that is not a number or, with an infinite entry, may never move from its start.
+  refuse_non_finite(m, b, "The system to solve");
   garray<T> x = lavo::is_complex_v<T> ? garray<T>(out.pop().create_carray_v(n)) : garray<T>(out.pop().create_darray_v(n));
   int restart = 50;
   if (in.remaining() && kind == GMRES) restart = in.pop().to_integer(1, 1000000);
@@ -103,6 +107,8 @@ template <solver_kind K> struct iterative_sub : public sub_vm_linsolve {
 // x shaped like b; the condition number 1/rcond (0 when rcond is 0) when asked for.
 template <typename T> void superlu_solve_command(sparse_storage &m, mexargs_in &in, mexargs_out &out) {
   const garray<T> b = pop_vector<T>(in, int(m.nrows()));
+  // SuperLU takes a NaN pivot for a zero one, and a NaN in b for an answer.
+  refuse_non_finite(m, b, "The system to solve");
   garray<T> x = lavo::is_complex_v<T> ? garray<T>(out.pop().create_carray(b.getm(), b.getn()))
                                       : garray<T>(out.pop().create_darray(b.getm(), b.getn()));
   m.to_csc();

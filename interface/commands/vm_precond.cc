@@ -3,6 +3,7 @@
 #include "interface/core/velmorint.h"
 #include "interface/core/velmorint_args.h"
 #include "interface/core/velmorint_command_listing.h"
+#include "interface/core/velmorint_finite.h"
 #include "interface/objects/velmorint_precond.h"
 #include "interface/core/velmorint_subcommand.h"
 
@@ -29,6 +30,8 @@ template <bool COMPLEX> struct identity_precond : public sub_vm_precond {
 template <gprecond_base::kind_type K> struct factor_precond : public sub_vm_precond {
   void run(mexargs_in &in, mexargs_out &out) override {
     psparse_storage m = in.pop().to_sparse();
+    // Refused before the matrix is converted: the factors of such a matrix are not numbers.
+    refuse_non_finite(*m, std::vector<double>(), "The matrix to factorise");
     m->to_csc();
     lavo::size_type fill = 10;
     double eps = 1e-7;

@@ -4,6 +4,7 @@
 
 #include "lavo/lavo_col_matrix.h"
 #include "lavo/lavo_compressed.h"
+#include "lavo/lavo_finite_system.h"
 #include "interface/core/velmorint.h"
 
 namespace velmorint {
@@ -85,6 +86,14 @@ lavo::size_type sparse_storage::nnz() const {
   default:
     throw_internal_error(gsparse_source, 133);
   }
+}
+
+lavo::non_finite_entry sparse_storage::first_non_finite() const {
+  const std::vector<double> no_vector;
+  if (nnz() == 0) return lavo::non_finite_entry();
+  if (storage_ == WSC)
+    return wsc_r_ ? lavo::find_non_finite(*wsc_r_, no_vector) : lavo::find_non_finite(*wsc_c_, no_vector);
+  return is_complex() ? lavo::find_non_finite(cplx_csc(), no_vector) : lavo::find_non_finite(real_csc(), no_vector);
 }
 
 void sparse_storage::allocate(int storage, lavo::size_type rows, lavo::size_type columns, int value_type) {

@@ -12,6 +12,10 @@
 #include "interface/core/velmorint_workspace.h"
 #include "interface/core/vmi_array.h"
 
+namespace lavo {
+struct non_finite_entry;
+}
+
 namespace velmorint {
 
 /// The matrix of a velmorint_gsparse. In normal use exactly one matrix is held: the one
@@ -47,6 +51,9 @@ public:
   lavo::size_type ncols() const;
   /// Number of stored entries of the current storage.
   lavo::size_type nnz() const;
+  /// The first stored value of the current matrix, column after column, that is not a
+  /// finite number (lavo/lavo_finite_system.h); found false when there is none.
+  lavo::non_finite_entry first_non_finite() const;
 
   /// Sets value type and storage and holds a new empty rows x columns matrix of that kind
   /// (replacing one of the same kind).

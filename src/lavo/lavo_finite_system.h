@@ -34,10 +34,19 @@ template <typename M> bool all_finite_entries(const M &A) { return !find_non_fin
 /// Whether every entry of v is finite.
 template <typename V> bool all_finite(const V &v);
 
+/// The words of non_finite_text: what holds the system, the names of its matrix and of its
+/// vector, and the number rows and columns are counted from. The defaults are the library's.
+struct non_finite_words {
+  const char *holder = "The system to solve";
+  const char *matrix = "the matrix";
+  const char *vector = "the right-hand side";
+  size_type first = 0;
+};
+
 /// What is said of e (found): "The system to solve holds a value that is not a finite
 /// number (NaN|Inf|-Inf): the matrix's entry in row i, column j (counted from 0)", or "... entry i
-/// of the right-hand side (counted from 0)".
-inline std::string non_finite_text(const non_finite_entry &e);
+/// of the right-hand side (counted from 0)", in the words w.
+inline std::string non_finite_text(const non_finite_entry &e, const non_finite_words &w = non_finite_words());
 
 /// Throws lavo_error with non_finite_text when find_non_finite finds an entry.
 template <typename M, typename V> void refuse_non_finite(const M &A, const V &b);
@@ -82,16 +91,16 @@ template <typename V> bool all_finite(const V &v) {
   return true;
 }
 
-inline std::string non_finite_text(const non_finite_entry &e) {
+inline std::string non_finite_text(const non_finite_entry &e, const non_finite_words &w) {
   std::ostringstream text;
   // Spelt out: the C library writes a NaN's sign and its name in its own way.
   const char *value = std::isnan(e.value) ? "NaN" : e.value > 0 ? "Inf" : "-Inf";
-  text << "The system to solve holds a value that is not a finite number (" << value << "): ";
+  text << w.holder << " holds a value that is not a finite number (" << value << "): ";
   if (e.in_matrix)
-    text << "the matrix's entry in row " << e.row << ", column " << e.column;
+    text << w.matrix << "'s entry in row " << e.row + w.first << ", column " << e.column + w.first;
   else
-    text << "entry " << e.row << " of the right-hand side";
-  text << " (counted from 0)";
+    text << "entry " << e.row + w.first << " of " << w.vector;
+  text << " (counted from " << w.first << ")";
   return text.str();
 }
 

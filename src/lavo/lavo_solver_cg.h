@@ -68,8 +68,8 @@ inline double least_magnitude_tridiagonal_eigenvalue(const std::vector<double> &
 
 /// Solves A x = b from the initial guess in x, under iter (which is read afterwards to
 /// learn the outcome); P is any preconditioner with apply(P, r, z). x and b are contiguous
-/// vectors of A's scalar type. b = 0 sets x to 0 without testing iter. A residual that is
-/// no longer a finite number ends the solve: the error "Cg failed to converge" without an
+/// vectors of A's scalar type. b = 0 sets x to 0 without testing iter. A residual, or a
+/// ⟨q, p⟩, that is no longer a finite number ends the solve: the error "Cg failed to converge" without an
 /// iteration limit, the level-1 warning with one. Allocates its four work vectors once.
 /// Its coefficients give the Lanczos tridiagonal of the preconditioned operator, whose
 /// smallest eigenvalue λ (at least the operator's) it records in iter
@@ -138,7 +138,14 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
       for (size_type i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
     }
     mult(A, p, q);
-    const T a = rho / detail::solver_dotc(q, p);
+    const T qp = detail::solver_dotc(q, p);
+    // ⟨q, p⟩ infinite (A p overflowed) makes the step zero: x and r would never move again,
+    // and the residual, finite, would never end the solve.
+    if (!std::isfinite(std::abs(qp))) {
+      detail::solver_breakdown(iter, "Cg failed to converge");
+      return;
+    }
+    const T a = rho / qp;
     const double alpha = real_value(a);
     if (last_alpha != 0) off.push_back(std::sqrt(std::fabs(beta_now)) / last_alpha);
     diagonal.push_back(1.0 / alpha + (last_alpha != 0 ? beta_now / last_alpha : 0.0));

@@ -648,6 +648,94 @@ TEST_F(SpGateways, ArgumentCountsAreChecked) {
   }
 }
 
+// ---- Values that are not finite ----
+
+// Meschach takes a NaN pivot or residual for a number: a NaN or an infinity in the matrix,
+// the right-hand side or the preconditioner is refused before any work, naming the entry
+// as the user counts (from 1).
+TEST_F(SpGateways, NonFiniteValuesAreRefusedBeforeAnyWork) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct fn_case {
+    const char *fname;
+    bool rhs;    // takes b as argument 2
+    int krylov;  // iterative: 1 with k as argument 5, 0 without; -1 direct
+  };
+  const fn_case functions[] = {
+      {"sp_luinc", false, -1}, {"sp_lu", false, -1},  {"sp_cholinc", false, -1}, {"sp_chol", false, -1},
+      {"sp_lusolve", true, -1}, {"sp_chsolve", true, -1}, {"sp_cgne", true, 0},     {"sp_cgs", true, 0},
+      {"sp_gmres", true, 1},   {"sp_mgcr", true, 1},
+  };
+  enum where { IN_A, IN_B, IN_PRECONDITIONER };
+  struct value_case {
+    where at;
+    int row, column; // 0-based; column unused for b
+    double value;
+    const char *said; // after "holds a value that is not a finite number "
+  };
+  const value_case values[] = {
+      {IN_A, 1, 0, nan, "(NaN): the matrix's entry in row 2, column 1 (counted from 1)"},
+      {IN_A, 3, 3, inf, "(Inf): the matrix's entry in row 4, column 4 (counted from 1)"},
+      {IN_A, 0, 1, -inf, "(-Inf): the matrix's entry in row 1, column 2 (counted from 1)"},
+      {IN_B, 2, 0, nan, "(NaN): entry 3 of the right-hand side (counted from 1)"},
+      {IN_B, 0, 0, inf, "(Inf): entry 1 of the right-hand side (counted from 1)"},
+      {IN_PRECONDITIONER, 1, 1, nan, "(NaN): the preconditioner's entry in row 2, column 2 (counted from 1)"},
+  };
+  for (const fn_case &f : functions)
+    for (const value_case &v : values) {
+      if ((v.at == IN_B && !f.rhs) || (v.at == IN_PRECONDITIONER && f.krylov < 0)) continue;
+      SCOPED_TRACE(std::string(f.fname) + " " + v.said);
+      mat A = unsymmetric(), B = identity(4);
+      std::vector<double> b = some_rhs(4);
+      if (v.at == IN_A) A(v.row, v.column) = v.value;
+      if (v.at == IN_B) b[v.row] = v.value;
+      if (v.at == IN_PRECONDITIONER) B(v.row, v.column) = v.value;
+      std::vector<value> args{to_sparse(A)};
+      if (f.rhs) args.push_back(col(b));
+      if (f.krylov >= 0) {
+        args.push_back(vdh::dbl(1e-10));
+        args.push_back(vdh::dbl(100));
+        if (f.krylov) args.push_back(vdh::dbl(4));
+        args.push_back(to_sparse(B));
+      }
+      const std::string holder = f.rhs ? "The system to solve" : "The matrix to factorise";
+      expect_failure(f.fname, args,
+                     std::string(f.fname) + ": " + holder + " holds a value that is not a finite number " + v.said + "\n");
+    }
+  // b is read for its first m entries only: what lies past them is not looked at.
+  const mat A = laplacian(2);
+  const value L = run_ok("sp_chol", {to_sparse(A)}).outputs.at(0);
+  vdh::call_result r = run_ok("sp_chsolve", {L, col({1, 2, 3, 4, nan})});
+  EXPECT_LT(relative_residual(A, r.outputs.at(0), {1, 2, 3, 4}), 1e-12);
+}
+
+// From finite data an iterate can still stop being a number (A x overflows): that is
+// reported, not given as the answer. A start x0 that is not finite is the caller's own,
+// and its answer is given as before.
+TEST_F(SpGateways, IterateThatIsNoLongerFiniteIsReported) {
+  mat huge(2, 2);
+  huge(0, 0) = huge(1, 1) = 1e300;
+  const value b = col({1e10, 1e10});
+  // The matrix, or the preconditioner, overflows what it multiplies.
+  for (const std::pair<mat, mat> &AB : {std::make_pair(huge, identity(2)), std::make_pair(identity(2), huge)}) {
+    expect_failure("sp_gmres", {to_sparse(AB.first), b, vdh::dbl(1e-10), vdh::dbl(100), vdh::dbl(2), to_sparse(AB.second)},
+                   "sp_gmres: the iteration broke down: its iterate holds a value that is not a finite number\n");
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const mat T = tridiagonal(2);
+  for (const char *fname : {"sp_cgne", "sp_cgs", "sp_gmres", "sp_mgcr"}) {
+    SCOPED_TRACE(fname);
+    std::vector<value> args{to_sparse(T), col({1, 1}), vdh::dbl(1e-10), vdh::dbl(20)};
+    const std::string name = fname;
+    if (name == "sp_gmres" || name == "sp_mgcr") args.push_back(vdh::dbl(2));
+    args.push_back(to_sparse(identity(2)));
+    args.push_back(col({nan, 0}));
+    vdh::call_result r = run_ok(fname, args);
+    ASSERT_EQ(r.outputs.size(), 1u);
+    EXPECT_TRUE(std::isnan(r.outputs[0].re.at(0)));
+  }
+}
+
 // ---- Meschach's errors ----
 
 TEST_F(SpGateways, MeschachErrorsAreReportedWithoutOutputs) {

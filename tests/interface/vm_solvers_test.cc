@@ -1,6 +1,9 @@
 // The precond, precond_get and linsolve commands, called the way the host calls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <complex>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -139,4 +142,90 @@ TEST_F(SolverCommands, MatrixPreconditionerFollowsItsMatrix) {
   // Deleting the matrix object keeps it alive for the preconditioner.
   vdh::call_result w = ok("vm_workspace", {vdh::str("clear")});
   (void)w;
+}
+
+// A NaN or an infinity in the matrix or the right-hand side is refused on every road before
+// anything is made or changed (the preconditioner keeps its size, a matrix object its
+// storage), naming the entry as the user counts; the same objects then solve a finite system.
+TEST_F(SolverCommands, NonFiniteSystemsAreRefusedOnEveryRoad) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct value_case {
+    int row, column; // 1-based; column 0: the entry of b
+    std::complex<double> value;
+    bool complex;    // a complex system
+    const char *said;
+  };
+  const value_case values[] = {
+      {3, 2, nan, false, "(NaN): the matrix's entry in row 3, column 2 (counted from 1)"},
+      {1, 1, inf, false, "(Inf): the matrix's entry in row 1, column 1 (counted from 1)"},
+      {4, 0, -inf, false, "(-Inf): entry 4 of the right-hand side (counted from 1)"},
+      {2, 0, nan, false, "(NaN): entry 2 of the right-hand side (counted from 1)"},
+      {2, 3, {1, nan}, true, "(NaN): the matrix's entry in row 2, column 3 (counted from 1)"},
+      {1, 0, {-inf, 0}, true, "(-Inf): entry 1 of the right-hand side (counted from 1)"},
+  };
+  const int n = 4;
+  for (const char *sub : {"gmres", "cg", "bicgstab", "lu", "superlu"})
+    for (const value_case &v : values) {
+      SCOPED_TRACE(std::string(sub) + " " + v.said);
+      std::vector<int> is, js;
+      std::vector<std::complex<double>> vs;
+      for (int k = 1; k <= n; ++k)
+        for (int l = std::max(1, k - 1); l <= std::min(n, k + 1); ++l) {
+          is.push_back(k), js.push_back(l);
+          vs.push_back(k == v.row && l == v.column ? v.value : std::complex<double>(k == l ? 2 : -1));
+        }
+      std::vector<std::complex<double>> b(n, 1.0);
+      if (v.column == 0) b[size_t(v.row - 1)] = v.value;
+      std::vector<double> re(vs.size()), bre(n);
+      for (size_t k = 0; k < vs.size(); ++k) re[k] = vs[k].real();
+      for (int k = 0; k < n; ++k) bre[size_t(k)] = b[size_t(k)].real();
+      const vdh::value M = v.complex ? vdh::sparse_complex(n, n, is, js, vs) : vdh::sparse(n, n, is, js, re);
+      const vdh::value bv = v.complex ? vdh::cplx(n, 1, b) : vdh::dbl(n, 1, bre);
+      const std::string message = std::string("The system to solve holds a value that is not a finite number ") + v.said;
+      const bool direct = sub[0] == 'l' || sub[0] == 's';
+      if (direct) {
+        fails("vm_linsolve", {vdh::str(sub), M, bv}, message);
+        continue;
+      }
+      vdh::call_result p = ok("vm_precond", {vdh::str(v.complex ? "cidentity" : "identity")});
+      const vdh::value size = ok("vm_precond_get", {p.outputs[0], vdh::str("size")}).outputs.at(0);
+      std::vector<vdh::value> args{vdh::str(sub), M, bv};
+      if (sub[0] == 'g') args.push_back(vdh::dbl(10));
+      args.push_back(p.outputs[0]);
+      // A limit, so that a road that let the value through would end (shell test
+      // bounded_solver_non_finite runs them without one).
+      args.push_back(vdh::str("maxiter"));
+      args.push_back(vdh::dbl(1000));
+      fails("vm_linsolve", args, message);
+      EXPECT_EQ(ok("vm_precond_get", {p.outputs[0], vdh::str("size")}).outputs.at(0), size);
+    }
+
+  // A matrix object in write-optimised storage: read as it is, and left so.
+  vdh::call_result s = ok("vm_spmat", {vdh::str("copy"), laplacian(n)});
+  ok("vm_spmat_set", {s.outputs[0], vdh::str("to_wsc")}, 0);
+  ok("vm_spmat_set", {s.outputs[0], vdh::str("assign"), vdh::dbl(2), vdh::dbl(1), vdh::dbl(nan)}, 0);
+  const std::string in_s = "The system to solve holds a value that is not a finite number (NaN): the matrix's entry in "
+                           "row 2, column 1 (counted from 1)";
+  vdh::call_result p = ok("vm_precond", {vdh::str("identity")});
+  fails("vm_linsolve", {vdh::str("cg"), s.outputs[0], ones(n), p.outputs[0], vdh::str("maxiter"), vdh::dbl(1000)}, in_s);
+  fails("vm_linsolve", {vdh::str("superlu"), s.outputs[0], ones(n)}, in_s);
+  EXPECT_EQ(ok("vm_spmat_get", {s.outputs[0], vdh::str("storage")}).outputs.at(0).strs, std::vector<std::string>{"WSC"});
+
+  // The preconditioners built by factorising the matrix refuse it too, and make nothing.
+  for (const char *kind : {"diagonal", "ildlt", "ilu", "ildltt", "ilut", "superlu"}) {
+    SCOPED_TRACE(kind);
+    fails("vm_precond", {vdh::str(kind), s.outputs[0]},
+          "The matrix to factorise holds a value that is not a finite number (NaN): the matrix's entry in row 2, "
+          "column 1 (counted from 1)");
+  }
+  EXPECT_EQ(ok("vm_spmat_get", {s.outputs[0], vdh::str("storage")}).outputs.at(0).strs, std::vector<std::string>{"WSC"});
+
+  // Finite again, the same objects solve.
+  ok("vm_spmat_set", {s.outputs[0], vdh::str("assign"), vdh::dbl(2), vdh::dbl(1), vdh::dbl(-1)}, 0);
+  vdh::call_result ilu = ok("vm_precond", {vdh::str("ilu"), s.outputs[0]});
+  for (const vdh::value &P : {p.outputs[0], ilu.outputs[0]}) {
+    const std::vector<double> x = vdh::full(ok("vm_linsolve", {vdh::str("cg"), s.outputs[0], ones(n), P}).outputs.at(0));
+    for (int i = 1; i <= n; ++i) EXPECT_NEAR(x[size_t(i - 1)], 0.5 * i * (n + 1 - i), 1e-10);
+  }
 }

@@ -138,6 +138,19 @@ TEST(Solvers, NonFiniteResidualEndsTheSolve) {
   EXPECT_TRUE(has_warning(err, 1, "Cg failed to converge")) << err;
   EXPECT_LT(it.get_iteration(), 10u);
 
+  // Finite data whose A p overflows: ⟨q, p⟩ is infinite and the step zero, so the
+  // residual stays finite and would never move again.
+  const auto huge = csc_of_rows<double>({{1e300, 0}, {0, 1e300}});
+  const std::vector<double> big = {1e10, 1e10};
+  it = tight(1000);
+  std::fill(x.begin(), x.end(), 0.0);
+  err = stderr_of([&] { cg(huge.ref(), x, big, identity_matrix(), it); });
+  EXPECT_TRUE(has_warning(err, 1, "Cg failed to converge")) << err;
+  EXPECT_EQ(x, std::vector<double>(2)); // the last iterate, finite
+  ASSERT_LT(it.get_iteration(), 10u);   // else the solve below would never end
+  it = tight();
+  expect_lavo_error([&] { cg(huge.ref(), x, big, identity_matrix(), it); }, "Cg failed to converge");
+
   // GMRES with a preconditioner that turns residuals into NaN.
   const auto z = csc_of_rows<double>({{std::nan(""), 0}, {0, 1}});
   const std::vector<double> ones = {1, 1};

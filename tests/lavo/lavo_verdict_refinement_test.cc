@@ -404,6 +404,19 @@ TEST(FiniteSystem, TheFirstValueThatIsNotFiniteIsNamed) {
     EXPECT_EQ(non_finite_text(e), c.text);
     EXPECT_THROW(refuse_non_finite(A, b), lavo_error);
   }
+  // The words of another caller, counted from 1: the same entries, one more.
+  non_finite_words words;
+  words.holder = "The matrix to factorise";
+  words.matrix = "the preconditioner";
+  words.first = 1;
+  non_finite_entry e;
+  e.found = e.in_matrix = true;
+  e.row = 2, e.column = 0, e.value = -infinite;
+  EXPECT_EQ(non_finite_text(e, words), "The matrix to factorise holds a value that is not a finite number (-Inf): "
+                                       "the preconditioner's entry in row 3, column 1 (counted from 1)");
+  e.in_matrix = false, e.value = not_a_number;
+  EXPECT_EQ(non_finite_text(e, words), "The matrix to factorise holds a value that is not a finite number (NaN): "
+                                       "entry 3 of the right-hand side (counted from 1)");
   // A complex value whose imaginary part alone is not finite.
   const std::vector<std::complex<double>> z = {{1, 0}, {2, not_a_number}};
   EXPECT_FALSE(all_finite(z));
