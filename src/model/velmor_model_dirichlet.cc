@@ -43,6 +43,22 @@ template <typename M, typename F> void assemble_real(M &target, F f) {
   }
 }
 
+// u.n is one value per point of a field holding one vector of the mesh's dimension; the
+// space the condition is held on (a multiplier's, or a projection space other than u's
+// own) is then scalar. Any other pair has no normal component to assemble, so it is
+// refused where the condition is added and, should a space change since, at the assembly.
+// mf_c is that space or none, c_label names it.
+void check_normal_condition(const std::string &varname, const mesh_fem &mf_u, const mesh_fem *mf_c,
+                            const std::string &c_label) {
+  const size_type Q = mf_u.get_qdim(), N = mf_u.linked_mesh().dim();
+  LAVO_ASSERT_THROW(Q == N, "A normal Dirichlet condition needs a vector variable of the mesh's dimension: "
+                                << varname << " has dimension " << Q << ", its mesh dimension " << N);
+  LAVO_ASSERT_THROW(!mf_c || mf_c->get_qdim() == 1,
+                    "A normal Dirichlet condition on " << varname << " is held on a scalar space (" << varname
+                                                       << ".n is one value per point): " << c_label
+                                                       << " has dimension " << unsigned(mf_c->get_qdim()));
+}
+
 // One brick for the three forms of the condition: u = r, u.n = r and H u = r, each by a
 // multiplier (two variables) or by penalization (one variable).
 struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condition_brick> {
@@ -129,12 +145,11 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
     const mesh_region rg = region_of(mf_u.linked_mesh(), region);
     refuse_region_without_dof(brick_name(), vl[0], mf_u, region, rg);
     const bool projected = penalized && &mf_mult != &mf_u;
-    // Penalized on u's own space, the normal condition integrates (u.n)(v.n): u must then
-    // hold one vector of the mesh's dimension.
+    if (normal_component)
+      check_normal_condition(vl[0], mf_u, penalized && !projected ? nullptr : &mf_mult,
+                             penalized ? "the projection space" : "the multiplier " + vl[1]);
+    // Penalized on u's own space, the normal condition integrates (u.n)(v.n).
     const bool normal_on_u = normal_component && penalized && !projected;
-    LAVO_ASSERT_THROW(!normal_on_u || Q == N, "The normal condition by penalization without a projection space "
-                                              "needs a field of Qdim "
-                                                  << N << ", not " << Q);
     M &P = projection(static_cast<M *>(nullptr));
     if (rebuild) {
       M &target = projected ? P : matl[0];
@@ -149,10 +164,10 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
           asm_matrix_with_data(K, mim, mf_u, mf_u, none, rg, asm_text::normal_component_uu);
         });
       } else if (normal_component) {
-        const char *text =
-            mf_mult.get_qdim() == 1 ? asm_text::normal_component_h : asm_text::normal_component_h_vector;
         const std::vector<double> none;
-        assemble_real(target, [&](rmat &K) { asm_matrix_with_data(K, mim, mf_u, mf_mult, none, rg, text); });
+        assemble_real(target, [&](rmat &K) {
+          asm_matrix_with_data(K, mim, mf_u, mf_mult, none, rg, asm_text::normal_component_h);
+        });
       } else {
         asm_mass_matrix_two_fems(target, mim, mf_mult, mf_u, rg);
       }
@@ -201,6 +216,9 @@ enum dirichlet_form { plain_form, normal_form, generalized_form };
 
 size_type add_with_multiplier(model &md, const mesh_im &mim, dirichlet_form form, const std::string &varname,
                               const std::string &multname, size_type region, const varnamelist &data) {
+  if (form == normal_form)
+    check_normal_condition(varname, md.mesh_fem_of_variable(varname), md.variable_description(multname).main_mesh_fem,
+                           "the multiplier " + multname);
   return md.add_brick(new Dirichlet_condition_brick(false, form == normal_form, form == generalized_form, nullptr),
                       {varname, multname}, data, {term_description(multname, varname, true)}, {&mim}, region);
 }
@@ -208,6 +226,8 @@ size_type add_with_multiplier(model &md, const mesh_im &mim, dirichlet_form form
 // A new multiplier on mf_mult and its brick, or neither when the brick is refused.
 size_type add_with_new_multiplier(model &md, const mesh_im &mim, dirichlet_form form, const std::string &varname,
                                   const mesh_fem &mf_mult, size_type region, const varnamelist &data) {
+  if (form == normal_form)
+    check_normal_condition(varname, md.mesh_fem_of_variable(varname), &mf_mult, "the multiplier space");
   model_change_guard guard(md);
   const std::string mult = md.new_name("mult_on_" + varname);
   md.add_multiplier(mult, mf_mult, varname);
@@ -227,6 +247,10 @@ const mesh_fem &lagrange_multiplier_space(const model &md, const std::string &va
 
 size_type add_penalized(model &md, const mesh_im &mim, dirichlet_form form, const std::string &varname,
                         double coeff, size_type region, varnamelist data, const mesh_fem *mf_mult) {
+  if (form == normal_form) {
+    const mesh_fem &mf_u = md.mesh_fem_of_variable(varname);
+    check_normal_condition(varname, mf_u, mf_mult == &mf_u ? nullptr : mf_mult, "the projection space");
+  }
   model_change_guard guard(md); // no coefficient left behind by a refused brick
   const std::string coeffname = add_penalization_coefficient(md, varname, coeff);
   data.insert(data.begin(), coeffname);

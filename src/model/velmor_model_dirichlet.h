@@ -11,8 +11,9 @@
 
 namespace velmor {
 
-/// u.n = r on the region with the existing multiplier multname, whose space has Qdim Q / N
-/// (Q u's Qdim, N the mesh dimension); r has Q / N values per point, none means r = 0.
+/// u.n = r on the region with the existing multiplier multname; r has one value per point,
+/// none means r = 0. u's Qdim must be its mesh's dimension and the multiplier scalar: any
+/// other pair is refused before the model changes.
 size_type add_normal_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim, const std::string &varname,
                                                           const std::string &multname, size_type region,
                                                           const std::string &dataname = std::string());
@@ -20,8 +21,8 @@ size_type add_normal_Dirichlet_condition_with_multipliers(model &md, const mesh_
 size_type add_normal_Dirichlet_condition_with_multipliers(model &md, const mesh_im &mim, const std::string &varname,
                                                           const mesh_fem &mf_mult, size_type region,
                                                           const std::string &dataname = std::string());
-/// |coeff| times the normal-component mass term (or Pᵀ P against mf_mult), with the new
-/// datum "penalization_on_<u>".
+/// |coeff| times the normal-component mass term (or Pᵀ P against mf_mult, scalar unless it
+/// is u's own space), with the new datum "penalization_on_<u>".
 size_type add_normal_Dirichlet_condition_with_penalization(model &md, const mesh_im &mim, const std::string &varname,
                                                            double coeff, size_type region,
                                                            const std::string &dataname = std::string(),

@@ -220,6 +220,17 @@ void dirichlet_rhs(std::vector<scalar_type> &V, const mesh_im &mim, const mesh_f
   }
 }
 
+// The constraint pairs each component of du/dn with one of the multiplier: the two spaces
+// have one Qdim. Refused where the condition is added and, should a space change since, at
+// the assembly.
+void check_normal_derivative_multiplier(const std::string &varname, const mesh_fem &mf_u, const mesh_fem *mf_c,
+                                        const std::string &c_label) {
+  LAVO_ASSERT_THROW(!mf_c || mf_c->get_qdim() == mf_u.get_qdim(),
+                    "A normal derivative Dirichlet condition needs a multiplier of its variable's dimension: "
+                        << varname << " has dimension " << unsigned(mf_u.get_qdim()) << ", " << c_label << " dimension "
+                        << unsigned(mf_c->get_qdim()));
+}
+
 struct normal_derivative_Dirichlet_condition_brick
     : public brick_detail::real_and_complex_brick<normal_derivative_Dirichlet_condition_brick> {
   bool differentiate_data;
@@ -245,6 +256,7 @@ struct normal_derivative_Dirichlet_condition_brick
     const bool penalized = vl.size() == 1;
     const mesh_fem &mf_u = md.mesh_fem_of_variable(vl[0]);
     const mesh_fem &mf_c = md.mesh_fem_of_variable(vl.back());
+    if (!penalized) check_normal_derivative_multiplier(vl[0], mf_u, &mf_c, "the multiplier " + vl[1]);
     const mesh_im &mim = *mims[0];
     const size_type Q = mf_u.get_qdim(), N = mf_u.linked_mesh().dim();
     bool recompute = !(version & assembly_data_changed);
@@ -327,6 +339,8 @@ size_type add_normal_derivative_Dirichlet_condition_with_multipliers(model &md, 
                                                                      const std::string &multname, size_type region,
                                                                      const std::string &dataname,
                                                                      bool differentiate_data) {
+  check_normal_derivative_multiplier(varname, md.mesh_fem_of_variable(varname),
+                                     md.variable_description(multname).main_mesh_fem, "the multiplier " + multname);
   varnamelist data;
   if (!dataname.empty()) data.push_back(dataname);
   return md.add_brick(new normal_derivative_Dirichlet_condition_brick(false, differentiate_data), {varname, multname},
@@ -338,6 +352,7 @@ size_type add_normal_derivative_Dirichlet_condition_with_multipliers(model &md, 
                                                                      const mesh_fem &mf_mult, size_type region,
                                                                      const std::string &dataname,
                                                                      bool differentiate_data) {
+  check_normal_derivative_multiplier(varname, md.mesh_fem_of_variable(varname), &mf_mult, "the multiplier space");
   model_change_guard guard(md); // no multiplier left behind by a refused brick
   const std::string mult = md.new_name("mult_on_" + varname);
   md.add_multiplier(mult, mf_mult, varname);

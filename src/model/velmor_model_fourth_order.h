@@ -28,7 +28,8 @@ size_type add_Kirchhoff_Love_Neumann_term_brick(model &md, const mesh_im &mim, c
 size_type add_normal_derivative_source_term_brick(model &md, const mesh_im &mim, const std::string &varname,
                                                   const std::string &dataname, size_type region);
 /// du/dn = R on a boundary region with the existing multiplier multname (no data name: R
-/// = 0). differentiate_data: R is a field whose own normal derivative is imposed.
+/// = 0). differentiate_data: R is a field whose own normal derivative is imposed. A
+/// multiplier whose Qdim is not u's is refused before the model changes.
 size_type add_normal_derivative_Dirichlet_condition_with_multipliers(
     model &md, const mesh_im &mim, const std::string &varname, const std::string &multname, size_type region,
     const std::string &dataname = std::string(), bool differentiate_data = false);

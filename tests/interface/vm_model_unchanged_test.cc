@@ -59,15 +59,16 @@ protected:
   }
 
   // Calls f(args) (the last argument being the bad one), expects a refusal and compares
-  // `listing` before and after.
+  // `listing` before and after; returns the refusal's text.
   template <class LISTING>
-  static void refused(const std::string &f, const std::vector<value> &args, LISTING listing) {
+  static std::string refused(const std::string &f, const std::vector<value> &args, LISTING listing) {
     const std::string before = listing();
     vdh::call_result r = vdh::call(f, args, 0);
     EXPECT_FALSE(r.ok) << "accepted";
     // Refused for an argument, not for the count of inputs or outputs.
     EXPECT_EQ(r.error.find("arguments for command"), std::string::npos) << r.error;
     EXPECT_EQ(listing(), before) << "after the refusal: " << r.error;
+    return r.error;
   }
 
   value mesh, mf, mfv, mim;
@@ -321,6 +322,92 @@ TEST_F(RefusedCommands, RowsRefusedHalfwayLeaveTheModelAsItWas) {
   ok("vm_delete", {mf2}, 0);
   ok("vm_model_get", {md, s("solve")}, 0);
   EXPECT_EQ(values(), solved);
+}
+
+// u.n takes one normal per point: u must have the mesh's dimension and the space holding
+// the condition (a multiplier, or a projection space other than u's own) must be scalar;
+// du/dn needs a multiplier of u's dimension. Every form of the three commands with another
+// pair is refused at 'add', naming the variable and the dimensions, the model left whole:
+// it solves as before, and the normal condition it holds keeps the closed form.
+TEST_F(RefusedCommands, NormalConditionsOfOtherDimensionsAreRefusedAtAdd) {
+  const value mf3 = ok("vm_mesh_fem", {mesh, d(3)});
+  ok("vm_mesh_fem_set", {mf3, s("classical fem"), d(1)}, 0);
+  const value mfv2 = ok("vm_mesh_fem", {mesh, d(2)}); // a vector space that is not v's own
+  ok("vm_mesh_fem_set", {mfv2, s("classical fem"), d(1)}, 0);
+  const value md = ok("vm_model", {s("real")});
+  auto set = [&](std::vector<value> args) { model_set(md, std::move(args)); };
+  set({s("add fem variable"), s("u"), mf});
+  set({s("add fem variable"), s("v"), mfv});
+  set({s("add fem variable"), s("w"), mf3});
+  set({s("add multiplier"), s("lu"), mf, s("u")});
+  set({s("add multiplier"), s("lv"), mfv, s("v")});
+  set({s("add multiplier"), s("ln"), mf, s("v")});
+  for (const char *var : {"u", "v", "w"}) set({s("add Laplacian brick"), mim, s(var)});
+  set({s("add initialized data"), s("f"), d(1)});
+  set({s("add source term brick"), mim, s("u"), s("f")});
+  set({s("add Dirichlet condition with multipliers"), mim, s("u"), d(1), d(1)});
+  set({s("add Dirichlet condition with penalization"), mim, s("w"), d(1e8), d(1)});
+  // -Laplacian(v) = 0, v.n = c/2 on the boundary of the unit square, zero tangential flux:
+  // v = c (x - 1/2, y - 1/2), which P1 holds.
+  const double c = 0.01;
+  set({s("add initialized data"), s("r"), d(c / 2)});
+  set({s("add normal Dirichlet condition with multipliers"), mim, s("v"), s("ln"), d(1), s("r")});
+  auto values = [&] {
+    std::string all;
+    for (const char *name : {"u", "v", "w", "ln"}) all += vdh::display(ok("vm_model_get", {md, s("variable"), s(name)}));
+    return all;
+  };
+  ok("vm_model_get", {md, s("solve")}, 0);
+  const std::string solved = values();
+  const std::vector<double> v = ok("vm_model_get", {md, s("variable"), s("v")}).re;
+  const std::vector<double> nodes = ok("vm_mesh_fem_get", {mfv, s("basic dof nodes")}).re; // 2 rows, dof by dof
+  ASSERT_EQ(nodes.size(), 2 * v.size());
+  for (size_t i = 0; i < v.size(); ++i) EXPECT_NEAR(v[i], c * (nodes[2 * i + i % 2] - 0.5), 1e-11) << "dof " << i;
+
+  const std::string needs_vector = "A normal Dirichlet condition needs a vector variable of the mesh's dimension: ";
+  const std::string scalar_space = "A normal Dirichlet condition on v is held on a scalar space (v.n is one value per "
+                                   "point): ";
+  const std::string same_dimension = "A normal derivative Dirichlet condition needs a multiplier of its variable's "
+                                     "dimension: ";
+  const std::string normal_mult = "add normal Dirichlet condition with multipliers",
+                    normal_pen = "add normal Dirichlet condition with penalization",
+                    derivative_mult = "add normal derivative Dirichlet condition with multipliers";
+  const struct {
+    std::vector<value> args;
+    std::string message;
+  } rows[] = {
+      {{s(normal_mult.c_str()), mim, s("u"), d(1), d(1)}, needs_vector + "u has dimension 1, its mesh dimension 2"},
+      {{s(normal_mult.c_str()), mim, s("u"), mf, d(1)}, needs_vector + "u has dimension 1, its mesh dimension 2"},
+      {{s(normal_mult.c_str()), mim, s("u"), s("lu"), d(1)}, needs_vector + "u has dimension 1, its mesh dimension 2"},
+      {{s(normal_mult.c_str()), mim, s("w"), d(1), d(1), s("r")},
+       needs_vector + "w has dimension 3, its mesh dimension 2"},
+      {{s(normal_mult.c_str()), mim, s("v"), mfv2, d(1)}, scalar_space + "the multiplier space has dimension 2"},
+      {{s(normal_mult.c_str()), mim, s("v"), s("lv"), d(1)}, scalar_space + "the multiplier lv has dimension 2"},
+      {{s(normal_pen.c_str()), mim, s("u"), d(1e3), d(1)}, needs_vector + "u has dimension 1, its mesh dimension 2"},
+      {{s(normal_pen.c_str()), mim, s("u"), d(1e3), d(1), s("r"), mf},
+       needs_vector + "u has dimension 1, its mesh dimension 2"},
+      {{s(normal_pen.c_str()), mim, s("w"), d(1e3), d(1)}, needs_vector + "w has dimension 3, its mesh dimension 2"},
+      {{s(normal_pen.c_str()), mim, s("v"), d(1e3), d(1), s("r"), mfv2},
+       scalar_space + "the projection space has dimension 2"},
+      {{s(derivative_mult.c_str()), mim, s("v"), mf, d(1)},
+       same_dimension + "v has dimension 2, the multiplier space dimension 1"},
+      {{s(derivative_mult.c_str()), mim, s("u"), mfv, d(1)},
+       same_dimension + "u has dimension 1, the multiplier space dimension 2"},
+      {{s(derivative_mult.c_str()), mim, s("v"), s("ln"), d(1)},
+       same_dimension + "v has dimension 2, the multiplier ln dimension 1"},
+  };
+  auto listing = [&] { return model_listing(md) + values(); };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(vdh::display(row.args.at(0)) + " " + vdh::display(row.args.at(2)) + " " +
+                 vdh::display(row.args.at(3)));
+    std::vector<value> args = row.args;
+    args.insert(args.begin(), md);
+    const std::string error = refused("vm_model_set", args, listing);
+    EXPECT_NE(error.find(row.message), std::string::npos) << error;
+    ok("vm_model_get", {md, s("solve")}, 0);
+    EXPECT_EQ(values(), solved);
+    ok("vm_model_get", {md, s("from variables")});
+  }
 }
 
 TEST_F(RefusedCommands, LegacyRowsLeaveBricksAndStatesAsTheyWere) {
