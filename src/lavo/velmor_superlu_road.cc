@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "lavo/lavo_stored_entries.h"
 #include "lavo/velmor_superlu_ordering.h"
 
 namespace lavo {
@@ -26,12 +27,9 @@ template <typename T> bool structurally_symmetric(const csc_matrix_ref<T> &a) {
 
 // The columns without a nonzero diagonal entry (the multipliers of a saddle-point system).
 template <typename T> std::vector<bool> zero_diagonals(const csc_matrix_ref<T> &a) {
-  const size_type *jc = a.jc, *ir = a.ir;
+  const std::vector<T> diagonal = stored_diagonal(a);
   std::vector<bool> zero(a.ncols(), false);
-  for (size_type j = 0; j < a.ncols(); ++j) {
-    const size_type *p = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
-    zero[j] = p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0);
-  }
+  for (size_type j = 0; j < a.ncols(); ++j) zero[j] = diagonal[j] == T(0);
   return zero;
 }
 
@@ -102,8 +100,8 @@ std::vector<double> row_scales(const csc_matrix_ref<T> &a, const T *values, cons
   std::vector<double> sum(count, 0.0), least(count, HUGE_VAL);
   for (size_type j = 0; j < n; ++j) {
     if (index[j] != none) continue;
-    const size_type *d = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
-    const double diagonal = d != ir + jc[j + 1] && *d == j ? std::abs(values[size_type(d - ir)]) : 0.0;
+    const size_type d = stored_position(a, j, j);
+    const double diagonal = d != none ? std::abs(values[d]) : 0.0;
     for (size_type p = jc[j]; p < jc[j + 1]; ++p)
       if (const size_type k = index[ir[p]]; k != none) {
         sum[k] += std::abs(values[p]);
@@ -131,10 +129,7 @@ std::vector<double> row_scales(const csc_matrix_ref<T> &a, const T *values, cons
 bool may_be_definite(const csc_matrix_ref<double> &a) {
   const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir;
   const double *pr = a.pr;
-  std::vector<double> diagonal(n, 0.0);
-  for (size_type j = 0; j < n; ++j)
-    for (size_type p = jc[j]; p < jc[j + 1]; ++p)
-      if (ir[p] == j) diagonal[j] = pr[p];
+  const std::vector<double> diagonal = stored_diagonal(a);
   double least = HUGE_VAL, largest = 0;
   for (size_type j = 0; j < n; ++j) {
     if (!(diagonal[j] > 0)) return false;
@@ -153,9 +148,9 @@ bool may_be_definite(const csc_matrix_ref<double> &a) {
     for (size_type p = jc[j]; p < jc[j + 1]; ++p) {
       const size_type i = ir[p];
       if (i <= j) continue;
-      const size_type *q = std::lower_bound(ir + jc[i], ir + jc[i + 1], j);
-      if (pr[size_type(q - ir)] != pr[p]) return false;
-      if (!(pr[p] * pr[p] < diagonal[i] * diagonal[j])) return false;
+      // A NaN fails the first test, which the second would not catch.
+      if (stored_mirror(a, i, j) != pr[p]) return false;
+      if (outside_minor(pr[p], diagonal[i], diagonal[j])) return false;
     }
   return true;
 }
@@ -269,10 +264,7 @@ std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int
 bool shown_indefinite(const csc_matrix_ref<double> &a, int steps) {
   const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir;
   const double *pr = a.pr;
-  std::vector<double> diagonal(n, 0.0);
-  for (size_type j = 0; j < n; ++j)
-    for (size_type p = jc[j]; p < jc[j + 1]; ++p)
-      if (ir[p] == j) diagonal[j] = pr[p];
+  const std::vector<double> diagonal = stored_diagonal(a);
   std::vector<double> s(n), v(n, 1.0 / std::sqrt(double(n))), previous(n, 0.0), w(n);
   for (size_type j = 0; j < n; ++j) s[j] = 1 / std::sqrt(diagonal[j]);
   double norm = 0;
