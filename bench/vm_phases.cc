@@ -268,11 +268,14 @@ bool in_stripes(const double *p, int dim, bool touching) {
   return true;
 }
 
-// The model's SuperLU solve (t_solve) of -div(c grad u) + u = 1, c = 1 + CONTRAST on the
-// stripes and 1 elsewhere (a P0 field), the boundary penalised with PENALTY (0: natural).
+// The model's SuperLU solve (t_solve) of -div(c grad u) + rho u = 1, c = 1 + CONTRAST on the
+// stripes and 1 elsewhere (a P0 field), rho = MASS (1; -k² makes a shifted Laplacian, indefinite
+// past its first eigenvalue), the boundary penalised with PENALTY (0: natural). 'linsolve'
+// times vm_linsolve('superlu') on the assembled system instead, the whole matrix at once.
 // 'whole' asks for a noisy solve, which factorises the whole system. Reports max(u) and
 // the componentwise backward error, which shows whether the contrast was solved.
-int composite_phases(int dim, int N, int k, double contrast, double penalty, bool touching, bool whole) {
+int composite_phases(int dim, int N, int k, double contrast, double penalty, bool touching, bool whole,
+                     double mass, bool linsolve) {
   const vdh::value m = unit_mesh(dim, N);
   const vdh::value mf = one("vm_mesh_fem", {m, vdh::dbl(1)});
   none("vm_mesh_fem_set", {mf, vdh::str("classical fem"), vdh::dbl(k)});
@@ -287,7 +290,8 @@ int composite_phases(int dim, int N, int k, double contrast, double penalty, boo
   none("vm_model_set", {md, vdh::str("add fem variable"), vdh::str("u"), mf});
   none("vm_model_set", {md, vdh::str("add initialized fem data"), vdh::str("c"), mf0, vdh::dbl(1, int(c.size()), c)});
   none("vm_model_set", {md, vdh::str("add generic elliptic brick"), mim, vdh::str("u"), vdh::str("c")});
-  none("vm_model_set", {md, vdh::str("add mass brick"), mim, vdh::str("u")});
+  none("vm_model_set", {md, vdh::str("add initialized data"), vdh::str("rho"), vdh::dbl(mass)});
+  none("vm_model_set", {md, vdh::str("add mass brick"), mim, vdh::str("u"), vdh::str("rho")});
   none("vm_model_set", {md, vdh::str("add initialized data"), vdh::str("f"), vdh::dbl(1)});
   none("vm_model_set", {md, vdh::str("add source term brick"), mim, vdh::str("u"), vdh::str("f")});
   if (penalty != 0) {
@@ -295,17 +299,27 @@ int composite_phases(int dim, int N, int k, double contrast, double penalty, boo
     none("vm_model_set",
          {md, vdh::str("add Dirichlet condition with penalization"), mim, vdh::str("u"), vdh::dbl(penalty), vdh::dbl(1)});
   }
-  std::vector<vdh::value> args{md, vdh::str("solve"), vdh::str("lsolver"), vdh::str("superlu")};
-  if (whole) args.push_back(vdh::str("noisy"));
   double t_solve;
-  {
+  std::vector<double> u;
+  if (linsolve) {
+    none("vm_model_get", {md, vdh::str("assembly")});
+    const vdh::value K = one("vm_model_get", {md, vdh::str("tangent_matrix")});
+    const vdh::value F = one("vm_model_get", {md, vdh::str("rhs")});
+    const auto t0 = clk::now();
+    const vdh::value x = one("vm_linsolve", {vdh::str("superlu"), K, F});
+    t_solve = since(t0);
+    u = vdh::full(x);
+    none("vm_model_set", {md, vdh::str("to variables"), x});
+  } else {
+    std::vector<vdh::value> args{md, vdh::str("solve"), vdh::str("lsolver"), vdh::str("superlu")};
+    if (whole) args.push_back(vdh::str("noisy"));
     // The noisy solve prints its residuals and the condition number: not this program's output.
     const quiet_stdout q(whole);
     const auto t0 = clk::now();
     none("vm_model_get", std::move(args));
     t_solve = since(t0);
+    u = vdh::full(one("vm_model_get", {md, vdh::str("variable"), vdh::str("u")}));
   }
-  const std::vector<double> u = vdh::full(one("vm_model_get", {md, vdh::str("variable"), vdh::str("u")}));
   // The componentwise backward error max_i |K U - F|_i / (|K| |U| + |F|)_i of the solved system,
   // untimed: the stiff entries of the stripes and the penalty stay out of the other rows' scale.
   const vdh::value K = one("vm_model_get", {md, vdh::str("tangent_matrix")});
@@ -323,8 +337,8 @@ int composite_phases(int dim, int N, int k, double contrast, double penalty, boo
   for (std::size_t i = 0; i < r.size(); ++i)
     if (scale[i] > 0) backward = std::max(backward, std::abs(r[i]) / scale[i]);
   std::printf("{\"dim\": %d, \"N\": %d, \"degree\": %d, \"contrast\": %g, \"penalty\": %g, \"touching\": %d, "
-              "\"whole\": %d, \"ndofs\": %zu, \"umax\": %.12g, \"backward_error\": %.3g, \"t_solve\": %.6f}\n",
-              dim, N, k, contrast, penalty, int(touching), int(whole), u.size(), *std::max_element(u.begin(), u.end()),
+              "\"whole\": %d, \"linsolve\": %d, \"mass\": %g, \"ndofs\": %zu, \"umax\": %.12g, \"backward_error\": %.3g, \"t_solve\": %.6f}\n",
+              dim, N, k, contrast, penalty, int(touching), int(whole), int(linsolve), mass, u.size(), *std::max_element(u.begin(), u.end()),
               backward, t_solve);
   return 0;
 }
@@ -398,7 +412,7 @@ int usage(const char *prog) {
                "       %s slice N planar|isovalue [WARM] [--warm-heap]\n"
                "       %s faces DIM N\n"
                "       %s linsolve FILE\n"
-               "       %s composite DIM N K CONTRAST PENALTY [touching] [whole]\n"
+               "       %s composite DIM N K CONTRAST PENALTY [touching] [whole] [linsolve] [mass=C]\n"
                "       %s model DIM N K mult|pen\n",
                prog, prog, prog, prog, prog, prog);
   return 2;
@@ -437,9 +451,16 @@ int main(int argc, char **argv) {
       const std::vector<std::string> words(argv + 7, argv + argc);
       const bool touching = std::find(words.begin(), words.end(), "touching") != words.end();
       const bool whole = std::find(words.begin(), words.end(), "whole") != words.end();
-      if ((dim != 2 && dim != 3) || N < 1 || k < 1 || words.size() != size_t(touching) + size_t(whole))
+      const bool linsolve = std::find(words.begin(), words.end(), "linsolve") != words.end();
+      // mass=C: the mass brick's coefficient (1 by default; -k² for a shifted Laplacian).
+      double mass = 1;
+      size_t massed = 0;
+      for (const std::string &w : words)
+        if (w.rfind("mass=", 0) == 0) mass = std::atof(w.c_str() + 5), ++massed;
+      if ((dim != 2 && dim != 3) || N < 1 || k < 1 || massed > 1 ||
+          words.size() != size_t(touching) + size_t(whole) + size_t(linsolve) + massed)
         return usage(argv[0]);
-      return composite_phases(dim, N, k, std::atof(argv[5]), std::atof(argv[6]), touching, whole);
+      return composite_phases(dim, N, k, std::atof(argv[5]), std::atof(argv[6]), touching, whole, mass, linsolve);
     }
     if (mode == "model") {
       if (argc != 6) return usage(argv[0]);

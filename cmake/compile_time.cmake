@@ -84,7 +84,7 @@ if(VM_UNITY)
     # Each command file defines its sub-commands under the same short names; SuperLU's
     # headers declare the BLAS their own way.
     foreach(src ${srcs})
-      if(src MATCHES "interface/commands/vm_[a-z_]+\\.cc$" OR src MATCHES "src/lavo/velmor_superlu\\.cc$")
+      if(src MATCHES "interface/commands/vm_[a-z_]+\\.cc$" OR src MATCHES "src/lavo/velmor_superlu(_pivot_watch)?\\.cc$")
         set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()

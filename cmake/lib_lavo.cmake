@@ -25,6 +25,7 @@ add_library(vm_lavo OBJECT
   src/lavo/velmor_superlu.cc
   src/lavo/velmor_superlu_interrupt.cc
   src/lavo/velmor_superlu_memory.cc
+  src/lavo/velmor_superlu_pivot_watch.cc
   src/lavo/velmor_superlu_ordering.cc
   src/lavo/velmor_superlu_road.cc
   src/lavo/lavo_spread_schur.cc

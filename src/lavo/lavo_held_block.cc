@@ -8,6 +8,7 @@
 
 #include "lavo/lavo_cholesky_factor.h"
 #include "lavo/lavo_exact_residual.h"
+#include "lavo/lavo_stored_entries.h"
 #include "lavo/velmor_superlu.h"
 
 namespace lavo {
@@ -37,22 +38,20 @@ bool hermitian_real_diagonal(const csc_matrix<T> &a, std::vector<double> &diagon
   diagonal.assign(n, 0.0);
   exact = false;
   bool equal = true;
-  for (size_type j = 0; j < n; ++j)
-    for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k)
-      if (a.ir[k] == j) {
-        if (std::abs(a.pr[k] - T(real_value(a.pr[k]))) > 1e-12 * std::abs(a.pr[k])) return false;
-        equal = equal && a.pr[k] == T(real_value(a.pr[k]));
-        diagonal[j] = real_value(a.pr[k]);
-      }
+  const std::vector<T> stored = stored_diagonal(a.ref());
+  for (size_type j = 0; j < n; ++j) {
+    const T d = stored[j];
+    if (std::abs(d - T(real_value(d))) > 1e-12 * std::abs(d)) return false;
+    equal = equal && d == T(real_value(d));
+    diagonal[j] = real_value(d);
+  }
   for (size_type j = 0; j < n; ++j)
     if (!(diagonal[j] != 0) || !std::isfinite(diagonal[j])) return false;
   for (size_type j = 0; j < n; ++j)
     for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k) {
       const size_type i = a.ir[k];
       if (i == j) continue;
-      const size_type *first = a.ir.data() + a.jc[i], *last = a.ir.data() + a.jc[i + 1];
-      const size_type *at = std::lower_bound(first, last, j);
-      const T mirror = at != last && *at == j ? a.pr[size_t(at - a.ir.data())] : T(0);
+      const T mirror = stored_mirror(a.ref(), i, j);
       if (std::abs(a.pr[k] - conj_of(mirror)) > 1e-12 * std::sqrt(diagonal[i] * diagonal[j])) return false;
       equal = equal && a.pr[k] == conj_of(mirror);
     }
@@ -79,7 +78,7 @@ template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(
   const bool hermitian = hermitian_real_diagonal(block_, inverse_diagonal_, exact);
   // Whether the entry e of column j, in row i, makes a 2 x 2 principal minor not positive.
   const auto strong = [&](size_type i, size_type j, size_type e) {
-    return i != j && std::norm(block_.pr[e]) >= std::abs(inverse_diagonal_[i] * inverse_diagonal_[j]);
+    return i != j && outside_minor(block_.pr[e], std::abs(inverse_diagonal_[i]), std::abs(inverse_diagonal_[j]));
   };
   // Such a minor, or a diagonal not positive, proves the block indefinite: Cholesky would
   // only fail on it, at the price of a factorisation.

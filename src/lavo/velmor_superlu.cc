@@ -26,6 +26,7 @@
 #include "lavo/velmor_superlu_interrupt.h"
 #include "lavo/velmor_superlu_memory.h"
 #include "lavo/velmor_superlu_ordering.h"
+#include "lavo/velmor_superlu_pivot_watch.h"
 #include "lavo/velmor_superlu_road.h"
 
 // Norms of a SuperLU matrix: in the library, not declared by its headers.
@@ -353,6 +354,8 @@ public:
   // solve then refines its solution).
   bool multipliers_after_unknowns = false;
   int n = 0;
+  // What the last factorisation made of the trial of diagonal pivots.
+  definite_trial_outcome trial;
   std::vector<int> etree, perm_r, perm_c;
   std::vector<double> R, C;
 };
@@ -390,6 +393,10 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
 
   // Chosen from the values before any scaling: the definite trial reads their symmetry.
   const superlu_road road = choose_superlu_road(a, permc_spec);
+  trial = definite_trial_outcome{};
+  trial.tried = road.definite_trial;
+  trial.shown_indefinite = road.shown_indefinite;
+  trial.factorisations = 1;
   double rowcnd = 0, colcnd = 0, amax = 0;
   int info = 0;
   slu<T>::gsequ(&A, R.data(), C.data(), &rowcnd, &colcnd, &amax, &info);
@@ -446,15 +453,23 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
   // under a limit succeeds under every larger one. SuperLU's abort on an allocation it
   // cannot do without (velmor_superlu_memory.cc) fails the attempt the same way.
   std::string aborted;  // what SuperLU gave up on, when not an allocation
+  // The trial of diagonal pivots is watched (velmor_superlu_pivot_watch.h): it stops at the
+  // first pivot off the diagonal or not positive, its factors then of no use.
+  bool refused = false;
   const int own = std::max(1, sp_ienv(6));
-  const auto factor_permuted = [&] {
+  const auto factor_permuted = [&](bool watched) {
     for (int ratio = superlu_first_fill_ratio(volume, own);; ratio = ratio > own ? own : ratio / 2) {
       superlu_fill_guess guess(ratio, a.nnz());
       superlu_block_record made;
+      std::optional<superlu_diagonal_watch> watch;
+      if (watched) watch.emplace();
       info = 0;
+      refused = false;
       try {
         slu<T>::gstrf(&options, &AC, sp_ienv(2), superlu_panel_width(a.ncols(), volume, sp_ienv(1)), etree.data(),
                       perm_c.data(), perm_r.data(), &L, &U, &glu, &stat, &info);
+      } catch (const superlu_pivot_refused &) {
+        refused = true;
       } catch (const superlu_abort &e) {
         // An allocation it could not do without: memory ran out, as SuperLU reports it, with
         // the bytes it held.
@@ -463,20 +478,27 @@ int SuperLU_factor_impl_common::factorise(const csc_matrix_ref<T> &a, T *values,
         else
           aborted = e.what();
       }
-      if (aborted.empty() && info >= 0 && info <= n) break;
+      if (watch) trial.columns = refused ? watch->columns() : size_type(n);
+      if (!refused && aborted.empty() && info >= 0 && info <= n) break;
+      if (refused) L.Store = U.Store = nullptr;  // never made
       made.free_left();
       release_free_heap();
-      if (!aborted.empty() || info < 0 || ratio == 1) break;
+      if (refused || !aborted.empty() || info < 0 || ratio == 1) break;
     }
   };
-  factor_permuted();
+  factor_permuted(trial.tried);
   // The diagonal pivots' trial (velmor_superlu_road.h, rule 8): factors with a pivot off
-  // the diagonal, or one not positive, are made again with SuperLU's own threshold.
-  if (road.definite_trial && aborted.empty() && info >= 0 && info <= n &&
-      !(info == 0 && diagonal_pivots_positive<T>(L, perm_r, perm_c))) {
+  // the diagonal, or one not positive, are made again with SuperLU's own threshold. The
+  // watch stops at the first such pivot; the factors are read again all the same, should
+  // SuperLU have chosen its pivots without the watch.
+  if (trial.tried && aborted.empty() &&
+      (refused || (info >= 0 && info <= n && !(info == 0 && diagonal_pivots_positive<T>(L, perm_r, perm_c))))) {
     free_supermatrices();
     options.DiagPivotThresh = 1.0;
-    factor_permuted();
+    trial.factorisations = 2;
+    factor_permuted(false);
+  } else {
+    trial.kept = trial.tried && aborted.empty() && info == 0;
   }
   Destroy_CompCol_Permuted(&AC);
   if (!aborted.empty()) {
@@ -762,6 +784,12 @@ template <typename T> float SuperLU_factor<T>::memsize() const {
   };
   return impl_->memory_usage + bytes(refined_);
 }
+template <typename T> definite_trial_outcome SuperLU_factor<T>::definite_trial() const {
+  if (schur_) return {};
+  if (rest_) return rest_->definite_trial();
+  return impl_->trial;
+}
+
 template <typename T> double SuperLU_factor<T>::factor_entries() const {
   if (schur_) return schur_->factor_entries();
   if (rest_) return rest_->factor_entries();

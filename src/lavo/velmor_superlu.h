@@ -117,6 +117,21 @@ void SuperLU_solve(const M &A, X &&x, const B &b, double &rcond, int permc_spec)
   }
 }
 
+/// What a factorisation made of the trial of diagonal pivots (velmor_superlu_road.h, rule 8).
+struct definite_trial_outcome {
+  /// The road took the trial.
+  bool tried = false;
+  /// The road's Lanczos steps proved the matrix indefinite: no trial, threshold 1 at once.
+  bool shown_indefinite = false;
+  /// Its factors were kept: every pivot on the diagonal and positive.
+  bool kept = false;
+  /// The columns whose pivots the trial chose before it stopped (the matrix's order when it
+  /// ran through); 0 without a trial.
+  size_type columns = 0;
+  /// Factorisations begun: the trial's, then threshold 1's when its factors were not kept.
+  int factorisations = 0;
+};
+
 class SuperLU_factor_impl_common;
 class spread_schur_factor;
 struct dependent_constraints_found;
@@ -197,6 +212,10 @@ public:
   float memsize() const;
   /// Entries stored in the factors L and U; 0 when empty.
   double factor_entries() const;
+  /// What the last build's sparse factorisation made of the trial of diagonal pivots
+  /// (velmor_superlu_road.h, rule 8): of the rest when dependent constraints were set aside,
+  /// nothing tried for a factorisation by blocks.
+  definite_trial_outcome definite_trial() const;
 
   /// The road of a system `whole` of dependent constraints `found`
   /// (lavo_dependent_constraints.h), one-shot and kept alike: the rest, the constraints set

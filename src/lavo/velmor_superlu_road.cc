@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
+#include "lavo/lavo_stored_entries.h"
 #include "lavo/velmor_superlu_ordering.h"
 
 namespace lavo {
@@ -25,12 +27,9 @@ template <typename T> bool structurally_symmetric(const csc_matrix_ref<T> &a) {
 
 // The columns without a nonzero diagonal entry (the multipliers of a saddle-point system).
 template <typename T> std::vector<bool> zero_diagonals(const csc_matrix_ref<T> &a) {
-  const size_type *jc = a.jc, *ir = a.ir;
+  const std::vector<T> diagonal = stored_diagonal(a);
   std::vector<bool> zero(a.ncols(), false);
-  for (size_type j = 0; j < a.ncols(); ++j) {
-    const size_type *p = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
-    zero[j] = p == ir + jc[j + 1] || *p != j || a.pr[size_type(p - ir)] == T(0);
-  }
+  for (size_type j = 0; j < a.ncols(); ++j) zero[j] = diagonal[j] == T(0);
   return zero;
 }
 
@@ -101,8 +100,8 @@ std::vector<double> row_scales(const csc_matrix_ref<T> &a, const T *values, cons
   std::vector<double> sum(count, 0.0), least(count, HUGE_VAL);
   for (size_type j = 0; j < n; ++j) {
     if (index[j] != none) continue;
-    const size_type *d = std::lower_bound(ir + jc[j], ir + jc[j + 1], j);
-    const double diagonal = d != ir + jc[j + 1] && *d == j ? std::abs(values[size_type(d - ir)]) : 0.0;
+    const size_type d = stored_position(a, j, j);
+    const double diagonal = d != none ? std::abs(values[d]) : 0.0;
     for (size_type p = jc[j]; p < jc[j + 1]; ++p)
       if (const size_type k = index[ir[p]]; k != none) {
         sum[k] += std::abs(values[p]);
@@ -130,10 +129,7 @@ std::vector<double> row_scales(const csc_matrix_ref<T> &a, const T *values, cons
 bool may_be_definite(const csc_matrix_ref<double> &a) {
   const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir;
   const double *pr = a.pr;
-  std::vector<double> diagonal(n, 0.0);
-  for (size_type j = 0; j < n; ++j)
-    for (size_type p = jc[j]; p < jc[j + 1]; ++p)
-      if (ir[p] == j) diagonal[j] = pr[p];
+  const std::vector<double> diagonal = stored_diagonal(a);
   double least = HUGE_VAL, largest = 0;
   for (size_type j = 0; j < n; ++j) {
     if (!(diagonal[j] > 0)) return false;
@@ -152,9 +148,9 @@ bool may_be_definite(const csc_matrix_ref<double> &a) {
     for (size_type p = jc[j]; p < jc[j + 1]; ++p) {
       const size_type i = ir[p];
       if (i <= j) continue;
-      const size_type *q = std::lower_bound(ir + jc[i], ir + jc[i + 1], j);
-      if (pr[size_type(q - ir)] != pr[p]) return false;
-      if (!(pr[p] * pr[p] < diagonal[i] * diagonal[j])) return false;
+      // A NaN fails the first test, which the second would not catch.
+      if (stored_mirror(a, i, j) != pr[p]) return false;
+      if (outside_minor(pr[p], diagonal[i], diagonal[j])) return false;
     }
   return true;
 }
@@ -174,8 +170,11 @@ template <typename T> superlu_road road_of(const csc_matrix_ref<T> &a, int permc
     road.order = a.ncols() >= dissection_size ? superlu_column_order::dissection : superlu_column_order::minimum_degree;
     if (!road.multipliers.empty())
       road.pivot_threshold = multiplier_pivot_threshold;
-    else if (may_be_definite(a))
-      road.definite_trial = true, road.pivot_threshold = 0.0;
+    else if (may_be_definite(a)) {
+      // Lanczos reads the symmetric values of a real matrix: only such may be definite.
+      if constexpr (std::is_same<T, double>::value) road.shown_indefinite = shown_indefinite(a, definite_test_steps);
+      if (!road.shown_indefinite) road.definite_trial = true, road.pivot_threshold = 0.0;
+    }
     return road;
   }
   road.multipliers.clear();
@@ -254,6 +253,50 @@ std::vector<size_type> spread_schur_columns(const csc_matrix_ref<double> &a, int
   const double schur = block.work + schur_solve_cost * 2 * kk * block.entries + dense;
   if (!(schur < whole)) spread.clear();
   return spread;
+}
+
+// Lanczos on S A S, S = diag(a)^-1/2, of a's inertia (Sylvester) and of unit diagonal, from
+// the vector of ones (in a's unknowns, small where a diagonal is large: a penalised
+// boundary's): the tridiagonal T of the steps has an eigenvalue below -definite_test_margin
+// times S A S's largest row sum, which its LDLᵀ pivots count (Sturm), once a step proves it.
+// Lanczos' Ritz values, rounded, stay within the spectrum but for a few ulps of the norm
+// times a power of the steps: a definite matrix, singular ones included, never passes.
+bool shown_indefinite(const csc_matrix_ref<double> &a, int steps) {
+  const size_type n = a.ncols(), *jc = a.jc, *ir = a.ir;
+  const double *pr = a.pr;
+  const std::vector<double> diagonal = stored_diagonal(a);
+  std::vector<double> s(n), v(n, 1.0 / std::sqrt(double(n))), previous(n, 0.0), w(n);
+  for (size_type j = 0; j < n; ++j) s[j] = 1 / std::sqrt(diagonal[j]);
+  double norm = 0;
+  for (size_type j = 0; j < n; ++j) {
+    double row = 0;  // column j's, a's row j by symmetry
+    for (size_type p = jc[j]; p < jc[j + 1]; ++p) row += std::abs(pr[p]) * s[ir[p]];
+    norm = std::max(norm, row * s[j]);
+  }
+  const double margin = definite_test_margin * norm;
+  double beta = 0, pivot = 1;
+  for (int step = 0; step < steps; ++step) {
+    std::fill(w.begin(), w.end(), 0.0);
+    for (size_type j = 0; j < n; ++j) {
+      const double x = s[j] * v[j];
+      for (size_type p = jc[j]; p < jc[j + 1]; ++p) w[ir[p]] += pr[p] * x;
+    }
+    double alpha = 0;
+    for (size_type i = 0; i < n; ++i) w[i] *= s[i], alpha += w[i] * v[i];
+    // T + margin I's next pivot; a zero one moved by a rounding's worth.
+    pivot = alpha + margin - (step > 0 ? beta * beta / pivot : 0.0);
+    if (pivot < 0) return true;
+    if (pivot == 0) pivot = 1e-300;
+    double next = 0;
+    for (size_type i = 0; i < n; ++i) {
+      w[i] -= alpha * v[i] + beta * previous[i];
+      next += w[i] * w[i];
+    }
+    beta = std::sqrt(next);
+    if (!(beta > margin)) return false;  // an invariant subspace, all of it seen
+    for (size_type i = 0; i < n; ++i) previous[i] = v[i], v[i] = w[i] / beta;
+  }
+  return false;
 }
 
 superlu_road choose_superlu_road(const csc_matrix_ref<double> &a, int permc_spec) { return road_of(a, permc_spec); }

@@ -29,6 +29,13 @@
 //    symmetric matrix whose pivots are all positive is definite, and its factors then are
 //    Cholesky's (their entries bounded by √(a_ii a_jj)), stable without pivoting. Otherwise
 //    (an indefinite matrix, a zero pivot) the matrix is factorised again with threshold 1.
+//    Two things keep an indefinite matrix from paying two factorisations: Lanczos steps
+//    first (shown_indefinite, definite_test_steps of them) send those they prove
+//    indefinite straight to threshold 1 (a penalised shifted Laplacian past its
+//    first eigenvalues, in a few steps); and the trial stops at its first pivot off the
+//    diagonal or not positive (velmor_superlu_pivot_watch.h), which costs the columns up to
+//    it (the whole matrix's when only the whole is indefinite, as with one negative
+//    eigenvalue).
 //    Only diagonals spread over definite_trial_spread take the trial: a stiff region beside
 //    a soft one, where threshold 1 pivots off the diagonal most (the 3-D stiff stripes'
 //    factors grew by 40 %); or rows all diagonally dominant, definite or singular by
@@ -63,6 +70,12 @@ constexpr double multiplier_pivot_threshold = 0.01;
 
 /// The spread of the diagonals (largest over least) from which rule 8 tries diagonal pivots.
 constexpr double definite_trial_spread = 1e4;
+/// Rule 8's Lanczos steps (shown_indefinite), each a product by the matrix: a 3-D P1 shifted
+/// Laplacian past its first eigenvalues is proved indefinite within 5, and 20 cost about 1 %
+/// of a 3-D factorisation's time, 3 % of a 2-D one's.
+constexpr int definite_test_steps = 20;
+/// A Ritz value below -definite_test_margin times the scaled matrix's norm proves it indefinite.
+constexpr double definite_test_margin = 1e-9;
 /// A row is diagonally dominant for rule 8 when the sum of its other entries' moduli is at
 /// most its diagonal times 1 + this (the rounding of an assembly whose rows sum to zero).
 constexpr double dominance_slack = 1e-12;
@@ -81,6 +94,8 @@ struct superlu_road {
   /// kept only when every pivot is on the diagonal and positive; otherwise the matrix is
   /// factorised again with threshold 1.
   bool definite_trial = false;
+  /// Rule 8's Lanczos steps proved the matrix indefinite, which then takes no trial.
+  bool shown_indefinite = false;
 };
 
 /// The road of the square matrix a (sorted row indices in each column) for the ordering
@@ -89,6 +104,13 @@ struct superlu_road {
 /// the others; time O(nnz·log n).
 superlu_road choose_superlu_road(const csc_matrix_ref<double> &a, int permc_spec);
 superlu_road choose_superlu_road(const csc_matrix_ref<std::complex<double>> &a, int permc_spec);
+
+/// Whether `steps` Lanczos steps prove the real symmetric matrix a of positive diagonal (what
+/// rule 8's trial takes) indefinite: a Ritz value of its diagonally scaled form below
+/// -definite_test_margin times that form's largest row sum. Never for a semidefinite matrix
+/// (Ritz values, even rounded, keep within the spectrum but for rounding far below the
+/// margin); soon for a shifted Laplacian past its first eigenvalues. Time O(steps·nnz).
+bool shown_indefinite(const csc_matrix_ref<double> &a, int steps);
 
 /// The spread multipliers (velmor_superlu_ordering.h) of the real matrix a that rule 7 sets
 /// apart, their dense Schur complement factorised by LAPACK (lavo_spread_schur.h), in

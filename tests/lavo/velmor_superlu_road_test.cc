@@ -108,6 +108,34 @@ TEST(SuperLURoad, EachRuleOnBothSides) {
   }
 }
 
+// A penalised shifted Laplacian L - s I on an m³ grid (7 points), its boundary nodes'
+// diagonals raised by 1e12: the interior's least eigenvalue is 3 (2 - 2 cos(π / (m - 1))),
+// 0.59 for m = 8. `cycle`: four more unknowns, a 4-cycle of unit diagonal and couplings
+// 0.5 + 5e-11 (eigenvalues 2, 1, 1 and -1e-10): indefinite, by less than the rounding margin
+// of Lanczos' proof, and of degree 2, below the grid's: minimum degree eliminates it first.
+csc_matrix<double> penalised_shifted_laplacian(size_type m, double s, bool cycle = false) {
+  const size_type n = m * m * m;
+  std::vector<std::vector<std::pair<size_type, double>>> cols(n + (cycle ? 4 : 0));
+  auto at = [&](size_type i, size_type j, size_type k) { return (k * m + j) * m + i; };
+  for (size_type k = 0; k < m; ++k)
+    for (size_type j = 0; j < m; ++j)
+      for (size_type i = 0; i < m; ++i) {
+        const size_type c = at(i, j, k);
+        const bool boundary = std::min({i, j, k}) == 0 || std::max({i, j, k}) == m - 1;
+        cols[c].push_back({c, 6 - s + (boundary ? 1e12 : 0.0)});
+        if (i + 1 < m) cols[c].push_back({at(i + 1, j, k), -1}), cols[at(i + 1, j, k)].push_back({c, -1});
+        if (j + 1 < m) cols[c].push_back({at(i, j + 1, k), -1}), cols[at(i, j + 1, k)].push_back({c, -1});
+        if (k + 1 < m) cols[c].push_back({at(i, j, k + 1), -1}), cols[at(i, j, k + 1)].push_back({c, -1});
+      }
+  if (cycle)
+    for (size_type q = 0; q < 4; ++q) {
+      cols[n + q].push_back({n + q, 1.0});
+      const double a = 0.5 + 5e-11;
+      cols[n + q].push_back({n + (q + 1) % 4, a}), cols[n + (q + 1) % 4].push_back({n + q, a});
+    }
+  return of_columns(cols);
+}
+
 // Diagonal pivots are tried on the symmetric road without multipliers where the values may
 // be definite (symmetric, a positive diagonal, each stored pair below its 2×2 minor) and its
 // diagonals spread over definite_trial_spread or its rows are diagonally dominant. Each case breaks one of them in one entry (or
@@ -146,10 +174,13 @@ TEST(SuperLURoad, DiagonalPivotsTriedWhereTheMatrixMayBeDefinite) {
       {"definite", stiff_path([](auto &) {}), superlu_colamd, true},
       {"definite, MMD on AᵀA asked", stiff_path([](auto &) {}), superlu_mmd_ata, true},
       {"natural order asked", stiff_path([](auto &) {}), superlu_natural, false},
-      // Rows not dominant (couplings 1.2 c), diagonals from 3 to 2 stiff + 1: spread 1.33
-      // and 0.67 times definite_trial_spread; then dominant rows of no spread.
-      {"spread above its figure", path_of(2 * definite_trial_spread, 1.2, none), superlu_colamd, true},
-      {"spread below its figure", path_of(definite_trial_spread, 1.2, none), superlu_colamd, false},
+      // One row not dominant (its diagonal 1.9 beside couplings -1, -1; still definite),
+      // diagonals from 1.9 to 2 stiff + 1: spread 1.05 and 0.95 times definite_trial_spread;
+      // then dominant rows of no spread.
+      {"spread above its figure", path_of(definite_trial_spread, 1.0, set(5, 5, 1.9)), superlu_colamd, true},
+      {"spread below its figure", path_of(0.9 * definite_trial_spread, 1.0, set(5, 5, 1.9)), superlu_colamd, false},
+      // Rows not dominant all along (couplings 1.2 c), of spread: indefinite, as Lanczos proves.
+      {"indefinite, spread", path_of(2 * definite_trial_spread, 1.2, none), superlu_colamd, false},
       {"dominant, no spread", path_of(1.0, 1.0, none), superlu_colamd, true},
       {"barely not dominant, no spread", path_of(1.0, 1.5 * (1 + 1e-9), none), superlu_colamd, false},
       {"one value unsymmetric", stiff_path(set(31, 30, -1e10 * (1 + 1e-15))), superlu_colamd, false},
@@ -159,12 +190,54 @@ TEST(SuperLURoad, DiagonalPivotsTriedWhereTheMatrixMayBeDefinite) {
       {"a pair past its minor", stiff_path([&](auto &cols) { set(3, 2, 4)(cols), set(2, 3, 4)(cols); }), superlu_colamd,
        false},
       {"with multipliers", path_with(20, 2), superlu_colamd, false},
+      // Lanczos steps prove the shifted Laplacian past its first eigenvalues indefinite.
+      {"penalised shifted Laplacian, definite", penalised_shifted_laplacian(8, 0.3), superlu_colamd, true},
+      {"penalised shifted Laplacian, indefinite", penalised_shifted_laplacian(8, 2.0), superlu_colamd, false},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
     const superlu_road road = choose_superlu_road(r.a.ref(), r.asked);
     EXPECT_EQ(road.definite_trial, r.trial);
     EXPECT_EQ(road.pivot_threshold, r.trial ? 0.0 : road.multipliers.empty() ? 1.0 : multiplier_pivot_threshold);
+  }
+}
+
+// What the factorisation makes of the trial, and the answers it gives: a definite matrix
+// keeps its diagonal pivots from one factorisation; one that Lanczos proves indefinite is
+// factorised once, with threshold 1; one indefinite where Lanczos does not look stops its
+// trial at the first pivot not positive, far from a whole factorisation, and is then
+// factorised with threshold 1.
+TEST(SuperLURoad, IndefiniteMatricesPayNoSecondWholeFactorisation) {
+  struct row {
+    const char *name;
+    csc_matrix<double> a;
+    bool shown, kept;
+    int factorisations;
+  };
+  const row rows[] = {
+      {"definite", penalised_shifted_laplacian(8, 0.3), false, true, 1},
+      {"proved indefinite", penalised_shifted_laplacian(8, 2.0), true, false, 1},
+      {"indefinite out of Lanczos' sight", penalised_shifted_laplacian(8, 0.3, true), false, false, 2},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_type n = r.a.ncols();
+    SuperLU_factor<double> f;
+    double rcond = 0;
+    ASSERT_TRUE(f.build_if_regular(r.a.ref(), superlu_colamd, rcond));
+    const definite_trial_outcome t = f.definite_trial();
+    EXPECT_EQ(t.shown_indefinite, r.shown);
+    EXPECT_EQ(t.tried, !r.shown);
+    EXPECT_EQ(t.kept, r.kept);
+    EXPECT_EQ(t.factorisations, r.factorisations);
+    if (r.kept) EXPECT_EQ(t.columns, n);
+    if (!r.kept && !r.shown) EXPECT_LT(t.columns, n / 2);
+    // x = 1 solves A x = A 1 to the penalty's rounding.
+    std::vector<double> b(n, 0.0), x(n, 0.0);
+    for (size_type j = 0; j < n; ++j)
+      for (size_type p = r.a.jc[j]; p < r.a.jc[j + 1]; ++p) b[r.a.ir[p]] += r.a.pr[p];
+    f.solve(x, b);
+    for (size_type i = 0; i < n; ++i) ASSERT_NEAR(x[i], 1.0, 1e-8) << i;
   }
 }
 
