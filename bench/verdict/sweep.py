@@ -791,14 +791,14 @@ def verdict(ref, item, status):
         return 'honest conv 0'
     if ref in ('refused', 'answered singular'):
         return 'wrong success u'
+    bound = item.get('ref_bound', 0.0)  # a fault counted only beyond the reference's error
+    if ref == 'good' and not dist - bound <= 1000 * tol:
+        return 'wrong success u'
     plain = item.get('plain')
     if plain is not None and not plain <= 1.01 * tol:  # the solver's own rounding spared
         return 'wrong success residual'
     if ref != 'good':
         return 'unjudged'
-    bound = item.get('ref_bound', 0.0)  # a fault counted only beyond the reference's error
-    if not dist - bound <= 1000 * tol:
-        return 'wrong success u'
     mdist = item.get('mdist')
     if mdist is not None and not mdist - item.get('mult_bound', 0.0) <= 1000 * tol:
         return 'multipliers off'
@@ -863,6 +863,9 @@ def main(argv):
     ap.add_argument('--keep', metavar='DIR', help="write each model's script into DIR")
     ap.add_argument('--timeout', type=float, default=300, help="seconds one model's run may take (default 300)")
     ap.add_argument('--quiet', action='store_true', help='print the summary only')
+    ap.add_argument('--max-faults', type=int, default=0, metavar='N',
+                    help='pass with up to N faults on each road (default 0): a baseline for a tree known to'
+                         ' have some, which a road refusing or wrongly answering every model still exceeds')
     ap.add_argument('--max-conv0', type=float, default=1.0, metavar='SHARE',
                     help='fail when a road leaves more than this share of its solves without an iteration'
                          ' limit, on models with a good reference, unanswered (conv 0 or an error; default 1)')
@@ -874,7 +877,7 @@ def main(argv):
         ap.error(f"unknown families {unknown}: choose among {', '.join(FAMILIES)}")
     if not roads:
         ap.error('no road given')
-    if a.count < 0 or not 1 <= a.jobs <= 4 or a.timeout <= 0 or not 0 <= a.max_conv0 <= 1:
+    if a.count < 0 or not 1 <= a.jobs <= 4 or a.timeout <= 0 or not 0 <= a.max_conv0 <= 1 or a.max_faults < 0:
         ap.error('--count must be at least 0, --jobs from 1 to 4, --timeout positive, --max-conv0 from 0 to 1')
     vmsh = os.path.abspath(a.vmsh)
     if not os.access(vmsh, os.X_OK):
@@ -972,8 +975,14 @@ def summary(a, vmsh, roads, results):
         print('roads that did not answer, without an iteration limit, more than '
               f'{a.max_conv0:g} of the models with a good reference: '
               + ', '.join(f'{road} {unlimited[road][1]} of {unlimited[road][0]}' for road in shy))
-    failed = faults or shy
-    print(f"sweep verdict: {'FAIL' if failed else 'PASS'}: faults {faults} (wrong successes "
+    setup_faults = sum(refs.get(v, 0) for v in ('crash', 'error', 'refused regular'))
+    over = [road for road in roads if sum(counts[road][v] for v in BAD) > a.max_faults]
+    if a.max_faults and over:
+        print(f'roads with more than {a.max_faults} faults: '
+              + ', '.join(f'{road} {sum(counts[road][v] for v in BAD)}' for road in over))
+    failed = bool(over or setup_faults > a.max_faults or shy)
+    print(f"sweep verdict: {'FAIL' if failed else 'PASS'}"
+          f"{f' (up to {a.max_faults} faults a road allowed)' if a.max_faults else ''}: faults {faults} (wrong successes "
           f"{total['wrong success u'] + total['wrong success residual']}, errors {total['error'] + refs.get('error', 0)}, "
           f"may be singular {total['may be singular']}, silent conv 0 {total['silent conv 0']}, crashes or timeouts "
           f"{total['crash'] + total['timeout'] + refs.get('crash', 0)}, refused regular models "
