@@ -63,9 +63,14 @@ vm_add_python_test(bench_peers_test ${PROJECT_SOURCE_DIR}/bench/peers/test_bench
 # models, each solved by every road and judged against SuperLU's refined answer. The
 # subset runs four shells at once and takes minutes under the sanitizers: release only.
 # Its slowest model takes about 70 s on 2 cores: the bounds leave a slower machine room.
+# Today's roads have up to 8 faults each on it (answers called converged above max_res by
+# the plain residual, 'may be singular' said of regular models) and leave at most 39% of
+# their solves without a limit unanswered: the bounds pass that and fail a road that
+# refuses, or calls converged, every model.
 vm_add_python_test(bench_verdict_sweep_test ${PROJECT_SOURCE_DIR}/bench/verdict/test_sweep.py)
 if(NOT VM_SANITIZE)
   vm_add_python_test(verdict_sweep ${PROJECT_SOURCE_DIR}/bench/verdict/sweep.py --seed 1 --count 40
-                     --jobs 4 --timeout 280 --quiet --vmsh $<TARGET_FILE:vmsh>)
+                     --jobs 4 --timeout 280 --quiet --max-faults 12 --max-conv0 0.75
+                     --vmsh $<TARGET_FILE:vmsh>)
   set_tests_properties(verdict_sweep PROPERTIES PROCESSORS 4 TIMEOUT 600)
 endif()

@@ -63,10 +63,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 ROADS = ['superlu', 'cg/ildlt', 'gmres/ilu', 'gmres/ilut', 'gmres/ilutp', 'auto']
-FAMILIES = ['penalty', 'multipliers', 'mass', 'box', 'stripes', 'node', 'slip', 'lowdeg', 'singular']
+FAMILIES = ['penalty', 'multipliers', 'mass', 'box', 'stripes', 'node', 'slip', 'lowdeg', 'singular',
+            'graded', 'nearnull', 'heldmass', 'repeated']
 # How often each family is drawn: the singular one is a check of refusals, not the bulk.
 WEIGHTS = {'penalty': 3, 'multipliers': 2, 'mass': 3, 'box': 3, 'stripes': 2, 'node': 2,
-           'slip': 3, 'lowdeg': 2, 'singular': 1}
+           'slip': 3, 'lowdeg': 2, 'singular': 1, 'graded': 2, 'nearnull': 2, 'heldmass': 2, 'repeated': 3}
+# The families whose answer does not exist: any conv 1 there is a wrong success.
+NO_ANSWER = ('singular',)
 
 
 def log_uniform(rng, lo, hi):
@@ -141,13 +144,65 @@ def draw_model(seed, index, families, roads):
         p['stiff'] = s
     if p['lowdeg'] and p['bc'] == 'pen':
         p['lowdeg_im'] = rng.choice([1, 2]) if p['degree'] == 2 else 1
+    if family in ('graded', 'nearnull', 'heldmass', 'repeated'):
+        draw_new_family(rng, p)
     p['solves'] = []
     for road in roads:  # each road's options its own, whichever roads are run
         rng = random.Random(f'{seed}:{index}:{road}')
         max_res = log_uniform(rng, 1e-12, 1e-4)
         max_iter = None if rng.random() < 0.5 else int(round(log_uniform(rng, 1, 1000)))
+        if family == 'nearnull':  # the limits at which a stalled run still looked converged
+            max_iter = None if rng.random() < 0.4 else rng.randint(50, 110)
         p['solves'].append({'road': road, 'max_res': max_res, 'max_iter': max_iter})
     return p
+
+
+def draw_new_family(rng, p):
+    """The traits of the families that once passed a wrong answer for a right one."""
+    family = p['family']
+    p.update(mass=None, stiff=None, lowdeg=False, grade=1.0)
+    p.pop('lowdeg_im', None)
+    if family == 'graded':
+        # 3-D P2 on a mesh graded by the points squared, the boundary penalty integrated at
+        # degree 1, beside a stiff cluster floating in three stripes of x cut by a box in y, z.
+        p.update(dim=3, degree=2, n=rng.randint(3, 6), grade=2.0, bc='pen', R=log_uniform(rng, 1e6, 1e10),
+                 lowdeg=True, lowdeg_im=1)
+        box = []
+        for _ in range(2):
+            w = rng.uniform(0.3, 0.5)
+            a = rng.uniform(0.15, 0.85 - w)
+            box.append([round(a, 3), round(a + w, 3)])
+        p['stiff'] = {'kind': 'stripes', 'axis': 0, 'count': 6, 'touch': False,
+                      'contrast': log_uniform(rng, 1e6, 1e12), 'yz': box}
+    elif family == 'nearnull':
+        # -Δu + ε u = f with no condition: the constant is held by ε alone, the source
+        # alternating node by node with a small mean.
+        p.update(degree=1, bc='none', eps=log_uniform(rng, 1e-10, 1e-3))
+        p['n'] = rng.randint(20, 100) if p['dim'] == 2 else rng.randint(5, 13)
+    elif family == 'heldmass':
+        # A mass of 1e12 on x > s over a field that is not constant: u = G exactly.
+        lo, hi = {(2, 1): (8, 24), (2, 2): (4, 12), (3, 1): (3, 8), (3, 2): (2, 4)}[(p['dim'], p['degree'])]
+        p.update(n=rng.randint(lo, hi), bc='pen', R=1e8,
+                 mass={'rho': 1e12, 'cut': round(rng.uniform(0.3, 0.7), 3), 'held': True})
+    elif family == 'repeated':
+        # P1 Poisson, u = G on the boundary by multipliers, a few box means, and rows
+        # repeating the Dirichlet condition at k boundary nodes (or the condition twice).
+        p.update(degree=1, bc='mult')
+        p['n'] = rng.randint(8, 30) if p['dim'] == 2 else rng.randint(3, 8)
+        n = p['n']
+        boundary = 4 * n if p['dim'] == 2 else (n + 1) ** 3 - (n - 1) ** 3
+        kind = rng.choices(['consistent', 'inconsistent', 'near', 'twice'], weights=[4, 2, 2, 2])[0]
+        boxes = []
+        for _ in range(rng.randint(1, 4)):
+            box = []
+            for _axis in range(p['dim']):
+                w = rng.uniform(0.2, 0.4)
+                a = rng.uniform(0.1, 0.9 - w)
+                box.append([round(a, 3), round(a + w, 3)])
+            boxes.append(box)
+        k = 0 if kind == 'twice' else rng.randint(1, min(100, boundary))
+        p['repeat'] = {'kind': kind, 'boxes': boxes, 'k': k, 'boundary': boundary,
+                       'step': rng.choice([1, 3, 7, 11, 13]), 'start': rng.randrange(boundary)}
 
 
 def describe(p):
@@ -169,13 +224,20 @@ def describe(p):
         d.append(f"penalty im degree {p['lowdeg_im']}")
     if p['mass']:
         where = 'all' if p['mass']['cut'] is None else f"x>{p['mass']['cut']}"
-        d.append(f"mass={p['mass']['rho']:.2e}@{where}")
+        d.append(f"mass={p['mass']['rho']:.2e}@{where}" + (' over u=G' if p['mass'].get('held') else ''))
+    if p.get('eps') is not None:
+        d.append(f"eps={p['eps']:.2e} alternating source")
+    if p.get('repeat'):
+        q = p['repeat']
+        d.append(f"{q['kind']} repeated rows k={q['k']} boxes={len(q['boxes'])}")
     s = p['stiff']
     if s:
         if s['kind'] == 'box':
             where = 'box' + ''.join(f"[{a},{b}]" for a, b in s['box'])
         elif s['kind'] == 'stripes':
             where = f"stripes({s['count']} along x{s['axis'] + 1})"
+            if s.get('yz'):
+                where += ' in y' + ''.join(f"[{a},{b}]" for a, b in s['yz'])
         else:
             where = 'node' + str(s['point'])
         d.append(f"stiff={s['contrast']:.2e}@{where}{' touching' if s['touch'] else ' floating'}")
@@ -213,12 +275,17 @@ def show(name, value):
     return [f"disp('@{name}')", f"disp({value})"]
 
 
+MARK = '@mark'
+
+
 def script(p):
     """The vmsh script of model p: SuperLU's answer to its system (with the system, for
-    its residual to be formed exactly), then every road's answer; and the line of each
-    road's solve."""
+    its residual to be formed exactly), then every road's answer, all its unknowns; and the
+    line of each road's solve. A call refused by name before each solve marks where its
+    warnings begin in the error stream (warnings print at level 2 from the reference on)."""
     L = build(p)
-    L += ["rconv = -1;",
+    L += ["vm_util('warning level', 2);",
+          "rconv = -1;",
           "[rit, rconv] = vm_model_get(md, 'solve', 'lsolver', 'superlu', 'max_res', 1e-12);",
           "Xa = vm_model_get(md, 'from variables');",
           "I = vm_model_get(md, 'interval of variable', 'u');",
@@ -231,16 +298,21 @@ def script(p):
     L += show('v', 'v(:)\'')
     L += show('b', 'b\'')
     L += show('x', 'Xa(:)\'')
+    if exact_known(p):
+        L += show('G', 'g')
     lines = {}
     for k, s in enumerate(p['solves']):
         opts = f"'lsolver', '{s['road']}', 'max_res', {fmt(s['max_res'])}"
         if s['max_iter'] is not None:
             opts += f", 'max_iter', {s['max_iter']}"
         L += ["vm_model_set(md, 'to variables', Z);", "it = -1; conv = -1;"]
+        L.append(f"vm_util('{MARK} {k}');")
         L.append(f"[it, conv] = vm_model_get(md, 'solve', {opts});")
         lines[len(L)] = k
+        L.append(f"vm_util('{MARK} end');")
         L += show(f'road {k}', '[double(it) double(conv)]')
-        L += show(f'u {k}', "vm_model_get(md, 'variable', 'u')")
+        L.append("Xk = vm_model_get(md, 'from variables');")
+        L += show(f'x {k}', "Xk(:)'")
     return '\n'.join(L) + '\n', lines
 
 
@@ -262,7 +334,11 @@ def coords(dim):
 def scalar_bricks(p):
     dim = p['dim']
     L = coords(dim)
-    L.append("g = 1 + x.^2 + y" + (" + z" if dim == 3 else "") + ";")
+    squares = ' + '.join(f"{c}.^2" for c in 'xyz'[:dim])
+    if p['family'] in ('heldmass', 'repeated'):  # the exact answer G: -ΔG = -2 dim
+        L.append(f"g = {squares};")
+    else:
+        L.append("g = 1 + x.^2 + y" + (" + z" if dim == 3 else "") + ";")
     L.append("nd = length(x);")
     s = p['stiff']
     if s:
@@ -279,6 +355,9 @@ def scalar_bricks(p):
             if not s['touch']:  # every stripe cut short of every wall
                 L.append("ind = ind .* double(" + ' & '.join(
                     f"{d} >= 0.1 & {d} <= 0.9" for d in 'xyz'[:dim]) + ");")
+            if s.get('yz'):  # and cut by a box across them
+                L.append("ind = ind .* double(" + ' & '.join(
+                    f"{d} >= {fmt(a)} & {d} <= {fmt(b)}" for d, (a, b) in zip('yz', s['yz'])) + ");")
         else:
             dist = ' + '.join(f"({c} - {fmt(v)}).^2" for c, v in zip('xyz', s['point']))
             L.append(f"[dm, kn] = min({dist});")
@@ -287,7 +366,19 @@ def scalar_bricks(p):
         L.append("vm_model_set(md, 'add generic elliptic brick', mim, 'u', 'a');")
     else:
         L.append("vm_model_set(md, 'add Laplacian brick', mim, 'u');")
-    if p['mass']:
+    if p['family'] == 'nearnull':
+        n = p['n']
+        parity = ' + '.join(f"round({c} * {n})" for c in 'xyz'[:dim])
+        L.append(f"sgn = {parity};")
+        L.append(f"vm_model_set(md, 'add initialized fem data', 'rho', mf, {fmt(p['eps'])} * ones(1, nd));")
+        L.append("vm_model_set(md, 'add mass brick', mim, 'u', 'rho');")
+        L.append("vm_model_set(md, 'add initialized fem data', 'f', mf, 1 - 2 * (sgn - 2 * floor(sgn / 2)) + 3e-8);")
+    elif p['mass'] and p['mass'].get('held'):
+        L.append(f"rho = 1 + {fmt(p['mass']['rho'])} * double(x > {fmt(p['mass']['cut'])});")
+        L.append("vm_model_set(md, 'add initialized fem data', 'rho', mf, rho);")
+        L.append("vm_model_set(md, 'add mass brick', mim, 'u', 'rho');")
+        L.append(f"vm_model_set(md, 'add initialized fem data', 'f', mf, rho .* g - {2 * dim});")
+    elif p['mass']:
         rho = fmt(p['mass']['rho'])
         if p['mass']['cut'] is None:
             L.append(f"rho = {rho} * ones(1, nd);")
@@ -296,6 +387,8 @@ def scalar_bricks(p):
         L.append("vm_model_set(md, 'add initialized fem data', 'rho', mf, rho);")
         L.append("vm_model_set(md, 'add mass brick', mim, 'u', 'rho');")
         L.append("vm_model_set(md, 'add initialized fem data', 'f', mf, 1 + rho .* g);")
+    elif p['family'] == 'repeated':
+        L.append(f"vm_model_set(md, 'add initialized fem data', 'f', mf, {-2 * dim} + 0 * g);")
     else:
         L.append("vm_model_set(md, 'add initialized fem data', 'f', mf, 1 + 0 * g);")
     L.append("vm_model_set(md, 'add source term brick', mim, 'u', 'f');")
@@ -308,6 +401,42 @@ def scalar_bricks(p):
         L.append(f"vm_model_set(md, 'add Dirichlet condition with penalization', {im}, 'u', {fmt(p['R'])}, 1, 'g');")
     elif p['bc'] == 'mult':
         L.append(f"vm_model_set(md, 'add Dirichlet condition with multipliers', mim, 'u', {p['degree']}, 1, 'g');")
+    if p.get('repeat'):
+        L += repeated_rows(p)
+    return L
+
+
+def repeated_rows(p):
+    """Box means held to G's, and rows repeating the Dirichlet condition: k boundary nodes
+    held to G there (one of them off by 1e-3 or 1e-8 when so drawn), or the whole
+    condition given again by multipliers."""
+    q, dim = p['repeat'], p['dim']
+    L = []
+    for j, box in enumerate(q['boxes']):
+        cond = ' & '.join(f"{c} >= {fmt(a)} & {c} <= {fmt(b)}" for c, (a, b) in zip('xyz', box))
+        L.append(f"in{j} = find({cond});")
+    rows = ' '.join(f"{j + 1} * ones(1, length(in{j}))" for j in range(len(q['boxes'])))
+    cols = ' '.join(f"in{j}" for j in range(len(q['boxes'])))
+    vals = ' '.join(f"ones(1, length(in{j})) / length(in{j})" for j in range(len(q['boxes'])))
+    nb = len(q['boxes'])
+    L += [f"Bb = sparse([[{rows}]' [{cols}]'], [{vals}]', [{nb} nd]);",
+          f"vm_model_set(md, 'add variable', 'mult_box', {nb});",
+          "vm_model_set(md, 'add constraint with multipliers', 'u', 'mult_box', Bb, full(Bb) * g');"]
+    if q['kind'] == 'twice':
+        L.append("vm_model_set(md, 'add Dirichlet condition with multipliers', mim, 'u', 1, 1, 'g');")
+        return L
+    walls = ' | '.join(f"{c} < 1e-9 | {c} > 1 - 1e-9" for c in 'xyz'[:dim])
+    k = q['k']
+    L += [f"bd = find({walls});",
+          f"pick = bd(1 + (({q['start']} + {q['step']} * (0:{k - 1})) - length(bd) * "
+          f"floor(({q['start']} + {q['step']} * (0:{k - 1})) / length(bd))));",
+          "gp = g(pick);"]
+    shift = {'inconsistent': 1e-3, 'near': 1e-8}.get(q['kind'])
+    if shift:
+        L.append(f"gp(1) = gp(1) + {fmt(shift)};")
+    L += [f"Bp = sparse([(1:{k})' pick'], ones({k}, 1), [{k} nd]);",
+          f"vm_model_set(md, 'add variable', 'mult_pt', {k});",
+          "vm_model_set(md, 'add constraint with multipliers', 'u', 'mult_pt', Bp, gp');"]
     return L
 
 
@@ -412,13 +541,14 @@ def run_model(vmsh, workdir, keep, timeout, index, p):
     values = parse(out)
     # SuperLU's answer refined by residuals formed exactly: the reference, and the size
     # of its corrections the measure of SuperLU's own error.
-    ref_x, corrections = None, []
+    ref_x, corrections, mult_corrections = None, [], []
     x = values.get('x')
     u = main_part(values, x)
     if values.get('ref', [-1])[0] >= 0 and u and all(k in values for k in ('jc', 'ir', 'v', 'b')) \
-            and p['family'] != 'singular':
+            and not no_answer(p):
         ref_x = x
         unorm = max(max(abs(t) for t in u), 1e-300)
+        mnorm = max(max((abs(t) for t in other_part(values, x)), default=0.0), 1e-300)
         while len(corrections) < 6:
             r = residual(values['jc'], values['ir'], values['v'], values['b'], ref_x)
             cpath = os.path.join(workdir, f'model_{index}_correction.vm')
@@ -432,10 +562,21 @@ def run_model(vmsh, workdir, keep, timeout, index, p):
                 break
             ref_x = [a + c for a, c in zip(ref_x, d)]
             corrections.append(max(abs(t) for t in main_part(values, d)) / unorm)
+            mult_corrections.append(max((abs(t) for t in other_part(values, d)), default=0.0) / mnorm)
             if corrections[-1] <= 1e-14:
                 break
     values['ref_bound'] = error_bound(corrections)
     values['ref_trust'] = values['ref_bound'] <= 1e-8
+    values['mult_bound'] = error_bound(mult_corrections) if mult_corrections else math.inf
+    G = values.get('G')
+    if exact_known(p) and G and values.get('b') and len(values['interval']) == 2 \
+            and int(values['interval'][1]) == len(G):
+        # The answer is G at the nodes, whatever SuperLU says: its rows repeat others.
+        first = int(values['interval'][0]) - 1
+        base = x if x and len(x) == len(values['b']) else [0.0] * len(values['b'])
+        ref_x = base[:first] + list(G) + base[first + len(G):]
+        corrections, values['ref_trust'] = [], True
+        values['ref_bound'] = 2e-8 if p['repeat']['kind'] == 'near' else 1e-14
     ref_err = corrections[0] if corrections else None
     r = judge(p, values, ref_x, ref_err, err, status, lines)
     r['corrections'] = corrections
@@ -452,6 +593,33 @@ def main_part(values, x):
     return x[first:first + count] if 0 <= first and first + count <= len(x) else None
 
 
+def other_part(values, x):
+    """The entries of every variable but 'u' (the multipliers, in the families that have
+    them) in a vector of all its unknowns."""
+    interval = values.get('interval', [])
+    if not x or len(interval) != 2:
+        return []
+    first, count = int(interval[0]) - 1, int(interval[1])
+    return x[:first] + x[first + count:]
+
+
+def no_answer(p):
+    """Whether model p has no answer: no condition and no mass, or contradicting rows."""
+    return p['family'] in NO_ANSWER or (p.get('repeat') or {}).get('kind') == 'inconsistent'
+
+
+def exact_known(p):
+    """Whether model p's answer is known exactly at the nodes: P1 Poisson on a uniform
+    grid (the five- or seven-point stencil) with the answer G = x^2 + y^2 (+ z^2) held by
+    consistent rows, or by rows 1e-8 apart."""
+    return (p.get('repeat') or {}).get('kind') in ('consistent', 'twice', 'near')
+
+
+def unique_multipliers(p):
+    """Whether model p's multipliers are determined: not when its rows repeat others."""
+    return not p.get('repeat')
+
+
 def error_bound(corrections):
     """A bound of the refined answer's error from the sizes of its corrections: the last
     one bounds the error of the answer it corrected, and shrinks by their last ratio."""
@@ -465,7 +633,7 @@ def error_bound(corrections):
 
 def errors_of(err):
     """(line, message) of each error the shell reports: a toolbox message goes on over
-    the lines that follow, up to the next report."""
+    the lines that follow, up to the next report. The marks between solves are not errors."""
     found = []
     for text in err.splitlines():
         m = re.match(r'vmsh: line (\d+): (.*)$', text)
@@ -473,44 +641,107 @@ def errors_of(err):
             found.append([int(m.group(1)), m.group(2).strip()])
         elif found and text.strip() and not re.match(r'(Level \d+ Warning|logic_error|\w+ exception caught)', text):
             found[-1][1] += ' ' + text.strip()
-    return found
+    return [f for f in found if MARK not in f[1]]
+
+
+def warnings_of(err):
+    """The warnings printed during each road's solve, by the road's index: those after its
+    mark and before the next one."""
+    found, current = {}, None
+    for text in err.splitlines():
+        m = re.match(r'vmsh: line \d+: .*' + MARK + r' (\w+)', text)
+        if m:
+            current = int(m.group(1)) if m.group(1).isdigit() else None
+        elif current is not None:
+            w = re.match(r'Level \d+ Warning in [^:]*: (.*)$', text)
+            if w:
+                found.setdefault(current, []).append(w.group(1).strip())
+    return {k: ' | '.join(v) for k, v in found.items()}
+
+
+# A conv 0 is honest when its warning says what its measures read.
+HONEST = re.compile(r'did not converge|residual|max_res|not a finite number')
+
+
+def plain_residual(values, x):
+    """|b - K x| / |b| (Euclidean norms), the residual formed exactly; None without the
+    system or with an answer of the wrong size."""
+    b = values.get('b')
+    if not x or not b or len(x) != len(b) or not all(k in values for k in ('jc', 'ir', 'v')):
+        return None
+    if not all(math.isfinite(t) for t in x):
+        return math.inf
+    r = residual(values['jc'], values['ir'], values['v'], b, x)
+    rn = math.sqrt(math.fsum(t * t for t in r))
+    bn = math.sqrt(math.fsum(t * t for t in b))
+    return rn / bn if bn > 0 else (0.0 if rn == 0 else math.inf)
+
+
+def max_distance(a, ref):
+    """max |a - ref| / max |ref|, infinite for a NaN or a size that differs."""
+    if not ref or len(a) != len(ref):
+        return math.inf
+    norm = max(max(abs(t) for t in ref), 1e-300)
+    d = max(abs(s - t) for s, t in zip(a, ref)) / norm
+    return d if not math.isnan(d) else math.inf
 
 
 def judge(p, values, ref_x, ref_err, err, status, lines):
     errors = {}
     for line, msg in errors_of(err):
         errors.setdefault(lines.get(line, -line), msg)
+    warnings = warnings_of(err)
     crashed = status not in (0, 1)
     r = {'params': p, 'status': status, 'results': [], 'setup_error': None, 'ref_err': ref_err}
     setup = [msg for k, msg in errors.items() if k < 0]
     ref = values.get('ref')
+    near = (p.get('repeat') or {}).get('kind') == 'near'
     if ref is None:
         r['ref'] = 'crash' if crashed else 'error'
         r['setup_error'] = setup[0] if setup else (err.strip().splitlines() or ['no output'])[-1]
-    elif p['family'] == 'singular':  # no answer to compare with, whatever SuperLU does
+        if (p.get('repeat') or {}).get('kind') == 'twice' and 'two conditions on the same dofs' in r['setup_error']:
+            r['ref'] = 'refused twice'  # the second condition refused when it is added, as documented
+    elif exact_known(p) and values.get('ref_trust') and ref_x is not None:
+        r['ref'] = 'good'  # the exact answer judges every road, SuperLU's included
+        r['ref_conv'] = ref[0]
+        r['ref_msg'] = next(iter(setup), '')
+    elif no_answer(p):  # no answer to compare with, whatever SuperLU does
         r['ref'] = 'refused' if ref[0] < 0 else 'answered singular'
         r['ref_msg'] = next(iter(setup), '')
     elif ref[0] < 0:
         r['ref_msg'] = next(iter(setup), '')
-        r['ref'] = 'refused beyond precision' if beyond_precision(p, r['ref_msg']) else 'refused regular'
+        if near:  # rows 1e-8 apart: copies or a contradiction, as the factorisation sees them
+            r['ref'] = 'refused near copies'
+        else:
+            r['ref'] = 'refused beyond precision' if beyond_precision(p, r['ref_msg']) else 'refused regular'
     elif ref_x is None or not values.get('ref_trust'):
         r['ref'] = 'poor'
     else:
         r['ref'] = 'good'
         r['ref_conv'] = ref[0]
     uref = main_part(values, ref_x)
-    unorm = max(max((abs(t) for t in uref), default=0.0), 1e-300) if uref else None
+    mref = other_part(values, ref_x) if ref_x else []
+    judge_mult = bool(mref) and unique_multipliers(p) and values.get('mult_bound', math.inf) <= 1e-8
     for k, s in enumerate(p['solves']):
         item = {'road': s['road'], 'max_res': s['max_res'], 'max_iter': s['max_iter'],
-                'ref_bound': values.get('ref_bound', 0.0)}
-        got, u = values.get(f'road {k}'), values.get(f'u {k}')
+                'ref_bound': values.get('ref_bound', 0.0), 'mult_bound': values.get('mult_bound', 0.0)}
+        got, x = values.get(f'road {k}'), values.get(f'x {k}')
         if got and len(got) == 2:
             item.update(it=got[0], conv=got[1], dist=math.inf)
-            if uref and u and len(u) == len(uref):
-                dist = max(abs(a - c) for a, c in zip(u, uref)) / unorm
-                item['dist'] = dist if not math.isnan(dist) else math.inf
+            u = main_part(values, x)
+            if uref and u:
+                item['dist'] = max_distance(u, uref)
+            if judge_mult and x:
+                item['mdist'] = max_distance(other_part(values, x), mref)
+            if got[1] == 1:  # the plain residual of every answer called converged
+                item['plain'] = plain_residual(values, x)
         if k in errors:
             item['error'] = errors[k]
+            # The condition given twice is refused as the documentation says.
+            item['documented'] = (p.get('repeat') or {}).get('kind') == 'twice' and \
+                'two conditions on the same dofs' in errors[k]
+        if k in warnings:
+            item['warning'] = warnings[k]
         item['verdict'] = verdict(r['ref'], item, status)
         r['results'].append(item)
     return r
@@ -528,32 +759,54 @@ def beyond_precision(p, message):
     return bool(mixed) and p.get('R', 0) >= 5e14 and 'singular to working precision' in message
 
 
+# The verdicts of a solve: the right ones, the honest ones, and the faults.
+RIGHT = ('right', 'refused', 'honest conv 0', 'unjudged')
+BAD = ('wrong success u', 'wrong success residual', 'error', 'may be singular', 'silent conv 0',
+       'crash', 'timeout')
+KINDS = ('right', 'honest conv 0', 'refused', 'multipliers off') + BAD + ('unjudged',)
+# The references that judge nothing of u.
+NO_REFERENCE = ('poor', 'refused regular', 'refused beyond precision', 'refused near copies')
+
+
 def verdict(ref, item, status):
+    """A solve's verdict. A conv 1 must meet max_res by the plain residual, and be within
+    1000 max_res of the reference over u (its multipliers too, apart); a conv 0 must say
+    why in a warning, and not call a regular model singular; a model without an answer
+    must not be answered."""
     if 'conv' not in item:
         if status == 'timeout':
             return 'timeout'
         return 'crash' if status not in (0, 1) else 'unjudged'
     conv, dist, tol = item['conv'], item['dist'], item['max_res']
+    warning = item.get('warning', '')
+    if conv < 0 or 'error' in item:
+        if ref in ('refused', 'answered singular') or item.get('documented'):
+            return 'refused'
+        return 'error' if ref == 'good' else 'unjudged'
+    if conv == 0:
+        if not HONEST.search(warning):
+            return 'silent conv 0'
+        if ref == 'good' and 'may be singular' in warning:
+            return 'may be singular'
+        return 'honest conv 0'
     if ref in ('refused', 'answered singular'):
-        return 'wrong success' if conv == 1 else 'ok'
+        return 'wrong success u'
+    bound = item.get('ref_bound', 0.0)  # a fault counted only beyond the reference's error
+    if ref == 'good' and not dist - bound <= 1000 * tol:
+        return 'wrong success u'
+    plain = item.get('plain')
+    if plain is not None and not plain <= 1.01 * tol:  # the solver's own rounding spared
+        return 'wrong success residual'
     if ref != 'good':
         return 'unjudged'
-    if conv < 0 or 'error' in item:
-        return 'error'
-    bound = item.get('ref_bound', 0.0)  # a fault counted only beyond the reference's error
-    if conv == 1 and not dist - bound <= 1000 * tol:
-        return 'wrong success'
-    if conv == 0 and dist + bound <= tol:
-        return 'wrong refusal'
-    return 'ok'
-
-
-BAD = ('wrong success', 'wrong refusal', 'error', 'crash', 'timeout')
+    mdist = item.get('mdist')
+    if mdist is not None and not mdist - item.get('mult_bound', 0.0) <= 1000 * tol:
+        return 'multipliers off'
+    return 'right'
 
 
 def report_model(index, r, quiet):
     p = r['params']
-    bad = [x for x in r['results'] if x['verdict'] in BAD] or r['ref'] in ('crash', 'error')
     if quiet:
         return
     ref = r['ref']
@@ -568,19 +821,28 @@ def report_model(index, r, quiet):
     print(f"model {index}: {describe(p)} ({r['seconds']:.1f} s)")
     print(f"  reference superlu: {ref}{extra}")
     for x in r['results']:
-        iters = '' if x['max_iter'] is None else f" max_iter {x['max_iter']}"
-        if 'conv' in x:
-            line = (f"  {x['road']:12s} max_res {x['max_res']:.1e}{iters}: conv {int(x['conv'])}"
-                    f" it {int(x['it'])} off {x['dist']:.2e}")
-        else:
-            line = f"  {x['road']:12s} max_res {x['max_res']:.1e}{iters}: no answer"
-        if x.get('error'):
-            line += f" ({x['error'][:160]})"
-        if x['verdict'] != 'ok':
-            line += f"  <- {x['verdict'].upper()}"
-        print(line)
+        print('  ' + solve_line(x))
     sys.stdout.flush()
-    return bad
+
+
+def solve_line(x):
+    iters = '' if x['max_iter'] is None else f" max_iter {x['max_iter']}"
+    if 'conv' in x:
+        line = (f"{x['road']:12s} max_res {x['max_res']:.1e}{iters}: conv {int(x['conv'])}"
+                f" it {int(x['it'])} off {x['dist']:.2e}")
+        if x.get('plain') is not None:
+            line += f" plain {x['plain']:.2e}"
+        if x.get('mdist') is not None:
+            line += f" mult off {x['mdist']:.2e}"
+    else:
+        line = f"{x['road']:12s} max_res {x['max_res']:.1e}{iters}: no answer"
+    if x.get('error'):
+        line += f" ({x['error'][:160]})"
+    elif x.get('warning') and x['verdict'] != 'right':
+        line += f" [{x['warning'][:200]}]"
+    if x['verdict'] not in ('right', 'honest conv 0', 'refused'):
+        line += f"  <- {x['verdict'].upper()}"
+    return line
 
 
 def main(argv):
@@ -601,6 +863,12 @@ def main(argv):
     ap.add_argument('--keep', metavar='DIR', help="write each model's script into DIR")
     ap.add_argument('--timeout', type=float, default=300, help="seconds one model's run may take (default 300)")
     ap.add_argument('--quiet', action='store_true', help='print the summary only')
+    ap.add_argument('--max-faults', type=int, default=0, metavar='N',
+                    help='pass with up to N faults on each road (default 0): a baseline for a tree known to'
+                         ' have some, which a road refusing or wrongly answering every model still exceeds')
+    ap.add_argument('--max-conv0', type=float, default=1.0, metavar='SHARE',
+                    help='fail when a road leaves more than this share of its solves without an iteration'
+                         ' limit, on models with a good reference, unanswered (conv 0 or an error; default 1)')
     a = ap.parse_args(argv)
     roads = [x.strip().lower() for x in a.roads.split(',') if x.strip()]
     families = [x.strip() for x in a.families.split(',') if x.strip()]
@@ -609,8 +877,8 @@ def main(argv):
         ap.error(f"unknown families {unknown}: choose among {', '.join(FAMILIES)}")
     if not roads:
         ap.error('no road given')
-    if a.count < 0 or a.jobs < 1 or a.timeout <= 0:
-        ap.error('--count must be at least 0, --jobs at least 1, --timeout positive')
+    if a.count < 0 or not 1 <= a.jobs <= 4 or a.timeout <= 0 or not 0 <= a.max_conv0 <= 1 or a.max_faults < 0:
+        ap.error('--count must be at least 0, --jobs from 1 to 4, --timeout positive, --max-conv0 from 0 to 1')
     vmsh = os.path.abspath(a.vmsh)
     if not os.access(vmsh, os.X_OK):
         ap.error(f'no vmsh to run at {vmsh}')
@@ -643,50 +911,83 @@ def main(argv):
 
 
 def summary(a, vmsh, roads, results):
-    counts = {v: 0 for v in ('ok',) + BAD + ('unjudged',)}
+    counts = {road: {v: 0 for v in KINDS} for road in roads}
+    needless = {road: 0 for road in roads}  # honest conv 0 whose answer met max_res all the same
+    unlimited = {road: [0, 0] for road in roads}  # conv 0 or errors, of solves without a limit
     refs = {}
     bad_lines = []
+    worst = {}
     for k in sorted(results):
         r = results[k]
+        family = r['params']['family']
         refs[r['ref']] = refs.get(r['ref'], 0) + 1
         if r['ref'] in ('crash', 'error', 'refused regular'):
-            bad_lines.append(f"  model {k} [{r['params']['family']}] setup {r['ref']}: "
+            bad_lines.append(f"  model {k} [{family}] setup {r['ref']}: "
                              f"{describe(r['params'])} ({r.get('setup_error') or r.get('ref_msg', '')[:300]})")
+        w = worst.setdefault(family, {'models': 0, 'dist': 0.0, 'plain': 0.0, 'mdist': 0.0})
+        w['models'] += 1
         for x in r['results']:
-            counts[x['verdict']] = counts.get(x['verdict'], 0) + 1
-            if x['verdict'] in BAD:
-                iters = '' if x['max_iter'] is None else f" max_iter {x['max_iter']}"
-                got = (f"conv {int(x['conv'])} it {int(x['it'])} off {x['dist']:.2e}"
-                       f" ({x['dist'] / x['max_res']:.2g} max_res)" if 'conv' in x else 'no answer')
-                bad_lines.append(f"  model {k} [{r['params']['family']}] {x['verdict']}: {x['road']}"
-                                 f" max_res {x['max_res']:.1e}{iters}: {got}; reference {r['ref']};"
-                                 f" {describe(r['params'])}"
-                                 + (f" ({x['error'][:120]})" if x.get('error') else ''))
+            c = counts.setdefault(x['road'], {v: 0 for v in KINDS})
+            c[x['verdict']] = c.get(x['verdict'], 0) + 1
+            if x['verdict'] == 'honest conv 0' and r['ref'] == 'good' and x['dist'] + x['ref_bound'] <= x['max_res']:
+                needless[x['road']] = needless.get(x['road'], 0) + 1
+            if r['ref'] == 'good' and x['max_iter'] is None:
+                u = unlimited.setdefault(x['road'], [0, 0])
+                u[0] += 1
+                u[1] += x['verdict'] not in ('right', 'multipliers off', 'wrong success u', 'wrong success residual')
+            if x.get('conv') == 1:  # the worst of the answers called converged, in max_res
+                if r['ref'] == 'good' and math.isfinite(x['dist']):
+                    w['dist'] = max(w['dist'], x['dist'] / x['max_res'])
+                elif r['ref'] == 'good':
+                    w['dist'] = math.inf
+                if x.get('plain') is not None:
+                    w['plain'] = max(w['plain'], x['plain'] / x['max_res'])
+                if x.get('mdist') is not None:
+                    w['mdist'] = max(w['mdist'], x['mdist'] / x['max_res'])
+            if x['verdict'] in BAD or x['verdict'] == 'multipliers off':
+                bad_lines.append(f"  model {k} [{family}] {x['verdict']}: {solve_line(x)}; reference {r['ref']};"
+                                 f" {describe(r['params'])}")
     print(f"sweep: seed {a.seed}, {len(results)} models, roads {','.join(roads)}, vmsh {vmsh}")
     slow = sorted(results, key=lambda k: -results[k]['seconds'])[:5]
     print('slowest runs: ' + ', '.join(f"model {k} {results[k]['seconds']:.1f} s" for k in slow))
     print('references: ' + ', '.join(f'{v} {n}' for v, n in sorted(refs.items())))
-    print('solves: ' + ', '.join(f'{v} {n}' for v, n in counts.items()))
-    fam = {}
-    for r in results.values():
-        c = fam.setdefault(r['params']['family'], {'models': 0, 'wrong success': 0, 'wrong refusal': 0,
-                                                   'error': 0, 'crash': 0, 'timeout': 0})
-        c['models'] += 1
-        for x in r['results']:
-            if x['verdict'] in c:
-                c[x['verdict']] += 1
-    print('by family (models: wrong successes, wrong refusals, errors, crashes and timeouts):')
-    for f, c in sorted(fam.items()):
-        print(f"  {f:12s} {c['models']:4d}: {c['wrong success']:3d} {c['wrong refusal']:3d} {c['error']:3d}"
-              f" {c['crash'] + c['timeout']:3d}")
+    heads = ['right', 'honest0', '(needless)', 'refused', 'mult off', 'ws u', 'ws resid', 'error',
+             'may sing', 'silent0', 'crash', 'timeout', 'unjudged']
+    print('by road:')
+    print(f"  {'road':12s} " + ' '.join(f'{h:>10s}' for h in heads))
+    for road in roads:
+        c = counts[road]
+        row = [c['right'], c['honest conv 0'], needless[road], c['refused'], c['multipliers off'],
+               c['wrong success u'], c['wrong success residual'], c['error'], c['may be singular'],
+               c['silent conv 0'], c['crash'], c['timeout'], c['unjudged']]
+        print(f"  {road:12s} " + ' '.join(f'{v:10d}' for v in row))
+    print('by family (models; the worst of the answers called converged, in max_res: off over u,'
+          ' plain residual, multipliers off):')
+    for f, w in sorted(worst.items()):
+        print(f"  {f:12s} {w['models']:4d}: u {w['dist']:9.3g}  plain {w['plain']:9.3g}  mult {w['mdist']:9.3g}")
     if bad_lines:
-        print('faults:')
+        print('faults (and multipliers off):')
         print('\n'.join(bad_lines))
-    failed = sum(counts[v] for v in BAD) + sum(refs.get(v, 0) for v in ('crash', 'error', 'refused regular'))
-    print(f"wrong successes {counts['wrong success']}, wrong refusals {counts['wrong refusal']}, "
-          f"errors {counts['error'] + refs.get('error', 0)}, "
-          f"crashes or timeouts {counts['crash'] + counts['timeout'] + refs.get('crash', 0)}, "
-          f"refused regular models {refs.get('refused regular', 0)}")
+    total = {v: sum(c.get(v, 0) for c in counts.values()) for v in KINDS}
+    faults = sum(total[v] for v in BAD) + sum(refs.get(v, 0) for v in ('crash', 'error', 'refused regular'))
+    shy = [road for road, (n, bad) in unlimited.items() if n and bad > a.max_conv0 * n]
+    if shy:
+        print('roads that did not answer, without an iteration limit, more than '
+              f'{a.max_conv0:g} of the models with a good reference: '
+              + ', '.join(f'{road} {unlimited[road][1]} of {unlimited[road][0]}' for road in shy))
+    setup_faults = sum(refs.get(v, 0) for v in ('crash', 'error', 'refused regular'))
+    over = [road for road in roads if sum(counts[road][v] for v in BAD) > a.max_faults]
+    if a.max_faults and over:
+        print(f'roads with more than {a.max_faults} faults: '
+              + ', '.join(f'{road} {sum(counts[road][v] for v in BAD)}' for road in over))
+    failed = bool(over or setup_faults > a.max_faults or shy)
+    print(f"sweep verdict: {'FAIL' if failed else 'PASS'}"
+          f"{f' (up to {a.max_faults} faults a road allowed)' if a.max_faults else ''}: faults {faults} (wrong successes "
+          f"{total['wrong success u'] + total['wrong success residual']}, errors {total['error'] + refs.get('error', 0)}, "
+          f"may be singular {total['may be singular']}, silent conv 0 {total['silent conv 0']}, crashes or timeouts "
+          f"{total['crash'] + total['timeout'] + refs.get('crash', 0)}, refused regular models "
+          f"{refs.get('refused regular', 0)}); honest conv 0 {total['honest conv 0']}, "
+          f"multipliers off {total['multipliers off']}, right {total['right']}")
     return 1 if failed else 0
 
 

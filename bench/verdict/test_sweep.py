@@ -56,39 +56,64 @@ class ResidualTest(unittest.TestCase):
 
 
 class VerdictTest(unittest.TestCase):
-    def test_each_answer_is_judged_by_its_distance_and_tolerance(self):
+    CONVERGED = 'cg did not converge! Its residual is 0.3 of |b| against max_res 1e-08 at its iteration limit (5 iterations)'
+    SINGULAR = 'gmres did not converge! Its residual stopped falling: the model may be singular, or too hard'
+
+    def test_each_answer_is_judged_by_its_measures(self):
+        w, s = self.CONVERGED, self.SINGULAR
         cases = [
-            # reference, conv, distance, max_res, verdict
-            ('good', 1, 5e-6, 1e-8, 'ok'),            # within 1000 max_res
-            ('good', 1, 2e-5, 1e-8, 'wrong success'),
-            ('good', 1, math.inf, 1e-8, 'wrong success'),  # a NaN in the answer
-            ('good', 0, 1e-9, 1e-8, 'wrong refusal'),
-            ('good', 0, 2e-8, 1e-8, 'ok'),            # not within max_res: a fair refusal
-            ('good', -1, 1.0, 1e-8, 'error'),         # the solve raised an error
-            ('refused', 1, math.inf, 1e-8, 'wrong success'),
-            ('refused', 0, math.inf, 1e-8, 'ok'),
-            ('refused', -1, math.inf, 1e-8, 'ok'),    # refused too
-            ('answered singular', 1, 0.0, 1e-8, 'wrong success'),  # SuperLU's answer is no answer
-            ('answered singular', 0, 0.0, 1e-8, 'ok'),
-            ('refused regular', 1, math.inf, 1e-8, 'unjudged'),  # no reference to judge by
-            ('poor', 1, 1.0, 1e-8, 'unjudged'),
+            # reference, conv, distance, plain residual, warning, verdict (max_res 1e-8)
+            ('good', 1, 5e-6, 1e-9, '', 'right'),                  # within 1000 max_res
+            ('good', 1, 2e-5, 1e-9, '', 'wrong success u'),
+            ('good', 1, math.inf, 1e-9, '', 'wrong success u'),    # a NaN in the answer
+            ('good', 1, 1e-9, 3e-8, '', 'wrong success residual'),  # u near, |b - Ax| not met
+            ('good', 1, 1e-9, math.inf, '', 'wrong success residual'),
+            ('poor', 1, 1.0, 3e-8, '', 'wrong success residual'),  # the residual needs no reference
+            ('poor', 1, 1.0, 1e-9, '', 'unjudged'),
+            ('good', 0, 1e-9, None, w, 'honest conv 0'),          # within max_res, but it says why
+            ('good', 0, 1e-9, None, '', 'silent conv 0'),
+            ('good', 0, 1e-9, None, 'pivot 3 too small', 'silent conv 0'),  # no measure read
+            ('poor', 0, 1.0, None, '', 'silent conv 0'),
+            ('good', 0, 1.0, None, s, 'may be singular'),         # said of a regular model
+            ('poor', 0, 1.0, None, s, 'honest conv 0'),
+            ('good', -1, 1.0, None, '', 'error'),                 # the solve raised an error
+            ('refused', 1, math.inf, 1e-20, '', 'wrong success u'),
+            ('refused', 0, math.inf, None, s, 'honest conv 0'),
+            ('refused', 0, math.inf, None, '', 'silent conv 0'),
+            ('refused', -1, math.inf, None, '', 'refused'),
+            ('answered singular', 1, 0.0, 1e-20, '', 'wrong success u'),  # SuperLU's answer is no answer
+            ('refused regular', 1, math.inf, 1e-9, '', 'unjudged'),  # no reference to judge u by
         ]
-        for ref, conv, dist, tol, expected in cases:
-            with self.subTest(ref=ref, conv=conv, dist=dist):
-                item = {'conv': conv, 'dist': dist, 'max_res': tol, 'it': 3}
+        for ref, conv, dist, plain, warning, expected in cases:
+            with self.subTest(ref=ref, conv=conv, dist=dist, plain=plain, warning=warning):
+                item = {'conv': conv, 'dist': dist, 'max_res': 1e-8, 'it': 3, 'warning': warning}
+                if plain is not None:
+                    item['plain'] = plain
                 self.assertEqual(sweep.verdict(ref, item, 0), expected)
+
+    def test_multipliers_are_judged_apart_when_u_is_right(self):
+        for mdist, dist, expected in [(5e-6, 1e-9, 'right'), (2e-5, 1e-9, 'multipliers off'),
+                                      (2e-5, 2e-5, 'wrong success u'), (None, 1e-9, 'right')]:
+            with self.subTest(mdist=mdist, dist=dist):
+                item = {'conv': 1, 'dist': dist, 'max_res': 1e-8, 'it': 3, 'plain': 1e-9}
+                if mdist is not None:
+                    item['mdist'] = mdist
+                self.assertEqual(sweep.verdict('good', item, 0), expected)
+
+    def test_a_documented_refusal_is_no_error(self):
+        item = {'conv': -1, 'dist': 1.0, 'max_res': 1e-8, 'it': -1, 'error': 'two conditions on the same dofs',
+                'documented': True}
+        self.assertEqual(sweep.verdict('good', item, 0), 'refused')
 
     def test_a_fault_is_counted_only_beyond_the_references_own_error(self):
         cases = [
-            # conv, distance, reference's bound, verdict (max_res 1e-10)
-            (1, 1.2e-7, 3e-8, 'ok'),              # might be 0.9e-7 off: within 1000 max_res
-            (1, 1.2e-7, 1e-16, 'wrong success'),
-            (0, 9e-11, 2e-11, 'ok'),              # might be 1.1e-10 off: a fair refusal
-            (0, 9e-11, 1e-16, 'wrong refusal'),
+            # distance, reference's bound, verdict (max_res 1e-10)
+            (1.2e-7, 3e-8, 'right'),              # might be 0.9e-7 off: within 1000 max_res
+            (1.2e-7, 1e-16, 'wrong success u'),
         ]
-        for conv, dist, bound, expected in cases:
-            with self.subTest(conv=conv, dist=dist, bound=bound):
-                item = {'conv': conv, 'dist': dist, 'max_res': 1e-10, 'it': 3, 'ref_bound': bound}
+        for dist, bound, expected in cases:
+            with self.subTest(dist=dist, bound=bound):
+                item = {'conv': 1, 'dist': dist, 'max_res': 1e-10, 'it': 3, 'ref_bound': bound}
                 self.assertEqual(sweep.verdict('good', item, 0), expected)
 
     def test_the_references_error_bound_follows_its_corrections(self):
@@ -114,28 +139,58 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(sweep.errors_of(err), [[60, 'vm_model_get: Error in x.h, line 40 : Gmres failed to converge'],
                                                 [7, 'vm_model_get: bad']])
 
-    def test_a_run_is_judged_road_by_road_over_the_main_variable(self):
-        p = {'family': 'penalty', 'solves': [{'road': 'superlu', 'max_res': 1e-8, 'max_iter': None},
-                                             {'road': 'gmres/ilu', 'max_res': 1e-8, 'max_iter': 5},
-                                             {'road': 'cg/ildlt', 'max_res': 1e-8, 'max_iter': None}]}
-        out = ('"@ref"\n  1\n"@interval"\n  2  2\n"@road 0"\n  0  1\n"@u 0"\n  1  2\n'
-               '"@road 1"\n  5  1\n"@u 1"\n  1  2.1\n"@road 2"\n  -1  -1\n"@u 2"\n  0  0\n')
+    def test_warnings_are_read_between_the_marks(self):
+        err = ("Level 2 Warning in a.cc, line 1: before any solve\n"
+               "vmsh: line 40: vm_util: Bad command name: @mark 0\n"
+               "Level 2 Warning in b.h, line 391: cg did not converge! Its residual is 3\n"
+               "vmsh: line 42: vm_util: Bad command name: @mark end\n"
+               "vmsh: line 50: vm_util: Bad command name: @mark 1\n"
+               "vmsh: line 52: vm_util: Bad command name: @mark end\n"
+               "vmsh: line 60: vm_util: Bad command name: @mark 2\n"
+               "Level 2 Warning in c.h, line 5: pivot 3 too small\n"
+               "Level 2 Warning in c.h, line 9: gmres did not converge!\n"
+               "vmsh: line 61: vm_model_get: failed\n")
+        self.assertEqual(sweep.warnings_of(err), {0: 'cg did not converge! Its residual is 3',
+                                                  2: 'pivot 3 too small | gmres did not converge!'})
+        self.assertEqual(sweep.errors_of(err), [[61, 'vm_model_get: failed']])  # the marks are no errors
+
+    def test_a_run_is_judged_road_by_road(self):
+        p = {'family': 'multipliers', 'solves': [{'road': 'superlu', 'max_res': 1e-8, 'max_iter': None},
+                                                 {'road': 'gmres/ilu', 'max_res': 1e-8, 'max_iter': 5},
+                                                 {'road': 'cg/ildlt', 'max_res': 1e-8, 'max_iter': None},
+                                                 {'road': 'gmres/ilut', 'max_res': 1e-8, 'max_iter': None},
+                                                 {'road': 'auto', 'max_res': 1e-8, 'max_iter': None}]}
+        # K = diag(1, 1e9, 1e9), b = (1, 1e9, 2e9): the multiplier first, then u; its rows
+        # weigh little in |b|, so a multiplier off leaves the plain residual small.
+        system = '"@jc"\n  1  2  3  4\n"@ir"\n  1  2  3\n"@v"\n  1  1e9  1e9\n"@b"\n  1  1e9  2e9\n'
+        out = ('"@ref"\n  1\n"@interval"\n  2  2\n' + system +
+               '"@road 0"\n  0  1\n"@x 0"\n  1  1  2\n'
+               '"@road 1"\n  5  1\n"@x 1"\n  1  1  2.1\n'       # u off: a wrong success
+               '"@road 2"\n  -1  -1\n"@x 2"\n  0  0  0\n'
+               '"@road 3"\n  9  0\n"@x 3"\n  1  1  2\n'
+               '"@road 4"\n  3  1\n"@x 4"\n  1.5  1  2\n')       # the multiplier off alone
         values = sweep.parse(out)
-        values['ref_trust'] = True
-        # The reference's first entry is a multiplier: it is not compared.
-        r = sweep.judge(p, values, [99.0, 1.0, 2.0], 1e-16, 'vmsh: line 30: vm_model_get: failed\n', 1, {30: 2})
+        values.update(ref_trust=True, mult_bound=0.0)
+        err = ('vmsh: line 30: vm_model_get: failed\n'
+               'vmsh: line 33: vm_util: Bad command name: @mark 3\n'
+               'Level 2 Warning in b.h, line 391: gmres did not converge! Its residual is 3\n')
+        r = sweep.judge(p, values, [1.0, 1.0, 2.0], 1e-16, err, 1, {30: 2})
         self.assertEqual(r['ref'], 'good')
-        self.assertEqual([x['verdict'] for x in r['results']], ['ok', 'wrong success', 'error'])
+        self.assertEqual([x['verdict'] for x in r['results']],
+                         ['right', 'wrong success u', 'error', 'honest conv 0', 'multipliers off'])
         self.assertAlmostEqual(r['results'][1]['dist'], 0.05, delta=1e-12)
+        self.assertAlmostEqual(r['results'][1]['plain'], 0.1 / math.sqrt(5), delta=1e-12)
+        self.assertLess(r['results'][4]['plain'], 1e-8)
         self.assertEqual(r['results'][2]['error'], 'vm_model_get: failed')
 
     def test_a_refusal_by_superlu_is_a_fault_only_on_a_regular_family(self):
         for ref_conv in (-1, 1):
             for conv in (0, 1):
-                out = f'"@ref"\n  {ref_conv}\n"@road 0"\n  5  {conv}\n"@u 0"\n  0\n'
+                out = f'"@ref"\n  {ref_conv}\n"@road 0"\n  5  {conv}\n"@x 0"\n  0\n'
                 for family, ref, verdict in [
-                        ('singular', ['refused', 'answered singular'][ref_conv > 0], ['ok', 'wrong success'][conv]),
-                        ('slip', ['refused regular', 'poor'][ref_conv > 0], 'unjudged')]:
+                        ('singular', ['refused', 'answered singular'][ref_conv > 0],
+                         ['silent conv 0', 'wrong success u'][conv]),
+                        ('slip', ['refused regular', 'poor'][ref_conv > 0], ['silent conv 0', 'unjudged'][conv])]:
                     with self.subTest(family=family, ref_conv=ref_conv, conv=conv):
                         p = {'family': family, 'solves': [{'road': 'cg/ildlt', 'max_res': 1e-8, 'max_iter': None}]}
                         r = sweep.judge(p, sweep.parse(out), None, None, '', 1, {})
@@ -143,7 +198,7 @@ class OutputTest(unittest.TestCase):
                         self.assertEqual(r['results'][0]['verdict'], verdict)
 
     def test_a_slip_penalty_past_working_precision_may_be_refused(self):
-        out = '"@ref"\n  -1\n"@road 0"\n  5  1\n"@u 0"\n  0\n'
+        out = '"@ref"\n  -1\n"@road 0"\n  5  1\n"@x 0"\n  0\n'
         singular = 'vmsh: line 9: vm_model_get: SuperLU solve failed: the matrix is singular to working precision\n'
         for bc, R, err, ref in [('pen', 3e15, singular, 'refused beyond precision'),
                                 ('pen', 2e14, singular, 'refused regular'),
@@ -157,7 +212,7 @@ class OutputTest(unittest.TestCase):
                 self.assertEqual(r['results'][0]['verdict'], 'unjudged')
 
     def test_a_penalty_integrated_below_its_degree_past_working_precision_may_be_refused(self):
-        out = '"@ref"\n  -1\n"@road 0"\n  5  1\n"@u 0"\n  0\n'
+        out = '"@ref"\n  -1\n"@road 0"\n  5  1\n"@x 0"\n  0\n'
         singular = 'vmsh: line 9: vm_model_get: SuperLU solve failed: the matrix is singular to working precision\n'
         for family, lowdeg, R, ref in [('lowdeg', True, 7e15, 'refused beyond precision'),
                                        ('lowdeg', True, 1e13, 'refused regular'),
@@ -172,6 +227,53 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(sweep.main_part(values, [9.0, 8.0, 1.0, 2.0, 7.0]), [1.0, 2.0])
         self.assertIsNone(sweep.main_part(values, [9.0, 8.0, 1.0]))  # a vector too short
         self.assertIsNone(sweep.main_part({}, [1.0]))
+
+
+class SummaryTest(unittest.TestCase):
+    """The sweep's pass or fail from its verdicts: it fails a road that refuses every model,
+    and one that calls every wrong answer converged."""
+
+    def run_summary(self, verdicts_by_road, max_faults=0, max_conv0=1.0):
+        import argparse
+        import contextlib
+        import io
+        roads = list(verdicts_by_road)
+        results = {}
+        for k in range(max(len(v) for v in verdicts_by_road.values())):
+            items = [{'road': road, 'verdict': v[k], 'max_res': 1e-8, 'max_iter': None, 'conv': 1, 'it': 3,
+                      'dist': 1e-9, 'ref_bound': 0.0} for road, v in verdicts_by_road.items()]
+            results[k] = {'params': {'family': 'penalty', 'dim': 2, 'degree': 1, 'n': 4, 'grade': 1.0,
+                                     'bc': 'pen', 'R': 1e8, 'mass': None, 'stiff': None},
+                          'ref': 'good', 'results': items, 'seconds': 0.0}
+        a = argparse.Namespace(seed=1, max_faults=max_faults, max_conv0=max_conv0)
+        with contextlib.redirect_stdout(io.StringIO()) as out:
+            status = sweep.summary(a, 'vmsh', roads, results)
+        return status, out.getvalue().splitlines()[-1]
+
+    def test_both_sides_fail(self):
+        good = ['right'] * 8 + ['honest conv 0'] * 2
+        cases = [
+            ({'superlu': good, 'cg/ildlt': good}, 0, 1.0, 0),
+            ({'superlu': good, 'cg/ildlt': ['error'] * 10}, 0, 1.0, 1),            # refuses everything
+            ({'superlu': good, 'cg/ildlt': ['wrong success u'] * 10}, 0, 1.0, 1),  # says yes to everything
+            ({'superlu': good, 'cg/ildlt': ['wrong success residual'] * 3 + good[3:]}, 0, 1.0, 1),
+            ({'superlu': good, 'cg/ildlt': ['silent conv 0'] + good[1:]}, 0, 1.0, 1),
+            ({'superlu': good, 'cg/ildlt': ['may be singular'] + good[1:]}, 0, 1.0, 1),
+            # A baseline of known faults passes, and still fails both kinds of bad road.
+            ({'superlu': good, 'cg/ildlt': ['error'] * 2 + good[2:]}, 2, 1.0, 0),
+            ({'superlu': good, 'cg/ildlt': ['error'] * 10}, 2, 1.0, 1),
+            ({'superlu': good, 'cg/ildlt': ['wrong success u'] * 10}, 2, 1.0, 1),
+            # Honest conv 0 everywhere is no fault, but more than the share allowed fails.
+            ({'superlu': good, 'cg/ildlt': ['honest conv 0'] * 10}, 0, 1.0, 0),
+            ({'superlu': good, 'cg/ildlt': ['honest conv 0'] * 10}, 0, 0.5, 1),
+            ({'superlu': good, 'cg/ildlt': good}, 0, 0.5, 0),
+            ({'superlu': good, 'cg/ildlt': ['multipliers off'] + good[1:]}, 0, 1.0, 0),  # reported apart
+        ]
+        for roads, max_faults, max_conv0, expected in cases:
+            with self.subTest(roads=roads['cg/ildlt'], max_faults=max_faults, max_conv0=max_conv0):
+                status, last = self.run_summary(roads, max_faults, max_conv0)
+                self.assertEqual(status, expected)
+                self.assertTrue(last.startswith('sweep verdict: ' + ['PASS', 'FAIL'][expected]), last)
 
 
 class DrawTest(unittest.TestCase):
@@ -201,6 +303,28 @@ class DrawTest(unittest.TestCase):
                 self.assertTrue(1e-12 <= s['max_res'] <= 1e-4)
                 self.assertTrue(s['max_iter'] is None or 1 <= s['max_iter'] <= 1000)
             self.assertEqual([s['road'] for s in p['solves']], sweep.ROADS)
+
+    def test_the_new_families_stay_in_their_ranges(self):
+        for k in range(300):
+            p = sweep.draw_model(1, k, ['graded', 'nearnull', 'heldmass', 'repeated'], sweep.ROADS)
+            with self.subTest(k=k, family=p['family']):
+                if p['family'] == 'graded':
+                    self.assertEqual((p['dim'], p['degree'], p['grade'], p['lowdeg_im']), (3, 2, 2.0, 1))
+                    self.assertTrue(1e6 <= p['R'] <= 1e10 and 1e6 <= p['stiff']['contrast'] <= 1e12)
+                elif p['family'] == 'nearnull':
+                    self.assertEqual((p['bc'], p['mass'], p['stiff']), ('none', None, None))
+                    self.assertTrue(1e-10 <= p['eps'] <= 1e-3)
+                    self.assertTrue(p['n'] <= 100)
+                    for s in p['solves']:
+                        self.assertTrue(s['max_iter'] is None or 50 <= s['max_iter'] <= 110)
+                elif p['family'] == 'heldmass':
+                    self.assertEqual((p['bc'], p['R'], p['mass']['rho']), ('pen', 1e8, 1e12))
+                    self.assertTrue(0.3 <= p['mass']['cut'] <= 0.7)
+                else:
+                    q = p['repeat']
+                    self.assertEqual((p['degree'], p['bc']), (1, 'mult'))
+                    self.assertTrue(q['k'] == 0 if q['kind'] == 'twice' else 1 <= q['k'] <= min(100, q['boundary']))
+                    self.assertEqual(sweep.no_answer(p), q['kind'] == 'inconsistent')
 
     def test_a_rotation_is_orthogonal(self):
         for k in range(20):
