@@ -70,7 +70,7 @@ vm_add_python_test(bench_peers_test ${PROJECT_SOURCE_DIR}/bench/peers/test_bench
 vm_add_python_test(bench_verdict_sweep_test ${PROJECT_SOURCE_DIR}/bench/verdict/test_sweep.py)
 if(NOT VM_SANITIZE)
   vm_add_python_test(verdict_sweep ${PROJECT_SOURCE_DIR}/bench/verdict/sweep.py --seed 1 --count 40
-                     --jobs 4 --timeout 280 --quiet --max-faults 12 --max-conv0 0.75
+                     --jobs 4 --timeout 280 --quiet --max-faults 0 --max-conv0 0.75
                      --vmsh $<TARGET_FILE:vmsh>)
   set_tests_properties(verdict_sweep PROPERTIES PROCESSORS 4 TIMEOUT 600)
 endif()

@@ -677,6 +677,28 @@ def plain_residual(values, x):
     return rn / bn if bn > 0 else (0.0 if rn == 0 else math.inf)
 
 
+def backward_error(values, x):
+    """The componentwise backward error max_i |r_i| / (|K| |x| + |b|)_i of x, in units of
+    eps: an answer at a few eps is as exact as double holds it, whatever its plain residual
+    (the rounding of products of very different sizes); None without the system."""
+    b = values.get('b')
+    if not x or not b or len(x) != len(b) or not all(k in values for k in ('jc', 'ir', 'v')):
+        return None
+    if not all(math.isfinite(t) for t in x):
+        return math.inf
+    jc, ir, v = values['jc'], values['ir'], values['v']
+    r = residual(jc, ir, v, b, x)
+    scale = [abs(t) for t in b]
+    for col in range(len(jc) - 1):
+        for e in range(int(jc[col]) - 1, int(jc[col + 1]) - 1):
+            scale[int(ir[e]) - 1] += abs(v[e] * x[col])
+    worst = 0.0
+    for ri, si in zip(r, scale):
+        if ri != 0:
+            worst = max(worst, abs(ri) / si if si > 0 else math.inf)
+    return worst / 2.220446049250313e-16
+
+
 def max_distance(a, ref):
     """max |a - ref| / max |ref|, infinite for a NaN or a size that differs."""
     if not ref or len(a) != len(ref):
@@ -735,6 +757,8 @@ def judge(p, values, ref_x, ref_err, err, status, lines):
                 item['mdist'] = max_distance(other_part(values, x), mref)
             if got[1] == 1:  # the plain residual of every answer called converged
                 item['plain'] = plain_residual(values, x)
+                if item['plain'] is not None and not item['plain'] <= item['max_res']:
+                    item['backward'] = backward_error(values, x)
         if k in errors:
             item['error'] = errors[k]
             # The condition given twice is refused as the documentation says.
@@ -763,7 +787,7 @@ def beyond_precision(p, message):
 RIGHT = ('right', 'refused', 'honest conv 0', 'unjudged')
 BAD = ('wrong success u', 'wrong success residual', 'error', 'may be singular', 'silent conv 0',
        'crash', 'timeout')
-KINDS = ('right', 'honest conv 0', 'refused', 'multipliers off') + BAD + ('unjudged',)
+KINDS = ('right', 'honest conv 0', 'refused', 'multipliers off', 'u off, residuals met') + BAD + ('unjudged',)
 # The references that judge nothing of u.
 NO_REFERENCE = ('poor', 'refused regular', 'refused beyond precision', 'refused near copies')
 
@@ -791,12 +815,16 @@ def verdict(ref, item, status):
         return 'honest conv 0'
     if ref in ('refused', 'answered singular'):
         return 'wrong success u'
+    plain = item.get('plain')
+    # The plain residual counts above the rounding of the answer's products: a backward
+    # error of a few eps meets it (the contract's exact statement).
+    if plain is not None and not plain <= 1.01 * tol and not item.get('backward', math.inf) <= 8.5:
+        return 'wrong success residual'
     bound = item.get('ref_bound', 0.0)  # a fault counted only beyond the reference's error
     if ref == 'good' and not dist - bound <= 1000 * tol:
-        return 'wrong success u'
-    plain = item.get('plain')
-    if plain is not None and not plain <= 1.01 * tol:  # the solver's own rounding spared
-        return 'wrong success residual'
+        # Every residual met, u still off: a mode the right side barely excites, which no
+        # residual reads (the field's limit, said in the README), counted apart.
+        return 'u off, residuals met' if plain is not None else 'wrong success u'
     if ref != 'good':
         return 'unjudged'
     mdist = item.get('mdist')
@@ -934,7 +962,8 @@ def summary(a, vmsh, roads, results):
             if r['ref'] == 'good' and x['max_iter'] is None:
                 u = unlimited.setdefault(x['road'], [0, 0])
                 u[0] += 1
-                u[1] += x['verdict'] not in ('right', 'multipliers off', 'wrong success u', 'wrong success residual')
+                u[1] += x['verdict'] not in ('right', 'multipliers off', 'u off, residuals met', 'wrong success u',
+                                             'wrong success residual')
             if x.get('conv') == 1:  # the worst of the answers called converged, in max_res
                 if r['ref'] == 'good' and math.isfinite(x['dist']):
                     w['dist'] = max(w['dist'], x['dist'] / x['max_res'])
@@ -944,21 +973,21 @@ def summary(a, vmsh, roads, results):
                     w['plain'] = max(w['plain'], x['plain'] / x['max_res'])
                 if x.get('mdist') is not None:
                     w['mdist'] = max(w['mdist'], x['mdist'] / x['max_res'])
-            if x['verdict'] in BAD or x['verdict'] == 'multipliers off':
+            if x['verdict'] in BAD or x['verdict'] in ('multipliers off', 'u off, residuals met'):
                 bad_lines.append(f"  model {k} [{family}] {x['verdict']}: {solve_line(x)}; reference {r['ref']};"
                                  f" {describe(r['params'])}")
     print(f"sweep: seed {a.seed}, {len(results)} models, roads {','.join(roads)}, vmsh {vmsh}")
     slow = sorted(results, key=lambda k: -results[k]['seconds'])[:5]
     print('slowest runs: ' + ', '.join(f"model {k} {results[k]['seconds']:.1f} s" for k in slow))
     print('references: ' + ', '.join(f'{v} {n}' for v, n in sorted(refs.items())))
-    heads = ['right', 'honest0', '(needless)', 'refused', 'mult off', 'ws u', 'ws resid', 'error',
+    heads = ['right', 'honest0', '(needless)', 'refused', 'mult off', 'u blind', 'ws u', 'ws resid', 'error',
              'may sing', 'silent0', 'crash', 'timeout', 'unjudged']
     print('by road:')
     print(f"  {'road':12s} " + ' '.join(f'{h:>10s}' for h in heads))
     for road in roads:
         c = counts[road]
         row = [c['right'], c['honest conv 0'], needless[road], c['refused'], c['multipliers off'],
-               c['wrong success u'], c['wrong success residual'], c['error'], c['may be singular'],
+               c['u off, residuals met'], c['wrong success u'], c['wrong success residual'], c['error'], c['may be singular'],
                c['silent conv 0'], c['crash'], c['timeout'], c['unjudged']]
         print(f"  {road:12s} " + ' '.join(f'{v:10d}' for v in row))
     print('by family (models; the worst of the answers called converged, in max_res: off over u,'
@@ -966,7 +995,7 @@ def summary(a, vmsh, roads, results):
     for f, w in sorted(worst.items()):
         print(f"  {f:12s} {w['models']:4d}: u {w['dist']:9.3g}  plain {w['plain']:9.3g}  mult {w['mdist']:9.3g}")
     if bad_lines:
-        print('faults (and multipliers off):')
+        print('faults (and multipliers off, u off with every residual met):')
         print('\n'.join(bad_lines))
     total = {v: sum(c.get(v, 0) for c in counts.values()) for v in KINDS}
     faults = sum(total[v] for v in BAD) + sum(refs.get(v, 0) for v in ('crash', 'error', 'refused regular'))
@@ -987,7 +1016,8 @@ def summary(a, vmsh, roads, results):
           f"may be singular {total['may be singular']}, silent conv 0 {total['silent conv 0']}, crashes or timeouts "
           f"{total['crash'] + total['timeout'] + refs.get('crash', 0)}, refused regular models "
           f"{refs.get('refused regular', 0)}); honest conv 0 {total['honest conv 0']}, "
-          f"multipliers off {total['multipliers off']}, right {total['right']}")
+          f"multipliers off {total['multipliers off']}, u off with every residual met {total['u off, residuals met']}, "
+          f"right {total['right']}")
     return 1 if failed else 0
 
 

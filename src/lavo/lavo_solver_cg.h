@@ -76,7 +76,8 @@ inline double least_magnitude_tridiagonal_eigenvalue(const std::vector<double> &
 /// (record_smallest_value); ρ = zᴴr then bounds the A-norm error by √(ρ / λ), and iter's
 /// error estimate is that against |x|_A (√(xᴴb)): an estimate from the modes the iterations
 /// saw, not a bound. Where the tridiagonal is not definite (an indefinite preconditioner),
-/// it is |P r| over its eigenvalue of least magnitude, against |x|; NaN when none is known. The coefficients' history grows with the
+/// it is |P r| over its eigenvalue of least magnitude (recorded as the smallest value),
+/// against |x|; NaN when none is known. The coefficients' history grows with the
 /// iterations (one pair each).
 template <typename M, typename X, typename B, typename P>
 void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &iter) {
@@ -116,6 +117,7 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
     // the A-norm reading fails, and the error is read as |P r| over the eigenvalue of least
     // magnitude the iterations saw, against |x|.
     const double least = least_magnitude_tridiagonal_eigenvalue(diagonal, off), size = detail::solver_norm(xv.data(), n);
+    iter.record_smallest_value(least);
     iter.set_error_estimate(least > 0 && size > 0 ? detail::solver_norm(z.data(), n) / (least * size)
                                                   : std::numeric_limits<double>::quiet_NaN());
   };

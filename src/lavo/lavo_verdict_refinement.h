@@ -309,7 +309,9 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     // the road attains.
     const bool at_limit = !direct && limit != controller::no_limit && done >= limit;
     const bool progress = measured <= refinement_progress * previous;
-    window_closed = mode == first_run && run_iter.stalled() && !at_limit && !(measured < singular_share);
+    // Near |b| is read by the weighed residual: the plain one of a stiff region stays at the
+    // rounding of its products, which can be a share of |b| whatever the answer.
+    window_closed = mode == first_run && run_iter.stalled() && !at_limit && !(reading.weighed < singular_share);
     if (measured < previous) {
       best = x;
       best_r = r;
@@ -402,9 +404,17 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     text << method << " did not converge!";
     // Singularity is named only where the residual stayed near |b|: a regular model asked
     // for more than the road attains stops orders below it.
-    if (stalled_now && !(relative < singular_share))
-      text << " Its residual stopped falling (" << read << "): the model may be singular, or too hard for the"
-           << " preconditioner. Ways out: " << ways_out(road_name, false) << ", Dirichlet conditions by penalization";
+    // Singularity is named where the iterations saw a singular value at the rounding
+    // (resolved_value: the model's null direction); without one, the preconditioner is what
+    // failed.
+    if (stalled_now && !(reading.weighed < singular_share) && sigma > 0 && sigma <= resolved_value)
+      text << " Its residual stopped falling (" << read << "; its iterations saw a singular value of " << sigma
+           << "): the model may be singular, or too hard for the preconditioner. Ways out: "
+           << ways_out(road_name, false) << ", Dirichlet conditions by penalization";
+    else if (stalled_now && !(reading.weighed < singular_share))
+      text << " Its residual stopped falling (" << read << (sigma > 0 ? "; its smallest singular value seen: " : "")
+           << (sigma > 0 ? std::to_string(sigma) : std::string()) << "): the preconditioner does not reach this model."
+           << " Ways out: " << ways_out(road_name, false) << ", which answers it or tells whether it is singular";
     else if (stalled_now)
       text << " It stopped at a " << read << ": the accuracy this solver attains on the model. Ways out: "
            << ways_out(road_name, false) << ", or a larger 'max_res'";

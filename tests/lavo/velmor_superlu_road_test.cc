@@ -230,8 +230,12 @@ TEST(SuperLURoad, IndefiniteMatricesPayNoSecondWholeFactorisation) {
     EXPECT_EQ(t.tried, !r.shown);
     EXPECT_EQ(t.kept, r.kept);
     EXPECT_EQ(t.factorisations, r.factorisations);
-    if (r.kept) EXPECT_EQ(t.columns, n);
-    if (!r.kept && !r.shown) EXPECT_LT(t.columns, n / 2);
+    if (r.kept) {
+      EXPECT_EQ(t.columns, n);
+    }
+    if (!r.kept && !r.shown) {
+      EXPECT_LT(t.columns, n / 2);
+    }
     // x = 1 solves A x = A 1 to the penalty's rounding.
     std::vector<double> b(n, 0.0), x(n, 0.0);
     for (size_type j = 0; j < n; ++j)

@@ -239,7 +239,9 @@ TEST(ModelLinearSolvers, ConvergedMeansTheHeldBlockEliminatedResidualMet) {
         // iter holds the larger of the two residuals (its plain one formed exactly).
         EXPECT_GE(iter.get_res() / iter.get_rhsnorm(), expected.relative() * (1 - agree));
         EXPECT_LE(iter.get_res() / iter.get_rhsnorm(), 1e-8);
-        if (k != linear_solver_kind::superlu) EXPECT_LE(plain, 1e-8);
+        if (k != linear_solver_kind::superlu) {
+          EXPECT_LE(plain, 1e-8);
+        }
         EXPECT_LT(distance(x, reference, s.n), 1e-6);
       } else {
         // Unmet, the warning says what each measure read: the weighed residual is the
