@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Dependent constraints, one verdict at every size: each case's claim beside its figure
 # (what the script prints, or its refusal), its wall time and peak memory (/usr/bin/time).
-#   bench/constraints/run.sh [CASE...]   (means, near, inconsistent, road, cavity, ball;
+#   bench/constraints/run.sh [CASE...]   (means, near, inconsistent, road, cavity, ball, iterative;
 #                                         every case when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -65,6 +65,12 @@ for c in "${cases[@]}"; do
     for road in 0 1; do
       run ball "road = $road;" "refused as singular, or answered right: never 'the unknowns are kept' with a wrong u"
     done
+    ;;
+  iterative)
+    # Printed: S conv max|u - G|. The search before the iteration, on a system without
+    # dependence, beside the iteration's own time.
+    run iterative_road "S = 100; lsolver = 'gmres/ilu';" "conv 1, u within 1e-8, nothing said of constraints"
+    run iterative_road "S = 150; lsolver = 'gmres/ilu';" "conv 1, u within 1e-8, nothing said of constraints"
     ;;
   *) echo "unknown case $c" >&2; exit 2 ;;
   esac

@@ -19,6 +19,12 @@ namespace {
 
 template <typename T> using line_entries = std::vector<std::pair<size_type, T>>;
 
+// The live columns that a QR leaves are taken as they are when their smallest singular value
+// is above this (they are of unit norm); nearer singular, beside dead columns, they may be
+// what the QR's choice of the dead ones left (a dead column that weighs 1e-8 in its null
+// vector leaves the others that near singular), and the columns set aside are chosen again.
+constexpr double well_chosen = 1e-4;
+
 // CHOLMOD's workspace, released on every road.
 struct qr_common {
   cholmod_common cc;
@@ -57,11 +63,12 @@ template <typename T> struct upper_triangle {
   size_type size() const { return size_type(jc.size() - 1); }
   // A multiple of R⁻¹ x (columns backwards: the diagonal is each column's last entry),
   // scaled down whenever it grows large: only its direction is read, and R may be
-  // singular to far below the rounding although no pivot is small.
-  void solve(std::vector<T> &x) const {
+  // singular to far below the rounding although no pivot is small. R⁻¹ x itself when
+  // `rescale` is false.
+  void solve(std::vector<T> &x, bool rescale = true) const {
     for (size_type k = size(); k-- > 0;) {
       x[k] /= pr[std::size_t(jc[k + 1] - 1)];
-      keep_finite(x, x[k]);
+      if (rescale) keep_finite(x, x[k]);
       for (SuiteSparse_long q = jc[k]; q + 1 < jc[k + 1]; ++q) x[std::size_t(ir[q])] -= pr[q] * x[k];
     }
   }
@@ -89,50 +96,83 @@ template <typename T> struct upper_triangle {
   }
 };
 
-// The position in R (of `triangle`) of a column that depends on the others although every
-// pivot looked regular (the QR's pivots reveal most dependences, not all: a copy hidden
-// across many long columns can leave none of them small), or none. Inverse iteration on
-// RᴴR finds R's smallest singular value and its direction; the columns are of unit norm, so
-// a value below the share means a column within it of the others' span, the one weighing
-// most in that direction, or most among those past `leading` when any weighs there.
-template <typename T> size_type hidden_dependence(const upper_triangle<T> &triangle, size_type leading) {
-  const size_type r = triangle.size(), none = size_type(-1);
-  if (r < 2) return none;
-  std::vector<T> v(r);
+// R's smallest singular value, its direction in v, by a few steps of inverse iteration on
+// RᴴR (the QR's pivots reveal most dependences, not all: a copy hidden across many long
+// columns can leave none of them small). The columns are of unit norm, so a value below the
+// share means a column within it of the others' span. A dependence within the share stands
+// out by orders of magnitude; a few steps tell it.
+template <typename T> double smallest_singular(const upper_triangle<T> &triangle, std::vector<T> &v) {
+  const size_type r = triangle.size();
+  v.assign(r, T(0));
+  if (r < 2) return HUGE_VAL;
   for (size_type k = 0; k < r; ++k) v[k] = T(1.0 + double(k % 7) / 8);
-  // A few steps: a dependence within the share stands out by orders of magnitude.
   double sigma = HUGE_VAL;
   for (int step = 0;; ++step) {
     double norm = 0;
     for (const T &x : v) norm = std::hypot(norm, std::abs(x));
-    if (!(norm > 0) || !std::isfinite(norm)) return none;
+    if (!(norm > 0) || !std::isfinite(norm)) return HUGE_VAL;
     for (T &x : v) x /= norm;
     sigma = triangle.norm_of_product(v);
     if (!(sigma > dependent_column_share) || step == 4) break;
     triangle.solve_adjoint(v);
     triangle.solve(v);
   }
-  if (!(sigma <= dependent_column_share)) return none;
-  size_type pick = none, pick_after = none;
-  for (size_type k = 0; k < r; ++k) {
-    if (pick == none || std::abs(v[k]) > std::abs(v[pick])) pick = k;
-    if (k >= leading && (pick_after == none || std::abs(v[k]) > std::abs(v[pick_after]))) pick_after = k;
+  return sigma;
+}
+
+// The columns to set aside, one for each of the null vectors `null` (each as the weights of
+// the positions of `order`, dense): Gaussian elimination with partial pivoting over them,
+// each pivot the column weighing most in its vector once the earlier pivots are taken out,
+// or most among those past `leading` when one of them weighs within 1e-3 of it. The rest is
+// then as far from singular as the constraints allow: a null vector's last column in the
+// QR's order may weigh 1e-8 of its first, and setting it aside leaves a rest that near
+// singular. A vector that the others span to the last bit adds no column.
+template <typename T>
+std::vector<size_type> pivot_columns(std::vector<std::vector<T>> &null, size_type leading) {
+  const size_type none = size_type(-1);
+  std::vector<size_type> picked;
+  std::vector<std::size_t> pivot_of;  // the vector of each pick
+  for (std::size_t j = 0; j < null.size(); ++j) {
+    std::vector<T> &z = null[j];
+    for (std::size_t l = 0; l < picked.size(); ++l) {
+      const T t = z[picked[l]];
+      if (t == T(0)) continue;
+      const std::vector<T> &w = null[pivot_of[l]];
+      for (size_type i = 0; i < size_type(z.size()); ++i)
+        if (w[i] != T(0)) z[i] -= t * w[i];
+      z[picked[l]] = T(0);
+    }
+    size_type pick = none, pick_after = none;
+    for (size_type i = 0; i < size_type(z.size()); ++i) {
+      if (z[i] == T(0)) continue;
+      if (pick == none || std::abs(z[i]) > std::abs(z[pick])) pick = i;
+      if (i >= leading && (pick_after == none || std::abs(z[i]) > std::abs(z[pick_after]))) pick_after = i;
+    }
+    if (pick == none) continue;
+    if (leading > 0 && pick_after != none && std::abs(z[pick_after]) > 1e-3 * std::abs(z[pick])) pick = pick_after;
+    const T p = z[pick];
+    for (T &x : z) x /= p;
+    picked.push_back(pick);
+    pivot_of.push_back(j);
   }
-  if (leading > 0 && pick_after != none && std::abs(v[pick_after]) > 1e-3 * std::abs(v[pick])) return pick_after;
-  return pick;
+  std::sort(picked.begin(), picked.end());
+  return picked;
 }
 
 // One sparse rank-revealing QR of the lines at positions `active` of `order` (each of unit
 // norm), in an order that reduces the fill; with `leading` > 0, the positions below it go
 // first (each part ordered for the fill by constrained COLAMD, the QR keeping the order).
-// Adds to `dependent` the positions its pivots find dependent; sets `hidden` to one more
-// that R shows among the live ones (none otherwise). `local` is all none, and left so.
+// Adds to `dependent` the positions its pivots find dependent, when the columns left are
+// well away from singular. Otherwise (R shows a dependence among the live columns, or the
+// dead ones leave the live ones within `well_chosen` of singular) sets `chosen` to the
+// columns to set aside in their place, one for each null vector, those weighing most in
+// them (pivot_columns). `local` is all none, and left so.
 template <typename T>
 void qr_pass(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
              const std::vector<size_type> &active, size_type leading, std::vector<size_type> &local,
-             std::vector<size_type> &dependent, size_type &hidden) {
+             std::vector<size_type> &dependent, std::vector<size_type> &chosen) {
   const size_type none = size_type(-1);
-  hidden = none;
+  chosen.clear();
   std::vector<size_type> touched, columns_order(active);
   size_type entries = 0;
   for (size_type k : active)
@@ -207,7 +247,8 @@ void qr_pass(const std::vector<line_entries<T>> &lines, const std::vector<size_t
   const T *rx = static_cast<const T *>(r->x);
   std::vector<size_type> live;
   upper_triangle<T> triangle;
-  size_type leading_live = 0;
+  // The dead columns' entries, each in the rows of the pivots before it.
+  std::vector<line_entries<T>> dead;
   std::vector<std::pair<SuiteSparse_long, T>> entries_of;
   for (size_type k = 0; k < columns; ++k) {
     const size_type position = columns_order[e ? size_type(e[k]) : k];
@@ -221,32 +262,53 @@ void qr_pass(const std::vector<line_entries<T>> &lines, const std::vector<size_t
       std::sort(entries_of.begin(), entries_of.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
       for (const auto &[i, v] : entries_of) triangle.ir.push_back(i), triangle.pr.push_back(v);
       triangle.jc.push_back(SuiteSparse_long(triangle.ir.size()));
-      if (position < leading) ++leading_live;
       live.push_back(position);
     } else {
       dependent.push_back(position);
+      dead.emplace_back();
+      for (SuiteSparse_long q = rp[k]; q < rp[k + 1]; ++q)
+        if (rx[q] != T(0)) dead.back().push_back({size_type(ri[q]), rx[q]});
     }
   }
   cholmod_l_free_sparse(&r, &common.cc);
   if (e) cholmod_l_free(columns, sizeof(SuiteSparse_long), e, &common.cc);
-  // In the fixed order the leading lines are the first live ones.
-  const size_type k = hidden_dependence(triangle, leading > 0 ? leading_live : 0);
-  if (k != none) hidden = live[k];
+  std::vector<T> v;
+  const double sigma = smallest_singular(triangle, v);
+  const bool hidden = sigma <= dependent_column_share;
+  if (!hidden && (dependent.empty() || sigma > well_chosen)) return;
+  // The null vectors over the positions of `order`: each dead column's, 1 there and
+  // -R⁻¹ of its entries on the live ones; without dead columns, the hidden direction. Beside
+  // dead ones, it is most often what they leave; the QR of the others shows it again if not.
+  std::vector<std::vector<T>> null;
+  for (std::size_t j = 0; j < dead.size(); ++j) {
+    std::vector<T> y(triangle.size(), T(0));
+    for (const auto &[i, x] : dead[j]) y[i] = x;
+    triangle.solve(y, false);
+    null.emplace_back(order.size(), T(0));
+    for (size_type i = 0; i < triangle.size(); ++i) null.back()[live[i]] = -y[i];
+    null.back()[dependent[j]] = T(1);
+  }
+  if (dead.empty()) {
+    null.emplace_back(order.size(), T(0));
+    for (size_type i = 0; i < triangle.size(); ++i) null.back()[live[i]] = v[i];
+  }
+  dependent.clear();
+  chosen = pivot_columns(null, leading);
 }
 
 // The positions (in `order`) of the lines of `lines` that `order` lists that depend on the
-// others: those that R shows beside the QR's dead columns, each set aside in turn, and the
-// dead columns of the QR of the others that shows none. The QR runs again from all the
-// others, not from its live columns alone: a QR that hides a dependence among its live
-// columns may have called an independent one dead. With `leading` > 0, the first `leading`
-// lines of `order` go before the others, so that a line named among the others depends on
-// the leading ones and on the others before it. A zero line constrains nothing and is not
-// named (an empty column or row is refused as singular whatever the values).
+// others: the dead columns of a QR that leaves the others well away from singular. Where one
+// does not, the columns weighing most in its null vectors are set aside in place of its dead
+// ones, and the QR runs again from all the others, so that every count of dependences, in
+// whatever order the QR meets them, gets the same verdict. With `leading` > 0, the first
+// `leading` lines of `order` go before the others, so that a line named among the others
+// depends on the leading ones and on the others before it. A zero line constrains nothing
+// and is not named (an empty column or row is refused as singular whatever the values).
 template <typename T>
 std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
                                        size_type width, size_type leading) {
   const size_type none = size_type(-1);
-  std::vector<size_type> nonzero, aside, active, dependent;
+  std::vector<size_type> nonzero, aside, active, dependent, chosen, merged;
   for (size_type k = 0; k < size_type(order.size()); ++k)
     if (!lines[order[k]].empty()) nonzero.push_back(k);
   std::vector<size_type> local(width, none);
@@ -254,10 +316,11 @@ std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines
     active.clear();
     std::set_difference(nonzero.begin(), nonzero.end(), aside.begin(), aside.end(), std::back_inserter(active));
     dependent.clear();
-    size_type hidden = none;
-    if (!active.empty()) qr_pass(lines, order, active, leading, local, dependent, hidden);
-    if (hidden == none) break;
-    aside.insert(std::upper_bound(aside.begin(), aside.end(), hidden), hidden);
+    if (!active.empty()) qr_pass(lines, order, active, leading, local, dependent, chosen);
+    if (active.empty() || chosen.empty()) break;
+    merged.clear();
+    std::set_union(aside.begin(), aside.end(), chosen.begin(), chosen.end(), std::back_inserter(merged));
+    aside.swap(merged);
   }
   dependent.insert(dependent.end(), aside.begin(), aside.end());
   std::sort(dependent.begin(), dependent.end());

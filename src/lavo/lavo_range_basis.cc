@@ -326,13 +326,15 @@ void range_basis_lanczos(const col_matrix<rsvector<double>> &b, std::set<size_ty
         break;
     }
     if (std::fabs(rho - rho2) < 1e-11 * rho) {
+      // Of the columns weighing at least half the most, the last goes: of copies, the later
+      // one, as the Gram-Schmidt passes drop it, so that the columns that go do not depend
+      // on the rounding nor on the size (a multiplier given twice keeps all its dofs in the
+      // first).
       double vmax = 0.0;
+      for (size_type k = 0; k < m; ++k) vmax = std::max(vmax, std::fabs(v[k]));
       size_type kmax = 0;
       for (size_type k = 0; k < m; ++k)
-        if (std::fabs(v[k]) > vmax) {
-          vmax = std::fabs(v[k]);
-          kmax = k;
-        }
+        if (std::fabs(v[k]) >= 0.5 * vmax) kmax = k;
       columns.erase(s[kmax]);
     } else {
       break;

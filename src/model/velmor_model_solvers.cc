@@ -132,23 +132,27 @@ namespace {
 
 void print_condition(double c) { std::cout << "condition number: " << c << std::endl; }
 
+// A system of dependent constraints, solved by the one-shot solve, which sets them aside,
+// tells one whose constraints are inconsistent, and warns once; its answer is judged, not
+// refined.
+template <typename M, typename VECT>
+void set_aside_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  double rcond = 0.0;
+  lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
+                          [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
+  if (iter.get_noisy()) print_condition(1.0 / rcond);
+  lavo::judge_direct_answer(A, x, b, iter);
+}
+
 // The whole-system solve, after the elimination of the multipliers and the penalised rows'
-// blocks were tried: its factors kept for the refinement. A system of dependent constraints
-// is solved by the one-shot solve, which sets them aside, tells one whose constraints are
-// inconsistent, and warns once; its answer is judged, not refined.
+// blocks were tried: its factors kept for the refinement; a system of dependent constraints
+// set aside.
 template <typename M, typename VECT>
 void superlu_whole_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
   typedef typename VECT::value_type T;
   lavo::csc_matrix<T> copy;
   const lavo::csc_matrix_ref<T> a = compressed_ref(A, copy);
-  if (!lavo::find_dependent_constraints(a).columns.empty()) {
-    double rcond = 0.0;
-    lavo::naming_allocation(of_system("the SuperLU factors", x.size()),
-                            [&] { lavo::SuperLU_solve(A, x, b, rcond, lavo::superlu_colamd); });
-    if (iter.get_noisy()) print_condition(1.0 / rcond);
-    lavo::judge_direct_answer(A, x, b, iter);
-    return;
-  }
+  if (!lavo::find_dependent_constraints(a).columns.empty()) return set_aside_solve(A, x, b, iter);
   lavo::SuperLU_factor<T> f;
   lavo::SuperLU_warn_if_dense(a.ncols(), a.nnz());
   lavo::naming_allocation(of_system("the SuperLU factors", x.size()), [&] { f.build_with(a); });
@@ -247,6 +251,27 @@ void gmres_ilutp_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_contr
                                                [&] { return lavo::ilutp_precond<M>(A, 20, 1e-7); }, A, x, b, iter, stall);
 }
 
+// Before an iterative road: a system whose multipliers depend on each other is solved as the
+// direct road solves it, set aside, with its warning or its refusal. Iterating on it, the
+// incomplete factorisations replace its zero pivots, and the iteration answers consistent
+// copies without a word and stalls on inconsistent ones. True when it answered. A system
+// without multipliers (a pressure is none) is not searched; nor is one whose unknowns
+// without a diagonal only leave directions free (a pressure's constant), which the
+// iteration answers.
+template <typename M, typename VECT>
+bool dependent_constraints_set_aside(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  typedef typename VECT::value_type T;
+  lavo::csc_matrix<T> copy;
+  const lavo::csc_matrix_ref<T> a = compressed_ref(A, copy);
+  std::vector<lavo::size_type> multipliers, others;
+  lavo::split_multiplier_columns(a, multipliers, others);
+  if (multipliers.empty() || !lavo::find_dependent_constraints(a).constraints_dependent()) return false;
+  if (iter.get_noisy()) std::cout << "linear solver: superlu (dependent constraints)" << std::endl;
+  copy = lavo::csc_matrix<T>();
+  set_aside_solve(A, x, b, iter);
+  return true;
+}
+
 // A system without unknowns (every unknown constrained away) has the empty solution; the
 // factorisations and preconditioners refuse an empty matrix.
 template <typename M, typename VECT> bool empty_system(const M &A, const VECT &x, const VECT &b) {
@@ -266,6 +291,12 @@ void solve_by_kind(linear_solver_kind k, const M &A, VECT &x, const VECT &b, lav
   case linear_solver_kind::gmres_ilut: gmres_ilut_solve(A, x, b, iter, stall); return;
   case linear_solver_kind::gmres_ilutp: gmres_ilutp_solve(A, x, b, iter, stall); return;
   }
+}
+
+// An iterative road asked for by name, its dependent constraints set aside first.
+template <linear_solver_kind K, typename M, typename VECT>
+void iterative_road(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter) {
+  if (!dependent_constraints_set_aside(A, x, b, iter)) solve_by_kind(K, A, x, b, iter);
 }
 
 template <typename M> bool has_multipliers(const M &A) {
@@ -361,6 +392,7 @@ void linear_solver_auto<MAT, VECT>::solve_any(const M &A, VECT &x, const VECT &b
   if (empty_system(A, x, b)) return;
   lavo::refuse_non_finite(A, b);
   if (iter.get_noisy()) std::cout << "default linear solver: " << why_ << std::endl;
+  if (kind_ != linear_solver_kind::superlu && dependent_constraints_set_aside(A, x, b, iter)) return;
   // Past the size rule the road iterates; where its iteration stalls (not its limit), the
   // direct road answers while its factors fit in memory: the residual that stops falling
   // names a model too hard for the preconditioner, or a singular one, which the direct road
@@ -447,10 +479,10 @@ void linear_solver_superlu<MAT, VECT>::solve_in_place(
   lavo::refuse_non_finite(M, b);
   superlu_solve_in_place(M, x, b, iter);
 }
-VELMOR_MODEL_SOLVER_SOLVES(linear_solver_cg_preconditioned_ildlt, cg_ildlt_solve)
-VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilu, gmres_ilu_solve)
-VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilut, gmres_ilut_solve)
-VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilutp, gmres_ilutp_solve)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_cg_preconditioned_ildlt, iterative_road<linear_solver_kind::cg_ildlt>)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilu, iterative_road<linear_solver_kind::gmres_ilu>)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilut, iterative_road<linear_solver_kind::gmres_ilut>)
+VELMOR_MODEL_SOLVER_SOLVES(linear_solver_gmres_preconditioned_ilutp, iterative_road<linear_solver_kind::gmres_ilutp>)
 #undef VELMOR_MODEL_SOLVER_SOLVES
 
 template <typename MAT, typename VECT>

@@ -354,3 +354,31 @@ TEST(ModelDirichlet, FailedSizingIsRedoneAtTheNextAccess) {
   EXPECT_LE(distance(md.real_variable("mult_on_u"), good.real_variable("mult_on_u")), 1e-10);
   lavo::set_trace_level(traces);
 }
+
+// One Dirichlet condition given twice by multipliers on the same dofs, their data apart: the
+// multiplier filter gives every dof to the first at every size, the one block of the small
+// grid and the Lanczos search of the large one alike, and the second is refused, never
+// answered with a mix of the two data.
+TEST(ModelDirichlet, AConditionGivenTwiceIsRefusedAtEverySize) {
+  for (size_type cells : {8, 64}) {
+    SCOPED_TRACE(cells);
+    mesh m;
+    space_test::unit_mesh(m, {cells, cells});
+    mesh_fem mf(m);
+    mf.set_classical_element(2);
+    mesh_im mim(m);
+    mim.assign_method(integration_method_from_name("IM_TRIANGLE(4)"));
+    mesh_region outer;
+    outer_faces_of_mesh(m, mesh_region::all_convexes().from_mesh(m), outer);
+    for (mesh_region_visitor v(outer, m); !v.finished(); ++v) m.region(BOUNDARY).add(v.cv(), v.f());
+    model md;
+    md.add_fem_variable("u", mf);
+    add_Laplacian_brick(md, mim, "u");
+    md.add_initialized_fixed_size_data("g", std::vector<double>{0.0});
+    md.add_initialized_fixed_size_data("g2", std::vector<double>{1.0});
+    add_Dirichlet_condition_with_multipliers(md, mim, "u", 2u, BOUNDARY, "g");
+    add_Dirichlet_condition_with_multipliers(md, mim, "u", 2u, BOUNDARY, "g2");
+    EXPECT_NE(message_of([&] { solve(md); }).find("the multiplier mult_on_u_2 constrains no dof of its own"),
+              std::string::npos);
+  }
+}

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 #include <limits>
 
 #include "bgeot_test_util.h"
@@ -398,6 +402,61 @@ TEST(ModelLinearSolvers, TheDefaultRoadTurnsDirectWhenItsIterationStalls) {
   const std::string message = message_of([&] { default_road(linear_solver_kind::cg_ildlt).solve(free.A, x, free.b, iter); });
   EXPECT_NE(message.find("the matrix is singular"), std::string::npos) << message;
   EXPECT_NE(message.find("likely cause: the model does not hold every unknown"), std::string::npos) << message;
+}
+
+// A Dirichlet condition given twice on the grid's boundary (multiplier rows): every
+// iterative road, asked for by name or taken by the default road past the size rule, finds
+// the dependent constraint as the direct road does. A copy of the same value is answered
+// with the direct road's warning and the unknowns it answers without the copy; a copy 1e-3
+// off is refused as inconsistent (it stalled, or was answered without a word).
+TEST(ModelLinearSolvers, EveryRoadSetsDependentConstraintsAside) {
+  typedef std::vector<double> V;
+  typedef abstract_linear_solver<solver_real_ws_matrix, V> solver;
+  const auto with_copy = [](double off) {
+    grid_system s(12, 0.0, true);
+    const size_type n = s.n, q = s.boundary[5];
+    solver_real_ws_matrix A(n + 1, n + 1);
+    for (size_type j = 0; j < n; ++j)
+      lavo::for_each_stored(s.A.col(j), [&](size_type i, double v) { A.col(j).write_element(i, v); });
+    A.col(n).write_element(q, 1.0), A.col(q).write_element(n, 1.0);
+    s.A = A;
+    s.b.assign(n + 1, 1.0);
+    for (size_type c = 0; c < s.boundary.size(); ++c) s.b[s.k * s.k + c] = s.g(s.boundary[c]);
+    s.b[n] = s.g(q) + off;
+    s.n = n + 1;
+    return s;
+  };
+  const grid_system once(12, 0.0, true);
+  grid_system plain = once;
+  for (size_type c = 0; c < plain.boundary.size(); ++c) plain.b[plain.k * plain.k + c] = plain.g(plain.boundary[c]);
+  for (size_type i = 0; i < plain.k * plain.k; ++i) plain.b[i] = 1.0;
+  lavo::iteration_controller direct(1e-10);
+  const V reference = solved(linear_solver_kind::superlu, plain, direct);
+  ASSERT_TRUE(direct.converged());
+  std::vector<std::pair<std::string, std::function<std::unique_ptr<solver>()>>> roads;
+  for (linear_solver_kind k : every_road) {
+    roads.push_back({linear_solver_name(k), [k] { return make_linear_solver<solver_real_ws_matrix, V>(k); }});
+    if (k != linear_solver_kind::superlu)
+      roads.push_back({std::string("default road, ") + linear_solver_name(k), [k]() -> std::unique_ptr<solver> {
+                         return std::make_unique<linear_solver_auto<solver_real_ws_matrix, V>>(k, true, true, "past the size rule");
+                       }});
+  }
+  const grid_system same = with_copy(0.0), off = with_copy(1e-3);
+  for (const auto &[name, make] : roads) {
+    SCOPED_TRACE(name);
+    V x(same.n, 0.0);
+    lavo::iteration_controller iter(1e-10);
+    const std::string warnings = lavo_test::stderr_of([&] { make()->solve(same.A, x, same.b, iter); }, 2);
+    EXPECT_TRUE(iter.converged()) << warnings;
+    EXPECT_LE(distance(x, reference, same.k * same.k), 1e-9) << warnings;
+    EXPECT_NE(warnings.find("its constraints are dependent (the multipliers are not unique); the unknowns are kept"),
+              std::string::npos) << warnings;
+    V y(off.n, 0.0);
+    lavo::iteration_controller refused(1e-10);
+    const std::string message = message_of([&] { make()->solve(off.A, y, off.b, refused); });
+    EXPECT_NE(message.find("its constraints are dependent and inconsistent (no solution satisfies them all)"),
+              std::string::npos) << message;
+  }
 }
 
 // A tolerance below what the solver attains: CG's own residual meets it, the answer's does
