@@ -824,7 +824,7 @@ def verdict(ref, item, status):
     if ref == 'good' and not dist - bound <= 1000 * tol:
         # Every residual met, u still off: a mode the right side barely excites, which no
         # residual reads (the field's limit, said in the README), counted apart.
-        return 'u off, residuals met' if plain is not None else 'wrong success u'
+        return 'u off, residuals met' if plain is not None and math.isfinite(dist) else 'wrong success u'
     if ref != 'good':
         return 'unjudged'
     mdist = item.get('mdist')

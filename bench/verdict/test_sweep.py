@@ -64,9 +64,11 @@ class VerdictTest(unittest.TestCase):
         cases = [
             # reference, conv, distance, plain residual, warning, verdict (max_res 1e-8)
             ('good', 1, 5e-6, 1e-9, '', 'right'),                  # within 1000 max_res
-            ('good', 1, 2e-5, 1e-9, '', 'wrong success u'),
+            ('good', 1, 2e-5, 1e-9, '', 'u off, residuals met'),  # a mode no residual reads, apart
             ('good', 1, math.inf, 1e-9, '', 'wrong success u'),    # a NaN in the answer
             ('good', 1, 1e-9, 3e-8, '', 'wrong success residual'),  # u near, |b - Ax| not met
+            ('good', 1, 1e-9, (3e-8, 5.0), '', 'right'),          # ... at the rounding of its products
+            ('good', 1, 1e-9, (3e-8, 20.0), '', 'wrong success residual'),  # ... above it
             ('good', 1, 1e-9, math.inf, '', 'wrong success residual'),
             ('poor', 1, 1.0, 3e-8, '', 'wrong success residual'),  # the residual needs no reference
             ('poor', 1, 1.0, 1e-9, '', 'unjudged'),
@@ -87,13 +89,15 @@ class VerdictTest(unittest.TestCase):
         for ref, conv, dist, plain, warning, expected in cases:
             with self.subTest(ref=ref, conv=conv, dist=dist, plain=plain, warning=warning):
                 item = {'conv': conv, 'dist': dist, 'max_res': 1e-8, 'it': 3, 'warning': warning}
-                if plain is not None:
+                if isinstance(plain, tuple):  # the plain residual and the backward error, in eps
+                    item['plain'], item['backward'] = plain
+                elif plain is not None:
                     item['plain'] = plain
                 self.assertEqual(sweep.verdict(ref, item, 0), expected)
 
     def test_multipliers_are_judged_apart_when_u_is_right(self):
         for mdist, dist, expected in [(5e-6, 1e-9, 'right'), (2e-5, 1e-9, 'multipliers off'),
-                                      (2e-5, 2e-5, 'wrong success u'), (None, 1e-9, 'right')]:
+                                      (2e-5, 2e-5, 'u off, residuals met'), (None, 1e-9, 'right')]:
             with self.subTest(mdist=mdist, dist=dist):
                 item = {'conv': 1, 'dist': dist, 'max_res': 1e-8, 'it': 3, 'plain': 1e-9}
                 if mdist is not None:
@@ -165,7 +169,7 @@ class OutputTest(unittest.TestCase):
         system = '"@jc"\n  1  2  3  4\n"@ir"\n  1  2  3\n"@v"\n  1  1e9  1e9\n"@b"\n  1  1e9  2e9\n'
         out = ('"@ref"\n  1\n"@interval"\n  2  2\n' + system +
                '"@road 0"\n  0  1\n"@x 0"\n  1  1  2\n'
-               '"@road 1"\n  5  1\n"@x 1"\n  1  1  2.1\n'       # u off: a wrong success
+               '"@road 1"\n  5  1\n"@x 1"\n  1  1  2.1\n'       # u off, its residual too: a wrong success
                '"@road 2"\n  -1  -1\n"@x 2"\n  0  0  0\n'
                '"@road 3"\n  9  0\n"@x 3"\n  1  1  2\n'
                '"@road 4"\n  3  1\n"@x 4"\n  1.5  1  2\n')       # the multiplier off alone
@@ -177,7 +181,7 @@ class OutputTest(unittest.TestCase):
         r = sweep.judge(p, values, [1.0, 1.0, 2.0], 1e-16, err, 1, {30: 2})
         self.assertEqual(r['ref'], 'good')
         self.assertEqual([x['verdict'] for x in r['results']],
-                         ['right', 'wrong success u', 'error', 'honest conv 0', 'multipliers off'])
+                         ['right', 'wrong success residual', 'error', 'honest conv 0', 'multipliers off'])
         self.assertAlmostEqual(r['results'][1]['dist'], 0.05, delta=1e-12)
         self.assertAlmostEqual(r['results'][1]['plain'], 0.1 / math.sqrt(5), delta=1e-12)
         self.assertLess(r['results'][4]['plain'], 1e-8)
