@@ -14,7 +14,7 @@ std::string reading_text(const answer_reading &m, double tolerance) {
       text << ", error estimate unknown (its iterations gave no smallest value to read it by)";
     else
       text << ", estimated error " << m.estimate << " of |x| (from the modes its iterations saw"
-           << (m.estimate <= error_reach * tolerance ? ")" : "; missed: above 1000 x max_res)");
+           << (m.estimate <= promised_error * tolerance ? ")" : "; missed: above 1000 x max_res)");
   }
   text << ", against max_res " << tolerance;
   return text.str();

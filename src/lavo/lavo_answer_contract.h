@@ -6,7 +6,7 @@
 //   or a stiff region through their own block;
 // - the plain residual |b - A x| / |b|;
 // - for CG and GMRES, their estimate of the relative error of x, from the smallest singular
-//   value (or eigenvalue) their iterations saw: at most error_reach times max_res, the
+//   value (or eigenvalue) their iterations saw: at most promised_error times max_res, the
 //   accuracy conv promises of x. An estimate that is not known misses.
 // The plain residual of rows of very different sizes (a stiff region's 1e10 beside 1) cannot
 // fall below the rounding of their products, whatever the answer: an answer whose
@@ -26,8 +26,8 @@
 namespace lavo {
 
 /// The estimated error conv promises, against the tolerance: an answer whose estimate is
-/// above error_reach · max_res is not converged.
-constexpr double error_reach = 1000;
+/// above promised_error · max_res is not converged.
+constexpr double promised_error = 1000;
 /// The componentwise backward error, in ε, at which a direct answer is the system's own
 /// answer in double.
 constexpr double working_backward_error = 8;
@@ -50,20 +50,20 @@ struct answer_reading {
 };
 
 /// conv's contract: weighed <= tolerance, plain <= tolerance (or at the rounding) and, where
-/// estimated, a known estimate <= error_reach · tolerance. A measure that is not a number
+/// estimated, a known estimate <= promised_error · tolerance. A measure that is not a number
 /// misses.
 inline bool meets_residuals(const answer_reading &m, double tolerance) {
   return m.weighed <= tolerance && (m.plain <= tolerance || m.plain_at_rounding);
 }
 inline bool meets_estimate(const answer_reading &m, double tolerance) {
-  return !m.estimated || m.estimate <= error_reach * tolerance;
+  return !m.estimated || m.estimate <= promised_error * tolerance;
 }
 inline bool meets(const answer_reading &m, double tolerance) {
   return meets_residuals(m, tolerance) && meets_estimate(m, tolerance);
 }
-/// Whether the multipliers' estimate, read, is above error_reach · tolerance.
+/// Whether the multipliers' estimate, read, is above promised_error · tolerance.
 inline bool multipliers_missed(const answer_reading &m, double tolerance) {
-  return m.multipliers > error_reach * tolerance;
+  return m.multipliers > promised_error * tolerance;
 }
 
 /// What each measure read, for a warning: "weighed residual W and plain residual P of |b|,

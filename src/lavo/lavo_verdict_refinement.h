@@ -39,7 +39,7 @@ namespace verdict_refinement {
 constexpr double singular_share = 0.01;
 /// A method goes on from its iterate when its answer's measure is within this factor of
 /// the tolerance; farther, corrections refine it.
-constexpr double go_on_reach = 1e-3;
+constexpr double go_on_nearness = 1e-3;
 /// A correction's own tolerance: the share of |r| the verdict still needs, with this margin
 /// (the method's own measure and the verdict's weigh the rows apart). A correction that
 /// does not gain is tried once with the margin squared.
@@ -90,7 +90,7 @@ void judge_direct_answer(const M &A, VECT &x, const VECT &b, iteration_controlle
 /// the first run closed by its window with the residual near |b| (the model may be
 /// singular), or the refinement no longer gaining (the accuracy the road attains). Unmet, it
 /// warns (level 2) "METHOD did not converge! ..." with the reason and what each measure
-/// read; met with the multipliers' estimate above error_reach times the tolerance, it warns
+/// read; met with the multipliers' estimate above promised_error times the tolerance, it warns
 /// that conv does not speak of them. A run that breaks down (raising solver_breakdown_error,
 /// or leaving an answer whose measure is not a number) ends the solve unmet, on the best
 /// answer measured or, before any, on the start, with the warning "METHOD did not converge!
@@ -183,7 +183,7 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   double tolerance = tol, previous = HUGE_VAL, margin = correction_margin;
   bool window_closed = false, stopped = false, worse = false, broke_down = false;
   double sigma = 0;  // the smallest singular value the runs on b saw (0: none)
-  // The answer's reading, and the best's. The best's estimate over error_reach (0: none
+  // The answer's reading, and the best's. The best's estimate over promised_error (0: none
   // read) and the smallest value it was read with: its measure once a later answer is
   // judged by its estimate.
   answer_reading reading, best_reading;
@@ -293,7 +293,7 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       stopped = true;
       break;
     }
-    if (short_of_estimate) short_by = reading.estimate / (error_reach * tol);
+    if (short_of_estimate) short_by = reading.estimate / (promised_error * tol);
     hold(short_of_estimate ? tol * short_by : reading.residual());
     if (met) break;
     const double measured = relative_of(iter);
@@ -339,7 +339,7 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     } else if (mode == first_run) {
       // Going on from the iterate serves when the verdict is near: far from it, the
       // method's own measure misreads the answer, and only corrections reach it.
-      mode = run_iter.converged() && tol / measured >= go_on_reach ? go_on : correct;
+      mode = run_iter.converged() && tol / measured >= go_on_nearness ? go_on : correct;
     } else if (mode == go_on && !(progress && run_iter.converged())) {
       mode = correct;
     } else if (mode == correct && !progress) {
@@ -353,7 +353,7 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     }
     const double own = run_iter.get_rhsnorm() > 0.0 ? run_iter.get_res() / run_iter.get_rhsnorm() : 0.0;
     if (measured < previous) {
-      previous_estimate = reading.estimated && reading.estimate > 0 ? reading.estimate / error_reach : 0;
+      previous_estimate = reading.estimated && reading.estimate > 0 ? reading.estimate / promised_error : 0;
       previous_sigma = sigma;
     }
     previous = std::min(previous, measured);
