@@ -761,9 +761,12 @@ def judge(p, values, ref_x, ref_err, err, status, lines):
                     item['backward'] = backward_error(values, x)
         if k in errors:
             item['error'] = errors[k]
-            # The condition given twice is refused as the documentation says.
-            item['documented'] = (p.get('repeat') or {}).get('kind') == 'twice' and \
-                'two conditions on the same dofs' in errors[k]
+            # The condition given twice is refused as the documentation says; a value 1e-8
+            # off a repeated row is at the share below which rows are copies, and either
+            # verdict, answered or refused as inconsistent, is the documented one.
+            kind = (p.get('repeat') or {}).get('kind')
+            item['documented'] = (kind == 'twice' and 'two conditions on the same dofs' in errors[k]) or \
+                (kind == 'near' and 'dependent and inconsistent' in errors[k])
         if k in warnings:
             item['warning'] = warnings[k]
         item['verdict'] = verdict(r['ref'], item, status)
