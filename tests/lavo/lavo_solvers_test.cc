@@ -422,6 +422,25 @@ TEST(Gmres, RecordsTheSmallestSingularValueItSees) {
   EXPECT_LE(it.get_smallest_value(), 2e-6);
 }
 
+// A cycle run past the system's own dimension: its Krylov space is whole after n steps, and
+// the vectors it normalises after that are the rounding's, not orthogonal to the first.
+// The smallest value is read on the leading block whose basis stayed orthogonal, so the
+// estimate is known, whatever the BLAS kernel's rounding, and reads the iterate's error:
+// stiff_diagonal (smallest value 1e-6), run to a tolerance no iterate meets for 14 steps
+// of a cycle of 20.
+TEST(Gmres, AnEstimatePastTheSystemsDimensionIsKnown) {
+  const size_type n = 10;
+  const csc_matrix<double> a = stiff_diagonal(n);
+  std::vector<double> b(n, 1.0), x(n, 0.0);
+  iteration_controller it(1e-300, 0, 14);
+  gmres(a.ref(), x, b, identity_matrix(), 20, it);
+  EXPECT_EQ(it.get_iteration(), 14u);
+  EXPECT_GE(it.get_smallest_value(), 1e-6 * (1 - 1e-6));
+  EXPECT_LE(it.get_smallest_value(), 2e-6);
+  EXPECT_TRUE(std::isfinite(it.get_error_estimate()));
+  EXPECT_GT(it.get_error_estimate(), 0.0);
+}
+
 // The Lanczos tridiagonal's smallest eigenvalue against the closed form of tridiag(-1, 2, -1)
 // (2 − 2 cos(π / (k + 1))); CG records that of the operator it solves: diag(1, ..., 9, 1e-6),
 // and the error estimate it implies bounds the error its residual leaves.

@@ -362,6 +362,17 @@ TEST(VerdictRefinement, ABreakdownEndsOnTheBestAnswerOrTheStart) {
   EXPECT_TRUE(stall.stalled);
   EXPECT_NE(stall.warning.find("made-up did not converge! It broke down"), std::string::npos) << stall.warning;
   EXPECT_EQ(x, vec(s.n, 0.0));
+  // The ways out leave out the road that failed: 'gmres/ilutp' breaking down offers 'superlu'.
+  vec y(s.n, 0.0);
+  iteration_controller pivoting(1e-12);
+  const std::string own = lavo_test::stderr_of([&] {
+    iterate_to_verdict(s.A, y, s.b, pivoting, 4, "gmres/ilutp", [&](iteration_controller &run, vec &, const vec &) {
+      detail::solver_breakdown(run, "Gmres failed to converge");
+    });
+  }, 2);
+  EXPECT_TRUE(lavo_test::has_warning(own, 2, "gmres did not converge! It broke down")) << own;
+  EXPECT_NE(own.find("Ways out: the 'lsolver' option of solve ('superlu')"), std::string::npos) << own;
+  EXPECT_EQ(own.find("or 'gmres/ilutp'"), std::string::npos) << own;
 }
 
 // Where a system holds a value that is not a finite number, and what the refusal says.
