@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -225,6 +226,50 @@ bool mesh_im_level_set::across_in_domain(const mesh &S, size_type s, short_type 
   return point_in_domain(P0, P1, cf - centre_of(S, s));
 }
 
+bool mesh_im_level_set::face_bounds_domain(bgeot::geotrans_interpolation_context &cs, const bgeot::convex_ind_ct &fp,
+                                           const std::vector<mesher_level_set> &P0,
+                                           const std::vector<mesher_level_set> &P1) const {
+  const size_type nls = mls_->nb_level_sets();
+  const bgeot::pgeometric_trans pgts = cs.transformation();
+  const base_matrix &G = cs.G();
+  // The level set the face lies on: the one whose largest value on the face's nodes is least.
+  size_type on = 0;
+  double least = 0;
+  for (size_type i = 0; i < nls; ++i) {
+    double most = 0;
+    for (short_type j : fp) {
+      base_node p(G.nrows());
+      for (size_type k = 0; k < G.nrows(); ++k) p[k] = G(k, j);
+      most = std::max(most, std::abs(P0[i](p)));
+    }
+    if (i == 0 || most < least) {
+      on = i;
+      least = most;
+    }
+  }
+  // The other level sets, and the secondary one of this one, at the face's centre.
+  base_node c(pgts->dim());
+  size_type nv = 0;
+  for (short_type j : fp)
+    if (std::find(pgts->vertices().begin(), pgts->vertices().end(), j) != pgts->vertices().end()) {
+      c += pgts->convex_ref()->points()[j];
+      ++nv;
+    }
+  c *= 1.0 / double(nv);
+  cs.set_xref(c);
+  const base_node X = cs.xreal();
+  bool sides[2];
+  for (int side = 0; side < 2; ++side) {
+    in_set_.clear();
+    for (size_type i = 0; i < nls; ++i) {
+      const double w = mls_->level_set_at(i)->has_secondary() ? P1[i](X) : -1.0;
+      add_side(i, i == on ? (side ? 1.0 : -1.0) : P0[i](X), w);
+    }
+    sides[side] = in_set_holds();
+  }
+  return sides[0] != sides[1];
+}
+
 void mesh_im_level_set::build_cut_convex_method(size_type cv) {
   const mesh &S = mls_->sub_mesh_of_convex(cv);
   if (S.nb_convex() == 0) LAVO_THROW_ERROR("Internal error");
@@ -251,6 +296,7 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
   const size_type nls = mls_->nb_level_sets();
   base_small_vector u(n), Bu(n), Bn;
   std::vector<size_type> ptsing;
+  std::set<std::pair<size_type, size_type>> faces_taken; // by the sub-simplices beside each
   const mesh_region &ls_faces = mls_->level_set_faces_of_convex(cv);
   for (size_type s : S.convex_index()) {
     const pgeometric_trans pgts = S.trans_of_convex(s);
@@ -260,10 +306,9 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
       for (size_type k = 0; k < n; ++k) p[k] = Gs(k, j);
       return p;
     };
-    // The faces bounding the domain lie between the sub-simplices in it and those out of it,
-    // each taken on the side of its node farthest from each level set; the inside measures
-    // take a sub-simplex by the centre of its nodes.
-    if (!all && !(boundary ? sub_simplex_in_domain(S, s, P0, P1) : point_in_domain(P0, P1, centre_of(S, s)))) continue;
+    // The inside measures take a sub-simplex by the centre of its nodes; the boundary's
+    // faces are taken by themselves, whatever the sides of the sub-simplices beside them.
+    if (!all && !boundary && !point_in_domain(P0, P1, centre_of(S, s))) continue;
     pintegration_method mpim = sub_im_;
     if (at_tip) {
       ptsing.clear();
@@ -327,12 +372,21 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
           }
         if (!found) LAVO_THROW_ERROR("Internal error: sub-face on no face of the convex");
       } else {
-        // A face the cut laid on a level set bounds the domain when the sub-simplex across it
-        // lies outside (this one lies inside). Deciding by the face's vertices instead took a
-        // face of one level set for one of another when its vertices all lay beside that one
-        // (a sliver along the curve where two spheres meet), within a tolerance in the
-        // convex's reference units, which follow the order of its vertices.
-        if (!ls_faces.is_in(s, f) || across_in_domain(S, s, f, P0, P1)) continue;
+        // A face the cut laid on a level set, taken once between its two sub-simplices,
+        // bounds the domain when the domain changes across that level set at the face (see
+        // face_bounds_domain). Deciding by the sides of the two sub-simplices dropped faces
+        // next to a thin sub-simplex straddling the level set (its vertex just outside a
+        // sphere, the curved edge from it dipping inside), both sides then in the domain.
+        // On the reference convex's boundary, the side of this sub-simplex against the
+        // reflection of its centre through the face.
+        if (!ls_faces.is_in(s, f)) continue;
+        const size_type nb = S.neighbour_of_convex(s, f);
+        if (nb == size_type(-1)) {
+          if (!sub_simplex_in_domain(S, s, P0, P1) || across_in_domain(S, s, f, P0, P1)) continue;
+        } else if (!faces_taken.insert({std::min(s, nb), std::max(s, nb)}).second ||
+                   !face_bounds_domain(cs, fp, P0, P1)) {
+          continue;
+        }
       }
       const base_small_vector &nf = pgts->normals()[f];
       for (size_type k = 0; k < mi.face_point_count(f); ++k) {

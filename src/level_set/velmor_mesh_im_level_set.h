@@ -93,6 +93,12 @@ private:
   void add_side(size_type i, double v, double w) const;
   // Whether the domain holds a point on the sides of in_set_.
   bool in_set_holds() const;
+  // Whether a face of the sub-simplex of cs (its nodes fp), on a level set, bounds the
+  // domain: the level set it lies on (the least on its nodes) taken on either side, the
+  // others at its centre, the domain holds on one side only. Both sub-simplices beside a
+  // face see the same; cs is left at the face's centre.
+  bool face_bounds_domain(bgeot::geotrans_interpolation_context &cs, const bgeot::convex_ind_ct &fp,
+                          const std::vector<mesher_level_set> &P0, const std::vector<mesher_level_set> &P1) const;
   // Whether the sub-simplex across face f of sub-simplex s of S lies in the domain; beyond a
   // face on the reference convex's boundary, the reflection of s's centre through the face's.
   bool across_in_domain(const mesh &S, size_type s, short_type f, const std::vector<mesher_level_set> &P0,

@@ -823,8 +823,12 @@ private:
   // favour of the two crossings, and the faces on the level set ending there cut across
   // the thin strip of it beside the edge, or miss it. The projections of the middle of
   // such an edge onto the level set within all but one of the faces of the reference
-  // convex it lies on become seeds. True when a seed was added: the seeds are
-  // triangulated again.
+  // convex it lies on become seeds. A level set crossing such an edge twice between its
+  // vertices, which show one side of it (a circle nearly tangent to an edge of the convex,
+  // dipping past it by less than the spacing), gets seeds at the two crossings: the face
+  // on it from the one crossing kept ran on to a seed beyond the other, and the stretch of
+  // the curve outside the convex between the two counted in this convex and its neighbour.
+  // True when a seed was added: the seeds are triangulated again.
   bool add_unresolved_edge_points() {
     if (K_ < 2) return false;
     bool added = false;
@@ -844,12 +848,48 @@ private:
       w = ssets_[e.first];
       w &= ssets_[e.second];
       split_constraints(w, faces, level_sets);
-      if (faces.card() + 1 < n_ || level_sets.card() == 0) continue;
+      if (faces.card() + 1 < n_) continue;
+      for (size_type q = nref_; q < list_.size(); ++q)
+        if (!level_sets.is_in(q) && add_hidden_crossings(e.first, e.second, q)) added = true;
+      if (level_sets.card() == 0) continue;
       const base_node M = 0.5 * (spts_[e.first] + spts_[e.second]);
       for (size_type q : level_sets)
         if (level_set_distance(q, M) > 1e-8 * r_cv_ && add_projections(M, faces, q)) added = true;
     }
     return add_unresolved_cap_points() || added;
+  }
+
+  // Seeds where constraint q vanishes on the straight edge between vertices a and b while
+  // their values show one side of it (a vertex on q shows none): q is of degree 2 at most
+  // along the edge, so its extremum there tells whether it crosses the edge twice between
+  // them, or once beside a vertex on q. True when a seed was added.
+  bool add_hidden_crossings(size_type a, size_type b, size_type q) {
+    const mesher_signed_distance &phi = *list_[q];
+    const base_node &A = spts_[a], &B = spts_[b];
+    const double tol = 1e-7 * r_cv_;
+    double fa = ssets_[a].is_in(q) ? 0.0 : phi(A), fb = ssets_[b].is_in(q) ? 0.0 : phi(B);
+    if (std::abs(fa) <= tol) fa = 0;
+    if (std::abs(fb) <= tol) fb = 0;
+    if (fa * fb < 0 || (fa == 0 && fb == 0)) return false;
+    // f(t) = c2 t^2 + c1 t + fa through the values at t = 0, 1/2 and 1.
+    const double fm = phi(0.5 * (A + B));
+    const double c2 = 2 * fa - 4 * fm + 2 * fb, c1 = -3 * fa + 4 * fm - fb;
+    if (c2 == 0) return false;
+    const double t = -c1 / (2 * c2);
+    if (!(t > 1e-9 && t < 1 - 1e-9)) return false;
+    const base_node X = A + t * (B - A);
+    const double fx = phi(X);
+    bool added = false;
+    for (const base_node *E : {&A, &B}) {
+      const double fe = E == &A ? fa : fb;
+      if (fe * fx >= 0) continue;
+      const size_type idx = tab_.add(edge_crossing(phi, *E, X, r_cv_));
+      if (!seeds_.is_in(idx)) {
+        seeds_.add(idx);
+        added = true;
+      }
+    }
+    return added;
   }
 
   // The edges of the faces on a curved level set, in real units: one longer than

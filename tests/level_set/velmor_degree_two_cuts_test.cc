@@ -247,6 +247,28 @@ TEST(DegreeTwoCuts, CellWhereTwoSpheresMeet) {
   EXPECT_NEAR(both.volume[1] / alone.volume[0], 1.0, 1e-4);
 }
 
+namespace {
+
+// The disc (x - a)^2 + (y - b)^2 < r^2 cut at degree 2 on m: its area and perimeter
+// ('inside(a)', 'boundary(a)', IM_TRIANGLE(6)) within 2e-5 of pi r^2 and 2 pi r.
+void check_disc(const mesh &m, double a, double b, double r) {
+  const pintegration_method im = integration_method_from_name("IM_TRIANGLE(6)");
+  level_set ls(m, 2);
+  fill(ls, 0, [&](const base_node &x) { return (x[0] - a) * (x[0] - a) + (x[1] - b) * (x[1] - b) - r * r; });
+  mesh_level_set mls(m);
+  mls.insert_level_set(ls);
+  ASSERT_NO_THROW(mls.adapt());
+  mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
+  inside.set_csg_expression("a");
+  inside.assign_method(im);
+  mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+  boundary.set_csg_expression("a");
+  EXPECT_NEAR(measure(inside) / (M_PI * r * r), 1.0, 2e-5);
+  EXPECT_NEAR(measure(boundary) / (2 * M_PI * r), 1.0, 2e-5);
+}
+
+} // namespace
+
 // Discs (x - a)^2 + (y - b)^2 < r^2 cut at degree 2 on 'regular simplices' of (-1, 1)^2,
 // and on the same triangles with their vertices rotated: area and perimeter ('inside(a)'
 // and 'boundary(a)', IM_TRIANGLE(6)) within 2e-5 of pi r^2 and 2 pi r. The cut is made in
@@ -261,21 +283,7 @@ TEST(DegreeTwoCuts, DiscsHoldTheirAreaAndPerimeter) {
       {0.3, 0, 0, 0.25},        {0.5, 0, 0, 0.25},        {0.45, 0.02, 0.01, 0.25}, {0.25, 0.013, 0.007, 0.125},
       {0.37, 0.11, -0.05, 0.25}, {0.7, 0.01, 0.02, 0.5},   {0.15, 0.3, 0.2, 0.0625},
   };
-  const pintegration_method im = integration_method_from_name("IM_TRIANGLE(6)");
-  const auto check = [&](const mesh &m, const row &w) {
-    level_set ls(m, 2);
-    fill(ls, 0, [&](const base_node &x) { return (x[0] - w.a) * (x[0] - w.a) + (x[1] - w.b) * (x[1] - w.b) - w.r * w.r; });
-    mesh_level_set mls(m);
-    mls.insert_level_set(ls);
-    ASSERT_NO_THROW(mls.adapt());
-    mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
-    inside.set_csg_expression("a");
-    inside.assign_method(im);
-    mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
-    boundary.set_csg_expression("a");
-    EXPECT_NEAR(measure(inside) / (M_PI * w.r * w.r), 1.0, 2e-5);
-    EXPECT_NEAR(measure(boundary) / (2 * M_PI * w.r), 1.0, 2e-5);
-  };
+  const auto check = [&](const mesh &m, const row &w) { check_disc(m, w.a, w.b, w.r); };
   for (const row &w : rows) {
     const size_type n = size_type(std::lround(2 / w.h));
     base_node org(2);
@@ -422,4 +430,91 @@ TEST(DegreeTwoCuts, EllipsoidAreaOfTheTests) {
   const quadric prolate{{0, 0, 0}, {1, 2, 1}, false};
   const double e = std::sqrt(0.75);
   EXPECT_NEAR(prolate.area(), 2 * M_PI * (1 + 2 / e * std::asin(e)), 1e-12);
+}
+
+// Balls |x - c| < r and a crossing pair on 'regular simplices' of (-1, 1)^3, h = 1/8: each
+// area ('boundary(a)', IM_TETRAHEDRON(6)) and volume within 2e-5 of 4 pi r^2 and 4/3 pi r^3.
+// A face on a sphere was taken as bounding the ball by the sides of the two sub-simplices
+// beside it, each by its node farthest from the sphere: where a sphere's cap pushes through
+// a face of a tetrahedron, a thin sub-simplex outside it with a vertex just off the sphere
+// had its curved edge from that vertex dip inside, both sides were read as inside and the
+// face between was dropped: areas 3e-5 to 7e-5 short.
+TEST(DegreeTwoCuts, BallsOnAFineCubeHoldTheirArea) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  mesh m;
+  cube(m, -1, 1, 16);
+  const quadric big{{0.05, -0.03, 0.02}, {0.46, 0.46, 0.46}, true};
+  const double d[3] = {1, 1, 1};
+  struct row {
+    const char *name;
+    std::vector<quadric> qs;
+  };
+  const row rows[] = {
+      {"r 0.45", {{{0.02, 0.01, 0.03}, {0.45, 0.45, 0.45}, true}}},
+      {"r 0.5, centred", {{{0, 0, 0}, {0.5, 0.5, 0.5}, true}}},
+      {"r 0.3", {{{0.05, 0.02, 0.01}, {0.3, 0.3, 0.3}, true}}},
+      {"crossing spheres of radii 0.46 and 0.32", {big, sphere_beside(big, d, 0.536, 0.32)}},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.name);
+    measures r;
+    ASSERT_NO_THROW(r = cut(m, w.qs));
+    EXPECT_EQ(r.warnings, "");
+    for (size_type i = 0; i < w.qs.size(); ++i) {
+      EXPECT_NEAR(r.volume[i] / w.qs[i].volume(), 1.0, 2e-5) << "sphere " << i;
+      EXPECT_NEAR(r.area[i] / w.qs[i].area(), 1.0, 2e-5) << "sphere " << i;
+    }
+  }
+}
+
+// Discs of radius 0.55 whose circle dips past an edge of the mesh by a depth delta a
+// quarter of the way along it, crossing it twice 2 sqrt(2 r delta) apart: on 'regular
+// simplices' of (-1, 1)^2 (h = 1/8) and on Gmsh's triangles of about 0.12, perimeter and
+// area ('boundary(a)', 'inside(a)', IM_TRIANGLE(6)) within 2e-5 of 2 pi r and pi r^2. The
+// cut of the convex beside the edge kept one crossing: its face on the circle ran on to a
+// seed past the other, and the circle's stretch beyond the edge between the two counted in
+// both convexes (the perimeter 2.2e-3 long at a depth of 1.3e-5, 1.9e-4 at 1e-7).
+TEST(DegreeTwoCuts, DiscsDippingPastAnEdgeHoldTheirPerimeter) {
+  mesh A, G;
+  base_node org(2);
+  org[0] = org[1] = -1;
+  std::vector<base_small_vector> iv(2, base_small_vector(2));
+  iv[0][0] = iv[1][1] = 0.125;
+  const size_type counts[2] = {16, 16};
+  parallelepiped_regular_simplex_mesh(A, 2, org, iv.data(), counts);
+  import_mesh(std::string(VM_TEST_DATA_DIR) + "/gmsh/disc_square_v22.msh", "gmsh", G);
+  const double r = 0.55;
+  for (const mesh *m : {&A, &G}) {
+    // The triangle nearest (0.03, -0.56); the circle dips past one of its edges from the
+    // side of the origin.
+    size_type best = size_type(-1);
+    double dist = 1e10;
+    for (size_type cv : m->convex_index()) {
+      base_node c(2);
+      for (size_type p : m->ind_points_of_convex(cv)) c += m->points()[p];
+      const double dd = std::hypot(c[0] / 3 - 0.03, c[1] / 3 + 0.56);
+      if (dd < dist) dist = dd, best = cv;
+    }
+    // Its edge closest to the horizontal, for the disc to stay in the square.
+    const auto &ip = m->ind_points_of_convex(best);
+    base_node P, Q;
+    double slope = 1e10;
+    for (size_type k = 0; k < 3; ++k) {
+      const base_node &a = m->points()[ip[k]], &b = m->points()[ip[(k + 1) % 3]];
+      const double sl = std::abs(b[1] - a[1]) / std::abs(b[0] - a[0]);
+      if (sl < slope) slope = sl, P = a, Q = b;
+    }
+    base_node T = P + 0.25 * (Q - P), nrm(2);
+    nrm[0] = -(Q[1] - P[1]), nrm[1] = Q[0] - P[0];
+    nrm *= 1.0 / std::hypot(nrm[0], nrm[1]);
+    if (nrm[0] * T[0] + nrm[1] * T[1] > 0) nrm *= -1.0;
+    for (double delta : {1.3e-5, 1e-5, 1e-6, 1e-7}) {
+      const base_node C = T + (r - delta) * nrm;
+      SCOPED_TRACE(testing::Message() << (m == &A ? "regular" : "gmsh") << ", depth " << delta << ", centre (" << C[0]
+                                      << ", " << C[1] << ")");
+      check_disc(*m, C[0], C[1], r);
+    }
+  }
 }
