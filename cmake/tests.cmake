@@ -68,6 +68,8 @@ vm_add_python_test(bench_peers_test ${PROJECT_SOURCE_DIR}/bench/peers/test_bench
 # their solves without a limit unanswered: the bounds pass that and fail a road that
 # refuses, or calls converged, every model.
 vm_add_python_test(bench_verdict_sweep_test ${PROJECT_SOURCE_DIR}/bench/verdict/test_sweep.py)
+# Every figure bench/figures/figures.py measures is found in the README's words.
+vm_add_python_test(bench_figures_claims ${PROJECT_SOURCE_DIR}/bench/figures/figures.py --claims)
 if(NOT VM_SANITIZE)
   vm_add_python_test(verdict_sweep ${PROJECT_SOURCE_DIR}/bench/verdict/sweep.py --seed 1 --count 40
                      --jobs 4 --timeout 280 --quiet --max-faults 0 --max-conv0 0.75

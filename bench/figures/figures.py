@@ -30,7 +30,8 @@ FIGURES = [
 def claims():
     """Each figure's words as the README has them, or None where they are gone."""
     with open(os.path.join(root, 'README.md')) as f:
-        text = f.read()
+        # Read as the sentences are written: a line's wrap is a blank like any other.
+        text = ' '.join(f.read().split())
     found = {}
     for name, words, _, _ in FIGURES:
         match = re.search(words, text)
@@ -61,10 +62,11 @@ def measure(vmsh, script, pattern):
 def main(argv):
     rounds = 3
     said = claims()
-    if argv[:1] == ['--list']:
+    if argv[:1] in (['--list'], ['--claims']):
         for name, *_ in FIGURES:
             print(f'{name}: {said[name]}')
-        return 0
+        # --claims: a figure the README no longer states in its words fails.
+        return 1 if argv[0] == '--claims' and None in said.values() else 0
     if argv[:1] == ['--rounds']:
         if len(argv) < 2 or not argv[1].isdigit() or int(argv[1]) < 1:
             sys.exit('--rounds takes a whole number above 0')
