@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The speeds the README states, each measured beside its claim:
    bench/figures/figures.py [--rounds N] [NAME...]      (every figure when none is named)
+   bench/figures/figures.py --list, or --claims         (the claims; --claims fails on one gone)
 Each figure runs its script through build/vmsh N times (3 by default) and prints
    NAME: claim: WHAT THE README SAYS, measured: MIN-MAX s (median M s, load L)
 where the measure is the whole run's wall time, or the time a line of the script's output
