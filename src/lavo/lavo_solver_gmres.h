@@ -147,7 +147,7 @@ const size_type inner_progress_steps = 50;
 /// Each cycle records in outer the smallest singular value of its Hessenberg matrix on the
 /// basis vectors that stayed orthogonal to its first (record_smallest_value), at least the
 /// preconditioned operator's; at its end outer holds the error estimate |M r| / (σ · |x|),
-/// σ the value of the last cycle that recorded one (before any, the least outer held):
+/// σ the least value outer holds (its cycles', or one handed in before the solve):
 /// an estimate from the modes the cycles saw, not a bound (a mode the residual barely
 /// excites is not seen). Unknown (NaN) when no value is known or x is 0. When outer names
 /// the unknowns the estimate reads (set_estimate_read, for n unknowns, some not read), a
@@ -198,11 +198,11 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     unread.assign(read->begin(), read->end());
     unread.flip();
   }
-  // The iterate's error, about |M r| over the smallest singular value of the last cycle
-  // run from a residual: each cycle takes out of the residual the directions it saw, and a
-  // cycle run from what is left sees the small values that the left residual still holds.
-  // The least over all cycles reads the error of a residual long rid of its direction.
-  // Before any cycle, the least recorded (a previous solve's).
+  // The iterate's error, about |M r| over the least singular value outer holds: its cycles'
+  // own, or one handed in before the solve (the refinement hands each run those its runs
+  // on the same system saw). Each value is at least the operator's, so the least is the
+  // nearest; a mode that an earlier cycle took out of the residual still bounds the error
+  // the rounding leaves along it.
   // Unknown (NaN) where no cycle recorded a value, or x is 0.
   auto estimate = [&] {
     if (read && latest > 0 && latest_gain > 0) {
@@ -215,7 +215,7 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
                                         : std::numeric_limits<double>::quiet_NaN());
       if (read_size > 0) return outer.set_error_estimate(beta * latest_gain / read_size);
     }
-    const double sigma = latest > 0 ? latest : outer.get_smallest_value(), size = detail::solver_norm(xv.data(), n);
+    const double sigma = outer.get_smallest_value(), size = detail::solver_norm(xv.data(), n);
     outer.set_error_estimate(sigma > 0 && size > 0 ? beta / (sigma * size) : std::numeric_limits<double>::quiet_NaN());
   };
   int blocked = 0;

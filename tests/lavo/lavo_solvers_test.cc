@@ -464,19 +464,19 @@ TEST(Cg, RecordsTheSmallestEigenvalueItSees) {
   EXPECT_GT(it.get_error_estimate(), 0.0);
 }
 
-// The error estimate reads the smallest value of the cycle that ran from the residual it
-// judges, not a smaller one recorded before (a previous run's, whose direction that run
-// took out of the residual): on diag(1, ..., 10), after a controller that holds 1e-6, it
-// stays within the closed bound |r| / (σ_min |x|) with σ_min = 1, and not below a tenth of
-// the error itself above the tolerance. On diag(1, ..., 9, 1e-6) the cycle's own value, 1e-6, reads the same.
-TEST(Gmres, ErrorEstimateReadsTheLastCycle) {
+// The error estimate reads the least value the controller holds, its cycles' own or one
+// handed in (the refinement hands each run those its runs on the same system saw): on
+// diag(1, ..., 10) it is |r| / (σ |x|) with σ = 1 alone, and with 1e-6 handed in; on
+// diag(1, ..., 9, 1e-6) the cycle's own value, 1e-6. Each is not below a tenth of the
+// error itself above the tolerance.
+TEST(Gmres, ErrorEstimateReadsTheLeastValueHeld) {
   const size_type n = 10;
   const struct {
     const char *what;
     double last;       // the last diagonal entry
     double handed;     // the value the controller holds before the solve (0: none)
     size_type limit;   // 0: none
-  } cases[] = {{"well conditioned, a small value held", 10, 1e-6, 0},
+  } cases[] = {{"well conditioned", 10, 0, 0}, {"well conditioned, a small value held", 10, 1e-6, 0},
                {"stiff", 1e-6, 0, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -496,8 +496,9 @@ TEST(Gmres, ErrorEstimateReadsTheLastCycle) {
       residual += std::pow(1 - d * x[i], 2);
     }
     error = std::sqrt(error / size);
-    const double bound = std::sqrt(residual / size) / std::min(1.0, c.last);
-    EXPECT_LE(it.get_error_estimate(), bound * 1.01);
+    const double least = c.handed > 0 ? c.handed : std::min(1.0, c.last);
+    const double reading = std::sqrt(residual / size) / least;
+    EXPECT_NEAR(it.get_error_estimate(), reading, 0.01 * reading);
     EXPECT_GE(std::max(it.get_error_estimate(), it.get_tolerance()), 0.1 * error);
     EXPECT_GT(it.get_error_estimate(), 0.0);
   }
