@@ -276,11 +276,15 @@ void qr_pass(const std::vector<line_entries<T>> &lines, const std::vector<size_t
   const double sigma = smallest_singular(triangle, v);
   const bool hidden = sigma <= dependent_column_share;
   if (!hidden && (dependent.empty() || sigma > well_chosen)) return;
-  // The null vectors over the positions of `order`: each dead column's, 1 there and
-  // -R⁻¹ of its entries on the live ones; without dead columns, the hidden direction. Beside
-  // dead ones, it is most often what they leave; the QR of the others shows it again if not.
+  // The null vectors over the positions of `order`: the hidden direction alone when there
+  // is one, else each dead column's, 1 there and -R⁻¹ of its entries on the live ones. With
+  // a hidden one, R⁻¹ is rounding: the dead columns' vectors would name columns that the
+  // others do not span (a pointwise row beside the Dirichlet condition that holds its node
+  // reaches it along the whole boundary, its weights falling below the share well before
+  // the QR has met every column, so the QR may call a column dead whose independent part
+  // is only small so far). The QR of the others shows the dead ones again.
   std::vector<std::vector<T>> null;
-  for (std::size_t j = 0; j < dead.size(); ++j) {
+  for (std::size_t j = 0; j < (hidden ? 0 : dead.size()); ++j) {
     std::vector<T> y(triangle.size(), T(0));
     for (const auto &[i, x] : dead[j]) y[i] = x;
     triangle.solve(y, false);
@@ -288,7 +292,7 @@ void qr_pass(const std::vector<line_entries<T>> &lines, const std::vector<size_t
     for (size_type i = 0; i < triangle.size(); ++i) null.back()[live[i]] = -y[i];
     null.back()[dependent[j]] = T(1);
   }
-  if (dead.empty()) {
+  if (hidden) {
     null.emplace_back(order.size(), T(0));
     for (size_type i = 0; i < triangle.size(); ++i) null.back()[live[i]] = v[i];
   }
