@@ -196,8 +196,10 @@ def draw_new_family(rng, p):
         for _ in range(rng.randint(1, 4)):
             box = []
             for _axis in range(p['dim']):
-                w = rng.uniform(0.2, 0.4)
-                a = rng.uniform(0.1, 0.9 - w)
+                # At least a spacing wide, so that the box holds a node: a mean over no
+                # node is an empty row, a model that holds no constraint there.
+                w = max(rng.uniform(0.2, 0.4), 1.0 / n + 2e-3)
+                a = rng.uniform(0.05, 0.95 - w)
                 box.append([round(a, 3), round(a + w, 3)])
             boxes.append(box)
         k = 0 if kind == 'twice' else rng.randint(1, min(100, boundary))
