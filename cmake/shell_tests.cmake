@@ -35,3 +35,9 @@ vm_add_gtest(vmsh_language_test ${PROJECT_SOURCE_DIR}/tests/shell/vmsh_language_
 # The computing examples run end to end, their results checked against what they model.
 vm_add_python_test(shell_examples ${PROJECT_SOURCE_DIR}/tests/shell/examples_test.py $<TARGET_FILE:vmsh>
                    ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/examples_test_work)
+
+# An enriched crack model built twice gives the same bits in both and in every process,
+# whatever the heap's layout.
+vm_add_python_test(shell_same_bits ${PROJECT_SOURCE_DIR}/tests/shell/same_bits_test.py $<TARGET_FILE:vmsh>
+                   ${PROJECT_SOURCE_DIR}/tests/shell/same_bits/enriched_crack_twice.vm
+                   ${CMAKE_CURRENT_BINARY_DIR}/same_bits_work)

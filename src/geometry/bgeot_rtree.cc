@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 
 namespace bgeot {
 
@@ -104,6 +105,13 @@ template <class TEST> void visit(const rtree_node *n, const TEST &test, rtree::p
 }
 
 } // namespace
+
+bool box_index_order::operator()(const box_index *a, const box_index *b) const {
+  if (a->id != b->id) return a->id < b->id;
+  if (a->min != b->min) return std::lexicographical_compare(a->min.begin(), a->min.end(), b->min.begin(), b->min.end());
+  if (a->max != b->max) return std::lexicographical_compare(a->max.begin(), a->max.end(), b->max.begin(), b->max.end());
+  return std::less<const box_index *>()(a, b); // the same box twice: either order
+}
 
 rtree::rtree() = default;
 rtree::~rtree() = default;

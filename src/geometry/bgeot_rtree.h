@@ -19,9 +19,15 @@ struct box_index {
 
 struct rtree_node;
 
+/// Boxes by id, then by corners: the boxes live in a deque, whose addresses follow the
+/// heap, and callers take the first box found (the convex that holds a point on a face).
+struct box_index_order {
+  bool operator()(const box_index *a, const box_index *b) const;
+};
+
 class rtree {
 public:
-  typedef std::set<const box_index *> pbox_set;
+  typedef std::set<const box_index *, box_index_order> pbox_set;
 
   rtree();
   ~rtree();

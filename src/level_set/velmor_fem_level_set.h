@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/dal_bit_vector.h"
+#include "level_set/velmor_sign_zone.h"
 #include "fem/velmor_fem.h"
 #include "mesher/velmor_mesher.h"
 
@@ -20,9 +21,9 @@ namespace velmor {
 class mesh_level_set;
 
 /// A zone: the sign texts (one '+' or '-' per level set of the cut mesh) of its parts.
-typedef std::set<const std::string *> level_set_zone;
+typedef sign_text_zone level_set_zone;
 /// The zones of one dof.
-typedef std::set<const level_set_zone *> dof_zone_set;
+typedef sign_text_zone_set dof_zone_set;
 
 class fem_level_set : public virtual_fem {
 public:

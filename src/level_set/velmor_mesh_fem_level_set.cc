@@ -44,7 +44,7 @@ void mesh_fem_level_set::clear() {
   release_elements();
 }
 
-const dof_zone_set *mesh_fem_level_set::intern(const std::set<const std::set<const std::string *> *> &zs) {
+const dof_zone_set *mesh_fem_level_set::intern(const dof_zone_set &zs) {
   dof_zone_set own;
   for (const auto *z : zs) {
     level_set_zone zone;

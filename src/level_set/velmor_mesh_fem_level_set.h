@@ -58,7 +58,7 @@ private:
   std::uint32_t xfem_index_;
 
   void release_elements();
-  const dof_zone_set *intern(const std::set<const std::set<const std::string *> *> &zs);
+  const dof_zone_set *intern(const dof_zone_set &zs);
 };
 
 } // namespace velmor

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/dal_bit_vector.h"
+#include "level_set/velmor_sign_zone.h"
 #include "mesh/velmor_context.h"
 #include "mesh/velmor_mesh_region.h"
 
@@ -29,8 +30,8 @@ class mesher_level_set;
 
 class mesh_level_set : public context_dependencies {
 public:
-  typedef std::set<const std::string *> sign_zone;
-  typedef std::set<const sign_zone *> sign_zone_set;
+  typedef sign_text_zone sign_zone;
+  typedef sign_text_zone_set sign_zone_set;
 
   struct cut_convex_info {
     std::shared_ptr<mesh> sub_mesh;

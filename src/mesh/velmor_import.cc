@@ -235,6 +235,76 @@ size_type gmsh_region(std::istream &f, size_type element) {
 
 const char *const gmsh_conversion_hint = "save it again in format 2 with: gmsh FILE -save -format msh2 -o NEWFILE";
 
+// Names of physical groups by (dimension, number).
+typedef std::map<std::pair<size_type, size_type>, std::string> gmsh_group_names;
+
+// skip_to_word(f, "$Nodes") that keeps the start of what it passes over, where a
+// $PhysicalNames section lies; false at the end of the stream.
+bool find_nodes_keeping(std::istream &f, std::string &passed) {
+  static const std::string word = "$NODES";
+  const std::size_t keep = std::size_t(1) << 20;
+  std::string tail; // the last characters read, upper case
+  std::streambuf *b = f.rdbuf();
+  for (int c = b->sbumpc(); c != EOF; c = b->sbumpc()) {
+    if (passed.size() < keep) passed.push_back(char(c));
+    tail.push_back(char(std::toupper(c)));
+    if (tail.size() > word.size()) tail.erase(0, 1);
+    if (tail == word) return true;
+  }
+  f.setstate(std::ios_base::eofbit);
+  return false;
+}
+
+// The $PhysicalNames section of a layout-2 header: a count, then one group a line as
+// dimension, number and quoted name. The names only serve the warnings, so what cannot be
+// read is left out.
+gmsh_group_names gmsh_names_in(const std::string &header) {
+  gmsh_group_names names;
+  std::string up(header);
+  for (char &c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const std::size_t at = up.find("$PHYSICALNAMES");
+  if (at == std::string::npos) return names;
+  std::istringstream s(header.substr(at + 14));
+  std::size_t n = 0;
+  if (!(s >> n)) return names;
+  std::string line;
+  std::getline(s, line);
+  for (std::size_t k = 0; k < n && std::getline(s, line); ++k) {
+    std::istringstream l(line);
+    size_type dim, number;
+    if (!(l >> dim >> number)) break;
+    const std::size_t q0 = line.find('"'), q1 = q0 == std::string::npos ? q0 : line.find('"', q0 + 1);
+    if (q1 != std::string::npos) names[{dim, number}] = line.substr(q0 + 1, q1 - q0 - 1);
+  }
+  return names;
+}
+
+// What went into one region: convexes of the element dimension D, faces of D - 1.
+struct gmsh_region_use {
+  size_type convexes = 0, faces = 0;
+};
+
+std::string gmsh_group_label(const gmsh_group_names &names, size_type dim, size_type number) {
+  const auto it = names.find({dim, number});
+  return "the group of dimension " + std::to_string(dim) + (it == names.end() ? "" : " \"" + it->second + "\"");
+}
+
+// gmsh numbers physical groups per dimension, so a boundary and its domain often share a
+// number; the mesh has one region of each number and merges them. Said once per region.
+void warn_shared_group_numbers(const std::map<size_type, gmsh_region_use> &uses, size_type D,
+                               const gmsh_group_names &names) {
+  for (const auto &u : uses) {
+    if (u.second.convexes == 0 || u.second.faces == 0) continue;
+    LAVO_WARNING(2, "gmsh physical groups of dimensions " << D << " and " << D - 1 << " share the number "
+                                                           << u.first << " (" << gmsh_group_label(names, D, u.first)
+                                                           << " and " << gmsh_group_label(names, D - 1, u.first)
+                                                           << "): region " << u.first << " holds both, "
+                                                           << u.second.convexes << " convexes and " << u.second.faces
+                                                           << " faces; give the groups different numbers in the"
+                                                              " file to have them as two regions");
+  }
+}
+
 } // namespace
 
 void import_gmsh_msh_file(std::istream &f, mesh &m, int version) {
@@ -245,6 +315,7 @@ void import_gmsh_msh_file(std::istream &f, mesh &m, int version) {
                     "  replace with:\n  static void\n  import_gmsh_msh_file(std::ifstream& f, mesh& m)");
   const std::string first = read_value<std::string>(f);
   int layout;
+  gmsh_group_names names;
   if (bgeot::compare_nocase(first, "$MeshFormat") == 0) {
     const std::string ver = read_value<std::string>(f);
     // Layouts 2.0 to 2.2 only: later layouts number and group their sections otherwise.
@@ -255,7 +326,14 @@ void import_gmsh_msh_file(std::istream &f, mesh &m, int version) {
     if (file_type != 0)
       LAVO_THROW_ERROR("binary Gmsh mesh files are not supported (ASCII only); " << gmsh_conversion_hint);
     layout = 2;
-    if (!find_word(f, "$Nodes")) stream_failure("section $Nodes not found");
+    std::string header;
+    const std::ios_base::iostate ex = f.exceptions();
+    f.exceptions(std::ios_base::goodbit);
+    const bool found = find_nodes_keeping(f, header);
+    f.clear(f.rdstate() & ~std::ios_base::failbit);
+    f.exceptions(ex);
+    if (!found) stream_failure("section $Nodes not found");
+    names = gmsh_names_in(header);
   } else if (bgeot::compare_nocase(first, "$NOD") == 0) {
     layout = 1;
   } else {
@@ -317,11 +395,13 @@ void import_gmsh_msh_file(std::istream &f, mesh &m, int version) {
                    [](const gmsh_element &a, const gmsh_element &b) { return a.pgt->dim() > b.pgt->dim(); });
   if (!records.empty()) {
     const size_type D = records.front().pgt->dim();
+    std::map<size_type, gmsh_region_use> uses;
     for (const gmsh_element &e : records) {
       const size_type d = e.pgt->dim();
       if (d == D) {
         const size_type cv = m.add_convex(e.pgt, e.nodes.begin());
         m.region(e.region).add(cv);
+        ++uses[e.region].convexes;
         continue;
       }
       bool found = false;
@@ -335,10 +415,12 @@ void import_gmsh_msh_file(std::istream &f, mesh &m, int version) {
               found = true;
             }
         }
+        if (found) ++uses[e.region].faces;
         if (!found) LAVO_WARNING(2, "face not found ... \n");
       }
       if (!found) LAVO_WARNING(2, "gmsh import ignored a convex of type " << bgeot::geotrans_name(e.pgt));
     }
+    warn_shared_group_numbers(uses, D, names);
   }
   drop_flat_last_coordinate(m);
 }

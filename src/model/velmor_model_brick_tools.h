@@ -41,6 +41,24 @@ inline void refuse_region_without_dof(const std::string &brick, const std::strin
                           << var);
 }
 
+// A boundary condition on a region that holds whole convexes beside faces holds every dof
+// of those convexes, the inside too: the usual cause is a mesh file whose boundary and
+// domain groups share a number, merged into one region. Said, not refused (such a region
+// may be meant), and once for each content of the region: `said` keeps the counts last
+// told.
+inline void warn_region_of_convexes_and_faces(const std::string &brick, const std::string &var, const mesh &m,
+                                              size_type region, std::pair<size_type, size_type> &said) {
+  if (region == size_type(-1) || !m.has_region(region)) return;
+  std::pair<size_type, size_type> counts(0, 0); // whole convexes, faces
+  for (mesh_region_visitor v(m.region(region), m); !v.finished(); ++v) ++(v.is_face() ? counts.second : counts.first);
+  if (counts.first == 0 || counts.second == 0 || counts == said) return;
+  said = counts;
+  LAVO_WARNING(2, "The " << brick << " on " << var << ": region " << region << " has " << counts.first
+                         << " whole convexes beside its " << counts.second << " faces: the condition holds every dof"
+                         << " of " << var << " on those convexes, not only on the faces (a mesh file whose physical"
+                         << " groups of two dimensions share the number " << region << " gives such a region)");
+}
+
 // Component count of a datum: its length, or per dof of its space.
 inline size_type component_count(size_type length, const mesh_fem *mf) {
   if (!mf) return length;

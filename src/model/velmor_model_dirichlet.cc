@@ -66,6 +66,7 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
   const mesh_fem *mult_space;
   mutable rmat real_projection;
   mutable cmat complex_projection;
+  mutable std::pair<size_type, size_type> region_told{0, 0};
 
   Dirichlet_condition_brick(bool penalized, bool normal, bool gen, const mesh_fem *mf_mult)
       : normal_component(normal), generalized(gen), mult_space(mf_mult) {
@@ -152,6 +153,7 @@ struct Dirichlet_condition_brick : public real_and_complex_brick<Dirichlet_condi
     const bool normal_on_u = normal_component && penalized && !projected;
     M &P = projection(static_cast<M *>(nullptr));
     if (rebuild) {
+      warn_region_of_convexes_and_faces(brick_name(), vl[0], mf_u.linked_mesh(), region, region_told);
       M &target = projected ? P : matl[0];
       target.clear_columns();
       if (projected) target.resize(mf_mult.nb_dof(), mf_u.nb_dof());

@@ -236,6 +236,7 @@ struct normal_derivative_Dirichlet_condition_brick
   bool differentiate_data;
   mutable nd_rmat penalization_matrix;
   mutable std::vector<scalar_type> penalization_vector;
+  mutable std::pair<size_type, size_type> region_told{0, 0};
 
   normal_derivative_Dirichlet_condition_brick(bool penalized, bool differentiate) : differentiate_data(differentiate) {
     set_flags(penalized ? "Normal derivative Dirichlet with penalization brick"
@@ -279,6 +280,7 @@ struct normal_derivative_Dirichlet_condition_brick
     const mesh_region rg = brick_detail::region_of(mim.linked_mesh(), region);
     brick_detail::refuse_region_without_dof(brick_name(), vl[0], mf_u, region, rg);
     if (recompute) {
+      brick_detail::warn_region_of_convexes_and_faces(brick_name(), vl[0], mim.linked_mesh(), region, region_told);
       LAVO_TRACE(2, "Mass term assembly for normal derivative Dirichlet condition");
       nd_rmat B(mf_c.nb_dof(), mf_u.nb_dof());
       std::vector<scalar_type> unused;

@@ -79,3 +79,15 @@ TEST(BgeotRtree, EdgeCases) {
   t.find_intersecting_boxes(pt({0, 0}), pt({9, 9}), ids);
   EXPECT_TRUE(ids.empty());
 }
+
+// Callers take the first box found (the convex holding a point on a face): the boxes come
+// out by id, not by where the tree stored them.
+TEST(BgeotRtree, BoxesFoundComeOutByIdWhateverTheirPlace) {
+  rtree t;
+  for (size_type id : {9, 4, 7}) t.add_box(pt({0, 0}), pt({1, 1}), id);
+  rtree::pbox_set s;
+  t.find_boxes_at_point(pt({0.5, 0.5}), s);
+  std::vector<size_type> got;
+  for (const box_index *b : s) got.push_back(b->id);
+  EXPECT_EQ(got, (std::vector<size_type>{4, 7, 9}));
+}

@@ -8,6 +8,7 @@
 #include "lavo/lavo_lu.h"
 #include "core/bgeot_vector_ops.h"
 #include "integration/velmor_integration.h"
+#include "level_set/velmor_fem_level_set.h"
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "mesh/velmor_random.h"
@@ -775,4 +776,21 @@ TEST(MeshLevelSet, PiecesBelowTheResolutionOfTheCutAreMergedIntoTheVertexBeside)
     for (double v : K1) kernel = std::max(kernel, std::abs(v));
     EXPECT_LT(kernel, 1e-12 * largest);
   }
+}
+
+// The enriched dofs of a cut convex follow the order of its zones: that order must come
+// from the sign texts, since the stores' addresses change from run to run. Texts and
+// zones sit in arrays, at increasing addresses, in the reverse of their texts' order.
+TEST(MeshLevelSet, ZonesAreOrderedByTheirTextsNotByAddress) {
+  const std::string texts[4] = {"--", "-+", "+-", "++"};
+  const mesh_level_set::sign_zone zones[3] = {{&texts[0], &texts[1]}, {&texts[2]}, {&texts[3]}};
+  std::string seen;
+  for (const std::string *s : zones[0]) seen += *s + " ";
+  EXPECT_EQ(seen, "-+ -- ");
+  const mesh_level_set::sign_zone_set zs{&zones[0], &zones[1], &zones[2]};
+  EXPECT_EQ(std::vector<const mesh_level_set::sign_zone *>(zs.begin(), zs.end()),
+            (std::vector<const mesh_level_set::sign_zone *>{&zones[2], &zones[1], &zones[0]}));
+  // The zone sets of an element's dofs are the same kind of set.
+  const dof_zone_set dz{&zones[0], &zones[2]};
+  EXPECT_EQ(*dz.begin(), &zones[2]);
 }

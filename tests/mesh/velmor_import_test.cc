@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "bgeot_test_util.h"
@@ -51,6 +53,24 @@ std::string gmsh_file_prefix(const std::string &file, int lines) {
   std::string out, line;
   for (int i = 0; i < lines && std::getline(in, line); ++i) out += line + "\n";
   return out;
+}
+
+// What the library warns while f runs, at the default warning level.
+template <class F> std::string warnings_of(F f) {
+  const int saved = lavo::warning_level();
+  lavo::set_warning_level(3);
+  std::stringstream err;
+  std::streambuf *old = std::cerr.rdbuf(err.rdbuf());
+  try {
+    f();
+  } catch (...) {
+    std::cerr.rdbuf(old);
+    lavo::set_warning_level(saved);
+    throw;
+  }
+  std::cerr.rdbuf(old);
+  lavo::set_warning_level(saved);
+  return err.str();
 }
 
 struct quiet_warnings {
@@ -388,4 +408,59 @@ TEST(VelmorImport, TruncatedFilesAreRefusedCleanly) {
       }
     }
   }
+}
+
+// gmsh numbers physical groups per dimension: a boundary curve group and a domain surface
+// group both numbered 1 are an ordinary file, and the mesh's one region 1 takes both.
+// Files made by gmsh itself, both layouts it writes.
+TEST(VelmorImport, GmshGroupsOfTwoDimensionsSharingANumberAreNamedInAWarning) {
+  if (std::system("gmsh --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gmsh is not installed";
+  const scratch_test::scratch_dir dir("velmor_import_shared_groups");
+  const std::string square = "lc = 0.25;\n"
+                             "Point(1) = {0, 0, 0, lc}; Point(2) = {1, 0, 0, lc};\n"
+                             "Point(3) = {1, 1, 0, lc}; Point(4) = {0, 1, 0, lc};\n"
+                             "Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};\n"
+                             "Curve Loop(1) = {1, 2, 3, 4};\nPlane Surface(1) = {1};\n";
+  struct row {
+    const char *name, *groups, *format, *shared; // shared: the warning's expected text, or none
+  };
+  const row rows[] = {
+      {"named", "Physical Curve(\"boundary\", 1) = {1, 2, 3, 4};\nPhysical Surface(\"domain\", 1) = {1};\n", "msh2",
+       "gmsh physical groups of dimensions 2 and 1 share the number 1 (the group of dimension 2 \"domain\" and the "
+       "group of dimension 1 \"boundary\"): region 1 holds both, "},
+      {"unnamed", "Physical Curve(1) = {1, 2, 3, 4};\nPhysical Surface(1) = {1};\n", "msh2",
+       "gmsh physical groups of dimensions 2 and 1 share the number 1 (the group of dimension 2 and the group of "
+       "dimension 1): region 1 holds both, "},
+      {"distinct", "Physical Curve(\"boundary\", 2) = {1, 2, 3, 4};\nPhysical Surface(\"domain\", 1) = {1};\n",
+       "msh2", nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string geo = file_with(dir, std::string(r.name) + ".geo", square + r.groups);
+    const std::string msh = dir.file(std::string(r.name) + ".msh");
+    const std::string cmd = "gmsh " + geo + " -2 -format " + r.format + " -o " + msh + " > " + msh + ".log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    mesh m;
+    const std::string w = warnings_of([&] { import_mesh(msh, "gmsh", m); });
+    // The reminder stays, whatever the file holds.
+    EXPECT_NE(w.find("All regions must have different number!"), std::string::npos) << w;
+    const size_type convexes = m.nb_convex();
+    ASSERT_GT(convexes, 0u);
+    if (r.shared) {
+      EXPECT_NE(w.find(std::string(r.shared) + std::to_string(convexes) + " convexes and "), std::string::npos) << w;
+      EXPECT_EQ(m.region(1).index().card(), convexes);
+      EXPECT_EQ(faces_of(m, 1).second, -1.0); // a region of convexes and faces
+    } else {
+      EXPECT_EQ(w.find("share the number"), std::string::npos) << w;
+      EXPECT_EQ(m.region(1).index().card(), convexes);
+      EXPECT_NEAR(faces_of(m, 2).second, 4, 1e-12); // the boundary: its own region
+    }
+  }
+  // gmsh's own layout 4 is refused with the way to write layout 2.
+  const std::string geo = dir.file("named.geo"), msh4 = dir.file("named4.msh");
+  ASSERT_EQ(std::system(("gmsh " + geo + " -2 -format msh4 -o " + msh4 + " > " + msh4 + ".log 2>&1").c_str()), 0);
+  mesh m;
+  quiet_warnings q;
+  EXPECT_NE(message_of([&] { import_mesh(msh4, "gmsh", m); }).find("save it again in format 2 with: gmsh FILE -save"),
+            std::string::npos);
 }

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
+#include <sstream>
 
 #include "bgeot_test_util.h"
 #include "core/core_error.h"
@@ -381,4 +384,64 @@ TEST(ModelDirichlet, AConditionGivenTwiceIsRefusedAtEverySize) {
     EXPECT_NE(message_of([&] { solve(md); }).find("the multiplier mult_on_u_2 constrains no dof of its own"),
               std::string::npos);
   }
+}
+
+// A region of whole convexes beside faces (a boundary and a domain group of a mesh file
+// sharing their number) makes a boundary condition hold the inside too: -Laplacian u = 1
+// with u = 0 there gives u = 0 everywhere, which the condition's warning tells, once, with
+// the region's counts. Faces alone, or convexes alone, are said nothing.
+TEST(ModelDirichlet, ARegionOfConvexesBesideFacesIsToldOnce) {
+  const int traces = lavo::trace_level(), warnings = lavo::warning_level();
+  lavo::set_trace_level(0);
+  lavo::set_warning_level(3);
+  const size_type R = 5;
+  const struct {
+    const char *name;
+    std::function<void(model &, const mesh_im &)> add;
+  } conditions[] = {
+      {"multipliers", [](model &md, const mesh_im &mim) { add_Dirichlet_condition_with_multipliers(md, mim, "u", 1u, R); }},
+      {"penalization", [](model &md, const mesh_im &mim) { add_Dirichlet_condition_with_penalization(md, mim, "u", 1e10, R); }},
+  };
+  for (const auto &c : conditions)
+    for (int content = 0; content < 3; ++content) { // faces, faces and convexes, convexes
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(content));
+      mesh m;
+      space_test::unit_mesh(m, {6, 6});
+      mesh_fem mf(m);
+      mf.set_classical_element(1);
+      mesh_im mim(m);
+      mim.assign_method(integration_method_from_name("IM_TRIANGLE(2)"));
+      if (content < 2) space_test::outer_faces_to_region(m, R);
+      if (content > 0)
+        for (size_type cv : m.convex_index()) m.region(R).add(cv);
+      model md;
+      md.add_fem_variable("u", mf);
+      add_Laplacian_brick(md, mim, "u");
+      md.add_initialized_fixed_size_data("f", std::vector<double>{1.0});
+      add_source_term_brick(md, mim, "u", "f");
+      std::stringstream err;
+      std::streambuf *old = std::cerr.rdbuf(err.rdbuf());
+      c.add(md, mim);
+      solve(md);
+      solve(md);
+      std::cerr.rdbuf(old);
+      const std::string told = "region 5 has 72 whole convexes beside its 24 faces: the condition holds every dof of u"
+                               " on those convexes, not only on the faces";
+      const std::string w = err.str();
+      const std::vector<double> &u = md.real_variable("u");
+      const double umax = *std::max_element(u.begin(), u.end());
+      if (content == 1) {
+        const std::size_t at = w.find(told);
+        EXPECT_NE(at, std::string::npos) << w;
+        EXPECT_EQ(w.find(told, at + 1), std::string::npos) << w; // once, not at every assembly
+        EXPECT_NEAR(umax, 0, 1e-8);
+      } else {
+        EXPECT_EQ(w.find("whole convexes beside"), std::string::npos) << w;
+      }
+      if (content == 0) {
+        EXPECT_NEAR(umax, 0.0737, 5e-3); // the torsion function's maximum at the centre
+      }
+    }
+  lavo::set_trace_level(traces);
+  lavo::set_warning_level(warnings);
 }
