@@ -23,9 +23,6 @@ constexpr double inner_tolerance = 1e-10;
 // floating stiff phase) shows so within a few windows and goes to the factors.
 constexpr int iteration_limit = 300, progress_window = 16;
 constexpr int max_steps = 8;
-// A block Gauss-Seidel sweep gains a fixed factor (a third on a P2 mass beside its jump):
-// its steps may go on this many times longer while each halves the correction.
-constexpr int sweep_steps = 2 * max_steps;
 
 // Whether a_ji = conj(a_ij) for every stored entry, to the rounding of the assembly, and
 // every diagonal is real and nonzero: what conjugate gradients need on the rows that are
@@ -96,7 +93,8 @@ template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(
       for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
         if (strong(block_.ir[e], j, e)) apart[block_.ir[e]] = apart[j] = true;
     }
-    // And their neighbours: the sweep then gains the square of weaker couplings.
+    // And their neighbours: the Schur complement on the others is then well conditioned
+    // (the seeds alone leave it out of the diagonal preconditioner's reach).
     std::vector<bool> seed(apart);
     for (size_type j = 0; j < n; ++j)
       if (seed[j])
@@ -196,7 +194,20 @@ template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::
     std::fill(q_.begin(), q_.end(), T(0));
     for (size_type j = 0; j < n; ++j)
       for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) q_[block_.ir[e]] += block_.pr[e] * p_[j];
-    for (size_type i : apart_) q_[i] = T(0);  // A_PP p: p is 0 on the rows apart
+    if (!apart_.empty()) {
+      // The Schur complement's product, S p = A_OO p - A_OP A_PP⁻¹ A_PO p: p is 0 on the rows
+      // apart, where q holds A_PO p.
+      const size_type m = size_type(apart_.size());
+      tn_.resize(m), sn_.resize(m);
+      for (size_type a = 0; a < m; ++a) tn_[a] = q_[apart_[a]];
+      factor_->solve(sn_, tn_);
+      for (size_type a = 0; a < m; ++a) {
+        const size_type j = apart_[a];
+        for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+          if (inverse_diagonal_[block_.ir[e]] != 0) q_[block_.ir[e]] -= block_.pr[e] * sn_[a];
+      }
+      for (size_type i : apart_) q_[i] = T(0);
+    }
     T pq(0);
     for (size_type i = 0; i < n; ++i) pq += conj_of(p_[i]) * q_[i];
     if (!(real_value(pq) > 0)) return false;  // not positive definite along p
@@ -231,9 +242,10 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
     return true;
   }
   if (apart_.empty()) return iterate(d, c);
-  // A block Gauss-Seidel sweep: the rows apart by their factors, then the others by
-  // the iteration, given what the first leave on them. The refinement repeats it; the
-  // couplings between both are weak, so each sweep gains their relative square.
+  // The rows apart eliminated: conjugate gradients on the others' Schur complement
+  // S = A_OO - A_OP A_PP⁻¹ A_PO, which is definite where A_PP takes every direction of the
+  // block that is not (a sweep between both sides, a stationary iteration, gains only about
+  // a half per step beside a jump of 1e12); then d_P = A_PP⁻¹ (c_P - A_PO d_O).
   const size_type m = size_type(apart_.size());
   cn_.resize(m), dn_.resize(m);
   for (size_type p = 0; p < m; ++p) cn_[p] = c[apart_[p]];
@@ -243,9 +255,18 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
     const size_type j = apart_[p];
     cp_[j] = T(0);
     for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
-      if (inverse_diagonal_[block_.ir[e]] > 0) cp_[block_.ir[e]] -= block_.pr[e] * dn_[p];
+      if (inverse_diagonal_[block_.ir[e]] != 0) cp_[block_.ir[e]] -= block_.pr[e] * dn_[p];
   }
   if (!iterate(d, cp_)) return false;
+  // A_PO = A_OP^H: the block is Hermitian to the rounding of its assembly, which the
+  // refinement by the exact residual takes up.
+  for (size_type p = 0; p < m; ++p) {
+    const size_type j = apart_[p];
+    cn_[p] = c[j];
+    for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+      if (inverse_diagonal_[block_.ir[e]] != 0) cn_[p] -= conj_of(block_.pr[e]) * d[block_.ir[e]];
+  }
+  factor_->solve(dn_, cn_);
   for (size_type p = 0; p < m; ++p) d[apart_[p]] = dn_[p];
   return true;
 }
@@ -261,8 +282,7 @@ bool held_block<T>::solve(std::vector<T> &y, const std::vector<T> &v, const near
     c = v;
     double previous = HUGE_VAL;
     bool failed = false;
-    const int steps = road_ == held_block_road::iterative && !apart_.empty() ? sweep_steps : max_steps;
-    for (int s = 0; s < steps; ++s) {
+    for (int s = 0; s < max_steps; ++s) {
       if (!step(d, c)) {
         failed = true;
         break;

@@ -39,7 +39,8 @@ public:
   /// diagonal, or coupled to another as strongly as their diagonals (|a_ij|² >= |a_ii a_jj|:
   /// a mass whose P2 coefficient jumps beside them, ill-conditioned among themselves and
   /// out of a diagonal preconditioner's reach), are factorised apart when they are at most
-  /// half the rows; each step is then a block Gauss-Seidel sweep: those rows, the others.
+  /// half the rows; each step then solves the others' Schur complement by the iteration, the
+  /// rows apart by their factors.
   explicit held_block(csc_matrix<T> &&block);
   ~held_block();
   held_block(const held_block &) = delete;
@@ -47,8 +48,7 @@ public:
 
   /// Whether y, after the correction d that made it, is as near as its caller needs: d
   /// bounds y's error (each step at least halves the correction; a factorised or iterated
-  /// block leaves ε·cond(A_HH) or the iteration's tolerance times d, a sweep of the rows
-  /// apart a fixed share of it).
+  /// block leaves ε·cond(A_HH) or the iteration's tolerance times d).
   using near_enough = std::function<bool(const std::vector<T> &y, const std::vector<T> &d)>;
 
   /// y = A_HH⁻¹ v, refined by its residual in double-double until a correction no
@@ -72,7 +72,8 @@ private:
   bool definite_candidate_ = false;  // Hermitian with a positive diagonal: Cholesky is tried first
   std::vector<size_type> apart_;  // the rows factorised apart (a 2 x 2 minor not positive)
   mutable std::vector<T> r_, z_, p_, q_;  // the iteration's vectors, made once
-  mutable std::vector<T> cn_, dn_, cp_;   // a sweep's parts
+  mutable std::vector<T> cn_, dn_, cp_;   // a step's parts beside the rows apart
+  mutable std::vector<T> tn_, sn_;        // the Schur complement product's
   // Factorises the block; road none when it cannot.
   void factorise() const;
   // d ≈ A_HH⁻¹ c by the current road; false when the iteration did not converge.
