@@ -96,7 +96,7 @@ template <typename T> template <typename M> bool held_split<T>::build(const M &A
   };
   take(free_index_, false, free_, free_to_held_);
   take(held_index_, true, hh, held_to_free_);
-  block_ = std::make_unique<held_block<T>>(std::move(hh));
+  block_ = std::make_shared<held_block<T>>(std::move(hh));
   if (block_->road() != held_block_road::none) return true;
   block_.reset();
   free_index_.clear(), held_index_.clear();

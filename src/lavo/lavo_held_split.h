@@ -48,6 +48,10 @@ public:
   const csc_matrix<T> &free_block() const { return free_; }
   size_type free_count() const { return size_type(free_index_.size()); }
   size_type held_count() const { return size_type(held_index_.size()); }
+  /// The held rows, increasing, and their block's solves: what a verdict of A may borrow
+  /// (held_block_loan) rather than build again.
+  const std::vector<size_type> &held_index() const { return held_index_; }
+  const std::shared_ptr<held_block<T>> &block() const { return block_; }
 
   /// One pass from y (N entries) towards A y = c: y_H, then y_F by free_solve(yf, cf),
   /// which solves A_FF yf = cf from yf, then y_H again. False, y unspecified, when the held
@@ -64,7 +68,7 @@ private:
   std::vector<size_type> free_index_, held_index_;
   csc_matrix<T> free_;
   coupling held_to_free_, free_to_held_;  // A_FH by held columns, A_HF by free columns
-  std::unique_ptr<held_block<T>> block_;
+  std::shared_ptr<held_block<T>> block_;
   mutable std::vector<T> ch_, yh_, cf_, yf_;
   bool held_solve(std::vector<T> &y, const std::vector<T> &c) const;
 };

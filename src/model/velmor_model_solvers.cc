@@ -372,6 +372,8 @@ bool held_split_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
               << " held rows, not definite, solved apart" << std::endl;
   const auto P = preconditioner<lavo::ildlt_precond<K_type>>(iter, "ildlt", "the ILDLT preconditioner", K,
                                                              S.free_count(), [&] { return lavo::ildlt_precond<K_type>(K); });
+  // The verdict reads the same held block: it borrows the split's.
+  const lavo::held_block_loan<T> loan(&A, S.held_index(), S.block());
   lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
     lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
                              [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
