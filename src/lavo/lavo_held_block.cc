@@ -403,6 +403,16 @@ bool held_block<T>::solve(std::vector<T> &y, const std::vector<T> &v, const near
   }
 }
 
+template <typename T> bool held_block<T>::step_solve(std::vector<T> &y, const std::vector<T> &v) const {
+  LAVO_ASSERT_THROW(v.size() == block_.nc, "dimensions mismatch");
+  for (;;) {
+    if (road_ == held_block_road::none) return false;
+    y.resize(block_.nc);
+    if (step(y, v)) return true;
+    factorise();
+  }
+}
+
 template class held_block<double>;
 template class held_block<std::complex<double>>;
 

@@ -60,6 +60,12 @@ public:
   /// solved.
   bool solve(std::vector<T> &y, const std::vector<T> &v, const near_enough &enough = {}) const;
 
+  /// y = A_HH⁻¹ v by one step of the road, unrefined (the iteration's tolerance, or the
+  /// factors' rounding): for a caller that refines by a whole residual itself. An iteration
+  /// that fails hands the block to its factors, as solve does. False (y unspecified) when
+  /// the road became none.
+  bool step_solve(std::vector<T> &y, const std::vector<T> &v) const;
+
   held_block_road road() const { return road_; }
   /// Why the road is none ("a zero pivot", "its factors do not fit in memory"); empty while
   /// the block can be solved.

@@ -115,7 +115,9 @@ template <typename T> bool held_split<T>::held_solve(std::vector<T> &y, const st
     for (size_type e = free_to_held_.start[q]; e < free_to_held_.start[q + 1]; ++e)
       ch_[free_to_held_.row[e]] -= free_to_held_.value[e] * yq;
   }
-  if (!block_->solve(yh_, ch_)) return false;
+  // One step of the block's road: the pass is refined by the whole system's residual (the
+  // verdict's), which takes up what the step leaves.
+  if (!block_->step_solve(yh_, ch_)) return false;
   for (size_type p = 0; p < h; ++p) y[held_index_[p]] = yh_[p];
   return true;
 }
