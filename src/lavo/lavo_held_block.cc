@@ -18,6 +18,10 @@ namespace {
 // The iteration's tolerance, relative to the residual it is given: each refinement step
 // gains this much, two steps reach the rounding of y.
 constexpr double inner_tolerance = 1e-10;
+// A caller that says when y is near enough (the verdict: a share of 1e-3 of what it maps)
+// needs the error of y bounded, not at the rounding: the first step gains this much, each
+// later one (whose correction bounds the error before it) corrected_tolerance.
+constexpr double first_tolerance = 1e-6, corrected_tolerance = 1e-5;
 // An iteration ends unconverged after this many steps, or sooner when the fall of its last
 // window, kept up, would not reach the tolerance within them: a near-singular block (a
 // floating stiff phase) shows so within a few windows and goes to the factors.
@@ -130,7 +134,7 @@ template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(
     }
     try {
       factor_ = std::make_unique<SuperLU_factor<T>>();
-      if (factor_->build_if_nonsingular(nn, superlu_colamd)) return;
+      if (factor_->build_if_nonsingular(nn, superlu_mmd_at_plus_a)) return;
     } catch (const std::bad_alloc &) {
     } catch (const lavo_error &e) {
       if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
@@ -222,15 +226,15 @@ bool may_reach(int k, double best, double &window_start, double target) {
 // the Schur complement need not be definite (A_PP may miss a direction of the block's
 // negative inertia): CG meets a direction that is not positive, or wanders, and minimal
 // residuals take over from then on (`indefinite_`).
-template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::vector<T> &b) const {
-  if (indefinite_) return minimal_residual(x, b);
-  if (conjugate_gradients(x, b)) return true;
+template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::vector<T> &b, double tolerance) const {
+  if (indefinite_) return minimal_residual(x, b, tolerance);
+  if (conjugate_gradients(x, b, tolerance)) return true;
   if (apart_.empty()) return false;
   indefinite_ = true;
-  return minimal_residual(x, b);
+  return minimal_residual(x, b, tolerance);
 }
 
-template <typename T> bool held_block<T>::conjugate_gradients(std::vector<T> &x, const std::vector<T> &b) const {
+template <typename T> bool held_block<T>::conjugate_gradients(std::vector<T> &x, const std::vector<T> &b, double tolerance) const {
   const size_type n = block_.nc;
   x.assign(n, T(0));
   const double bnorm = norm_of(b);
@@ -241,7 +245,7 @@ template <typename T> bool held_block<T>::conjugate_gradients(std::vector<T> &x,
   p_ = z_;
   T rho(0);
   for (size_type i = 0; i < n; ++i) rho += conj_of(z_[i]) * r_[i];
-  const double target = inner_tolerance * bnorm;
+  const double target = tolerance * bnorm;
   double best = bnorm, window_start = bnorm;
   for (int k = 1; k <= iteration_limit; ++k) {
     apply(q_, p_);
@@ -268,7 +272,7 @@ template <typename T> bool held_block<T>::conjugate_gradients(std::vector<T> &x,
 // Minimal residuals (MINRES) preconditioned by the absolute inverse diagonal, from x = 0:
 // the Schur complement when it proved not definite. Its measure is the residual in the
 // preconditioner's norm, relative to b's.
-template <typename T> bool held_block<T>::minimal_residual(std::vector<T> &x, const std::vector<T> &b) const {
+template <typename T> bool held_block<T>::minimal_residual(std::vector<T> &x, const std::vector<T> &b, double tolerance) const {
   const size_type n = block_.nc;
   x.assign(n, T(0));
   std::vector<T> &v = r_, &z = z_, &q = q_, &w = p_;
@@ -286,7 +290,7 @@ template <typename T> bool held_block<T>::minimal_residual(std::vector<T> &x, co
   precondition();
   double gamma = std::sqrt(std::max(0.0, dot(z, v))), gamma_old = 1;
   if (gamma == 0) return true;
-  const double target = inner_tolerance * gamma;
+  const double target = tolerance * gamma;
   double eta = gamma, c = 1, c_old = 1, s = 0, s_old = 0;
   double best = gamma, window_start = gamma;
   for (int k = 1; k <= iteration_limit; ++k) {
@@ -328,7 +332,7 @@ template <typename T> bool held_block<T>::minimal_residual(std::vector<T> &x, co
   return false;
 }
 
-template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vector<T> &c) const {
+template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vector<T> &c, double tolerance) const {
   if (road_ != held_block_road::iterative) {
     if (cholesky_)
       cholesky_->solve(d, c);
@@ -336,7 +340,7 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
       factor_->solve(d, c);
     return true;
   }
-  if (apart_.empty()) return iterate(d, c);
+  if (apart_.empty()) return iterate(d, c, tolerance);
   // The rows apart eliminated: conjugate gradients on the others' Schur complement
   // S = A_OO - A_OP A_PP⁻¹ A_PO, which is definite where A_PP takes every direction of the
   // block that is not (a sweep between both sides, a stationary iteration, gains only about
@@ -352,7 +356,7 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
     for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
       if (inverse_diagonal_[block_.ir[e]] != 0) cp_[block_.ir[e]] -= block_.pr[e] * dn_[p];
   }
-  if (!iterate(d, cp_)) return false;
+  if (!iterate(d, cp_, tolerance)) return false;
   // A_PO = A_OP^H: the block is Hermitian to the rounding of its assembly, which the
   // refinement by the exact residual takes up.
   for (size_type p = 0; p < m; ++p) {
@@ -378,7 +382,7 @@ bool held_block<T>::solve(std::vector<T> &y, const std::vector<T> &v, const near
     double previous = HUGE_VAL;
     bool failed = false;
     for (int s = 0; s < max_steps; ++s) {
-      if (!step(d, c)) {
+      if (!step(d, c, !enough ? inner_tolerance : s == 0 ? first_tolerance : corrected_tolerance)) {
         failed = true;
         break;
       }
@@ -408,7 +412,7 @@ template <typename T> bool held_block<T>::step_solve(std::vector<T> &y, const st
   for (;;) {
     if (road_ == held_block_road::none) return false;
     y.resize(block_.nc);
-    if (step(y, v)) return true;
+    if (step(y, v, inner_tolerance)) return true;
     factorise();
   }
 }

@@ -91,11 +91,12 @@ private:
   mutable bool indefinite_ = false;       // CG failed on the Schur complement: MINRES from then on
   // Factorises the block; road none when it cannot.
   void factorise() const;
-  // d ≈ A_HH⁻¹ c by the current road; false when the iteration did not converge.
-  bool step(std::vector<T> &d, const std::vector<T> &c) const;
-  bool iterate(std::vector<T> &x, const std::vector<T> &b) const;
-  bool conjugate_gradients(std::vector<T> &x, const std::vector<T> &b) const;
-  bool minimal_residual(std::vector<T> &x, const std::vector<T> &b) const;
+  // d ≈ A_HH⁻¹ c by the current road (an iteration to `tolerance`); false when it did not converge.
+  bool step(std::vector<T> &d, const std::vector<T> &c, double tolerance) const;
+  // x ≈ S⁻¹ b from x = 0, to a residual of `tolerance` times |b|.
+  bool iterate(std::vector<T> &x, const std::vector<T> &b, double tolerance) const;
+  bool conjugate_gradients(std::vector<T> &x, const std::vector<T> &b, double tolerance) const;
+  bool minimal_residual(std::vector<T> &x, const std::vector<T> &b, double tolerance) const;
   // q = the iterated operator times p.
   void apply(std::vector<T> &q, const std::vector<T> &p) const;
 };

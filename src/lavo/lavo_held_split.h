@@ -9,9 +9,10 @@
 // block A_HH is solved by its own road (lavo_held_block.h), which sets the rows that are
 // not definite apart, and the ordinary rows keep A_FF, of ordinary scale and definite, for
 // conjugate gradients. One pass of block Gauss-Seidel,
-//     y_H = A_HH⁻¹ (c_H - A_HF y_F),  A_FF y_F = c_F - A_FH y_H,  y_H = A_HH⁻¹ (c_H - A_HF y_F),
+//     y_H = A_HH⁻¹ (c_H - A_HF y_F),  A_FF y_F = c_F - A_FH y_H,
 // solves A y = c but for the coupling |A_FH|² / (d_F d_H) (below 1 / weak_coupling, about
-// h / ρ for a mass ρ), which the refinement of the whole verdict puts back.
+// h / ρ for a mass ρ) and the precision of one step of the held block's road, which the
+// refinement by the whole verdict's residual puts back.
 #ifndef LAVO_HELD_SPLIT_H
 #define LAVO_HELD_SPLIT_H
 
@@ -53,8 +54,9 @@ public:
   const std::vector<size_type> &held_index() const { return held_index_; }
   const std::shared_ptr<held_block<T>> &block() const { return block_; }
 
-  /// One pass from y (N entries) towards A y = c: y_H, then y_F by free_solve(yf, cf),
-  /// which solves A_FF yf = cf from yf, then y_H again. False, y unspecified, when the held
+  /// One pass from y (N entries) towards A y = c: y_H by one step of the held block's road
+  /// (held_block::step_solve), then y_F by free_solve(yf, cf), which solves A_FF yf = cf
+  /// from yf. False, y unspecified, when the held
   /// block can no longer be solved (its iteration failed and its factors do not fit).
   bool pass(std::vector<T> &y, const std::vector<T> &c,
             const std::function<void(std::vector<T> &yf, const std::vector<T> &cf)> &free_solve) const;
