@@ -33,6 +33,7 @@ add_library(vm_lavo OBJECT
   src/lavo/lavo_multiplier_columns.cc
   src/lavo/lavo_answer_contract.cc
   src/lavo/lavo_held_block.cc
+  src/lavo/lavo_held_split.cc
   src/lavo/lavo_cholesky_factor.cc
 )
 # METIS orders the graphs of volumes for SuperLU (velmor_superlu_ordering.cc).

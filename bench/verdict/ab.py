@@ -4,6 +4,8 @@
 Each round runs this tree's build/vmsh and OTHER_TREE's build/vmsh on a script in turn (the
 order swapped every round), and prints per script the median wall times, their min-max,
 the ratio of the medians (this tree over the other) and the 1-minute load beside the runs.
+A run that fails (a non-zero exit) is no time: it is counted as a failure, and a tree whose
+runs all failed shows FAILED instead of its times.
 Both trees must be built (scripts/build.sh release vmsh)."""
 import os, statistics, subprocess, sys, time
 
@@ -12,9 +14,17 @@ root = os.path.dirname(os.path.dirname(here))
 
 
 def run(vmsh, script):
+    """Wall seconds of vmsh on script, or None when it failed."""
     start = time.monotonic()
-    subprocess.run([vmsh, script], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    return time.monotonic() - start
+    p = subprocess.run([vmsh, script], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return time.monotonic() - start if p.returncode == 0 else None
+
+
+def column(label, times, failures):
+    if not times:
+        return f"{label} {'FAILED':>8s} ({failures} of {failures})"
+    text = f"{label} {statistics.median(times):8.2f} s ({min(times):.2f}-{max(times):.2f})"
+    return text + (f" {failures} failed" if failures else "")
 
 
 def main(argv):
@@ -27,15 +37,20 @@ def main(argv):
     trees = {'this': os.path.join(root, 'build', 'vmsh'), 'other': os.path.join(other, 'build', 'vmsh')}
     for name in names:
         script = os.path.join(here, name + '.vm')
-        times, loads = {'this': [], 'other': []}, []
+        times, failures, loads = {'this': [], 'other': []}, {'this': 0, 'other': 0}, []
         for k in range(rounds):
             for tree in (['this', 'other'] if k % 2 == 0 else ['other', 'this']):
                 loads.append(os.getloadavg()[0])
-                times[tree].append(run(trees[tree], script))
-        a, b = statistics.median(times['this']), statistics.median(times['other'])
-        print(f"{name:28s} this {a:8.2f} s ({min(times['this']):.2f}-{max(times['this']):.2f})"
-              f"  other {b:8.2f} s ({min(times['other']):.2f}-{max(times['other']):.2f})"
-              f"  ratio {a / b:5.2f}  load {min(loads):.1f}-{max(loads):.1f}", flush=True)
+                t = run(trees[tree], script)
+                if t is None:
+                    failures[tree] += 1
+                else:
+                    times[tree].append(t)
+        both = times['this'] and times['other']
+        ratio = f"{statistics.median(times['this']) / statistics.median(times['other']):5.2f}" if both else '    -'
+        print(f"{name:28s} {column('this', times['this'], failures['this'])}"
+              f"  {column('other', times['other'], failures['other'])}"
+              f"  ratio {ratio}  load {min(loads):.1f}-{max(loads):.1f}", flush=True)
 
 
 if __name__ == '__main__':

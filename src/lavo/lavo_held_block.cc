@@ -18,14 +18,15 @@ namespace {
 // The iteration's tolerance, relative to the residual it is given: each refinement step
 // gains this much, two steps reach the rounding of y.
 constexpr double inner_tolerance = 1e-10;
+// A caller that says when y is near enough (the verdict: a share of 1e-3 of what it maps)
+// needs the error of y bounded, not at the rounding: the first step gains this much, each
+// later one (whose correction bounds the error before it) corrected_tolerance.
+constexpr double first_tolerance = 1e-6, corrected_tolerance = 1e-5;
 // An iteration ends unconverged after this many steps, or sooner when the fall of its last
 // window, kept up, would not reach the tolerance within them: a near-singular block (a
 // floating stiff phase) shows so within a few windows and goes to the factors.
 constexpr int iteration_limit = 300, progress_window = 16;
 constexpr int max_steps = 8;
-// A block Gauss-Seidel sweep gains a fixed factor (a third on a P2 mass beside its jump):
-// its steps may go on this many times longer while each halves the correction.
-constexpr int sweep_steps = 2 * max_steps;
 
 // Whether a_ji = conj(a_ij) for every stored entry, to the rounding of the assembly, and
 // every diagonal is real and nonzero: what conjugate gradients need on the rows that are
@@ -96,7 +97,8 @@ template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(
       for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
         if (strong(block_.ir[e], j, e)) apart[block_.ir[e]] = apart[j] = true;
     }
-    // And their neighbours: the sweep then gains the square of weaker couplings.
+    // And their neighbours: the Schur complement on the others is then well conditioned
+    // (the seeds alone leave it out of the diagonal preconditioner's reach).
     std::vector<bool> seed(apart);
     for (size_type j = 0; j < n; ++j)
       if (seed[j])
@@ -132,7 +134,7 @@ template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(
     }
     try {
       factor_ = std::make_unique<SuperLU_factor<T>>();
-      if (factor_->build_if_nonsingular(nn, superlu_colamd)) return;
+      if (factor_->build_if_nonsingular(nn, superlu_mmd_at_plus_a)) return;
     } catch (const std::bad_alloc &) {
     } catch (const lavo_error &e) {
       if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
@@ -152,6 +154,7 @@ template <typename T> void held_block<T>::factorise() const {
   // factors of an LU and no pivoting. A pivot that is not positive (indefinite, or a
   // near-singular block that rounding tips over) leaves the block to SuperLU; factors
   // beyond memory leave it unsolved, SuperLU's being larger.
+  constexpr const char *beyond_memory = "its factors do not fit in memory";
   if (definite_candidate_) {
     try {
       cholesky_ = std::make_unique<cholesky_factor<T>>();
@@ -162,24 +165,76 @@ template <typename T> void held_block<T>::factorise() const {
       cholesky_.reset();
     } catch (const std::bad_alloc &) {
       cholesky_.reset();
+      failure_ = beyond_memory;
       return;
     }
   }
   // A block whose factors do not fit in memory (a held region of most of a large 3-D
   // model that the iteration could not solve) leaves the verdict to the diagonal weights,
   // not the solve to an error.
+  failure_ = "a zero pivot";
   try {
     factor_ = std::make_unique<SuperLU_factor<T>>();
     if (factor_->build_if_nonsingular(block_.ref(), superlu_colamd)) road_ = held_block_road::direct;
   } catch (const std::bad_alloc &) {
+    failure_ = beyond_memory;
   } catch (const lavo_error &e) {  // SuperLU's own memory failure; any other error goes on
     if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
+    failure_ = beyond_memory;
   }
-  if (road_ == held_block_road::none) factor_.reset();
+  if (road_ == held_block_road::none)
+    factor_.reset();
+  else
+    failure_ = "";
 }
 
-// Conjugate gradients preconditioned by the inverse diagonal, from x = 0.
-template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::vector<T> &b) const {
+// q = S p: the block's product, or with rows apart the Schur complement's,
+// S p = A_OO p - A_OP A_PP⁻¹ A_PO p (p is 0 on the rows apart, where q holds A_PO p).
+template <typename T> void held_block<T>::apply(std::vector<T> &q, const std::vector<T> &p) const {
+  const size_type n = block_.nc;
+  std::fill(q.begin(), q.end(), T(0));
+  for (size_type j = 0; j < n; ++j)
+    for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) q[block_.ir[e]] += block_.pr[e] * p[j];
+  if (apart_.empty()) return;
+  const size_type m = size_type(apart_.size());
+  tn_.resize(m), sn_.resize(m);
+  for (size_type a = 0; a < m; ++a) tn_[a] = q[apart_[a]];
+  factor_->solve(sn_, tn_);
+  for (size_type a = 0; a < m; ++a) {
+    const size_type j = apart_[a];
+    for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+      if (inverse_diagonal_[block_.ir[e]] != 0) q[block_.ir[e]] -= block_.pr[e] * sn_[a];
+  }
+  for (size_type i : apart_) q[i] = T(0);
+}
+
+namespace {
+
+// Whether an iteration whose best residual is `best` after k steps, `window_start` a
+// window ago, may still reach target within the iteration limit; read at the end of each
+// window only.
+bool may_reach(int k, double best, double &window_start, double target) {
+  if (k % progress_window != 0) return true;
+  const double reach = std::pow(best / window_start, double(iteration_limit - k) / progress_window);
+  window_start = best;
+  return best * reach <= target;
+}
+
+} // namespace
+
+// Conjugate gradients preconditioned by the inverse diagonal, from x = 0. Beside rows apart,
+// the Schur complement need not be definite (A_PP may miss a direction of the block's
+// negative inertia): CG meets a direction that is not positive, or wanders, and minimal
+// residuals take over from then on (`indefinite_`).
+template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::vector<T> &b, double tolerance) const {
+  if (indefinite_) return minimal_residual(x, b, tolerance);
+  if (conjugate_gradients(x, b, tolerance)) return true;
+  if (apart_.empty()) return false;
+  indefinite_ = true;
+  return minimal_residual(x, b, tolerance);
+}
+
+template <typename T> bool held_block<T>::conjugate_gradients(std::vector<T> &x, const std::vector<T> &b, double tolerance) const {
   const size_type n = block_.nc;
   x.assign(n, T(0));
   const double bnorm = norm_of(b);
@@ -190,13 +245,10 @@ template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::
   p_ = z_;
   T rho(0);
   for (size_type i = 0; i < n; ++i) rho += conj_of(z_[i]) * r_[i];
-  const double target = inner_tolerance * bnorm;
+  const double target = tolerance * bnorm;
   double best = bnorm, window_start = bnorm;
   for (int k = 1; k <= iteration_limit; ++k) {
-    std::fill(q_.begin(), q_.end(), T(0));
-    for (size_type j = 0; j < n; ++j)
-      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) q_[block_.ir[e]] += block_.pr[e] * p_[j];
-    for (size_type i : apart_) q_[i] = T(0);  // A_PP p: p is 0 on the rows apart
+    apply(q_, p_);
     T pq(0);
     for (size_type i = 0; i < n; ++i) pq += conj_of(p_[i]) * q_[i];
     if (!(real_value(pq) > 0)) return false;  // not positive definite along p
@@ -206,12 +258,7 @@ template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::
     if (!std::isfinite(res)) return false;
     best = std::min(best, res);
     if (res <= target) return true;
-    if (k % progress_window == 0) {
-      const double fall = best / window_start;
-      const double reach = std::pow(fall, double(iteration_limit - k) / progress_window);
-      if (!(best * reach <= target)) return false;
-      window_start = best;
-    }
+    if (!may_reach(k, best, window_start, target)) return false;
     for (size_type i = 0; i < n; ++i) z_[i] = r_[i] * inverse_diagonal_[i];
     T rho_next(0);
     for (size_type i = 0; i < n; ++i) rho_next += conj_of(z_[i]) * r_[i];
@@ -222,7 +269,70 @@ template <typename T> bool held_block<T>::iterate(std::vector<T> &x, const std::
   return false;
 }
 
-template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vector<T> &c) const {
+// Minimal residuals (MINRES) preconditioned by the absolute inverse diagonal, from x = 0:
+// the Schur complement when it proved not definite. Its measure is the residual in the
+// preconditioner's norm, relative to b's.
+template <typename T> bool held_block<T>::minimal_residual(std::vector<T> &x, const std::vector<T> &b, double tolerance) const {
+  const size_type n = block_.nc;
+  x.assign(n, T(0));
+  std::vector<T> &v = r_, &z = z_, &q = q_, &w = p_;
+  v_old_.assign(n, T(0)), w_old_.assign(n, T(0)), w.assign(n, T(0));
+  v = b;
+  z.resize(n), q.resize(n);
+  const auto precondition = [&] {
+    for (size_type i = 0; i < n; ++i) z[i] = v[i] * std::abs(inverse_diagonal_[i]);
+  };
+  const auto dot = [&](const std::vector<T> &a, const std::vector<T> &c) {
+    T s(0);
+    for (size_type i = 0; i < n; ++i) s += conj_of(a[i]) * c[i];
+    return real_value(s);
+  };
+  precondition();
+  double gamma = std::sqrt(std::max(0.0, dot(z, v))), gamma_old = 1;
+  if (gamma == 0) return true;
+  const double target = tolerance * gamma;
+  double eta = gamma, c = 1, c_old = 1, s = 0, s_old = 0;
+  double best = gamma, window_start = gamma;
+  for (int k = 1; k <= iteration_limit; ++k) {
+    for (size_type i = 0; i < n; ++i) z[i] /= gamma;
+    apply(q, z);
+    const double delta = dot(z, q);
+    // v_next = q - (delta / gamma) v - (gamma / gamma_old) v_old, kept in v_old.
+    for (size_type i = 0; i < n; ++i) {
+      const T next = q[i] - (delta / gamma) * v[i] - (gamma / gamma_old) * v_old_[i];
+      v_old_[i] = v[i], v[i] = next;
+    }
+    // z (the normalised direction) is still needed for w: w_next from z before z is remade.
+    const double a3 = s_old * gamma;
+    const double a0 = c * delta - c_old * s * gamma, a2 = s * delta + c_old * c * gamma;
+    double gamma_next = 0;
+    {
+      double zz = 0;
+      for (size_type i = 0; i < n; ++i) zz += real_value(conj_of(v[i] * std::abs(inverse_diagonal_[i])) * v[i]);
+      gamma_next = std::sqrt(std::max(0.0, zz));
+    }
+    const double a1 = std::hypot(a0, gamma_next);
+    if (!(a1 > 0) || !std::isfinite(a1)) return false;
+    const double c_next = a0 / a1, s_next = gamma_next / a1;
+    for (size_type i = 0; i < n; ++i) {
+      const T wn = (z[i] - a3 * w_old_[i] - a2 * w[i]) / a1;
+      w_old_[i] = w[i], w[i] = wn;
+      x[i] += (c_next * eta) * wn;
+    }
+    eta = -s_next * eta;
+    c_old = c, c = c_next, s_old = s, s = s_next;
+    gamma_old = gamma, gamma = gamma_next;
+    const double res = std::abs(eta);
+    if (!std::isfinite(res)) return false;
+    best = std::min(best, res);
+    if (res <= target || gamma == 0) return true;
+    if (!may_reach(k, best, window_start, target)) return false;
+    precondition();
+  }
+  return false;
+}
+
+template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vector<T> &c, double tolerance) const {
   if (road_ != held_block_road::iterative) {
     if (cholesky_)
       cholesky_->solve(d, c);
@@ -230,10 +340,11 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
       factor_->solve(d, c);
     return true;
   }
-  if (apart_.empty()) return iterate(d, c);
-  // A block Gauss-Seidel sweep: the rows apart by their factors, then the others by
-  // the iteration, given what the first leave on them. The refinement repeats it; the
-  // couplings between both are weak, so each sweep gains their relative square.
+  if (apart_.empty()) return iterate(d, c, tolerance);
+  // The rows apart eliminated: conjugate gradients on the others' Schur complement
+  // S = A_OO - A_OP A_PP⁻¹ A_PO, which is definite where A_PP takes every direction of the
+  // block that is not (a sweep between both sides, a stationary iteration, gains only about
+  // a half per step beside a jump of 1e12); then d_P = A_PP⁻¹ (c_P - A_PO d_O).
   const size_type m = size_type(apart_.size());
   cn_.resize(m), dn_.resize(m);
   for (size_type p = 0; p < m; ++p) cn_[p] = c[apart_[p]];
@@ -243,9 +354,18 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
     const size_type j = apart_[p];
     cp_[j] = T(0);
     for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
-      if (inverse_diagonal_[block_.ir[e]] > 0) cp_[block_.ir[e]] -= block_.pr[e] * dn_[p];
+      if (inverse_diagonal_[block_.ir[e]] != 0) cp_[block_.ir[e]] -= block_.pr[e] * dn_[p];
   }
-  if (!iterate(d, cp_)) return false;
+  if (!iterate(d, cp_, tolerance)) return false;
+  // A_PO = A_OP^H: the block is Hermitian to the rounding of its assembly, which the
+  // refinement by the exact residual takes up.
+  for (size_type p = 0; p < m; ++p) {
+    const size_type j = apart_[p];
+    cn_[p] = c[j];
+    for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+      if (inverse_diagonal_[block_.ir[e]] != 0) cn_[p] -= conj_of(block_.pr[e]) * d[block_.ir[e]];
+  }
+  factor_->solve(dn_, cn_);
   for (size_type p = 0; p < m; ++p) d[apart_[p]] = dn_[p];
   return true;
 }
@@ -261,9 +381,8 @@ bool held_block<T>::solve(std::vector<T> &y, const std::vector<T> &v, const near
     c = v;
     double previous = HUGE_VAL;
     bool failed = false;
-    const int steps = road_ == held_block_road::iterative && !apart_.empty() ? sweep_steps : max_steps;
-    for (int s = 0; s < steps; ++s) {
-      if (!step(d, c)) {
+    for (int s = 0; s < max_steps; ++s) {
+      if (!step(d, c, !enough ? inner_tolerance : s == 0 ? first_tolerance : corrected_tolerance)) {
         failed = true;
         break;
       }
@@ -284,6 +403,16 @@ bool held_block<T>::solve(std::vector<T> &y, const std::vector<T> &v, const near
     }
     if (!failed) return true;  // the steps allowed are spent: the best this road does
     if (road_ == held_block_road::direct) return true;
+    factorise();
+  }
+}
+
+template <typename T> bool held_block<T>::step_solve(std::vector<T> &y, const std::vector<T> &v) const {
+  LAVO_ASSERT_THROW(v.size() == block_.nc, "dimensions mismatch");
+  for (;;) {
+    if (road_ == held_block_road::none) return false;
+    y.resize(block_.nc);
+    if (step(y, v, inner_tolerance)) return true;
     factorise();
   }
 }

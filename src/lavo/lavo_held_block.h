@@ -39,7 +39,11 @@ public:
   /// diagonal, or coupled to another as strongly as their diagonals (|a_ij|² >= |a_ii a_jj|:
   /// a mass whose P2 coefficient jumps beside them, ill-conditioned among themselves and
   /// out of a diagonal preconditioner's reach), are factorised apart when they are at most
-  /// half the rows; each step is then a block Gauss-Seidel sweep: those rows, the others.
+  /// half the rows; each step then solves the others' Schur complement by the iteration, the
+  /// rows apart by their factors. That complement need not be definite (the rows apart may
+  /// miss a direction of the block's negative inertia): where conjugate gradients fail on it,
+  /// minimal residuals (MINRES, preconditioned by the absolute diagonal) iterate it instead,
+  /// and only their failure sends the block to its whole factors.
   explicit held_block(csc_matrix<T> &&block);
   ~held_block();
   held_block(const held_block &) = delete;
@@ -47,8 +51,7 @@ public:
 
   /// Whether y, after the correction d that made it, is as near as its caller needs: d
   /// bounds y's error (each step at least halves the correction; a factorised or iterated
-  /// block leaves ε·cond(A_HH) or the iteration's tolerance times d, a sweep of the rows
-  /// apart a fixed share of it).
+  /// block leaves ε·cond(A_HH) or the iteration's tolerance times d).
   using near_enough = std::function<bool(const std::vector<T> &y, const std::vector<T> &d)>;
 
   /// y = A_HH⁻¹ v, refined by its residual in double-double until a correction no
@@ -57,7 +60,16 @@ public:
   /// solved.
   bool solve(std::vector<T> &y, const std::vector<T> &v, const near_enough &enough = {}) const;
 
+  /// y = A_HH⁻¹ v by one step of the road, unrefined (the iteration's tolerance, or the
+  /// factors' rounding): for a caller that refines by a whole residual itself. An iteration
+  /// that fails hands the block to its factors, as solve does. False (y unspecified) when
+  /// the road became none.
+  bool step_solve(std::vector<T> &y, const std::vector<T> &v) const;
+
   held_block_road road() const { return road_; }
+  /// Why the road is none ("a zero pivot", "its factors do not fit in memory"); empty while
+  /// the block can be solved.
+  const char *failure() const { return failure_; }
   size_type size() const { return block_.nc; }
 
   /// Up to this many rows a block is factorised: its factors cost less than an iteration.
@@ -67,17 +79,26 @@ private:
   csc_matrix<T> block_;
   std::vector<double> inverse_diagonal_;
   mutable held_block_road road_ = held_block_road::direct;
+  mutable const char *failure_ = "";
   mutable std::unique_ptr<SuperLU_factor<T>> factor_;
   mutable std::unique_ptr<cholesky_factor<T>> cholesky_;  // the whole block's, when definite
   bool definite_candidate_ = false;  // Hermitian with a positive diagonal: Cholesky is tried first
   std::vector<size_type> apart_;  // the rows factorised apart (a 2 x 2 minor not positive)
   mutable std::vector<T> r_, z_, p_, q_;  // the iteration's vectors, made once
-  mutable std::vector<T> cn_, dn_, cp_;   // a sweep's parts
+  mutable std::vector<T> cn_, dn_, cp_;   // a step's parts beside the rows apart
+  mutable std::vector<T> tn_, sn_;        // the Schur complement product's
+  mutable std::vector<T> v_old_, w_old_;  // the minimal residual iteration's besides
+  mutable bool indefinite_ = false;       // CG failed on the Schur complement: MINRES from then on
   // Factorises the block; road none when it cannot.
   void factorise() const;
-  // d ≈ A_HH⁻¹ c by the current road; false when the iteration did not converge.
-  bool step(std::vector<T> &d, const std::vector<T> &c) const;
-  bool iterate(std::vector<T> &x, const std::vector<T> &b) const;
+  // d ≈ A_HH⁻¹ c by the current road (an iteration to `tolerance`); false when it did not converge.
+  bool step(std::vector<T> &d, const std::vector<T> &c, double tolerance) const;
+  // x ≈ S⁻¹ b from x = 0, to a residual of `tolerance` times |b|.
+  bool iterate(std::vector<T> &x, const std::vector<T> &b, double tolerance) const;
+  bool conjugate_gradients(std::vector<T> &x, const std::vector<T> &b, double tolerance) const;
+  bool minimal_residual(std::vector<T> &x, const std::vector<T> &b, double tolerance) const;
+  // q = the iterated operator times p.
+  void apply(std::vector<T> &q, const std::vector<T> &p) const;
 };
 
 extern template class held_block<double>;

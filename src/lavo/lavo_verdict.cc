@@ -219,23 +219,8 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
 }
 
 template <typename M, typename T>
-bool solve_verdict<M, T>::build_block(const std::vector<bool> &in_block, const std::vector<double> &coupling,
-                                      const std::vector<double> &touched) {
-  const size_type n = A_.ncols();
-  in_block_ = in_block;
-  block_index_.clear();
-  block_weight_.clear();
-  std::vector<size_type> position(n, size_type(-1));
-  for (size_type i = 0; i < n; ++i)
-    if (in_block[i]) {
-      position[i] = size_type(block_index_.size());
-      block_index_.push_back(i);
-      // A multiplier's error moves the rows it touches by its coupling; read as a held
-      // row's error, c / d of that, it weighs as little as their stiffness makes it, and T b
-      // keeps the scale of the ordinary rows.
-      block_weight_.push_back(diagonal_[i] > 0 ? ordinary_ : ordinary_ * coupling[i] / touched[i]);
-    }
-  // The block in compressed columns.
+csc_matrix<T> solve_verdict<M, T>::take_block(const std::vector<bool> &in_block,
+                                              const std::vector<size_type> &position) const {
   const size_type h = size_type(block_index_.size());
   csc_matrix<T> hh;
   hh.nr = hh.nc = h;
@@ -257,15 +242,36 @@ bool solve_verdict<M, T>::build_block(const std::vector<bool> &in_block, const s
       hh.pr[q++] = T(v);
     });
   }
+  return hh;
+}
+
+template <typename M, typename T>
+bool solve_verdict<M, T>::build_block(const std::vector<bool> &in_block, const std::vector<double> &coupling,
+                                      const std::vector<double> &touched) {
+  const size_type n = A_.ncols();
+  in_block_ = in_block;
+  block_index_.clear();
+  block_weight_.clear();
+  std::vector<size_type> position(n, size_type(-1));
+  for (size_type i = 0; i < n; ++i)
+    if (in_block[i]) {
+      position[i] = size_type(block_index_.size());
+      block_index_.push_back(i);
+      // A multiplier's error moves the rows it touches by its coupling; read as a held
+      // row's error, c / d of that, it weighs as little as their stiffness makes it, and T b
+      // keeps the scale of the ordinary rows.
+      block_weight_.push_back(diagonal_[i] > 0 ? ordinary_ : ordinary_ * coupling[i] / touched[i]);
+    }
   // The rows outside the block that its columns reach: the only ones a correction of the
   // block's solve moves in T v.
   coupled_rows_.clear();
   coupled_.assign(A_.nrows(), false);
-  for (size_type p = 0; p < h; ++p)
+  for (size_type p = 0; p < size_type(block_index_.size()); ++p)
     for_each_stored(A_.col(block_index_[p]), [&](size_type i, const auto &) {
       if (!in_block[i] && !coupled_[i]) coupled_[i] = true, coupled_rows_.push_back(i);
     });
-  block_ = std::make_unique<held_block<T>>(std::move(hh));
+  block_ = held_block_loan<T>::find(&A_, block_index_);
+  if (!block_) block_ = std::make_shared<held_block<T>>(take_block(in_block, position));
   return block_->road() != held_block_road::none;
 }
 
@@ -355,14 +361,35 @@ bool solve_verdict<M, T>::measure(const std::vector<T> &x, const std::vector<T> 
     map_b();
   }
   if (block_ && block_->road() == held_block_road::none && iter.get_noisy() && !fallback_told_) {
-    std::cout << "verdict: the held block of " << held_count()
-              << " rows cannot be solved; its rows are weighed by their diagonals" << std::endl;
+    std::cout << "verdict: the held block of " << block_->size() << " rows cannot be solved (" << block_->failure()
+              << "): its rows are weighed by their diagonals" << std::endl;
     fallback_told_ = true;
   }
   const double rhs = mapped_norm_, measured = blas::nrm2(m, rs.data());
   iter.set_rhsnorm(rhs);
   return iter.converged(measured);
 }
+
+template <typename T> thread_local held_block_loan<T> *held_block_loan<T>::current_ = nullptr;
+
+template <typename T>
+held_block_loan<T>::held_block_loan(const void *matrix, const std::vector<size_type> &index,
+                                    std::shared_ptr<held_block<T>> block)
+    : matrix_(matrix), index_(index), block_(std::move(block)), previous_(current_) {
+  current_ = this;
+}
+
+template <typename T> held_block_loan<T>::~held_block_loan() { current_ = previous_; }
+
+template <typename T>
+std::shared_ptr<held_block<T>> held_block_loan<T>::find(const void *matrix, const std::vector<size_type> &index) {
+  for (const held_block_loan *l = current_; l; l = l->previous_)
+    if (l->matrix_ == matrix && l->block_ && l->index_ == index) return l->block_;
+  return nullptr;
+}
+
+template class held_block_loan<double>;
+template class held_block_loan<std::complex<double>>;
 
 #define LAVO_VERDICT_INSTANCE(M, T)                                                                               \
   template std::vector<bool> held_rows(const M &);                                                                \

@@ -87,6 +87,28 @@ constexpr double plain_ratio = 4;
 /// the power of ratio / plain_ratio that joins both: continuous and decreasing.
 double outsized_weight(double ratio);
 
+/// A held block lent, while the loan lasts, to the verdicts built on this thread from the
+/// matrix at `matrix`: one whose block holds the same unknowns (`index`, increasing) takes
+/// it rather than building its own. A road that already solves the block (held_split)
+/// lends it: a second copy would double its factors (those of its rows apart, or the whole
+/// block's when its iteration fails).
+template <typename T> class held_block_loan {
+public:
+  held_block_loan(const void *matrix, const std::vector<size_type> &index, std::shared_ptr<held_block<T>> block);
+  ~held_block_loan();
+  held_block_loan(const held_block_loan &) = delete;
+  held_block_loan &operator=(const held_block_loan &) = delete;
+  /// The block lent for `matrix` and `index`; null when none is.
+  static std::shared_ptr<held_block<T>> find(const void *matrix, const std::vector<size_type> &index);
+
+private:
+  const void *matrix_;
+  const std::vector<size_type> &index_;
+  std::shared_ptr<held_block<T>> block_;
+  held_block_loan *previous_;
+  static thread_local held_block_loan *current_;
+};
+
 /// The verdict of the solves of one system: built once from A (the held rows found, A_HH
 /// taken by a held_block, which iterates or factorises it), it measures any number of
 /// answers. A must outlive it and stay unchanged. When A_HH cannot be solved (a zero pivot,
@@ -120,7 +142,7 @@ private:
   std::vector<double> diagonal_;
   std::vector<double> weight_;         // outsized_weight(d_i / l) on the rows not held; empty when all 1
   double ordinary_ = 1.0;              // c
-  std::unique_ptr<held_block<T>> block_;  // A_HH's solves; null when nothing is held
+  std::shared_ptr<held_block<T>> block_;  // A_HH's solves (maybe lent); null when nothing is held
   // T b of the last right-hand side measured, by the road that mapped it.
   mutable std::vector<T> mapped_b_;
   mutable held_block_road mapped_road_ = held_block_road::none;
@@ -133,6 +155,8 @@ private:
   // coupling and diagonal touched); false when it cannot be solved.
   bool build_block(const std::vector<bool> &in_block, const std::vector<double> &coupling,
                    const std::vector<double> &touched);
+  // The block of the unknowns in_block (position: each one's place in it), in compressed columns.
+  csc_matrix<T> take_block(const std::vector<bool> &in_block, const std::vector<size_type> &position) const;
   // v = T v.
   void map(std::vector<T> &v) const;
 };
@@ -142,6 +166,8 @@ private:
   extern template class solve_verdict<M, T>;
 LAVO_FOR_EACH_SYSTEM_MATRIX(LAVO_VERDICT_EXTERN)
 #undef LAVO_VERDICT_EXTERN
+extern template class held_block_loan<double>;
+extern template class held_block_loan<std::complex<double>>;
 
 } // namespace lavo
 

@@ -14,6 +14,7 @@
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/lavo_dependent_constraints.h"
 #include "lavo/lavo_finite_system.h"
+#include "lavo/lavo_held_split.h"
 #include "lavo/lavo_multiplier_columns.h"
 #include "core/core_error.h"
 #include "core/lavo_out_of_memory.h"
@@ -354,6 +355,38 @@ bool eliminated_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iterat
   return true;
 }
 
+// A coercive model's system that is not definite in its held rows (a mass whose P2
+// coefficient jumps inside the cells): its held block solved apart, conjugate gradients on
+// the ordinary rows (lavo_held_split.h); the verdict is the whole system's. False, x
+// untouched, when the split does not serve.
+template <typename M, typename VECT>
+bool held_split_iterative_solve(const M &A, VECT &x, const VECT &b, lavo::iteration_controller &iter,
+                                lavo::iterative_stall *stall) {
+  typedef typename VECT::value_type T;
+  typedef lavo::csc_matrix<T> K_type;
+  lavo::held_split<T> S;
+  if (!lavo::naming_allocation(of_system("the held block", x.size()), [&] { return S.build(A); })) return false;
+  const K_type &K = S.free_block();
+  if (iter.get_noisy())
+    std::cout << "linear solver: cg/ildlt on the " << S.free_count() << " unknowns not held; the " << S.held_count()
+              << " held rows, not definite, solved apart" << std::endl;
+  const auto P = preconditioner<lavo::ildlt_precond<K_type>>(iter, "ildlt", "the ILDLT preconditioner", K,
+                                                             S.free_count(), [&] { return lavo::ildlt_precond<K_type>(K); });
+  // The verdict reads the same held block: it borrows the split's.
+  const lavo::held_block_loan<T> loan(&A, S.held_index(), S.block());
+  lavo::naming_allocation(of_system("the conjugate gradient vectors", x.size()), [&] {
+    lavo::iterate_to_verdict(A, x, b, iter, cg_progress_window, "cg",
+                             [&](lavo::iteration_controller &run, VECT &y, const VECT &c) {
+                               const bool solved = S.pass(y, c, [&](VECT &yf, const VECT &cf) {
+                                 lavo::cg(K, yf, cf, P, run);
+                               });
+                               if (!solved)
+                                 throw lavo::detail::solver_breakdown_error("the held block can no longer be solved");
+                             }, cg_crawl, stall);
+  });
+  return true;
+}
+
 // The most memory the default road's factors may take when it turns to the direct road
 // after its iteration stalled: a model that fits is answered (or refused with the direct
 // road's cause), a larger one keeps the iterative answer and its warning.
@@ -419,6 +452,7 @@ void linear_solver_auto<MAT, VECT>::solve_any(const M &A, VECT &x, const VECT &b
       }
     }
   }
+  if (kind_ == linear_solver_kind::cg_ildlt && held_split_iterative_solve(A, x, b, iter, &stall)) return end();
   if (iter.get_noisy()) std::cout << "linear solver: " << linear_solver_name(kind_) << std::endl;
   solve_by_kind(kind_, A, x, b, iter, &stall);
   end();

@@ -122,6 +122,18 @@ tridiagonal<double> chain_beside_a_jump(size_type n) {
   return t;
 }
 
+// The chain beside a jump, with four rows farther on that are indefinite among themselves
+// though no diagonal is negative and no 2 x 2 minor is (couplings 0.9 beside diagonals 1,
+// eigenvalues 1 + 1.8 cos(k pi / 5), one of them -0.46): the Schur complement beside the
+// rows apart is not definite, and conjugate gradients on it fail.
+tridiagonal<double> indefinite_beyond_a_jump(size_type n) {
+  tridiagonal<double> t = chain_beside_a_jump(n);
+  const double d = t.d[0];
+  for (size_type i = n / 4; i < n / 4 + 4; ++i) t.d[i] = d;
+  for (size_type i = n / 4; i < n / 4 + 3; ++i) t.l[i] = t.u[i] = 0.9 * d;
+  return t;
+}
+
 // A Hermitian chain with a positive diagonal, indefinite: couplings 0.9 beside diagonals 1
 // (eigenvalues 1 + 1.8 cos(k pi / (n + 1)), some below 0). Cholesky meets a pivot that is
 // not positive, and SuperLU takes the block.
@@ -140,7 +152,8 @@ tridiagonal<double> indefinite_chain(size_type n) {
 // (a floating stiff chain, condition 4e10) is handed to the factors when the iteration
 // does not converge, a small or a non-Hermitian one is factorised at once (by Cholesky, or
 // by SuperLU when Hermitian but indefinite or not Hermitian); the rows of a mass beside a
-// jump are factorised apart, the rest iterated.
+// jump are factorised apart, the rest iterated (by minimal residuals where the rest is not
+// definite either).
 TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
   const size_type large = held_block<double>::direct_rows + 500, small = 200;
   tridiagonal<double> skew = penalty_chain<double>(large, 1e8);
@@ -153,6 +166,7 @@ TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
                {"a mass of density 1", penalty_chain<double>(large, 1.0 * large * large), held_block_road::iterative},
                {"a floating stiff chain", floating_chain(large, 1e10), held_block_road::direct},
                {"a penalty beside a jump", chain_beside_a_jump(large), held_block_road::iterative},
+               {"indefinite beyond the rows apart", indefinite_beyond_a_jump(large), held_block_road::iterative},
                {"a small penalty's mass", penalty_chain<double>(small, 1e12), held_block_road::direct},
                {"a small floating stiff chain", floating_chain(small, 1e10), held_block_road::direct},
                {"a small indefinite chain", indefinite_chain(small), held_block_road::direct},
@@ -268,4 +282,5 @@ TEST(HeldBlock, ASingularBlockIsNotSolved) {
   std::vector<double> y;
   EXPECT_FALSE(block.solve(y, some_vector(2, 1.0)));
   EXPECT_EQ(block.road(), held_block_road::none);
+  EXPECT_EQ(std::string(block.failure()), "a zero pivot");
 }

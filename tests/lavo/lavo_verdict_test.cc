@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -304,12 +305,44 @@ TEST(SolveVerdict, ASingularHeldBlockWeighsItsRowsByTheirDiagonals) {
     verdict.measure(x, b, told);
     verdict.measure(x, b, told);
     const std::string out = testing::internal::GetCapturedStdout();
-    const size_t at = out.find("weighed by their diagonals");
+    const size_t at = out.find("verdict: the held block of 2 rows cannot be solved (a zero pivot): its rows are weighed by their diagonals");
     EXPECT_EQ(at != std::string::npos, noise > 0) << out;
     if (noise) {
-      EXPECT_EQ(out.find("weighed by their diagonals", at + 1), std::string::npos) << out;
+      EXPECT_EQ(out.find("verdict:", at + 1), std::string::npos) << out;
     }
   }
+}
+
+// A verdict takes the held block lent for its own matrix and the same unknowns, rather than
+// a copy of its own (whose factors would double the memory); another matrix, other
+// unknowns, or the loan ended: its own block. A lent block that cannot be solved is said
+// so, as its own would be.
+TEST(SolveVerdict, TakesTheHeldBlockLentForItsMatrix) {
+  grid s(6);
+  const size_type p = 2 * 6 + 2, q = p + 1;
+  s.a[p][p] = s.a[q][q] = s.a[p][q] = s.a[q][p] = 1e8;
+  const csc_matrix<double> A = lavo_test::csc_of_rows(s.a), B = A;
+  const std::vector<size_type> held = {p, q}, other = {p};
+  // Regular where A's own is singular: the answer tells which block the verdict used.
+  const auto lent = std::make_shared<held_block<double>>(lavo_test::csc_of_rows(rows_t{{2e8, 1e8}, {1e8, 2e8}}));
+  std::vector<double> x(s.n, 0.0), b(s.n, 1.0);
+  const auto weighed = [&](const csc_matrix<double> &M) {
+    const solve_verdict<csc_matrix<double>, double> verdict(M);
+    iteration_controller told(1e-8, 1);
+    testing::internal::CaptureStdout();
+    verdict.measure(x, b, told);
+    return testing::internal::GetCapturedStdout().find("cannot be solved") != std::string::npos;
+  };
+  {
+    const held_block_loan<double> loan(&A, held, lent);
+    EXPECT_FALSE(weighed(A));
+    EXPECT_TRUE(weighed(B));
+    const held_block_loan<double> mismatched(&B, other, lent);
+    EXPECT_TRUE(weighed(B));
+    EXPECT_FALSE(weighed(A));
+  }
+  EXPECT_TRUE(weighed(A));
+  EXPECT_EQ(lent.use_count(), 1);
 }
 
 // SuiteSparse's allocations refused while alive: CHOLMOD's factors beyond memory.
