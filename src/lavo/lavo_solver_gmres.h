@@ -135,30 +135,24 @@ const double orthogonality_kept = 1e-4;
 /// How often a noisy solve whose inner controller is silent shows the inner estimate.
 const size_type inner_progress_steps = 50;
 
-/// A cycle's rotated Hessenberg matrix whose smallest singular value is at most this share
-/// of its largest diagonal entry (at most its largest singular value) is singular at the
-/// rounding, about the steps' count times ε: its Krylov space holds a direction the
-/// operator sends to zero, and steps past it only feed R⁻¹'s rounding into the iterate.
-const double krylov_rounding_share = 1e-13;
-/// Every this many steps a cycle tests whether its R turned singular at the rounding.
-const size_type singular_test_steps = 4;
-/// A cycle cut short by a singular R that lowers the true residual to no less than this
-/// share of its start has met a direction it cannot pass (an inconsistent singular system):
-/// the solve is blocked.
-const double blocked_cut_share = 0.5;
+/// Past the loss of its basis's orthogonality, a cycle whose tried iterate lowers the true
+/// residual to no less than this share of the last tried (or of the cycle's start), its
+/// residual standing, has met a direction it cannot pass (an inconsistent singular system):
+/// the solve is blocked. A hard regular model's cycle still lowers it by a tenth or so.
+const double blocked_trial_share = 0.99;
 
 /// Restarted GMRES with restart length m and the caller's Krylov basis (at least n rows and
 /// m + 1 columns). Solves A x = b from the guess in x, under outer (its callback runs once
 /// per cycle, before the cycle; the inner controller "GMRes inner" has none). M b = 0 sets
 /// x to 0 without testing outer. Stops after eleven unproductive cycles in a row ("Gmres is
-/// blocked, exiting" on the standard output when outer is noisy). A cycle whose R turns
-/// singular at the rounding (an estimate of its smallest singular value, tested every
-/// singular_test_steps steps, at most krylov_rounding_share of its largest diagonal entry: a proof, the estimate being at
-/// least the true value) ends there and forms x from the steps of its last test above it,
-/// the iterate GMRES had then; when that lowered the true residual to no less than
-/// blocked_cut_share of the cycle's start, the solve is blocked at once, outer marked
-/// stalled (set_stalled): on a singular system whose b leaves the range, a cycle otherwise
-/// runs its full length on a residual that only its recurrence sees falling. A residual that is no
+/// blocked, exiting" on the standard output when outer is noisy). Once a cycle's basis lost
+/// its orthogonality (|v_0ᴴ v_k| at least orthogonality_kept: its Krylov space turned
+/// dependent at the rounding, as on a singular system whose b leaves the range, where the
+/// recurrence's residual keeps falling while the true one stands), the iterate of its steps
+/// so far is tried by its true residual then and at each doubling of its steps: one that
+/// falls to no less than blocked_trial_share of the last tried (or of the cycle's start)
+/// blocks the solve at once, on the better of the two iterates, outer marked stalled
+/// (set_stalled). A residual that is no
 /// longer finite raises "Gmres failed to converge" without an iteration limit and warns
 /// (level 1) with one. A restart below 1 raises "invalid restart length". The limit of
 /// outer bounds its count exactly: the cycle that reaches it ends there and forms x from
@@ -205,6 +199,15 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     return detail::solver_norm(r.data(), n);
   };
   double beta = residual(), best = beta;
+  // A trial iterate's residual (into w and r, which the next cycle then starts from).
+  std::vector<T> trial_g(size_t(m) + 1), trial_x(n), trial_best(n);
+  auto residual_of = [&](const std::vector<T> &y) {
+    mult(A, y, w);
+    auto &&bv = as_view(b);
+    for (size_type k = 0; k < n; ++k) w[k] = bv[k] - w[k];
+    apply(M, w, r);
+    return detail::solver_norm(r.data(), n);
+  };
   // The smallest value of the last cycle that recorded one (0: none yet), and its inverse's
   // gain on the unknowns read (0: all are read, or none measured).
   double latest = 0, latest_gain = 0, latest_multiplier_gain = 0;
@@ -253,10 +256,13 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     g[0] = T(beta);
     inner.init();
     size_type i = 0;
-    // The steps of the last singularity test that R passed, and whether one failed.
-    size_type resolved = 0;
     bool cut = false;
-    double cut_value = 0, largest = 0;
+    // The step of the last trial (0: the basis is still orthogonal), the steps whose basis
+    // vectors were, and the true residual of the last iterate tried (the cycle's start
+    // before any).
+    size_type lost = 0, orthogonal = 0;
+    double trial_start = beta;
+    bool have_best = false;
     do {
       mult(A, basis.col(i), u);
       apply(M, u, basis.col(i + 1));
@@ -276,38 +282,46 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
       outer.increment();
       ++i;
       if (sampled) inner.set_noisy(i % inner_progress_steps == 0 ? 1 : 0);
-      largest = std::max(largest, abs_of(H(i - 1, i - 1)));
-      if (i % singular_test_steps == 0) {
-        cut_value = smallest_singular_value(&H(0, 0), i, size_type(m) + 1, ey, ez);
-        if (!(cut_value > krylov_rounding_share * largest)) {
+      // Past the loss of the basis's orthogonality, at its first step and at each doubling
+      // of the steps, the iterate of the steps so far is tried by its true residual.
+      if (i > 1 && (lost == 0 ? abs_of(blas::dotc(int(n), basis.data(), basis.data() + size_t(i - 1) * n)) >=
+                                    orthogonality_kept
+                              : i == 2 * lost)) {
+        if (lost == 0) orthogonal = i - 1;
+        lost = i;
+        std::copy(g.begin(), g.begin() + i, trial_g.begin());
+        blas::trsv('U', 'N', 'N', int(i), &H(0, 0), m + 1, trial_g.data());
+        for (size_type k = 0; k < n; ++k) trial_x[k] = xv[k];
+        add_basis_combination(basis, trial_g, trial_x, i);
+        const double tried = residual_of(trial_x);
+        if (!(tried < blocked_trial_share * trial_start)) {
           cut = true;
+          const std::vector<T> *kept_x = tried < trial_start ? &trial_x : have_best ? &trial_best : nullptr;
+          if (kept_x) {
+            for (size_type k = 0; k < n; ++k) xv[k] = (*kept_x)[k];
+            beta = std::min(tried, trial_start);
+          }
           break;
         }
-        resolved = i;
+        trial_start = tried;
+        trial_best.swap(trial_x);
+        have_best = true;
       }
     } while (!inner.finished(abs_of(g[i])));
     if (cut) {
-      // R's leading block of `resolved` steps, and g's first entries, are those of that
-      // step: the iterate it had is formed, and the value at the rounding recorded.
-      outer.record_smallest_value(cut_value);
-      if (cut_value > 0) {
-        latest = cut_value;
+      // Its Krylov space stopped lowering the true residual once dependent at the rounding:
+      // the better iterate tried is kept (x's residual is beta), and the smallest value of R
+      // on the vectors that stayed orthogonal recorded, as a cycle's end records it.
+      const double value = smallest_singular_value(&H(0, 0), orthogonal, size_type(m) + 1, ey, ez);
+      outer.record_smallest_value(value);
+      if (value > 0) {
+        latest = value;
         latest_gain = latest_multiplier_gain = 0;
       }
-      blas::trsv('U', 'N', 'N', int(resolved), &H(0, 0), m + 1, g.data());
-      add_basis_combination(basis, g, xv, resolved);
-      const double start = beta;
-      beta = residual();
-      if (outer.get_iteration() >= outer.get_maxiter()) continue;
-      if (!(beta < blocked_cut_share * start)) {
-        if (outer.get_noisy()) std::cout << "Gmres is blocked, exiting\n";
-        outer.finished(beta);  // its residual stored; its window's test would not mark it
-        outer.set_stalled();
-        return estimate();
-      }
-      best = std::min(best, start);
-      blocked = 0;
-      continue;
+      if (outer.get_noisy()) std::cout << "Gmres is blocked, exiting\n";
+      outer.finished(beta);  // its residual stored; its window's test would not mark it
+      outer.set_stalled();
+      return estimate();
     }
     // The rotated Hessenberg matrix is R, with the same singular values: the operator's
     // on the cycle's Krylov space while its basis is orthonormal. A basis that lost its
