@@ -190,24 +190,19 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     outer.set_error_estimate(0);  // x = 0 is exact
     return;
   }
-  auto residual = [&]() {
-    mult(A, xv, w);
+  // The preconditioned residual of y (into w and r, which the next cycle starts from).
+  auto residual_of = [&](const auto &y) {
+    mult(A, y, w);
     auto &&bv = as_view(b);
     detail::check_same_size(bv, n);
     for (size_type k = 0; k < n; ++k) w[k] = bv[k] - w[k];
     apply(M, w, r);
     return detail::solver_norm(r.data(), n);
   };
+  auto residual = [&]() { return residual_of(xv); };
   double beta = residual(), best = beta;
-  // A trial iterate's residual (into w and r, which the next cycle then starts from).
+  // A cycle's trial iterates, and the coefficients that form them.
   std::vector<T> trial_g(size_t(m) + 1), trial_x(n), trial_best(n);
-  auto residual_of = [&](const std::vector<T> &y) {
-    mult(A, y, w);
-    auto &&bv = as_view(b);
-    for (size_type k = 0; k < n; ++k) w[k] = bv[k] - w[k];
-    apply(M, w, r);
-    return detail::solver_norm(r.data(), n);
-  };
   // The smallest value of the last cycle that recorded one (0: none yet), and its inverse's
   // gain on the unknowns read (0: all are read, or none measured).
   double latest = 0, latest_gain = 0, latest_multiplier_gain = 0;
