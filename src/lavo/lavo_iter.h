@@ -67,8 +67,12 @@ public:
     tested_.clear();
   }
   size_type get_progress_window() const { return window_; }
-  /// Whether the progress window has stopped a test since it was set.
+  /// Whether the progress window has stopped a test since it was set, or the method said
+  /// it can go no further (set_stalled).
   bool stalled() const { return stalled_; }
+  /// Marks the run stalled: the method itself saw that it can make no more progress (GMRES
+  /// whose Krylov space turned singular while its residual stood still).
+  void set_stalled() { stalled_ = true; }
 
   void set_rhsnorm(double r) { rhsn_ = r; }
   double get_rhsnorm() const { return rhsn_; }

@@ -135,11 +135,24 @@ const double orthogonality_kept = 1e-4;
 /// How often a noisy solve whose inner controller is silent shows the inner estimate.
 const size_type inner_progress_steps = 50;
 
+/// Past the loss of its basis's orthogonality, a cycle whose tried iterate lowers the true
+/// residual to no less than this share of the last tried (or of the cycle's start), its
+/// residual standing, has met a direction it cannot pass (an inconsistent singular system):
+/// the solve is blocked. A hard regular model's cycle still lowers it by a tenth or so.
+const double blocked_trial_share = 0.99;
+
 /// Restarted GMRES with restart length m and the caller's Krylov basis (at least n rows and
 /// m + 1 columns). Solves A x = b from the guess in x, under outer (its callback runs once
 /// per cycle, before the cycle; the inner controller "GMRes inner" has none). M b = 0 sets
 /// x to 0 without testing outer. Stops after eleven unproductive cycles in a row ("Gmres is
-/// blocked, exiting" on the standard output when outer is noisy). A residual that is no
+/// blocked, exiting" on the standard output when outer is noisy). Once a cycle's basis lost
+/// its orthogonality (|v_0ᴴ v_k| at least orthogonality_kept: its Krylov space turned
+/// dependent at the rounding, as on a singular system whose b leaves the range, where the
+/// recurrence's residual keeps falling while the true one stands), the iterate of its steps
+/// so far is tried by its true residual then and at each doubling of its steps: one that
+/// falls to no less than blocked_trial_share of the last tried (or of the cycle's start)
+/// blocks the solve at once, on the better of the two iterates, outer marked stalled
+/// (set_stalled). A residual that is no
 /// longer finite raises "Gmres failed to converge" without an iteration limit and warns
 /// (level 1) with one. A restart below 1 raises "invalid restart length". The limit of
 /// outer bounds its count exactly: the cycle that reaches it ends there and forms x from
@@ -177,15 +190,19 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     outer.set_error_estimate(0);  // x = 0 is exact
     return;
   }
-  auto residual = [&]() {
-    mult(A, xv, w);
+  // The preconditioned residual of y (into w and r, which the next cycle starts from).
+  auto residual_of = [&](const auto &y) {
+    mult(A, y, w);
     auto &&bv = as_view(b);
     detail::check_same_size(bv, n);
     for (size_type k = 0; k < n; ++k) w[k] = bv[k] - w[k];
     apply(M, w, r);
     return detail::solver_norm(r.data(), n);
   };
+  auto residual = [&]() { return residual_of(xv); };
   double beta = residual(), best = beta;
+  // A cycle's trial iterates, and the coefficients that form them.
+  std::vector<T> trial_g(size_t(m) + 1), trial_x(n), trial_best(n);
   // The smallest value of the last cycle that recorded one (0: none yet), and its inverse's
   // gain on the unknowns read (0: all are read, or none measured).
   double latest = 0, latest_gain = 0, latest_multiplier_gain = 0;
@@ -234,6 +251,13 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     g[0] = T(beta);
     inner.init();
     size_type i = 0;
+    bool cut = false;
+    // The step of the last trial (0: the basis is still orthogonal), the steps whose basis
+    // vectors were, and the true residual of the last iterate tried (the cycle's start
+    // before any).
+    size_type lost = 0, orthogonal = 0;
+    double trial_start = beta;
+    bool have_best = false;
     do {
       mult(A, basis.col(i), u);
       apply(M, u, basis.col(i + 1));
@@ -253,7 +277,47 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
       outer.increment();
       ++i;
       if (sampled) inner.set_noisy(i % inner_progress_steps == 0 ? 1 : 0);
+      // Past the loss of the basis's orthogonality, at its first step and at each doubling
+      // of the steps, the iterate of the steps so far is tried by its true residual.
+      if (i > 1 && (lost == 0 ? abs_of(blas::dotc(int(n), basis.data(), basis.data() + size_t(i - 1) * n)) >=
+                                    orthogonality_kept
+                              : i == 2 * lost)) {
+        if (lost == 0) orthogonal = i - 1;
+        lost = i;
+        std::copy(g.begin(), g.begin() + i, trial_g.begin());
+        blas::trsv('U', 'N', 'N', int(i), &H(0, 0), m + 1, trial_g.data());
+        for (size_type k = 0; k < n; ++k) trial_x[k] = xv[k];
+        add_basis_combination(basis, trial_g, trial_x, i);
+        const double tried = residual_of(trial_x);
+        if (!(tried < blocked_trial_share * trial_start)) {
+          cut = true;
+          const std::vector<T> *kept_x = tried < trial_start ? &trial_x : have_best ? &trial_best : nullptr;
+          if (kept_x) {
+            for (size_type k = 0; k < n; ++k) xv[k] = (*kept_x)[k];
+            beta = std::min(tried, trial_start);
+          }
+          break;
+        }
+        trial_start = tried;
+        trial_best.swap(trial_x);
+        have_best = true;
+      }
     } while (!inner.finished(abs_of(g[i])));
+    if (cut) {
+      // Its Krylov space stopped lowering the true residual once dependent at the rounding:
+      // the better iterate tried is kept (x's residual is beta), and the smallest value of R
+      // on the vectors that stayed orthogonal recorded, as a cycle's end records it.
+      const double value = smallest_singular_value(&H(0, 0), orthogonal, size_type(m) + 1, ey, ez);
+      outer.record_smallest_value(value);
+      if (value > 0) {
+        latest = value;
+        latest_gain = latest_multiplier_gain = 0;
+      }
+      if (outer.get_noisy()) std::cout << "Gmres is blocked, exiting\n";
+      outer.finished(beta);  // its residual stored; its window's test would not mark it
+      outer.set_stalled();
+      return estimate();
+    }
     // The rotated Hessenberg matrix is R, with the same singular values: the operator's
     // on the cycle's Krylov space while its basis is orthonormal. A basis that lost its
     // orthogonality (at rounding, or past the space's dimension) spans less than it counts,
