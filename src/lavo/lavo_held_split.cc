@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lavo/lavo_stored_entries.h"
 #include "lavo/lavo_verdict.h"
 
 namespace lavo {
@@ -9,12 +10,7 @@ namespace lavo {
 namespace {
 
 template <typename M> std::vector<double> real_diagonal(const M &A) {
-  std::vector<double> d(A.ncols(), 0.0);
-  for (size_type j = 0; j < A.ncols(); ++j)
-    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
-      if (i == j) d[i] = real_value(v);
-    });
-  return d;
+  return diagonal_figures(A, [](const auto &v) { return double(real_value(v)); });
 }
 
 } // namespace

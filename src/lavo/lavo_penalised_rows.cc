@@ -7,6 +7,7 @@
 
 #include "lavo/lavo_condition_estimate.h"
 #include "lavo/lavo_refinement.h"
+#include "lavo/lavo_stored_entries.h"
 #include "lavo/velmor_superlu.h"
 
 namespace lavo {
@@ -103,11 +104,7 @@ template <typename M> bool floats_by_condition(const M &A, const std::vector<boo
 // not used when one of its blocks floats (floating_block).
 template <typename M> std::vector<bool> weak_rows(const M &A) {
   const size_type n = A.ncols();
-  std::vector<double> diagonal(n, 0.0);
-  for (size_type j = 0; j < n; ++j)
-    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
-      if (i == j) diagonal[j] = std::abs(v);
-    });
+  const std::vector<double> diagonal = diagonal_moduli(A);
   std::vector<bool> in_q(n, false);
   std::vector<size_type> grown;
   auto join = [&](size_type k) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lavo/lavo_compressed.h"
+#include "lavo/lavo_config.h"
 
 namespace lavo {
 
@@ -28,6 +29,21 @@ template <typename T> std::vector<T> stored_diagonal(const csc_matrix_ref<T> &a)
   for (size_type j = 0; j < a.ncols(); ++j)
     if (const size_type p = stored_position(a, j, j); p != size_type(-1)) d[j] = a.pr[p];
   return d;
+}
+
+/// f(a_jj) for each column j of any system matrix A, 0 where none is stored: the one
+/// gathering of a diagonal as real figures (its moduli, its real parts). Time O(nnz).
+template <typename M, typename F> std::vector<double> diagonal_figures(const M &A, F f) {
+  std::vector<double> d(A.ncols(), 0.0);
+  for (size_type j = 0; j < A.ncols(); ++j)
+    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
+      if (i == j) d[i] = f(v);
+    });
+  return d;
+}
+/// |a_jj| for each column j of A.
+template <typename M> std::vector<double> diagonal_moduli(const M &A) {
+  return diagonal_figures(A, [](const auto &v) { return double(std::abs(v)); });
 }
 
 /// The stored value of a's entry (j, i), the mirror of (i, j); T(0) when it is not stored.

@@ -9,20 +9,14 @@
 #include "lavo/lavo_blas_interface.h"
 #include "lavo/lavo_exact_residual.h"
 #include "lavo/lavo_held_block.h"
+#include "lavo/lavo_stored_entries.h"
 #include "lavo/lavo_multiplier_columns.h"
 
 namespace lavo {
 
 namespace {
 
-template <typename M> std::vector<double> diagonal_of(const M &A) {
-  std::vector<double> d(A.ncols(), 0.0);
-  for (size_type j = 0; j < A.ncols(); ++j)
-    for_each_stored(A.col(j), [&](size_type i, const auto &v) {
-      if (i == j) d[i] = std::abs(v);
-    });
-  return d;
-}
+template <typename M> std::vector<double> diagonal_of(const M &A) { return diagonal_moduli(A); }
 
 } // namespace
 
