@@ -823,7 +823,8 @@ def verdict(ref, item, status):
     plain = item.get('plain')
     # The plain residual counts above the rounding of the answer's products: a backward
     # error of a few eps meets it (the contract's exact statement).
-    if plain is not None and not plain <= 1.01 * tol and not item.get('backward', math.inf) <= 8.5:
+    # The slack is the printing's and the summation's rounding only: no margin passes a miss.
+    if plain is not None and not plain <= (1 + 1e-9) * tol and not item.get('backward', math.inf) <= 8 * (1 + 1e-9):
         return 'wrong success residual'
     bound = item.get('ref_bound', 0.0)  # a fault counted only beyond the reference's error
     if ref == 'good' and not dist - bound <= 1000 * tol:

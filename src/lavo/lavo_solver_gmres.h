@@ -5,11 +5,10 @@
 #define LAVO_SOLVER_GMRES_H
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "lavo/lavo_dense.h"
-#include <limits>
-
 #include "lavo/lavo_solver_common.h"
 
 namespace lavo {
@@ -324,9 +323,8 @@ void gmres(const Mat &A, X &&x, const B &b, const P &M, int m, iteration_control
     // and R's smallest value then tells nothing of the operator; R's leading block on the
     // vectors still orthogonal to the first is the operator's on their space (the
     // rotations of a column touch no later row), and its smallest value is read.
-    size_type kept = 1;
-    while (kept < i && abs_of(blas::dotc(int(n), basis.data(), basis.data() + size_t(kept) * n)) < orthogonality_kept)
-      ++kept;
+    // The steps' own test found where it was lost (none: every vector kept).
+    const size_type kept = lost == 0 ? i : orthogonal;
     {
       const double value = smallest_singular_value(&H(0, 0), kept, size_type(m) + 1, ey, ez);
       outer.record_smallest_value(value);

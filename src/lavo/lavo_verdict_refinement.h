@@ -289,6 +289,8 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
     double short_by = 1;
     short_of_estimate = meets_residuals(reading, tol) && !meets_estimate(reading, tol);
     if (short_of_estimate && std::isnan(reading.estimate)) {
+      // No figure says how far the estimate misses: iter holds one above the tolerance,
+      // which the warning does not read (it reads the estimate as unknown).
       hold(tol * 2);
       stopped = true;
       break;
