@@ -1,5 +1,7 @@
 #include "lavo/lavo_cholesky_factor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -23,10 +25,6 @@ template <typename T> struct cholesky_factor<T>::impl {
     // Quiet: an indefinite matrix is told by the status read after the factorisation.
     cc.print = 0;
     cc.error_handler = nullptr;
-    // L Lᴴ, whose pivots tell definiteness, whether the factors are supernodal (a 3-D
-    // block's) or simplicial (a thin stripe's, twice as fast so): L D Lᴴ, which simplicial
-    // factors would otherwise be, passes an indefinite matrix.
-    cc.final_ll = 1;
   }
   ~impl() {
     cholmod_free_dense(&X, &cc);
@@ -48,6 +46,40 @@ template <typename T> cholesky_factor<T>::~cholesky_factor() = default;
 template <typename T> bool cholesky_factor<T>::built() const { return impl_->L != nullptr; }
 
 template <typename T> bool cholesky_factor<T>::build_if_definite(const csc_matrix_ref<T> &a) {
+  // L Lᴴ, whose pivots tell definiteness, whether the factors are supernodal (a 3-D
+  // block's) or simplicial (a thin stripe's, twice as fast so): L D Lᴴ, which simplicial
+  // factors would otherwise be, passes an indefinite matrix.
+  impl_->cc.final_ll = 1;
+  impl_->cc.supernodal = CHOLMOD_AUTO;
+  return factorise(a);
+}
+
+template <typename T> bool cholesky_factor<T>::build_ldl_if_stable(const csc_matrix_ref<T> &a, double backward) {
+  // Simplicial: CHOLMOD's supernodal factors are L Lᴴ only.
+  impl_->cc.final_ll = 0;
+  impl_->cc.supernodal = CHOLMOD_SIMPLICIAL;
+  if (!factorise(a)) return false;
+  const size_type n = a.nc;
+  std::vector<T> x0(n), b(n, T(0)), x;
+  for (size_type i = 0; i < n; ++i) x0[i] = T(1.0 + 0.5 * std::sin(0.37 * double(i)));
+  for (size_type j = 0; j < n; ++j)
+    for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k) b[a.ir[k]] += a.pr[k] * x0[j];
+  solve(x, b);
+  std::vector<double> scale(n, 0.0);
+  for (size_type j = 0; j < n; ++j)
+    for (size_type k = a.jc[j]; k < a.jc[j + 1]; ++k) {
+      b[a.ir[k]] -= a.pr[k] * x[j];
+      scale[a.ir[k]] += std::abs(a.pr[k]) * std::abs(x[j]);
+    }
+  // Row by row: a row of small entries beside large ones (a jump's) keeps its own measure.
+  bool stable = true;
+  for (size_type i = 0; i < n; ++i) stable = stable && std::abs(b[i]) <= backward * scale[i];  // false on a NaN
+  if (stable) return true;
+  cholmod_free_factor(&impl_->L, &impl_->cc);
+  return false;
+}
+
+template <typename T> bool cholesky_factor<T>::factorise(const csc_matrix_ref<T> &a) {
   impl &f = *impl_;
   cholmod_free_factor(&f.L, &f.cc);
   LAVO_ASSERT_THROW(a.nr == a.nc, "matrix is not square");

@@ -27,6 +27,10 @@ constexpr double first_tolerance = 1e-6, corrected_tolerance = 1e-5;
 // floating stiff phase) shows so within a few windows and goes to the factors.
 constexpr int iteration_limit = 300, progress_window = 16;
 constexpr int max_steps = 8;
+// The backward error up to which the L D Lᴴ factors of the rows apart serve: a growth of
+// their pivots up to 1e6 times the rounding, which the refinements by a residual take up;
+// beyond it the rows go to SuperLU's pivoting.
+constexpr double apart_backward_error = 1e-10;
 
 // Whether a_ji = conj(a_ij) for every stored entry, to the rounding of the assembly, and
 // every diagonal is real and nonzero: what conjugate gradients need on the rows that are
@@ -133,13 +137,18 @@ template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(
         if (position[block_.ir[e]] != size_type(-1)) nn.ir[q] = position[block_.ir[e]], nn.pr[q++] = block_.pr[e];
     }
     try {
+      // The assembly's asymmetry, which the factors' one triangle leaves out, falls within
+      // their test; the refinement by the block's residual takes it up.
+      apart_ldl_ = std::make_unique<cholesky_factor<T>>();
+      if (apart_ldl_->build_ldl_if_stable(nn.ref(), apart_backward_error)) return;
+      apart_ldl_.reset();
       factor_ = std::make_unique<SuperLU_factor<T>>();
       if (factor_->build_if_nonsingular(nn, superlu_mmd_at_plus_a)) return;
     } catch (const std::bad_alloc &) {
     } catch (const lavo_error &e) {
       if (std::string(e.what()).find("ran out of memory") == std::string::npos) throw;
     }
-    factor_.reset();
+    apart_ldl_.reset(), factor_.reset();
     inverse_diagonal_.clear(), apart_.clear();
   }
   inverse_diagonal_.clear();
@@ -147,6 +156,13 @@ template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(
 }
 
 template <typename T> held_block<T>::~held_block() = default;
+
+template <typename T> void held_block<T>::solve_apart(std::vector<T> &x, const std::vector<T> &b) const {
+  if (apart_ldl_)
+    apart_ldl_->solve(x, b);
+  else
+    factor_->solve(x, b);
+}
 
 template <typename T> void held_block<T>::factorise() const {
   road_ = held_block_road::none;
@@ -199,7 +215,7 @@ template <typename T> void held_block<T>::apply(std::vector<T> &q, const std::ve
   const size_type m = size_type(apart_.size());
   tn_.resize(m), sn_.resize(m);
   for (size_type a = 0; a < m; ++a) tn_[a] = q[apart_[a]];
-  factor_->solve(sn_, tn_);
+  solve_apart(sn_, tn_);
   for (size_type a = 0; a < m; ++a) {
     const size_type j = apart_[a];
     for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
@@ -348,7 +364,7 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
   const size_type m = size_type(apart_.size());
   cn_.resize(m), dn_.resize(m);
   for (size_type p = 0; p < m; ++p) cn_[p] = c[apart_[p]];
-  factor_->solve(dn_, cn_);
+  solve_apart(dn_, cn_);
   cp_ = c;
   for (size_type p = 0; p < m; ++p) {
     const size_type j = apart_[p];
@@ -365,7 +381,7 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
     for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
       if (inverse_diagonal_[block_.ir[e]] != 0) cn_[p] -= conj_of(block_.pr[e]) * d[block_.ir[e]];
   }
-  factor_->solve(dn_, cn_);
+  solve_apart(dn_, cn_);
   for (size_type p = 0; p < m; ++p) d[apart_[p]] = dn_[p];
   return true;
 }

@@ -40,7 +40,9 @@ public:
   /// a mass whose P2 coefficient jumps beside them, ill-conditioned among themselves and
   /// out of a diagonal preconditioner's reach), are factorised apart when they are at most
   /// half the rows; each step then solves the others' Schur complement by the iteration, the
-  /// rows apart by their factors. That complement need not be definite (the rows apart may
+  /// rows apart by their factors: L D Lᴴ's where stable (every step of the iteration
+  /// solves by them, and an LU's single-vector solves cost several times as much), SuperLU's
+  /// otherwise. That complement need not be definite (the rows apart may
   /// miss a direction of the block's negative inertia): where conjugate gradients fail on it,
   /// minimal residuals (MINRES, preconditioned by the absolute diagonal) iterate it instead,
   /// and only their failure sends the block to its whole factors.
@@ -84,11 +86,14 @@ private:
   mutable std::unique_ptr<cholesky_factor<T>> cholesky_;  // the whole block's, when definite
   bool definite_candidate_ = false;  // Hermitian with a positive diagonal: Cholesky is tried first
   std::vector<size_type> apart_;  // the rows factorised apart (a 2 x 2 minor not positive)
+  mutable std::unique_ptr<cholesky_factor<T>> apart_ldl_;  // their L D Lᴴ factors; else factor_ holds their LU
   mutable std::vector<T> r_, z_, p_, q_;  // the iteration's vectors, made once
   mutable std::vector<T> cn_, dn_, cp_;   // a step's parts beside the rows apart
   mutable std::vector<T> tn_, sn_;        // the Schur complement product's
   mutable std::vector<T> v_old_, w_old_;  // the minimal residual iteration's besides
   mutable bool indefinite_ = false;       // CG failed on the Schur complement: MINRES from then on
+  // x = A_PP⁻¹ b on the rows apart, by whichever factors they have.
+  void solve_apart(std::vector<T> &x, const std::vector<T> &b) const;
   // Factorises the block; road none when it cannot.
   void factorise() const;
   // d ≈ A_HH⁻¹ c by the current road (an iteration to `tolerance`); false when it did not converge.

@@ -1,5 +1,6 @@
 // Sparse Cholesky factors: Hermitian positive definite matrices solved to their condition,
-// real and complex; a matrix that is not definite refused, and an interrupted
+// real and complex; a matrix that is not definite refused; L D Lᴴ factors of indefinite
+// matrices kept only where stable; and an interrupted
 // factorisation cancelled, with no factors kept.
 #include "lavo/lavo_cholesky_factor.h"
 #include "lavo/velmor_superlu_interrupt.h"
@@ -133,6 +134,44 @@ TEST(CholeskyFactor, AMatrixNotDefiniteIsRefused) {
   ASSERT_TRUE(f.build_if_definite(grid<double>(5, 1.0, 1.0).ref()));
   std::vector<double> x;
   lavo_test::expect_lavo_error([&] { f.solve(x, std::vector<double>(24, 1.0)); }, "dimensions mismatch");
+}
+
+// L D Lᴴ without pivoting. Built and solved to the rounding: a Laplacian shifted by -0.5
+// (indefinite, eigenvalues 4 sin²(πi/60) + 4 sin²(πj/60) - 0.5 at least 0.0137 apart from 0:
+// condition 545), real and complex Hermitian. Refused, no factors kept: pairs with a zero
+// diagonal ([0 1; 1 0]: a zero pivot in every order), and pairs [δ 1; 1 δ] with δ = 1e-9,
+// regular and of condition 1, whose pivot δ - 1/δ drowns δ: a backward error near ε/δ
+// (kept at a bound of 1e-1).
+TEST(CholeskyFactor, IndefiniteMatricesByLdlWhereStable) {
+  std::map<std::pair<size_type, size_type>, double> zero_pairs, tiny_pairs;
+  for (size_type i = 0; i < 50; i += 2) {
+    zero_pairs[{i, i + 1}] = zero_pairs[{i + 1, i}] = tiny_pairs[{i, i + 1}] = tiny_pairs[{i + 1, i}] = 1.0;
+    zero_pairs[{i, i}] = zero_pairs[{i + 1, i + 1}] = 0.0;
+    tiny_pairs[{i, i}] = tiny_pairs[{i + 1, i + 1}] = 1e-9;
+  }
+  const auto expect_ldl = [](const auto &a, auto phase) {
+    typedef decltype(phase) T;
+    cholesky_factor<T> f;
+    EXPECT_FALSE(f.build_if_definite(a.ref()));
+    ASSERT_TRUE(f.build_ldl_if_stable(a.ref(), 1e-10));
+    const std::vector<T> x0 = some_vector(a.nc, phase), b = product(a, x0);
+    std::vector<T> x;
+    f.solve(x, b);
+    EXPECT_LT(backward_error(a, x, b), 1e-13);
+    double off = 0, top = 0;
+    for (size_t i = 0; i < x.size(); ++i) off = std::max(off, std::abs(x[i] - x0[i])), top = std::max(top, std::abs(x0[i]));
+    EXPECT_LT(off / top, 545 * 1e-14);
+  };
+  SCOPED_TRACE("real");
+  expect_ldl(grid<double>(30, 1.0, -0.5), 1.0);
+  SCOPED_TRACE("complex Hermitian");
+  expect_ldl(grid<cplx>(30, 1.0, -0.5, cplx(0.6, 0.8)), cplx(0.8, -0.6));
+  for (const auto *e : {&zero_pairs, &tiny_pairs}) {
+    SCOPED_TRACE(e == &zero_pairs ? "zero diagonals" : "tiny diagonals");
+    cholesky_factor<double> f;
+    EXPECT_FALSE(f.build_ldl_if_stable(from_entries(50, *e).ref(), 1e-10));
+    EXPECT_FALSE(f.built());
+  }
 }
 
 // An interruption cancels the factorisation as it cancels SuperLU's, with nothing kept; the

@@ -122,6 +122,17 @@ tridiagonal<double> chain_beside_a_jump(size_type n) {
   return t;
 }
 
+// The chain beside a jump whose stretch has diagonals of 1e-6 beside its couplings of 2e5,
+// and couplings of 1e-3 to the rest: L D Lᴴ factors of the rows apart without pivoting
+// would drown those diagonals (a growth of 2e11), so SuperLU's take them.
+tridiagonal<double> pivoting_beside_a_jump(size_type n) {
+  tridiagonal<double> t = chain_beside_a_jump(n);
+  const size_type first = n / 2, last = first + 20;
+  for (size_type i = first; i < last; ++i) t.d[i] = 1e-6;
+  t.l[first - 1] = t.u[first - 1] = t.l[last - 1] = t.u[last - 1] = 1e-3;
+  return t;
+}
+
 // The chain beside a jump, with four rows farther on that are indefinite among themselves
 // though no diagonal is negative and no 2 x 2 minor is (couplings 0.9 beside diagonals 1,
 // eigenvalues 1 + 1.8 cos(k pi / 5), one of them -0.46): the Schur complement beside the
@@ -152,8 +163,8 @@ tridiagonal<double> indefinite_chain(size_type n) {
 // (a floating stiff chain, condition 4e10) is handed to the factors when the iteration
 // does not converge, a small or a non-Hermitian one is factorised at once (by Cholesky, or
 // by SuperLU when Hermitian but indefinite or not Hermitian); the rows of a mass beside a
-// jump are factorised apart, the rest iterated (by minimal residuals where the rest is not
-// definite either).
+// jump are factorised apart (by L D Lᴴ, or by SuperLU where those factors would not be
+// stable), the rest iterated (by minimal residuals where the rest is not definite either).
 TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
   const size_type large = held_block<double>::direct_rows + 500, small = 200;
   tridiagonal<double> skew = penalty_chain<double>(large, 1e8);
@@ -166,6 +177,7 @@ TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
                {"a mass of density 1", penalty_chain<double>(large, 1.0 * large * large), held_block_road::iterative},
                {"a floating stiff chain", floating_chain(large, 1e10), held_block_road::direct},
                {"a penalty beside a jump", chain_beside_a_jump(large), held_block_road::iterative},
+               {"rows apart that need pivoting", pivoting_beside_a_jump(large), held_block_road::iterative},
                {"indefinite beyond the rows apart", indefinite_beyond_a_jump(large), held_block_road::iterative},
                {"a small penalty's mass", penalty_chain<double>(small, 1e12), held_block_road::direct},
                {"a small floating stiff chain", floating_chain(small, 1e10), held_block_road::direct},
