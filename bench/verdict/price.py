@@ -6,8 +6,11 @@
 - held_price_p2.vm (P2 33^3, 300,763 unknowns): claim within 120 s and 2 GB, conv 1, max |u - 1|
   within 1000 max_res (1e-5);
 - held_jump.vm (P2, a mass of 1 + 1e12 on x > 0.3, 70 % of the dofs, and on x > 0.5, 49 %, whose
-  interpolation is not definite across the jump; N = 16 and 33) against its twin (D = 0): claim
-  conv 1, within 2.5x the time and 2x the memory of the twin (N = 33 runs once);
+  interpolation is not definite across the jump; N = 16 and 33; on x > 0.48 at N = 16, 52 %,
+  and on x > 0.29 and x > 0.48 at N = 24, 71 % and 51 %, since there the planes 0.5 (N = 16) or
+  0.3 and 0.5 (N = 24) fall where the interpolation does not dip below zero and the system is
+  definite) against its twin (D = 0): claim conv 1, within 2.5x the time and 2x the memory of
+  the twin (N = 33 runs once);
 - the stiff stripes (build/vm_phases composite, P1, contrast 1e9 on 2-D 300^2 and 1e10 on 3-D
   25^3, natural boundary) against contrast 0, run alternately: claim the SuperLU solve within 1.3x.
 Medians over the rounds (the P2 model runs once); a held model and its twin run alternately, the
@@ -127,7 +130,8 @@ def report(tree, rounds, only=None):
 
 
 def report_jump(tree, rounds):
-    for n, share, label in ((16, 0.3, '70 %'), (16, 0.5, '49 %'), (33, 0.3, '70 %'), (33, 0.5, '49 %')):
+    for n, share, label in ((16, 0.3, '70 %'), (16, 0.5, '49 %'), (16, 0.48, '52 %'), (24, 0.29, '71 %'),
+                            (24, 0.48, '51 %'), (33, 0.3, '70 %'), (33, 0.5, '49 %')):
         load = os.getloadavg()[0]
         held, twin = pair(vmsh_jump(tree, n, share, 1e12), vmsh_jump(tree, n, share, 0), rounds if n < 33 else 1)
         compare(f"jump N = {n} held {label}", held, twin, load)
