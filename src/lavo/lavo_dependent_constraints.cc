@@ -10,6 +10,7 @@
 
 #include <suitesparse/SuiteSparseQR.hpp>
 #include <suitesparse/ccolamd.h>
+#include <suitesparse/cholmod.h>
 
 #include "lavo/lavo_multiplier_columns.h"
 
@@ -118,6 +119,78 @@ template <typename T> double smallest_singular(const upper_triangle<T> &triangle
     triangle.solve(v);
   }
   return sigma;
+}
+
+// The shift of the Gram matrix below which a set of lines is not proved independent: the
+// square of `well_chosen`, so that a proof leaves their smallest singular value above it,
+// 1e4 times the share. It stands 1e8 above the rounding, with room for the rounding of a
+// Gram matrix's forming and factorising.
+constexpr double independence_shift = well_chosen * well_chosen;
+
+// Whether the lines at positions `active` of `order` (none empty) are proved independent,
+// far from what the QR would call dependent: a supernodal Cholesky factorisation of the
+// Gram matrix of the lines, each of unit norm (G = CᴴC, C the lines as columns), shifted
+// down by `independence_shift`, succeeds. By Sylvester's law of inertia, G − τI positive
+// definite says that every eigenvalue of G is above τ, so that the smallest singular value
+// of C is above √τ = `well_chosen`; the factorisation's rounding, a few units of the last
+// place of G's unit diagonal times its columns' counts, moves that bound by far less than
+// τ. Every line of C is then farther than √τ from the span of any others (a distance to a
+// span is at least the smallest singular value), so that the QR's pivots at the share keep
+// every column, its triangle's smallest singular value is above the share and above
+// `well_chosen`: the QR would find nothing, and it need not run. A dependence leaves G an
+// eigenvalue within the share's square of 0, below τ: the factorisation breaks down at
+// the pivot that would have to go below 0, and the QR runs. So does any other failure
+// (out of memory included): the QR decides, with its own errors. The factors of G cost at
+// most what the QR's triangle costs (RᴴR = G: L has R's pattern in the same order), and
+// far less for the usual blocks (a boundary mass, box means), without the QR's Householder
+// vectors.
+template <typename T>
+bool proved_independent(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
+                        const std::vector<size_type> &active, size_type width) {
+  const size_type none = size_type(-1), m = size_type(active.size());
+  if (m == 0) return true;
+  // A = Cᴴ, m × (the rows the lines touch), its columns those rows: A Aᴴ = G.
+  std::vector<size_type> local(width, none), touched;
+  std::vector<SuiteSparse_long> count;
+  for (size_type k : active)
+    for (const auto &e : lines[order[k]]) {
+      if (local[e.first] == none) local[e.first] = size_type(touched.size()), touched.push_back(e.first), count.push_back(0);
+      ++count[local[e.first]];
+    }
+  const size_type columns = size_type(touched.size());
+  std::vector<SuiteSparse_long> start(std::size_t(columns) + 1, 0);
+  for (size_type t = 0; t < columns; ++t) start[t + 1] = start[t] + count[t];
+  qr_common common;
+  common.cc.supernodal = CHOLMOD_SUPERNODAL;  // LLᴴ, which stops at a pivot not above 0
+  common.cc.quick_return_if_not_posdef = 1;
+  common.cc.nmethods = 1;
+  common.cc.method[0].ordering = CHOLMOD_AMD;
+  constexpr bool real = std::is_same<T, double>::value;
+  cholmod_sparse *a = cholmod_l_allocate_sparse(m, columns, std::size_t(start[columns]), 1, 1, 0,
+                                                real ? CHOLMOD_REAL : CHOLMOD_COMPLEX, &common.cc);
+  if (!a) return false;
+  auto *ap = static_cast<SuiteSparse_long *>(a->p), *ai = static_cast<SuiteSparse_long *>(a->i);
+  T *ax = static_cast<T *>(a->x);
+  std::copy(start.begin(), start.end(), ap);
+  // Rows in increasing order within each column, as CHOLMOD keeps a packed sorted matrix.
+  for (size_type k = 0; k < m; ++k) {
+    const line_entries<T> &line = lines[order[active[k]]];
+    double norm = 0;
+    for (const auto &e : line) norm = std::hypot(norm, std::abs(e.second));
+    for (const auto &e : line) {
+      const SuiteSparse_long at = start[local[e.first]]++;
+      ai[at] = SuiteSparse_long(k), ax[at] = conjugate_of(e.second) / norm;
+    }
+  }
+  bool proved = false;
+  if (cholmod_factor *l = cholmod_l_analyze(a, &common.cc)) {
+    double beta[2] = {-independence_shift, 0};
+    proved = cholmod_l_factorize_p(a, beta, nullptr, 0, l, &common.cc) && common.cc.status == CHOLMOD_OK &&
+             l->minor == l->n;
+    cholmod_l_free_factor(&l, &common.cc);
+  }
+  cholmod_l_free_sparse(&a, &common.cc);
+  return proved;
 }
 
 // The columns to set aside, one for each of the null vectors `null` (each as the weights of
@@ -315,6 +388,7 @@ std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines
   std::vector<size_type> nonzero, aside, active, dependent, chosen, merged;
   for (size_type k = 0; k < size_type(order.size()); ++k)
     if (!lines[order[k]].empty()) nonzero.push_back(k);
+  if (proved_independent(lines, order, nonzero, width)) return {};
   std::vector<size_type> local(width, none);
   for (;;) {
     active.clear();
