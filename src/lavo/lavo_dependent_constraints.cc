@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <type_traits>
@@ -122,34 +123,63 @@ template <typename T> double smallest_singular(const upper_triangle<T> &triangle
 }
 
 // The shift of the Gram matrix below which a set of lines is not proved independent: the
-// square of `well_chosen`, so that a proof leaves their smallest singular value above it,
-// 1e4 times the share. It stands 1e8 above the rounding, with room for the rounding of a
-// Gram matrix's forming and factorising.
+// square of `well_chosen`, 1e8 above the rounding.
 constexpr double independence_shift = well_chosen * well_chosen;
 
+// γ_k = k u / (1 − k u), u the unit roundoff: the relative error bound of a sum of k
+// products, in whatever order it is taken.
+double rounding_gamma(double k) {
+  const double u = std::numeric_limits<double>::epsilon() / 2, ku = k * u;
+  return ku < 0.5 ? ku / (1 - ku) : HUGE_VAL;
+}
+
+// ‖|M|‖₁ ‖|M|‖∞ (a bound of ‖|M|‖₂², so of ‖|M||Mᴴ|‖₂) and M's largest count of entries
+// in a row or a column, for a packed CHOLMOD matrix.
+template <typename T> double norm_product(const cholmod_sparse *m, double &longest) {
+  const auto *mp = static_cast<const SuiteSparse_long *>(m->p), *mi = static_cast<const SuiteSparse_long *>(m->i);
+  const T *mx = static_cast<const T *>(m->x);
+  std::vector<double> row(m->nrow, 0.0), row_count(m->nrow, 0.0);
+  double column_max = 0, row_max = 0;
+  longest = 0;
+  for (std::size_t j = 0; j < m->ncol; ++j) {
+    double sum = 0;
+    for (SuiteSparse_long q = mp[j]; q < mp[j + 1]; ++q) {
+      const std::size_t i = std::size_t(mi[q]);
+      sum += std::abs(mx[q]), row[i] += std::abs(mx[q]), row_count[i] += 1;
+    }
+    column_max = std::max(column_max, sum);
+    longest = std::max(longest, double(mp[j + 1] - mp[j]));
+  }
+  for (std::size_t i = 0; i < m->nrow; ++i) row_max = std::max(row_max, row[i]), longest = std::max(longest, row_count[i]);
+  return column_max * row_max;
+}
+
 // Whether the lines at positions `active` of `order` (none empty) are proved independent,
-// far from what the QR would call dependent: a supernodal Cholesky factorisation of the
-// Gram matrix of the lines, each of unit norm (G = CᴴC, C the lines as columns), shifted
-// down by `independence_shift`, succeeds. By Sylvester's law of inertia, G − τI positive
-// definite says that every eigenvalue of G is above τ, so that the smallest singular value
-// of C is above √τ = `well_chosen`; the factorisation's rounding, a few units of the last
-// place of G's unit diagonal times its columns' counts, moves that bound by far less than
-// τ. Every line of C is then farther than √τ from the span of any others (a distance to a
-// span is at least the smallest singular value), so that the QR's pivots at the share keep
-// every column, its triangle's smallest singular value is above the share and above
-// `well_chosen`: the QR would find nothing, and it need not run. A dependence leaves G an
-// eigenvalue within the share's square of 0, below τ: the factorisation breaks down at
-// the pivot that would have to go below 0, and the QR runs. So does any other failure
-// (out of memory included): the QR decides, with its own errors. The factors of G cost at
-// most what the QR's triangle costs (RᴴR = G: L has R's pattern in the same order), and
-// far less for the usual blocks (a boundary mass, box means), without the QR's Householder
-// vectors.
+// far from what the QR would call dependent, at a share of its price: a supernodal
+// Cholesky factorisation (CHOLMOD) of the Gram matrix G = AAᴴ of the lines, each of unit
+// norm (A's rows), shifted down by τ = `independence_shift`, succeeds. The proof:
+// - The computed factor is exact for G − τI + E, ‖E‖₂ ≤ e: E gathers the rounding of G's
+//   forming (each entry a sum of at most t products, t the longest line, the unit-norm
+//   scaling one rounding more: ‖E₁‖₂ ≤ γ_{t+2} ‖|A||Aᴴ|‖₂ ≤ γ_{t+2} ‖|A|‖₁‖|A|‖∞) and of
+//   its factorising (‖E₂‖₂ ≤ γ_{c+1} ‖|L||Lᴴ|‖₂ ≤ γ_{c+1} ‖|L|‖₁‖|L|‖∞, c L's longest
+//   row, Higham's bound; a blocked factorisation takes the same sums in other orders). e is computed
+//   from A and L, and the proof asks e ≤ τ / 2.
+// - LLᴴ is positive semi-definite, so every eigenvalue of G is at least τ − e ≥ τ / 2
+//   (Weyl), and the smallest singular value of the lines is above √(τ/2) = 7e-5.
+// - A line's distance from the span of any others is at least that value: the QR's pivots
+//   at the share (1e-8) keep every line, and its triangle, whose singular values are the
+//   lines', shows none below the share or `well_chosen`. The QR would find nothing.
+// A dependence leaves G an eigenvalue within the share's square of 0: the factorisation
+// stops at a pivot not above 0, and the QR runs; so it does on any other failure (out of
+// memory included), the QR deciding with its own errors. The factor of G has the QR's
+// triangle's pattern (RᴴR = G), without the QR's Householder vectors, and its price is a
+// share of the QR's for the usual blocks (a boundary mass, box means).
 template <typename T>
 bool proved_independent(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
                         const std::vector<size_type> &active, size_type width) {
   const size_type none = size_type(-1), m = size_type(active.size());
   if (m == 0) return true;
-  // A = Cᴴ, m × (the rows the lines touch), its columns those rows: A Aᴴ = G.
+  // A, m × (the rows the lines touch), its columns those rows, holding the lines' conjugates.
   std::vector<size_type> local(width, none), touched;
   std::vector<SuiteSparse_long> count;
   for (size_type k : active)
@@ -182,11 +212,22 @@ bool proved_independent(const std::vector<line_entries<T>> &lines, const std::ve
       ai[at] = SuiteSparse_long(k), ax[at] = conjugate_of(e.second) / norm;
     }
   }
+  // G's entries: sums of at most `longest` products of entries rounded once by the scaling.
+  double longest = 0;
+  double rounding = norm_product<T>(a, longest);
+  rounding *= rounding_gamma(longest + 2);
   bool proved = false;
   if (cholmod_factor *l = cholmod_l_analyze(a, &common.cc)) {
     double beta[2] = {-independence_shift, 0};
-    proved = cholmod_l_factorize_p(a, beta, nullptr, 0, l, &common.cc) && common.cc.status == CHOLMOD_OK &&
-             l->minor == l->n;
+    if (cholmod_l_factorize_p(a, beta, nullptr, 0, l, &common.cc) && common.cc.status == CHOLMOD_OK &&
+        l->minor == l->n) {
+      if (cholmod_sparse *factor = cholmod_l_factor_to_sparse(l, &common.cc)) {
+        const double product = norm_product<T>(factor, longest);
+        rounding += rounding_gamma(longest + 1) * product;
+        proved = rounding <= independence_shift / 2;
+        cholmod_l_free_sparse(&factor, &common.cc);
+      }
+    }
     cholmod_l_free_factor(&l, &common.cc);
   }
   cholmod_l_free_sparse(&a, &common.cc);
