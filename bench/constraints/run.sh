@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Dependent constraints, one verdict at every size: each case's claim beside its figure
 # (what the script prints, or its refusal), its wall time and peak memory (/usr/bin/time).
-#   bench/constraints/run.sh [CASE...]   (means, near, inconsistent, road, cavity, ball, iterative;
+#   bench/constraints/run.sh [CASE...]   (means, near, inconsistent, road, cavity, ball, iterative, proof;
 #                                         every case when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -71,6 +71,15 @@ for c in "${cases[@]}"; do
     # dependence, beside the iteration's own time.
     run iterative_road "S = 100; lsolver = 'gmres/ilu';" "conv 1, u within 1e-8, nothing said of constraints"
     run iterative_road "S = 150; lsolver = 'gmres/ilu';" "conv 1, u within 1e-8, nothing said of constraints"
+    ;;
+  proof)
+    # Printed: N road it conv max|u - G|. Independent constraints, the search's price: a
+    # boundary mass proved independent, the QR skipped.
+    for N in 32 48; do
+      for road in 1 0; do
+        run dirichlet3d "N = $N; road = $road;" "conv 1, u within 1e-8 of G (superlu: 1e-12), nothing said of constraints"
+      done
+    done
     ;;
   *) echo "unknown case $c" >&2; exit 2 ;;
   esac

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <type_traits>
@@ -10,6 +11,7 @@
 
 #include <suitesparse/SuiteSparseQR.hpp>
 #include <suitesparse/ccolamd.h>
+#include <suitesparse/cholmod.h>
 
 #include "lavo/lavo_multiplier_columns.h"
 
@@ -118,6 +120,118 @@ template <typename T> double smallest_singular(const upper_triangle<T> &triangle
     triangle.solve(v);
   }
   return sigma;
+}
+
+// The shift of the Gram matrix below which a set of lines is not proved independent: the
+// square of `well_chosen`, 1e8 above the rounding.
+constexpr double independence_shift = well_chosen * well_chosen;
+
+// γ_k = k u / (1 − k u), u the unit roundoff: the relative error bound of a sum of k
+// products, in whatever order it is taken.
+double rounding_gamma(double k) {
+  const double u = std::numeric_limits<double>::epsilon() / 2, ku = k * u;
+  return ku < 0.5 ? ku / (1 - ku) : HUGE_VAL;
+}
+
+// ‖|M|‖₁ ‖|M|‖∞ (a bound of ‖|M|‖₂², so of ‖|M||Mᴴ|‖₂) and M's largest count of entries
+// in a row or a column, for a packed CHOLMOD matrix.
+template <typename T> double norm_product(const cholmod_sparse *m, double &longest) {
+  const auto *mp = static_cast<const SuiteSparse_long *>(m->p), *mi = static_cast<const SuiteSparse_long *>(m->i);
+  const T *mx = static_cast<const T *>(m->x);
+  std::vector<double> row(m->nrow, 0.0), row_count(m->nrow, 0.0);
+  double column_max = 0, row_max = 0;
+  longest = 0;
+  for (std::size_t j = 0; j < m->ncol; ++j) {
+    double sum = 0;
+    for (SuiteSparse_long q = mp[j]; q < mp[j + 1]; ++q) {
+      const std::size_t i = std::size_t(mi[q]);
+      sum += std::abs(mx[q]), row[i] += std::abs(mx[q]), row_count[i] += 1;
+    }
+    column_max = std::max(column_max, sum);
+    longest = std::max(longest, double(mp[j + 1] - mp[j]));
+  }
+  for (std::size_t i = 0; i < m->nrow; ++i) row_max = std::max(row_max, row[i]), longest = std::max(longest, row_count[i]);
+  return column_max * row_max;
+}
+
+// Whether the lines at positions `active` of `order` (none empty) are proved independent,
+// far from what the QR would call dependent, at a share of its price: a supernodal
+// Cholesky factorisation (CHOLMOD) of the Gram matrix G = AAᴴ of the lines, each of unit
+// norm (A's rows), shifted down by τ = `independence_shift`, succeeds. The proof:
+// - The computed factor is exact for G − τI + E, ‖E‖₂ ≤ e: E gathers the rounding of G's
+//   forming (each entry a sum of at most t products, t the longest line, the unit-norm
+//   scaling one rounding more: ‖E₁‖₂ ≤ γ_{t+2} ‖|A||Aᴴ|‖₂ ≤ γ_{t+2} ‖|A|‖₁‖|A|‖∞) and of
+//   its factorising (‖E₂‖₂ ≤ γ_{c+1} ‖|L||Lᴴ|‖₂ ≤ γ_{c+1} ‖|L|‖₁‖|L|‖∞, c L's longest
+//   row, Higham's bound; a blocked factorisation takes the same sums in other orders). e is computed
+//   from A and L, and the proof asks e ≤ τ / 2.
+// - LLᴴ is positive semi-definite, so every eigenvalue of G is at least τ − e ≥ τ / 2
+//   (Weyl), and the smallest singular value of the lines is above √(τ/2) = 7e-5.
+// - A line's distance from the span of any others is at least that value: the QR's pivots
+//   at the share (1e-8) keep every line, and its triangle, whose singular values are the
+//   lines', shows none below the share or `well_chosen`. The QR would find nothing.
+// A dependence leaves G an eigenvalue within the share's square of 0: the factorisation
+// stops at a pivot not above 0, and the QR runs; so it does on any other failure (out of
+// memory included), the QR deciding with its own errors. The factor of G has the QR's
+// triangle's pattern (RᴴR = G), without the QR's Householder vectors, and its price is a
+// share of the QR's for the usual blocks (a boundary mass, box means).
+template <typename T>
+bool proved_independent(const std::vector<line_entries<T>> &lines, const std::vector<size_type> &order,
+                        const std::vector<size_type> &active, size_type width) {
+  const size_type none = size_type(-1), m = size_type(active.size());
+  if (m == 0) return true;
+  // A, m × (the rows the lines touch), its columns those rows, holding the lines' conjugates.
+  std::vector<size_type> local(width, none), touched;
+  std::vector<SuiteSparse_long> count;
+  for (size_type k : active)
+    for (const auto &e : lines[order[k]]) {
+      if (local[e.first] == none) local[e.first] = size_type(touched.size()), touched.push_back(e.first), count.push_back(0);
+      ++count[local[e.first]];
+    }
+  const size_type columns = size_type(touched.size());
+  std::vector<SuiteSparse_long> start(std::size_t(columns) + 1, 0);
+  for (size_type t = 0; t < columns; ++t) start[t + 1] = start[t] + count[t];
+  qr_common common;
+  common.cc.supernodal = CHOLMOD_SUPERNODAL;  // LLᴴ, which stops at a pivot not above 0
+  common.cc.quick_return_if_not_posdef = 1;
+  common.cc.nmethods = 1;
+  common.cc.method[0].ordering = CHOLMOD_AMD;
+  constexpr bool real = std::is_same<T, double>::value;
+  cholmod_sparse *a = cholmod_l_allocate_sparse(m, columns, std::size_t(start[columns]), 1, 1, 0,
+                                                real ? CHOLMOD_REAL : CHOLMOD_COMPLEX, &common.cc);
+  if (!a) return false;
+  auto *ap = static_cast<SuiteSparse_long *>(a->p), *ai = static_cast<SuiteSparse_long *>(a->i);
+  T *ax = static_cast<T *>(a->x);
+  std::copy(start.begin(), start.end(), ap);
+  // Rows in increasing order within each column, as CHOLMOD keeps a packed sorted matrix.
+  for (size_type k = 0; k < m; ++k) {
+    const line_entries<T> &line = lines[order[active[k]]];
+    double norm = 0;
+    for (const auto &e : line) norm = std::hypot(norm, std::abs(e.second));
+    for (const auto &e : line) {
+      const SuiteSparse_long at = start[local[e.first]]++;
+      ai[at] = SuiteSparse_long(k), ax[at] = conjugate_of(e.second) / norm;
+    }
+  }
+  // G's entries: sums of at most `longest` products of entries rounded once by the scaling.
+  double longest = 0;
+  double rounding = norm_product<T>(a, longest);
+  rounding *= rounding_gamma(longest + 2);
+  bool proved = false;
+  if (cholmod_factor *l = cholmod_l_analyze(a, &common.cc)) {
+    double beta[2] = {-independence_shift, 0};
+    if (cholmod_l_factorize_p(a, beta, nullptr, 0, l, &common.cc) && common.cc.status == CHOLMOD_OK &&
+        l->minor == l->n) {
+      if (cholmod_sparse *factor = cholmod_l_factor_to_sparse(l, &common.cc)) {
+        const double product = norm_product<T>(factor, longest);
+        rounding += rounding_gamma(longest + 1) * product;
+        proved = rounding <= independence_shift / 2;
+        cholmod_l_free_sparse(&factor, &common.cc);
+      }
+    }
+    cholmod_l_free_factor(&l, &common.cc);
+  }
+  cholmod_l_free_sparse(&a, &common.cc);
+  return proved;
 }
 
 // The columns to set aside, one for each of the null vectors `null` (each as the weights of
@@ -315,6 +429,7 @@ std::vector<size_type> dependent_lines(const std::vector<line_entries<T>> &lines
   std::vector<size_type> nonzero, aside, active, dependent, chosen, merged;
   for (size_type k = 0; k < size_type(order.size()); ++k)
     if (!lines[order[k]].empty()) nonzero.push_back(k);
+  if (proved_independent(lines, order, nonzero, width)) return {};
   std::vector<size_type> local(width, none);
   for (;;) {
     active.clear();

@@ -8,7 +8,10 @@
 // sparse factors, with one fixed relative tolerance, so that the verdict depends neither on
 // the rounding of a factorisation of the whole (a floating unknowns' block makes its
 // multipliers' pivots look regular) nor on the system's size or the way its constraints
-// meet. The unknowns without a diagonal that are not multipliers (a pressure) are examined
+// meet. The QR runs only where the columns are not proved independent first, by a Cholesky
+// factorisation of their Gram matrix shifted down (lavo_dependent_constraints.cc): its
+// success leaves their smallest singular value far above the share, where the QR would find
+// nothing, at a share of the QR's price. The unknowns without a diagonal that are not multipliers (a pressure) are examined
 // after them, by a QR that keeps the multipliers first: a direction that they leave free
 // (a pressure's constant) is set aside the same way, with its own warning.
 // Every road of a direct solve sets them aside the same way, in one factorisation

@@ -195,6 +195,67 @@ TEST(DependentConstraints, AnyNumberOfCopiesIsSetAside) {
   }
 }
 
+// Where a proof of independence lets the search be skipped (a Cholesky factorisation of the
+// constraints' Gram matrix, shifted), every dependence is still found, those that nearly
+// pass it included. The rows of a boundary mass (a square block on the grid's outer nodes,
+// well conditioned, as a Dirichlet condition by multipliers gives), with: pointwise rows on
+// nodes that the mass holds (each in the mass rows' span, its Gram pivot left to the
+// rounding), a near copy of a mass row within the share (a copy) or above it (not one,
+// though below what the proof takes), a row well apart. A dependence is answered with the
+// warning and u = 1; independent rows leave u = 1 without the warning.
+TEST(DependentConstraints, NoProofOfIndependenceHidesADependence) {
+  typedef std::vector<std::pair<size_type, double>> row_entries;
+  const struct {
+    const char *name;
+    size_type g, pointwise;
+    double apart;  // the near copy's entry off the mass's nodes; 0: no copy
+    size_type dependent;
+  } cases[] = {{"the mass alone", 20, 0, 0, 0},          {"one pointwise row", 20, 1, 0, 1},
+               {"3 pointwise rows", 20, 3, 0, 3},         {"17 pointwise rows, 60² grid", 60, 17, 0, 17},
+               {"a copy 1e-9 apart", 20, 0, 1e-9, 1},     {"a copy 5e-9 apart, 60² grid", 60, 0, 5e-9, 1},
+               {"a row 1e-6 apart", 20, 0, 1e-6, 0},      {"a row 1e-2 apart", 20, 0, 1e-2, 0},
+               {"a copy 1e-9 apart and 5 pointwise rows", 60, 5, 1e-9, 6}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The outer nodes as one closed loop, and a 1-D mass on it: (1, 4, 1) / 6.
+    std::vector<size_type> loop;
+    for (size_type i = 0; i + 1 < c.g; ++i) loop.push_back(i);
+    for (size_type i = 0; i + 1 < c.g; ++i) loop.push_back(c.g - 1 + i * c.g);
+    for (size_type i = 0; i + 1 < c.g; ++i) loop.push_back(c.g * c.g - 1 - i);
+    for (size_type i = 0; i + 1 < c.g; ++i) loop.push_back((c.g - 1 - i) * c.g);
+    const size_type l = size_type(loop.size());
+    std::vector<row_entries> rows;
+    for (size_type k = 0; k < l; ++k) {
+      row_entries r{{loop[(k + l - 1) % l], 1.0 / 6}, {loop[k], 4.0 / 6}, {loop[(k + 1) % l], 1.0 / 6}};
+      std::sort(r.begin(), r.end());
+      rows.push_back(r);
+    }
+    for (size_type k = 0; k < c.pointwise; ++k) rows.push_back({{loop[(7 * k + 3) % l], 1.0}});
+    if (c.apart > 0) {
+      row_entries copy = rows[5];
+      copy.push_back({c.g + 1, c.apart});  // an inner node
+      std::sort(copy.begin(), copy.end());
+      rows.push_back(copy);
+    }
+    const csc_matrix<double> a = constrained_grid(c.g, false, rows);
+    const size_type n = a.ncols(), nodes = c.g * c.g;
+    EXPECT_EQ(find_dependent_constraints(a.ref()).columns.size(), c.dependent);
+    const std::vector<double> b = times(a, std::vector<double>(n, 1.0));
+    const auto unknowns_right = [&](const std::vector<double> &x) {
+      for (size_type i = 0; i < nodes; ++i) EXPECT_NEAR(x[i], 1.0, 1e-8);
+    };
+    if (c.dependent > 0) {
+      answered_with_the_warning(a, b, unknowns_right);
+    } else {
+      std::vector<double> x(n, 7.0);
+      std::string err;
+      EXPECT_EQ(solved(a, b, x, false, err), "");
+      EXPECT_FALSE(lavo_test::has_warning(err, 2, dependent_reason)) << err;
+      unknowns_right(x);
+    }
+  }
+}
+
 // A Neumann grid whose mean two identical rows fix: its factorisation looks regular (the
 // floating block's rounding fills the multipliers' pivots), yet the multipliers are not
 // unique: warned at every size.
