@@ -661,7 +661,9 @@ TEST(MeshImLevelSet, CutAndAssemblyKeepNothingPerCutConvex) {
       mesh_level_set mls(m);
       mls.insert_level_set(ls);
       mls.adapt();
-      if (round == 1) EXPECT_EQ(dal::nb_stored_objects(), before) << "stored by the cut";
+      if (round == 1) {
+        EXPECT_EQ(dal::nb_stored_objects(), before) << "stored by the cut";
+      }
       mesh_im_level_set mim(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(6)"));
       mim.assign_method(im("IM_TRIANGLE(6)"));
       mim.adapt();
@@ -672,9 +674,13 @@ TEST(MeshImLevelSet, CutAndAssemblyKeepNothingPerCutConvex) {
       for (size_type j = 0; j < M.ncols(); ++j)
         for (const auto &e : M.col(j)) area += e.second;
       EXPECT_NEAR(area, M_PI * d.r * d.r, 2e-5 * M_PI * d.r * d.r);
-      if (round == 1) EXPECT_EQ(dal::nb_stored_objects(), methods) << "stored by the assembly";
+      if (round == 1) {
+        EXPECT_EQ(dal::nb_stored_objects(), methods) << "stored by the assembly";
+      }
     }
-    if (round == 1) EXPECT_EQ(dal::nb_stored_objects(), before) << "left behind";
+    if (round == 1) {
+      EXPECT_EQ(dal::nb_stored_objects(), before) << "left behind";
+    }
   }
 }
 
