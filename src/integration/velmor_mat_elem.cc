@@ -587,12 +587,13 @@ void emelem_comp_structure_::accumulate(base_tensor &T, double s, bool first) co
 
 computation_handle elementary_computation(const term_type_handle &type, const pintegration_method &pim,
                                           const pgeometric_trans &pgt, bool prefers_real_element) {
+  // Used on its one convex and dropped by its holder when it moves on to the next.
+  if (pim && pim->single_convex())
+    return computation_handle(new emelem_comp_structure_(type, pim, pgt, prefers_real_element));
   emelem_comp_key_ probe(type, pim, pgt, prefers_real_element);
   if (dal::pstatic_stored_object o = dal::search_stored_object(probe))
     return dal::stored_cast<mat_elem_computation>(o);
   computation_handle p(new emelem_comp_structure_(type, pim, pgt, prefers_real_element));
-  // Used on its one convex and dropped by its holder when it moves on to the next.
-  if (pim->single_convex()) return p;
   dal::add_stored_object(new emelem_comp_key_(type, pim, pgt, prefers_real_element), p,
                          dal::STANDARD_STATIC_OBJECT);
   for (const dal::pstatic_stored_object &d :
