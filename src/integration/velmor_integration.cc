@@ -235,6 +235,8 @@ void approx_integration::freeze(bool shared) {
     for (size_type i = 0; i < tab->size(); ++i) all.push_back((*tab)[i]);
   if (all.size() != weights_.size()) LAVO_THROW_ERROR("internal error.");
   pts_ = shared ? bgeot::store_point_tab(all) : pstored_point_tab(new bgeot::stored_point_tab(all));
+  // The room the additions grew: a third on average, kept by every method of a cut mesh.
+  weights_.shrink_to_fit();
   pending_.clear();
   valid_ = true;
 }
