@@ -33,7 +33,8 @@ pfem_precomp fem_precomputation(const pfem &pf, const pstored_point_tab &pspt,
     dal::add_stored_object(new own_point_tab_key_(pspt.get()), pspt, dal::AUTODELETE_STATIC_OBJECT);
   dal::add_stored_object(new pre_fem_key_(pf, pspt), p, pspt, dal::AUTODELETE_STATIC_OBJECT);
   if (dal::exists_stored_object(pf)) dal::add_dependency(p, pf);
-  if (dependent) dal::add_dependency(p, dependent);
+  // An unstored dependent (a computation's own precomputation) goes with its holder.
+  if (dependent && dal::exists_stored_object(dependent)) dal::add_dependency(p, dependent);
   return p;
 }
 

@@ -52,7 +52,7 @@ public:
 };
 
 /// The shared precomputation of (pf, pspt), created when absent (automatic deletion,
-/// depending on the table, on the element when it is stored, and on `dependent`).
+/// depending on the table, on the element when it is stored, and on `dependent` when it is).
 pfem_precomp fem_precomputation(const pfem &pf, const pstored_point_tab &pspt,
                                 const dal::pstatic_stored_object &dependent = dal::pstatic_stored_object());
 

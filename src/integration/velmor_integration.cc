@@ -227,14 +227,16 @@ void approx_integration::set_face_method(short_type f, const pintegration_method
   }
 }
 
-void approx_integration::freeze() {
+void approx_integration::freeze(bool shared) {
   check_not_frozen();
   std::vector<base_node> all;
   all.reserve(weights_.size());
   for (const auto &tab : pending_)
     for (size_type i = 0; i < tab->size(); ++i) all.push_back((*tab)[i]);
   if (all.size() != weights_.size()) LAVO_THROW_ERROR("internal error.");
-  pts_ = bgeot::store_point_tab(all);
+  pts_ = shared ? bgeot::store_point_tab(all) : pstored_point_tab(new bgeot::stored_point_tab(all));
+  // The room the additions grew: a third on average, kept by every method of a cut mesh.
+  weights_.shrink_to_fit();
   pending_.clear();
   valid_ = true;
 }
@@ -254,7 +256,8 @@ void approx_integration::assign_frozen(const std::vector<base_node> &pts, std::v
 // ---------------------------------------------------------------- descriptors
 
 integration_method::integration_method(poly_integration *exact) : kind_(IM_EXACT), exact_(exact) {}
-integration_method::integration_method(approx_integration *approx) : kind_(IM_APPROX), approx_(approx) {}
+integration_method::integration_method(approx_integration *approx, bool single_convex)
+    : kind_(IM_APPROX), single_convex_(single_convex), approx_(approx) {}
 integration_method::integration_method() : kind_(IM_NONE_KIND) {}
 
 integration_method::~integration_method() {

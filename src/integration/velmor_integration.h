@@ -113,7 +113,10 @@ public:
   /// another structure, "Wrong argument." for a face that does not exist.
   void set_face_method(short_type f, const pintegration_method &pim);
   /// Makes the method valid: builds the shared point table, drops the building tables.
-  void freeze();
+  /// shared false: the table is the method's own, gone with it. For a rule built, read
+  /// and dropped (a check): stored, its table would stay in the registry for good, one
+  /// per such rule, since nothing that depends on it ever goes.
+  void freeze(bool shared = true);
   /// Sets the lists directly (for constructions whose points are known distinct, such as
   /// Gauss rules and products) and freezes. ends has F + 1 entries, the last equal to
   /// the number of points and weights.
@@ -168,7 +171,10 @@ enum integration_kind { IM_APPROX = 0, IM_EXACT = 1, IM_NONE_KIND = 2 };
 class integration_method : virtual public dal::static_stored_object {
 public:
   explicit integration_method(poly_integration *exact);
-  explicit integration_method(approx_integration *approx);
+  /// single_convex: a method made for one convex only (the composite rule of a cut
+  /// convex). The computations over it are then made for each use and not kept: kept, they
+  /// would hold their tables per point for as long as the method, a set per convex.
+  explicit integration_method(approx_integration *approx, bool single_convex = false);
   /// The empty method (IM_NONE only).
   integration_method();
   ~integration_method() override;
@@ -184,9 +190,11 @@ public:
   /// The approximate method's point table; for an exact method a table of one point,
   /// the origin. "IM_NONE has no points" for the empty method.
   pstored_point_tab points() const;
+  bool single_convex() const { return single_convex_; }
 
 private:
   integration_kind kind_;
+  bool single_convex_ = false;
   poly_integration *exact_ = nullptr;
   approx_integration *approx_ = nullptr;
 };

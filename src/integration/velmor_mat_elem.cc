@@ -201,13 +201,19 @@ emelem_comp_structure_::emelem_comp_structure_(const term_type_handle &type, con
                      "integration, use an approximate method instead");
   // Precomputations only once the arguments are known good. Stored descriptors take them
   // along when they go.
+  // Those of a method for one convex are this computation's own, gone with it.
+  const bool own = pim->single_convex();
   const dal::pstatic_stored_object dep =
       dal::exists_stored_object(pim) ? dal::pstatic_stored_object(pim) : dal::pstatic_stored_object();
-  pgp = bgeot::geotrans_precomp(pgt, pim->points(), dep);
+  pgp = own ? bgeot::pgeotrans_precomp(new bgeot::geotrans_precomp_(pgt, pim->points()))
+            : bgeot::geotrans_precomp(pgt, pim->points(), dep);
   if (!exact_polynomial_mode) {
     precomputations.resize(type->size());
-    for (std::size_t j = 0; j < type->size(); ++j)
-      if ((*type)[j].element) precomputations[j] = fem_precomputation((*type)[j].element, pai->points(), dep);
+    for (std::size_t j = 0; j < type->size(); ++j) {
+      const pfem &pf = (*type)[j].element;
+      if (pf) precomputations[j] = own ? pfem_precomp(new fem_precomp_(pf, pai->points()))
+                                       : fem_precomputation(pf, pai->points(), dep);
+    }
   }
   element_value_cache.resize(type->size());
   for (std::size_t j = 0; j < type->size(); ++j) {
@@ -581,6 +587,9 @@ void emelem_comp_structure_::accumulate(base_tensor &T, double s, bool first) co
 
 computation_handle elementary_computation(const term_type_handle &type, const pintegration_method &pim,
                                           const pgeometric_trans &pgt, bool prefers_real_element) {
+  // Used on its one convex and dropped by its holder when it moves on to the next.
+  if (pim && pim->single_convex())
+    return computation_handle(new emelem_comp_structure_(type, pim, pgt, prefers_real_element));
   emelem_comp_key_ probe(type, pim, pgt, prefers_real_element);
   if (dal::pstatic_stored_object o = dal::search_stored_object(probe))
     return dal::stored_cast<mat_elem_computation>(o);

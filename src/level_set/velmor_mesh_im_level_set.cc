@@ -414,7 +414,7 @@ void mesh_im_level_set::build_cut_convex_method(size_type cv) {
   }
   ai->freeze();
   if (ai->points()->size() == 0) return;
-  pintegration_method pim(new integration_method(ai.release()));
+  pintegration_method pim(new integration_method(ai.release(), true));
   const approx_integration &built = pim->approx_part();
   dal::add_stored_object(new special_imls_key(&built), pim, built.ref_convex(), built.points());
   owned_methods_.push_back(pim);

@@ -1217,7 +1217,7 @@ private:
         ai.add_point(P, sai.weight(k) * std::abs(lavo::dense_determinant(J)));
       }
     }
-    ai.freeze();
+    ai.freeze(false);
     return max_monomial_error(ai) > 1e-5;
   }
 

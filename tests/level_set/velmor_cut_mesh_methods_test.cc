@@ -22,10 +22,13 @@
 #include "mesh/velmor_mesh.h"
 #include "mesh/velmor_random.h"
 #include "mesh/velmor_regular_meshes.h"
+#include "procedures/velmor_assembling.h"
+#include "procedures/velmor_assembling_impl.h"
 #include "level_set/velmor_mesh_fem_level_set.h"
 #include "level_set/velmor_mesh_im_level_set.h"
 #include "level_set/velmor_mesh_level_set.h"
 #include "slice/velmor_mesh_slice.h"
+#include "velmor_assembling_test_util.h"
 #include "velmor_level_set_test_util.h"
 #include "velmor_space_test_util.h"
 
@@ -631,6 +634,54 @@ TEST(MeshImLevelSet, FollowsTheCutAndReleasesItsMethods) {
   mls.adapt();
   EXPECT_NEAR(integrate(mim, one), 0.62, 1e-12);
   EXPECT_FALSE(dal::exists_stored_object(before));
+}
+
+TEST(MeshImLevelSet, CutAndAssemblyKeepNothingPerCutConvex) {
+  // Each cut convex gets a method of its own: whatever the cut, or an assembly over those
+  // methods, left in the registry per cut convex would grow with the cut, for as long as
+  // the methods live or for good. The first disc stores what every cut shares (the named
+  // methods and transformations, the computations on the uncut convexes); the second,
+  // another disc, may add its methods and nothing else, and leaves nothing behind. The
+  // sum of the P1 mass matrix is the disc's area.
+  mesh m;
+  regular_unit_mesh(m, {6, 6}, bgeot::simplex_geotrans(2, 1));
+  mesh_fem mf(m);
+  mf.set_classical_element(1);
+  const struct {
+    double cx, cy, r;
+  } discs[] = {{0.47, 0.52, 0.27}, {0.53, 0.49, 0.31}};
+  for (int round = 0; round < 2; ++round) {
+    const auto &d = discs[round];
+    level_set ls(m, 2);
+    fill(ls, 0, [&](const base_node &x) {
+      return (x[0] - d.cx) * (x[0] - d.cx) + (x[1] - d.cy) * (x[1] - d.cy) - d.r * d.r;
+    });
+    const size_type before = dal::nb_stored_objects();
+    {
+      mesh_level_set mls(m);
+      mls.insert_level_set(ls);
+      mls.adapt();
+      if (round == 1) {
+        EXPECT_EQ(dal::nb_stored_objects(), before) << "stored by the cut";
+      }
+      mesh_im_level_set mim(mls, mesh_im_level_set::INTEGRATE_INSIDE, im("IM_TRIANGLE(6)"));
+      mim.assign_method(im("IM_TRIANGLE(6)"));
+      mim.adapt();
+      const size_type methods = dal::nb_stored_objects();
+      asm_test::rmat M(mf.nb_dof(), mf.nb_dof());
+      asm_mass_matrix(M, mim, mf);
+      double area = 0;
+      for (size_type j = 0; j < M.ncols(); ++j)
+        for (const auto &e : M.col(j)) area += e.second;
+      EXPECT_NEAR(area, M_PI * d.r * d.r, 2e-5 * M_PI * d.r * d.r);
+      if (round == 1) {
+        EXPECT_EQ(dal::nb_stored_objects(), methods) << "stored by the assembly";
+      }
+    }
+    if (round == 1) {
+      EXPECT_EQ(dal::nb_stored_objects(), before) << "left behind";
+    }
+  }
 }
 
 TEST(MeshImLevelSet, CrackTipsUseTheQuasiPolarMethod) {
