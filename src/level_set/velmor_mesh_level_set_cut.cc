@@ -428,21 +428,57 @@ private:
   // itself beyond what the sampling resolves: the spacing it halved ran out.
   [[noreturn]] void too_curved() const {
     if (miss_.missed && !(r0_ < mesh_level_set_detail::smallest_resolved_radius(n_))) misses();
-    const double R = real_curvature_radius();
+    const std::pair<double, base_node> sharpest = sharpest_bend();
+    double R = r0_q_ == size_type(-1) || sharpest.second.size() != n_ ? -1 : real_radius(r0_q_, sharpest.second);
+    if (!(R > 0)) R = sharpest.first * r_cv_;
     LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: a level set on it is curved at a radius of "
-                                          << R << near(r0_at_) << ", finer than the cut of a convex of that size "
-                                          << "resolves (its longest edge is " << longest_edge() << "): refine the "
-                                          << "mesh there (to edges of about " << advised_edge() << " or below) or "
-                                          << "check the level sets on it");
+                                          << R << near(sharpest.second) << ", finer than the cut of a convex of that "
+                                          << "size resolves (its longest edge is " << longest_edge() << "): refine "
+                                          << "the mesh there (to edges of about " << advised_edge(sharpest.first)
+                                          << " or below) or check the level sets on it");
+  }
+
+  // The sharpest bend of the level set on which r0 was found, and where: the sampling
+  // refuses at the first radius below what it resolves, which may lie well aside of the
+  // sharpest point (on the side of an ellipse's tip), and an edge advised from it was too
+  // long to cut. A search along the level set from there, its step grown while the radius
+  // falls and halved when it does not, within a quarter of the reference convex beyond
+  // it (the function's polynomial on the convex stands for it there).
+  std::pair<double, base_node> sharpest_bend() const {
+    double r = r0_;
+    base_node X = r0_at_;
+    if (r0_q_ == size_type(-1) || X.size() != n_ || !(r > 0)) return {r, X};
+    const mesher_signed_distance &phi = *list_[r0_q_];
+    double step = r;
+    base_node Y(n_);
+    for (int it = 0; it < 200 && step > 1e-3 * r; ++it) {
+      bool lower = false;
+      for (size_type k = 0; k < n_ && !lower; ++k)
+        for (double sign : {-1.0, 1.0}) {
+          Y = X;
+          Y[k] += sign * step;
+          if (!try_projection(phi, Y, true) || !((*ref_)(Y) < 0.25)) continue;
+          const double rc = estimate_curvature_radius(phi, Y, false);
+          if (rc < r) {
+            r = rc;
+            X = Y;
+            lower = true;
+            break;
+          }
+        }
+      step *= lower ? 1.5 : 0.5;
+    }
+    return {r, X};
   }
 
   // The refusal of a cut whose self-check still missed at the finest spacing it reached.
   [[noreturn]] void misses() const {
-    LAVO_THROW_ERROR("the cut of convex " << cv_ << " misses its " << miss_.measure << ": " << miss_.what << " by "
-                                          << miss_.by << " (of " << miss_.allowed << " allowed)" << near(miss_.at)
+    LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: its " << miss_.measure << " misses, "
+                                          << miss_.what << " by " << miss_.by << " (of " << miss_.allowed
+                                          << " allowed)" << near(miss_.at)
                                           << " (its longest edge is " << longest_edge() << "): refine the mesh "
-                                          << "there (to edges of about " << advised_edge() << " or below) or check "
-                                          << "the level sets on it");
+                                          << "there (to edges of about " << advised_edge(r0_) << " or below) or "
+                                          << "check the level sets on it");
   }
 
   // " near (x, y, z)" for a point of the frame, in real coordinates; empty when unknown.
@@ -457,14 +493,16 @@ private:
     return where.str();
   }
 
-  // The edge a refused convex needs, in the measure of its longest edge: its radii on the
-  // reference convex grow as its edges shrink, so edges scaled by the ratio of the smallest
-  // radius the sampling resolves to the one found pass, with a margin for the radius found
-  // nearer the sharpest point on a finer mesh; at least halved, which a self-check's miss
-  // asks for.
-  double advised_edge() const {
+  // The edge a refused convex needs, in the measure of its longest edge, r the sharpest
+  // radius on its reference convex: the radii there grow as the edges shrink, so edges
+  // scaled by the ratio of the smallest radius the sampling resolves to r pass, with a
+  // margin of 2.5 for the other shapes of the convexes of a finer mesh and for its edges
+  // beyond the size asked (an unstructured triangle of the advised edge saw a tip 0.75
+  // times as sharp as the grid's did, Gmsh's edges run 5 % over); at least halved, which
+  // a self-check's miss asks for.
+  double advised_edge(double r) const {
     const double resolved = mesh_level_set_detail::smallest_resolved_radius(n_);
-    const double scale = r0_ > 0 && r0_ < resolved ? 0.75 * r0_ / resolved : 0.5;
+    const double scale = r > 0 && r < resolved ? 0.4 * r / resolved : 0.5;
     return std::min(scale, 0.5) * longest_edge();
   }
 
@@ -487,13 +525,6 @@ private:
         l = std::max(l, std::sqrt(d));
       }
     return l;
-  }
-
-  // The curvature radius r0 of the reference convex in real units, at the point where it
-  // was found.
-  double real_curvature_radius() const {
-    const double R = r0_q_ == size_type(-1) || r0_at_.size() != n_ ? -1 : real_radius(r0_q_, r0_at_);
-    return R > 0 ? R : r0_ * r_cv_;
   }
 
   // dx / dy at y of the frame: the frame's map, then the convex's transformation. False
@@ -1276,7 +1307,7 @@ private:
                 if (d > allowed && d / allowed > worst) {
                   worst = d / allowed;
                   missed = true;
-                  miss_ = {true, "boundary", "a face on a level set leaves it", d, allowed, y};
+                  miss_ = {true, "boundary", "a face on a level set leaving it", d, allowed, y};
                 }
               }
             }
@@ -1312,7 +1343,7 @@ private:
           if (d > allowed && d / allowed > worst) {
             worst = d / allowed;
             missed = true;
-            miss_ = {true, "inside", "a sub-simplex crosses a level set", d, allowed, y};
+            miss_ = {true, "inside", "a sub-simplex crossing a level set", d, allowed, y};
           }
         }
       }
