@@ -434,7 +434,7 @@ private:
     LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: a level set on it is curved at a radius of "
                                           << R << near(sharpest.second) << ", finer than the cut of a convex of that "
                                           << "size resolves (its longest edge is " << longest_edge() << "): refine "
-                                          << "the mesh there (to edges of about " << advised_edge(sharpest.first)
+                                          << "the mesh there (to edges of about " << advised_edge(sharpest.first, R)
                                           << " or below) or check the level sets on it");
   }
 
@@ -477,7 +477,7 @@ private:
                                           << miss_.what << " by " << miss_.by << " (of " << miss_.allowed
                                           << " allowed)" << near(miss_.at)
                                           << " (its longest edge is " << longest_edge() << "): refine the mesh "
-                                          << "there (to edges of about " << advised_edge(r0_) << " or below) or "
+                                          << "there (to edges of about " << advised_edge(r0_, -1) << " or below) or "
                                           << "check the level sets on it");
   }
 
@@ -499,11 +499,15 @@ private:
   // margin of 2.5 for the other shapes of the convexes of a finer mesh and for its edges
   // beyond the size asked (an unstructured triangle of the advised edge saw a tip 0.75
   // times as sharp as the grid's did, Gmsh's edges run 5 % over); at least halved, which
-  // a self-check's miss asks for.
-  double advised_edge(double r) const {
+  // a self-check's miss asks for. In 3-D, where a tetrahedron's shape bends the radius
+  // on its reference convex further and the refusals come from the count of samples as
+  // well, at most 20 times the radius R in real units, which the finer meshes asked for
+  // before followed more often.
+  double advised_edge(double r, double R) const {
     const double resolved = mesh_level_set_detail::smallest_resolved_radius(n_);
     const double scale = r > 0 && r < resolved ? 0.4 * r / resolved : 0.5;
-    return std::min(scale, 0.5) * longest_edge();
+    const double edge = std::min(scale, 0.5) * longest_edge();
+    return n_ >= 3 && R > 0 ? std::min(edge, 20 * R) : edge;
   }
 
   // The longest edge of the convex, in real units: the pairs of vertices on n - 1 common
