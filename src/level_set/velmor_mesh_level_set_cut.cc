@@ -1275,11 +1275,11 @@ private:
   // check (which only sees the sub-simplices tile the convex): the points at a quarter and
   // three quarters of each edge of a face on a level set lie on it, and a sub-simplex lies
   // on one side of each level set, as the methods on the cut take it (by the centre of its
-  // nodes), halfway from that centre to each node. A miss is
-  // measured in real units against a twentieth of the sagitta of the face's chord on the
-  // level set: a face whose node was left straight (a projection failed) misses by three
-  // quarters of it, a face of degree 2 on an arc of a fifth of a radian by less than a
-  // thousandth. The worst miss of the pass is kept for a refusal. True when a check missed.
+  // nodes), halfway from that centre to each node. A miss is measured in real units
+  // against a twentieth of the sagitta of the face's chord on the level set: a face whose
+  // node was left straight (a projection failed) misses by three quarters of it, a face of
+  // degree 2 on an arc of a fifth of a radian by less than a thousandth. The worst miss of
+  // the pass is kept for a refusal. True when a check missed.
   bool measures_miss() {
     // In 3-D the faces on a curved level set follow the sampling's spacing alone (seeds
     // added on them made a sphere's area grow), and leave it by up to the sagitta between
