@@ -638,7 +638,6 @@ private:
     for (int iter = 1; iter < 16; ++iter) {
       spts_.clear();
       ssets_.clear();
-      close_to_level_sets();
       for (size_type i : seeds_) {
         spts_.push_back(tab_.point(i));
         ssets_.push_back(tab_.constraints(i));
@@ -660,22 +659,6 @@ private:
       if (!added && !merge_tiny_sub_elements()) return true;
     }
     return false;
-  }
-
-  // A seed whose value on a level set is within the tolerance of the edge crossings
-  // (1e-7 r_cv) shows no side of it and lies on it: a vertex of the reference convex that
-  // a circle passes 7e-10 from, above the table's 1e-8 r_cv, was on neither, and the arc
-  // from it to the next seed on the circle was left out of the faces on the level set
-  // (its middle node straight, half of its length missing from the boundary).
-  void close_to_level_sets() {
-    dal::bit_vector add;
-    for (size_type i : seeds_) {
-      add.clear();
-      const dal::bit_vector &w = tab_.constraints(i);
-      for (size_type q = nref_; q < list_.size(); ++q)
-        if (!w.is_in(q) && std::abs((*list_[q])(tab_.point(i))) <= 1e-7 * r_cv_) add.add(q);
-      if (add.card() != 0) tab_.add_constraints(i, add);
-    }
   }
 
   // The seeds (table indices) of the vertices of the triangulation, in their order.

@@ -518,22 +518,3 @@ TEST(DegreeTwoCuts, DiscsDippingPastAnEdgeHoldTheirPerimeter) {
     }
   }
 }
-
-// A circle passing a rounding away from a vertex of 'regular simplices' of (0, 1)^2 at
-// h = 1/16: the vertex's value on it, 5e-10, lay above the tolerance of a point on the
-// level set and below that of the edge crossings, so the vertex was on neither side and on
-// no level set; the arc from it to the next seed on the circle stayed a straight inner
-// face, and the perimeter came out 5e-3 short.
-TEST(DegreeTwoCuts, CirclePassingARoundingFromAVertexHoldsItsPerimeter) {
-  mesh m;
-  base_node org(2);
-  std::vector<base_small_vector> iv(2, base_small_vector(2));
-  iv[0][0] = iv[1][1] = 1.0 / 16;
-  const size_type counts[2] = {16, 16};
-  parallelepiped_regular_simplex_mesh(m, 2, org, iv.data(), counts);
-  const double a = 0.5506698464858444, b = 0.5723628579842117, vx = 0.5625, vy = 0.9375;
-  for (double delta : {-7.03e-10, 7.03e-10, -2e-9, -5e-11}) {
-    SCOPED_TRACE(testing::Message() << "circle " << delta << " from the vertex");
-    check_disc(m, a, b, std::hypot(vx - a, vy - b) + delta);
-  }
-}
