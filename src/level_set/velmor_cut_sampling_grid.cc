@@ -18,6 +18,8 @@ double finest_uniform_spacing(size_type n) {
   return 1.0 / (nb - 1) * (1 + 1e-12);
 }
 
+double smallest_resolved_radius(size_type n) { return 4 * finest_uniform_spacing(n) / max_refinement; }
+
 // Only where the level sets bend is the grid fine: a uniform grid at 0.2 times the
 // smallest radius (a sphere of half the mesh spacing, the rim of a thin ellipsoid) grew
 // past any bound.
@@ -94,8 +96,10 @@ void sampling_grid::sample_at(const base_node &Y, int l, const double &h0, sampl
   if (!(4 * h > rc) || !ok) return;
   int finer = l + 1;
   while (4 * h / double(std::int64_t(1) << (finer - l)) > rc) ++finer;
-  if (h / double(std::int64_t(1) << (finer - l)) < finest_uniform_spacing(n_) / max_refinement || finer > 12)
-    s.refuse();
+  // By the radius, not by the spacing reached: halvings from a first spacing that is not
+  // the finest one's fall below the bound for radii above it (the tip of a thin ellipse was
+  // refused on one placement and cut on the next, the mesh the same).
+  if (rc < smallest_resolved_radius(n_) || finer > 12) s.refuse();
   refinements_.push_back({Y, 1.5 * grid_spacing_ / double(std::int64_t(1) << l), finer});
 }
 

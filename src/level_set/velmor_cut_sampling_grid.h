@@ -34,6 +34,12 @@ std::uint64_t uniform_grid_points(double h, size_type n);
 /// The spacing of the finest uniform grid of dimension n within max_grid_points.
 double finest_uniform_spacing(size_type n);
 
+/// The smallest curvature radius, on the reference convex of dimension n, that the finer
+/// grids resolve: 4 times the finest uniform spacing over max_refinement. A level set
+/// curved more sharply is refused, and by the radius alone: a convex of edges scaled by s
+/// sees its level sets' radii scaled by 1 / s, which tells a refusal the edge that passes.
+double smallest_resolved_radius(size_type n);
+
 class sampling_grid {
 public:
   /// What the grid hands its nodes to.
@@ -54,7 +60,8 @@ public:
   /// met a curvature radius rc below 4 times its spacing, the nodes of a grid of a spacing
   /// halved down to 0.2 rc or below, in a box of 1.5 times the coarser spacing about it, in
   /// turn. h0 is read at each sample: the sampler may lower it. Returns ok as the sampler
-  /// left it; refuses (through the sampler) past max_samples or max_refinement.
+  /// left it; refuses (through the sampler) past max_samples, or at a radius below
+  /// smallest_resolved_radius.
   bool walk(const mesher_signed_distance &ref, size_type n, std::uint64_t nb, const double &h0, sampler &s);
 
 private:

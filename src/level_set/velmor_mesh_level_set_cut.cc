@@ -285,7 +285,7 @@ public:
     if (n_ <= 3 && mesh_level_set_detail::uniform_grid_points(h0_, n_) == 0) {
       // Too curved for the finest grid already where it meets the convex: refused now.
       const double finest = mesh_level_set_detail::finest_uniform_spacing(n_);
-      if (r0_q_ != size_type(-1) && 4 * finest / mesh_level_set_detail::max_refinement > r0_) too_curved();
+      if (r0_q_ != size_type(-1) && mesh_level_set_detail::smallest_resolved_radius(n_) > r0_) too_curved();
       h0_ = finest;
     }
     if (pgt_->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return;
@@ -346,9 +346,11 @@ public:
   // when it meets a smaller curvature radius, the other phases halve it when they fail.
   void run() {
     for (int pass = 0;; ++pass) {
-      if (pass >= max_passes)
+      if (pass >= max_passes) {
+        if (miss_.missed) misses();
         LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge after " << max_passes
                                               << " refinements: check the level sets on it");
+      }
       tab_.clear();
       tab_.set_spacing(h0_);
       ls_faces_.clear();
@@ -373,6 +375,10 @@ public:
       }
       record_level_set_faces();
       if (integration_check_fails()) {
+        h0_ /= 2;
+        continue;
+      }
+      if (measures_miss()) {
         h0_ /= 2;
         continue;
       }
@@ -418,20 +424,90 @@ private:
   // in the terms of the mesh: the smallest curvature radius found, in real units, where it
   // was found, and the convex's longest edge beside the edge to refine to (one measure for
   // both: a radius estimate of the convex beside a mesh spacing read as a contradiction).
+  // A refusal after a self-check missed names that check instead, unless the radius is
+  // itself beyond what the sampling resolves: the spacing it halved ran out.
   [[noreturn]] void too_curved() const {
-    const double R = real_curvature_radius();
+    if (miss_.missed && !(r0_ < mesh_level_set_detail::smallest_resolved_radius(n_))) misses();
+    const std::pair<double, base_node> sharpest = sharpest_bend();
+    double R = r0_q_ == size_type(-1) || sharpest.second.size() != n_ ? -1 : real_radius(r0_q_, sharpest.second);
+    if (!(R > 0)) R = sharpest.first * r_cv_;
+    LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: a level set on it is curved at a radius of "
+                                          << R << near(sharpest.second) << ", finer than the cut of a convex of that "
+                                          << "size resolves (its longest edge is " << longest_edge() << "): refine "
+                                          << "the mesh there (to edges of about " << advised_edge(sharpest.first, R)
+                                          << " or below) or check the level sets on it");
+  }
+
+  // The sharpest bend of the level set on which r0 was found, and where: the sampling
+  // refuses at the first radius below what it resolves, which may lie well aside of the
+  // sharpest point (on the side of an ellipse's tip), and an edge advised from it was too
+  // long to cut. A search along the level set from there, its step grown while the radius
+  // falls and halved when it does not, within a quarter of the reference convex beyond
+  // it (the function's polynomial on the convex stands for it there).
+  std::pair<double, base_node> sharpest_bend() const {
+    double r = r0_;
+    base_node X = r0_at_;
+    if (r0_q_ == size_type(-1) || X.size() != n_ || !(r > 0)) return {r, X};
+    const mesher_signed_distance &phi = *list_[r0_q_];
+    double step = r;
+    base_node Y(n_);
+    for (int it = 0; it < 200 && step > 1e-3 * r; ++it) {
+      bool lower = false;
+      for (size_type k = 0; k < n_ && !lower; ++k)
+        for (double sign : {-1.0, 1.0}) {
+          Y = X;
+          Y[k] += sign * step;
+          if (!try_projection(phi, Y, true) || !((*ref_)(Y) < 0.25)) continue;
+          const double rc = estimate_curvature_radius(phi, Y, false);
+          if (rc < r) {
+            r = rc;
+            X = Y;
+            lower = true;
+            break;
+          }
+        }
+      step *= lower ? 1.5 : 0.5;
+    }
+    return {r, X};
+  }
+
+  // The refusal of a cut whose self-check still missed at the finest spacing it reached.
+  [[noreturn]] void misses() const {
+    LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: its " << miss_.measure << " misses, "
+                                          << miss_.what << " by " << miss_.by << " (of " << miss_.allowed
+                                          << " allowed)" << near(miss_.at)
+                                          << " (its longest edge is " << longest_edge() << "): refine the mesh "
+                                          << "there (to edges of about " << advised_edge(r0_, -1) << " or below) or "
+                                          << "check the level sets on it");
+  }
+
+  // " near (x, y, z)" for a point of the frame, in real coordinates; empty when unknown.
+  std::string near(const base_node &y) const {
     std::ostringstream where;
-    if (r0_at_.size() == n_ && G_.ncols() != 0) {
-      const base_node X = pgt_->transform(frame_->to_convex(r0_at_), G_);
+    if (y.size() == n_ && G_.ncols() != 0) {
+      const base_node X = pgt_->transform(frame_->to_convex(y), G_);
       where << " near (";
       for (size_type k = 0; k < X.size(); ++k) where << (k ? ", " : "") << X[k];
       where << ")";
     }
-    LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: a level set on it is curved at a radius of "
-                                          << R << where.str() << ", finer than the cut of a convex of that size "
-                                          << "resolves (its longest edge is " << longest_edge() << "): refine the "
-                                          << "mesh there (to edges of about " << 20 * R << " or below) or check the "
-                                          << "level sets on it");
+    return where.str();
+  }
+
+  // The edge a refused convex needs, in the measure of its longest edge, r the sharpest
+  // radius on its reference convex: the radii there grow as the edges shrink, so edges
+  // scaled by the ratio of the smallest radius the sampling resolves to r pass, with a
+  // margin of 2.5 for the other shapes of the convexes of a finer mesh and for its edges
+  // beyond the size asked (an unstructured triangle of the advised edge saw a tip 0.75
+  // times as sharp as the grid's did, Gmsh's edges run 5 % over); at least halved, which
+  // a self-check's miss asks for. In 3-D, where a tetrahedron's shape bends the radius
+  // on its reference convex further and the refusals come from the count of samples as
+  // well, at most 20 times the radius R in real units, which the finer meshes asked for
+  // before followed more often.
+  double advised_edge(double r, double R) const {
+    const double resolved = mesh_level_set_detail::smallest_resolved_radius(n_);
+    const double scale = r > 0 && r < resolved ? 0.4 * r / resolved : 0.5;
+    const double edge = std::min(scale, 0.5) * longest_edge();
+    return n_ >= 3 && R > 0 ? std::min(edge, 20 * R) : edge;
   }
 
   // The longest edge of the convex, in real units: the pairs of vertices on n - 1 common
@@ -453,13 +529,6 @@ private:
         l = std::max(l, std::sqrt(d));
       }
     return l;
-  }
-
-  // The curvature radius r0 of the reference convex in real units, at the point where it
-  // was found.
-  double real_curvature_radius() const {
-    const double R = r0_q_ == size_type(-1) || r0_at_.size() != n_ ? -1 : real_radius(r0_q_, r0_at_);
-    return R > 0 ? R : r0_ * r_cv_;
   }
 
   // dx / dy at y of the frame: the frame's map, then the convex's transformation. False
@@ -1185,6 +1254,119 @@ private:
     }
   }
 
+  // The self-check of a cut, a second reading of its level sets beside the integration
+  // check (which only sees the sub-simplices tile the convex): the points at a quarter and
+  // three quarters of each edge of a face on a level set lie on it, and a sub-simplex lies
+  // on one side of each level set, as the methods on the cut take it (by the centre of its
+  // nodes), halfway from that centre to each node. A miss is measured in real units
+  // against a twentieth of the sagitta of the face's chord on the level set: a face whose
+  // node was left straight (a projection failed) misses by three quarters of it, a face of
+  // degree 2 on an arc of a fifth of a radian by less than a thousandth. The worst miss of
+  // the pass is kept for a refusal. True when a check missed.
+  bool measures_miss() {
+    // In 3-D the faces on a curved level set follow the sampling's spacing alone (seeds
+    // added on them made a sphere's area grow), and leave it by up to the sagitta between
+    // their nodes where the measures hold to 1e-3: a check by points would refuse those.
+    if (K_ < 2 || n_ != 2 || pgt_->basic_structure() != bgeot::simplex_structure(dim_type(n_))) return false;
+    base_matrix J, Jit(n_, n_);
+    if (!real_jacobian(base_node(n_), J)) return false;
+    {
+      base_matrix Ji(J);
+      lavo::dense_inverse(Ji);
+      for (size_type a = 0; a < n_; ++a)
+        for (size_type b = 0; b < n_; ++b) Jit(a, b) = Ji(b, a);
+    }
+    // Misses below 1e-6 of the convex's size move its measures by less than that share of
+    // it (a circle dipping past an edge by 1e-7 has faces 4e-8 off it there).
+    const double floor = 1e-6 * longest_edge();
+    base_matrix Gj;
+    std::vector<size_type> fv;
+    base_node r(n_), y(n_);
+    double worst = 0;
+    bool missed = false;
+    for (size_type j : sub_.convex_index()) {
+      const bgeot::pgeometric_trans tj = sub_.trans_of_convex(j);
+      const bgeot::pconvex_structure cs = tj->structure();
+      const auto &rp = tj->convex_ref()->points();
+      const std::vector<size_type> &vx = tj->vertices();
+      sub_.points_of_convex_matrix(j, Gj);
+      // The faces on a level set: their edges' points at a quarter and three quarters.
+      for (short_type f = 0; f < cs->nb_faces(); ++f) {
+        face_vertices(j, f, fv);
+        for (const auto &on : on_level_set_) {
+          if (on.second.count(fv) == 0) continue;
+          const size_type q = on.first;
+          const auto &fp = cs->ind_points_of_face(f);
+          for (size_type a = 0; a < fp.size(); ++a)
+            for (size_type b = a + 1; b < fp.size(); ++b) {
+              if (std::find(vx.begin(), vx.end(), fp[a]) == vx.end() ||
+                  std::find(vx.begin(), vx.end(), fp[b]) == vx.end())
+                continue;
+              const base_node ya = tj->transform(rp[fp[a]], Gj), yb = tj->transform(rp[fp[b]], Gj);
+              const double allowed = sagitta_share(q, ya, yb, J) + floor;
+              for (double t : {0.25, 0.75}) {
+                for (size_type k = 0; k < n_; ++k) r[k] = (1 - t) * rp[fp[a]][k] + t * rp[fp[b]][k];
+                y = tj->transform(r, Gj);
+                const double d = real_distance(Jit, q, y);
+                if (d > allowed && d / allowed > worst) {
+                  worst = d / allowed;
+                  missed = true;
+                  miss_ = {true, "boundary", "a face on a level set leaving it", d, allowed, y};
+                }
+              }
+            }
+        }
+      }
+      // Each level set on one side of the sub-simplex: halfway from the centre of its nodes
+      // to each node.
+      base_node c(n_);
+      for (size_type p : sub_.ind_points_of_convex(j)) c += sub_.points()[p];
+      c /= double(sub_.ind_points_of_convex(j).size());
+      base_node rc(n_);
+      for (const base_node &p : rp) rc += p;
+      rc /= double(rp.size());
+      const auto &ipj = sub_.ind_points_of_convex(j);
+      double chord = 0;
+      size_type ca = 0, cb = 0;
+      for (size_type a = 0; a < vx.size(); ++a)
+        for (size_type b = a + 1; b < vx.size(); ++b) {
+          const double l = bgeot::vect_dist2(sub_.points()[ipj[vx[a]]], sub_.points()[ipj[vx[b]]]);
+          if (l > chord) chord = l, ca = ipj[vx[a]], cb = ipj[vx[b]];
+        }
+      for (size_type q = nref_; q < list_.size(); ++q) {
+        const double vc = (*list_[q])(c);
+        if (vc == 0) continue;
+        double allowed = -1;
+        for (const base_node &p : rp) {
+          for (size_type k = 0; k < n_; ++k) r[k] = 0.5 * (rc[k] + p[k]);
+          y = tj->transform(r, Gj);
+          const double v = (*list_[q])(y);
+          if (v * vc >= 0) continue;
+          if (allowed < 0) allowed = sagitta_share(q, sub_.points()[ca], sub_.points()[cb], J) + floor;
+          const double d = real_distance(Jit, q, y);
+          if (d > allowed && d / allowed > worst) {
+            worst = d / allowed;
+            missed = true;
+            miss_ = {true, "inside", "a sub-simplex crossing a level set", d, allowed, y};
+          }
+        }
+      }
+    }
+    return missed;
+  }
+
+  // A twentieth of the sagitta, in real units, of the arc of level set q over the chord
+  // from a to b (points of the frame, J the frame's Jacobian to real coordinates), at q's
+  // curvature radius where the chord's middle projects onto it (off the level set, the
+  // ratio of gradient to Hessian is no radius: it vanishes inside a thin ellipse).
+  double sagitta_share(size_type q, const base_node &a, const base_node &b, const base_matrix &J) const {
+    const double l = real_length(J, a, b);
+    base_node M = 0.5 * (a + b);
+    if (!try_projection(*list_[q], M, true)) return 0.0;
+    const double R = real_radius(q, M);
+    return R > 0 && std::isfinite(R) ? 0.05 * l * l / (8 * R) : 0.0;
+  }
+
   // The integration check: the sub-convexes must tile the reference convex, so a rule made
   // of rules on them must integrate the monomials over it. The weights are |J|, unlike
   // those of the methods on cut convexes: a folded sub-simplex fails the check and asks
@@ -1262,6 +1444,15 @@ private:
   dal::bit_vector shared_;
   // The last crossing on an edge, before crossing_on_shared_level_sets moved it.
   base_node crossing_;
+  // The last pass's miss of the self-check, if any pass missed: the measure it reads, what
+  // missed, by how much and where (a point of the frame).
+  struct check_miss {
+    bool missed = false;
+    const char *measure = "";
+    const char *what = "";
+    double by = 0, allowed = 0;
+    base_node at;
+  } miss_;
 };
 
 } // namespace

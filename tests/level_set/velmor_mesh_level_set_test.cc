@@ -323,7 +323,8 @@ TEST(MeshLevelSet, TinyCurvatureRadiiEndInACutOrAClearError) {
 // of 65^3) is its bound. Just below it, the grid is refined about the sphere only (the
 // cut was refused there); eight times finer than the uniform grid's bound, the cut is
 // refused as not converging, naming the radius where it was found in real units, the
-// convex's longest edge and the edge to refine the mesh to.
+// convex's longest edge and the edge to refine the mesh to, which cuts it (twenty times
+// the radius did as well, but asked for a mesh far finer than it needs).
 TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
   struct row {
     double r;
@@ -351,11 +352,31 @@ TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
                 std::string::npos)
           << message;
       // Sizes in one measure: the convex's longest edge beside the edge to refine to.
-      EXPECT_NE(message.find("finer than the cut of a convex of that size resolves (its longest edge is 1.41421): "
-                             "refine the mesh there (to edges of about 0.1 or below) or check the level sets on it"),
-                std::string::npos)
-          << message;
+      const std::string advice = "finer than the cut of a convex of that size resolves (its longest edge is 1.41421): "
+                                 "refine the mesh there (to edges of about ";
+      const size_t at = message.find(advice);
+      ASSERT_NE(at, std::string::npos) << message;
+      EXPECT_NE(message.find(" or below) or check the level sets on it"), std::string::npos) << message;
       EXPECT_EQ(message.find("sampling grid"), std::string::npos) << message;
+      // Followed, the advice cuts: the tetrahedron scaled to that longest edge, about the
+      // same sphere, holds its volume.
+      const double edge = std::strtod(message.c_str() + at + advice.size(), nullptr);
+      ASSERT_GT(edge, 0.0) << message;
+      EXPECT_LT(edge, 1.41421) << message;
+      const double scale = edge / std::sqrt(2.0);
+      mesh small;
+      std::vector<base_node> v(4, base_node(3));
+      for (size_type k = 0; k < 3; ++k) v[k + 1][k] = scale;
+      small.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
+      level_set lss(small, 2);
+      const real_function fs = sphere(0.3 * scale, 0.25 * scale, 0.2 * scale, w.r);
+      fill(lss, 0, fs);
+      mesh_level_set mlss(small);
+      mlss.insert_level_set(lss);
+      ASSERT_EQ(message_of([&] { mlss.adapt(); }), "<no error>");
+      mesh cut;
+      mlss.global_cut_mesh(cut);
+      EXPECT_NEAR(side_measures(cut, fs).first / (4 * M_PI * std::pow(w.r, 3) / 3), 1.0, 1e-3);
     }
   }
 }
