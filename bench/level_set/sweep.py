@@ -35,7 +35,8 @@ again on a gmsh mesh whose edges are X or below within a spacing of the point it
 to four rounds, one more point each), and that cut is judged at the spacing X. Faults:
   off        a measure beyond its figure, not refused
   order      the two orders disagree (a measure, or one refused and not the other)
-  advice     a refusal that names a point already refined to its advice
+  advice     a refusal that names a point already refined to its advice, or that names no
+             point or no size (its advice cannot be followed)
   error      a command's error other than a refusal (or methods refusing a refused cut)
   crash      vmsh killed by a signal;  timeout: not ended within --timeout
 Counted apart, no faults: a refusal whose advice would need more elements than a run here
@@ -643,8 +644,8 @@ def follow_advice(a, vmsh, work, p, refusal, rec):
     dim, h = p['dim'], p['mesh']['h']
     refine = []
     for _ in range(ROUNDS):
-        if 'size' not in refusal:
-            rec['faults'].append(('advice', 'a refusal without an edge size: ' + refusal['message']))
+        if 'size' not in refusal:  # no point named: 'there' cannot be found, the advice not followed
+            rec['faults'].append(('advice', 'a refusal naming no point, or no edge size: ' + refusal['message']))
             return
         pt, size = refusal['point'], refusal['size']
         for q, s in refine:
