@@ -76,3 +76,15 @@ if(NOT VM_SANITIZE)
                      --vmsh $<TARGET_FILE:vmsh>)
   set_tests_properties(verdict_sweep PROPERTIES PROCESSORS 4 TIMEOUT 600)
 endif()
+
+# The level-set sweep's closed forms and reading of the shell, without the shell; and a
+# seeded subset of its shapes, each cut from its mesh in two orders and measured against
+# its closed form at the README's figures. Three shells at once, minutes under the
+# sanitizers: release only, as the verdict sweep.
+vm_add_python_test(bench_level_set_sweep_test ${PROJECT_SOURCE_DIR}/bench/level_set/test_sweep.py)
+if(NOT VM_SANITIZE)
+  vm_add_python_test(level_set_sweep ${PROJECT_SOURCE_DIR}/bench/level_set/sweep.py --seed 1 --count 40
+                     --jobs 3 --timeout 280 --quiet --max-faults 0 --vmsh $<TARGET_FILE:vmsh>
+                     --out ${CMAKE_BINARY_DIR}/level_set_sweep)
+  set_tests_properties(level_set_sweep PROPERTIES PROCESSORS 3 TIMEOUT 600)
+endif()
