@@ -63,6 +63,7 @@ public:
     window_seen_ = 0;
     window_res_ = HUGE_VAL;
     stalled_ = false;
+    growth_ = 0;
     crawl_ = crawl;
     tested_.clear();
   }
@@ -73,6 +74,15 @@ public:
   /// Marks the run stalled: the method itself saw that it can make no more progress (GMRES
   /// whose Krylov space turned singular while its residual stood still).
   void set_stalled() { stalled_ = true; }
+  /// Marks the run stalled because its residual grew to `growth` times its start's on an
+  /// operator the method found not definite (CG: a step of curvature not positive), where
+  /// no norm of its error is bound to fall. growth() is 0 for a run not so ended; both are
+  /// cleared by set_progress_window.
+  void set_grown(double growth) {
+    stalled_ = true;
+    growth_ = growth;
+  }
+  double growth() const { return growth_; }
 
   void set_rhsnorm(double r) { rhsn_ = r; }
   double get_rhsnorm() const { return rhsn_; }
@@ -188,6 +198,7 @@ private:
   size_type window_ = 0, window_tests_ = 0, window_seen_ = 0;
   double window_factor_ = 0.0, window_res_ = HUGE_VAL, crawl_ = 0.0;
   bool stalled_ = false;
+  double growth_ = 0;
   double smallest_value_ = 0, error_estimate_ = std::numeric_limits<double>::quiet_NaN(),
          multiplier_estimate_ = std::numeric_limits<double>::quiet_NaN();
   bool preconditioned_measure_ = false;

@@ -94,7 +94,9 @@ void judge_direct_answer(const M &A, VECT &x, const VECT &b, iteration_controlle
 /// that conv does not speak of them. A run that breaks down (raising solver_breakdown_error,
 /// or leaving an answer whose measure is not a number) ends the solve unmet, on the best
 /// answer measured or, before any, on the start, with the warning "METHOD did not converge!
-/// It broke down: ...". `road` names the method, and after a '/' its preconditioner
+/// It broke down: ...". A first run that ended because its residual grew on a system it
+/// found not definite (iteration_controller::growth) ends the solve unmet on the start,
+/// warned "METHOD did not converge! Its residual grew to ...". `road` names the method, and after a '/' its preconditioner
 /// ("gmres/ilutp"): the ways out a warning offers leave it out. iter receives the verdict's
 /// norms and the iterations of all runs. With `stall` given and its `hand_back` set, a run
 /// whose progress stopped (not its limit) is not warned of: stall receives the warning's
@@ -182,6 +184,7 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   size_type done = 0;
   double tolerance = tol, previous = HUGE_VAL, margin = correction_margin;
   bool window_closed = false, stopped = false, worse = false, broke_down = false;
+  double growth = 0;  // the factor by which the first run's residual grew before it was ended (0: it did not)
   double sigma = 0;  // the smallest singular value the runs on b saw (0: none)
   // The answer's reading, and the best's. The best's estimate over promised_error (0: none
   // read) and the smallest value it was read with: its measure once a later answer is
@@ -241,11 +244,14 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
         broke_down = true;
       }
       done += run_iter.get_iteration();
+      if (mode == first_run) growth = run_iter.growth();
     }
-    if (!broke_down) measure();
+    if (!broke_down && !(growth > 0)) measure();
     // A measure that is not a number is no answer, and no step from it is: the best answer
-    // measured (or, before any, the start) is the road's.
-    broke_down = broke_down || !std::isfinite(reading.residual());
+    // measured (or, before any, the start) is the road's. So is a first run whose residual
+    // grew on an operator it found not definite: what it has become is further off than
+    // where it began.
+    broke_down = broke_down || growth > 0 || !std::isfinite(reading.residual());
     if (broke_down) {
       if (!best.empty()) {
         x = best;
@@ -389,7 +395,12 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   std::ostringstream text;
   const double relative = reading.residual();
   const std::string read = reading_text(reading, tol);
-  if (!std::isfinite(relative)) {
+  if (growth > 0) {
+    text << method << " did not converge! Its residual grew to more than " << growth << " times its start's and"
+         << " stayed there, " << done << " iterations in all, on a system its preconditioner leaves not definite (a step of curvature not positive):"
+         << " nothing bounds its iterates. The answer is the start: " << read << ". Ways out: "
+         << ways_out(road_name, true);
+  } else if (!std::isfinite(relative)) {
     text << (direct ? "The direct solve's" : method.c_str()) << " answer is not a finite number: its residual is "
          << relative << " (an overflow or a breakdown of the solve)";
   } else if (broke_down) {
