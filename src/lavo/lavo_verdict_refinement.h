@@ -185,6 +185,8 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   double tolerance = tol, previous = HUGE_VAL, margin = correction_margin;
   bool window_closed = false, stopped = false, worse = false, broke_down = false;
   double growth = 0;  // the factor by which the first run's residual grew before it was ended (0: it did not)
+  bool crawled = false;  // the first run ended by its crawl
+  int stalled_corrections = 0;  // the correction runs in a row whose own progress stopped
   double sigma = 0;  // the smallest singular value the runs on b saw (0: none)
   // The answer's reading, and the best's. The best's estimate over promised_error (0: none
   // read) and the smallest value it was read with: its measure once a later answer is
@@ -332,6 +334,23 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       worse = true;
     }
     if (at_limit || window_closed || (direct && worse)) break;
+    // A first run that crawled would crawl again in each correction, which asks it for the
+    // same share of its residual: the road ends on it.
+    if (mode == first_run && run_iter.crawled()) {
+      crawled = stopped = true;
+      break;
+    }
+    // A correction whose own run stalled before halving its residual spent a whole window
+    // of the method's tests for little; a second one in a row says the road solves no
+    // correction: it ends there.
+    if (mode == correct && ran) {
+      const bool halved = run_iter.get_res() <= progress_factor * run_iter.get_rhsnorm();
+      stalled_corrections = run_iter.stalled() && !halved ? stalled_corrections + 1 : 0;
+      if (stalled_corrections >= 2) {
+        stopped = true;
+        break;
+      }
+    }
     if (ran && mode != first_run && ++steps >= steps_allowed) {
       stopped = true;
       break;
@@ -424,10 +443,16 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       text << " Its residual stopped falling (" << read << "; its iterations saw a singular value of " << sigma
            << "): the model may be singular, or too hard for the preconditioner. Ways out: "
            << ways_out(road_name, false) << ", Dirichlet conditions by penalization";
-    else if (stalled_now && !(reading.weighed < singular_share))
-      text << " Its residual stopped falling (" << read << (sigma > 0 ? "; its smallest singular value seen: " : "")
-           << (sigma > 0 ? std::to_string(sigma) : std::string()) << "): the preconditioner does not reach this model."
-           << " Ways out: " << ways_out(road_name, false) << ", which answers it or tells whether it is singular";
+    else if (stalled_now && !(reading.weighed < singular_share)) {
+      text << " Its residual stopped falling (" << read;
+      if (sigma > 0) text << "; its smallest singular value seen: " << sigma;
+      text << "): the preconditioner does not reach this model. Ways out: " << ways_out(road_name, false)
+           << ", which answers it or tells whether it is singular";
+    }
+    else if (stalled_now && crawled)
+      text << " Its residual fell ever more slowly: after " << done << " iterations, at its pace the rest would"
+           << " take more than " << crawl << " times as many. It stopped at a " << read << ". Ways out: "
+           << ways_out(road_name, true) << ", or a larger 'max_res'";
     else if (stalled_now)
       text << " It stopped at a " << read << ": the accuracy this solver attains on the model. Ways out: "
            << ways_out(road_name, false) << ", or a larger 'max_res'";
