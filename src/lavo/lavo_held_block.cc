@@ -119,7 +119,8 @@ template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(
     for (size_type i = 0; i < n; ++i)
       if (apart[i]) position[i] = size_type(apart_.size()), apart_.push_back(i);
     for (size_type j : apart_)
-      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) apart_coupled_ = apart_coupled_ || !apart[block_.ir[e]];
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+        apart_coupled_ = apart_coupled_ || (!apart[block_.ir[e]] && std::abs(block_.pr[e]) != 0);
     // The rows apart beside the others: the CG's preconditioner leaves them out (0).
     for (size_type i = 0; i < n; ++i) inverse_diagonal_[i] = apart[i] ? 0.0 : 1.0 / inverse_diagonal_[i];
     road_ = held_block_road::iterative;

@@ -25,7 +25,7 @@ namespace lavo {
 template <typename T> class SuperLU_factor;
 template <typename T> class cholesky_factor;
 
-/// The rows marked `in` (of n) whose connected component, through the stored entries among
+/// The rows marked `in` (of n) whose connected component, through the nonzero entries among
 /// them, holds its constant mode loosely: |Σ a_ij| over the component's entries (real
 /// parts) below loose_share of the sum of its |diagonal[i]|. A floating or Dirichlet-held
 /// stiff region is such (its rows sum to about nothing but their couplings outside the
@@ -48,7 +48,7 @@ std::vector<bool> loosely_held(size_type n, const std::vector<bool> &in, const s
       stack.pop_back();
       diagonals[c] += std::abs(diagonal[j]);
       visit(j, [&](size_type i, const auto &v) {
-        if (!in[i]) return;
+        if (!in[i] || std::abs(v) == 0) return;  // a stored zero couples nothing
         sum[c] += std::real(v);
         if (component[i] == none) component[i] = c, stack.push_back(i);
       });
