@@ -79,7 +79,7 @@ public:
   /// whose Krylov space turned singular while its residual stood still).
   void set_stalled() { stalled_ = true; }
   /// Marks the run stalled because its residual grew to `growth` times its start's on an
-  /// operator the method found not definite (CG: a step of curvature not positive), where
+  /// operator the method found not definite (CG: a step of negative curvature), where
   /// no norm of its error is bound to fall. growth() is 0 for a run not so ended; both are
   /// cleared by set_progress_window.
   void set_grown(double growth) {

@@ -416,7 +416,7 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   const std::string read = reading_text(reading, tol);
   if (growth > 0) {
     text << method << " did not converge! Its residual grew to more than " << growth << " times its start's and"
-         << " stayed there, " << done << " iterations in all, on a system its preconditioner leaves not definite (a step of curvature not positive):"
+         << " stayed there, " << done << " iterations in all, on a system its preconditioner leaves not definite (a step of negative curvature):"
          << " nothing bounds its iterates. The answer is the start: " << read << ". Ways out: "
          << ways_out(road_name, true);
   } else if (!std::isfinite(relative)) {
