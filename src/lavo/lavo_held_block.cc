@@ -107,9 +107,24 @@ template <typename T> held_block<T>::held_block(csc_matrix<T> &&block) : block_(
     for (size_type j = 0; j < n; ++j)
       if (seed[j])
         for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) apart[block_.ir[e]] = true;
+    // And the components the block holds loosely (a floating stiff phase) while they are at
+    // most half its rows: beside a held mass or a penalty, a diagonal preconditioner never
+    // resolves their rigid mode, and the iteration's failure would send the whole block to
+    // its factors. Factorised apart, their factors are theirs alone; the rest is iterated.
+    {
+      const std::vector<bool> loose =
+          loosely_held(n, std::vector<bool>(n, true), inverse_diagonal_, [&](size_type j, const auto &f) {
+            for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) f(block_.ir[e], block_.pr[e]);
+          });
+      if (const auto count = std::count(loose.begin(), loose.end(), true); count > 0 && 2 * size_t(count) <= size_t(n))
+        for (size_type i = 0; i < n; ++i) apart[i] = apart[i] || loose[i];
+    }
     std::vector<size_type> position(n, size_type(-1));
     for (size_type i = 0; i < n; ++i)
       if (apart[i]) position[i] = size_type(apart_.size()), apart_.push_back(i);
+    for (size_type j : apart_)
+      for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e)
+        apart_coupled_ = apart_coupled_ || (!apart[block_.ir[e]] && std::abs(block_.pr[e]) != 0);
     // The rows apart beside the others: the CG's preconditioner leaves them out (0).
     for (size_type i = 0; i < n; ++i) inverse_diagonal_[i] = apart[i] ? 0.0 : 1.0 / inverse_diagonal_[i];
     road_ = held_block_road::iterative;
@@ -211,7 +226,9 @@ template <typename T> void held_block<T>::apply(std::vector<T> &q, const std::ve
   std::fill(q.begin(), q.end(), T(0));
   for (size_type j = 0; j < n; ++j)
     for (size_type e = block_.jc[j]; e < block_.jc[j + 1]; ++e) q[block_.ir[e]] += block_.pr[e] * p[j];
-  if (apart_.empty()) return;
+  // Rows apart that nothing else touches (loose components alone) leave S = A_OO, and q
+  // zero on them.
+  if (apart_.empty() || !apart_coupled_) return;
   const size_type m = size_type(apart_.size());
   tn_.resize(m), sn_.resize(m);
   for (size_type a = 0; a < m; ++a) tn_[a] = q[apart_[a]];
@@ -373,6 +390,10 @@ template <typename T> bool held_block<T>::step(std::vector<T> &d, const std::vec
       if (inverse_diagonal_[block_.ir[e]] != 0) cp_[block_.ir[e]] -= block_.pr[e] * dn_[p];
   }
   if (!iterate(d, cp_, tolerance)) return false;
+  if (!apart_coupled_) {  // d_P = A_PP⁻¹ c_P already
+    for (size_type p = 0; p < m; ++p) d[apart_[p]] = dn_[p];
+    return true;
+  }
   // A_PO = A_OP^H: the block is Hermitian to the rounding of its assembly, which the
   // refinement by the exact residual takes up.
   for (size_type p = 0; p < m; ++p) {

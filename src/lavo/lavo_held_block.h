@@ -12,6 +12,7 @@
 #ifndef LAVO_HELD_BLOCK_H
 #define LAVO_HELD_BLOCK_H
 
+#include <cmath>
 #include <complex>
 #include <functional>
 #include <memory>
@@ -23,6 +24,41 @@ namespace lavo {
 
 template <typename T> class SuperLU_factor;
 template <typename T> class cholesky_factor;
+
+/// The rows marked `in` (of n) whose connected component, through the nonzero entries among
+/// them, holds its constant mode loosely: |Σ a_ij| over the component's entries (real
+/// parts) below loose_share of the sum of its |diagonal[i]|. A floating or Dirichlet-held
+/// stiff region is such (its rows sum to about nothing but their couplings outside the
+/// component); a held mass or a penalty is not. visit(j, f) calls f(i, a_ij) for each
+/// stored entry of column j.
+constexpr double loose_share = 1e-2;
+template <typename VISIT>
+std::vector<bool> loosely_held(size_type n, const std::vector<bool> &in, const std::vector<double> &diagonal,
+                               const VISIT &visit) {
+  const size_type none = size_type(-1);
+  std::vector<size_type> component(n, none), stack;
+  std::vector<double> sum, diagonals;
+  for (size_type s = 0; s < n; ++s) {
+    if (!in[s] || component[s] != none) continue;
+    const size_type c = size_type(sum.size());
+    sum.push_back(0.0), diagonals.push_back(0.0);
+    component[s] = c, stack.push_back(s);
+    while (!stack.empty()) {
+      const size_type j = stack.back();
+      stack.pop_back();
+      diagonals[c] += std::abs(diagonal[j]);
+      visit(j, [&](size_type i, const auto &v) {
+        if (!in[i] || std::abs(v) == 0) return;  // a stored zero couples nothing
+        sum[c] += std::real(v);
+        if (component[i] == none) component[i] = c, stack.push_back(i);
+      });
+    }
+  }
+  std::vector<bool> loose(n, false);
+  for (size_type i = 0; i < n; ++i)
+    if (component[i] != none) loose[i] = !(std::abs(sum[component[i]]) >= loose_share * diagonals[component[i]]);
+  return loose;
+}
 
 /// How a held block is solved: by preconditioned conjugate gradients, by factors
 /// (Cholesky's or SuperLU's), or not at all (singular, or its factors beyond memory: the caller weighs).
@@ -39,7 +75,9 @@ public:
   /// diagonal, or coupled to another as strongly as their diagonals (|a_ij|² >= |a_ii a_jj|:
   /// a mass whose P2 coefficient jumps beside them, ill-conditioned among themselves and
   /// out of a diagonal preconditioner's reach), are factorised apart when they are at most
-  /// half the rows; each step then solves the others' Schur complement by the iteration, the
+  /// half the rows; so are the components that hold their constant mode loosely
+  /// (loosely_held: a floating stiff phase beside a held mass), while they are at most half
+  /// the rows. Each step then solves the others' Schur complement by the iteration, the
   /// rows apart by their factors: L D Lᴴ's where stable (every step of the iteration
   /// solves by them, and an LU's single-vector solves cost several times as much), SuperLU's
   /// otherwise. That complement need not be definite (the rows apart may
@@ -85,8 +123,9 @@ private:
   mutable std::unique_ptr<SuperLU_factor<T>> factor_;
   mutable std::unique_ptr<cholesky_factor<T>> cholesky_;  // the whole block's, when definite
   bool definite_candidate_ = false;  // Hermitian with a positive diagonal: Cholesky is tried first
-  std::vector<size_type> apart_;  // the rows factorised apart (a 2 x 2 minor not positive)
+  std::vector<size_type> apart_;  // the rows factorised apart (a 2 x 2 minor not positive, a loose component)
   mutable std::unique_ptr<cholesky_factor<T>> apart_ldl_;  // their L D Lᴴ factors; else factor_ holds their LU
+  bool apart_coupled_ = false;    // whether a row apart has an entry in a row that is not
   mutable std::vector<T> r_, z_, p_, q_;  // the iteration's vectors, made once
   mutable std::vector<T> cn_, dn_, cp_;   // a step's parts beside the rows apart
   mutable std::vector<T> tn_, sn_;        // the Schur complement product's

@@ -63,6 +63,8 @@ public:
     window_seen_ = 0;
     window_res_ = HUGE_VAL;
     stalled_ = false;
+    crawled_ = false;
+    growth_ = 0;
     crawl_ = crawl;
     tested_.clear();
   }
@@ -70,9 +72,21 @@ public:
   /// Whether the progress window has stopped a test since it was set, or the method said
   /// it can go no further (set_stalled).
   bool stalled() const { return stalled_; }
+  /// Whether what stopped it was the crawl (set_progress_window's `crawl`): a residual still
+  /// falling, too slowly to be worth following.
+  bool crawled() const { return crawled_; }
   /// Marks the run stalled: the method itself saw that it can make no more progress (GMRES
   /// whose Krylov space turned singular while its residual stood still).
   void set_stalled() { stalled_ = true; }
+  /// Marks the run stalled because its residual grew to `growth` times its start's on an
+  /// operator the method found not definite (CG: a step of negative curvature), where
+  /// no norm of its error is bound to fall. growth() is 0 for a run not so ended; both are
+  /// cleared by set_progress_window.
+  void set_grown(double growth) {
+    stalled_ = true;
+    growth_ = growth;
+  }
+  double growth() const { return growth_; }
 
   void set_rhsnorm(double r) { rhsn_ = r; }
   double get_rhsnorm() const { return rhsn_; }
@@ -187,7 +201,8 @@ private:
   callback_type callback_ = nullptr;
   size_type window_ = 0, window_tests_ = 0, window_seen_ = 0;
   double window_factor_ = 0.0, window_res_ = HUGE_VAL, crawl_ = 0.0;
-  bool stalled_ = false;
+  bool stalled_ = false, crawled_ = false;
+  double growth_ = 0;
   double smallest_value_ = 0, error_estimate_ = std::numeric_limits<double>::quiet_NaN(),
          multiplier_estimate_ = std::numeric_limits<double>::quiet_NaN();
   bool preconditioned_measure_ = false;
@@ -197,7 +212,7 @@ private:
   bool no_progress() {
     if (nit_ == 0) return false;  // the start's residual: a method's first steps may well exceed it
     ++window_seen_;
-    if (crawl_ > 0 && crawls()) return stalled_ = true;
+    if (crawl_ > 0 && crawls()) return crawled_ = stalled_ = true;
     if (res_ <= window_factor_ * window_res_ || window_res_ == HUGE_VAL) {
       window_res_ = res_;
       window_tests_ = 0;

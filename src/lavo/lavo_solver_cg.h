@@ -77,8 +77,22 @@ inline double least_magnitude_tridiagonal_eigenvalue(const std::vector<double> &
 /// error estimate is that against |x|_A (√(xᴴb)): an estimate from the modes the iterations
 /// saw, not a bound. Where the tridiagonal is not definite (an indefinite preconditioner),
 /// it is |P r| over its eigenvalue of least magnitude (recorded as the smallest value),
-/// against |x|; NaN when none is known. The coefficients' history grows with the
-/// iterations (one pair each).
+/// against |x|; NaN when none is known. That eigenvalue is recorded as the smallest value
+/// only where no step's curvature was negative beyond rounding (a singular operator's null
+/// direction rounds either way): the Ritz values of an indefinite operator fall anywhere
+/// within its spectrum's hull, 0 included, so the least of them is neither a bound nor a
+/// sign of singularity. Under a progress window
+/// (iteration_controller::set_progress_window), a run that has taken a step of curvature
+/// not positive (the pair of operator and preconditioner is not definite) and whose
+/// residual has stayed above cg_growth_limit times its start's for cg_growth_tests tests
+/// in a row ends there, marked grown (set_grown, with the least of those ratios): nothing
+/// bounds its iterates, and what it has become is no answer. (Such a run's residual can
+/// leap by 1e4 for a step and fall back, as on a saddle point whose multipliers an
+/// incomplete factorisation pivots badly, and still converge: a leap is not a divergence.)
+/// The coefficients' history grows with the iterations (one pair each).
+constexpr double cg_growth_limit = 1e4;
+constexpr int cg_growth_tests = 8;
+
 template <typename M, typename X, typename B, typename P>
 void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &iter) {
   auto &&xv = as_view(x);
@@ -105,6 +119,7 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
   diagonal.reserve(std::min<size_type>(iter.get_maxiter(), 1024));
   off.reserve(diagonal.capacity());
   double last_alpha = 0;
+  bool definite = true;  // no step's zᴴr or pᴴAp negative beyond rounding so far
   const auto estimate = [&](bool fresh) {
     if (diagonal.empty()) return;
     iter.record_smallest_value(smallest_tridiagonal_eigenvalue(diagonal, off));
@@ -117,17 +132,27 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
     // the A-norm reading fails, and the error is read as |P r| over the eigenvalue of least
     // magnitude the iterations saw, against |x|.
     const double least = least_magnitude_tridiagonal_eigenvalue(diagonal, off), size = detail::solver_norm(xv.data(), n);
-    iter.record_smallest_value(least);
+    if (definite) iter.record_smallest_value(least);
     iter.set_error_estimate(least > 0 && size > 0 ? detail::solver_norm(z.data(), n) / (least * size)
                                                   : std::numeric_limits<double>::quiet_NaN());
   };
+  const bool watched = iter.get_progress_window() != 0;
+  double start = -1, least_above = HUGE_VAL;
+  int above = 0;  // the tests in a row whose residual is above cg_growth_limit times the start's
   for (;;) {
     const double res = detail::solver_norm(r.data(), n);
     if (!std::isfinite(res)) {
       detail::solver_breakdown(iter, "Cg failed to converge");
       return;
     }
-    if (iter.finished(res)) {
+    if (start < 0) start = res;
+    if (res > cg_growth_limit * start)
+      ++above, least_above = std::min(least_above, res);
+    else
+      above = 0, least_above = HUGE_VAL;
+    const bool grown = watched && !definite && above >= cg_growth_tests;
+    if (iter.finished(res) || grown) {
+      if (grown && !iter.converged()) iter.set_grown(least_above / start);
       off.resize(diagonal.size() > 0 ? diagonal.size() - 1 : 0);
       return estimate(iter.first());
     }
@@ -149,6 +174,13 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
     }
     const T a = rho / qp;
     const double alpha = real_value(a);
+    // Not definite when zᴴr or pᴴAp is negative beyond the rounding of its sum (a singular
+    // operator's null direction rounds either way about 0, which says nothing of its sign).
+    if (definite && (real_value(rho) < 0 || real_value(qp) < 0)) {
+      const double rounding = std::sqrt(std::numeric_limits<double>::epsilon());
+      definite = !(real_value(rho) < -rounding * detail::solver_norm(z.data(), n) * detail::solver_norm(r.data(), n)) &&
+                 !(real_value(qp) < -rounding * detail::solver_norm(q.data(), n) * detail::solver_norm(p.data(), n));
+    }
     if (last_alpha != 0) off.push_back(std::sqrt(std::fabs(beta_now)) / last_alpha);
     diagonal.push_back(1.0 / alpha + (last_alpha != 0 ? beta_now / last_alpha : 0.0));
     last_alpha = alpha;

@@ -81,38 +81,6 @@ template <typename M> std::vector<bool> held_rows(const M &A) {
   return held;
 }
 
-// The held rows whose connected component (through stored entries between held rows)
-// holds its constant mode loosely: |1^T A_HH 1| below loose_share of the sum of its
-// diagonals. A floating or Dirichlet-held stiff region is such (its rows sum to about
-// nothing but their couplings to the ordinary rows); a held mass is not.
-template <typename M> std::vector<bool> loosely_held_rows(const M &A, const std::vector<bool> &held,
-                                                          const std::vector<double> &diagonal) {
-  constexpr double loose_share = 1e-2;
-  const size_type n = A.ncols(), none = size_type(-1);
-  std::vector<size_type> component(n, none), stack;
-  std::vector<double> sum, diagonals;
-  for (size_type s = 0; s < n; ++s) {
-    if (!held[s] || component[s] != none) continue;
-    const size_type c = size_type(sum.size());
-    sum.push_back(0.0), diagonals.push_back(0.0);
-    component[s] = c, stack.push_back(s);
-    while (!stack.empty()) {
-      const size_type j = stack.back();
-      stack.pop_back();
-      diagonals[c] += std::abs(diagonal[j]);
-      for_each_stored(A.col(j), [&](size_type i, const auto &v) {
-        if (!held[i]) return;
-        sum[c] += std::real(v);
-        if (component[i] == none) component[i] = c, stack.push_back(i);
-      });
-    }
-  }
-  std::vector<bool> loose(n, false);
-  for (size_type i = 0; i < n; ++i)
-    if (component[i] != none) loose[i] = !(std::abs(sum[component[i]]) >= loose_share * diagonals[component[i]]);
-  return loose;
-}
-
 template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A) : A_(A) {
   const size_type n = A.ncols();
   if (n == 0 || A.nrows() != n) return;
@@ -184,7 +152,8 @@ template <typename M, typename T> solve_verdict<M, T>::solve_verdict(const M &A)
   // diagonals) is regular without them; joining its multipliers would only make the block a
   // saddle point, factorised whole at the price of the solve. Only the components whose
   // rigid mode A_HH holds at less than `loose_share` of their diagonals take them.
-  const std::vector<bool> loose = loosely_held_rows(A, held_, diagonal_);
+  const std::vector<bool> loose =
+      loosely_held(n, held_, diagonal_, [&](size_type j, const auto &f) { for_each_stored(A.col(j), f); });
   std::vector<bool> multiplier(n, false), coupled(n, false);
   for (size_type i = 0; i < n; ++i) multiplier[i] = diagonal_[i] == 0 && is_multiplier_column(i, n);
   for (size_type j = 0; j < n; ++j)

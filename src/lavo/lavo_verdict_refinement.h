@@ -94,7 +94,9 @@ void judge_direct_answer(const M &A, VECT &x, const VECT &b, iteration_controlle
 /// that conv does not speak of them. A run that breaks down (raising solver_breakdown_error,
 /// or leaving an answer whose measure is not a number) ends the solve unmet, on the best
 /// answer measured or, before any, on the start, with the warning "METHOD did not converge!
-/// It broke down: ...". `road` names the method, and after a '/' its preconditioner
+/// It broke down: ...". A first run that ended because its residual grew on a system it
+/// found not definite (iteration_controller::growth) ends the solve unmet on the start,
+/// warned "METHOD did not converge! Its residual grew to ...". `road` names the method, and after a '/' its preconditioner
 /// ("gmres/ilutp"): the ways out a warning offers leave it out. iter receives the verdict's
 /// norms and the iterations of all runs. With `stall` given and its `hand_back` set, a run
 /// whose progress stopped (not its limit) is not warned of: stall receives the warning's
@@ -182,6 +184,9 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   size_type done = 0;
   double tolerance = tol, previous = HUGE_VAL, margin = correction_margin;
   bool window_closed = false, stopped = false, worse = false, broke_down = false;
+  double growth = 0;  // the factor by which the first run's residual grew before it was ended (0: it did not)
+  bool crawled = false;  // the first run ended by its crawl
+  int stalled_corrections = 0;  // the correction runs in a row whose own progress stopped
   double sigma = 0;  // the smallest singular value the runs on b saw (0: none)
   // The answer's reading, and the best's. The best's estimate over promised_error (0: none
   // read) and the smallest value it was read with: its measure once a later answer is
@@ -241,11 +246,14 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
         broke_down = true;
       }
       done += run_iter.get_iteration();
+      if (mode == first_run) growth = run_iter.growth();
     }
-    if (!broke_down) measure();
+    if (!broke_down && !(growth > 0)) measure();
     // A measure that is not a number is no answer, and no step from it is: the best answer
-    // measured (or, before any, the start) is the road's.
-    broke_down = broke_down || !std::isfinite(reading.residual());
+    // measured (or, before any, the start) is the road's. So is a first run whose residual
+    // grew on an operator it found not definite: what it has become is further off than
+    // where it began.
+    broke_down = broke_down || growth > 0 || !std::isfinite(reading.residual());
     if (broke_down) {
       if (!best.empty()) {
         x = best;
@@ -326,6 +334,23 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       worse = true;
     }
     if (at_limit || window_closed || (direct && worse)) break;
+    // A first run that crawled would crawl again in each correction, which asks it for the
+    // same share of its residual: the road ends on it.
+    if (mode == first_run && run_iter.crawled()) {
+      crawled = stopped = true;
+      break;
+    }
+    // A correction whose own run stalled before halving its residual spent a whole window
+    // of the method's tests for little; a second one in a row says the road solves no
+    // correction: it ends there.
+    if (mode == correct && ran) {
+      const bool halved = run_iter.get_res() <= progress_factor * run_iter.get_rhsnorm();
+      stalled_corrections = run_iter.stalled() && !halved ? stalled_corrections + 1 : 0;
+      if (stalled_corrections >= 2) {
+        stopped = true;
+        break;
+      }
+    }
     if (ran && mode != first_run && ++steps >= steps_allowed) {
       stopped = true;
       break;
@@ -389,7 +414,12 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
   std::ostringstream text;
   const double relative = reading.residual();
   const std::string read = reading_text(reading, tol);
-  if (!std::isfinite(relative)) {
+  if (growth > 0) {
+    text << method << " did not converge! Its residual grew to more than " << growth << " times its start's and"
+         << " stayed there, " << done << " iterations in all, on a system its preconditioner leaves not definite (a step of negative curvature):"
+         << " nothing bounds its iterates. The answer is the start: " << read << ". Ways out: "
+         << ways_out(road_name, true);
+  } else if (!std::isfinite(relative)) {
     text << (direct ? "The direct solve's" : method.c_str()) << " answer is not a finite number: its residual is "
          << relative << " (an overflow or a breakdown of the solve)";
   } else if (broke_down) {
@@ -413,10 +443,16 @@ void refine_by_steps(const M &A, VECT &x, const VECT &b, iteration_controller &i
       text << " Its residual stopped falling (" << read << "; its iterations saw a singular value of " << sigma
            << "): the model may be singular, or too hard for the preconditioner. Ways out: "
            << ways_out(road_name, false) << ", Dirichlet conditions by penalization";
-    else if (stalled_now && !(reading.weighed < singular_share))
-      text << " Its residual stopped falling (" << read << (sigma > 0 ? "; its smallest singular value seen: " : "")
-           << (sigma > 0 ? std::to_string(sigma) : std::string()) << "): the preconditioner does not reach this model."
-           << " Ways out: " << ways_out(road_name, false) << ", which answers it or tells whether it is singular";
+    else if (stalled_now && !(reading.weighed < singular_share)) {
+      text << " Its residual stopped falling (" << read;
+      if (sigma > 0) text << "; its smallest singular value seen: " << sigma;
+      text << "): the preconditioner does not reach this model. Ways out: " << ways_out(road_name, false)
+           << ", which answers it or tells whether it is singular";
+    }
+    else if (stalled_now && crawled)
+      text << " Its residual fell ever more slowly: after " << done << " iterations, at its pace the rest would"
+           << " take more than " << crawl << " times as many. It stopped at a " << read << ". Ways out: "
+           << ways_out(road_name, true) << ", or a larger 'max_res'";
     else if (stalled_now)
       text << " It stopped at a " << read << ": the accuracy this solver attains on the model. Ways out: "
            << ways_out(road_name, false) << ", or a larger 'max_res'";

@@ -107,7 +107,7 @@ const lavo::size_type cg_progress_window = 500, gmres_progress_window = 4;
 // many times the cycles done ends: an incomplete factorisation that lost its pivots leaves
 // a residual falling like 1 / k, which halves when k doubles. CG converges at least
 // linearly on the regular systems it takes: asked for by name, its window alone watches it.
-const double gmres_crawl = 8;
+const double gmres_crawl = 2;
 // The default road's CG, which turns to the direct road when it stalls, ends a crawl too:
 // on a singular model its residual can fall ever more slowly without closing its window,
 // for tens of thousands of iterations.

@@ -156,6 +156,17 @@ tridiagonal<double> indefinite_chain(size_type n) {
   return t;
 }
 
+// Block a beside block b, nothing coupling them: a held mass and a floating stiff phase
+// apart from it, as one held block holds both.
+tridiagonal<double> beside(const tridiagonal<double> &a, const tridiagonal<double> &b) {
+  tridiagonal<double> t = a;
+  t.d.insert(t.d.end(), b.d.begin(), b.d.end());
+  t.l.push_back(0.0), t.u.push_back(0.0);
+  t.l.insert(t.l.end(), b.l.begin(), b.l.end());
+  t.u.insert(t.u.end(), b.u.begin(), b.u.end());
+  return t;
+}
+
 } // namespace
 
 // Each kind of block takes its road, and its answer is that of the system solved in
@@ -164,7 +175,9 @@ tridiagonal<double> indefinite_chain(size_type n) {
 // does not converge, a small or a non-Hermitian one is factorised at once (by Cholesky, or
 // by SuperLU when Hermitian but indefinite or not Hermitian); the rows of a mass beside a
 // jump are factorised apart (by L D Lᴴ, or by SuperLU where those factors would not be
-// stable), the rest iterated (by minimal residuals where the rest is not definite either).
+// stable), the rest iterated (by minimal residuals where the rest is not definite either);
+// so is a floating stiff chain beside a mass, the mass iterated (not the whole block
+// factorised because the chain defeats the iteration).
 TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
   const size_type large = held_block<double>::direct_rows + 500, small = 200;
   tridiagonal<double> skew = penalty_chain<double>(large, 1e8);
@@ -179,6 +192,8 @@ TEST(HeldBlock, EveryKindOfBlockSolvedToTheRoundingOfDouble) {
                {"a penalty beside a jump", chain_beside_a_jump(large), held_block_road::iterative},
                {"rows apart that need pivoting", pivoting_beside_a_jump(large), held_block_road::iterative},
                {"indefinite beyond the rows apart", indefinite_beyond_a_jump(large), held_block_road::iterative},
+               {"a floating stiff chain beside a mass",
+                beside(penalty_chain<double>(large, 1e12), floating_chain(large / 3, 1e10)), held_block_road::iterative},
                {"a small penalty's mass", penalty_chain<double>(small, 1e12), held_block_road::direct},
                {"a small floating stiff chain", floating_chain(small, 1e10), held_block_road::direct},
                {"a small indefinite chain", indefinite_chain(small), held_block_road::direct},

@@ -464,6 +464,21 @@ TEST(Cg, RecordsTheSmallestEigenvalueItSees) {
   EXPECT_GT(it.get_error_estimate(), 0.0);
 }
 
+// On an indefinite system the Lanczos tridiagonal's eigenvalue nearest 0 is no bound on the
+// operator's: diag(1, -1) (both of modulus 1) from b = (1, 1 + 1e-6) gives, after one step,
+// the Ritz value (1 - (1 + 1e-6)^2) / (1 + (1 + 1e-6)^2), about -1e-6. CG records no smallest
+// value from it (one would name a regular system near singular), and still estimates an
+// error, far above the tolerance.
+TEST(Cg, AnIndefiniteRunRecordsNoSmallestValue) {
+  csc_matrix<double> a = lavo_test::csc_of_rows<double>({{1.0, 0.0}, {0.0, -1.0}});
+  std::vector<double> b = {1.0, 1.0 + 1e-6}, x(2, 0.0);
+  iteration_controller it(1e-12, 0, 1);
+  cg(a.ref(), x, b, identity_matrix(), it);
+  EXPECT_EQ(it.get_iteration(), 1u);
+  EXPECT_EQ(it.get_smallest_value(), 0.0);
+  EXPECT_GT(it.get_error_estimate(), 1.0);
+}
+
 // The error estimate reads the least value the controller holds, its cycles' own or one
 // handed in (the refinement hands each run those its runs on the same system saw): on
 // diag(1, ..., 10) it is |r| / (σ |x|) with σ = 1 alone, and with 1e-6 handed in; on

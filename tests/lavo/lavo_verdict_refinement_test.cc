@@ -433,3 +433,60 @@ TEST(FiniteSystem, TheFirstValueThatIsNotFiniteIsNamed) {
   EXPECT_FALSE(all_finite(z));
   EXPECT_TRUE(all_finite(std::vector<std::complex<double>>{{1, 2}}));
 }
+
+// A run that shows the road cannot gain ends the solve, conv 0, its warning saying what it
+// read; one that can gain goes on: a first run whose residual grew on a system it found
+// not definite (the answer is the start, further off than where it began), a first run
+// that crawled (its corrections would crawl again), and corrections whose own runs stall
+// before halving their residual (two in a row end it; stalled ones that halve go on, to
+// the refinements allowed). Each correction here takes a fifth of the error away.
+TEST(VerdictRefinement, ARunThatCannotGainEndsTheSolve) {
+  laplacian s;
+  struct gain_case {
+    const char *what;
+    int kind;           // 0: grown, 1: crawled, 2: corrections stalled
+    double correction;  // a stalled correction's own residual, relative to its start
+    int runs;
+    const char *said;
+  };
+  const gain_case cases[] = {{"residual grown", 0, 0, 1, "made-up did not converge! Its residual grew to more than 50000"},
+                             {"crawled", 1, 0, 1, "made-up did not converge! Its residual fell ever more slowly"},
+                             {"corrections stalled", 2, 0.8, 3, "made-up did not converge! It stopped at"},
+                             {"stalled corrections that halve", 2, 0.3, 10, "made-up did not converge! It stopped at"}};
+  for (const gain_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const vec start(s.n, 0.5);
+    vec x = start;
+    int runs = 0;
+    iteration_controller iter(1e-12);
+    const std::string warnings = lavo_test::stderr_of([&] {
+      iterate_to_verdict(s.A, x, s.b, iter, 4, "made-up", [&](iteration_controller &run, vec &y, const vec &) {
+        run.set_rhsnorm(1.0);
+        if (++runs == 1) {
+          y = s.exact;
+          y[1] += c.kind == 0 ? 1e3 : 1e-3;
+          if (c.kind == 1) {  // a residual falling like 1 / k
+            for (size_type k = 1;; ++k) {
+              run.increment();
+              if (run.finished(1e-3 / double(k))) break;
+            }
+          } else {
+            run.set_iteration(20);
+            run.converged(c.kind == 0 ? 5e4 : 1e-14);
+            if (c.kind == 0) run.set_grown(5e4);
+          }
+          return;
+        }
+        for (size_type i = 0; i < s.n; ++i) y[i] = 0.2 * (s.exact[i] - x[i]);
+        run.set_iteration(3);
+        run.converged(c.correction);
+        run.set_stalled();
+      }, 2.0);
+    }, 2);
+    EXPECT_EQ(runs, c.runs) << warnings;
+    EXPECT_FALSE(iter.converged());
+    if (c.kind == 0) EXPECT_EQ(x, start);
+    EXPECT_TRUE(lavo_test::has_warning(warnings, 2, c.said)) << warnings;
+    EXPECT_EQ(warnings.find("may be singular"), std::string::npos) << warnings;
+  }
+}

@@ -360,7 +360,7 @@ TEST(ModelLinearSolvers, ASolveThatStopsFallingEnds) {
   EXPECT_LT(iter.get_iteration(), 2000u);
   EXPECT_TRUE(lavo_test::has_warning(warnings, 2, "cg did not converge! Its residual stopped falling")) << warnings;
   EXPECT_NE(warnings.find("'lsolver' option of solve ('superlu'), Dirichlet conditions by penalization"),
-            std::string::npos);
+            std::string::npos) << warnings;
   lavo::iteration_controller limited(1e-8, 0, 30);
   solved(linear_solver_kind::cg_ildlt, s, limited, &warnings);
   EXPECT_EQ(limited.get_iteration(), 30u);
