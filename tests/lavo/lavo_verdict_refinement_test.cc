@@ -485,7 +485,9 @@ TEST(VerdictRefinement, ARunThatCannotGainEndsTheSolve) {
     }, 2);
     EXPECT_EQ(runs, c.runs) << warnings;
     EXPECT_FALSE(iter.converged());
-    if (c.kind == 0) EXPECT_EQ(x, start);
+    if (c.kind == 0) {
+      EXPECT_EQ(x, start);
+    }
     EXPECT_TRUE(lavo_test::has_warning(warnings, 2, c.said)) << warnings;
     EXPECT_EQ(warnings.find("may be singular"), std::string::npos) << warnings;
   }
