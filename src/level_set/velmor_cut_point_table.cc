@@ -65,6 +65,11 @@ size_type cut_point_table::add_with_radius(const base_node &X0, double r, bool a
 // tangency, where it vanishes, it would only keep every sample. In 2-D a level set meets
 // a face in points, where nothing is to be spaced.
 double cut_point_table::intersection_radius(const base_node &X, const dal::bit_vector &bv) const {
+  const double r = curve_radius(X, bv);
+  return r == 1e10 ? r : std::max(h0_, r);
+}
+
+double cut_point_table::curve_radius(const base_node &X, const dal::bit_vector &bv) const {
   double r = 1e10;
   if (X.size() < 3 || bv.card() < 2 || bv.first_true() >= nref_) return r;
   base_small_vector G, N;
@@ -78,7 +83,7 @@ double cut_point_table::intersection_radius(const base_node &X, const dal::bit_v
       if (f >= nref_) break;
       list_[f]->grad(X, N);
       const double c = bgeot::dot_product(G, N) / (g * bgeot::vect_norm2(N));
-      r = std::min(r, std::max(h0_, R * std::sqrt(std::max(0.0, 1 - c * c))));
+      r = std::min(r, R * std::sqrt(std::max(0.0, 1 - c * c)));
     }
   }
   return r;

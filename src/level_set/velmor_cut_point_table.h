@@ -36,6 +36,9 @@ public:
   /// reference convex, at X; 1e10 when bv holds no such pair, or in 2-D.
   double intersection_radius(const base_node &X, const dal::bit_vector &bv) const;
 
+  /// The same radius without the bound by the spacing: that of the curves themselves.
+  double curve_radius(const base_node &X, const dal::bit_vector &bv) const;
+
   /// Adds X with the curvature radius of the level sets it lies on.
   size_type add(const base_node &X);
 

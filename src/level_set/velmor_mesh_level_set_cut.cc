@@ -705,6 +705,15 @@ private:
           const size_type u = number[b];
           if (u == t || gone.is_in(u)) continue;
           if (!tiny && !(bgeot::vect_dist2(tab_.point(t), tab_.point(u)) < shortest)) continue;
+          // A tiny sub-simplex may be a needle whose vertex lies far from the seed's level
+          // sets, which would then pass through that vertex: crossings of two spheres on a
+          // chain of edges converging on the curve where they meet went into a vertex of the
+          // convex 1e-2 off both, and a sub-simplex left straddling one of them hid 4.5 % of
+          // the convex's share of its area.
+          if (tiny && std::any_of(ls_t.begin(), ls_t.end(), [&](size_type q) {
+                return !tab_.constraints(u).is_in(q) && !(level_set_distance(q, tab_.point(u)) < shortest);
+              }))
+            continue;
           dal::bit_vector faces_u, ls_u;
           split_constraints(tab_.constraints(u), faces_u, ls_u);
           if (!faces_u.contains(faces_t)) continue;
@@ -972,11 +981,13 @@ private:
   bool add_curved_face_points() {
     if (K_ < 2 || on_level_set_.empty()) return false;
     // In 3-D the added seeds meet the faces between sub-simplices whose vertices all lie on
-    // a sphere and made its area grow instead: the sampling's spacing holds there alone.
+    // a sphere and made its area grow instead: the sampling's spacing holds there alone, but
+    // on the rims where a level set meets a face of the reference convex.
+    if (n_ == 3) return add_rim_points();
     if (n_ != 2) return false;
     bool added = false;
     base_matrix Gj, J, Jit(n_, n_);
-    base_node mid(n_), Q(n_);
+    base_node mid(n_);
     std::set<std::pair<size_type, size_type>> seen;
     std::vector<size_type> pair(2);
     dal::bit_vector w;
@@ -1003,14 +1014,39 @@ private:
             }
             if (!curved_edge_misses(tj, Gj, rp[vx[a]], rp[vx[b]], q, J, Jit)) continue;
             for (size_type k = 0; k < n_; ++k) mid[k] = 0.5 * (spts_[pair[0]][k] + spts_[pair[1]][k]);
-            Q = mid;
-            if (!constrained_projection(Q, list_, w) || !((*ref_)(Q) < 1e-9)) continue;
-            const size_type idx = tab_.add(Q);
-            if (!seeds_.is_in(idx)) {
-              seeds_.add(idx);
-              added = true;
-            }
+            if (add_projected_seed(mid, w)) added = true;
           }
+        }
+    }
+    return added;
+  }
+
+  // A curved level set grazing a face of the reference convex meets it on a rim far more
+  // curved than itself (a sphere of radius 0.18 whose cap passes the face by 1.75e-5 meets
+  // it on a circle of radius 2.5e-3), which the sampling spaces by no less than its
+  // spacing: two or three points on it, the middle node of an edge between two put on either arc between them, and the
+  // faces on the level set beside the rim spread over the cap, which the convex beyond
+  // counts as well. An edge on the rim longer than its radius gets a seed at the
+  // projection of its middle onto the rim. True when a seed was added.
+  bool add_rim_points() {
+    bool added = false;
+    dal::bit_vector w;
+    std::set<std::pair<size_type, size_type>> seen;
+    std::vector<size_type> pair(2);
+    for (size_type j : sub_.convex_index()) {
+      const auto &ip = sub_.ind_points_of_convex(j);
+      const std::vector<size_type> &vx = sub_.trans_of_convex(j)->vertices();
+      for (size_type a = 0; a < vx.size(); ++a)
+        for (size_type b = a + 1; b < vx.size(); ++b) {
+          pair[0] = std::min(ip[vx[a]], ip[vx[b]]);
+          pair[1] = std::max(ip[vx[a]], ip[vx[b]]);
+          w = ssets_[pair[0]];
+          w &= ssets_[pair[1]];
+          // One face of the reference convex and one level set: a curve.
+          if (w.card() != 2 || w.first_true() >= nref_ || w.last_true() < nref_) continue;
+          if (!on_level_set(pair, w.last_true()) || !seen.insert({pair[0], pair[1]}).second) continue;
+          const base_node &A = spts_[pair[0]], &B = spts_[pair[1]];
+          if (bgeot::vect_dist2(A, B) > tab_.curve_radius(A, w) && add_projected_seed(0.5 * (A + B), w)) added = true;
         }
     }
     return added;
@@ -1103,15 +1139,19 @@ private:
       dal::bit_vector u = faces;
       u.sup(f);
       u.add(q);
-      base_node Q = X;
-      if (!constrained_projection(Q, list_, u) || !((*ref_)(Q) < 1e-9)) continue;
-      const size_type idx = tab_.add(Q);
-      if (!seeds_.is_in(idx)) {
-        seeds_.add(idx);
-        added = true;
-      }
+      if (add_projected_seed(X, u)) added = true;
     }
     return added;
+  }
+
+  // The projection of X onto the constraints of w becomes a seed when it lies in the
+  // reference convex. True when it was not one yet.
+  bool add_projected_seed(base_node X, const dal::bit_vector &w) {
+    if (!constrained_projection(X, list_, w) || !((*ref_)(X) < 1e-9)) return false;
+    const size_type idx = tab_.add(X);
+    if (seeds_.is_in(idx)) return false;
+    seeds_.add(idx);
+    return true;
   }
 
   // The points listed take their new positions (in place: a point keeps its number).

@@ -78,36 +78,51 @@ struct measures {
   std::string warnings;
 };
 
-// The cut of m by the quadrics in the order given, at degree 2: the measures of each one's
-// inside ('inside(a)' ...) and zero set ('boundary(a)' ...), and what the cut wrote to the
-// error stream.
-measures cut(const mesh &m, const std::vector<quadric> &qs) {
+// The level sets of degree 2 of the quadrics on m, in the order given, and their cut
+// (adapted), what the cut wrote to the error stream in warnings.
+struct quadric_cut {
   std::vector<std::unique_ptr<level_set>> ls;
-  mesh_level_set mls(m);
-  for (const quadric &q : qs) {
-    ls.emplace_back(new level_set(m, 2));
-    fill(*ls.back(), 0, [&](const base_node &x) { return q(x); });
-    mls.insert_level_set(*ls.back());
+  mesh_level_set mls;
+  std::string warnings;
+  quadric_cut(const mesh &m, const std::vector<quadric> &qs) : mls(m) {
+    for (const quadric &q : qs) {
+      ls.emplace_back(new level_set(m, 2));
+      fill(*ls.back(), 0, [&](const base_node &x) { return q(x); });
+      mls.insert_level_set(*ls.back());
+    }
+    testing::internal::CaptureStderr();
+    try {
+      mls.adapt();
+    } catch (...) {
+      warnings = testing::internal::GetCapturedStderr();
+      throw;
+    }
+    warnings = testing::internal::GetCapturedStderr();
   }
-  measures r;
-  testing::internal::CaptureStderr();
-  try {
-    mls.adapt();
-  } catch (...) {
-    r.warnings = testing::internal::GetCapturedStderr();
-    throw;
-  }
-  r.warnings = testing::internal::GetCapturedStderr();
-  const pintegration_method im = integration_method_from_name("IM_TETRAHEDRON(6)");
-  for (size_type i = 0; i < qs.size(); ++i) {
-    const std::string e(1, char('a' + i));
+  // The volume and area of the CSG expression e ('inside(e)', 'boundary(e)',
+  // IM_TETRAHEDRON(6)).
+  std::pair<double, double> measures_of(const std::string &e) const {
+    const pintegration_method im = integration_method_from_name("IM_TETRAHEDRON(6)");
     mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
     inside.set_csg_expression(e);
     inside.assign_method(im);
     mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
     boundary.set_csg_expression(e);
-    r.volume.push_back(measure(inside));
-    r.area.push_back(measure(boundary));
+    return {measure(inside), measure(boundary)};
+  }
+};
+
+// The cut of m by the quadrics in the order given, at degree 2: the measures of each one's
+// inside ('inside(a)' ...) and zero set ('boundary(a)' ...), and what the cut wrote to the
+// error stream.
+measures cut(const mesh &m, const std::vector<quadric> &qs) {
+  const quadric_cut c(m, qs);
+  measures r;
+  r.warnings = c.warnings;
+  for (size_type i = 0; i < qs.size(); ++i) {
+    const std::pair<double, double> va = c.measures_of(std::string(1, char('a' + i)));
+    r.volume.push_back(va.first);
+    r.area.push_back(va.second);
   }
   return r;
 }
@@ -515,6 +530,128 @@ TEST(DegreeTwoCuts, DiscsDippingPastAnEdgeHoldTheirPerimeter) {
       SCOPED_TRACE(testing::Message() << (m == &A ? "regular" : "gmsh") << ", depth " << delta << ", centre (" << C[0]
                                       << ", " << C[1] << ")");
       check_disc(*m, C[0], C[1], r);
+    }
+  }
+}
+
+namespace {
+
+// The intersection of the balls of q1 and q2 (spheres crossing at the distance of their
+// centres): its volume and the area of its boundary, from the two caps.
+std::pair<double, double> lens(const quadric &q1, const quadric &q2) {
+  const double r1 = q1.a[0], r2 = q2.a[0];
+  const double d = std::sqrt((q1.c[0] - q2.c[0]) * (q1.c[0] - q2.c[0]) + (q1.c[1] - q2.c[1]) * (q1.c[1] - q2.c[1]) +
+                             (q1.c[2] - q2.c[2]) * (q1.c[2] - q2.c[2]));
+  const double x1 = (d * d + r1 * r1 - r2 * r2) / (2 * d), h1 = r1 - x1, h2 = r2 - (d - x1);
+  return {M_PI * h1 * h1 * (3 * r1 - h1) / 3 + M_PI * h2 * h2 * (3 * r2 - h2) / 3, 2 * M_PI * (r1 * h1 + r2 * h2)};
+}
+
+} // namespace
+
+// Two crossing spheres of radii 0.179 and 0.264 on Gmsh's tetrahedra of the unit cube
+// graded from edges of 0.16 to 0.054 (tests/data/gmsh/graded_cube.geo), and on the same
+// tetrahedra in reverse order with their vertices rotated and the level sets in the other
+// order: the volume and area of each ball, of their union and of their intersection
+// against 4/3 pi r^3, 4 pi r^2 and the lens's closed forms, the two orders within 1e-10.
+// In a tetrahedron where the second sphere dips in past the first, the crossings of the
+// two on edges to a far vertex formed a chain converging on the curve where they meet;
+// its seeds were merged into that vertex, 1e-2 off both spheres, and a sub-simplex left
+// straddling the first hid 4.5 % of the tetrahedron's share of its area: its area was
+// 6.5e-4 short, the union's 2.6e-4.
+TEST(DegreeTwoCuts, CrossingSpheresOnGradedTetrahedra) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  mesh A, B;
+  import_mesh(std::string(VM_TEST_DATA_DIR) + "/gmsh/graded_cube_v22.msh", "gmsh", A);
+  reversed(A, B);
+  const quadric s1{{0.4202443539077989, 0.3456407077190724, 0.33568999843945063},
+                   {0.17868410960907152, 0.17868410960907152, 0.17868410960907152},
+                   true};
+  const quadric s2{{0.308410372718249, 0.5611333917366481, 0.34887495902082405},
+                   {0.26407515964038064, 0.26407515964038064, 0.26407515964038064},
+                   true};
+  const std::pair<double, double> l = lens(s1, s2);
+  // The first ball's radius is 1.1 times the spacing: 3e-5 for its volume, as for a ball
+  // of about the spacing; the lens's edge, thinner than the spacing, 4e-5 for its volume.
+  struct row {
+    const char *expression;
+    double volume, area, volume_tolerance;
+  };
+  const row rows[] = {
+      {"a", s1.volume(), s1.area(), 3e-5},
+      {"b", s2.volume(), s2.area(), 2e-5},
+      {"a+b", s1.volume() + s2.volume() - l.first, s1.area() + s2.area() - l.second, 2e-5},
+      {"a*b", l.first, l.second, 4e-5},
+  };
+  std::vector<std::pair<double, double>> first;
+  for (const mesh *m : {&A, &B}) {
+    SCOPED_TRACE(m == &A ? "mesh" : "reversed mesh, level sets in the other order");
+    std::unique_ptr<quadric_cut> c;
+    ASSERT_NO_THROW(c.reset(new quadric_cut(*m, m == &A ? std::vector<quadric>{s1, s2} : std::vector<quadric>{s2, s1})));
+    EXPECT_EQ(c->warnings, "");
+    for (size_type k = 0; k < 4; ++k) {
+      const row &w = rows[k];
+      SCOPED_TRACE(w.expression);
+      std::string e = w.expression;
+      if (m == &B)
+        for (char &ch : e)
+          if (ch == 'a' || ch == 'b') ch = ch == 'a' ? 'b' : 'a';
+      const std::pair<double, double> va = c->measures_of(e);
+      EXPECT_NEAR(va.first / w.volume, 1.0, w.volume_tolerance);
+      EXPECT_NEAR(va.second / w.area, 1.0, 2e-5);
+      if (m == &A) {
+        first.push_back(va);
+      } else {
+        EXPECT_NEAR(va.first, first[k].first, 1e-10 * w.volume);
+        EXPECT_NEAR(va.second, first[k].second, 1e-10 * w.area);
+      }
+    }
+  }
+}
+
+// Spheres whose cap pushes past a plane of faces of 'regular simplices' of (0, 1)^3 by far
+// less than the spacing: 1.75e-5 past y = 1/2 at h = 1/6 (a rim of radius 2.5e-3 on the
+// faces there), 1.3e-4 past z = 1/4 at h = 1/8. Each ball's volume and area within 2e-5
+// of 4/3 pi r^3 and 4 pi r^2 (3e-5 for the volume of the one whose radius is 1.1 times the
+// spacing), in the reversed mesh too. The sampling left two or three points on the rim,
+// the middle node of an edge between two was put on either arc between them, and the
+// faces on the sphere below it spread over the cap, which the tetrahedra above counted as
+// well: 4.1e-5 of the area too much at 1.75e-5, 2e-5 too little at 1.3e-4.
+TEST(DegreeTwoCuts, CapsThinnerThanTheSpacingThroughAPlaneOfFaces) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  struct row {
+    const char *name;
+    size_type n;
+    quadric s;
+    double volume_tolerance;
+  };
+  const row rows[] = {
+      {"cap 1.75e-5 past y = 1/2, h = 1/6", 6,
+       {{0.5397567454250409, 0.3155507184433332, 0.46254657374138886},
+        {0.18446680979690255, 0.18446680979690255, 0.18446680979690255},
+        true},
+       3e-5},
+      {"cap 1.3e-4 past z = 1/4, h = 1/8", 8,
+       {{0.61829820360364, 0.5315093380292817, 0.5003015560975491},
+        {0.25042711612254054, 0.25042711612254054, 0.25042711612254054},
+        true},
+       2e-5},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.name);
+    mesh A, B;
+    cube(A, 0, 1, w.n);
+    reversed(A, B);
+    for (const mesh *m : {&A, &B}) {
+      SCOPED_TRACE(m == &A ? "mesh" : "reversed mesh");
+      measures r;
+      ASSERT_NO_THROW(r = cut(*m, {w.s}));
+      EXPECT_EQ(r.warnings, "");
+      EXPECT_NEAR(r.volume[0] / w.s.volume(), 1.0, w.volume_tolerance);
+      EXPECT_NEAR(r.area[0] / w.s.area(), 1.0, 2e-5);
     }
   }
 }
