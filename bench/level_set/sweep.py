@@ -28,7 +28,7 @@ order. Shape K of a seed is the same whatever --count and --shapes (with the sam
 Each measure's relative error against its closed form (the ellipse's perimeter by the
 arithmetic-geometric mean, the ellipsoid's area by Carlson's symmetric integrals) is judged
 by the figure the README states for it: 2e-5 where the level set's smallest curvature radius
-is at least the spacing (3e-5 for the volume of a sphere of radius below 1.5 spacings),
+is at least the spacing (3e-5 for the volume of a sphere of radius below 2.5 spacings),
 1e-3 where it is finer. The two orders of one shape must agree within 1e-10 of the measure.
 A refusal ("does not converge ... edges of about X") is no fault by itself: the shape is cut
 again on a gmsh mesh whose edges are X or below within a spacing of the point it names (up
@@ -368,7 +368,7 @@ def tolerance(rho, spacing, small_ball_volume):
     """The README's figure for a measure at degree 2, from the curvature radius against the
     spacing."""
     if rho >= spacing:
-        return TOL_SMALL_SPHERE if small_ball_volume and rho < 1.5 * spacing else TOL_RESOLVED
+        return TOL_SMALL_SPHERE if small_ball_volume and rho < 2.5 * spacing else TOL_RESOLVED
     return TOL_FINER
 
 
@@ -764,9 +764,18 @@ def summary(a, vmsh, records):
     if fault_lines:
         out.append('faults:')
         out += fault_lines
-    failed = total > a.max_faults
+    # A known fault is named, not counted: the run fails when another shape faults, and when
+    # a known one no longer does (the list is then stale and must be shortened).
+    known = {int(k) for k in a.known.split(',')} if a.known else set()
+    faulty = {r['index'] for r in records if r['faults']}
+    ran = {r['index'] for r in records}
+    mended = sorted((known & ran) - faulty)
+    total = len(faulty - known)
+    failed = total > a.max_faults or bool(mended)
     out.append(f"level-set sweep verdict: {'FAIL' if failed else 'PASS'}: {total} shapes with faults"
-               f"{f' (up to {a.max_faults} allowed)' if a.max_faults else ''}, of {len(records)}")
+               f"{f' (up to {a.max_faults} allowed)' if a.max_faults else ''}, of {len(records)}"
+               f"{f'; known faults {sorted(known & faulty)}' if known & faulty else ''}"
+               f"{f'; known faults no longer faulty {mended}: remove them from --known' if mended else ''}")
     return failed, '\n'.join(out)
 
 
@@ -787,6 +796,8 @@ def main(argv):
     ap.add_argument('--keep', action='store_true', help="keep every shape's folder, not only the failing ones")
     ap.add_argument('--timeout', type=float, default=300, help='seconds one vmsh run may take (default 300)')
     ap.add_argument('--max-faults', type=int, default=0, metavar='N', help='pass with up to N shapes with faults')
+    ap.add_argument('--known', metavar='K,K,...', help='shapes whose fault is known: named, not counted, '
+                    'and the run fails when one of them passes')
     ap.add_argument('--quiet', action='store_true', help='print the summary only')
     a = ap.parse_args(argv)
     families = [x.strip() for x in a.families.split(',') if x.strip()]

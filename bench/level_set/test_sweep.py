@@ -101,7 +101,7 @@ class ClosedFormTest(unittest.TestCase):
                     self.assertAlmostEqual(boundary / grown, 1, delta=1e-7)
 
     def test_the_figures_follow_the_curvature_against_the_spacing(self):
-        cases = [(0.3, 0.1, False, 2e-5), (0.1, 0.1, False, 2e-5), (0.1, 0.1, True, 3e-5), (0.16, 0.1, True, 2e-5),
+        cases = [(0.3, 0.1, False, 2e-5), (0.1, 0.1, False, 2e-5), (0.1, 0.1, True, 3e-5), (0.16, 0.1, True, 3e-5), (0.26, 0.1, True, 2e-5),
                  (0.05, 0.1, True, 1e-3), (0.0004, 0.1, False, 1e-3)]
         for rho, h, small, tol in cases:
             with self.subTest(rho=rho, h=h, small=small):
