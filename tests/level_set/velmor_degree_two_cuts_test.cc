@@ -564,7 +564,7 @@ TEST(DegreeTwoCuts, CirclesPassingAVertexByARoundingHoldTheirMeasures) {
   const double a = 0.5506698464858444, b = 0.5723628579842117, vx = 0.5625, vy = 0.9375;
   const double d = std::hypot(vx - a, vy - b);
   std::vector<double> radii;
-  for (double delta : {1e-12, 1e-10, 7e-10, 3e-8, 1e-7, 1e-6})
+  for (double delta : {1e-12, 1e-10, 7e-10, 3e-9, 1e-8, 3e-8, 1e-7, 1e-6})
     for (double side : {-1.0, 1.0}) radii.push_back(d + side * delta * h);
   radii.push_back(0.36532873483735523); // 7.03e-10 inside the vertex, a sweep's shape
   for (size_type g = 0; g < 2; ++g) {
