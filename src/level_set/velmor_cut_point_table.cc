@@ -24,7 +24,7 @@ size_type cut_point_table::add_with_radius(const base_node &X0, double r, bool a
   if (faces.card() != 0 && !constrained_projection(X, list_, faces)) X = X0;
   bv.empty_keeping_words();
   for (size_type q = 0; q < list_.size(); ++q)
-    if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) bv.add(q);
+    if (on_constraint(q, X)) bv.add(q);
   r = std::min(r, intersection_radius(X, bv));
   // The search is not repeated for a point the projection onto the faces left in place.
   const base_node &Xc = X;
@@ -53,6 +53,23 @@ size_type cut_point_table::add_with_radius(const base_node &X0, double r, bool a
   sets_[i] = bv;
   radii_[i] = r;
   return i;
+}
+
+bool cut_point_table::on_constraint(size_type q, const base_node &X) const {
+  if (q < nref_) return std::abs((*list_[q])(X)) < 1e-8 * r_cv_;
+  const double v = list_[q]->grad(X, G_);
+  const size_type n = G_.size();
+  double g = 0;
+  if (Jit_.nrows() == n && Jit_.ncols() == n) {
+    for (size_type a = 0; a < n; ++a) {
+      double d = 0;
+      for (size_type b = 0; b < n; ++b) d += Jit_(a, b) * G_[b];
+      g += d * d;
+    }
+    return std::abs(v) <= on_level_set_tolerance * r_cv_ * std::sqrt(g);
+  }
+  for (size_type a = 0; a < n; ++a) g += G_[a] * G_[a];
+  return std::abs(v) <= on_level_set_tolerance * std::sqrt(g);
 }
 
 // The curvature radius of the curves where the level sets of bv meet its faces of the
@@ -94,7 +111,7 @@ size_type cut_point_table::add(const base_node &X) {
   if (found != bgeot::node_tab::none) return found;
   double r = 1e10;
   for (size_type q = 0; q < list_.size(); ++q)
-    if (std::abs((*list_[q])(X)) < 1e-8 * r_cv_) r = std::min(r, estimate_curvature_radius(*list_[q], X, false));
+    if (on_constraint(q, X)) r = std::min(r, estimate_curvature_radius(*list_[q], X, false));
   return add_with_radius(X, r, true);
 }
 

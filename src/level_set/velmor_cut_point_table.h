@@ -13,6 +13,13 @@
 namespace velmor {
 namespace mesh_level_set_detail {
 
+/// A point lies on a level set when its distance to it, |f| / |grad f| in real units, is
+/// at most this fraction of the convex's size. One tolerance for every reading of it (the
+/// points' constraints, the sides the edge crossings and the sub-simplices see): a value
+/// between two of them made a vertex a circle passed 7e-10 from lie on neither side of it
+/// nor on it. It lies well above the table's merge tolerance and the projections' residuals.
+constexpr double on_level_set_tolerance = 1e-7;
+
 class cut_point_table {
 public:
   /// list: the constraints (kept by reference), the faces of the reference convex first;
@@ -21,6 +28,18 @@ public:
 
   /// The constraints numbered below nref are the faces of the reference convex.
   void set_faces(size_type nref) { nref_ = nref; }
+
+  /// Jit: the transpose of dy / dx, y the points' coordinates, x the real ones (the
+  /// gradients of the level sets into real units); an empty matrix when the real units are
+  /// not known, where the distances are taken in the points' own units against
+  /// on_level_set_tolerance alone.
+  void set_metric(const base_matrix &Jit) { Jit_ = Jit; }
+
+  /// Whether X lies on constraint q: within 1e-8 of the convex's size in value for a face of
+  /// the reference convex, within on_level_set_tolerance in real distance for a level set.
+  /// The same answer for a point whatever the order of the convex's vertices: it depends on
+  /// the point's value and gradient alone.
+  bool on_constraint(size_type q, const base_node &X) const;
 
   /// Adds X0, brought onto the faces of the reference convex it lies within the tolerance
   /// of, with radius r (or less, see intersection_radius), or returns the point already
@@ -59,6 +78,8 @@ private:
   const constraint_list &list_;
   double r_cv_;
   size_type nref_ = 0;
+  base_matrix Jit_;
+  mutable base_small_vector G_; // buffer of on_constraint
   dal::bit_vector faces_, bv_; // buffers of add_with_radius
   double h0_ = 0;
 };

@@ -92,6 +92,7 @@ double straight_orientation(const base_matrix &G, const bgeot::pgeometric_trans 
 namespace {
 
 using mesh_level_set_detail::cut_point_table;
+using mesh_level_set_detail::on_level_set_tolerance;
 using mesh_level_set_detail::random_point;
 using mesh_level_set_detail::vertex_frame;
 
@@ -245,6 +246,7 @@ public:
       if (orders.back().empty()) frame.drop();
     }
     frame_ = &frame;
+    set_table_metric();
     struct function {
       size_type ls;
       mesher_level_set primary, secondary;
@@ -299,7 +301,7 @@ public:
   // thin away those on the cap, and no sub-simplex crosses it. The point where it takes
   // that side's extreme value becomes a seed, whose edges to the others cross the level set.
   void add_extremum_seeds() {
-    const double tol = 1e-7 * r_cv_;
+    const double tol = on_level_set_tolerance * r_cv_;
     for (auto &e : extrema_) {
       const size_type q = nref_ + e.first;
       bool below = false, above = false, sampled = false;
@@ -309,9 +311,10 @@ public:
           // A seed on q off the faces: the level set is sampled inside the convex.
           if (w.first_true() >= nref_) sampled = true;
         } else {
+          if (tab_.on_constraint(q, tab_.point(i))) continue;
           const double v = (*list_[q])(tab_.point(i));
-          below = below || v < -tol;
-          above = above || v > tol;
+          below = below || v < 0;
+          above = above || v > 0;
         }
         if (sampled || (below && above)) break;
       }
@@ -341,6 +344,23 @@ public:
 
   /// The points of the convex in the mesh, for the real units of the errors.
   void set_points(const mesh &m) { m.points_of_convex_matrix(cv_, G_); }
+
+  // The table reads distances to the level sets in real units, through the Jacobian at
+  // the centre of the reference convex (exact on a simplex, the only convex with a frame).
+  void set_table_metric() {
+    const std::vector<size_type> &vx = pgt_->vertices();
+    base_node c(n_);
+    for (size_type k : vx) c += pgt_->convex_ref()->points()[k];
+    c /= double(vx.size());
+    base_matrix J, Jit;
+    if (real_jacobian(c, J)) {
+      lavo::dense_inverse(J);
+      Jit.resize(n_, n_);
+      for (size_type a = 0; a < n_; ++a)
+        for (size_type b = 0; b < n_; ++b) Jit(a, b) = J(b, a);
+    }
+    tab_.set_metric(Jit);
+  }
 
   // Passes until the sub-mesh passes the integration check: the sampling lowers h0 itself
   // when it meets a smaller curvature radius, the other phases halve it when they fail.
@@ -767,8 +787,8 @@ private:
         // A vertex on the constraint (one merged into it from a tiny sub-element included) does
         // not tell a side.
         if (ssets_[ipts[k]].is_in(q)) continue;
+        if (tab_.on_constraint(q, X)) continue;
         const double v = (*list_[q])(X);
-        if (std::abs(v) <= 1e-7 * r_cv_) continue;
         if (vq[q] * v < 0) {
           const base_node XC = crossing_on_shared_level_sets(q, ipts[aq[q]], ipts[k]);
           size_type idx = tab_.add(XC);
@@ -944,10 +964,8 @@ private:
   bool add_hidden_crossings(size_type a, size_type b, size_type q) {
     const mesher_signed_distance &phi = *list_[q];
     const base_node &A = spts_[a], &B = spts_[b];
-    const double tol = 1e-7 * r_cv_;
-    double fa = ssets_[a].is_in(q) ? 0.0 : phi(A), fb = ssets_[b].is_in(q) ? 0.0 : phi(B);
-    if (std::abs(fa) <= tol) fa = 0;
-    if (std::abs(fb) <= tol) fb = 0;
+    const double fa = ssets_[a].is_in(q) || tab_.on_constraint(q, A) ? 0.0 : phi(A);
+    const double fb = ssets_[b].is_in(q) || tab_.on_constraint(q, B) ? 0.0 : phi(B);
     if (fa * fb < 0 || (fa == 0 && fb == 0)) return false;
     // f(t) = c2 t^2 + c1 t + fa through the values at t = 0, 1/2 and 1.
     const double fm = phi(0.5 * (A + B));
@@ -1114,7 +1132,7 @@ private:
         const size_type o = ip[opposite];
         for (size_type q : level_sets) {
           const double vc = (*list_[q])(C), vo = (*list_[q])(spts_[o]);
-          if (ssets_[o].is_in(q) || std::abs(vo) <= 1e-7 * r_cv_ || vc * vo >= 0) continue;
+          if (ssets_[o].is_in(q) || tab_.on_constraint(q, spts_[o]) || vc * vo >= 0) continue;
           if (level_set_distance(q, C) > 1e-8 * r_cv_ && add_projections(C, faces, q)) added = true;
         }
       }
@@ -1204,13 +1222,16 @@ private:
   // its vertex farthest from it, or of its centre when every vertex lies on it.
   int side_of(size_type j, size_type q) const {
     double far = 0;
+    bool off = false;
     base_node c(n_);
     for (size_type p : sub_.ind_points_of_convex(j)) {
+      c += spts_[p];
+      if (tab_.on_constraint(q, spts_[p])) continue;
+      off = true;
       const double v = (*list_[q])(spts_[p]);
       if (std::abs(v) > std::abs(far)) far = v;
-      c += spts_[p];
     }
-    if (std::abs(far) <= 1e-7 * r_cv_) far = (*list_[q])((1.0 / double(n_ + 1)) * c);
+    if (!off) far = (*list_[q])((1.0 / double(n_ + 1)) * c);
     return far < 0 ? -1 : (far > 0 ? 1 : 0);
   }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/bgeot_geotrans_precomp.h"
@@ -265,21 +266,28 @@ TEST(DegreeTwoCuts, CellWhereTwoSpheresMeet) {
 namespace {
 
 // The disc (x - a)^2 + (y - b)^2 < r^2 cut at degree 2 on m: its area and perimeter
-// ('inside(a)', 'boundary(a)', IM_TRIANGLE(6)) within 2e-5 of pi r^2 and 2 pi r.
-void check_disc(const mesh &m, double a, double b, double r) {
+// ('inside(a)', 'boundary(a)', IM_TRIANGLE(6)).
+std::pair<double, double> disc_measures(const mesh &m, double a, double b, double r) {
   const pintegration_method im = integration_method_from_name("IM_TRIANGLE(6)");
   level_set ls(m, 2);
   fill(ls, 0, [&](const base_node &x) { return (x[0] - a) * (x[0] - a) + (x[1] - b) * (x[1] - b) - r * r; });
   mesh_level_set mls(m);
   mls.insert_level_set(ls);
-  ASSERT_NO_THROW(mls.adapt());
+  mls.adapt();
   mesh_im_level_set inside(mls, mesh_im_level_set::INTEGRATE_INSIDE, im);
   inside.set_csg_expression("a");
   inside.assign_method(im);
   mesh_im_level_set boundary(mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
   boundary.set_csg_expression("a");
-  EXPECT_NEAR(measure(inside) / (M_PI * r * r), 1.0, 2e-5);
-  EXPECT_NEAR(measure(boundary) / (2 * M_PI * r), 1.0, 2e-5);
+  return {measure(inside), measure(boundary)};
+}
+
+// The same, within 2e-5 of pi r^2 and 2 pi r.
+void check_disc(const mesh &m, double a, double b, double r) {
+  std::pair<double, double> v;
+  ASSERT_NO_THROW(v = disc_measures(m, a, b, r));
+  EXPECT_NEAR(v.first / (M_PI * r * r), 1.0, 2e-5);
+  EXPECT_NEAR(v.second / (2 * M_PI * r), 1.0, 2e-5);
 }
 
 } // namespace
@@ -652,6 +660,62 @@ TEST(DegreeTwoCuts, CapsThinnerThanTheSpacingThroughAPlaneOfFaces) {
       EXPECT_EQ(r.warnings, "");
       EXPECT_NEAR(r.volume[0] / w.s.volume(), 1.0, w.volume_tolerance);
       EXPECT_NEAR(r.area[0] / w.s.area(), 1.0, 2e-5);
+    }
+  }
+}
+
+// Circles passing a distance delta (in spacings, either side) from a vertex of the mesh,
+// on 'regular simplices' and on the triangles grid of (0, 1)^2 at h = 1/16, the triangles
+// as made and with their vertices permuted (one permutation per triangle from its
+// number): perimeter and area within 2e-5 of 2 pi r and pi r^2, and the orders agreeing to
+// 1e-10. A vertex whose value on the level set lay between the tolerance of a point on it
+// and that of the edge crossings showed no side of it and was on no level set either: the
+// arc from it to the next seed on the circle stayed a straight inner face, and the
+// perimeter came out 5e-3 short (a circle passing 7e-10 from the vertex).
+TEST(DegreeTwoCuts, CirclesPassingAVertexByARoundingHoldTheirMeasures) {
+  const size_type n = 16;
+  const double h = 1.0 / double(n);
+  mesh grids[2];
+  {
+    base_node org(2);
+    std::vector<base_small_vector> iv(2, base_small_vector(2));
+    iv[0][0] = iv[1][1] = h;
+    const size_type counts[2] = {n, n};
+    parallelepiped_regular_simplex_mesh(grids[0], 2, org, iv.data(), counts);
+    // The triangles grid: both triangles of a cell on the diagonal from its lower left.
+    mesh &t = grids[1];
+    for (size_type j = 0; j <= n; ++j)
+      for (size_type i = 0; i <= n; ++i) {
+        base_node p(2);
+        p[0] = double(i) * h, p[1] = double(j) * h;
+        t.add_point(p);
+      }
+    for (size_type j = 0; j < n; ++j)
+      for (size_type i = 0; i < n; ++i) {
+        const size_type k = j * (n + 1) + i;
+        t.add_triangle(k, k + n + 1, k + n + 2);
+        t.add_triangle(k, k + 1, k + n + 2);
+      }
+  }
+  const char *names[2] = {"regular simplices", "triangles grid"};
+  const double a = 0.5506698464858444, b = 0.5723628579842117, vx = 0.5625, vy = 0.9375;
+  const double d = std::hypot(vx - a, vy - b);
+  std::vector<double> radii;
+  for (double delta : {1e-12, 1e-10, 7e-10, 3e-9, 1e-8, 3e-8, 1e-7, 1e-6})
+    for (double side : {-1.0, 1.0}) radii.push_back(d + side * delta * h);
+  radii.push_back(0.36532873483735523); // 7.03e-10 inside the vertex, a sweep's shape
+  for (size_type g = 0; g < 2; ++g) {
+    mesh B;
+    permuted(grids[g], B, 1, 0);
+    for (double r : radii) {
+      SCOPED_TRACE(testing::Message() << names[g] << ", circle " << (r - d) / h << " spacings beyond the vertex");
+      std::pair<double, double> v, w;
+      ASSERT_NO_THROW(v = disc_measures(grids[g], a, b, r));
+      ASSERT_NO_THROW(w = disc_measures(B, a, b, r));
+      EXPECT_NEAR(v.first / (M_PI * r * r), 1.0, 2e-5);
+      EXPECT_NEAR(v.second / (2 * M_PI * r), 1.0, 2e-5);
+      EXPECT_NEAR(w.first, v.first, 1e-10 * v.first) << "permuted";
+      EXPECT_NEAR(w.second, v.second, 1e-10 * v.second) << "permuted";
     }
   }
 }
