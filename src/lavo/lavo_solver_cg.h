@@ -120,6 +120,7 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
   off.reserve(diagonal.capacity());
   double last_alpha = 0;
   bool definite = true;  // no step's zᴴr or pᴴAp negative beyond rounding so far
+  double scale_q = 0, scale_r = 0;  // the largest |pᴴAp| / |p|² and |zᴴr| / |r|² so far
   const auto estimate = [&](bool fresh) {
     if (diagonal.empty()) return;
     iter.record_smallest_value(smallest_tridiagonal_eigenvalue(diagonal, off));
@@ -176,10 +177,19 @@ void cg(const M &A, X &&x, const B &b, const P &precond, iteration_controller &i
     const double alpha = real_value(a);
     // Not definite when zᴴr or pᴴAp is negative beyond the rounding of its sum (a singular
     // operator's null direction rounds either way about 0, which says nothing of its sign).
-    if (definite && (real_value(rho) < 0 || real_value(qp) < 0)) {
-      const double rounding = std::sqrt(std::numeric_limits<double>::epsilon());
-      definite = !(real_value(rho) < -rounding * detail::solver_norm(z.data(), n) * detail::solver_norm(r.data(), n)) &&
-                 !(real_value(qp) < -rounding * detail::solver_norm(q.data(), n) * detail::solver_norm(p.data(), n));
+    // That rounding is read against the operator's scale, the largest Rayleigh quotient
+    // seen, not against |q| |p|: along a null direction q = A p is itself rounding, and its
+    // angle to p any at all.
+    {
+      const double pp = detail::solver_norm(p.data(), n), rr = detail::solver_norm(r.data(), n);
+      if (pp > 0) scale_q = std::max(scale_q, std::fabs(real_value(qp)) / (pp * pp));
+      if (rr > 0) scale_r = std::max(scale_r, std::fabs(real_value(rho)) / (rr * rr));
+      if (definite && (real_value(rho) < 0 || real_value(qp) < 0)) {
+        const double rounding = std::sqrt(std::numeric_limits<double>::epsilon());
+        const double zr = detail::solver_norm(z.data(), n) * rr, qn = detail::solver_norm(q.data(), n) * pp;
+        definite = !(real_value(rho) < -rounding * std::max(zr, scale_r * rr * rr)) &&
+                   !(real_value(qp) < -rounding * std::max(qn, scale_q * pp * pp));
+      }
     }
     if (last_alpha != 0) off.push_back(std::sqrt(std::fabs(beta_now)) / last_alpha);
     diagonal.push_back(1.0 / alpha + (last_alpha != 0 ? beta_now / last_alpha : 0.0));
