@@ -766,7 +766,7 @@ def summary(a, vmsh, records):
         out += fault_lines
     # A known fault is named, not counted: the run fails when another shape faults, and when
     # a known one no longer does (the list is then stale and must be shortened).
-    known = {int(k) for k in a.known.split(',')} if a.known else set()
+    known = a.known_indices
     faulty = {r['index'] for r in records if r['faults']}
     ran = {r['index'] for r in records}
     mended = sorted((known & ran) - faulty)
@@ -816,14 +816,8 @@ def main(argv):
         ap.error(f'no vmsh to run at {vmsh}')
     if shutil.which('gmsh') is None:
         ap.error('gmsh is not on the PATH')
-    indices = list(range(a.count))
-    if a.shapes:
-        try:
-            indices = sorted({int(k) for k in a.shapes.split(',') if k.strip()})
-        except ValueError:
-            ap.error(f'--shapes takes indices, not {a.shapes!r}')
-        if not indices or indices[0] < 0:
-            ap.error('--shapes takes indices from 0')
+    indices = verdict_sweep.indices_option(ap, a.shapes, '--shapes') if a.shapes else list(range(a.count))
+    a.known_indices = set(verdict_sweep.indices_option(ap, a.known, '--known')) if a.known else set()
     out = a.out or tempfile.mkdtemp(prefix='vm_lssweep_')
     os.makedirs(out, exist_ok=True)
     shapes = {k: draw_shape(a.seed, k, families) for k in indices}

@@ -879,6 +879,17 @@ def solve_line(x):
     return line
 
 
+def indices_option(ap, text, option):
+    """The sorted indices of a 'K,K,...' option; ap.error on anything else."""
+    try:
+        indices = sorted({int(k) for k in text.split(',') if k.strip()})
+    except ValueError:
+        ap.error(f'{option} takes indices, not {text!r}')
+    if not indices or indices[0] < 0:
+        ap.error(f'{option} takes indices from 0')
+    return indices
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -918,14 +929,7 @@ def main(argv):
         ap.error(f'no vmsh to run at {vmsh}')
     if a.keep:
         os.makedirs(a.keep, exist_ok=True)
-    indices = range(a.count)
-    if a.models:
-        try:
-            indices = sorted({int(k) for k in a.models.split(',') if k.strip()})
-        except ValueError:
-            ap.error(f'--models takes indices, not {a.models!r}')
-        if not indices or indices[0] < 0:
-            ap.error('--models takes indices from 0')
+    indices = indices_option(ap, a.models, '--models') if a.models else range(a.count)
     models = {k: draw_model(a.seed, k, families, roads) for k in indices}
     work = tempfile.mkdtemp(prefix='vm_sweep_')
     results = {}
