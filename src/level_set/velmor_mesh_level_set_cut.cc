@@ -698,31 +698,48 @@ private:
   // of that measure; the vertex goes onto the seed's level sets. The level set moves by
   // less than that distance near the vertex, the measures of its sides by a corner below
   // min_measure. True when a seed was merged: the seeds are triangulated again.
+  // The sub-simplices, and the vertices of each, are taken in the order of the seeds'
+  // numbers, not of the triangulation: of two seeds on the same constraints either may
+  // take the other's place, and the one the triangulation listed first did, which a
+  // rounding of the frame's points in another vertex order changed (a volume moved by
+  // 2.5e-8 of its value).
   bool merge_tiny_sub_elements() {
-    double total = 0;
-    std::vector<std::pair<double, size_type>> measures;
-    for (size_type j : sub_.convex_index()) {
-      const double v = simplex_measure(j);
-      total += v;
-      measures.emplace_back(v, j);
-    }
     const std::vector<size_type> number = seed_numbers();
+    const size_type nv = n_ + 1;
+    std::vector<size_type> cvs, order, vertices; // the sub-simplices, and their seeds sorted
+    for (size_type j : sub_.convex_index()) {
+      order.push_back(cvs.size());
+      cvs.push_back(j);
+      const auto &ip = sub_.ind_points_of_convex(j);
+      for (size_type a = 0; a < nv; ++a) vertices.push_back(number[ip[a]]);
+      std::sort(vertices.end() - nv, vertices.end());
+    }
+    std::sort(order.begin(), order.end(), [&](size_type x, size_type y) {
+      return std::lexicographical_compare(vertices.begin() + x * nv, vertices.begin() + (x + 1) * nv,
+                                          vertices.begin() + y * nv, vertices.begin() + (y + 1) * nv);
+    });
+    std::vector<double> measure(order.size());
+    double total = 0;
+    for (size_type k : order) {
+      measure[k] = simplex_measure(cvs[k]);
+      total += measure[k];
+    }
     bool merged = false;
     dal::bit_vector gone;
     const double shortest = mesh_level_set_detail::merge_distance(n_);
-    for (const auto &mj : measures) {
-      const bool tiny = mj.first < min_measure * total;
-      const auto &ip = sub_.ind_points_of_convex(mj.second);
-      for (size_type a : ip) {
-        const size_type t = number[a];
+    for (size_type k : order) {
+      const bool tiny = measure[k] < min_measure * total;
+      const size_type *seeds = &vertices[k * nv];
+      for (size_type a = 0; a < nv; ++a) {
+        const size_type t = seeds[a];
         if (gone.is_in(t)) continue;
         dal::bit_vector faces_t, ls_t;
         split_constraints(tab_.constraints(t), faces_t, ls_t);
         if (ls_t.card() == 0) continue;
         // The vertex on the most faces of the reference convex among those on all of t's.
         size_type best = size_type(-1), most = 0;
-        for (size_type b : ip) {
-          const size_type u = number[b];
+        for (size_type b = 0; b < nv; ++b) {
+          const size_type u = seeds[b];
           if (u == t || gone.is_in(u)) continue;
           if (!tiny && !(bgeot::vect_dist2(tab_.point(t), tab_.point(u)) < shortest)) continue;
           // A tiny sub-simplex may be a needle whose vertex lies far from the seed's level
