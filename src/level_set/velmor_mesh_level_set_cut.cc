@@ -97,10 +97,12 @@ using mesh_level_set_detail::random_point;
 using mesh_level_set_detail::vertex_frame;
 
 // The seeds of the sub-mesh among the points of the table: a point is dropped when a seed
-// on all of its constraints lies within min(d, its curvature radius / 4) of it (1.5 d for a
-// point on none); points on more constraints are taken first. d is twice the spacing of
-// the first grid: where a finer one sampled a curved part, the radius spaces the seeds.
-void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref, double d) {
+// on all of its constraints lies within min(d, share times its curvature radius) of it
+// (1.5 d for a point on none); points on more constraints are taken first. d is twice the
+// spacing of the first grid: where a finer one sampled a curved part, the radius spaces
+// the seeds.
+void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const mesher_signed_distance &ref, double d,
+                       const std::vector<double> &share) {
   seeds.clear();
   if (tab.size() == 0) return;
   bgeot::kdtree tree;
@@ -119,7 +121,7 @@ void select_cut_points(const cut_point_table &tab, dal::bit_vector &seeds, const
       if (c != m) continue;
       const base_node &P = tab.point(t);
       if (ref(P) >= 1e-8) continue;
-      const double e = m > 0 ? std::min(d, 0.25 * tab.radius(t)) : 1.5 * d;
+      const double e = m > 0 ? std::min(d, share[t] * tab.radius(t)) : 1.5 * d;
       base_node lo = P, hi = P;
       for (size_type k = 0; k < P.size(); ++k) {
         lo[k] -= e;
@@ -375,7 +377,8 @@ public:
       tab_.set_spacing(h0_);
       ls_faces_.clear();
       if (!sample_grid()) continue;
-      select_cut_points(tab_, seeds_, *ref_, 2 * h0_);
+      thinning_shares();
+      select_cut_points(tab_, seeds_, *ref_, 2 * h0_, share_);
       add_extremum_seeds();
       bool triangulated = true;
       for (int round = 0;; ++round) {
@@ -407,6 +410,27 @@ public:
   }
 
 private:
+  // The share of its curvature radius by which each point of the table is thinned: a
+  // quarter, and in 3-D a fifth on a level set of degree 2 or more whose radius in real
+  // units is at least a quarter of the convex's longest edge. The volume a sphere's faces
+  // of degree 2 miss grows with their span over its radius: at a quarter, balls of one to
+  // two spacings on unstructured tetrahedra came out up to 3.8e-5 short. A sharper level
+  // set (an ellipsoid's rim at a thirtieth of the spacing) keeps a quarter: its measures
+  // are held to 1e-3, and a fifth there as well took 15 % more memory.
+  void thinning_shares() {
+    share_.assign(tab_.size(), 0.25);
+    if (n_ != 3 || K_ < 2) return;
+    const double least = 0.25 * longest_edge();
+    for (size_type t = 0; t < tab_.size(); ++t) {
+      const dal::bit_vector &w = tab_.constraints(t);
+      if (w.card() == 0 || w.last_true() < nref_) continue;
+      double R = 1e300;
+      for (size_type q : w)
+        if (q >= nref_) R = std::min(R, real_radius(q, tab_.point(t)));
+      if (R > 0 && R >= least) share_[t] = 0.2;
+    }
+  }
+
   void register_last_function(const base_node &X) {
     mls_.back().register_constraints(list_);
     base_node Q = X;
@@ -1509,6 +1533,7 @@ private:
   mesh_level_set_detail::sampling_grid grid_;
   mesh_level_set_detail::sample_projection projection_;
   dal::bit_vector seeds_;
+  std::vector<double> share_;
   std::vector<base_node> spts_;
   std::vector<dal::bit_vector> ssets_;
   // For each level-set constraint, the vertices (in increasing order) of the faces of

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -618,6 +619,119 @@ TEST(DegreeTwoCuts, CrossingSpheresOnGradedTetrahedra) {
   }
 }
 
+namespace {
+
+// The tetrahedra of a with their points, the tetrahedra and the vertices of each permuted
+// by fixed strides, as the level-set sweep permutes them.
+void permuted(const mesh &a, mesh &b) {
+  std::vector<size_type> cvs;
+  for (size_type cv : a.convex_index()) cvs.push_back(cv);
+  const std::uint64_t np = a.nb_points(), nc = cvs.size();
+  for (std::uint64_t k = 0; k < np; ++k) b.add_point(a.points()[(k * 10000139 + 943) % np]);
+  // The 24 orders of four vertices.
+  std::vector<std::vector<size_type>> orders;
+  std::vector<size_type> o = {0, 1, 2, 3};
+  do orders.push_back(o);
+  while (std::next_permutation(o.begin(), o.end()));
+  std::vector<base_node> pts(4);
+  for (std::uint64_t c = 0; c < nc; ++c) {
+    const auto &ip = a.ind_points_of_convex(cvs[(c * 10000079 + 491) % nc]);
+    const std::vector<size_type> &v = orders[(c * 1443 + 688) % 24];
+    for (size_type j = 0; j < 4; ++j) pts[j] = a.points()[ip[v[j]]];
+    b.add_convex_by_points(bgeot::simplex_geotrans(3, 1), pts);
+  }
+}
+
+// The ball of centre (x, y, z) and radius r.
+quadric ball(double x, double y, double z, double r) { return {{x, y, z}, {r, r, r}, true}; }
+
+} // namespace
+
+// Balls and crossing pairs of balls of about one to two spacings on Gmsh's tetrahedra of
+// the unit cube (tests/data/gmsh/cube_h*.geo) and on 'regular simplices' h = 1/8: the
+// volume and area of each ball, and of the lens of a pair, against 4/3 pi r^3, 4 pi r^2
+// and the lens's closed forms, within the README's figures (3e-5 for the volume of a ball
+// of radius below 2.5 spacings, 2e-5 otherwise; a lens whose rim is sharper than the
+// spacing within 1e-4, below the 1e-3 of such level sets). The points of the cut were thinned at a quarter of the curvature
+// radius, and the curved faces between them held the volumes 3.1e-5 to 3.8e-5 short on
+// unstructured tetrahedra, the areas 1.9e-5 to 2.2e-5, the lens of the pair on 'regular
+// simplices' 2.4e-5.
+TEST(DegreeTwoCuts, BallsOnUnstructuredTetrahedraHoldTheirMeasures) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  struct row {
+    const char *name, *file; // file: a Gmsh mesh of the data, or null for 'regular simplices'
+    std::vector<quadric> balls;
+    double tolerance[2]; // of the balls' volumes
+    double lens;         // of a pair's lens, its volume and area
+  };
+  const quadric wide = ball(0.37558606963553803, 0.5186419921669313, 0.4103275964307484, 0.35015969491176707);
+  const quadric by_vertex = ball(0.7493436970846208, 0.34981830707015354, 0.3551976578818415, 0.18214361080148048);
+  const quadric pa = ball(0.5426455045658345, 0.3857944234996461, 0.38376529288412387, 0.23358555966393535);
+  const quadric pb = ball(0.5447021511393548, 0.7453931159279931, 0.4273114497589229, 0.2260467275698007);
+  const quadric qa = ball(0.36729057243945545, 0.37011809986312655, 0.36898982499435606, 0.2406366389466492);
+  const quadric qb = ball(0.5917790753325621, 0.5967409139204828, 0.4095878255678428, 0.2840530220512426);
+  const row rows[] = {
+      {"ball of 1.6 spacings, edges of 0.214", "cube_h0214_v22.msh", {wide}, {3e-5, 0}, 0},
+      {"ball of 1.1 spacings passing a vertex by 1.3e-8, edges of 0.166", "cube_h0166_v22.msh", {by_vertex}, {3e-5, 0},
+       0},
+      {"pair of about one spacing, edges of 0.227", "cube_h0227_v22.msh", {pa, pb}, {3e-5, 3e-5}, 1e-4},
+      {"pair of about two spacings, 'regular simplices' h = 1/8", nullptr, {qa, qb}, {3e-5, 3e-5}, 2e-5},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.name);
+    mesh m;
+    if (w.file)
+      import_mesh(std::string(VM_TEST_DATA_DIR) + "/gmsh/" + w.file, "gmsh", m);
+    else
+      cube(m, 0, 1, 8);
+    std::unique_ptr<quadric_cut> c;
+    ASSERT_NO_THROW(c.reset(new quadric_cut(m, w.balls)));
+    EXPECT_EQ(c->warnings, "");
+    for (size_type i = 0; i < w.balls.size(); ++i) {
+      const std::pair<double, double> va = c->measures_of(std::string(1, char('a' + i)));
+      EXPECT_NEAR(va.first / w.balls[i].volume(), 1.0, w.tolerance[i]) << "ball " << i;
+      EXPECT_NEAR(va.second / w.balls[i].area(), 1.0, 2e-5) << "ball " << i;
+    }
+    if (w.balls.size() < 2) continue;
+    const std::pair<double, double> l = lens(w.balls[0], w.balls[1]), va = c->measures_of("a*b");
+    EXPECT_NEAR(va.first / l.first, 1.0, w.lens) << "lens";
+    EXPECT_NEAR(va.second / l.second, 1.0, w.lens) << "lens";
+  }
+}
+
+// Two small crossing balls on Gmsh's tetrahedra of edges about 0.127, the mesh as made and
+// with its points, tetrahedra and vertices permuted: each measure within 1e-10 in the two
+// orders. Where the two spheres meet a face of a tetrahedron, a seed could merge into
+// another on the same constraints or take it in, and the one the triangulation listed
+// first was merged: 'inside(b)' moved by 2.5e-8 of its value with the vertex order.
+TEST(DegreeTwoCuts, CrossingBallsOnUnstructuredTetrahedraWhateverTheOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  mesh A, B;
+  import_mesh(std::string(VM_TEST_DATA_DIR) + "/gmsh/cube_h0127_v22.msh", "gmsh", A);
+  permuted(A, B);
+  const quadric a = ball(0.6524376593772339, 0.3716777538755625, 0.8462294000781188, 0.11111795333308318);
+  const quadric b = ball(0.6154880877778024, 0.29631835430429193, 0.7804824414309022, 0.06362510121328416);
+  std::unique_ptr<quadric_cut> ca, cb;
+  ASSERT_NO_THROW(ca.reset(new quadric_cut(A, {a, b})));
+  ASSERT_NO_THROW(cb.reset(new quadric_cut(B, {b, a})));
+  // The expressions on B name the balls the other way round.
+  const char *const on_a[] = {"a", "b", "a+b", "a*b"}, *const on_b[] = {"b", "a", "b+a", "b*a"};
+  for (size_type k = 0; k < 4; ++k) {
+    SCOPED_TRACE(on_a[k]);
+    const std::pair<double, double> x = ca->measures_of(on_a[k]), y = cb->measures_of(on_b[k]);
+    EXPECT_NEAR(y.first, x.first, 1e-10 * x.first);
+    EXPECT_NEAR(y.second, x.second, 1e-10 * x.second);
+  }
+  // Radii below the spacing: within 1e-3 of the closed forms.
+  const std::pair<double, double> va = ca->measures_of("a"), vb = ca->measures_of("b");
+  EXPECT_NEAR(va.first / a.volume(), 1.0, 1e-3);
+  EXPECT_NEAR(vb.first / b.volume(), 1.0, 1e-3);
+}
+
 // Spheres whose cap pushes past a plane of faces of 'regular simplices' of (0, 1)^3 by far
 // less than the spacing: 1.75e-5 past y = 1/2 at h = 1/6 (a rim of radius 2.5e-3 on the
 // faces there), 1.3e-4 past z = 1/4 at h = 1/8. Each ball's volume and area within 2e-5
@@ -625,7 +739,9 @@ TEST(DegreeTwoCuts, CrossingSpheresOnGradedTetrahedra) {
 // spacing), in the reversed mesh too. The sampling left two or three points on the rim,
 // the middle node of an edge between two was put on either arc between them, and the
 // faces on the sphere below it spread over the cap, which the tetrahedra above counted as
-// well: 4.1e-5 of the area too much at 1.75e-5, 2e-5 too little at 1.3e-4.
+// well: 4.1e-5 of the area too much at 1.75e-5, 2e-5 too little at 1.3e-4. At h = 1/4,
+// a sphere of 1.3 spacings whose cap passes y = 3/4 by 3.5e-5 had its area 4.6e-5 too
+// large while the points were thinned at a quarter of the curvature radius.
 TEST(DegreeTwoCuts, CapsThinnerThanTheSpacingThroughAPlaneOfFaces) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "too slow under the sanitizers";
@@ -647,6 +763,11 @@ TEST(DegreeTwoCuts, CapsThinnerThanTheSpacingThroughAPlaneOfFaces) {
         {0.25042711612254054, 0.25042711612254054, 0.25042711612254054},
         true},
        2e-5},
+      {"cap 3.5e-5 past y = 3/4, h = 1/4", 4,
+       {{0.43717971675183587, 0.4245916115214591, 0.4531302916622225},
+        {0.3254433783831209, 0.3254433783831209, 0.3254433783831209},
+        true},
+       3e-5},
   };
   for (const row &w : rows) {
     SCOPED_TRACE(w.name);
