@@ -412,15 +412,16 @@ public:
 private:
   // The share of its curvature radius by which each point of the table is thinned: a
   // quarter, and in 3-D a fifth on a level set of degree 2 or more whose radius in real
-  // units is at least a quarter of the convex's longest edge. The volume a sphere's faces
-  // of degree 2 miss grows with their span over its radius: at a quarter, balls of one to
-  // two spacings on unstructured tetrahedra came out up to 3.8e-5 short. A sharper level
-  // set (an ellipsoid's rim at a thirtieth of the spacing) keeps a quarter: its measures
-  // are held to 1e-3, and a fifth there as well took 15 % more memory.
+  // units is at least half the convex's longest edge (about the spacing). The volume a
+  // sphere's faces of degree 2 miss grows with their span over its radius: at a quarter,
+  // balls of one to two spacings on unstructured tetrahedra came out up to 3.8e-5 short.
+  // A sharper level set keeps a quarter, its measures held to 1e-3: a fifth there too took
+  // 15 % more memory on an ellipsoid whose rim bends at a thirtieth of the spacing, and
+  // folded sub-simplices of a sphere of 0.6 spacings by 5e-8 of the mesh's volume.
   void thinning_shares() {
     share_.assign(tab_.size(), 0.25);
     if (n_ != 3 || K_ < 2) return;
-    const double least = 0.25 * longest_edge();
+    const double least = 0.5 * longest_edge();
     for (size_type t = 0; t < tab_.size(); ++t) {
       const dal::bit_vector &w = tab_.constraints(t);
       if (w.card() == 0 || w.last_true() < nref_) continue;
