@@ -8,7 +8,8 @@ namespace mesh_level_set_detail {
 closure_gap first_closure_gap(const std::vector<std::vector<size_type>> &simplices, size_type nb_level_sets,
                               const std::function<int(size_type, size_type)> &side,
                               const std::function<bool(size_type, const std::vector<size_type> &)> &recorded,
-                              const std::vector<dal::bit_vector> &constraints, size_type nref) {
+                              const std::vector<dal::bit_vector> &constraints, size_type nref,
+                              const std::function<bool(const std::vector<size_type> &)> &slight) {
   // Every face once per sub-simplex, its vertices sorted into one flat array: sorted by
   // them, the faces shared by two sub-simplices are neighbours in the order.
   size_type width = 0;
@@ -63,6 +64,10 @@ closure_gap first_closure_gap(const std::vector<std::vector<size_type>> &simplic
         dal::bit_vector w = constraints[key(i)[0]];
         for (size_type k = 1; k < width; ++k) w &= constraints[key(i)[k]];
         on_reference = w.card() != 0 && w.first_true() < nref;
+      }
+      if (!on_reference && nb == size_type(-1) && slight) {
+        fv.assign(key(i), key(i) + width);
+        on_reference = slight(fv);
       }
       if (!on_reference) {
         report(closure_gap::open, i, size_type(-1));

@@ -32,7 +32,8 @@ struct closure_gap {
 /// sides of level set i is recorded on i, (2) every face recorded on i and shared by two
 /// sub-simplices lies between its two sides, and (3) every face that no other sub-simplex
 /// shares lies on a face of the reference convex, i.e. its vertices share one of the
-/// constraints below nref. Then the recorded faces bound each side of each level set, as
+/// constraints below nref, or slight(face) holds (the caller neglects what it leaves out,
+/// when slight is not empty). Then the recorded faces bound each side of each level set, as
 /// side reads the sub-simplices, with the boundary of the reference convex.
 ///
 /// simplices: the vertex numbers of each sub-simplex (n + 1 of them, n >= 1); a face is
@@ -46,7 +47,8 @@ struct closure_gap {
 closure_gap first_closure_gap(const std::vector<std::vector<size_type>> &simplices, size_type nb_level_sets,
                               const std::function<int(size_type, size_type)> &side,
                               const std::function<bool(size_type, const std::vector<size_type> &)> &recorded,
-                              const std::vector<dal::bit_vector> &constraints, size_type nref);
+                              const std::vector<dal::bit_vector> &constraints, size_type nref,
+                              const std::function<bool(const std::vector<size_type> &)> &slight = {});
 
 } // namespace mesh_level_set_detail
 } // namespace velmor

@@ -210,6 +210,10 @@ constexpr int max_curved_rounds = 8;
 constexpr double max_curved_span = 0.2;
 constexpr double curve_tolerance = 5e-6;
 
+// The integration check's bound on the error of a monomial over the reference convex:
+// the sub-simplices may leave out or overlap that much of it.
+constexpr double integration_tolerance = 1e-5;
+
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
 
@@ -1450,7 +1454,8 @@ private:
     sides.resize(simplices.size() * nls, 0);
     const mesh_level_set_detail::closure_gap gap = mesh_level_set_detail::first_closure_gap(
         simplices, nls, [&](size_type s, size_type q) { return sides[s * nls + q]; },
-        [&](size_type q, const std::vector<size_type> &fv) { return on_level_set(fv, nref_ + q); }, ssets_, nref_);
+        [&](size_type q, const std::vector<size_type> &fv) { return on_level_set(fv, nref_ + q); }, ssets_, nref_,
+        [&](const std::vector<size_type> &fv) { return cuts_off_sliver(fv); });
     if (gap.kind == mesh_level_set_detail::closure_gap::none) return false;
     using gap_kind = mesh_level_set_detail::closure_gap;
     base_node at(n_);
@@ -1459,16 +1464,34 @@ private:
     const char *what = gap.kind == gap_kind::unrecorded  ? "a face between the two sides of a level set left out"
                        : gap.kind == gap_kind::one_sided ? "a face within one side of a level set counted"
                                                          : "a face with no sub-simplex beyond it";
-    miss_ = {true, gap.kind == gap_kind::open ? "inside" : "boundary", what, real_face_measure(gap.vertices), 0.0, at};
+    miss_ = {true, gap.kind == gap_kind::open ? "inside" : "boundary", what, face_measure(gap.vertices, true), 0.0, at};
     return true;
   }
 
-  // The measure in real units of the straight face on the given vertices of the sub-mesh
-  // (an area in 3-D, a length in 2-D): sqrt(det(E^T E)) / (n - 1)!, E its edges.
-  double real_face_measure(const std::vector<size_type> &fv) const {
-    if (fv.size() < 2 || G_.ncols() == 0) return 0;
+  // Whether the face of the sub-mesh on the given vertices, with no sub-simplex beyond it
+  // and all its vertices on faces of the reference convex, cuts off a sliver of it along
+  // its boundary that the integration check passes: the triangulation of the seeds spans
+  // their hull, which leaves out a corner whose vertex was thinned away (a thin ellipse's
+  // tip beside a vertex of a triangle, a cut-off corner of 3e-7 of it), and the check owns
+  // such gaps. The sliver's measure is taken as the face's times its centre's depth in
+  // the reference convex, over n.
+  bool cuts_off_sliver(const std::vector<size_type> &fv) const {
+    base_node c(n_);
+    for (size_type p : fv) {
+      if (ssets_[p].card() == 0 || ssets_[p].first_true() >= nref_) return false;
+      c += spts_[p];
+    }
+    c /= double(fv.size());
+    return face_measure(fv, false) * std::max(-(*ref_)(c), 0.0) / double(n_) < integration_tolerance;
+  }
+
+  // The measure of the straight face on the given vertices of the sub-mesh (an area in
+  // 3-D, a length in 2-D), in real units or those of the frame: sqrt(det(E^T E)) / (n - 1)!,
+  // E its edges.
+  double face_measure(const std::vector<size_type> &fv, bool real) const {
+    if (fv.size() < 2 || (real && G_.ncols() == 0)) return 0;
     std::vector<base_node> X;
-    for (size_type p : fv) X.push_back(pgt_->transform(frame_->to_convex(spts_[p]), G_));
+    for (size_type p : fv) X.push_back(real ? pgt_->transform(frame_->to_convex(spts_[p]), G_) : spts_[p]);
     const size_type m = fv.size() - 1, d = X[0].size();
     base_matrix EtE(m, m);
     for (size_type a = 0; a < m; ++a)
@@ -1524,7 +1547,7 @@ private:
       }
     }
     ai.freeze(false);
-    return max_monomial_error(ai) > 1e-5;
+    return max_monomial_error(ai) > integration_tolerance;
   }
 
   const size_type cv_;

@@ -1,6 +1,6 @@
 // The closure of the sides of a cut's level sets, on sub-meshes of the reference simplex
 // made by hand: a face between the sides left out, a face counted within one side, a hole
-// in the sub-mesh, and several level sets.
+// in the sub-mesh, several level sets, and a corner left out that the caller neglects.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,3 +113,23 @@ TEST(CutClosure, FaceOfThreeSubSimplicesIsOpen) {
 }
 
 } // namespace
+
+// The triangle less its corner at vertex 0, no sub-simplex on the corner: the face from
+// 3 to 4 is open, unless the caller neglects what it cuts off (a corner the integration
+// check passes).
+TEST(CutClosure, CornerLeftOutIsOpenUnlessNeglected) {
+  const std::vector<std::vector<size_type>> simplices = {triangles[1], triangles[2]};
+  for (bool neglected : {false, true}) {
+    SCOPED_TRACE(neglected ? "neglected" : "not neglected");
+    std::vector<size_type> asked;
+    const closure_gap gap = first_closure_gap(
+        simplices, 1, [](size_type, size_type) { return 1; },
+        [](size_type, const std::vector<size_type> &) { return false; }, triangle_constraints(), 3,
+        [&](const std::vector<size_type> &fv) {
+          asked = fv;
+          return neglected;
+        });
+    EXPECT_EQ(asked, (std::vector<size_type>{3, 4}));
+    EXPECT_EQ(gap.kind, neglected ? closure_gap::none : closure_gap::open);
+  }
+}
