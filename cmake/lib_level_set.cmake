@@ -10,6 +10,7 @@ add_library(vm_level_set OBJECT
   src/level_set/velmor_mesh_level_set.cc
   src/level_set/velmor_mesh_level_set_cut.cc
   src/level_set/velmor_cut_vertex_frame.cc
+  src/level_set/velmor_cut_closure.cc
   src/level_set/velmor_cut_point_table.cc
   src/level_set/velmor_cut_sampling_grid.cc
   src/level_set/velmor_cut_sample_projection.cc

@@ -21,6 +21,7 @@
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "level_set/velmor_mesh_level_set.h"
+#include "level_set/velmor_cut_closure.h"
 #include "level_set/velmor_cut_point_table.h"
 #include "level_set/velmor_cut_sample_projection.h"
 #include "level_set/velmor_cut_sampling_grid.h"
@@ -210,6 +211,10 @@ constexpr int max_curved_rounds = 8;
 // circle's arc of 0.2 radians interpolated at degree 2 leaves it by 3.1e-6 of its radius.
 constexpr double max_curved_span = 0.2;
 constexpr double curve_tolerance = 5e-6;
+
+// The integration check's bound on the error of a monomial over the reference convex:
+// the sub-simplices may leave out or overlap that much of it.
+constexpr double integration_tolerance = 1e-5;
 
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
@@ -401,7 +406,7 @@ public:
         h0_ /= 2;
         continue;
       }
-      if (measures_miss()) {
+      if (sides_open() || measures_miss()) {
         h0_ /= 2;
         continue;
       }
@@ -688,6 +693,7 @@ private:
         ssets_.push_back(tab_.constraints(i));
       }
       simplex_table_type simplexes;
+      flat_.clear();
       delaunay(spts_, simplexes);
       sub_.clear();
       for (const base_node &p : spts_) sub_.add_point(p);
@@ -696,6 +702,7 @@ private:
         for (size_type k = 0; k <= n_; ++k) ipts[k] = simplexes(k, s);
         const size_type ic = sub_.add_convex(bgeot::simplex_geotrans(n_, 1), ipts.begin());
         if (sub_.convex_quality_estimate(ic) < min_quality) {
+          flat_.push_back(ipts);
           sub_.sup_convex(ic);
           continue;
         }
@@ -1260,13 +1267,15 @@ private:
     std::sort(fv.begin(), fv.end());
   }
 
-  // The side of level-set constraint q on which the degree-1 sub-simplex j lies: that of
-  // its vertex farthest from it, or of its centre when every vertex lies on it.
+  // The side of level-set constraint q on which sub-simplex j lies: that of its vertex
+  // farthest from it, or of its centre when every vertex lies on it.
   int side_of(size_type j, size_type q) const {
     double far = 0;
     bool off = false;
     base_node c(n_);
-    for (size_type p : sub_.ind_points_of_convex(j)) {
+    const auto &ip = sub_.ind_points_of_convex(j);
+    for (size_type k : sub_.trans_of_convex(j)->vertices()) {
+      const size_type p = ip[k];
       c += spts_[p];
       if (tab_.on_constraint(q, spts_[p])) continue;
       off = true;
@@ -1458,6 +1467,83 @@ private:
     return missed;
   }
 
+  // The check that the faces recorded on the level sets close each side of each level set
+  // with the faces of the reference convex, the sub-simplices on a side by their vertex
+  // farthest from it, as the faces were recorded: by the centre of their nodes, as the
+  // methods on the cut take them, a sliver on a sphere with its far vertex 7e-4 outside
+  // lies inside, and sound cuts were refused. A combinatorial reading rather than the
+  // divergence theorem by measure: it costs a sort of the faces, where the theorem costs
+  // a rule on every face of every sub-simplex; it needs no tolerance, and names the face
+  // that missed (a cap's faces on a sphere left unrecorded made its area 7e-5 low, the
+  // volume exact). The flat sub-simplices the triangulation dropped join their neighbours
+  // on no side. True when a face leaves a side open; the miss is measured by its measure.
+  bool sides_open() {
+    const dal::bit_vector cvs = sub_.convex_index();
+    std::vector<size_type> &ids = closure_ids_;
+    ids.assign(cvs.begin(), cvs.end());
+    std::vector<std::vector<size_type>> &simplices = closure_simplices_;
+    simplices.resize(ids.size());
+    const size_type nls = list_.size() - nref_;
+    std::vector<int> &sides = closure_sides_;
+    sides.assign(ids.size() * nls, 0);
+    for (size_type s = 0; s < ids.size(); ++s) {
+      const auto &ip = sub_.ind_points_of_convex(ids[s]);
+      simplices[s].clear();
+      for (size_type v : sub_.trans_of_convex(ids[s])->vertices()) simplices[s].push_back(ip[v]);
+      for (size_type q = 0; q < nls; ++q) sides[s * nls + q] = side_of(ids[s], nref_ + q);
+    }
+    simplices.insert(simplices.end(), flat_.begin(), flat_.end());
+    sides.resize(simplices.size() * nls, 0);
+    const mesh_level_set_detail::closure_gap gap = mesh_level_set_detail::first_closure_gap(
+        simplices, nls, [&](size_type s, size_type q) { return sides[s * nls + q]; },
+        [&](size_type q, const std::vector<size_type> &fv) { return on_level_set(fv, nref_ + q); }, ssets_, nref_,
+        [&](const std::vector<size_type> &fv) { return cuts_off_sliver(fv); });
+    if (gap.kind == mesh_level_set_detail::closure_gap::none) return false;
+    using gap_kind = mesh_level_set_detail::closure_gap;
+    base_node at(n_);
+    for (size_type p : gap.vertices) at += spts_[p];
+    at /= double(gap.vertices.size());
+    const char *what = gap.kind == gap_kind::unrecorded  ? "a face between the two sides of a level set left out"
+                       : gap.kind == gap_kind::one_sided ? "a face within one side of a level set counted"
+                                                         : "a face with no sub-simplex beyond it";
+    miss_ = {true, gap.kind == gap_kind::open ? "inside" : "boundary", what, face_measure(gap.vertices, true), 0.0, at};
+    return true;
+  }
+
+  // Whether the face of the sub-mesh on the given vertices, with no sub-simplex beyond it
+  // and all its vertices on faces of the reference convex, cuts off a sliver of it along
+  // its boundary that the integration check passes: the triangulation of the seeds spans
+  // their hull, which leaves out a corner whose vertex was thinned away (a thin ellipse's
+  // tip beside a vertex of a triangle, a cut-off corner of 3e-7 of it), and the check owns
+  // such gaps. The sliver's measure is taken as the face's times its centre's depth in
+  // the reference convex, over n.
+  bool cuts_off_sliver(const std::vector<size_type> &fv) const {
+    base_node c(n_);
+    for (size_type p : fv) {
+      if (ssets_[p].card() == 0 || ssets_[p].first_true() >= nref_) return false;
+      c += spts_[p];
+    }
+    c /= double(fv.size());
+    return face_measure(fv, false) * std::max(-(*ref_)(c), 0.0) / double(n_) < integration_tolerance;
+  }
+
+  // The measure of the straight face on the given vertices of the sub-mesh (an area in
+  // 3-D, a length in 2-D), in real units or those of the frame: sqrt(det(E^T E)) / (n - 1)!,
+  // E its edges.
+  double face_measure(const std::vector<size_type> &fv, bool real) const {
+    if (fv.size() < 2 || (real && G_.ncols() == 0)) return 0;
+    std::vector<base_node> X;
+    for (size_type p : fv) X.push_back(real ? pgt_->transform(frame_->to_convex(spts_[p]), G_) : spts_[p]);
+    const size_type m = fv.size() - 1, d = X[0].size();
+    base_matrix EtE(m, m);
+    for (size_type a = 0; a < m; ++a)
+      for (size_type b = 0; b < m; ++b)
+        for (size_type i = 0; i < d; ++i) EtE(a, b) += (X[a + 1][i] - X[0][i]) * (X[b + 1][i] - X[0][i]);
+    double f = 1;
+    for (size_type k = 2; k <= m; ++k) f *= double(k);
+    return std::sqrt(std::max(lavo::dense_determinant(EtE), 0.0)) / f;
+  }
+
   // A twentieth of the sagitta, in real units, of the arc of level set q over the chord
   // from a to b (points of the frame, J the frame's Jacobian to real coordinates), at q's
   // curvature radius where the chord's middle projects onto it (off the level set, the
@@ -1503,7 +1589,7 @@ private:
       }
     }
     ai.freeze(false);
-    return max_monomial_error(ai) > 1e-5;
+    return max_monomial_error(ai) > integration_tolerance;
   }
 
   const size_type cv_;
@@ -1545,6 +1631,13 @@ private:
   std::vector<size_type> aq_;
   std::vector<size_type> vertices_;
   std::vector<char> rim_;
+  // Buffers of the closure check: the sub-simplices' numbers, vertices and sides.
+  std::vector<size_type> closure_ids_;
+  std::vector<std::vector<size_type>> closure_simplices_;
+  std::vector<int> closure_sides_;
+  // The flat sub-simplices the last triangulation dropped, by their vertices: the faces
+  // beside them have no neighbour in the sub-mesh, and close through them.
+  std::vector<std::vector<size_type>> flat_;
   dal::bit_vector shared_;
   // The last crossing on an edge, before crossing_on_shared_level_sets moved it.
   base_node crossing_;
