@@ -407,12 +407,38 @@ public:
   }
 
 private:
+  // The first radius of the function just added, from X projected onto its level set. Off
+  // the level set the ratio of gradient to Hessian is no radius of it (it vanishes near an
+  // ellipsoid's centre), nor beyond the convex (the extension of the convex's polynomial):
+  // such a radius made the first grid needlessly fine and a refusal name a radius the
+  // shape does not have, at no point. When X's projection fails or leaves the convex, the
+  // centre and the vertices of the reference convex are tried; when none lands on the
+  // level set inside it, the sampling finds the radius (see sample()).
   void register_last_function(const base_node &X) {
     mls_.back().register_constraints(list_);
     base_node Q = X;
-    try_projection(mls_.back(), Q, true);
+    if (!on_level_set_inside(Q)) {
+      const bgeot::pconvex_ref cvr = pgt_->convex_ref();
+      std::vector<base_node> starts(1, base_node(n_));
+      for (size_type k : pgt_->vertices()) starts[0] += cvr->points()[k];
+      starts[0] /= double(pgt_->vertices().size());
+      for (size_type k : pgt_->vertices()) starts.push_back(cvr->points()[k]);
+      double best = 1e300;
+      base_node Y(n_);
+      for (const base_node &S : starts) {
+        Y = S;
+        if (!on_level_set_inside(Y)) continue;
+        const double r = estimate_curvature_radius(mls_.back(), Y, false);
+        if (r < best) {
+          best = r;
+          Q = Y;
+        }
+      }
+      if (!(best < 1e300)) return;
+    }
+    first_radius_ = true;
     const double r = estimate_curvature_radius(mls_.back(), Q, false);
-    if (r < r0_ && (*ref_)(Q) < 1e-8) {
+    if (r < r0_) {
       r0_at_ = Q;
       r0_q_ = list_.size() - 1;
     }
@@ -423,7 +449,7 @@ private:
     // not the convex's, and a convex similar to the reference one sees the level set less
     // curved than it is in any other.
     base_matrix J;
-    if (!((*ref_)(Q) < 1e-8) || !real_jacobian(Q, J)) return;
+    if (!real_jacobian(Q, J)) return;
     const double R = real_radius(list_.size() - 1, Q);
     base_matrix JtJ(n_, n_);
     for (size_type a = 0; a < n_; ++a)
@@ -432,6 +458,10 @@ private:
     const double stretch = std::sqrt(largest_eigenvalue_magnitude(JtJ));
     if (R > 0 && stretch > 0) real_spacing_cap_ = std::min(real_spacing_cap_, 0.2 * R / stretch);
   }
+
+  // Whether the projection of Q onto the last function's level set succeeds inside the
+  // reference convex (Q projected).
+  bool on_level_set_inside(base_node &Q) const { return try_projection(mls_.back(), Q, true) && (*ref_)(Q) < 1e-8; }
 
   // The points per direction of the first sampling grid, at spacing h0.
   std::uint64_t grid_points_per_direction() const {
@@ -463,15 +493,24 @@ private:
   // sharpest point (on the side of an ellipse's tip), and an edge advised from it was too
   // long to cut. A search along the level set from there, its step grown while the radius
   // falls and halved when it does not, within a quarter of the reference convex beyond
-  // it (the function's polynomial on the convex stands for it there).
+  // it (the function's polynomial on the convex stands for it there). The radius compared
+  // is the real one where the real units are known: the reference convex of a tetrahedron
+  // bends it unevenly, and its sharpest point there lay aside of a needle's tip, the
+  // radius named 30 % over the tip's.
   std::pair<double, base_node> sharpest_bend() const {
     double r = r0_;
     base_node X = r0_at_;
     if (r0_q_ == size_type(-1) || X.size() != n_ || !(r > 0)) return {r, X};
     const mesher_signed_distance &phi = *list_[r0_q_];
+    const auto radius = [&](const base_node &y, double rc) {
+      const double R = real_radius(r0_q_, y);
+      return R > 0 ? R : rc;
+    };
+    double key = radius(X, r);
+    const double r_start = r;
     double step = r;
     base_node Y(n_);
-    for (int it = 0; it < 200 && step > 1e-3 * r; ++it) {
+    for (int it = 0; it < 200 && step > 1e-3 * r_start; ++it) {
       bool lower = false;
       for (size_type k = 0; k < n_ && !lower; ++k)
         for (double sign : {-1.0, 1.0}) {
@@ -479,7 +518,9 @@ private:
           Y[k] += sign * step;
           if (!try_projection(phi, Y, true) || !((*ref_)(Y) < 0.25)) continue;
           const double rc = estimate_curvature_radius(phi, Y, false);
-          if (rc < r) {
+          const double kc = radius(Y, rc);
+          if (kc < key) {
+            key = kc;
             r = rc;
             X = Y;
             lower = true;
@@ -519,15 +560,17 @@ private:
   // margin of 2.5 for the other shapes of the convexes of a finer mesh and for its edges
   // beyond the size asked (an unstructured triangle of the advised edge saw a tip 0.75
   // times as sharp as the grid's did, Gmsh's edges run 5 % over); at least halved, which
-  // a self-check's miss asks for. In 3-D, where a tetrahedron's shape bends the radius
-  // on its reference convex further and the refusals come from the count of samples as
-  // well, at most 20 times the radius R in real units, which the finer meshes asked for
-  // before followed more often.
+  // a self-check's miss asks for. In 3-D at most 6 times the radius R in real units: a
+  // tetrahedron's shape bends the radius on its reference convex further (unstructured
+  // ones of longest edge L saw it as small as 0.12 R / L, refused below the resolved
+  // 0.0079, so L must stay below 15 R), a mesher's tetrahedra at an asked size have
+  // longest edges up to 1.8 times it, and the radius beside the point named may be a
+  // tenth below R. Meshes made at 20 R and at 8 R were refused again there.
   double advised_edge(double r, double R) const {
     const double resolved = mesh_level_set_detail::smallest_resolved_radius(n_);
     const double scale = r > 0 && r < resolved ? 0.4 * r / resolved : 0.5;
     const double edge = std::min(scale, 0.5) * longest_edge();
-    return n_ >= 3 && R > 0 ? std::min(edge, 20 * R) : edge;
+    return n_ >= 3 && R > 0 ? std::min(edge, 6 * R) : edge;
   }
 
   // The longest edge of the convex, in real units: the pairs of vertices on n - 1 common
@@ -640,6 +683,12 @@ private:
         h0_ = 0.2 * r0_;
         // Refused now rather than after the rest of this grid.
         grid_points_per_direction();
+        ok = false;
+      } else if (l == 0 && !first_radius_ && h0_ > mesh_level_set_detail::finest_uniform_spacing(n_)) {
+        // A first spacing guessed without a radius: the finest uniform grid, as one from a
+        // radius below it starts, and not boxes refined from the coarse one (their samples
+        // grew past their bound).
+        h0_ = mesh_level_set_detail::finest_uniform_spacing(n_);
         ok = false;
       }
       return smallest;
@@ -1485,6 +1534,8 @@ private:
   // Where r0 was found on the reference convex (by a sample), and on which constraint.
   base_node r0_at_;
   size_type r0_q_ = size_type(-1);
+  // Whether a function's first radius was found on its level set in the convex.
+  bool first_radius_ = false;
   // The convex's points, for the real units of the refusal of a too curved level set.
   base_matrix G_;
   const vertex_frame *frame_ = nullptr;

@@ -22,3 +22,4 @@ g cube.geo -3 -format msh1 -o cube_v1.msh
 g square.geo -2 -format msh22 -bin -o square_bin.msh
 g disc_square.geo -2 -format msh22 -o disc_square_v22.msh
 g graded_cube.geo -3 -format msh22 -o graded_cube_v22.msh
+g needle_box.geo -3 -format msh22 -o needle_box_v22.msh
