@@ -282,7 +282,7 @@ public:
         register_last_function(X);
       }
     }
-    h0_ = std::min({0.2 * r0_, 1.0 / (K_ + 1), real_spacing_cap_});
+    h0_ = std::min({0.2 * spacing_r0_, 1.0 / (K_ + 1), real_spacing_cap_});
     // Beyond the largest uniform grid, the first one is refined where the level sets bend.
     if (n_ <= 3 && mesh_level_set_detail::uniform_grid_points(h0_, n_) == 0) {
       // Too curved for the finest grid already where it meets the convex: refused now.
@@ -407,49 +407,31 @@ public:
   }
 
 private:
-  // The first radius of the function just added, from X projected onto its level set. Off
+  // The first radius of the function just added, at X projected onto its level set. The
+  // first spacing takes it wherever the projection went; the radius a refusal names and
+  // reads its point and its advice from (r0) only on the level set inside the convex: off
   // the level set the ratio of gradient to Hessian is no radius of it (it vanishes near an
-  // ellipsoid's centre), nor beyond the convex (the extension of the convex's polynomial):
-  // such a radius made the first grid needlessly fine and a refusal name a radius the
-  // shape does not have, at no point. When X's projection fails or leaves the convex, the
-  // centre and the vertices of the reference convex are tried; when none lands on the
-  // level set inside it, the sampling finds the radius (see sample()).
+  // ellipsoid's centre), nor beyond the convex (the extension of the convex's polynomial),
+  // and the refusals named a radius the shape does not have, at no point.
   void register_last_function(const base_node &X) {
     mls_.back().register_constraints(list_);
     base_node Q = X;
-    if (!on_level_set_inside(Q)) {
-      const bgeot::pconvex_ref cvr = pgt_->convex_ref();
-      std::vector<base_node> starts(1, base_node(n_));
-      for (size_type k : pgt_->vertices()) starts[0] += cvr->points()[k];
-      starts[0] /= double(pgt_->vertices().size());
-      for (size_type k : pgt_->vertices()) starts.push_back(cvr->points()[k]);
-      double best = 1e300;
-      base_node Y(n_);
-      for (const base_node &S : starts) {
-        Y = S;
-        if (!on_level_set_inside(Y)) continue;
-        const double r = estimate_curvature_radius(mls_.back(), Y, false);
-        if (r < best) {
-          best = r;
-          Q = Y;
-        }
-      }
-      if (!(best < 1e300)) return;
-    }
-    first_radius_ = true;
+    const bool projected = try_projection(mls_.back(), Q, true);
     const double r = estimate_curvature_radius(mls_.back(), Q, false);
-    if (r < r0_) {
+    if (projected && (*ref_)(Q) < 1e-8 && r < r0_) {
+      r0_ = r;
       r0_at_ = Q;
       r0_q_ = list_.size() - 1;
     }
-    r0_ = std::min(r0_, r);
+    spacing_r0_ = std::min(spacing_r0_, r);
     // A flat function would make h0 vanish and the grid infinite.
-    if (std::abs(r0_) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0_);
+    if (std::abs(spacing_r0_) < 1e-13)
+      LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << spacing_r0_);
     // The first spacing at a fifth of the radius in real units as well: the frame's are
     // not the convex's, and a convex similar to the reference one sees the level set less
     // curved than it is in any other.
     base_matrix J;
-    if (!real_jacobian(Q, J)) return;
+    if (!((*ref_)(Q) < 1e-8) || !real_jacobian(Q, J)) return;
     const double R = real_radius(list_.size() - 1, Q);
     base_matrix JtJ(n_, n_);
     for (size_type a = 0; a < n_; ++a)
@@ -458,10 +440,6 @@ private:
     const double stretch = std::sqrt(largest_eigenvalue_magnitude(JtJ));
     if (R > 0 && stretch > 0) real_spacing_cap_ = std::min(real_spacing_cap_, 0.2 * R / stretch);
   }
-
-  // Whether the projection of Q onto the last function's level set succeeds inside the
-  // reference convex (Q projected).
-  bool on_level_set_inside(base_node &Q) const { return try_projection(mls_.back(), Q, true) && (*ref_)(Q) < 1e-8; }
 
   // The points per direction of the first sampling grid, at spacing h0.
   std::uint64_t grid_points_per_direction() const {
@@ -498,7 +476,8 @@ private:
   // bends it unevenly, and its sharpest point there lay aside of a needle's tip, the
   // radius named 30 % over the tip's.
   std::pair<double, base_node> sharpest_bend() const {
-    double r = r0_;
+    // Without a radius on the level set in the convex, the first spacing's (no point).
+    double r = r0_q_ == size_type(-1) ? spacing_r0_ : r0_;
     base_node X = r0_at_;
     if (r0_q_ == size_type(-1) || X.size() != n_ || !(r > 0)) return {r, X};
     const mesher_signed_distance &phi = *list_[r0_q_];
@@ -678,17 +657,12 @@ private:
   double sample(const base_node &Y, double h, int l, bool &ok) override {
     bool too_fine = false;
     const double smallest = projection_.project(Y, h, r0_, r0_at_, r0_q_, too_fine);
+    spacing_r0_ = std::min(spacing_r0_, r0_);
     if (too_fine) {
-      if (l == 0 && (n_ > 3 || mesh_level_set_detail::uniform_grid_points(0.2 * r0_, n_) != 0)) {
-        h0_ = 0.2 * r0_;
+      if (l == 0 && (n_ > 3 || mesh_level_set_detail::uniform_grid_points(0.2 * spacing_r0_, n_) != 0)) {
+        h0_ = 0.2 * spacing_r0_;
         // Refused now rather than after the rest of this grid.
         grid_points_per_direction();
-        ok = false;
-      } else if (l == 0 && !first_radius_ && h0_ > mesh_level_set_detail::finest_uniform_spacing(n_)) {
-        // A first spacing guessed without a radius: the finest uniform grid, as one from a
-        // radius below it starts, and not boxes refined from the coarse one (their samples
-        // grew past their bound).
-        h0_ = mesh_level_set_detail::finest_uniform_spacing(n_);
         ok = false;
       }
       return smallest;
@@ -1534,8 +1508,9 @@ private:
   // Where r0 was found on the reference convex (by a sample), and on which constraint.
   base_node r0_at_;
   size_type r0_q_ = size_type(-1);
-  // Whether a function's first radius was found on its level set in the convex.
-  bool first_radius_ = false;
+  // The radius the first spacing follows: r0, and the first radii off the level set or
+  // beyond the convex.
+  double spacing_r0_ = 1e10;
   // The convex's points, for the real units of the refusal of a too curved level set.
   base_matrix G_;
   const vertex_frame *frame_ = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,32 +110,42 @@ mesh one_simplex(const std::vector<std::vector<double>> &vertices) {
 
 } // namespace
 
-// One convex of meshes where the refusal named no point and a radius 8 to 10 times
-// smaller than the shape has: the curvature estimate of the point first drawn, whose
-// projection onto the level set left the convex (or failed), stood for the level set's.
-// Each refusal names a point by the nearer tip (within a tenth of the long semi-axis) and
-// a radius within 10 % of the sharpest, with an edge below the convex's longest.
+// Meshes where the refusal named no point and a radius 2 to 10 times smaller than the
+// shape has: the curvature estimate of the point first drawn, whose projection onto the
+// level set left the convex (or failed), stood for the level set's. Each refusal names a
+// point by the nearer tip (within a tenth of the long semi-axis) and a radius within 10 %
+// of the sharpest, with an edge below the convex's longest.
 TEST(CutRefusal, NamesTheSharpestPointAndItsRadius) {
   struct refused_case {
     const char *what;
     ellipsoid shape;
-    std::vector<std::vector<double>> convex;
+    std::function<mesh()> build;
   };
   const refused_case cases[] = {
-      {"ellipse of aspect 45, on a triangle of 'triangles grid' h = 1/8",
+      {"ellipse of aspect 45 on 'regular simplices' h = 1/8",
        {2, {0.728524, 0.58904}, {0.0588287, 0.00129745}, {{-0.70635, 0.707862}, {-0.707862, -0.70635}}},
-       {{6 / 8.0, 4 / 8.0}, {6 / 8.0, 5 / 8.0}, {7 / 8.0, 5 / 8.0}}},
-      {"ellipsoid of axes (0.113, 0.060, 0.018), on a tetrahedron of 'regular simplices' h = 1/10",
+       [] {
+         mesh m;
+         base_node org(2);
+         std::vector<base_small_vector> iv(2, base_small_vector(2));
+         iv[0][0] = iv[1][1] = 1 / 8.0;
+         const size_type counts[2] = {8, 8};
+         parallelepiped_regular_simplex_mesh(m, 2, org, iv.data(), counts);
+         return m;
+       }},
+      {"ellipsoid of axes (0.113, 0.060, 0.018) on a tetrahedron of 'regular simplices' h = 1/10",
        {3,
         {0.739307, 0.331341, 0.47858},
         {0.113264, 0.0599554, 0.018188},
         {{0.757635, -0.055327, 0.65033}, {-0.504465, 0.582587, 0.637266}, {-0.414132, -0.810883, 0.413478}}},
-       {{8 / 10.0, 4 / 10.0, 6 / 10.0}, {9 / 10.0, 4 / 10.0, 6 / 10.0}, {8 / 10.0, 3 / 10.0, 5 / 10.0},
-        {8 / 10.0, 3 / 10.0, 6 / 10.0}}},
+       [] {
+         return one_simplex({{8 / 10.0, 4 / 10.0, 6 / 10.0}, {9 / 10.0, 4 / 10.0, 6 / 10.0},
+                             {8 / 10.0, 3 / 10.0, 5 / 10.0}, {8 / 10.0, 3 / 10.0, 6 / 10.0}});
+       }},
   };
   for (const refused_case &c : cases) {
     SCOPED_TRACE(c.what);
-    const mesh m = one_simplex(c.convex);
+    const mesh m = c.build();
     const cut_of cut(m, c.shape);
     ASSERT_NE(cut.refusal, "");
     const double R = number_after(cut.refusal, "curved at a radius of ");
