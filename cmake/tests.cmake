@@ -83,10 +83,8 @@ endif()
 # sanitizers: release only, as the verdict sweep.
 vm_add_python_test(bench_level_set_sweep_test ${PROJECT_SOURCE_DIR}/bench/level_set/test_sweep.py)
 if(NOT VM_SANITIZE)
-  # Shape 38, an ellipsoid whose 3-D refusal advises an edge that, followed, is refused
-  # again nearer the rim, is a known fault: named by the run, and failing it once mended.
   vm_add_python_test(level_set_sweep ${PROJECT_SOURCE_DIR}/bench/level_set/sweep.py --seed 1 --count 40
-                     --jobs 3 --timeout 280 --quiet --max-faults 0 --known 38 --vmsh $<TARGET_FILE:vmsh>
+                     --jobs 3 --timeout 280 --quiet --max-faults 0 --vmsh $<TARGET_FILE:vmsh>
                      --out ${CMAKE_BINARY_DIR}/level_set_sweep)
   set_tests_properties(level_set_sweep PROPERTIES PROCESSORS 3 TIMEOUT 600)
 endif()

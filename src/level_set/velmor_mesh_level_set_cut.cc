@@ -289,7 +289,7 @@ public:
         register_last_function(X);
       }
     }
-    h0_ = std::min({0.2 * r0_, 1.0 / (K_ + 1), real_spacing_cap_});
+    h0_ = std::min({0.2 * spacing_r0_, 1.0 / (K_ + 1), real_spacing_cap_});
     // Beyond the largest uniform grid, the first one is refined where the level sets bend.
     if (n_ <= 3 && mesh_level_set_detail::uniform_grid_points(h0_, n_) == 0) {
       // Too curved for the finest grid already where it meets the convex: refused now.
@@ -437,18 +437,26 @@ private:
     }
   }
 
+  // The first radius of the function just added, at X projected onto its level set. The
+  // first spacing takes it wherever the projection went; the radius a refusal names and
+  // reads its point and its advice from (r0) only on the level set inside the convex: off
+  // the level set the ratio of gradient to Hessian is no radius of it (it vanishes near an
+  // ellipsoid's centre), nor beyond the convex (the extension of the convex's polynomial),
+  // and the refusals named a radius the shape does not have, at no point.
   void register_last_function(const base_node &X) {
     mls_.back().register_constraints(list_);
     base_node Q = X;
-    try_projection(mls_.back(), Q, true);
+    const bool projected = try_projection(mls_.back(), Q, true);
     const double r = estimate_curvature_radius(mls_.back(), Q, false);
-    if (r < r0_ && (*ref_)(Q) < 1e-8) {
+    if (projected && (*ref_)(Q) < 1e-8 && r < r0_) {
+      r0_ = r;
       r0_at_ = Q;
       r0_q_ = list_.size() - 1;
     }
-    r0_ = std::min(r0_, r);
+    spacing_r0_ = std::min(spacing_r0_, r);
     // A flat function would make h0 vanish and the grid infinite.
-    if (std::abs(r0_) < 1e-13) LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << r0_);
+    if (std::abs(spacing_r0_) < 1e-13)
+      LAVO_THROW_ERROR("Something wrong in your level set ... curvature radius = " << spacing_r0_);
     // The first spacing at a fifth of the radius in real units as well: the frame's are
     // not the convex's, and a convex similar to the reference one sees the level set less
     // curved than it is in any other.
@@ -493,15 +501,25 @@ private:
   // sharpest point (on the side of an ellipse's tip), and an edge advised from it was too
   // long to cut. A search along the level set from there, its step grown while the radius
   // falls and halved when it does not, within a quarter of the reference convex beyond
-  // it (the function's polynomial on the convex stands for it there).
+  // it (the function's polynomial on the convex stands for it there). The radius compared
+  // is the real one where the real units are known: the reference convex of a tetrahedron
+  // bends it unevenly, and its sharpest point there lay aside of a needle's tip, the
+  // radius named 30 % over the tip's.
   std::pair<double, base_node> sharpest_bend() const {
-    double r = r0_;
+    // Without a radius on the level set in the convex, the first spacing's (no point).
+    double r = r0_q_ == size_type(-1) ? spacing_r0_ : r0_;
     base_node X = r0_at_;
     if (r0_q_ == size_type(-1) || X.size() != n_ || !(r > 0)) return {r, X};
     const mesher_signed_distance &phi = *list_[r0_q_];
+    const auto radius = [&](const base_node &y, double rc) {
+      const double R = real_radius(r0_q_, y);
+      return R > 0 ? R : rc;
+    };
+    double key = radius(X, r);
+    const double r_start = r;
     double step = r;
     base_node Y(n_);
-    for (int it = 0; it < 200 && step > 1e-3 * r; ++it) {
+    for (int it = 0; it < 200 && step > 1e-3 * r_start; ++it) {
       bool lower = false;
       for (size_type k = 0; k < n_ && !lower; ++k)
         for (double sign : {-1.0, 1.0}) {
@@ -509,7 +527,9 @@ private:
           Y[k] += sign * step;
           if (!try_projection(phi, Y, true) || !((*ref_)(Y) < 0.25)) continue;
           const double rc = estimate_curvature_radius(phi, Y, false);
-          if (rc < r) {
+          const double kc = radius(Y, rc);
+          if (kc < key) {
+            key = kc;
             r = rc;
             X = Y;
             lower = true;
@@ -549,15 +569,17 @@ private:
   // margin of 2.5 for the other shapes of the convexes of a finer mesh and for its edges
   // beyond the size asked (an unstructured triangle of the advised edge saw a tip 0.75
   // times as sharp as the grid's did, Gmsh's edges run 5 % over); at least halved, which
-  // a self-check's miss asks for. In 3-D, where a tetrahedron's shape bends the radius
-  // on its reference convex further and the refusals come from the count of samples as
-  // well, at most 20 times the radius R in real units, which the finer meshes asked for
-  // before followed more often.
+  // a self-check's miss asks for. In 3-D at most 6 times the radius R in real units: a
+  // tetrahedron's shape bends the radius on its reference convex further (unstructured
+  // ones of longest edge L saw it as small as 0.12 R / L, refused below the resolved
+  // 0.0079, so L must stay below 15 R), a mesher's tetrahedra at an asked size have
+  // longest edges up to 1.8 times it, and the radius beside the point named may be a
+  // tenth below R. Meshes made at 20 R and at 8 R were refused again there.
   double advised_edge(double r, double R) const {
     const double resolved = mesh_level_set_detail::smallest_resolved_radius(n_);
     const double scale = r > 0 && r < resolved ? 0.4 * r / resolved : 0.5;
     const double edge = std::min(scale, 0.5) * longest_edge();
-    return n_ >= 3 && R > 0 ? std::min(edge, 20 * R) : edge;
+    return n_ >= 3 && R > 0 ? std::min(edge, 6 * R) : edge;
   }
 
   // The longest edge of the convex, in real units: the pairs of vertices on n - 1 common
@@ -665,9 +687,10 @@ private:
   double sample(const base_node &Y, double h, int l, bool &ok) override {
     bool too_fine = false;
     const double smallest = projection_.project(Y, h, r0_, r0_at_, r0_q_, too_fine);
+    spacing_r0_ = std::min(spacing_r0_, r0_);
     if (too_fine) {
-      if (l == 0 && (n_ > 3 || mesh_level_set_detail::uniform_grid_points(0.2 * r0_, n_) != 0)) {
-        h0_ = 0.2 * r0_;
+      if (l == 0 && (n_ > 3 || mesh_level_set_detail::uniform_grid_points(0.2 * spacing_r0_, n_) != 0)) {
+        h0_ = 0.2 * spacing_r0_;
         // Refused now rather than after the rest of this grid.
         grid_points_per_direction();
         ok = false;
@@ -1613,6 +1636,9 @@ private:
   // Where r0 was found on the reference convex (by a sample), and on which constraint.
   base_node r0_at_;
   size_type r0_q_ = size_type(-1);
+  // The radius the first spacing follows: r0, and the first radii off the level set or
+  // beyond the convex.
+  double spacing_r0_ = 1e10;
   // The convex's points, for the real units of the refusal of a too curved level set.
   base_matrix G_;
   const vertex_frame *frame_ = nullptr;

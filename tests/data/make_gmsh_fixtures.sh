@@ -23,3 +23,4 @@ g square.geo -2 -format msh22 -bin -o square_bin.msh
 g disc_square.geo -2 -format msh22 -o disc_square_v22.msh
 g graded_cube.geo -3 -format msh22 -o graded_cube_v22.msh
 for h in 0127 0166 0214 0227; do g cube_h$h.geo -3 -format msh22 -o cube_h${h}_v22.msh; done
+g needle_box.geo -3 -format msh22 -o needle_box_v22.msh

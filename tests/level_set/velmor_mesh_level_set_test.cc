@@ -12,6 +12,7 @@
 #include "level_set/velmor_level_set.h"
 #include "mesh/velmor_mesh.h"
 #include "mesh/velmor_random.h"
+#include "mesh/velmor_regular_meshes.h"
 #include "procedures/velmor_assembling.h"
 #include "procedures/velmor_assembling_impl.h"
 #include "space/velmor_mesh_fem.h"
@@ -323,8 +324,8 @@ TEST(MeshLevelSet, TinyCurvatureRadiiEndInACutOrAClearError) {
 // of 65^3) is its bound. Just below it, the grid is refined about the sphere only (the
 // cut was refused there); eight times finer than the uniform grid's bound, the cut is
 // refused as not converging, naming the radius where it was found in real units, the
-// convex's longest edge and the edge to refine the mesh to, which cuts it (twenty times
-// the radius did as well, but asked for a mesh far finer than it needs).
+// convex's longest edge and the edge to refine the mesh to, which cuts it (in 3-D at most
+// six times the radius, which unstructured tetrahedra need, far finer than this one does).
 TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
   struct row {
     double r;
@@ -358,18 +359,21 @@ TEST(MeshLevelSet, CurvatureRadiusBesideTheSamplingBound) {
       ASSERT_NE(at, std::string::npos) << message;
       EXPECT_NE(message.find(" or below) or check the level sets on it"), std::string::npos) << message;
       EXPECT_EQ(message.find("sampling grid"), std::string::npos) << message;
-      // Followed, the advice cuts: the tetrahedron scaled to that longest edge, about the
-      // same sphere, holds its volume.
+      // Followed, the advice cuts: 'regular simplices' of longest edge at most that one
+      // about the same sphere (whole tetrahedra of that edge no longer hold it) hold its
+      // volume.
       const double edge = std::strtod(message.c_str() + at + advice.size(), nullptr);
       ASSERT_GT(edge, 0.0) << message;
       EXPECT_LT(edge, 1.41421) << message;
-      const double scale = edge / std::sqrt(2.0);
       mesh small;
-      std::vector<base_node> v(4, base_node(3));
-      for (size_type k = 0; k < 3; ++k) v[k + 1][k] = scale;
-      small.add_convex_by_points(bgeot::simplex_geotrans(3, 1), v);
+      const size_type cells = size_type(std::ceil(4 * w.r * std::sqrt(3.0) / edge));
+      base_node org(3);
+      std::vector<base_small_vector> iv(3, base_small_vector(3));
+      for (size_type k = 0; k < 3; ++k) org[k] = -2 * w.r, iv[k][k] = 4 * w.r / double(cells);
+      const size_type counts[3] = {cells, cells, cells};
+      parallelepiped_regular_simplex_mesh(small, 3, org, iv.data(), counts);
       level_set lss(small, 2);
-      const real_function fs = sphere(0.3 * scale, 0.25 * scale, 0.2 * scale, w.r);
+      const real_function fs = sphere(0.0, 0.0, 0.0, w.r);
       fill(lss, 0, fs);
       mesh_level_set mlss(small);
       mlss.insert_level_set(lss);
