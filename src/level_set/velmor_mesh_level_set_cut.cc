@@ -216,6 +216,9 @@ constexpr double curve_tolerance = 5e-6;
 // the sub-simplices may leave out or overlap that much of it.
 constexpr double integration_tolerance = 1e-5;
 
+// How far a node of a cut's sub-mesh may lie outside the reference convex (its rounding).
+constexpr double outside_tolerance = 1e-8;
+
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
 
@@ -406,7 +409,7 @@ public:
         h0_ /= 2;
         continue;
       }
-      if (sides_open() || measures_miss()) {
+      if (sides_open() || nodes_leave_convex() || measures_miss()) {
         h0_ /= 2;
         continue;
       }
@@ -1488,6 +1491,34 @@ private:
       }
     }
     return missed;
+  }
+
+  // Whether a node of the sub-mesh lies outside the reference convex: a face bent onto a
+  // level set beyond a face of the convex counts a measure its neighbour counts too. A
+  // sphere's cap poking through a face by 3e-5 of the spacing left a bridge of faces
+  // across the small circle where it leaves the convex, its area counted on both sides
+  // (5e-5 of the sphere's), which neither the integration check nor the closure sees.
+  // Read only where the level sets bend at a radius of half the convex's longest edge or
+  // more, in real units: a sharper one (a needle's tip) may bend a face over the convex's
+  // faces by a little of its measure, held to 1e-3 there. The farthest such node is kept for a refusal, its
+  // distance in real units through the convex's longest edge.
+  bool nodes_leave_convex() {
+    double worst = 0;
+    size_type at = size_type(-1);
+    const double least = 0.5 * longest_edge();
+    for (size_type p = 0; p < sub_.points().size(); ++p) {
+      if (!sub_.points().index().is_in(p)) continue;
+      const double d = (*ref_)(sub_.points()[p]);
+      if (!(d > outside_tolerance && d > worst)) continue;
+      double R = 1e300;
+      for (size_type q = nref_; q < list_.size(); ++q) R = std::min(R, real_radius(q, sub_.points()[p]));
+      if (R > 0 && R < least) continue;
+      worst = d, at = p;
+    }
+    if (at == size_type(-1)) return false;
+    miss_ = {true, "boundary", "a node of a face on a level set outside the convex",
+             worst * longest_edge(), outside_tolerance * longest_edge(), sub_.points()[at]};
+    return true;
   }
 
   // The check that the faces recorded on the level sets close each side of each level set

@@ -768,6 +768,13 @@ TEST(DegreeTwoCuts, CapsThinnerThanTheSpacingThroughAPlaneOfFaces) {
         {0.3254433783831209, 0.3254433783831209, 0.3254433783831209},
         true},
        3e-5},
+      // Faces bridged the small circle where it leaves the convex below the plane, bent
+      // onto the sphere beyond it: the cap's area counted twice (+5.2e-5).
+      {"cap 2.8e-5 past x = 3/4, h = 1/4", 4,
+       {{0.4871483317800102, 0.6123578119713494, 0.4944365118676561},
+        {0.2628796439209493, 0.2628796439209493, 0.2628796439209493},
+        true},
+       3e-5},
   };
   for (const row &w : rows) {
     SCOPED_TRACE(w.name);
