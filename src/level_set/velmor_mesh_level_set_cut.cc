@@ -401,6 +401,13 @@ public:
         if (!more) break;
       }
       if (!triangulated) {
+        // Kept for a refusal: a spacing run out on triangulations alone named a curvature
+        // radius no point of the level set had, and no point.
+        base_node c(n_);
+        for (size_type k : pgt_->vertices()) c += pgt_->convex_ref()->points()[k];
+        c /= double(pgt_->vertices().size());
+        miss_ = {true, "inside", "the triangulation of its points, which crossings and merges did not settle,", -1,
+                 -1, c};
         h0_ /= 2;
         continue;
       }
@@ -545,10 +552,12 @@ private:
   }
 
   // The refusal of a cut whose self-check still missed at the finest spacing it reached.
+  // A miss without a measure (by < 0) names what missed alone.
   [[noreturn]] void misses() const {
+    std::ostringstream by;
+    if (miss_.by >= 0) by << " by " << miss_.by << " (of " << miss_.allowed << " allowed)";
     LAVO_THROW_ERROR("the cut of convex " << cv_ << " does not converge: its " << miss_.measure << " misses, "
-                                          << miss_.what << " by " << miss_.by << " (of " << miss_.allowed
-                                          << " allowed)" << near(miss_.at)
+                                          << miss_.what << by.str() << near(miss_.at)
                                           << " (its longest edge is " << longest_edge() << "): refine the mesh "
                                           << "there (to edges of about " << advised_edge(r0_, -1) << " or below) or "
                                           << "check the level sets on it");

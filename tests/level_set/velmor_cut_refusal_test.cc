@@ -260,3 +260,36 @@ TEST(CutRefusal, AMeshersTetrahedronAtTheAdvisedSizeCuts) {
   EXPECT_EQ(followed.refusal, "");
   EXPECT_GT(followed.boundary, 0);
 }
+
+// A sphere whose cap passes z = 0.7 by 5.8e-3 of the spacing, on 'regular simplices' of
+// (0, 1)^3 at h = 1/10: the points of one convex triangulated again and again without
+// settling (crossings added, seeds merged) at every spacing, and the refusal named a
+// curvature radius of 0.0148 (the sphere's is 0.18) and no point. It cuts right, or it is
+// refused naming the convex's point and an edge below its longest.
+TEST(CutRefusal, ACutThatCannotSettleNamesAPointAndAnEdge) {
+  mesh m;
+  base_node org(3);
+  std::vector<base_small_vector> iv(3, base_small_vector(3));
+  iv[0][0] = iv[1][1] = iv[2][2] = 0.1;
+  const size_type counts[3] = {10, 10, 10};
+  parallelepiped_regular_simplex_mesh(m, 3, org, iv.data(), counts);
+  const double r = 0.18462631877697408;
+  const ellipsoid ball{3, {0.6076237520507889, 0.6320152256191951, 0.5159563077660579}, {r, r, r},
+                       {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  const cut_of c(m, ball);
+  if (c.refusal.empty()) {
+    EXPECT_NEAR(c.inside / (4.0 / 3.0 * M_PI * r * r * r), 1.0, 3e-5);
+    EXPECT_NEAR(c.boundary / (4.0 * M_PI * r * r), 1.0, 2e-5);
+    return;
+  }
+  const std::vector<double> at = point_named(c.refusal);
+  ASSERT_EQ(at.size(), 3u) << c.refusal;
+  const double L = number_after(c.refusal, "(its longest edge is ");
+  const double E = number_after(c.refusal, "(to edges of about ");
+  EXPECT_GT(E, 0.0) << c.refusal;
+  EXPECT_LT(E, L) << c.refusal;
+  // The point lies in the mesh's box, within a spacing of the sphere.
+  double d = 0;
+  for (size_type k = 0; k < 3; ++k) d += (at[k] - ball.x0[k]) * (at[k] - ball.x0[k]);
+  EXPECT_LT(std::abs(std::sqrt(d) - r), 0.2) << c.refusal;
+}
