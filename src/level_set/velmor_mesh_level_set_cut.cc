@@ -218,6 +218,9 @@ constexpr double integration_tolerance = 1e-5;
 
 // How far a node of a cut's sub-mesh may lie outside the reference convex (its rounding).
 constexpr double outside_tolerance = 1e-8;
+// The order of the lattice of points read on each curved face by the check that the
+// sub-mesh stays inside its convex.
+constexpr int face_lattice = 6;
 
 // Passes beyond this bound mean the level set cannot be resolved at any spacing.
 constexpr int max_passes = 10;
@@ -416,7 +419,7 @@ public:
         h0_ /= 2;
         continue;
       }
-      if (sides_open() || nodes_leave_convex() || measures_miss()) {
+      if (sides_open() || sub_mesh_leaves_convex() || measures_miss()) {
         h0_ /= 2;
         continue;
       }
@@ -1502,31 +1505,81 @@ private:
     return missed;
   }
 
-  // Whether a node of the sub-mesh lies outside the reference convex: a face bent onto a
+  // Whether a point of the sub-mesh lies outside the reference convex: a face bent onto a
   // level set beyond a face of the convex counts a measure its neighbour counts too. A
   // sphere's cap poking through a face by 3e-5 of the spacing left a bridge of faces
   // across the small circle where it leaves the convex, its area counted on both sides
   // (5e-5 of the sphere's), which neither the integration check nor the closure sees.
-  // Read only where the level sets bend at a radius of half the convex's longest edge or
-  // more, in real units: a sharper one (a needle's tip) may bend a face over the convex's
-  // faces by a little of its measure, held to 1e-3 there. The farthest such node is kept for a refusal, its
-  // distance in real units through the convex's longest edge.
-  bool nodes_leave_convex() {
-    double worst = 0;
-    size_type at = size_type(-1);
+  // The nodes, and on each face on a level set of degree 2 or more a lattice of points
+  // between them: with half a small circle's points thinned away, a face spanning it from
+  // one chord had its nodes inside and bulged onto the cap beyond the convex between them
+  // (its area 4.6e-5 over). Read only where the level sets bend at a radius of half the
+  // convex's longest edge or more, in real units: a sharper one (a needle's tip) may bend
+  // a face over the convex's faces by a little of its measure, held to 1e-3 there. The
+  // farthest such point is kept for a refusal, its distance in real units through the
+  // convex's longest edge.
+  bool sub_mesh_leaves_convex() {
     const double least = 0.5 * longest_edge();
-    for (size_type p = 0; p < sub_.points().size(); ++p) {
-      if (!sub_.points().index().is_in(p)) continue;
-      const double d = (*ref_)(sub_.points()[p]);
-      if (!(d > outside_tolerance && d > worst)) continue;
+    double worst = 0;
+    base_node at;
+    const char *what = nullptr;
+    auto consider = [&](const base_node &y, const char *kind) {
+      const double d = (*ref_)(y);
+      if (!(d > outside_tolerance && d > worst)) return;
       double R = 1e300;
-      for (size_type q = nref_; q < list_.size(); ++q) R = std::min(R, real_radius(q, sub_.points()[p]));
-      if (R > 0 && R < least) continue;
-      worst = d, at = p;
+      for (size_type q = nref_; q < list_.size(); ++q) R = std::min(R, real_radius(q, y));
+      if (R > 0 && R < least) return;
+      worst = d, at = y, what = kind;
+    };
+    for (size_type p = 0; p < sub_.points().size(); ++p)
+      if (sub_.points().index().is_in(p))
+        consider(sub_.points()[p], "a node of a face on a level set outside the convex");
+    if (K_ >= 2) {
+      // Barycentric points of order face_lattice on a face, its vertices (nodes) left out.
+      constexpr int N = face_lattice;
+      base_matrix &Gj = leave_G_;
+      bgeot::base_vector &val = leave_val_;
+      base_node &r = leave_r_, &y = leave_y_;
+      r.resize(n_);
+      y.resize(n_);
+      for (size_type j : sub_.convex_index()) {
+        const bgeot::pgeometric_trans tj = sub_.trans_of_convex(j);
+        if (tj->is_linear()) continue;
+        const bgeot::pconvex_structure cs = tj->structure();
+        const auto &rp = tj->convex_ref()->points();
+        const std::vector<size_type> &vx = tj->vertices();
+        bool loaded = false;
+        for (short_type f = 0; f < cs->nb_faces(); ++f) {
+          if (!ls_faces_.is_in(j, f)) continue;
+          if (!loaded) sub_.points_of_convex_matrix(j, Gj), loaded = true;
+          leave_fv_.clear();
+          for (size_type i : cs->ind_points_of_face(f))
+            if (std::find(vx.begin(), vx.end(), i) != vx.end()) leave_fv_.push_back(i);
+          const size_type m = leave_fv_.size();
+          if (m < 2 || m > 3) continue;
+          // The lattice's weights on the face's vertices (an edge in 2-D, a triangle in 3-D).
+          for (int a = 0; a <= N; ++a)
+            for (int b = 0; b <= (m == 3 ? N - a : 0); ++b) {
+              const int w[3] = {a, m == 3 ? b : N - a, m == 3 ? N - a - b : 0};
+              if (w[0] == N || w[1] == N || w[2] == N) continue;
+              for (size_type k = 0; k < n_; ++k) {
+                double v = 0;
+                for (size_type i = 0; i < m; ++i) v += double(w[i]) * rp[leave_fv_[i]][k];
+                r[k] = v / double(N);
+              }
+              tj->shape_values(r, val);
+              for (size_type k = 0; k < n_; ++k) {
+                double v = 0;
+                for (size_type i = 0; i < val.size(); ++i) v += Gj(k, i) * val[i];
+                y[k] = v;
+              }
+              consider(y, "a point of a face on a level set outside the convex");
+            }
+        }
+      }
     }
-    if (at == size_type(-1)) return false;
-    miss_ = {true, "boundary", "a node of a face on a level set outside the convex",
-             worst * longest_edge(), outside_tolerance * longest_edge(), sub_.points()[at]};
+    if (!what) return false;
+    miss_ = {true, "boundary", what, worst * longest_edge(), outside_tolerance * longest_edge(), at};
     return true;
   }
 
@@ -1716,6 +1769,11 @@ private:
     double by = 0, allowed = 0;
     base_node at;
   } miss_;
+  // The buffers of the check that the sub-mesh stays inside the convex.
+  base_matrix leave_G_;
+  bgeot::base_vector leave_val_;
+  base_node leave_r_, leave_y_;
+  std::vector<size_type> leave_fv_;
 };
 
 } // namespace

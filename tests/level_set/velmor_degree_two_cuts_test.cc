@@ -775,6 +775,14 @@ TEST(DegreeTwoCuts, CapsThinnerThanTheSpacingThroughAPlaneOfFaces) {
         {0.2628796439209493, 0.2628796439209493, 0.2628796439209493},
         true},
        3e-5},
+      // With half the small circle's points thinned away, a face spanned it from one
+      // chord, its nodes inside the convex, and bulged onto the cap beyond the plane
+      // between them (+4.6e-5).
+      {"cap 2.6e-5 past z = 3/4, h = 1/4", 4,
+       {{0.301394068098936, 0.6244724753411534, 0.48959984498256665},
+        {0.2604264602269308, 0.2604264602269308, 0.2604264602269308},
+        true},
+       3e-5},
   };
   for (const row &w : rows) {
     SCOPED_TRACE(w.name);
