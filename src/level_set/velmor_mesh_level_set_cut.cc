@@ -1523,17 +1523,21 @@ private:
     double worst = 0;
     base_node at;
     const char *what = nullptr;
-    auto consider = [&](const base_node &y, const char *kind) {
+    // The radius read: of the level sets given, or of all (a node, on none known).
+    auto consider = [&](const base_node &y, const char *kind, const std::vector<size_type> *on) {
       const double d = (*ref_)(y);
       if (!(d > outside_tolerance && d > worst)) return;
       double R = 1e300;
-      for (size_type q = nref_; q < list_.size(); ++q) R = std::min(R, real_radius(q, y));
+      if (on)
+        for (size_type q : *on) R = std::min(R, real_radius(q, y));
+      else
+        for (size_type q = nref_; q < list_.size(); ++q) R = std::min(R, real_radius(q, y));
       if (R > 0 && R < least) return;
       worst = d, at = y, what = kind;
     };
     for (size_type p = 0; p < sub_.points().size(); ++p)
       if (sub_.points().index().is_in(p))
-        consider(sub_.points()[p], "a node of a face on a level set outside the convex");
+        consider(sub_.points()[p], "a node of a face on a level set outside the convex", nullptr);
     if (K_ >= 2) {
       // Barycentric points of order face_lattice on a face, its vertices (nodes) left out.
       constexpr int N = face_lattice;
@@ -1557,6 +1561,13 @@ private:
             if (std::find(vx.begin(), vx.end(), i) != vx.end()) leave_fv_.push_back(i);
           const size_type m = leave_fv_.size();
           if (m < 2 || m > 3) continue;
+          // The level sets the face lies on: the radius of another one at its points is
+          // that of no curve the face follows (a sphere's, at a point of a second sphere's
+          // face, is the distance to its centre), and switched the check off there.
+          face_vertices(j, f, leave_sorted_);
+          leave_on_.clear();
+          for (const auto &q : on_level_set_)
+            if (q.second.count(leave_sorted_) != 0) leave_on_.push_back(q.first);
           // The lattice's weights on the face's vertices (an edge in 2-D, a triangle in 3-D).
           for (int a = 0; a <= N; ++a)
             for (int b = 0; b <= (m == 3 ? N - a : 0); ++b) {
@@ -1573,7 +1584,7 @@ private:
                 for (size_type i = 0; i < val.size(); ++i) v += Gj(k, i) * val[i];
                 y[k] = v;
               }
-              consider(y, "a point of a face on a level set outside the convex");
+              consider(y, "a point of a face on a level set outside the convex", &leave_on_);
             }
         }
       }
@@ -1773,7 +1784,7 @@ private:
   base_matrix leave_G_;
   bgeot::base_vector leave_val_;
   base_node leave_r_, leave_y_;
-  std::vector<size_type> leave_fv_;
+  std::vector<size_type> leave_fv_, leave_sorted_, leave_on_;
 };
 
 } // namespace

@@ -129,6 +129,81 @@ measures cut(const mesh &m, const std::vector<quadric> &qs) {
   return r;
 }
 
+// The area of the sphere of centre c and radius r inside the tetrahedron of vertices v, by
+// Archimedes: a sphere's area between two heights is 2 pi r times their distance, so this
+// area is r times the integral over z of the angle of the circle at height z inside the
+// tetrahedron, each face's half-space cutting an arc of it in closed form. Composite
+// Gauss-Legendre in z, to about 1e-10 here (checked on a whole sphere and a half).
+double sphere_area_in_tetrahedron(const double c[3], double r, const std::vector<base_node> &v) {
+  double n[4][3], d[4]; // the faces' half-spaces n.x >= d, n inwards
+  for (int i = 0; i < 4; ++i) {
+    const base_node &a = v[(i + 1) % 4], &b = v[(i + 2) % 4], &e = v[(i + 3) % 4];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {e[0] - a[0], e[1] - a[1], e[2] - a[2]};
+    n[i][0] = u[1] * w[2] - u[2] * w[1], n[i][1] = u[2] * w[0] - u[0] * w[2], n[i][2] = u[0] * w[1] - u[1] * w[0];
+    d[i] = n[i][0] * a[0] + n[i][1] * a[1] + n[i][2] * a[2];
+    if (n[i][0] * v[i][0] + n[i][1] * v[i][1] + n[i][2] * v[i][2] < d[i])
+      for (double *x : {&n[i][0], &n[i][1], &n[i][2], &d[i]}) *x = -*x;
+  }
+  // None where the tetrahedron lies inside the sphere, or beyond its bounding box.
+  bool inside = true;
+  for (const base_node &p : v) {
+    double q = 0;
+    for (size_type k = 0; k < 3; ++k) q += (p[k] - c[k]) * (p[k] - c[k]);
+    inside = inside && q < r * r;
+  }
+  if (inside) return 0;
+  for (size_type k = 0; k < 2; ++k) {
+    double lo = v[0][k], hi = v[0][k];
+    for (const base_node &p : v) lo = std::min(lo, p[k]), hi = std::max(hi, p[k]);
+    if (hi < c[k] - r || lo > c[k] + r) return 0;
+  }
+  double z0 = c[2] - r, z1 = c[2] + r;
+  double lo = v[0][2], hi = v[0][2];
+  for (const base_node &p : v) lo = std::min(lo, p[2]), hi = std::max(hi, p[2]);
+  z0 = std::max(z0, lo), z1 = std::min(z1, hi);
+  if (!(z1 > z0)) return 0;
+  // The angle of the circle at height z inside the four half-spaces: arcs about
+  // alpha[i] of half-width beta[i], intersected by testing the middle of each piece
+  // between their ends.
+  const auto angle = [&](double z) {
+    const double rho = std::sqrt(std::max(r * r - (z - c[2]) * (z - c[2]), 0.0));
+    double alpha[4], beta[4], ends[9];
+    int ne = 0;
+    ends[ne++] = 0;
+    for (int i = 0; i < 4; ++i) {
+      const double A = rho * std::hypot(n[i][0], n[i][1]);
+      const double e = d[i] - (n[i][0] * c[0] + n[i][1] * c[1] + n[i][2] * z);
+      const double q = A > 0 ? e / A : (e <= 0 ? -2.0 : 2.0);
+      if (q >= 1) return 0.0;
+      alpha[i] = std::atan2(n[i][1], n[i][0]);
+      beta[i] = q <= -1 ? M_PI : std::acos(q);
+      if (beta[i] < M_PI) {
+        ends[ne++] = std::fmod(alpha[i] - beta[i] + 4 * M_PI, 2 * M_PI);
+        ends[ne++] = std::fmod(alpha[i] + beta[i] + 4 * M_PI, 2 * M_PI);
+      }
+    }
+    std::sort(ends, ends + ne);
+    double total = 0;
+    for (int k = 0; k < ne; ++k) {
+      const double a = ends[k], b = k + 1 < ne ? ends[k + 1] : 2 * M_PI, m = 0.5 * (a + b);
+      bool in = true;
+      for (int i = 0; i < 4 && in; ++i) in = std::abs(std::remainder(m - alpha[i], 2 * M_PI)) <= beta[i];
+      if (in) total += b - a;
+    }
+    return total;
+  };
+  static const double x[6] = {-0.9324695142031521, -0.6612093864662645, -0.2386191860831909,
+                              0.2386191860831909,  0.6612093864662645,  0.9324695142031521};
+  static const double w[6] = {0.1713244923791704, 0.3607615730481386, 0.4679139345726910,
+                              0.4679139345726910, 0.3607615730481386, 0.1713244923791704};
+  const int panels = 8000;
+  const double h = (z1 - z0) / panels;
+  double s = 0;
+  for (int p = 0; p < panels; ++p)
+    for (int k = 0; k < 6; ++k) s += w[k] * angle(z0 + h * (p + 0.5 * (1 + x[k])));
+  return r * 0.5 * h * s;
+}
+
 // The sphere of centre c1 + d (d of length l) and radius r.
 quadric sphere_beside(const quadric &s1, const double d[3], double l, double r) {
   const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -796,6 +871,64 @@ TEST(DegreeTwoCuts, CapsThinnerThanTheSpacingThroughAPlaneOfFaces) {
       EXPECT_EQ(r.warnings, "");
       EXPECT_NEAR(r.volume[0] / w.s.volume(), 1.0, w.volume_tolerance);
       EXPECT_NEAR(r.area[0] / w.s.area(), 1.0, 2e-5);
+    }
+  }
+}
+
+// Each tetrahedron's share of a sphere's area against its exact share, on 'regular
+// simplices' of (0, 1)^3 at h = 1/4, as made and reversed: a face of the cut that leaves
+// its tetrahedron counts area its neighbour counts too, which the sphere's whole area may
+// hide. With half the small circle of a cap 2.6e-5 past z = 3/4 thinned away, a face
+// bulged onto the cap beyond the plane (that tetrahedron 4.2e-5 over); beside a second
+// sphere, the check of such faces read that sphere's radius at their points (the distance
+// to its centre) and was switched off there (3e-6 over, the whole area within 1.1e-6).
+TEST(DegreeTwoCuts, EachTetrahedronHoldsItsShareOfASpheresArea) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+  struct row {
+    const char *name;
+    std::vector<quadric> spheres; // the first one measured
+  };
+  const row rows[] = {
+      {"a cap 2.6e-5 past z = 3/4",
+       {{{0.301394068098936, 0.6244724753411534, 0.48959984498256665},
+         {0.2604264602269308, 0.2604264602269308, 0.2604264602269308},
+         true}}},
+      {"two crossing spheres",
+       {{{0.6698734261519185, 0.3485893444452365, 0.6940347039564846},
+         {0.27059833264468364, 0.27059833264468364, 0.27059833264468364},
+         true},
+        {{0.40755893610009963, 0.4513371445153205, 0.5641203497950994},
+         {0.19793450676838162, 0.19793450676838162, 0.19793450676838162},
+         true}}},
+  };
+  const pintegration_method im = integration_method_from_name("IM_TETRAHEDRON(6)");
+  const auto one = [](const base_node &) { return 1.0; };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.name);
+    mesh A, B;
+    cube(A, 0, 1, 4);
+    reversed(A, B);
+    for (const mesh *m : {&A, &B}) {
+      SCOPED_TRACE(m == &A ? "mesh" : "reversed mesh");
+      std::unique_ptr<quadric_cut> c;
+      ASSERT_NO_THROW(c.reset(new quadric_cut(*m, w.spheres)));
+      mesh_im_level_set on(c->mls, mesh_im_level_set::INTEGRATE_BOUNDARY, im);
+      on.set_csg_expression("a");
+      const quadric &s = w.spheres[0];
+      double total = 0;
+      std::vector<base_node> v;
+      for (size_type cv : m->convex_index()) {
+        v.clear();
+        for (size_type p : m->ind_points_of_convex(cv)) v.push_back(m->points()[p]);
+        const double exact = sphere_area_in_tetrahedron(s.c, s.a[0], v);
+        const double area = level_set_test::integrate_on(on, cv, one);
+        EXPECT_NEAR(area, exact, 1e-6) << "tetrahedron " << cv;
+        total += exact;
+      }
+      // The shares add up to the sphere's area: the exact shares are what they claim.
+      EXPECT_NEAR(total / s.area(), 1.0, 1e-9);
     }
   }
 }

@@ -21,21 +21,26 @@ inline void fill(velmor::level_set &ls, unsigned which, const real_function &f) 
   for (bgeot::size_type d = 0; d < mf.nb_dof(); ++d) v[d] = f(mf.point_of_dof(d));
 }
 
+/// Integral of f over the element points of convex cv's method of mim (0 without one).
+inline double integrate_on(const velmor::mesh_im &mim, bgeot::size_type cv, const real_function &f) {
+  const velmor::mesh &m = mim.linked_mesh();
+  const velmor::pintegration_method &pim = mim.method_of_convex(cv);
+  if (!pim || pim->kind() == velmor::IM_NONE_KIND) return 0;
+  const velmor::approx_integration &ai = pim->approx_part();
+  bgeot::base_matrix G;
+  m.points_of_convex_matrix(cv, G);
+  double s = 0;
+  for (bgeot::size_type k = 0; k < ai.point_count(); ++k) {
+    bgeot::geotrans_interpolation_context c(m.trans_of_convex(cv), ai.point(k), G);
+    s += ai.weight(k) * c.J() * f(c.xreal());
+  }
+  return s;
+}
+
 /// Integral of f over the element points of every convex's method of mim.
 inline double integrate(const velmor::mesh_im &mim, const real_function &f) {
-  const velmor::mesh &m = mim.linked_mesh();
   double s = 0;
-  bgeot::base_matrix G;
-  for (bgeot::size_type cv : m.convex_index()) {
-    const velmor::pintegration_method &pim = mim.method_of_convex(cv);
-    if (!pim || pim->kind() == velmor::IM_NONE_KIND) continue;
-    const velmor::approx_integration &ai = pim->approx_part();
-    m.points_of_convex_matrix(cv, G);
-    for (bgeot::size_type k = 0; k < ai.point_count(); ++k) {
-      bgeot::geotrans_interpolation_context c(m.trans_of_convex(cv), ai.point(k), G);
-      s += ai.weight(k) * c.J() * f(c.xreal());
-    }
-  }
+  for (bgeot::size_type cv : mim.linked_mesh().convex_index()) s += integrate_on(mim, cv, f);
   return s;
 }
 
